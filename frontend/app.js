@@ -113,6 +113,39 @@
     }
   }
 
+  // The code of a command's failure, where the page acts on its kind ('' when it has none).
+  function errorCode(error) {
+    return error && typeof error.code === 'string' ? error.code : '';
+  }
+
+  // An outside service's own words about a coded refusal ('' when it gave none).
+  function errorWords(error) {
+    return error && typeof error.detail === 'string' ? error.detail : '';
+  }
+
+  // The start-up the reminder panels share: the language their address names applied to the page; the
+  // address's query is returned for the rest of what it carries.
+  function startPanel() {
+    const query = new URLSearchParams(window.location.search);
+    const i18n = app.i18n;
+    if (i18n) {
+      i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
+      i18n.translateDocument(document);
+    }
+    return query;
+  }
+
+  // A panel hears its event before it tells the host it is ready (`readyCommand`), so no update sent
+  // after that is missed; `listening`, when given, runs between the two.
+  function panelReady(event, onPayload, readyCommand, listening) {
+    return listen(event, (heard) => onPayload(heard && heard.payload))
+      .then(() => {
+        if (listening) listening();
+        return invoke(readyCommand);
+      })
+      .catch(() => {});
+  }
+
   // The status line shows the last failure until something else writes it; `shownFailure` names the action
   // whose failure it shows, so that action's next success can give the line back to the recording status.
   let shownFailure = null;
@@ -452,6 +485,11 @@
     replaceUnlessSame,
     asList,
     errorDetail,
+    startPanel,
+    panelReady,
+    errorCode,
+    errorWords,
+    hasOwn,
     reportCommandError,
     clearCommandError,
     setStatusLineRestorer,

@@ -6,13 +6,8 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, byId } = app;
-  const i18n = app.i18n;
-  const query = new URLSearchParams(window.location.search);
-  if (i18n) {
-    i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
-    i18n.translateDocument(document);
-  }
+  const { t, byId, hasOwn, errorDetail } = app;
+  const query = app.startPanel();
 
   const SERVICES = {
     slack: () => t('Slack'), jira: () => t('Jira'), google_calendar: () => t('Google Calendar'), gmail: () => t('Gmail'), google_docs: () => t('Google Docs'),
@@ -26,7 +21,7 @@
     const value = payload && typeof payload === 'object' ? payload : {};
     const count = typeof value.count === 'number' ? value.count : 0;
     const workflows = texts(value.workflows);
-    const services = texts(value.services).map((id) => (Object.prototype.hasOwnProperty.call(SERVICES, id) ? SERVICES[id]() : id));
+    const services = texts(value.services).map((id) => (hasOwn(SERVICES, id) ? SERVICES[id]() : id));
     byId('title').textContent = count > 1 ? t('{count} action items ready to review', { count }) : t('Action item ready to review');
     // Services first, so that the ellipsis cuts the workflow names.
     byId('detail').textContent = [services.join(', '), workflows.join(', ')].filter(Boolean).join(' · ');
@@ -47,17 +42,13 @@
     for (const control of buttons()) control.disabled = true;
     app.invoke(command).catch((error) => {
       for (const control of buttons()) control.disabled = false;
-      const text = typeof error === 'string' ? error : String(error && error.message ? error.message : error);
-      byId('detail').textContent = text.slice(0, 90);
+      byId('detail').textContent = errorDetail(error).slice(0, 90);
       console.error('[corvalune] follow-up reminder:', error);
     });
   }
 
-  app.listen('follow-up-reminder', (event) => render(event && event.payload ? event.payload : {}))
-    .then(() => {
-      byId('review').addEventListener('click', () => answer('open_follow_ups'));
-      byId('later').addEventListener('click', () => answer('dismiss_follow_up_reminder'));
-      return app.invoke('follow_up_reminder_ready');
-    })
-    .catch(() => {});
+  app.panelReady('follow-up-reminder', (given) => render(given || {}), 'follow_up_reminder_ready', () => {
+    byId('review').addEventListener('click', () => answer('open_follow_ups'));
+    byId('later').addEventListener('click', () => answer('dismiss_follow_up_reminder'));
+  });
 })();

@@ -11,7 +11,7 @@
   const importButton = document.getElementById('history-import');
   const status = document.getElementById('history-transfer-status');
   if (!app.hasBridge || !exportButton || !importButton || !status) return;
-  const { t, invoke, errorDetail } = app;
+  const { t, invoke, errorCode, hasOwn } = app;
 
   // The application answers a refusal with its code; any other failure gets the general sentence.
   const ERROR_TEXTS = {
@@ -25,8 +25,8 @@
   };
 
   function errorText(error) {
-    const code = errorDetail(error).trim().replace(/^Error:\s*/, '');
-    return Object.prototype.hasOwnProperty.call(ERROR_TEXTS, code) ? ERROR_TEXTS[code]() : t('The history could not be moved. Try again.');
+    const code = errorCode(error);
+    return hasOwn(ERROR_TEXTS, code) ? ERROR_TEXTS[code]() : t('The history could not be moved. Try again.');
   }
 
   const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);

@@ -7,6 +7,7 @@
 (function () {
   'use strict';
 
+  const { hasOwn } = window.CorvaluneApp;
   const DEFAULT_LOCALE = 'en';
   const SUPPORTED = Object.freeze(['en', 'zh-CN']);
   const PREFERENCE_KEY = 'corvalune.ui-language';
@@ -76,7 +77,7 @@
   function interpolate(text, params) {
     if (params === undefined || params === null) return text;
     return String(text).replace(/\{(\w+)\}/g, (whole, name) =>
-      Object.prototype.hasOwnProperty.call(params, name) && params[name] !== undefined ? String(params[name]) : whole);
+      hasOwn(params, name) && params[name] !== undefined ? String(params[name]) : whole);
   }
 
   function t(key, params) {

@@ -11,9 +11,10 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
+  const {
+    byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, errorWords, hasOwn,
+  } = app;
   const available = app.hasBridge && Boolean(byId('integrations-card'));
-  const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
   // --- The service catalogue, in the order of the card and of the workflow operations ---
 
@@ -184,15 +185,14 @@
     'This workflow run changed. Refresh it before continuing.',
   ]);
 
+  // A failure's code reads as its sentence, with the service's own words when it explained the refusal.
   function errorText(error) {
-    let text = errorDetail(error);
-    if (text.startsWith('Error: ')) text = text.slice('Error: '.length);
-    if (hasOwn(ERRORS, text)) return ERRORS[text]();
-    // A refusal the service explained: "code: the service's own words".
-    const explained = /^([a-z_]+): (.+)$/s.exec(text);
-    if (explained && hasOwn(ERRORS, explained[1])) {
-      return `${ERRORS[explained[1]]()} ${t('The service said: {reason}', { reason: explained[2] })}`;
+    const code = errorCode(error);
+    if (hasOwn(ERRORS, code)) {
+      const words = errorWords(error);
+      return words ? `${ERRORS[code]()} ${t('The service said: {reason}', { reason: words })}` : ERRORS[code]();
     }
+    const text = errorDetail(error);
     if (HOST_TEXTS.has(text)) return translateHostText(text);
     return t('The integration request could not be completed. Check your connection and account access.');
   }

@@ -9,7 +9,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, invoke, listen, translateHostText, reportCommandError, commandError, writeClipboard, readStored,
-    writeStored, removeStored, switchTab, leaveSettings, setSettingsGroup, revealSetting, closeInfoDisclosures,
+    writeStored, removeStored, switchTab, leaveSettings, setSettingsGroup, revealSetting, closeInfoDisclosures, hasOwn,
   } = app;
 
   // --- Interface language, before anything is painted ---
@@ -461,7 +461,7 @@
 
   function storageReason(failure) {
     const reason = failure && typeof failure === 'object' ? failure.reason : null;
-    if (typeof reason === 'string' && Object.prototype.hasOwnProperty.call(STORAGE_REASONS, reason)) {
+    if (typeof reason === 'string' && hasOwn(STORAGE_REASONS, reason)) {
       return STORAGE_REASONS[reason]();
     }
     return t('Reopen Corvalune; if it happens again, send the details below to support.');
@@ -620,7 +620,7 @@
     renderAccent();
     const accentChoiceAtRead = accentChoices;
     invoke('accent_color').then((answer) => {
-      if (accentChoices !== accentChoiceAtRead || !Object.prototype.hasOwnProperty.call(ACCENT_LABELS, answer)) return;
+      if (accentChoices !== accentChoiceAtRead || !hasOwn(ACCENT_LABELS, answer)) return;
       if (answer === accentInForce) return;
       accentInForce = writeAccent(answer, false);
       renderAccent();

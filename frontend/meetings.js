@@ -16,7 +16,7 @@
   const {
     byId, t, el, button, icon, invoke, translateHostText, dateLocale, asList, errorDetail, reportCommandError,
     commandError, armedDeleteButton, readStored, writeStored, tabActive, switchTab, setSettingsGroup,
-    revealSetting, state, nextHistorySerial, isCurrentHistorySerial,
+    revealSetting, state, nextHistorySerial, isCurrentHistorySerial, hasOwn,
   } = app;
   const { isolate } = app.i18n;
 
@@ -63,7 +63,7 @@
   }
 
   function importOriginName(origin) {
-    return Object.prototype.hasOwnProperty.call(IMPORT_ORIGIN_LABELS, origin) ? IMPORT_ORIGIN_LABELS[origin] : t('another app');
+    return hasOwn(IMPORT_ORIGIN_LABELS, origin) ? IMPORT_ORIGIN_LABELS[origin] : t('another app');
   }
 
   // --- The list ---

@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError, armedButton } = app;
+  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError, armedButton, hasOwn } = app;
 
   const MAX_LANGUAGES = 8;
   const MAX_TERMS = 32;
@@ -404,7 +404,7 @@
     select.replaceChildren(...choices.map((id) => {
       const option = document.createElement('option');
       option.value = id;
-      option.textContent = Object.prototype.hasOwnProperty.call(DICTATION_KEY_NAMES, id) ? DICTATION_KEY_NAMES[id]() : id;
+      option.textContent = hasOwn(DICTATION_KEY_NAMES, id) ? DICTATION_KEY_NAMES[id]() : id;
       return option;
     }));
     if (typeof state.hotkey === 'string') select.value = state.hotkey;

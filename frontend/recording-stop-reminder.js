@@ -5,13 +5,8 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, byId } = app;
-  const i18n = app.i18n;
-  const query = new URLSearchParams(window.location.search);
-  if (i18n) {
-    i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
-    i18n.translateDocument(document);
-  }
+  const { t, byId, hasOwn, errorDetail } = app;
+  const query = app.startPanel();
 
   const REASONS = {
     meeting_ended: () => t("The meeting's scheduled time has ended."),
@@ -23,7 +18,7 @@
 
   function render(payload) {
     if (!payload || typeof payload !== 'object' || typeof payload.key !== 'string' || !payload.key) return;
-    if (!Object.prototype.hasOwnProperty.call(REASONS, payload.reason)) return;
+    if (!hasOwn(REASONS, payload.reason)) return;
     if (payload.key !== key) busy = false;
     key = payload.key;
     byId('reason').classList.remove('error');
@@ -48,9 +43,8 @@
       if (key !== answered) return;
       busy = false;
       for (const control of buttons()) control.disabled = false;
-      const message = typeof error === 'string' ? error : String(error && error.message ? error.message : error);
       byId('reason').classList.add('error');
-      byId('reason').textContent = t(message);
+      byId('reason').textContent = t(errorDetail(error));
     });
   }
 
@@ -60,7 +54,5 @@
     if (event.key === 'Escape') answer(false);
   });
 
-  app.listen('recording-stop-reminder', (event) => render(event && event.payload))
-    .then(() => app.invoke('recording_stop_reminder_ready'))
-    .catch(() => {});
+  app.panelReady('recording-stop-reminder', render, 'recording_stop_reminder_ready');
 })();

@@ -6,13 +6,8 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, byId } = app;
-  const i18n = app.i18n;
-  const query = new URLSearchParams(window.location.search);
-  if (i18n) {
-    i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
-    i18n.translateDocument(document);
-  }
+  const { t, byId, errorDetail } = app;
+  const query = app.startPanel();
 
   let key = query.get('key') || null;
   let listening = false;
@@ -53,8 +48,7 @@
     for (const control of buttons()) control.disabled = true;
     app.invoke(command, Object.assign({ key }, extra)).catch((error) => {
       for (const control of buttons()) control.disabled = false;
-      const message = typeof error === 'string' ? error : String(error && error.message ? error.message : error);
-      byId('when').textContent = message.slice(0, 90);
+      byId('when').textContent = errorDetail(error).slice(0, 90);
       console.error('[corvalune] meeting reminder:', error);
     });
   }
@@ -63,11 +57,11 @@
   byId('switch').addEventListener('click', () => answer('accept_calendar_reminder', { switchOnly: true }));
   byId('later').addEventListener('click', () => answer('dismiss_calendar_reminder', { keep: listening }));
 
-  app.listen('meeting-reminder', (event) => {
-    const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
+  app.panelReady('meeting-reminder', (given) => {
+    const payload = given && typeof given === 'object' ? given : {};
     key = typeof payload.key === 'string' && payload.key ? payload.key : null;
     showTitle(payload.title);
     renderRecordingChoice(payload.listening === true, payload.recordingTitle, payload.when);
     for (const control of buttons()) control.disabled = false;
-  }).catch(() => {}).then(() => app.invoke('meeting_reminder_ready')).catch(() => {});
+  }, 'meeting_reminder_ready');
 })();

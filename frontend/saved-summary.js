@@ -10,7 +10,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive } = app;
+  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive, hasOwn } = app;
 
   const REFERENCE = /\[#\d+(?:,\s*#\d+)*\]/g;
   const REFERENCE_WITH_SPACE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;
@@ -72,7 +72,7 @@
     return Object.keys(SECTION_LABELS());
   }
   function translated(table, value) {
-    return Object.prototype.hasOwnProperty.call(table, value) ? table[value] : value;
+    return hasOwn(table, value) ? table[value] : value;
   }
   function sectionName(name) {
     return translated(SECTION_LABELS(), name);

@@ -7,6 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
+  const { hasOwn } = app;
 
   // The host closes a recording with the same bound; one speaker's pauses
   // between fragments stay below it (99th percentile about 2.4 s).
@@ -34,7 +35,7 @@
   function interpolate(text, params) {
     if (!params) return text;
     return text.replace(/\{(\w+)\}/g, (written, name) =>
-      Object.prototype.hasOwnProperty.call(params, name) && params[name] !== undefined
+      hasOwn(params, name) && params[name] !== undefined
         ? String(params[name])
         : written,
     );
@@ -176,7 +177,7 @@
     if (!translationState || !translationState.target || !row) return null;
     const translations = translationState.translations;
     const id = String(row.id);
-    if (!translations || typeof translations !== 'object' || !Object.prototype.hasOwnProperty.call(translations, id)) {
+    if (!translations || typeof translations !== 'object' || !hasOwn(translations, id)) {
       return null;
     }
     const entry = translations[id];

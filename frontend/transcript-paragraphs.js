@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, dateLocale, state, GENERIC_SPEAKER_LABEL } = app;
+  const { byId, t, el, dateLocale, state, GENERIC_SPEAKER_LABEL, hasOwn } = app;
 
   const MICROPHONE_SOURCE = 'microphone';
 
@@ -39,7 +39,7 @@
     const label = speaker === undefined || speaker === null ? '' : String(speaker);
     if (!label) return '';
     const names = speakerNames();
-    const named = Object.prototype.hasOwnProperty.call(names, label) ? names[label] : null;
+    const named = hasOwn(names, label) ? names[label] : null;
     return typeof named === 'string' && named ? named : defaultSpeakerName(label);
   }
 

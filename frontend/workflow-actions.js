@@ -7,13 +7,13 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { el, button, t, translateHostText, invoke, asList, errorDetail } = app;
+  const { el, button, t, translateHostText, invoke, asList, errorDetail, errorCode, hasOwn } = app;
 
   // The service of an operation: the three whose id is not their first word, else the first word.
   const SERVICE_OF = { docs_create: 'google_docs', calendar_create: 'google_calendar', google_chat_message: 'google_chat' };
   function provider(operation) {
     const text = String(operation || '');
-    if (Object.prototype.hasOwnProperty.call(SERVICE_OF, text)) return SERVICE_OF[text];
+    if (hasOwn(SERVICE_OF, text)) return SERVICE_OF[text];
     const underscore = text.indexOf('_');
     return underscore < 0 ? text : text.slice(0, underscore);
   }
@@ -55,12 +55,11 @@
       && (!delivery || delivery.outcome === 'not_sent' || delivery.outcome === 'rejected');
   }
 
-  // A code of the Follow-ups page's table reads as its sentence; any other host text is translated.
+  // A coded failure reads as the Follow-ups page's sentence for its code; any other host text is translated.
   function failureText(error) {
-    const detail = errorDetail(error).replace(/^Error: /, '');
     const workflows = app.workflows;
-    if (/^[a-z_]+$/.test(detail) && workflows) return workflows.errorText(detail);
-    return translateHostText(detail);
+    if (errorCode(error) && workflows) return workflows.errorText(error);
+    return translateHostText(errorDetail(error));
   }
 
   function reloadInbox() {

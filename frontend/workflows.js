@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
+  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn } = app;
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
@@ -16,7 +16,7 @@
     telegram: () => t('Telegram'), teams: () => t('Microsoft Teams'), google_chat: () => t('Google Chat'), hubspot: () => t('HubSpot'),
     salesforce: () => t('Salesforce'), whatsapp: () => t('WhatsApp Business'),
   };
-  const serviceName = (id) => (Object.prototype.hasOwnProperty.call(SERVICES, id) ? SERVICES[id]() : String(id));
+  const serviceName = (id) => (hasOwn(SERVICES, id) ? SERVICES[id]() : String(id));
 
   const ERRORS = {
     workflow_storage_unavailable: () => t('Could not load or save workflows. Check local storage and try again.'),
@@ -36,10 +36,10 @@
     reference_unavailable: () => t('That item can no longer be opened from here.'),
   };
 
-  // Codes map to sentences; a leading "Error: " is ignored; anything else is the generic sentence.
+  // A failure's code, or a status code of the state, maps to its sentence; anything else is the generic one.
   function errorText(error) {
-    const code = errorDetail(error).replace(/^Error: /, '');
-    if (Object.prototype.hasOwnProperty.call(ERRORS, code)) return ERRORS[code]();
+    const code = typeof error === 'string' ? error : errorCode(error);
+    if (hasOwn(ERRORS, code)) return ERRORS[code]();
     return t('The workflow action failed. Try again.');
   }
 

@@ -27,15 +27,17 @@ inline constexpr std::string_view kMainWindowTitle =
 // The origin under which the gtk backend serves the pages (its own URI scheme).
 inline constexpr std::string_view kGtkOrigin = "corvalune://localhost";
 
-struct SemanticVersion {
+// The application's own version: three numbers, with none of the pre-release or build parts that the
+// release feed's versions (updates::SemanticVersion) may carry.
+struct VersionNumbers {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
   std::uint32_t patch = 0;
-  friend constexpr bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+  friend constexpr bool operator==(const VersionNumbers&, const VersionNumbers&) = default;
 };
 
 // "MAJOR.MINOR.PATCH" with decimal numbers without leading zeros; nothing for any other text.
-constexpr std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
+constexpr std::optional<VersionNumbers> parse_version_numbers(std::string_view text) {
   std::uint32_t parts[3] = {};
   for (std::uint32_t& part : parts) {
     std::size_t digits = 0;
@@ -49,16 +51,16 @@ constexpr std::optional<SemanticVersion> parse_semantic_version(std::string_view
     }
   }
   if (!text.empty()) return std::nullopt;
-  return SemanticVersion{parts[0], parts[1], parts[2]};
+  return VersionNumbers{parts[0], parts[1], parts[2]};
 }
 
 // The built-in version is checked here, so building the context cannot fail on it.
-static_assert(parse_semantic_version(kVersion).has_value());
+static_assert(parse_version_numbers(kVersion).has_value());
 
 struct Identity {
   std::string_view product_name = kProductName;
   std::string_view version = kVersion;
-  SemanticVersion semantic_version = *parse_semantic_version(kVersion);
+  VersionNumbers semantic_version = *parse_version_numbers(kVersion);
   std::string_view identifier = kIdentifier;  // bundle identifier, prefix of the other system identifiers
   std::string_view description = kDescription;
   std::string_view authors = kAuthors;

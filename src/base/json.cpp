@@ -109,31 +109,159 @@ std::string quoted_name(const std::string& name) {
   return nlohmann::json(shown_name(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// nlohmann's message without its "[json.exception…] parse error at line…: syntax error while parsing…"
-// framing and without the echo of the text it last read (which may hold meeting content or invalid UTF-8).
-std::string describe_syntax_error(std::string_view what, const std::string& last_read) {
-  std::string text(what);
-  if (text.starts_with("[json.exception.")) {
-    if (const std::size_t end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool well_formed_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    // A sequence cut short by the end of what the lexer read counts as ill-formed too.
+    if (i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
   }
-  if (text.starts_with("parse error")) {
-    if (const std::size_t colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  return true;
+}
+
+std::optional<unsigned> hex4(std::string_view text) {
+  if (text.size() < 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text.substr(0, 4)) {
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
   }
-  if (text.starts_with("syntax error")) {
-    if (const std::size_t dash = text.find(" - "); dash != std::string::npos) text.erase(0, dash + 3);
+  return value;
+}
+
+// What is wrong with a string token the lexer refused (`token` from its opening quote to where it stopped;
+// `last` the byte it stopped at, when it did not run out). The lexer stops at the first control character,
+// so only `last` can be one.
+std::string describe_string_error(std::string_view token, std::optional<unsigned char> last, bool ran_out) {
+  if (last && *last < 0x20) return fmt::format("control character U+{:04X} in string", *last);
+  if (!well_formed_utf8(token)) return "invalid UTF-8 in string";
+  for (std::size_t i = 1; i < token.size(); ++i) {
+    if (token[i] != '\\') continue;
+    if (i + 1 >= token.size()) break;
+    const char escaped = token[++i];
+    if (escaped != 'u') {
+      if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) return "invalid escape in string";
+      continue;
+    }
+    const auto unit = hex4(token.substr(i + 1));
+    if (!unit) return token.size() - (i + 1) < 4 && ran_out ? "unterminated string" : "invalid \\u escape in string";
+    i += 4;
+    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return "unpaired surrogate in string";
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      const std::string_view rest = token.substr(i + 1);
+      const auto low = rest.starts_with("\\u") ? hex4(rest.substr(2)) : std::nullopt;
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return "unpaired surrogate in string";
+      i += 6;
+    }
   }
-  // A lexer error: keep what the lexer said, drop the echo and the parser's expectation after it.
-  if (const std::size_t echo = text.find("; last read: '" + last_read + "'"); echo != std::string::npos) {
-    text.resize(echo);
+  return ran_out ? "unterminated string" : "invalid string";
+}
+
+bool is_word_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+         c == '.';
+}
+
+// Whether `token` is a number as JSON writes one.
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  const std::size_t whole_from = i;
+  const std::size_t whole = digits();
+  if (whole == 0 || (whole > 1 && token[whole_from] == '0')) return false;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
   }
-  if (text.starts_with("invalid string: ill-formed UTF-8 byte")) text = "invalid UTF-8 in string";
-  // The rest are nlohmann's fixed English words; make sure the error stays one clean line anyway.
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) c = '?';
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
   }
-  if (text.empty()) text = "invalid JSON";
-  return text;
+  return i == token.size();
+}
+
+// Where the string open at `offset` began, when `offset` lies inside one.
+std::optional<std::size_t> open_string_at(std::string_view text, std::size_t offset) {
+  std::optional<std::size_t> open;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (!open) {
+      if (text[i] == '"') open = i;
+    } else if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      open.reset();
+    }
+  }
+  return open;
+}
+
+// The message of a text the reader refused where the lexer stopped (`stop`, one past the last byte it
+// read; past the end when it ran out), read from the text itself and never from the library's own words,
+// which echo the input (meeting content, invalid UTF-8).
+std::string describe_syntax_error(std::string_view text, std::size_t stop) {
+  const bool ran_out = stop > text.size();
+  const std::size_t last = std::min(stop, text.size() + 1) - 1;  // the byte it stopped at
+  if (const auto open = open_string_at(text, last)) {
+    const std::string_view token = text.substr(*open, std::min(stop, text.size()) - *open);
+    std::optional<unsigned char> stopped_at;
+    if (!ran_out) stopped_at = static_cast<unsigned char>(text[last]);
+    return describe_string_error(token, stopped_at, ran_out);
+  }
+  if (ran_out) return "unexpected end of input";
+  // The word (a literal or a number) that ends where the lexer stopped, or just before the byte it stopped at.
+  const auto word_before = [&](std::size_t end) {
+    std::size_t begin = end;
+    while (begin > 0 && is_word_byte(text[begin - 1])) --begin;
+    return text.substr(begin, end - begin);
+  };
+  const char c = text[last];
+  if (std::string_view("[]{},:").find(c) != std::string_view::npos) {
+    const std::string_view before = word_before(last);
+    if (!before.empty() && (before.front() == '-' || (before.front() >= '0' && before.front() <= '9')) &&
+        !is_json_number(before))
+      return "invalid number";
+    return fmt::format("unexpected '{}'", c);
+  }
+  if (c == '"') return "unexpected string";
+  const std::string_view word = word_before(last + 1);
+  if (word == "true" || word == "false" || word == "null") return "unexpected literal";
+  if (is_json_number(word)) return "unexpected number";
+  return "invalid literal";
 }
 
 template <class Json>
@@ -217,7 +345,7 @@ class Builder {
       return refuse("number out of range", position - std::min(position, last_read.size()));
     }
     // `position` is one past the last byte the lexer read (or one past the end when it ran out).
-    return refuse(describe_syntax_error(failure.what(), last_read), position == 0 ? 0 : position - 1);
+    return refuse(describe_syntax_error(text_, std::max<std::size_t>(position, 1)), position == 0 ? 0 : position - 1);
   }
 
   // After nlohmann has accepted the text: it stops at a NUL byte as at the end, so look at the rest.

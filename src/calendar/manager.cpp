@@ -70,9 +70,12 @@ void CalendarManager::start() {
       }
     }),
                          kPoisonedStateAnswers);
+    // A slot this build or desktop cannot serve never connects (its configuration is fixed at start), so
+    // it gets no thread that would only wake to find it still unavailable.
+    if (!configured) continue;
     base::ignore_failure(threads_.spawn(fmt::format("calendar-slot-{}", slot),
-                                        [this, slot, configured](std::stop_token stop) {
-                                          if (configured) first_status(slot);
+                                        [this, slot](std::stop_token stop) {
+                                          first_status(slot);
                                           refresh_loop(slot, stop);
                                         }),
                          "with no thread to be had the slot keeps its first status without refreshes");

@@ -11,28 +11,54 @@
 
 namespace corvalune::command {
 
+// A command's failure as the page receives it: `message` is the sentence a person reads (the text the
+// page's promise rejects with), `code` the kind a page acts on (empty when the failure has none), and
+// `detail` an outside service's own words about the refusal, when it gave them.
+struct CommandError {
+  std::string code;
+  std::string message;
+  std::string detail;
+
+  CommandError() = default;
+  // A failure with no kind a page acts on.
+  CommandError(std::string text) : message(std::move(text)) {}
+  CommandError(std::string kind, std::string text, std::string words = {})
+      : code(std::move(kind)), message(std::move(text)), detail(std::move(words)) {}
+  friend bool operator==(const CommandError&, const CommandError&) = default;
+};
+
 // Answers a page's pending call exactly once; later answers are ignored. Thread-safe, so an
 // asynchronous command can answer from a worker thread.
 class Reply {
  public:
-  // `ok` true: `text` is the JSON value that resolves the call. `ok` false: `text` is the error
-  // message (plain text) that rejects it.
-  using Sink = std::function<void(bool ok, std::string text)>;
+  // `ok` true: `text` is the JSON value that resolves the call and `error` is empty. `ok` false:
+  // `error` rejects it (`text` is its message).
+  struct Answer {
+    bool ok = false;
+    std::string text;
+    CommandError error;
+  };
+  using Sink = std::function<void(Answer answer)>;
 
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
   // Resolves with a JSON value given as text ("null" when there is nothing to return).
-  void resolve_json(std::string json_text) { answer(true, std::move(json_text)); }
-  // Rejects with an error message; the page's promise rejects with exactly this text.
-  void reject(std::string message) { answer(false, std::move(message)); }
+  void resolve_json(std::string json_text) { answer({.ok = true, .text = std::move(json_text), .error = {}}); }
+  // Rejects with an error message and no code.
+  void reject(std::string message) { reject(CommandError(std::move(message))); }
+  // Rejects with a failure; the page's promise rejects with its message and code.
+  void reject(CommandError error) {
+    std::string text = error.message;
+    answer({.ok = false, .text = std::move(text), .error = std::move(error)});
+  }
   bool answered() const { return answered_.load(std::memory_order_acquire); }
 
  private:
-  void answer(bool ok, std::string text) {
+  void answer(Answer given) {
     if (answered_.exchange(true, std::memory_order_acq_rel)) return;
-    if (sink_) sink_(ok, std::move(text));
+    if (sink_) sink_(std::move(given));
   }
 
   Sink sink_;

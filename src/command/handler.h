@@ -23,10 +23,26 @@ struct CommandValue {
   std::string json = "null";
 };
 
+// What a handler answers: the value, or the failure with the code a page acts on. A handler whose
+// failures carry no code returns Result<CommandValue>, whose text converts to a failure without one.
+using CommandResult = Result<CommandValue, CommandError>;
+
 // A command's handler. It reads its arguments first (command::Args), then the services it captured at
-// registration, does the work and returns the value or the error text; the dispatcher answers the call
+// registration, does the work and returns the value or the failure; the dispatcher answers the call
 // with it exactly once.
-using CommandFn = std::function<Result<CommandValue>(const CommandCall& call)>;
+using CommandFn = std::function<CommandResult(const CommandCall& call)>;
+
+// `return command::refuse(errors::kNotConnected);` in a handler whose page acts on the code: the code is
+// also the message (pages that only show the message show the code, as they always did).
+inline std::unexpected<CommandError> refuse(std::string_view code) {
+  return std::unexpected(CommandError(std::string(code), std::string(code)));
+}
+
+// The failure of a module whose operations report their refusals as codes (a snake_case word, or the
+// code, ": " and an outside service's own words): that code with the text as its message; any other
+// text (an argument error, a sentence) is a failure without a code. Such a module registers its
+// handlers with install_coded, which applies this to every failure they return.
+CommandError coded_failure(std::string text);
 
 // Where a module installs its handlers.
 class Registrar {
@@ -49,6 +65,22 @@ Result<void> install(Registrar& registrar, S& services,
   for (const auto& handler : handlers) {
     const ServiceFn<S> fn = handler.second;
     TRY(registrar.set_handler(handler.first, [&services, fn](const CommandCall& call) { return fn(services, call); }));
+  }
+  return ok();
+}
+
+// Installs handlers whose failures are their module's codes (coded_failure), so each reaches the page
+// with its code.
+template <class S>
+Result<void> install_coded(Registrar& registrar, S& services,
+                           std::initializer_list<std::pair<std::string_view, ServiceFn<S>>> handlers) {
+  for (const auto& handler : handlers) {
+    const ServiceFn<S> fn = handler.second;
+    TRY(registrar.set_handler(handler.first, [&services, fn](const CommandCall& call) -> CommandResult {
+      auto result = fn(services, call);
+      if (!result) return std::unexpected(coded_failure(std::move(result).error()));
+      return std::move(result).value();
+    }));
   }
   return ok();
 }

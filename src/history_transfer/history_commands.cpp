@@ -21,7 +21,7 @@ Result<command::CommandValue> import_history_command(Services& services, const c
 }  // namespace
 
 Result<void> install_history_commands(command::Registrar& registrar, Services& services) {
-  return command::install(
+  return command::install_coded(
       registrar, services,
       {{"export_history", export_history_command}, {"import_history", import_history_command}});
 }

@@ -201,7 +201,7 @@ std::string state_snapshot(const IntegrationStore& store) {
 }
 
 Result<void> install_integration_commands(command::Registrar& registrar, Services& services) {
-  return command::install(registrar, services,
+  return command::install_coded(registrar, services,
                           {{"integration_state", &integration_state},
                            {"save_integration", &save_integration},
                            {"forget_integration", &forget_integration},

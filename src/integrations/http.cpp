@@ -274,4 +274,28 @@ Result<std::string> read_body_limited(const base::http::Response& response) {
   return response.body;
 }
 
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+                                const std::optional<std::string>& token, const GetRefusals& refusals) {
+  base::http::Request request;
+  request.url = url;
+  request.headers = {"Accept: application/json"};
+  if (token) request.headers.push_back("Authorization: Bearer " + *token);
+  auto response = client.send(std::move(request));
+  if (!response) return errors::failed(errors::kConnectionFailed);
+  if (response->success()) {
+    const std::string body = TRY(read_body_limited(*response));
+    auto parsed = base::json::parse(body);
+    if (!parsed) return errors::failed(errors::kInvalidResponse);
+    return std::move(*parsed);
+  }
+  const int status = response->status;
+  const GetRefusals::Code& refused = status == 400 || status == 404 ? refusals.bad_request
+                                     : status == 401                ? refusals.unauthorized
+                                     : status == 403                ? refusals.forbidden
+                                     : status == 429                ? refusals.throttled
+                                                                    : refusals.other;
+  if (!refused.explained) return errors::failed(refused.code);
+  return fail(refusal(refused.code, response->body, {token.value_or("")}));
+}
+
 }  // namespace corvalune::integrations

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "base/environment.h"
 #include "base/http.h"
 #include "base/result.h"
+#include "integrations/errors.h"
 
 namespace corvalune::integrations {
 
@@ -123,5 +125,32 @@ Result<HttpClient> http_client(const Endpoints& endpoints);
 // The body of a reply, at most kMaxReplyBytes: a declared or actual longer body gives "invalid_response",
 // a read failure "connection_failed".
 Result<std::string> read_body_limited(const base::http::Response& response);
+
+// The codes a refused JSON read reports, by the reply's status; a status with `explained` set adds the
+// service's own reason (refusal). A service's API sets its own table.
+struct GetRefusals {
+  struct Code {
+    std::string_view code;
+    bool explained = false;
+  };
+  Code bad_request;   // 400 and 404
+  Code unauthorized;  // 401
+  Code forbidden;     // 403
+  Code throttled;     // 429
+  Code other;         // any other status that is not a success
+};
+
+// A REST API's refusals: the caller's request (400, 404) and access (401, 403) explained.
+inline constexpr GetRefusals kApiRefusals{.bad_request = {errors::kInvalidInput, true},
+                                          .unauthorized = {errors::kConnectionRejected, true},
+                                          .forbidden = {errors::kConnectionRejected, true},
+                                          .throttled = {errors::kConnectionFailed},
+                                          .other = {errors::kInvalidResponse}};
+
+// GET `url` as JSON (with the bearer `token` when given, never shown in a refusal): the parsed body of a
+// success, else the code `refusals` gives the status; "connection_failed" when nothing came back and
+// "invalid_response" for a body that is not JSON.
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+                                const std::optional<std::string>& token, const GetRefusals& refusals);
 
 }  // namespace corvalune::integrations

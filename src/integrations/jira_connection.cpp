@@ -31,23 +31,7 @@ std::string host_of(std::string_view url) {
 }  // namespace
 
 Result<Json> api_get(const HttpClient& client, const std::string& token, const std::string& url) {
-  base::http::Request request;
-  request.url = url;
-  request.headers = {"Authorization: Bearer " + token, "Accept: application/json"};
-  auto response = client.send(std::move(request));
-  if (!response) return errors::failed(errors::kConnectionFailed);
-  const int status = response->status;
-  if (response->success()) {
-    const std::string body = TRY(read_body_limited(*response));
-    auto parsed = base::json::parse(body);
-    if (!parsed) return errors::failed(errors::kInvalidResponse);
-    return std::move(*parsed);
-  }
-  if (status == 401 || status == 403)
-    return fail(refusal(errors::kConnectionRejected, response->body, {token}));
-  if (status == 400 || status == 404) return fail(refusal(errors::kInvalidInput, response->body, {token}));
-  if (status == 429) return errors::failed(errors::kConnectionFailed);
-  return errors::failed(errors::kInvalidResponse);
+  return get_json(client, url, token, kApiRefusals);
 }
 
 namespace {

@@ -150,7 +150,8 @@ class LanguageModelBridge final : public JobSink {
                                 const std::string& consumer, bool interactive);
   void apply_built_in_status(const nlohmann::json& event);
   void note_download(const nlohmann::json& event);
-  void apply_model_error(const std::string& id, const std::string& text, bool retryable);
+  // `cancelled`: the event says the request was cancelled (its "cancelled" field), not that it failed.
+  void apply_model_error(const std::string& id, const std::string& text, bool retryable, bool cancelled);
   void run_job(ModelJob& job);
   void run_generate_job(GenerateJob& job);
   // True when the stored status says `model` is ready and an inspection stored it within

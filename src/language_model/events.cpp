@@ -104,15 +104,17 @@ bool LanguageModelBridge::handle_event(const Json& event) {
     return true;
   }
   if (name == "llm_error") {
-    apply_model_error(id, text, bool_member(event, "retryable").value_or(false));
+    apply_model_error(id, text, bool_member(event, "retryable").value_or(false),
+                      bool_member(event, "cancelled").value_or(false));
     return true;
   }
   return false;
 }
 
-void LanguageModelBridge::apply_model_error(const std::string& id, const std::string& text, bool retryable) {
+void LanguageModelBridge::apply_model_error(const std::string& id, const std::string& text, bool retryable,
+                                            bool cancelled) {
   const bool muted = diagnostics_muted();
-  if (text == kCancelledEventText) {
+  if (cancelled) {
     if (!muted && context_.append_failure_record) context_.append_failure_record(cancellation_record(id));
     pending_.complete(id, ModelOutcome::cancelled());
     return;

@@ -27,14 +27,19 @@ std::string_view text_member(const nlohmann::json& object, const char* key) {
                                                       : std::string_view();
 }
 
+// A model error that reports a cancellation rather than a failure.
+bool cancelled(const nlohmann::json& event) {
+  const auto found = event.find("cancelled");
+  return found != event.end() && found->is_boolean() && found->get<bool>();
+}
+
 // Hands a generation's events and status writes on to the bridge, noting whether it failed.
 class WatchedSink final : public JobSink {
  public:
   WatchedSink(JobSink& bridge, const std::string& id) : bridge_(bridge), id_(id) {}
 
   bool handle_event(const nlohmann::json& event) override {
-    if (text_member(event, "event") == "llm_error" && text_member(event, "id") == id_ &&
-        text_member(event, "text") != kCancelledEventText) {
+    if (text_member(event, "event") == "llm_error" && text_member(event, "id") == id_ && !cancelled(event)) {
       failed_ = true;
     }
     return bridge_.handle_event(event);

@@ -96,7 +96,7 @@ Result<void> split_recording_for_meeting(Services& services, const calendar::Lin
   TRY(calendar::split_recording(*store, gate, at, meeting));
   // The new recording starts its stop reminders afresh.
   capture->with_record(
-      [](sidecar::CorvaluneStateRecord& record) { sidecar::reset_live_recording_state(record.stop_reminder); });
+      [](sidecar::CaptureStateRecord& record) { sidecar::reset_live_recording_state(record.stop_reminder); });
   return ok();
 }
 
@@ -131,7 +131,7 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
   hooks.start_listening = [&services] { return start_listening_for_calendar(services); };
   hooks.is_recording = [&services] {
     auto state = services.capture_state.get();
-    return state && state->with_record([](sidecar::CorvaluneStateRecord& record) {
+    return state && state->with_record([](sidecar::CaptureStateRecord& record) {
       return record.phase == sidecar::Phase::listening && !record.finalizing;
     });
   };

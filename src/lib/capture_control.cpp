@@ -19,7 +19,7 @@ class CaptureServiceControl final : public history_transfer::CaptureControl {
   bool busy() override {
     auto state = capture_.state.get();
     if (!state) return false;
-    const sidecar::CorvaluneStateRecord snapshot = state->snapshot();
+    const sidecar::CaptureStateRecord snapshot = state->snapshot();
     return snapshot.phase == sidecar::Phase::listening || snapshot.finalizing || snapshot.import_running() ||
            snapshot.speaker_profiles_state == "enrolling";
   }

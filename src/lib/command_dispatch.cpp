@@ -19,7 +19,7 @@ void reject(const CommandCall& call, std::string_view message) {
 // Runs the handler and answers the call with what it produced. An escaping exception is answered with
 // kCommandFailedText and logged by command name only: its message may carry arguments or meeting content.
 void run_and_answer(const CommandFn& handler, const CommandCall& call) {
-  Result<CommandValue> result = fail("");
+  command::CommandResult result = fail("");
   try {
     result = handler(call);
   } catch (...) {

@@ -15,7 +15,7 @@ mcp::Host mcp_host(Services& services) {
   view->recording_status = [&slot = services.capture_state]() -> std::optional<mcp::RecordingStatus> {
     const auto state = slot.get();
     if (!state) return std::nullopt;
-    const sidecar::CorvaluneStateRecord record = state->snapshot();
+    const sidecar::CaptureStateRecord record = state->snapshot();
     mcp::RecordingStatus status;
     switch (record.phase) {
       case sidecar::Phase::loading: status.phase = mcp::RecordingStatus::Phase::loading; break;

@@ -50,7 +50,7 @@ bool chinese(Services& services) {
 bool recording_runs(Services& services) {
   auto state = services.capture_state.get();
   if (!state) return false;
-  return state->with_record([](sidecar::CorvaluneStateRecord& record) {
+  return state->with_record([](sidecar::CaptureStateRecord& record) {
     return record.phase == sidecar::Phase::listening && !record.finalizing;
   });
 }
@@ -223,7 +223,7 @@ void open_stop_reminder_panel(Services& services, const sidecar::RecordingStopRe
     return ok();
   }();
   if (shown) return;
-  state->with_record([&](sidecar::CorvaluneStateRecord& record) {
+  state->with_record([&](sidecar::CaptureStateRecord& record) {
     auto& fields = record.stop_reminder;
     if (!same_reminder(fields.pending, reminder)) return;
     fields.pending.reset();
@@ -291,11 +291,11 @@ std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder
 }
 
 std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
-    sidecar::CorvaluneState& state, const std::optional<std::string>& ended_key,
+    sidecar::CaptureState& state, const std::optional<std::string>& ended_key,
     std::chrono::seconds silence_limit) {
   const auto now = base::clock().monotonic_now();
   return state.with_record(
-      [&](sidecar::CorvaluneStateRecord& record) -> std::optional<sidecar::RecordingStopReminder> {
+      [&](sidecar::CaptureStateRecord& record) -> std::optional<sidecar::RecordingStopReminder> {
         auto& fields = record.stop_reminder;
         if (record.phase != sidecar::Phase::listening || record.finalizing) {
           fields.system.last_sample.reset();

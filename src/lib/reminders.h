@@ -12,7 +12,7 @@ struct CalendarMeeting;
 }
 namespace corvalune::sidecar {
 struct RecordingStopReminder;
-class CorvaluneState;
+class CaptureState;
 }  // namespace corvalune::sidecar
 
 namespace corvalune::lib {
@@ -36,7 +36,7 @@ std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder
 // recorded meeting's end (`ended_key`: that meeting's key once its end has passed) and the silence of
 // both audio sources; answers the reminder now pending. All of it is reset while no recording runs.
 std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
-    sidecar::CorvaluneState& state, const std::optional<std::string>& ended_key,
+    sidecar::CaptureState& state, const std::optional<std::string>& ended_key,
     std::chrono::seconds silence_limit);
 
 // Hands the due meeting to the main thread, which opens (or refreshes) the reminder panel; when that

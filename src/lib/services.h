@@ -131,7 +131,7 @@ namespace corvalune::shell {
 class ShellRef;
 }
 namespace corvalune::sidecar {
-class CorvaluneState;
+class CaptureState;
 struct Services;
 class Sidecar;
 }  // namespace corvalune::sidecar
@@ -268,7 +268,7 @@ struct Services {
   base::Slot<transcription_language_guide::TranscriptionLanguageGuideState> language_guide;
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
-  base::Slot<sidecar::CorvaluneState> capture_state;
+  base::Slot<sidecar::CaptureState> capture_state;
   // The capture service as the history commands see it; set by start-up with the capture state.
   base::Slot<history_transfer::CaptureControl> capture_control;
   // The meeting workflows' settings as history files carry them; set by start-up once the store is open.

@@ -13,13 +13,8 @@ std::size_t TaskRuntime::default_thread_count() {
   return std::clamp<std::size_t>(cores, 4, 16);
 }
 
-TaskRuntime::TaskRuntime(std::size_t thread_count) {
-  thread_count = std::max<std::size_t>(thread_count, 1);
-  workers_.reserve(thread_count);
-  for (std::size_t i = 0; i < thread_count; ++i) {
-    workers_.push_back(std::make_unique<base::NamedThread>(std::string(kThreadName),
-                                                           [this](std::stop_token) { run_worker(); }));
-  }
+TaskRuntime::TaskRuntime(std::size_t thread_count) : max_workers_(std::max<std::size_t>(thread_count, 1)) {
+  workers_.reserve(max_workers_);
 }
 
 TaskRuntime::~TaskRuntime() {
@@ -27,11 +22,30 @@ TaskRuntime::~TaskRuntime() {
 }
 
 bool TaskRuntime::spawn(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
   // The queue is unbounded, so a task is refused only once it is closed.
-  return queue_.try_send(task) == base::ChannelSent::sent;
+  if (stopped_ || queue_.try_send(task) != base::ChannelSent::sent) return false;
+  ++waiting_tasks_;
+  if (waiting_tasks_ > idle_workers_ && workers_.size() < max_workers_) {
+    // Counted idle before it starts, so the next task does not start another one for this task.
+    ++idle_workers_;
+    workers_.push_back(std::make_unique<base::NamedThread>(std::string(kThreadName),
+                                                           [this](std::stop_token) { run_worker(); }));
+  }
+  return true;
+}
+
+std::size_t TaskRuntime::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
 }
 
 void TaskRuntime::shutdown() {
+  {
+    // No worker starts after this, so the list stays as it is while they are joined.
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
   // Tasks that never started are destroyed here, outside the queue's lock: whatever they captured may
   // take locks of its own when released.
   queue_.close_and_take().clear();
@@ -41,13 +55,22 @@ void TaskRuntime::shutdown() {
 void TaskRuntime::run_worker() {
   while (true) {
     std::function<void()> task;
-    if (queue_.receive(task) != base::ChannelWait::item) return;
+    const auto waited = queue_.receive(task);
+    {
+      std::lock_guard lock(mutex_);
+      --idle_workers_;
+      if (waited == base::ChannelWait::item) --waiting_tasks_;
+    }
+    if (waited != base::ChannelWait::item) return;
     try {
       task();
     } catch (...) {
       // A task has no caller to report to; the line says only that one failed.
       std::fputs("[corvalune] background task failed\n", stderr);
     }
+    task = nullptr;  // what the task holds is released before the worker counts as idle
+    std::lock_guard lock(mutex_);
+    ++idle_workers_;
   }
 }
 

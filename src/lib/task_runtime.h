@@ -1,12 +1,14 @@
 #pragma once
 // The one shared runtime on which asynchronous commands (and other short-lived background work) run: a
-// small fixed pool of named worker threads taking tasks from one queue. Spawning never blocks the
+// small pool of named worker threads taking tasks from one queue. A worker starts when a task finds no
+// idle one (up to the pool's size), so an application at rest runs none. Spawning never blocks the
 // caller. Shutdown stops taking tasks, drops the ones not yet started and joins the workers after the
 // running tasks have returned.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,7 @@ class TaskRuntime {
   // more on machines with more cores, up to sixteen.
   static std::size_t default_thread_count();
 
+  // `thread_count`: the most workers that run at once.
   explicit TaskRuntime(std::size_t thread_count = default_thread_count());
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
@@ -36,13 +39,21 @@ class TaskRuntime {
   // wait for that worker, which then ends after its task returns.
   void shutdown();
 
-  std::size_t thread_count() const { return workers_.size(); }
+  // Workers started so far (tests).
+  std::size_t thread_count() const;
 
  private:
   void run_worker();
 
   // Closed at shutdown; a poisoned queue reads as closed, so it takes no tasks and ends the workers.
   base::Channel<std::function<void()>> queue_;
+  std::size_t max_workers_;
+  // Guards the workers and the counts that decide when one more starts: tasks sent and not yet taken,
+  // and workers waiting for a task. A task that outnumbers the idle workers starts one.
+  mutable std::mutex mutex_;
+  std::size_t waiting_tasks_ = 0;
+  std::size_t idle_workers_ = 0;
+  bool stopped_ = false;
   std::vector<std::unique_ptr<base::NamedThread>> workers_;
 };
 

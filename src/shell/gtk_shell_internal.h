@@ -132,8 +132,8 @@ class GtkShell final : public Shell {
   WebKitWebView* create_web_view(WindowEntry& entry, bool transparent);
   void load_page(WindowEntry& entry, std::string_view page);
   void handle_page_message(WindowEntry& entry, std::string_view message);
-  void deliver_reply(std::string_view label, std::uint64_t generation, std::uint64_t id, bool ok,
-                     std::string_view text);
+  void deliver_reply(std::string_view label, std::uint64_t generation, std::uint64_t id,
+                     const command::Reply::Answer& answer);
   void deliver_event(std::string_view event, std::string_view payload_json,
                      std::optional<std::string_view> label);
   void page_load_started(WindowEntry& entry);

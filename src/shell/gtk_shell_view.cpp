@@ -161,9 +161,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 std::shared_ptr<command::Reply> make_reply(const GtkShell& shell, const WindowEntry& entry,
                                            std::uint64_t id) {
   return std::make_shared<command::Reply>([weak = shell.lifeline(), label = entry.label,
-                                           generation = entry.generation, id](bool ok, std::string text) {
-    post_to_main_loop([weak, label, generation, id, ok, text = std::move(text)] {
-      if (auto self = weak.lock()) (*self)->deliver_reply(label, generation, id, ok, text);
+                                           generation = entry.generation, id](command::Reply::Answer answer) {
+    post_to_main_loop([weak, label, generation, id, answer = std::move(answer)] {
+      if (auto self = weak.lock()) (*self)->deliver_reply(label, generation, id, answer);
     });
   });
 }
@@ -365,13 +365,15 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
   if (!taken && !reply->answered()) reply->reject(fmt::format("Command {} not found", cmd));
 }
 
-void GtkShell::deliver_reply(std::string_view label, std::uint64_t generation, std::uint64_t id, bool ok,
-                             std::string_view text) {
+void GtkShell::deliver_reply(std::string_view label, std::uint64_t generation, std::uint64_t id,
+                             const command::Reply::Answer& answer) {
   WindowEntry* entry = find_window(label);
   if (!entry || entry->generation != generation) return;  // the window or its page is gone
+  // A failure's code and the service's own words follow its message (empty when it has none).
   run_script(entry->view,
-             fmt::format("window.__CORVALUNE_IPC__&&window.__CORVALUNE_IPC__.settle({},{},{});void 0;", id,
-                         ok ? "true" : "false", js_string_literal(text)));
+             fmt::format("window.__CORVALUNE_IPC__&&window.__CORVALUNE_IPC__.settle({},{},{},{},{});void 0;", id,
+                         answer.ok ? "true" : "false", js_string_literal(answer.text),
+                         js_string_literal(answer.error.code), js_string_literal(answer.error.detail)));
 }
 
 void GtkShell::deliver_event(std::string_view event, std::string_view payload_json,

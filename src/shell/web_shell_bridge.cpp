@@ -2,7 +2,9 @@
 //   page -> shell  {"id", "cmd", "args"}                 a command call
 //                  {"dialogAnswer": id, "path": text|null}  the shell's dialog overlay was answered
 //                  {"focus": true|false}                  the page's window gained or lost focus
-//   shell -> page  {"id", "ok": true, "value"} | {"id", "ok": false, "error"}   the answer to a call
+//   shell -> page  {"id", "ok": true, "value"} | {"id", "ok": false, "error"[, "code"][, "detail"]}
+//                                                         the answer to a call; a failure a page acts on
+//                                                         adds its code (and the service's own words)
 //                  {"event", "payload"}                   an event the page subscribed to
 //                  {"dialog": {...}} | {"dialogDone": id}  show or remove the dialog overlay; a message
 //                                                         dialog may add "level" and "button" (its label)
@@ -23,17 +25,28 @@ namespace {
 
 constexpr std::size_t kMaxCommandName = 256;
 
+std::string failure_frame(const std::string& id_json, const command::CommandError& error) {
+  nlohmann::ordered_json frame;
+  frame["id"] = nlohmann::ordered_json::parse(id_json);
+  frame["ok"] = false;
+  frame["error"] = error.message;
+  if (!error.code.empty()) frame["code"] = error.code;
+  if (!error.detail.empty()) frame["detail"] = error.detail;
+  return base::json::to_compact_string(frame);
+}
+
 std::string answer_frame(const std::string& id_json, bool ok, const std::string& text) {
   if (ok) {
     if (nlohmann::json::accept(text))
       return fmt::format(R"({{"id":{},"ok":true,"value":{}}})", id_json, text);
     return answer_frame(id_json, false, "the command answered with invalid JSON");
   }
-  nlohmann::ordered_json frame;
-  frame["id"] = nlohmann::ordered_json::parse(id_json);
-  frame["ok"] = false;
-  frame["error"] = text;
-  return base::json::to_compact_string(frame);
+  return failure_frame(id_json, command::CommandError(text));
+}
+
+std::string answer_frame(const std::string& id_json, const command::Reply::Answer& answer) {
+  if (answer.ok) return answer_frame(id_json, true, answer.text);
+  return failure_frame(id_json, answer.error);
 }
 
 const char* kind_name(PendingDialog::Kind kind) {
@@ -257,8 +270,8 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   }
 
   std::weak_ptr<WebServer> server = server_;
-  auto reply = std::make_shared<command::Reply>([server, connection, id_json](bool ok, std::string value) {
-    if (auto live = server.lock()) live->send(connection, answer_frame(id_json, ok, value));
+  auto reply = std::make_shared<command::Reply>([server, connection, id_json](command::Reply::Answer given) {
+    if (auto live = server.lock()) live->send(connection, answer_frame(id_json, given));
   });
   command::CommandCall call{
       .name = name, .window_label = label, .args_json = std::move(args_json), .reply = reply};

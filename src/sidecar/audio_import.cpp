@@ -78,12 +78,12 @@ nlohmann::json transcribe_file_command(Services& services, const std::filesystem
 
 }  // namespace
 
-Result<void> check_audio_import_allowed(const CorvaluneStateRecord& snapshot) {
+Result<void> check_audio_import_allowed(const CaptureStateRecord& snapshot) {
   if (snapshot.phase == Phase::listening || snapshot.finalizing)
     return fail(std::string(audio_import_text::kStopListening));
   if (snapshot.import_running()) return fail(std::string(audio_import_text::kAnotherImport));
   if (snapshot.speaker_profiles_state == "enrolling") return fail(std::string(audio_import_text::kEnrolling));
-  if (!CorvaluneState::is_idle_ready(snapshot)) return fail(CorvaluneState::preparation_text(snapshot));
+  if (!CaptureState::is_idle_ready(snapshot)) return fail(CaptureState::preparation_text(snapshot));
   return ok();
 }
 
@@ -110,7 +110,7 @@ Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest r
   const std::int64_t id = TRY(create_import_recording(*store, request, title));
   if (request.phone_import_id) label_phone_recording(*store, id, request.platform);
 
-  state->with_record([&](CorvaluneStateRecord& s) {
+  state->with_record([&](CaptureStateRecord& s) {
     AudioImport running;
     running.session_id = id;
     running.title = request.display_title;
@@ -124,7 +124,7 @@ Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest r
 
   if (auto sent = send_command(*sidecar, transcribe_file_command(services, request.path)); !sent) {
     // Nothing of the import may stay behind: neither the record nor the empty recording.
-    state->with_record([](CorvaluneStateRecord& s) { s.audio_import.reset(); });
+    state->with_record([](CaptureStateRecord& s) { s.audio_import.reset(); });
     base::ignore_failure(persist_imported_audio(*store, id, std::nullopt, std::nullopt),
                          "the recording is deleted next");
     base::ignore_failure(delete_recording(*store, id), "an empty recording left behind is harmless");
@@ -137,12 +137,12 @@ Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest r
 std::optional<std::string> running_import(Services& services) {
   auto state = services.state.get();
   if (!state) return std::nullopt;
-  const CorvaluneStateRecord snapshot = state->snapshot();
+  const CaptureStateRecord snapshot = state->snapshot();
   if (!snapshot.import_running()) return std::nullopt;
   return snapshot.audio_import->phone_import_id;
 }
 
-Result<std::optional<std::int64_t>> import_audio_file(Services& services, CorvaluneState& state) {
+Result<std::optional<std::int64_t>> import_audio_file(Services& services, CaptureState& state) {
   TRY(check_audio_import_allowed(state.snapshot()));
   shell::FileFilter filter;
   filter.name = std::string(kAudioFilterName);
@@ -159,13 +159,13 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Corval
   return std::optional<std::int64_t>(TRY(start_audio_import(services, std::move(request))));
 }
 
-Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar) {
+Result<void> cancel_audio_import(CaptureState& state, Sidecar& sidecar) {
   if (!state.snapshot().import_running()) return fail(std::string(audio_import_text::kNoImportRunning));
   return send_command(sidecar, nlohmann::json{{"command", "cancel_import"}});
 }
 
-Result<void> dismiss_audio_import(Services& services, CorvaluneState& state) {
-  const bool running = state.with_record([](CorvaluneStateRecord& s) {
+Result<void> dismiss_audio_import(Services& services, CaptureState& state) {
+  const bool running = state.with_record([](CaptureStateRecord& s) {
     if (s.import_running()) return true;
     s.audio_import.reset();
     return false;

@@ -20,9 +20,9 @@ class StoreHandle;
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 class Sidecar;
-struct CorvaluneStateRecord;
+struct CaptureStateRecord;
 
 enum class PhonePlatform { iphone, android };
 
@@ -63,7 +63,7 @@ inline constexpr std::size_t kMaxImportTitleChars = 120;
 
 // Whether an import may start now: not while listening or finishing, not beside another running import,
 // not during a voice enrolment, and only once the engines are ready (their refusal text otherwise).
-Result<void> check_audio_import_allowed(const CorvaluneStateRecord& snapshot);
+Result<void> check_audio_import_allowed(const CaptureStateRecord& snapshot);
 
 // Creates the import's recording row, makes it the store's recording in progress, records the running
 // import in the recording state and asks the capture service to transcribe the file. The new
@@ -86,12 +86,12 @@ std::string imported_file_title(const std::filesystem::path& path);
 
 // The picked-file import (a task: the file dialog waits for the user): the new recording's id, or none
 // when the user cancelled the dialog.
-Result<std::optional<std::int64_t>> import_audio_file(Services& services, CorvaluneState& state);
+Result<std::optional<std::int64_t>> import_audio_file(Services& services, CaptureState& state);
 
 // Asks the capture service to stop the running import; its outcome arrives as an event.
-Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar);
+Result<void> cancel_audio_import(CaptureState& state, Sidecar& sidecar);
 
 // Removes a finished import's record (its failure message) from the state and publishes it.
-Result<void> dismiss_audio_import(Services& services, CorvaluneState& state);
+Result<void> dismiss_audio_import(Services& services, CaptureState& state);
 
 }  // namespace corvalune::sidecar

@@ -9,7 +9,7 @@
 
 namespace corvalune::sidecar {
 
-inline Result<std::shared_ptr<CorvaluneState>> require_state(Services& services,
+inline Result<std::shared_ptr<CaptureState>> require_state(Services& services,
                                                              const command::CommandCall& call) {
   return command::require(services.state, call, "state");
 }

@@ -104,7 +104,7 @@ Result<CommandValue> refresh_audio_devices(Services& services, const CommandCall
 
 // --- Transcription pipeline ---
 
-Result<void> refuse_busy(const CorvaluneStateRecord& snapshot) {
+Result<void> refuse_busy(const CaptureStateRecord& snapshot) {
   if (snapshot.phase == Phase::listening || snapshot.finalizing)
     return fail(std::string(device_text::kStopBeforePipeline));
   if (snapshot.audio_import && !snapshot.audio_import->error)
@@ -163,7 +163,7 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
       sidecar->pipeline_override.with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
   if (!overridden) recording_state_poisoned(overridden.error());
   if (choice) {
-    state->with_record([&](CorvaluneStateRecord& s) {
+    state->with_record([&](CaptureStateRecord& s) {
       s.transcription_pipeline_pending = *choice == PipelineChoice::full
                                              ? TranscriptionPipeline::full
                                              : TranscriptionPipeline::nemotron_light;
@@ -176,7 +176,7 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
   sidecar->stop();
   sidecar->stopped.store(false);
   if (auto restarted = restart_engine(*sidecar, services, state); !restarted) {
-    state->with_record([](CorvaluneStateRecord& s) { s.transcription_pipeline_pending.reset(); });
+    state->with_record([](CaptureStateRecord& s) { s.transcription_pipeline_pending.reset(); });
     emit_state(services, *state);
     return fail(restarted.error());
   }

@@ -37,7 +37,7 @@ double clamp_unit(double value) {
   return std::clamp(value, 0.0, 1.0);
 }
 
-void clear_capture_clock(CorvaluneState& handle) {
+void clear_capture_clock(CaptureState& handle) {
   base::ignore_failure(
       handle.capture_clock().with_locked([](std::optional<CaptureClock>& clock) { clock.reset(); }),
       "a poisoned lock reports itself at its next use");
@@ -50,7 +50,7 @@ std::int64_t elapsed_since(std::uint64_t started_at_ms) {
   return now - static_cast<std::int64_t>(started_at_ms);
 }
 
-void apply_state(CorvaluneState& handle, CorvaluneStateRecord& s, const nlohmann::json& event,
+void apply_state(CaptureState& handle, CaptureStateRecord& s, const nlohmann::json& event,
                  const EventFields& fields, Phase before) {
   const auto reported = text_member(event, "state");
   if (reported == "ready") {
@@ -108,11 +108,11 @@ void apply_state(CorvaluneState& handle, CorvaluneStateRecord& s, const nlohmann
     s.clear_levels();
     s.metrics.system_backlog_ms = 0;
     s.metrics.microphone_backlog_ms = 0;
-    if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
+    if (s.phase == Phase::ready) s.label = CaptureState::preparation_text(s);
   }
 }
 
-void apply_level(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields,
+void apply_level(CaptureStateRecord& s, const nlohmann::json& event, const EventFields& fields,
                  Phase before) {
   const auto value = number_member(event, "value");
   if (before == Phase::listening && !s.finalizing) {
@@ -124,7 +124,7 @@ void apply_level(CorvaluneStateRecord& s, const nlohmann::json& event, const Eve
   s.level = std::max(s.system_level, s.microphone_level);
 }
 
-void apply_error(CorvaluneStateRecord& s, const EventFields& fields, bool was_ready, EventOutcome& outcome) {
+void apply_error(CaptureStateRecord& s, const EventFields& fields, bool was_ready, EventOutcome& outcome) {
   if (fields.text.starts_with("llm_")) {
     fmt::print(stderr, "[corvalune] language model command rejected: {}\n", fields.text);
     return;
@@ -139,7 +139,7 @@ void apply_error(CorvaluneStateRecord& s, const EventFields& fields, bool was_re
   outcome.diagnostic_kind = was_ready ? kErrorWhileReadyDiagnostic : kErrorWhilePreparingDiagnostic;
 }
 
-void apply_storage(CorvaluneStateRecord& s, const nlohmann::json& event) {
+void apply_storage(CaptureStateRecord& s, const nlohmann::json& event) {
   std::vector<StorageFolder> folders;
   const nlohmann::json* listed = base::json::find_member(event, "folders");
   if (listed && listed->is_array()) {
@@ -157,7 +157,7 @@ void apply_storage(CorvaluneStateRecord& s, const nlohmann::json& event) {
   s.storage_folders = std::move(folders);
 }
 
-void apply_metrics(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
+void apply_metrics(CaptureStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
   CaptureMetrics& m = s.metrics;
   if (auto value = number_member(event, "asr_ms")) m.asr_ms = *value;
   if (auto value = number_member(event, "final_queue_ms")) m.final_queue_ms = *value;
@@ -171,7 +171,7 @@ void apply_metrics(CorvaluneStateRecord& s, const nlohmann::json& event, const E
   m.host_rss_mb = live_metrics::host_rss_mb();
 }
 
-void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
+void apply_pipeline(CaptureStateRecord& s, const nlohmann::json& event) {
   if (const auto active = text_member(event, "active")) {
     if (*active == "nemotron-light") {
       s.transcription_pipeline = TranscriptionPipeline::nemotron_light;
@@ -200,17 +200,17 @@ std::string engine_label(const std::string& state, std::string_view ready, std::
   return std::string(unavailable);
 }
 
-void apply_diarization(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
+void apply_diarization(CaptureStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
   s.diarization_state = text_member(event, "state").value_or("unavailable");
   s.diarization_progress = clamp_unit(number_member(event, "progress").value_or(0));
   s.diarization_label = !fields.text.empty()
                             ? fields.text
                             : engine_label(s.diarization_state, "Speaker labels ready",
                                            "Preparing speaker analysis…", "", "Speaker labels unavailable");
-  if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
+  if (s.phase == Phase::ready) s.label = CaptureState::preparation_text(s);
 }
 
-void apply_speaker_profiles(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
+void apply_speaker_profiles(CaptureStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
   s.speaker_profiles_state = text_member(event, "state").value_or("unavailable");
   s.speaker_profiles_progress = clamp_unit(number_member(event, "progress").value_or(0));
   s.speaker_profiles_label =
@@ -226,10 +226,10 @@ void apply_speaker_profiles(CorvaluneStateRecord& s, const nlohmann::json& event
     }
   }
   s.speaker_profiles = std::move(profiles);
-  if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
+  if (s.phase == Phase::ready) s.label = CaptureState::preparation_text(s);
 }
 
-void apply_audio_devices(CorvaluneStateRecord& s, const nlohmann::json& event) {
+void apply_audio_devices(CaptureStateRecord& s, const nlohmann::json& event) {
   std::vector<AudioDevice> devices;
   if (const nlohmann::json* listed = base::json::find_member(event, "devices");
       listed && listed->is_array()) {
@@ -255,7 +255,7 @@ void apply_audio_devices(CorvaluneStateRecord& s, const nlohmann::json& event) {
   }
 }
 
-void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, EventOutcome& outcome) {
+void apply_listen_rejected(CaptureStateRecord& s, const EventFields& fields, EventOutcome& outcome) {
   // The service's refusal carries words only; its kind is what the state showed in the way as it came.
   const StartRefusal kind = start_refusal_kind(s);
   s.phase = Phase::ready;
@@ -269,7 +269,7 @@ void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, E
 }
 
 // Applies the event by name; a name that matches nothing changes nothing.
-void apply_event(CorvaluneState& handle, Services& services, CorvaluneStateRecord& s,
+void apply_event(CaptureState& handle, Services& services, CaptureStateRecord& s,
                  const nlohmann::json& event, const EventFields& fields, Phase before, bool was_ready,
                  EventOutcome& outcome) {
   const std::string& name = fields.name;
@@ -298,7 +298,7 @@ void apply_event(CorvaluneState& handle, Services& services, CorvaluneStateRecor
   } else if (name == "listen_rejected") {
     apply_listen_rejected(s, fields, outcome);
   } else if (name == "stop_progress") {
-    CorvaluneState::begin_finalizing(s, fields.text);
+    CaptureState::begin_finalizing(s, fields.text);
   } else if (name == "utterance") {
     apply_utterance_event(services, s, fields, event, outcome);
   } else if (name == "transcript") {
@@ -310,7 +310,7 @@ void apply_event(CorvaluneState& handle, Services& services, CorvaluneStateRecor
 }
 
 // Whether a recording started or stopped with this event, and what the common end needs besides.
-void set_transition(const CorvaluneStateRecord& s, Phase before, bool was_ready, EventOutcome& outcome) {
+void set_transition(const CaptureStateRecord& s, Phase before, bool was_ready, EventOutcome& outcome) {
   const bool listening = s.phase == Phase::listening;
   if (before == Phase::listening) {
     outcome.started_listening = false;
@@ -323,7 +323,7 @@ void set_transition(const CorvaluneStateRecord& s, Phase before, bool was_ready,
     outcome.stop_outcome = StopOutcome::none;
     outcome.recording_finished = false;
   }
-  outcome.newly_ready = !was_ready && CorvaluneState::is_idle_ready(s);
+  outcome.newly_ready = !was_ready && CaptureState::is_idle_ready(s);
   outcome.pipeline_full = s.transcription_pipeline == TranscriptionPipeline::full;
 }
 
@@ -382,7 +382,7 @@ EventFields read_event_fields(const nlohmann::json& event) {
   return fields;
 }
 
-bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::json& event) {
+bool dispatch_event(CaptureState& state, Services& services, const nlohmann::json& event) {
   const EventFields fields = read_event_fields(event);
   // Dictation events belong to the dictation session; they change no recording state.
   if (fields.name == "dictation") {
@@ -395,9 +395,9 @@ bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::j
 
   EventOutcome outcome;
   outcome.recording_started_at_ms = fields.recording_started_at_ms;
-  state.with_record([&](CorvaluneStateRecord& s) {
+  state.with_record([&](CaptureStateRecord& s) {
     const Phase before = s.phase;
-    const bool was_ready = CorvaluneState::is_idle_ready(s);
+    const bool was_ready = CaptureState::is_idle_ready(s);
     apply_event(state, services, s, event, fields, before, was_ready, outcome);
     set_transition(s, before, was_ready, outcome);
     if (outcome.started_listening) s.live_word_count = 0;

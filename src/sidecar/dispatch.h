@@ -13,12 +13,12 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 
 // Applies `event` (any JSON value; one that is not an object with a string `event` is nameless and only
 // re-publishes the state). Runs on the output reader thread. True when the event ended a recording, so
 // the exit path knows the recording's end has been handled.
-bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::json& event);
+bool dispatch_event(CaptureState& state, Services& services, const nlohmann::json& event);
 
 // Trimmed; "system" when absent or empty.
 std::string normalize_source(const std::optional<std::string_view>& source);

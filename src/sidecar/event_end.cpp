@@ -30,35 +30,35 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
 }
 
 // Listening and no stop asked for: the service goes on capturing.
-bool still_capturing(CorvaluneState& state) {
+bool still_capturing(CaptureState& state) {
   return state.with_record(
-      [](CorvaluneStateRecord& record) { return record.phase == Phase::listening && !record.finalizing; });
+      [](CaptureStateRecord& record) { return record.phase == Phase::listening && !record.finalizing; });
 }
 
 // An import's recording is the store's recording in progress while it runs.
-bool import_in_progress(CorvaluneState& state) {
-  return state.with_record([](CorvaluneStateRecord& record) { return record.import_running(); });
+bool import_in_progress(CaptureState& state) {
+  return state.with_record([](CaptureStateRecord& record) { return record.import_running(); });
 }
 
 // Rows the store refused (a full disk, for one) lose nothing of the capture: the service goes on and a
 // Stop must still reach it, so the phase stays and only the error is shown. The final transcript after
 // the stop brings back the rows the store could not take.
-void show_unsaved_live_row(CorvaluneState& state, std::string message) {
-  state.with_record([&](CorvaluneStateRecord& record) {
+void show_unsaved_live_row(CaptureState& state, std::string message) {
+  state.with_record([&](CaptureStateRecord& record) {
     record.error = std::move(message);
     record.unsaved_row_error = true;
   });
 }
 
 // The next row the store takes ends what a refused one showed; an error of any other kind stays.
-void clear_unsaved_live_row(CorvaluneState& state) {
-  state.with_record([](CorvaluneStateRecord& record) {
+void clear_unsaved_live_row(CaptureState& state) {
+  state.with_record([](CaptureStateRecord& record) {
     if (record.phase != Phase::error && record.unsaved_row_error) record.error.reset();
     record.unsaved_row_error = false;
   });
 }
 
-void clear_saved_live_transcript(CorvaluneStateRecord& state) {
+void clear_saved_live_transcript(CaptureStateRecord& state) {
   state.utterances.clear();
   ++state.transcript_rev;
   state.speaker_names.clear();
@@ -69,7 +69,7 @@ void clear_saved_live_transcript(CorvaluneStateRecord& state) {
 
 }  // namespace
 
-void finish_event(Services& services, CorvaluneState& state, EventOutcome outcome) {
+void finish_event(Services& services, CaptureState& state, EventOutcome outcome) {
   bool saved = false;
   auto store = services.store.get();
   const bool store_part = outcome.live_row || outcome.final_transcript || outcome.recording_finished;

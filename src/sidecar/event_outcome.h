@@ -60,16 +60,16 @@ struct EventOutcome {
 };
 
 // Under the state lock, called by the dispatcher for the events of those names.
-void apply_utterance_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_utterance_event(Services& services, CaptureStateRecord& state, const EventFields& fields,
                            const nlohmann::json& event, EventOutcome& outcome);
-void apply_transcript_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_transcript_event(Services& services, CaptureStateRecord& state, const EventFields& fields,
                             const nlohmann::json& event, EventOutcome& outcome);
 // import_progress, import_transcript, import_done, import_failed.
-void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, const nlohmann::json& event,
+void apply_import_event(CaptureStateRecord& state, const EventFields& fields, const nlohmann::json& event,
                         EventOutcome& outcome);
 
 // The common end, after the state lock is released: storing, finishing a stopped recording, the import's
 // end, and the state emission.
-void finish_event(Services& services, CorvaluneState& state, EventOutcome outcome);
+void finish_event(Services& services, CaptureState& state, EventOutcome outcome);
 
 }  // namespace corvalune::sidecar

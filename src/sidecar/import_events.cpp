@@ -29,7 +29,7 @@ void remove_file_quietly(const std::string& path) {
 
 // Writes the imported rows into the import's recording. A failure marks the import failed, asks the
 // service to stop transcribing and closes the recording with what it holds.
-void save_imported_transcript(Services& services, CorvaluneState& state, store::StoreHandle& store,
+void save_imported_transcript(Services& services, CaptureState& state, store::StoreHandle& store,
                               const EventOutcome& outcome) {
   auto save = [&]() -> Result<void> {
     auto gate = TRY(store.write_gate());
@@ -49,7 +49,7 @@ void save_imported_transcript(Services& services, CorvaluneState& state, store::
   if (saved) return;
 
   std::string message = std::string(kSavingImportFailed) + saved.error();
-  auto recording = state.with_record([&](CorvaluneStateRecord& current) -> std::optional<std::int64_t> {
+  auto recording = state.with_record([&](CaptureStateRecord& current) -> std::optional<std::int64_t> {
     auto& running = current.audio_import;
     if (!running || running->error) return std::nullopt;
     running->stage = "failed";
@@ -67,7 +67,7 @@ void save_imported_transcript(Services& services, CorvaluneState& state, store::
 
 }  // namespace
 
-void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, const nlohmann::json& event,
+void apply_import_event(CaptureStateRecord& state, const EventFields& fields, const nlohmann::json& event,
                         EventOutcome& outcome) {
   auto& running = state.audio_import;
   if (fields.name == "import_progress") {
@@ -99,7 +99,7 @@ void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, 
   }
 }
 
-void finish_import_event(Services& services, CorvaluneState& state, const EventOutcome& outcome) {
+void finish_import_event(Services& services, CaptureState& state, const EventOutcome& outcome) {
   if (!outcome.imported_transcript && !outcome.import_outcome) return;
   if (outcome.import_outcome && outcome.import_outcome->record.temporary_audio_path) {
     remove_file_quietly(*outcome.import_outcome->record.temporary_audio_path);
@@ -143,7 +143,7 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
       failed.stage = "failed";
       failed.error = std::string(kClosingImportFailed) + closed.error();
       phone = {PhoneImportOutcome::Kind::failed, *failed.error};
-      state.with_record([&](CorvaluneStateRecord& current) { current.audio_import = std::move(failed); });
+      state.with_record([&](CaptureStateRecord& current) { current.audio_import = std::move(failed); });
       break;
     }
   }

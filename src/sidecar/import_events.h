@@ -9,7 +9,7 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 struct EventOutcome;
 
 inline constexpr std::string_view kImportFailedText = "Transcribing the audio file failed.";
@@ -20,6 +20,6 @@ inline constexpr int kImportFailedDiagnostic = 5;
 
 // After the state lock: saves the imported transcript and ends the import by its outcome. Nothing
 // happens without an imported transcript or an outcome; a store that is not open skips the store steps.
-void finish_import_event(Services& services, CorvaluneState& state, const EventOutcome& outcome);
+void finish_import_event(Services& services, CaptureState& state, const EventOutcome& outcome);
 
 }  // namespace corvalune::sidecar

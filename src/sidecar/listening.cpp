@@ -25,12 +25,12 @@ namespace corvalune::sidecar {
 namespace {
 
 
-bool stoppable(const CorvaluneStateRecord& state) {
+bool stoppable(const CaptureStateRecord& state) {
   return state.phase == Phase::listening && !state.finalizing;
 }
 
 // What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
-Result<void, StartRefusalError> check_ready(Services& services, const CorvaluneStateRecord& state, bool may_pause) {
+Result<void, StartRefusalError> check_ready(Services& services, const CaptureStateRecord& state, bool may_pause) {
   if (state.speaker_profiles_state == "enrolling")
     return fail(StartRefusal::enrolling, std::string(listening_text::kEnrolling));
   if (state.import_running()) {
@@ -44,8 +44,8 @@ Result<void, StartRefusalError> check_ready(Services& services, const CorvaluneS
     return fail(StartRefusal::other,
                 state.error && !state.error->empty() ? *state.error : std::string(listening_text::kNotReadyAfterError));
   }
-  if (!CorvaluneState::is_idle_ready(state))
-    return fail(start_refusal_kind(state), CorvaluneState::preparation_text(state));
+  if (!CaptureState::is_idle_ready(state))
+    return fail(start_refusal_kind(state), CaptureState::preparation_text(state));
   return ok();
 }
 
@@ -60,7 +60,7 @@ void watch_listen_confirmation(Services& services, Sidecar& sidecar, std::uint64
   auto started = sidecar.start_thread("listen-confirm", [&services, &sidecar, state, listen_id, generation,
                                                          rejections] {
     const auto answered = [&] {
-      const CorvaluneStateRecord now = state->snapshot();
+      const CaptureStateRecord now = state->snapshot();
       return now.phase != Phase::ready || now.listen_rejection_rev != rejections ||
              sidecar.listen_request_id.load() != listen_id || !sidecar.recording_active.load();
     };
@@ -114,7 +114,7 @@ nlohmann::json listen_command(Services& services) {
 
 }  // namespace
 
-bool is_listening(CorvaluneState& state) {
+bool is_listening(CaptureState& state) {
   return state.snapshot().phase == Phase::listening;
 }
 
@@ -128,7 +128,7 @@ void clear_stop_reminder(StopReminderFields& fields) {
   fields.suppressed_until_sound = false;
 }
 
-StartRefusal start_refusal_kind(const CorvaluneStateRecord& state) {
+StartRefusal start_refusal_kind(const CaptureStateRecord& state) {
   if (state.speaker_profiles_state == "enrolling") return StartRefusal::enrolling;
   if (state.import_running()) return StartRefusal::audio_task;
   // An engine that failed rather than still loading is no wait: the person is sent to the setup.
@@ -138,7 +138,7 @@ StartRefusal start_refusal_kind(const CorvaluneStateRecord& state) {
   return StartRefusal::other;
 }
 
-Result<bool, StartRefusalError> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar) {
+Result<bool, StartRefusalError> start_listening(Services& services, CaptureState& state, Sidecar& sidecar) {
   if (state.snapshot().phase == Phase::listening) return false;
   TRY(check_ready(services, state.snapshot(), true));
 
@@ -164,7 +164,7 @@ Result<bool, StartRefusalError> start_listening(Services& services, CorvaluneSta
   return true;
 }
 
-Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& sidecar,
+Result<void> stop_listening(Services& services, CaptureState& state, Sidecar& sidecar,
                             std::optional<std::string> reminder_key) {
   if (!stoppable(state.snapshot())) return ok();
 
@@ -173,7 +173,7 @@ Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& 
   // Under the locks no other start or stop runs; the state itself may still move with the service's
   // events, which is why it is checked once more and released before the write.
   enum class Check { stop, nothing, stale_key };
-  const Check check = state.with_record([&](CorvaluneStateRecord& s) {
+  const Check check = state.with_record([&](CaptureStateRecord& s) {
     if (reminder_key && (!s.stop_reminder.pending || s.stop_reminder.pending->key != *reminder_key)) {
       return Check::stale_key;
     }
@@ -193,17 +193,17 @@ Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& 
     broadcast_recording_state(state, services, written.error());
     return fail(written.error());
   }
-  state.with_record([](CorvaluneStateRecord& s) {
+  state.with_record([](CaptureStateRecord& s) {
     // The service may already have reported its progress (then its label stays) or even finished.
-    if (stoppable(s)) CorvaluneState::begin_finalizing(s, listening_text::kFinishingLabel);
+    if (stoppable(s)) CaptureState::begin_finalizing(s, listening_text::kFinishingLabel);
     clear_stop_reminder(s.stop_reminder);
   });
   emit_state(services, state);
   return ok();
 }
 
-Result<void> toggle_listening(Services& services, CorvaluneState& state, Sidecar& sidecar) {
-  const CorvaluneStateRecord now = state.snapshot();
+Result<void> toggle_listening(Services& services, CaptureState& state, Sidecar& sidecar) {
+  const CaptureStateRecord now = state.snapshot();
   if (now.finalizing) return ok();
   if (now.phase == Phase::listening) return stop_listening(services, state, sidecar);
   // Listening starts once the capture service has stopped the phone import, through the phone link.
@@ -223,7 +223,7 @@ bool pause_phone_import_for_listening(Services& services, bool listen_after) {
       base::ignore_failure(send_command(*sidecar, nlohmann::json{{"command", "cancel_import"}}),
                            "the import's own end reports a capture service that is gone");
     if (auto state = services.state.get()) {
-      state->with_record([](CorvaluneStateRecord& s) { s.label = std::string(listening_text::kPausingPhoneImport); });
+      state->with_record([](CaptureStateRecord& s) { s.label = std::string(listening_text::kPausingPhoneImport); });
       emit_state(services, *state);
     }
   }

@@ -15,8 +15,8 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
-struct CorvaluneStateRecord;
+class CaptureState;
+struct CaptureStateRecord;
 class Sidecar;
 struct StopReminderFields;
 
@@ -44,21 +44,21 @@ void add_transcription_hints(Services& services, nlohmann::json& command);
 // What in the recording state stands in the way of listening, as the kind of refusal: an enrollment, an
 // import, engines still loading, or none of these (`other`). Also read when the capture service itself
 // refuses, since its refusal carries words only.
-StartRefusal start_refusal_kind(const CorvaluneStateRecord& state);
+StartRefusal start_refusal_kind(const CaptureStateRecord& state);
 
 // Writes `listen` when the engines are ready and nothing is in the way: true when written, false when a
 // recording is already running (nothing done), else the refusal (with its kind) or the write's failure
 // (of kind `other`).
-Result<bool, StartRefusalError> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar);
+Result<bool, StartRefusalError> start_listening(Services& services, CaptureState& state, Sidecar& sidecar);
 
 // Writes `stop` for the running recording and marks it finalizing; nothing to do while not listening or
 // already finalizing. With a reminder key, the key must be that of the pending stop reminder.
-Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& sidecar,
+Result<void> stop_listening(Services& services, CaptureState& state, Sidecar& sidecar,
                             std::optional<std::string> reminder_key = std::nullopt);
 
 // Stops a running recording, else starts one (or pauses a running phone import so that listening can
 // follow it). Nothing while a stop is being finalized.
-Result<void> toggle_listening(Services& services, CorvaluneState& state, Sidecar& sidecar);
+Result<void> toggle_listening(Services& services, CaptureState& state, Sidecar& sidecar);
 
 // True when a running phone import is being paused so that listening can start; `listen_after` asks the
 // phone link to start listening once the import has stopped.
@@ -69,7 +69,7 @@ bool pause_phone_import_for_listening(Services& services, bool listen_after);
 void listen_after_phone_import(Services& services);
 
 // A snapshot of the state is in the listening phase.
-bool is_listening(CorvaluneState& state);
+bool is_listening(CaptureState& state);
 
 // Clears the stop reminder's pending question and its bookkeeping once a stop has been written.
 void clear_stop_reminder(StopReminderFields& fields);

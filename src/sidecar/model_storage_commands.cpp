@@ -34,7 +34,7 @@ bool built_in_model_selected(Services& services) {
 
 // The transcription model folder kind that the current mode leaves unused; none while a change is
 // pending or the machine cannot switch.
-std::optional<std::string_view> unused_transcription_kind(const CorvaluneStateRecord& s) {
+std::optional<std::string_view> unused_transcription_kind(const CaptureStateRecord& s) {
   if (s.transcription_pipeline_pending) return std::nullopt;
   if (s.transcription_pipeline == TranscriptionPipeline::nemotron_light) return model_storage::kFullKind;
   if (s.transcription_pipeline == TranscriptionPipeline::full && s.transcription_pipeline_switchable)

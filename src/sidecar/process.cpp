@@ -418,7 +418,7 @@ Result<std::filesystem::path> find_executable() {
   return fail(fmt::format("corvalune-sidecar binary not found — {}", kDeveloperHint));
 }
 
-Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<CorvaluneState>& state) {
+Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<CaptureState>& state) {
   if (sidecar.stopped.load()) return false;
   auto process = TRY(sidecar.process_lock.hold());
   if (sidecar.stopped.load()) return false;
@@ -502,7 +502,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
 }
 
 Result<void> restart_engine(Sidecar& sidecar, Services& services,
-                            const std::shared_ptr<CorvaluneState>& state) {
+                            const std::shared_ptr<CaptureState>& state) {
   bool started = false;
   {
     auto command = TRY(sidecar.command_lock.hold());
@@ -514,8 +514,8 @@ Result<void> restart_engine(Sidecar& sidecar, Services& services,
 }
 
 Result<void> restart_audio_setup(Sidecar& sidecar, Services& services,
-                                 const std::shared_ptr<CorvaluneState>& state) {
-  const CorvaluneStateRecord snapshot = state->snapshot();
+                                 const std::shared_ptr<CaptureState>& state) {
+  const CaptureStateRecord snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening || snapshot.finalizing) {
     return fail("Stop listening before restarting audio setup.");
   }

@@ -168,15 +168,15 @@ Result<std::filesystem::path> find_executable();
 
 // Starts the process unless it runs already or a stop holds: true when started, false when there was
 // nothing to do, else the failure text. Nothing is left behind by a failure.
-Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<CorvaluneState>& state);
+Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<CaptureState>& state);
 
 // Launch under the command lock, so no command is written half-way through a restart.
 Result<void> restart_engine(Sidecar& sidecar, Services& services,
-                            const std::shared_ptr<CorvaluneState>& state);
+                            const std::shared_ptr<CaptureState>& state);
 
 // The user's retry: stop, reset the restart count, start again. Refused while a recording runs; a
 // failure is also shown in the recording state.
 Result<void> restart_audio_setup(Sidecar& sidecar, Services& services,
-                                 const std::shared_ptr<CorvaluneState>& state);
+                                 const std::shared_ptr<CaptureState>& state);
 
 }  // namespace corvalune::sidecar

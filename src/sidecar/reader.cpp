@@ -33,9 +33,9 @@ constexpr std::size_t kKeptCapacity = kReadChunk;
 
 // Whole lines from a pipe, without their line feed; the last line may lack one. A read error ends the
 // stream like its end does.
-class LineReader {
+class PipeLines {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit PipeLines(int fd) : fd_(fd) {}
 
   bool next(std::string& line) {
     for (;;) {
@@ -211,7 +211,7 @@ void read_events(ReaderInputs inputs) {
   Sidecar& sidecar = *inputs.sidecar;
   auto superseded = [&] { return sidecar.generation.load() != inputs.generation; };
   {
-    LineReader reader(inputs.stdout_fd);
+    PipeLines reader(inputs.stdout_fd);
     std::string line;
     while (reader.next(line)) {
       if (superseded() || !handle_output_line(inputs, line)) {

@@ -14,7 +14,7 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 class Sidecar;
 class StderrTail;
 
@@ -33,7 +33,7 @@ struct ReaderInputs {
   std::uint64_t generation = 0;  // the launch's generation; the reader stops acting once it moved on
   Sidecar* sidecar = nullptr;
   Services* services = nullptr;
-  std::shared_ptr<CorvaluneState> state;
+  std::shared_ptr<CaptureState> state;
   std::shared_ptr<StderrTail> tail;
   std::optional<std::filesystem::path> log_path;
 };
@@ -52,6 +52,6 @@ void supervise_exit(const ReaderInputs& inputs);
 
 // The service died while a recording (or an import) was running: the state shows the loss, and what
 // the store holds of the recording is closed.
-void handle_recording_lost(Services& services, CorvaluneState& state);
+void handle_recording_lost(Services& services, CaptureState& state);
 
 }  // namespace corvalune::sidecar

@@ -26,7 +26,7 @@ using command::CommandValue;
 // The recording state on request: the same object every state broadcast carries.
 Result<CommandValue> ui_state(Services& services, const CommandCall& call) {
   auto state = TRY(require_state(services, call));
-  return CommandValue{base::json::to_compact_string(CorvaluneState::to_json(state->snapshot()))};
+  return CommandValue{base::json::to_compact_string(CaptureState::to_json(state->snapshot()))};
 }
 
 Result<CommandValue> toggle_listen(Services& services, const CommandCall& call) {

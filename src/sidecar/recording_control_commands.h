@@ -11,7 +11,7 @@ namespace corvalune::sidecar {
 
 // Installs toggle_listen, start_listen, stop_listen, retry_transcription_engine, active_recording_title,
 // rename_active_recording, answer_recording_stop_reminder, import_audio_file, cancel_audio_import and
-// dismiss_audio_import. They reach the managed CorvaluneState ("state"), Sidecar ("sidecar") and
+// dismiss_audio_import. They reach the managed CaptureState ("state"), Sidecar ("sidecar") and
 // StoreHandle ("store").
 Result<void> install_recording_control_commands(command::Registrar& registrar, Services& services);
 

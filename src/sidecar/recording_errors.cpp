@@ -7,8 +7,8 @@
 
 namespace corvalune::sidecar {
 
-void broadcast_recording_state(CorvaluneState& state, Services& services, std::string message) {
-  const bool was_listening = state.with_record([&](CorvaluneStateRecord& record) {
+void broadcast_recording_state(CaptureState& state, Services& services, std::string message) {
+  const bool was_listening = state.with_record([&](CaptureStateRecord& record) {
     const bool listening = record.phase == Phase::listening;
     record.finalizing = false;
     record.transcription_pipeline_pending.reset();
@@ -28,7 +28,7 @@ void broadcast_recording_state(CorvaluneState& state, Services& services, std::s
   emit_state(services, state);
 }
 
-void broadcast_recording_error(CorvaluneState& state, Services& services, std::string message) {
+void broadcast_recording_error(CaptureState& state, Services& services, std::string message) {
   broadcast_recording_state(state, services, std::move(message));
 }
 

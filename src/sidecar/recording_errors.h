@@ -8,10 +8,10 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 
-void broadcast_recording_state(CorvaluneState& state, Services& services, std::string message);
+void broadcast_recording_state(CaptureState& state, Services& services, std::string message);
 // The same for a fixed text such as "The capture service keeps stopping.".
-void broadcast_recording_error(CorvaluneState& state, Services& services, std::string message);
+void broadcast_recording_error(CaptureState& state, Services& services, std::string message);
 
 }  // namespace corvalune::sidecar

@@ -18,10 +18,10 @@ namespace corvalune::sidecar {
 
 void register_capture_service(Services& services) {
   services.sidecar.set(load_state(services.environment));
-  services.state.set(std::make_shared<CorvaluneState>());
+  services.state.set(std::make_shared<CaptureState>());
   auto sidecar = services.sidecar.get();
   auto state = services.state.get();
-  state->with_record([](CorvaluneStateRecord& s) {
+  state->with_record([](CaptureStateRecord& s) {
     // The service reports these again with its pipeline.
     s.transcription_pipeline_auto_light = false;
     s.transcription_pipeline_switchable = false;

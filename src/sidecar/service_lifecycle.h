@@ -7,7 +7,7 @@
 
 namespace corvalune::sidecar {
 
-// Registers `Sidecar` (with the saved microphone choice) and `CorvaluneState` when they are not yet
+// Registers `Sidecar` (with the saved microphone choice) and `CaptureState` when they are not yet
 // registered, clears the state's pipeline flags and copies the microphone choice into it.
 void register_capture_service(Services& services);
 

@@ -52,7 +52,7 @@ struct Services;
 namespace corvalune::sidecar {
 
 class Sidecar;
-class CorvaluneState;
+class CaptureState;
 
 // How a phone recording's import ended, for the phone link's inbox.
 struct PhoneImportOutcome {
@@ -81,7 +81,7 @@ struct Services {
   base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>& language_guide;
   base::Slot<model_download_source::ModelDownloadSourceState>& download_source;
   base::Slot<Sidecar>& sidecar;
-  base::Slot<CorvaluneState>& state;
+  base::Slot<CaptureState>& state;
   // The language model bridge: it takes the service's llm_ events, and writes its llm_ commands through
   // the link this bridge installs while the process runs.
   base::Slot<language_model::LanguageModelBridge>& language_model;

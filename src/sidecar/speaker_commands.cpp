@@ -27,8 +27,8 @@ using command::CommandValue;
 constexpr std::size_t kMaxNameChars = 60;
 
 // The stable ids of the meeting-side live rows that carry `label`, in row order.
-std::vector<std::string> rows_of_label(CorvaluneState& state, const std::string& label) {
-  return state.with_record([&](CorvaluneStateRecord& s) {
+std::vector<std::string> rows_of_label(CaptureState& state, const std::string& label) {
+  return state.with_record([&](CaptureStateRecord& s) {
     std::vector<std::string> ids;
     for (const auto& row : s.utterances) {
       if (row.source == "system" && row.speaker == label) ids.push_back(row.id);
@@ -112,7 +112,7 @@ Result<CommandValue> delete_speaker_profile(Services& services, const CommandCal
 
 }  // namespace
 
-Result<void> name_speaker(Services& services, CorvaluneState& state, Sidecar& sidecar,
+Result<void> name_speaker(Services& services, CaptureState& state, Sidecar& sidecar,
                           const std::optional<std::string>& speaker, std::string_view name) {
   const std::string label(base::trim(speaker.value_or("")));
   if (label.empty()) return fail(std::string(speaker_text::kNoSpeaker));
@@ -135,7 +135,7 @@ Result<void> name_speaker(Services& services, CorvaluneState& state, Sidecar& si
       return fail(std::string(speaker_text::kRenameFailedPrefix) + renamed.error());
     }
   }
-  state.with_record([&](CorvaluneStateRecord& s) { CorvaluneState::rename_live_speaker(s, ids, person); });
+  state.with_record([&](CaptureStateRecord& s) { CaptureState::rename_live_speaker(s, ids, person); });
   emit_state(services, state);
   return ok();
 }

@@ -14,7 +14,7 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 class Sidecar;
 
 namespace speaker_text {
@@ -36,7 +36,7 @@ inline constexpr std::string_view kDeleteWhileListening = "Stop listening before
 // Names the live speaker `speaker` `name`: the service saves a voice profile, and once it confirms (within
 // the handle's speaker-name wait), the meeting-side live rows of that label take the name in the store
 // and in the state, which is then published.
-Result<void> name_speaker(Services& services, CorvaluneState& state, Sidecar& sidecar,
+Result<void> name_speaker(Services& services, CaptureState& state, Sidecar& sidecar,
                           const std::optional<std::string>& speaker, std::string_view name);
 
 // Installs name_speaker, start_speaker_enrollment, cancel_speaker_enrollment and delete_speaker_profile.

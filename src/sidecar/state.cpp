@@ -105,7 +105,7 @@ void recording_state_poisoned(const std::string& text) {
   std::abort();
 }
 
-void CorvaluneStateRecord::set_partial(const std::string& source, const std::string& text) {
+void CaptureStateRecord::set_partial(const std::string& source, const std::string& text) {
   if (text.empty()) {
     drop_partial(source);
     return;
@@ -115,7 +115,7 @@ void CorvaluneStateRecord::set_partial(const std::string& source, const std::str
   partial = text;
 }
 
-void CorvaluneStateRecord::drop_partial(const std::string& source) {
+void CaptureStateRecord::drop_partial(const std::string& source) {
   partials.erase(source);
   if (partial_source != source) return;
   // The single partial falls back to the other source's text when it still has one.
@@ -129,18 +129,18 @@ void CorvaluneStateRecord::drop_partial(const std::string& source) {
   }
 }
 
-void CorvaluneStateRecord::clear_partial() {
+void CaptureStateRecord::clear_partial() {
   partial.clear();
   partials.clear();
   partial_source.reset();
 }
 
-CorvaluneStateRecord CorvaluneState::snapshot() {
-  return with_record([](CorvaluneStateRecord& state) { return state; });
+CaptureStateRecord CaptureState::snapshot() {
+  return with_record([](CaptureStateRecord& state) { return state; });
 }
 
-void CorvaluneState::begin_recording(Services& services) {
-  with_record([](CorvaluneStateRecord& state) {
+void CaptureState::begin_recording(Services& services) {
+  with_record([](CaptureStateRecord& state) {
     StopReminderFields& reminder = state.stop_reminder;
     ++reminder.generation;
     reminder.pending.reset();
@@ -163,8 +163,8 @@ void CorvaluneState::begin_recording(Services& services) {
   emit_state(services, *this);
 }
 
-void CorvaluneState::show_restart_status(Services& services, std::uint32_t attempt, std::uint32_t max) {
-  with_record([&](CorvaluneStateRecord& state) {
+void CaptureState::show_restart_status(Services& services, std::uint32_t attempt, std::uint32_t max) {
+  with_record([&](CaptureStateRecord& state) {
     state.phase = Phase::loading;
     state.finalizing = false;
     state.error.reset();
@@ -188,21 +188,21 @@ void CorvaluneState::show_restart_status(Services& services, std::uint32_t attem
   emit_state(services, *this);
 }
 
-std::optional<RecordingStopReminder> CorvaluneState::pending_stop_reminder() {
-  return with_record([](CorvaluneStateRecord& state) -> std::optional<RecordingStopReminder> {
+std::optional<RecordingStopReminder> CaptureState::pending_stop_reminder() {
+  return with_record([](CaptureStateRecord& state) -> std::optional<RecordingStopReminder> {
     if (state.phase != Phase::listening || state.finalizing) return std::nullopt;
     return state.stop_reminder.pending;
   });
 }
 
-void CorvaluneState::set_audio_devices(const AudioDevicePreference& preference) {
-  with_record([&](CorvaluneStateRecord& state) {
+void CaptureState::set_audio_devices(const AudioDevicePreference& preference) {
+  with_record([&](CaptureStateRecord& state) {
     state.audio_device_id = preference.microphone_device_id;
     state.bypass_echo_cancellation = preference.bypass_echo_cancellation;
   });
 }
 
-void CorvaluneState::rename_live_speaker(CorvaluneStateRecord& state,
+void CaptureState::rename_live_speaker(CaptureStateRecord& state,
                                          const std::vector<std::string>& stable_ids,
                                          const std::string& name) {
   const std::set<std::string> ids(stable_ids.begin(), stable_ids.end());
@@ -218,7 +218,7 @@ void CorvaluneState::rename_live_speaker(CorvaluneStateRecord& state,
   if (changed) ++state.transcript_rev;
 }
 
-nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state) {
+nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   Json out;
   out["phase"] = phase_text(state.phase);
   out["audio_import"] = audio_import_json(state.audio_import);
@@ -281,7 +281,7 @@ nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state
   return out;
 }
 
-void CorvaluneState::begin_finalizing(CorvaluneStateRecord& state, std::string_view label) {
+void CaptureState::begin_finalizing(CaptureStateRecord& state, std::string_view label) {
   state.finalizing = true;
   state.error.reset();
   state.label = label.empty() ? std::string("Finalizing the transcript…") : std::string(label);
@@ -289,7 +289,7 @@ void CorvaluneState::begin_finalizing(CorvaluneStateRecord& state, std::string_v
   state.clear_levels();
 }
 
-bool CorvaluneState::is_idle_ready(const CorvaluneStateRecord& state) {
+bool CaptureState::is_idle_ready(const CaptureStateRecord& state) {
   return state.phase == Phase::ready && engine_ready(state.diarization_state) &&
          engine_ready(state.speaker_profiles_state);
 }
@@ -301,7 +301,7 @@ std::string progress_text(double progress) {
   return fmt::format("Preparing transcription · {}%", n);
 }
 
-std::string CorvaluneState::preparation_text(const CorvaluneStateRecord& state) {
+std::string CaptureState::preparation_text(const CaptureStateRecord& state) {
   if (state.phase == Phase::loading) return state.label;
   if (engine_ready(state.diarization_state)) {
     if (engine_ready(state.speaker_profiles_state)) return "Ready";
@@ -335,9 +335,9 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-Result<store::SplitPoint> split_point(CorvaluneState& state) {
+Result<store::SplitPoint> split_point(CaptureState& state) {
   // The capture clock is taken under the state lock, as the event dispatch takes it.
-  return state.with_record([&](CorvaluneStateRecord& record) -> Result<store::SplitPoint> {
+  return state.with_record([&](CaptureStateRecord& record) -> Result<store::SplitPoint> {
     if (record.phase != Phase::listening || record.finalizing)
       return fail("Recording is no longer listening.");
     auto clock = state.capture_clock().with_locked([](std::optional<CaptureClock>& held) { return held; });
@@ -355,15 +355,15 @@ Result<store::SplitPoint> split_point(CorvaluneState& state) {
   });
 }
 
-void emit_state(Services& services, CorvaluneState& state) {
+void emit_state(Services& services, CaptureState& state) {
   std::lock_guard order(state.publish_order());
-  const CorvaluneStateRecord snapshot = state.snapshot();
+  const CaptureStateRecord snapshot = state.snapshot();
   if (snapshot.phase != Phase::listening || snapshot.finalizing) update_recording_stop_reminder(services);
   refresh_tray_status(state.tray_cache(), services, snapshot);
   if (!services.shell.has()) return;
   base::ignore_failure(
       app_window::emit_to_main_window(services.windows, "corvalune://state",
-                                      base::json::to_compact_string(CorvaluneState::to_json(snapshot))),
+                                      base::json::to_compact_string(CaptureState::to_json(snapshot))),
       "a page that is gone misses the event");
 }
 

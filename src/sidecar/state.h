@@ -101,7 +101,7 @@ struct StopReminderFields {
 };
 
 // The record behind the state lock. Member order is the order of the published JSON.
-struct CorvaluneStateRecord {
+struct CaptureStateRecord {
   Phase phase = Phase::loading;
   std::optional<AudioImport> audio_import;
   bool audio_import_supported = true;
@@ -190,13 +190,13 @@ struct AudioDevicePreference {
 
 // The managed recording state: three separately locked cells. The state lock is never held while the
 // capture clock or tray cache lock is taken by a writer outside the dispatcher.
-class CorvaluneState {
+class CaptureState {
  public:
-  CorvaluneState() : record_(initial(), "corvalune state poisoned") {}
+  CaptureState() : record_(initial(), "corvalune state poisoned") {}
 
-  static CorvaluneStateRecord initial() { return CorvaluneStateRecord{}; }
+  static CaptureStateRecord initial() { return CaptureStateRecord{}; }
 
-  base::Guarded<CorvaluneStateRecord>& record() { return record_; }
+  base::Guarded<CaptureStateRecord>& record() { return record_; }
   base::Guarded<std::optional<CaptureClock>>& capture_clock() { return capture_clock_; }
   base::Guarded<TrayCache>& tray_cache() { return tray_cache_; }
   // Held from a publication's snapshot to its emission, so that two threads publishing at once
@@ -206,14 +206,14 @@ class CorvaluneState {
 
   // Runs f(record) under the state lock; a poisoned lock ends the process.
   template <class F>
-  auto with_record(F&& f) -> std::invoke_result_t<F&, CorvaluneStateRecord&> {
+  auto with_record(F&& f) -> std::invoke_result_t<F&, CaptureStateRecord&> {
     auto result = record_.with_locked(f);
     if (!result) recording_state_poisoned(result.error());
-    if constexpr (!std::is_void_v<std::invoke_result_t<F&, CorvaluneStateRecord&>>) return std::move(*result);
+    if constexpr (!std::is_void_v<std::invoke_result_t<F&, CaptureStateRecord&>>) return std::move(*result);
   }
 
   // A complete copy taken under the state lock; every reader works on such a copy.
-  CorvaluneStateRecord snapshot();
+  CaptureStateRecord snapshot();
 
   // Per-recording reset before a listen command is confirmed; the phase stays. Emits.
   void begin_recording(Services& services);
@@ -225,21 +225,21 @@ class CorvaluneState {
   void set_audio_devices(const AudioDevicePreference& preference);
   // A confirmed speaker name on the meeting-side live rows with these stable ids; the speaker-name map
   // is cleared in every case, and the transcript revision moves only when a row changed.
-  static void rename_live_speaker(CorvaluneStateRecord& state, const std::vector<std::string>& stable_ids,
+  static void rename_live_speaker(CaptureStateRecord& state, const std::vector<std::string>& stable_ids,
                                   const std::string& name);
 
   // The published form: every member of the record but the last group, in record order.
-  static nlohmann::ordered_json to_json(const CorvaluneStateRecord& state);
+  static nlohmann::ordered_json to_json(const CaptureStateRecord& state);
   // For callers that already hold the state lock: finalizing on, the label (or "Finalizing the
   // transcript…"), no error, no partial text, levels 0. Does not emit.
-  static void begin_finalizing(CorvaluneStateRecord& state, std::string_view label);
+  static void begin_finalizing(CaptureStateRecord& state, std::string_view label);
   // Phase ready and both speaker engines "idle" or "ready": listening may start.
-  static bool is_idle_ready(const CorvaluneStateRecord& state);
+  static bool is_idle_ready(const CaptureStateRecord& state);
   // Why listening cannot start yet ("Ready" when it can).
-  static std::string preparation_text(const CorvaluneStateRecord& state);
+  static std::string preparation_text(const CaptureStateRecord& state);
 
  private:
-  base::Guarded<CorvaluneStateRecord> record_;
+  base::Guarded<CaptureStateRecord> record_;
   base::Guarded<std::optional<CaptureClock>> capture_clock_;
   base::Guarded<TrayCache> tray_cache_;
   std::mutex publish_order_;
@@ -253,11 +253,11 @@ void reset_live_recording_state(StopReminderFields& fields);
 // has run (added with saturation), and that offset itself. "Recording is no longer listening." unless
 // a recording runs and is not finishing; "The recording timeline is not available yet." before the
 // capture service reported the start.
-Result<store::SplitPoint> split_point(CorvaluneState& state);
+Result<store::SplitPoint> split_point(CaptureState& state);
 
 // Publishes the current state: the stop-reminder window and the tray follow it, and the main window
 // receives it as "corvalune://state".
-void emit_state(Services& services, CorvaluneState& state);
+void emit_state(Services& services, CaptureState& state);
 
 // "Preparing transcription · {n}%" for a progress between 0 and 1.
 std::string progress_text(double progress);

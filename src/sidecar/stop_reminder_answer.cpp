@@ -6,9 +6,9 @@
 
 namespace corvalune::sidecar {
 
-Result<RecordingStopReminder> take_stop_reminder(CorvaluneState& state, std::string_view key) {
+Result<RecordingStopReminder> take_stop_reminder(CaptureState& state, std::string_view key) {
   const MonotonicInstant now = base::clock().monotonic_now();
-  auto taken = state.with_record([&](CorvaluneStateRecord& s) -> std::optional<RecordingStopReminder> {
+  auto taken = state.with_record([&](CaptureStateRecord& s) -> std::optional<RecordingStopReminder> {
     auto& fields = s.stop_reminder;
     if (s.phase != Phase::listening || s.finalizing || !fields.pending || fields.pending->key != key) {
       return std::nullopt;
@@ -27,7 +27,7 @@ Result<RecordingStopReminder> take_stop_reminder(CorvaluneState& state, std::str
   return std::move(*taken);
 }
 
-Result<void> answer_recording_stop_reminder(Services& services, CorvaluneState& state, Sidecar& sidecar,
+Result<void> answer_recording_stop_reminder(Services& services, CaptureState& state, Sidecar& sidecar,
                                             const std::string& key, bool stop) {
   if (stop) {
     TRY(stop_listening(services, state, sidecar, key));

@@ -20,11 +20,11 @@ inline constexpr std::chrono::seconds kMeetingReminderSnooze{300};
 // The keep-recording answer: takes the pending reminder with `key` out of the state. A silence reminder
 // then waits for sound; a meeting reminder is dismissed for its meeting and snoozed. "This recording
 // reminder is no longer active." when no recording runs, it is finalizing, or the key is not pending.
-Result<RecordingStopReminder> take_stop_reminder(CorvaluneState& state, std::string_view key);
+Result<RecordingStopReminder> take_stop_reminder(CaptureState& state, std::string_view key);
 
 // `stop` true stops the recording through the reminder's key; false keeps recording. On success the
 // reminder window follows the changed state.
-Result<void> answer_recording_stop_reminder(Services& services, CorvaluneState& state, Sidecar& sidecar,
+Result<void> answer_recording_stop_reminder(Services& services, CaptureState& state, Sidecar& sidecar,
                                             const std::string& key, bool stop);
 
 }  // namespace corvalune::sidecar

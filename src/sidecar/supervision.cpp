@@ -79,12 +79,12 @@ void close_lost_recording(Services& services) {
 
 }  // namespace
 
-void handle_recording_lost(Services& services, CorvaluneState& state) {
+void handle_recording_lost(Services& services, CaptureState& state) {
   struct Before {
     bool was_listening = false;
     std::optional<LostImport> import;
   };
-  const Before before = state.with_record([](CorvaluneStateRecord& s) {
+  const Before before = state.with_record([](CaptureStateRecord& s) {
     Before seen;
     seen.was_listening = s.phase == Phase::listening;
     if (s.audio_import && !s.audio_import->error) {
@@ -126,7 +126,7 @@ void handle_recording_lost(Services& services, CorvaluneState& state) {
 void supervise_exit(const ReaderInputs& inputs) {
   Sidecar& sidecar = *inputs.sidecar;
   Services& services = *inputs.services;
-  CorvaluneState& state = *inputs.state;
+  CaptureState& state = *inputs.state;
   if (!owns_service(inputs)) return;
 
   const auto started = sidecar.started_at.with_locked([](auto& at) { return at; });
@@ -139,7 +139,7 @@ void supervise_exit(const ReaderInputs& inputs) {
   write_diagnostics_log(inputs.log_path, uptime, status, inputs.tail->take());
 
   const bool was_recording = sidecar.recording_active.exchange(false);
-  const CorvaluneStateRecord snapshot = state.snapshot();
+  const CaptureStateRecord snapshot = state.snapshot();
   // A running import counts too: left alone it would stay "running" for good and block listening and
   // every later import.
   const bool importing = snapshot.audio_import && !snapshot.audio_import->error;

@@ -138,7 +138,7 @@ void apply_name_consensus(std::vector<LiveUtterance>& rows,
   }
 }
 
-void apply_utterance_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_utterance_event(Services& services, CaptureStateRecord& state, const EventFields& fields,
                            const nlohmann::json& event, EventOutcome& outcome) {
   LiveUtterance row;
   row.index = fields.index;
@@ -169,7 +169,7 @@ void apply_utterance_event(Services& services, CorvaluneStateRecord& state, cons
   outcome.live_row = std::move(row);
 }
 
-void apply_transcript_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_transcript_event(Services& services, CaptureStateRecord& state, const EventFields& fields,
                             const nlohmann::json& event, EventOutcome& outcome) {
   static const json kNone;
   const json* listed = base::json::find_member(event, "utterances");

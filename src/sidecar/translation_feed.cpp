@@ -15,7 +15,7 @@ std::vector<translation::TranscriptRow> to_rows(const std::vector<LiveUtterance>
 
 }  // namespace
 
-std::vector<translation::TranscriptRow> translation_rows(CorvaluneState& state) {
+std::vector<translation::TranscriptRow> translation_rows(CaptureState& state) {
   return to_rows(state.snapshot().utterances);
 }
 

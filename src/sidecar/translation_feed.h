@@ -9,10 +9,10 @@
 
 namespace corvalune::sidecar {
 
-class CorvaluneState;
+class CaptureState;
 
 // The recording state's live rows as translation reads them, in order.
-std::vector<translation::TranscriptRow> translation_rows(CorvaluneState& state);
+std::vector<translation::TranscriptRow> translation_rows(CaptureState& state);
 
 // After the event's rows were stored: a live row is one finished row (new, or a revision of a known
 // stable id); a transcript update replaces the rows translation follows.

@@ -13,14 +13,14 @@ namespace corvalune::sidecar {
 namespace {
 
 // The status line while listening: the newest utterance, "Me: " marking the user's own words.
-std::string listening_status(const CorvaluneStateRecord& state) {
+std::string listening_status(const CaptureStateRecord& state) {
   if (state.utterances.empty()) return "Listening to computer audio";
   const LiveUtterance& last = state.utterances.back();
   if (last.source == "microphone") return "Me: " + truncate_status_text(last.text, 56);
   return truncate_status_text(last.text, 60);
 }
 
-std::string status_text(const CorvaluneStateRecord& state) {
+std::string status_text(const CaptureStateRecord& state) {
   if (state.error) return truncate_status_text(*state.error, 60);
   if (state.finalizing) return truncate_status_text(state.label, 60);
   switch (state.phase) {
@@ -29,7 +29,7 @@ std::string status_text(const CorvaluneStateRecord& state) {
     case Phase::error:
       return "Something went wrong";
     case Phase::ready:
-      if (!CorvaluneState::is_idle_ready(state)) return CorvaluneState::preparation_text(state);
+      if (!CaptureState::is_idle_ready(state)) return CaptureState::preparation_text(state);
       if (state.listen_rejection_rev == 0 || state.label == "Ready") return "Ready — not listening";
       return truncate_status_text(state.label, 60);
     case Phase::loading:
@@ -61,7 +61,7 @@ void close_stop_reminder_if_idle(Services& services) {
 
 }  // namespace
 
-TrayTexts tray_texts(const CorvaluneStateRecord& state) {
+TrayTexts tray_texts(const CaptureStateRecord& state) {
   TrayTexts texts;
   if (state.finalizing) {
     texts.title = "Finalizing…";
@@ -80,12 +80,12 @@ TrayTexts tray_texts(const CorvaluneStateRecord& state) {
   texts.quit_item = "Quit Corvalune";
   texts.listen_checked = state.phase == Phase::listening && !state.finalizing;
   texts.listen_enabled =
-      !state.finalizing && (state.phase == Phase::listening || CorvaluneState::is_idle_ready(state));
+      !state.finalizing && (state.phase == Phase::listening || CaptureState::is_idle_ready(state));
   return texts;
 }
 
 void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
-                         const CorvaluneStateRecord& state) {
+                         const CaptureStateRecord& state) {
   if (!services.shell.has()) return;
   const bool chinese = ui_language::is_chinese(services.ui_language);
   TrayTexts texts = tray_texts(state);

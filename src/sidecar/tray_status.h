@@ -25,12 +25,12 @@ struct TrayTexts {
   bool listen_enabled = false;
 };
 
-TrayTexts tray_texts(const CorvaluneStateRecord& state);
+TrayTexts tray_texts(const CaptureStateRecord& state);
 
 // Brings the tray in line with `state`; does nothing before the tray exists or when nothing changed
 // since the last refresh. The tray itself is changed on the main thread.
 void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
-                         const CorvaluneStateRecord& state);
+                         const CaptureStateRecord& state);
 
 // Closes the stop-reminder window (on the main thread) unless a reminder is pending.
 void update_recording_stop_reminder(Services& services);

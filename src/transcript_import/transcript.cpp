@@ -136,7 +136,7 @@ std::vector<RawSegment> range_segments(const std::vector<std::string_view>& line
 
 // --- second pass: speaker and time lines ---
 
-class LineReader {
+class SpeakerTimeParser {
  public:
   void read(std::string_view line) {
     if (line.empty()) return flush();
@@ -500,7 +500,7 @@ ImportedTranscript parse_text_lines(std::string_view text) {
     transcript.segments = merge_neighbours(std::move(transcript.segments));
     return transcript;
   }
-  LineReader reader;
+  SpeakerTimeParser reader;
   for (std::string_view line : lines) reader.read(line);
   return finish_segments(reader.finish());
 }

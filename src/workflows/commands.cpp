@@ -313,7 +313,7 @@ Result<CommandValue> clear_workflow_history(CommandServices& services, const Com
 }  // namespace
 
 Result<void> install_followup_commands(command::Registrar& registrar, CommandServices& services) {
-  return command::install<CommandServices>(registrar, services,
+  return command::install_coded<CommandServices>(registrar, services,
                                            {{"workflow_state", workflow_state},
                                             {"save_workflow_settings", save_workflow_settings},
                                             {"set_meeting_followup_detection", set_meeting_followup_detection},

@@ -165,7 +165,11 @@ void Service::llm_cancel(const Json& command) {
   const auto id = string_member(command, "id");
   if (!id) return;
   with_state([&](State& state) {
-    if (state.model.pending.erase(*id) > 0) emit(llm_error(*id, kCancelled, false));
+    if (state.model.pending.erase(*id) > 0) {
+      Event cancelled = llm_error(*id, kCancelled, false);
+      cancelled["cancelled"] = true;
+      emit(std::move(cancelled));
+    }
   });
 }
 

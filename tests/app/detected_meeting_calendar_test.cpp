@@ -35,7 +35,7 @@ class Handlers : public command::Registrar {
   Result<std::string> call(const std::string& name, const nlohmann::json& args) {
     auto value =
         handlers_.at(name)(command::CommandCall{name, "detected-meeting-reminder", args.dump(), nullptr});
-    if (!value) return fail(value.error());
+    if (!value) return fail(value.error().message);
     return value->json;
   }
 
@@ -180,8 +180,8 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
   ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
   // The capture service refuses later, as its own event, in words of its own; the kind is what the
   // recording state shows in the way.
-  auto state = std::make_shared<sidecar::CorvaluneState>();
-  state->with_record([](sidecar::CorvaluneStateRecord& s) {
+  auto state = std::make_shared<sidecar::CaptureState>();
+  state->with_record([](sidecar::CaptureStateRecord& s) {
     s.phase = sidecar::Phase::ready;
     s.diarization_state = "ready";
     s.speaker_profiles_state = "enrolling";

@@ -34,14 +34,14 @@ class MeetingReminderPresentation : public AppFixture {
     hooks.is_recording = [this] { return listening_; };
     manager_ = std::make_shared<calendar::CalendarManager>(temp_.path() / "calendar", std::move(hooks));
     app_.calendar.set(manager_);
-    capture_ = std::make_shared<sidecar::CorvaluneState>();
+    capture_ = std::make_shared<sidecar::CaptureState>();
     app_.capture_state.set(capture_);
     shell_.set_monitors({{0, 0, 1920, 1080, 1.0, true}}, std::pair(100, 100));
   }
 
   void set_listening(bool listening) {
     listening_ = listening;
-    capture_->with_record([&](sidecar::CorvaluneStateRecord& record) {
+    capture_->with_record([&](sidecar::CaptureStateRecord& record) {
       record.phase = listening ? sidecar::Phase::listening : sidecar::Phase::ready;
     });
   }
@@ -71,7 +71,7 @@ class MeetingReminderPresentation : public AppFixture {
   }
 
   std::shared_ptr<calendar::CalendarManager> manager_;
-  std::shared_ptr<sidecar::CorvaluneState> capture_;
+  std::shared_ptr<sidecar::CaptureState> capture_;
   std::vector<std::string> opened_;
   bool listening_ = false;
 };

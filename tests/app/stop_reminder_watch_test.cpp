@@ -16,14 +16,14 @@ constexpr seconds kLimit{300};
 struct StopWatch : ::testing::Test {
   base::ManualClock clock{1'000'000};
   base::ScopedClockOverride clock_override{clock};
-  sidecar::CorvaluneState state;
+  sidecar::CaptureState state;
 
   void SetUp() override {
     state.with_record(
-        [](sidecar::CorvaluneStateRecord& record) { record.phase = sidecar::Phase::listening; });
+        [](sidecar::CaptureStateRecord& record) { record.phase = sidecar::Phase::listening; });
   }
   void levels(double system, double microphone) {
-    state.with_record([&](sidecar::CorvaluneStateRecord& record) {
+    state.with_record([&](sidecar::CaptureStateRecord& record) {
       sidecar::stop_reminder::track_silence(record.stop_reminder, "system", system, clock.monotonic_now());
       sidecar::stop_reminder::track_silence(record.stop_reminder, "microphone", microphone,
                                             clock.monotonic_now());
@@ -81,7 +81,7 @@ TEST_F(StopWatch, TheMeetingsEndReplacesASilenceReminderAndIsAskedOnce) {
   EXPECT_EQ(ended->meeting, "meeting-1");
   EXPECT_EQ(ended->key, "0:2");
   // Keeping the recording after the end: no second meeting-ended reminder for that meeting.
-  state.with_record([](sidecar::CorvaluneStateRecord& record) {
+  state.with_record([](sidecar::CaptureStateRecord& record) {
     record.stop_reminder.pending.reset();
     record.stop_reminder.dismissed_meeting = "meeting-1";
     record.stop_reminder.snooze_until = base::clock().monotonic_now() + seconds(300);
@@ -93,9 +93,9 @@ TEST_F(StopWatch, NothingIsAskedOrKeptWhileNoRecordingRuns) {
   levels(0, 0);
   quiet_for(kLimit);
   ASSERT_TRUE(pass());
-  state.with_record([](sidecar::CorvaluneStateRecord& record) { record.phase = sidecar::Phase::ready; });
+  state.with_record([](sidecar::CaptureStateRecord& record) { record.phase = sidecar::Phase::ready; });
   EXPECT_FALSE(pass(std::string("meeting-1")));
-  state.with_record([](sidecar::CorvaluneStateRecord& record) {
+  state.with_record([](sidecar::CaptureStateRecord& record) {
     EXPECT_FALSE(record.stop_reminder.pending);
     EXPECT_FALSE(record.stop_reminder.system.last_sample);
     EXPECT_FALSE(record.stop_reminder.microphone.last_sample);

@@ -23,7 +23,7 @@ TEST(Context, IdentityAndMainWindow) {
   Context context = build_context();
   EXPECT_EQ(context.identity.product_name, "Corvalune");
   EXPECT_EQ(context.identity.version, "0.1.4");
-  EXPECT_EQ(context.identity.semantic_version, (SemanticVersion{0, 1, 4}));
+  EXPECT_EQ(context.identity.semantic_version, (VersionNumbers{0, 1, 4}));
   EXPECT_EQ(context.identity.identifier, "audio.pelmar.corvalune");
   EXPECT_EQ(context.identity.description, "Corvalune \xE2\x80\x94 private on-device AI meeting assistant");
 
@@ -64,12 +64,12 @@ TEST(Context, IconsAreTheBundleSetAndAnOpaqueCentredWindowIcon) {
 TEST(Context, SemanticVersionParsing) {
   struct Case {
     std::string_view text;
-    std::optional<SemanticVersion> version;
+    std::optional<VersionNumbers> version;
   };
   const Case cases[] = {
-      {"0.1.4", SemanticVersion{0, 1, 4}},
-      {"10.20.300", SemanticVersion{10, 20, 300}},
-      {"0.0.0", SemanticVersion{0, 0, 0}},
+      {"0.1.4", VersionNumbers{0, 1, 4}},
+      {"10.20.300", VersionNumbers{10, 20, 300}},
+      {"0.0.0", VersionNumbers{0, 0, 0}},
       {"", std::nullopt},
       {"1.2", std::nullopt},
       {"1.2.3.4", std::nullopt},
@@ -79,7 +79,7 @@ TEST(Context, SemanticVersionParsing) {
       {"v1.2.3", std::nullopt},
       {"1234567890.0.0", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_semantic_version(c.text), c.version) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_version_numbers(c.text), c.version) << c.text;
 }
 
 }  // namespace

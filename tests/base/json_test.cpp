@@ -120,18 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"invalid_utf8_in_name", "{\"\xE6\x97\":1}", "invalid UTF-8 in string at line 1 column 5"},
         Refused{
             "lone_surrogate_escape", R"(["\ud800"])",
-            "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 9"},
+            "unpaired surrogate in string at line 1 column 9"},
         Refused{"unexpected_token", "[1,]",
-                "unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
-        Refused{"missing_colon", "{\"a\" 1}", "unexpected number literal; expected ':' at line 1 column 6"},
+                "unexpected ']' at line 1 column 4"},
+        Refused{"missing_colon", "{\"a\" 1}", "unexpected number at line 1 column 6"},
         Refused{"empty_text", "",
-                "unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
-        Refused{"unclosed_array", "[1,\n2", "unexpected end of input; expected ']' at line 2 column 2"},
+                "unexpected end of input at line 1 column 1"},
+        Refused{"unclosed_array", "[1,\n2", "unexpected end of input at line 2 column 2"},
         Refused{"comment", "[1 /* no */]", "invalid literal at line 1 column 4"},
         Refused{"single_quotes", "['a']", "invalid literal at line 1 column 2"},
         Refused{"raw_newline_in_string", "[\"a\nb\"]",
-                "invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n at line 1 "
-                "column 4"},
+                "control character U+000A in string at line 1 column 4"},
+        Refused{"invalid_escape", R"(["\q"])", "invalid escape in string at line 1 column 4"},
+        Refused{"unterminated_string", "[\"abc", "unterminated string at line 1 column 6"},
+        Refused{"invalid_number", "[1.5e]", "invalid number at line 1 column 6"},
+        Refused{"literal_for_a_name", "{true:1}", "unexpected literal at line 1 column 5"},
         Refused{"multiline_syntax_error", "{\n  \"a\": 1,\n  \"b\": tru\n}",
                 "invalid literal at line 3 column 11"}),
     [](const ::testing::TestParamInfo<Refused>& param_info) { return std::string(param_info.param.name); });
@@ -167,7 +170,7 @@ TEST(JsonBom, IsSkippedAndCountedInColumns) {
   EXPECT_EQ(*parse("\xEF\xBB\xBF[1]"), nlohmann::json::array({1}));
   const auto value = parse("\xEF\xBB\xBF[1,]");
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error(), "unexpected ']'; expected '[', '{', or a literal at line 1 column 7");
+  EXPECT_EQ(value.error(), "unexpected ']' at line 1 column 7");
 }
 
 TEST(JsonDuplicates, LastWinsWhenAsked) {

@@ -113,7 +113,7 @@ class DesktopCalendar : public ::testing::Test {
     Services services{no_shell, slot, opener, [] { return false; }};
     EXPECT_TRUE(install_calendar_commands(registrar, services));
     auto value = registrar.handlers.at(name)(command::CommandCall{name, "main", args, nullptr});
-    EXPECT_TRUE(value) << value.error();
+    EXPECT_TRUE(value) << value.error().message;
     return value ? value->json : std::string();
   }
 

@@ -22,15 +22,18 @@ using namespace std::chrono_literals;
 using command::CommandCall;
 using command::Reply;
 
+// `code`: the code of a failure a page acts on (empty when it has none, and for a value).
 struct Answer {
   bool ok = false;
   std::string text;
+  std::string code = {};
   bool operator==(const Answer&) const = default;
 };
 
 // GoogleTest shows a failed comparison with this instead of the object's bytes.
 inline void PrintTo(const Answer& answer, std::ostream* out) {
   *out << (answer.ok ? "resolved " : "rejected ") << answer.text;
+  if (!answer.code.empty()) *out << " (code " << answer.code << ")";
 }
 
 inline Answer resolved(std::string json) {
@@ -39,16 +42,20 @@ inline Answer resolved(std::string json) {
 inline Answer rejected(std::string_view message) {
   return {false, std::string(message)};
 }
+// A failure that carries its code as its message too.
+inline Answer refused(std::string_view code) {
+  return {false, std::string(code), std::string(code)};
+}
 
 class CallProbe {
  public:
   CallProbe() : state_(std::make_shared<State>()) {}
 
   CommandCall call(std::string name, std::string window_label = "main", std::string args_json = "{}") const {
-    auto reply = std::make_shared<Reply>([state = state_](bool ok, std::string text) {
+    auto reply = std::make_shared<Reply>([state = state_](Reply::Answer given) {
       {
         std::lock_guard lock(state->mutex);
-        state->answers.push_back({ok, std::move(text)});
+        state->answers.push_back({given.ok, std::move(given.text), std::move(given.error.code)});
       }
       state->changed.notify_all();
     });

@@ -290,3 +290,70 @@ TEST(TaskRuntime, ShutdownWaitsForTheRunningTaskAndDropsTheQueuedOnes) {
 
 }  // namespace
 }  // namespace corvalune::lib
+
+namespace corvalune::lib {
+namespace {
+
+// Handlers installed as coded answer with their module's code; the others carry none, whatever they say.
+TEST(Dispatch, CodedHandlersAnswerWithTheirCode) {
+  struct Module {
+    std::string failure;
+  } module;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
+  const auto fails = [](Module& m, const CommandCall&) -> Result<CommandValue> { return fail(m.failure); };
+  ASSERT_TRUE(command::install_coded(dispatcher, module, {{"rename_session", fails}}).has_value());
+  ASSERT_TRUE(command::install(dispatcher, module, {{"ui_theme", fails}}).has_value());
+
+  struct Case {
+    std::string failure;
+    std::string code;    // of the coded handler
+    std::string detail;  // the service's words it passes on
+  };
+  for (const Case& c : {Case{"not_connected", "not_connected", ""},
+                        Case{"slack_permission: missing chat:write", "slack_permission", "missing chat:write"},
+                        Case{"invalid args `id` for command `rename_session`: missing field", "", ""},
+                        Case{"Saved history is unavailable.", "", ""}}) {
+    module.failure = c.failure;
+    command::CommandError seen;
+    auto reply = std::make_shared<command::Reply>([&](command::Reply::Answer answer) { seen = answer.error; });
+    ASSERT_TRUE(dispatcher.dispatch(CommandCall{"rename_session", "main", "{}", reply}));
+    EXPECT_EQ(seen, command::CommandError(c.code, c.failure, c.detail)) << c.failure;
+
+    CallProbe plain;
+    ASSERT_TRUE(dispatcher.dispatch(plain.call("ui_theme")));
+    EXPECT_EQ(plain.wait_answers(), std::vector<Answer>{rejected(c.failure)});
+  }
+}
+
+// A worker starts when a task finds none idle, up to the runtime's size, and is kept for the next task.
+TEST(TaskRuntimeWorkers, StartWithTheirFirstTaskUpToTheSize) {
+  TaskRuntime runtime(2);
+  EXPECT_EQ(runtime.thread_count(), 0u) << "no worker runs before there is work";
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started = 0;
+  std::atomic<int> finished = 0;
+  const auto blocking = [&] {
+    ++started;
+    released.wait();
+    ++finished;
+  };
+  ASSERT_TRUE(runtime.spawn(blocking));
+  ASSERT_TRUE(runtime.spawn(blocking));
+  ASSERT_TRUE(eventually([&] { return started.load() == 2; })) << "two blocked tasks run side by side";
+  ASSERT_TRUE(runtime.spawn(blocking));
+  EXPECT_EQ(runtime.thread_count(), 2u) << "the third waits for a worker of the two";
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return finished.load() == 3; }));
+
+  std::atomic<int> later = 0;
+  ASSERT_TRUE(runtime.spawn([&] { ++later; }));
+  ASSERT_TRUE(eventually([&] { return later.load() == 1; }));
+  EXPECT_EQ(runtime.thread_count(), 2u) << "an idle worker takes the next task";
+  runtime.shutdown();
+  EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+}  // namespace
+}  // namespace corvalune::lib

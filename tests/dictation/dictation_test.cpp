@@ -76,7 +76,7 @@ class DictationTest : public AppFixture {
   Json state() { return Json::parse(call("dictation_state").text); }
   dictation::Session::Kind session_kind() { return app_.dictation_state.get()->session()->kind; }
 
-  sidecar::CorvaluneState capture_state_;
+  sidecar::CaptureState capture_state_;
   std::mutex sent_mutex_;
   std::vector<Json> sent_;
   bool refuse_sends_ = false;

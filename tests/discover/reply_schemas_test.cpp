@@ -169,7 +169,7 @@ TEST(ReplySchemas, ReadingFindsTheObjectInSurroundingText) {
                                       {}, WholeReply::required)),
             "reply JSON was cut off before its end");
   EXPECT_EQ(error_of(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evid)", {})),
-            "invalid string: missing closing quote at line 1 column 19");
+            "unterminated string at line 1 column 19");
   EXPECT_EQ(error_of(read_stage_reply("controller", "no object here", {})), "no JSON object in reply");
   EXPECT_TRUE(error_of(read_stage_reply("controller", "{\"action\": }", {})).find(" at line 1 column ") !=
               std::string::npos);

@@ -45,12 +45,26 @@ test('the address signs the browser in and the page calls build_info through the
   assert.equal(typeof value.version, 'string');
 });
 
-test('a rejected call carries the error text as a plain string', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const error = await page.evaluate(() => window.__CORVALUNE__.invoke('no_such_command').then(
-    () => null,
-    (reason) => reason,
-  ));
-  assert.equal(error, 'Unknown command');
+test('a rejected call carries its message, and a coded failure its code and the service\'s words', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const failures = await page.evaluate(async () => {
+    const seen = [];
+    for (const name of ['no_such_command', 'test_refuse']) {
+      await window.__CORVALUNE__.invoke(name).then(
+        () => seen.push(null),
+        (reason) => seen.push({ ...reason, text: String(reason) }),
+      );
+    }
+    return seen;
+  });
+  assert.deepEqual(failures, [
+    { message: 'Unknown command', text: 'Unknown command' },
+    {
+      message: 'slack_permission: missing chat:write',
+      code: 'slack_permission',
+      detail: 'missing chat:write',
+      text: 'slack_permission: missing chat:write',
+    },
+  ]);
 });
 
 test('the content security policy blocks a fetch to another origin', { timeout: TEST_TIMEOUT_MS }, async () => {

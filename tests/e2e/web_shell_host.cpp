@@ -6,6 +6,7 @@
 //   build_info                 {"version", "builtAt"}
 //   test_emit {event, payload} emits `payload` as `event` to the calling window
 //   test_dialog                asks for a file through the shell's dialog; answers the path or null
+//   test_refuse                rejected with the code "slack_permission", its message and the service's words
 //   anything else              rejected with "Unknown command"
 
 #include <chrono>
@@ -78,6 +79,9 @@ bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
       auto path = shell.open_file_dialog(shell::FileFilter{.name = "Text", .extensions = {"txt"}});
       reply->resolve_json(path ? base::json::to_compact_string(nlohmann::json(path->string())) : "null");
     });
+  } else if (call.name == "test_refuse") {
+    call.reply->reject(command::CommandError("slack_permission", "slack_permission: missing chat:write",
+                                             "missing chat:write"));
   } else {
     call.reply->reject("Unknown command");
   }

@@ -40,6 +40,9 @@ function card(outcomes) {
   return { elements, calls, settle, status: () => elements['history-transfer-status'].textContent };
 }
 
+// A rejection as the bridge delivers a coded failure.
+const coded = (code) => ({ code, message: code });
+
 test('each answer and refusal puts its sentence in the status line', async () => {
   const cases = [
     // [button, outcome, status line]
@@ -52,15 +55,16 @@ test('each answer and refusal puts its sentence in the status line', async () =>
     ['history-import', { value: { recordings_added: 1, recordings_present: 0, answers_added: 2, voice_profiles_added: 3, workflows_adopted: true } },
       'Recordings added: 1. Already on this computer: 0. Discover answers added: 2. Voice profiles added: 3. '
       + 'Transcription restarts to load them. Workflow settings were taken from the file.'],
-    ['history-import', { error: 'history_busy' }, 'Stop listening, and let an audio import or voice enrollment finish, before importing history.'],
-    ['history-import', { error: 'Error: history_busy' }, 'Stop listening, and let an audio import or voice enrollment finish, before importing history.'],
-    ['history-import', { error: 'history_recording_open' }, 'Stop the recording before importing history.'],
-    ['history-import', { error: new Error('history_file_invalid') }, 'That file is not a Corvalune history export.'],
-    ['history-import', { error: 'history_file_newer' }, 'That file comes from a newer Corvalune. Update Corvalune here, then import it again.'],
-    ['history-export', { error: 'history_export_failed' }, 'The history could not be exported. Check that the destination has space and try again.'],
-    ['history-import', { error: 'history_import_failed' }, 'The history could not be imported, and nothing was added. Try again.'],
-    ['history-export', { error: 'Error: history_unavailable' }, 'Saved history is unavailable, so nothing can be moved right now.'],
-    ['history-export', { error: 'The store lock is poisoned.' }, 'The history could not be moved. Try again.'],
+    ['history-import', { error: coded('history_busy') }, 'Stop listening, and let an audio import or voice enrollment finish, before importing history.'],
+    ['history-import', { error: coded('history_recording_open') }, 'Stop the recording before importing history.'],
+    ['history-import', { error: coded('history_file_invalid') }, 'That file is not a Corvalune history export.'],
+    ['history-import', { error: coded('history_file_newer') }, 'That file comes from a newer Corvalune. Update Corvalune here, then import it again.'],
+    ['history-export', { error: coded('history_export_failed') }, 'The history could not be exported. Check that the destination has space and try again.'],
+    ['history-import', { error: coded('history_import_failed') }, 'The history could not be imported, and nothing was added. Try again.'],
+    ['history-export', { error: coded('history_unavailable') }, 'Saved history is unavailable, so nothing can be moved right now.'],
+    // Only the code decides: a message that spells a code without carrying one is any other failure.
+    ['history-export', { error: { message: 'history_unavailable' } }, 'The history could not be moved. Try again.'],
+    ['history-export', { error: { message: 'The store lock is poisoned.' } }, 'The history could not be moved. Try again.'],
   ];
   for (const [buttonId, outcome, expected] of cases) {
     const view = card([outcome]);

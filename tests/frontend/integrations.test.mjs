@@ -14,28 +14,32 @@ function integrations(locale) {
   return context.CorvaluneApp.integrations;
 }
 
-test('host codes become the screen’s sentences in either language', () => {
+// A rejection as the bridge delivers it: the message, the code the page acts on, the service's words.
+const refusal = (code, detail) => ({ code, message: detail ? `${code}: ${detail}` : code, ...(detail ? { detail } : {}) });
+
+test('failure codes become the screen’s sentences in either language', () => {
   const english = integrations(null);
-  assert.equal(english.errorText('invalid_input'), 'Check the required fields, addresses, and text lengths. No item was sent.');
-  assert.equal(english.errorText(new Error('Error: storage_unavailable')),
+  assert.equal(english.errorText(refusal('invalid_input')), 'Check the required fields, addresses, and text lengths. No item was sent.');
+  assert.equal(english.errorText(refusal('storage_unavailable')),
     'Integration storage is unavailable. Check local disk access and try again. No new item was sent.');
-  assert.equal(english.errorText('This workflow run changed. Refresh it before continuing.'),
+  assert.equal(english.errorText({ message: 'This workflow run changed. Refresh it before continuing.' }),
     'This workflow run changed. Refresh it before continuing.');
-  assert.equal(english.errorText('unexpected host text with a token-like part'),
-    'The integration request could not be completed. Check your connection and account access.');
+  // The page decides by the code alone: a message that spells a code, without one, is any other failure.
+  for (const failure of [{ message: 'invalid_input' }, 'invalid_input', new Error('storage_unavailable'),
+    { message: 'unexpected host text with a token-like part' }, refusal('made_up', 'words')]) {
+    assert.equal(english.errorText(failure),
+      'The integration request could not be completed. Check your connection and account access.', JSON.stringify(failure));
+  }
   assert.equal(english.outcomeText('created'), 'Created in Jira.');
   assert.equal(english.outcomeText('anything else'), 'The send outcome is uncertain. Check the destination before preparing another item.');
 
-  // A refusal the service explained keeps the service's words after the code's sentence; an unknown code
-  // with words is still the fallback.
-  assert.equal(english.errorText('connection_rejected: The app is not installed on this site.'),
+  // A refusal the service explained keeps the service's words after the code's sentence.
+  assert.equal(english.errorText(refusal('connection_rejected', 'The app is not installed on this site.')),
     'The service rejected access. Check the credential and destination permissions. The service said: The app is not installed on this site.');
-  assert.equal(english.errorText('made_up: words'),
-    'The integration request could not be completed. Check your connection and account access.');
 
   const chinese = integrations('zh-CN');
-  assert.equal(chinese.errorText('jira_no_sites'), '你的 Atlassian 账户中没有 Corvalune 可以写入的 Jira 站点。');
-  assert.match(chinese.errorText('invalid_input: Bad Request: chat not found'), /服务返回：Bad Request: chat not found$/);
+  assert.equal(chinese.errorText(refusal('jira_no_sites')), '你的 Atlassian 账户中没有 Corvalune 可以写入的 Jira 站点。');
+  assert.match(chinese.errorText(refusal('invalid_input', 'Bad Request: chat not found')), /服务返回：Bad Request: chat not found$/);
   assert.equal(chinese.outcomeText('not_sent'), '请求无法开始。没有发送任何内容。');
 });
 

@@ -46,7 +46,7 @@ struct World {
   base::Slot<transcription_language_guide::TranscriptionLanguageGuideState> language_guide;
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
-  base::Slot<sidecar::CorvaluneState> state;
+  base::Slot<sidecar::CaptureState> state;
   base::Slot<language_model::LanguageModelBridge> language_model;
   base::Slot<translation::Translation> translation;
   search::embedding::Embedder embedder;
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)world.ui_language.set(
       std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::system));
   auto sidecar = std::make_shared<sidecar::Sidecar>();
-  auto state = std::make_shared<sidecar::CorvaluneState>();
+  auto state = std::make_shared<sidecar::CaptureState>();
   (void)world.sidecar.set(sidecar);
   (void)world.state.set(state);
   sidecar::ReaderInputs inputs{.stdout_fd = -1,

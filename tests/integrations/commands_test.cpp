@@ -42,7 +42,7 @@ struct CommandsFixture : ::testing::Test {
 
   Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
     auto value = registrar.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error());
+    if (!value) return fail(value.error().message);
     return value->json;
   }
   std::string keychain_document() {

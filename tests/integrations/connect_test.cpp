@@ -117,7 +117,7 @@ struct JiraFixture : ::testing::Test {
 
   Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error());
+    if (!value) return fail(value.error().message);
     return value->json;
   }
 

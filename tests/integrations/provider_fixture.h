@@ -76,7 +76,7 @@ struct ProviderServices {
 
   Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error());
+    if (!value) return fail(value.error().message);
     return value->json;
   }
 

@@ -123,7 +123,7 @@ TEST_F(BridgeFixture, GenerationOutcomesThroughTheScriptedModel) {
       .add({.user_prefix = "stream", .text = "one two", .deltas = {"one", " two"}})
       .add({.user_prefix = "busy", .error = "Model busy.", .retryable = true})
       .add({.user_prefix = "broken", .error = "Model broken."})
-      .add({.user_prefix = "cancel", .error = std::string(kCancelledEventText), .retryable = true})
+      .add({.user_prefix = "cancel", .error = "stopped", .retryable = true, .cancelled = true})
       .add({.consumer = std::string(kConsumerSummary), .text = "a summary"});
 
   std::vector<std::string> pieces;
@@ -256,7 +256,9 @@ TEST_F(BridgeFixture, FailureAndCancellationRecords) {
   make_bridge();
   const std::string long_error = std::string(4095, 'e') + "é" + std::string(904, 'x');  // 5000 characters
   EXPECT_TRUE(bridge_->handle_event(Json{{"event", "llm_error"}, {"id", "f1"}, {"text", long_error}, {"retryable", true}}));
-  EXPECT_TRUE(bridge_->handle_event(Json{{"event", "llm_error"}, {"id", "c1"}, {"text", kCancelledEventText}}));
+  // The event's "cancelled" field makes a cancellation, whatever its text; the sentence alone is a failure.
+  EXPECT_TRUE(bridge_->handle_event(Json{{"event", "llm_error"}, {"id", "c1"}, {"text", "stopped"}, {"cancelled", true}}));
+  EXPECT_TRUE(bridge_->handle_event(Json{{"event", "llm_error"}, {"id", "s1"}, {"text", kCancelledEventText}}));
   ASSERT_TRUE(bridge_->set_provider(LocalProvider::ollama));
   ASSERT_TRUE(bridge_->set_ollama_model("llama3"));
   EXPECT_TRUE(bridge_->handle_event(Json{{"event", "llm_error"}, {"id", "f2"}, {"text", "x"}}));
@@ -264,16 +266,19 @@ TEST_F(BridgeFixture, FailureAndCancellationRecords) {
   EXPECT_TRUE(bridge_->handle_event(Json{{"event", "llm_error"}, {"id", "f3"}, {"text", "y"}}));
 
   const auto all = records();
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0]["kind"], "model_generation_failed");
   EXPECT_EQ(all[0]["requestId"], "f1");
   EXPECT_EQ(all[0]["model"], "builtin:gemma-4-e4b-it-mlx-4bit");
   EXPECT_EQ(all[0]["retryable"], true);
   EXPECT_EQ(all[0]["error"], std::string(4095, 'e') + "é");
   EXPECT_EQ(all[1].dump(), R"({"kind":"model_generation_cancelled","requestId":"c1"})");
-  EXPECT_EQ(all[2]["model"], "ollama:llama3");
-  EXPECT_EQ(all[2]["retryable"], false);
-  EXPECT_EQ(diagnostics(), (std::vector<Diagnostic>{{1, 7, std::nullopt}, {1, 7, std::nullopt}}));
+  EXPECT_EQ(all[2]["kind"], "model_generation_failed");
+  EXPECT_EQ(all[2]["requestId"], "s1");
+  EXPECT_EQ(all[3]["model"], "ollama:llama3");
+  EXPECT_EQ(all[3]["retryable"], false);
+  EXPECT_EQ(diagnostics(),
+            (std::vector<Diagnostic>{{1, 7, std::nullopt}, {1, 7, std::nullopt}, {1, 7, std::nullopt}}));
 }
 
 TEST_F(BridgeFixture, DownloadTimerCountsOneDurationFromTheFirstDownloadStatus) {

@@ -41,7 +41,7 @@ class McpCommandsTest : public McpServiceTest {
   json run(const std::string& name, json args = json::object()) {
     command::CommandCall call{name, "main", args.dump(), nullptr};
     auto reply = registry_.handlers.at(name)(call);
-    if (!reply) return json{{"failure", reply.error()}};
+    if (!reply) return json{{"failure", reply.error().message}};
     return json::parse(reply->json);
   }
 

@@ -29,7 +29,7 @@ class Handlers : public command::Registrar {
   }
   Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto value = handlers_.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error());
+    if (!value) return fail(value.error().message);
     return value->json;
   }
 

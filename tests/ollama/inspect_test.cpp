@@ -187,7 +187,7 @@ TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
          s.script({.path = "/api/tags"}, ScriptedOllama::text_reply(200, "text/plain", "{"));
        },
        {.installed = {},
-        .text = "Read Ollama models: unexpected end of input; expected string literal at line 1 column 2"}},
+        .text = "Read Ollama models: unexpected end of input at line 1 column 2"}},
       {"/api/version with a blank version: endpoint conflict",
        "llama3",
        [](ScriptedOllama& s) {

@@ -123,7 +123,7 @@ TEST_F(PhoneImportQueue, ListeningPausesAPhoneImportThatThenWaitsInTheInbox) {
        R"({"after_ms":600000,"event":{"event":"import_done"}})"});
   start_all();
   command("set_phone_link_enabled", R"({"enabled":true})");
-  ASSERT_TRUE(wait_for([](const sidecar::CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const sidecar::CaptureStateRecord& s) {
     return s.audio_import && s.audio_import->stage == "transcribing";
   }));
   EXPECT_EQ(command("phone_link_state")["inbox"], (json{{"queued", 0}, {"importing", true}, {"failed", 0}}));
@@ -131,7 +131,7 @@ TEST_F(PhoneImportQueue, ListeningPausesAPhoneImportThatThenWaitsInTheInbox) {
   EXPECT_EQ(call("start_listen"), lib::testing::resolved("null"));
   // The import ends as cancelled, listening starts on its own thread, and the item stays queued.
   ASSERT_TRUE(
-      wait_for([](const sidecar::CorvaluneStateRecord& s) { return s.phase == sidecar::Phase::listening; }));
+      wait_for([](const sidecar::CaptureStateRecord& s) { return s.phase == sidecar::Phase::listening; }));
   const auto waiting = listed(kA);
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->state, InboxState::queued);

@@ -18,7 +18,7 @@ namespace {
 using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 namespace text = sidecar::audio_import_text;
 
@@ -26,7 +26,7 @@ class AudioImport : public LifecycleFixture {
  protected:
   // The record left the state, and the common end has closed or removed the import's recording.
   bool wait_import_gone() {
-    return wait_for([](const CorvaluneStateRecord& s) { return !s.audio_import; }) &&
+    return wait_for([](const CaptureStateRecord& s) { return !s.audio_import; }) &&
            eventually([&] { return !store_->recording_in_progress(); });
   }
   // Every stage the published state showed for the import, without repeats.
@@ -88,7 +88,7 @@ TEST_F(AudioImport, CancelRemovesTheRecording) {
   shell_.answer_file_dialogs(audio);
   const auto answer = call("import_audio_file");
   ASSERT_TRUE(answer.ok) << answer.text;
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.audio_import && s.audio_import->stage == "transcribing";
   }));
 
@@ -109,7 +109,7 @@ TEST_F(AudioImport, FailureIsShownUntilDismissed) {
   shell_.answer_file_dialogs(audio);
   ASSERT_TRUE(call("import_audio_file").ok);
   ASSERT_TRUE(
-      wait_for([](const CorvaluneStateRecord& s) { return s.audio_import && s.audio_import->error; }));
+      wait_for([](const CaptureStateRecord& s) { return s.audio_import && s.audio_import->error; }));
   const auto failed = state_->snapshot().audio_import;
   EXPECT_EQ(failed->stage, "failed");
   EXPECT_EQ(failed->error, "Transcribing the audio file failed.");
@@ -139,7 +139,7 @@ TEST_F(AudioImport, FailureAfterSavedWordsKeepsThem) {
   const auto answer = call("import_audio_file");
   ASSERT_TRUE(answer.ok);
   ASSERT_TRUE(
-      wait_for([](const CorvaluneStateRecord& s) { return s.audio_import && s.audio_import->error; }));
+      wait_for([](const CaptureStateRecord& s) { return s.audio_import && s.audio_import->error; }));
   EXPECT_EQ(state_->snapshot().audio_import->error, "Decoder gave up.");
   ASSERT_TRUE(eventually([&] { return !store_->recording_in_progress(); }));
   EXPECT_EQ(texts_of("SELECT text FROM utterances WHERE session_id = " + answer.text),
@@ -168,9 +168,9 @@ TEST_F(AudioImport, RefusalsAndCancelledDialog) {
   EXPECT_EQ(call("import_audio_file"), rejected(text::kRecordingOpen));
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 0);
 
-  state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   EXPECT_EQ(call("import_audio_file"), rejected(text::kStopListening));
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.phase = Phase::ready;
     s.speaker_profiles_state = "enrolling";
   });
@@ -213,7 +213,7 @@ TEST_F(AudioImport, ServiceDeathDuringAnImport) {
        R"({"after_ms":10,"control":"exit","code":2})"});
   shell_.answer_file_dialogs(audio);
   ASSERT_TRUE(call("import_audio_file").ok);
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.audio_import && s.audio_import->error == sidecar::kImportLostText;
   }));
   EXPECT_EQ(state_->snapshot().audio_import->stage, "failed");

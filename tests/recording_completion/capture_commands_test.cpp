@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
 std::string row(const std::string& id, int index, const std::string& source, const std::string& speaker,
@@ -62,7 +62,7 @@ class CaptureCommands : public LifecycleFixture {
     std::ofstream(path, std::ios::binary) << content;
   }
   bool listening_with_rows(std::size_t rows) {
-    return wait_for([&](const CorvaluneStateRecord& s) {
+    return wait_for([&](const CaptureStateRecord& s) {
       return s.phase == Phase::listening && s.utterances.size() == rows;
     });
   }
@@ -168,29 +168,29 @@ TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
   }
 
   EXPECT_EQ(call("start_speaker_enrollment", R"({"name":" Grace "})"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.speaker_profiles_state == "ready" && s.speaker_profiles == std::vector<std::string>{"Grace"};
   }));
   EXPECT_EQ(profile_names(), std::vector<std::string>{"Grace"});
   EXPECT_EQ(call("start_speaker_enrollment", R"({"name":"speaker 12"})"), resolved("null"));
   // Until the service says it is enrolling, the state still reads ready from the last enrolment.
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.speaker_profiles_state == "enrolling"; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.speaker_profiles_state == "enrolling"; }));
   EXPECT_EQ(call("cancel_speaker_enrollment"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.speaker_profiles_state == "ready"; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.speaker_profiles_state == "ready"; }));
   EXPECT_EQ(profile_names(), std::vector<std::string>{"Grace"});
 
   ASSERT_EQ(call("start_listen"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::listening; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::listening; }));
   EXPECT_EQ(call("start_speaker_enrollment", R"({"name":"Hedy"})"),
             rejected(std::string(text::kEnrolWhileListening)));
   EXPECT_EQ(call("delete_speaker_profile", R"({"name":"Grace"})"),
             rejected(std::string(text::kDeleteWhileListening)));
   ASSERT_EQ(call("stop_listen"), resolved("null"));
   ASSERT_TRUE(
-      wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; }));
+      wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; }));
 
   EXPECT_EQ(call("delete_speaker_profile", R"({"name":"Grace"})"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.speaker_profiles.empty(); }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.speaker_profiles.empty(); }));
   EXPECT_TRUE(profile_names().empty());
 }
 
@@ -238,13 +238,13 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
   sidecar_->stop();
   // The record still holds the stopped process's "ready": without forgetting it, the wait below could
   // pass before the new process has even reported that it is loading.
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.audio_device_id.reset();
     s.phase = Phase::loading;
   });
   sidecar_->stopped.store(false);
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.audio_device_id == "hw:1,0"; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.audio_device_id == "hw:1,0"; }));
 
   // An empty id is the system default; listening refuses a change but may refresh the list.
   EXPECT_EQ(call("set_audio_devices", R"({"microphoneDeviceId":""})"), resolved("null"));
@@ -258,7 +258,7 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
 
 TEST_F(CaptureCommands, SwitchingThePipelineRestartsTheServiceWithIt) {
   start_service();
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.transcription_pipeline_switchable; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.transcription_pipeline_switchable; }));
   EXPECT_EQ(state_->snapshot().transcription_pipeline, sidecar::TranscriptionPipeline::nemotron_light);
   const fs::path file = data() / "pipeline.json";
 
@@ -269,7 +269,7 @@ TEST_F(CaptureCommands, SwitchingThePipelineRestartsTheServiceWithIt) {
   EXPECT_EQ(call("set_transcription_pipeline", R"({"pipeline":"full"})"), resolved("null"));
   EXPECT_EQ(read_file(file), "\"full\"");
   EXPECT_GT(sidecar_->generation.load(), generation);
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.transcription_pipeline == sidecar::TranscriptionPipeline::full &&
            !s.transcription_pipeline_pending && s.phase == Phase::ready;
   }));
@@ -277,7 +277,7 @@ TEST_F(CaptureCommands, SwitchingThePipelineRestartsTheServiceWithIt) {
   // Automatic removes the file and restarts all the same.
   EXPECT_EQ(call("set_transcription_pipeline", R"({"pipeline":null})"), resolved("null"));
   EXPECT_FALSE(fs::exists(file));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.transcription_pipeline == sidecar::TranscriptionPipeline::nemotron_light &&
            s.transcription_pipeline_auto_light;
   }));
@@ -291,7 +291,7 @@ TEST_F(CaptureCommands, SwitchingThePipelineRestartsTheServiceWithIt) {
   EXPECT_FALSE(fs::exists(file));
 
   // A service that cannot start again: the failure is the reply and nothing stays pending.
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.transcription_pipeline_switchable; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.transcription_pipeline_switchable; }));
   sidecar_->executable_override = data() / "missing-sidecar";
   const auto failed = call("set_transcription_pipeline", R"({"pipeline":"full"})");
   EXPECT_FALSE(failed.ok);
@@ -360,10 +360,10 @@ TEST_F(CaptureCommands, ADownloadSourceChangeRestartsTheServiceAndReportsAFailed
   EXPECT_FALSE(failed.text.empty());
   EXPECT_EQ(store::load_setting(*store_, "model_download_source").value(), "hugging-face");
 
-  state_->with_record([](CorvaluneStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
+  state_->with_record([](CaptureStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
   EXPECT_EQ(call("set_model_download_source", R"({"source":"china-mirror"})"),
             rejected("Finish or cancel voice enrollment before changing the model download source."));
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.speaker_profiles_state = "ready";
     s.finalizing = true;
   });

@@ -20,7 +20,7 @@ namespace {
 
 using lib::testing::resolved;
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
 const std::string kDiskFull = std::string(sidecar::kSavingTranscriptFailed) + "database or disk is full";
@@ -88,7 +88,7 @@ class FullDisk : public LifecycleFixture {
   }
 
   bool wait_idle() {
-    return wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
+    return wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
   }
 };
 
@@ -101,7 +101,7 @@ TEST_F(FullDisk, StopStopsTheCaptureWhileTheStoreRefusesRows) {
 
   EXPECT_EQ(call("start_listen"), resolved("null"));
   // The refusal is shown while the capture goes on: still listening, so a Stop can reach the service.
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.phase == Phase::listening && s.error == kDiskFull && s.utterances.size() >= 2;
   })) << state_->snapshot().error.value_or("no error");
   EXPECT_FALSE(state_->snapshot().recording_failed);
@@ -132,11 +132,11 @@ TEST_F(FullDisk, TheErrorEndsWithTheNextSavedRowAndListeningStartsAgain) {
   EXPECT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 1; }));
   fill_the_disk();
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.error == kDiskFull; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.error == kDiskFull; }));
   EXPECT_EQ(state_->snapshot().phase, Phase::listening);
 
   free_the_disk();
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return !s.error; }))
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return !s.error; }))
       << "the error stayed after rows were saved again";
   EXPECT_EQ(state_->snapshot().phase, Phase::listening);
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 3; }));
@@ -154,7 +154,7 @@ TEST_F(FullDisk, TheErrorEndsWithTheNextSavedRowAndListeningStartsAgain) {
 
   // No restart needed: the next recording starts and gets its own row.
   EXPECT_EQ(call("start_listen"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::listening; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::listening; }));
   ASSERT_TRUE(eventually([&] { return store_->recording_in_progress().has_value(); }));
   EXPECT_NE(*store_->recording_in_progress(), recording);
 }
@@ -189,7 +189,7 @@ TEST_F(FullDisk, TheStopAtExitKeepsTheSavedRowsAndFinishesTheRecording) {
   EXPECT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 1; }));
   fill_the_disk();
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.error == kDiskFull; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.error == kDiskFull; }));
   free_the_disk();
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 3; }));
   const std::int64_t saved = int_of("SELECT COUNT(*) FROM utterances");

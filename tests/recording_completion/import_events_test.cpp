@@ -29,7 +29,7 @@ class ImportEvents : public ::testing::Test {
     apply_import_event(state_, read_event_fields(event), event, outcome);
     return outcome;
   }
-  CorvaluneStateRecord state_;
+  CaptureStateRecord state_;
 };
 
 TEST_F(ImportEvents, ProgressTakesOnlyWellFormedMembers) {

@@ -39,7 +39,7 @@ class LifecycleFixture : public SidecarFixture {
 
   // The engines ready without a service behind them (for the checks before anything is written).
   void fake_ready() {
-    state_->with_record([](sidecar::CorvaluneStateRecord& s) {
+    state_->with_record([](sidecar::CaptureStateRecord& s) {
       s.phase = sidecar::Phase::ready;
       s.diarization_state = "ready";
       s.speaker_profiles_state = "ready";

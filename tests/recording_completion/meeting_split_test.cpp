@@ -18,7 +18,7 @@ namespace {
 
 using lib::testing::rejected;
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
 constexpr std::int64_t kMinuteMs = 60'000;
@@ -96,7 +96,7 @@ class MeetingSplit : public LifecycleFixture {
     ASSERT_EQ(call("stop_listen"), lib::testing::resolved("null"));
     ASSERT_TRUE(eventually([&] { return saved_ids().size() > before; }));
     ASSERT_TRUE(
-        wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; }));
+        wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; }));
   }
 
   // A meeting that started a minute ago, now the pending reminder; returns its key.

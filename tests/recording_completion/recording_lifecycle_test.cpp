@@ -23,7 +23,7 @@ namespace {
 using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 namespace listening_text = sidecar::listening_text;
 
@@ -48,7 +48,7 @@ class RecordingLifecycle : public LifecycleFixture {
     return eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") == rows; });
   }
   bool wait_idle() {
-    return wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
+    return wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
   }
 };
 
@@ -99,7 +99,7 @@ TEST_F(RecordingLifecycle, ListeningToASavedRecording) {
 
   // The next recording gets the next stop id and its own row.
   EXPECT_EQ(call("toggle_listen"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::listening; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::listening; }));
   ASSERT_TRUE(wait_stored_rows(4));
   EXPECT_EQ(call("toggle_listen"), resolved("null"));
   ASSERT_TRUE(eventually([&] { return saved_ids().size() == 2; }));
@@ -134,7 +134,7 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::preparing);
   // Ready, but the speaker engine failed rather than still loading: no waiting helps.
   fake_ready();
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.diarization_state = "failed";
     s.diarization_label = "Speaker labels are unavailable.";
   });
@@ -142,12 +142,12 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::other);
 
   fake_ready();
-  state_->with_record([](CorvaluneStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
+  state_->with_record([](CaptureStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
   EXPECT_EQ(call("start_listen"), rejected(listening_text::kEnrolling));
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::enrolling);
 
   fake_ready();
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.audio_import.emplace();
     s.audio_import->session_id = 3;
   });
@@ -157,7 +157,7 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
   EXPECT_FALSE(sidecar_->recording_active.load());
 
   // A finished import does not block listening; without a service the write fails and is shown.
-  state_->with_record([](CorvaluneStateRecord& s) { s.audio_import->error = "it failed"; });
+  state_->with_record([](CaptureStateRecord& s) { s.audio_import->error = "it failed"; });
   EXPECT_EQ(call("start_listen"), rejected("The capture service is not running."));
   EXPECT_FALSE(sidecar_->recording_active.load());
   EXPECT_EQ(state_->snapshot().phase, Phase::error);
@@ -166,7 +166,7 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
 }
 
 TEST_F(RecordingLifecycle, StopAndToggleWhileFinalizingOrGone) {
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.phase = Phase::listening;
     s.finalizing = true;
   });
@@ -176,7 +176,7 @@ TEST_F(RecordingLifecycle, StopAndToggleWhileFinalizingOrGone) {
   EXPECT_EQ(sidecar_->stop_request_id.load(), 0u);
 
   // A stop that cannot be written leaves the recording failed with the write's text.
-  state_->with_record([](CorvaluneStateRecord& s) { s.finalizing = false; });
+  state_->with_record([](CaptureStateRecord& s) { s.finalizing = false; });
   EXPECT_EQ(call("stop_listen"), rejected("The capture service is not running."));
   const auto after = state_->snapshot();
   EXPECT_EQ(after.phase, Phase::error);
@@ -187,7 +187,7 @@ TEST_F(RecordingLifecycle, StopAndToggleWhileFinalizingOrGone) {
   fake_ready();
   sidecar_->command_lock.poison();
   EXPECT_EQ(call("start_listen"), rejected(base::kPoisonedLock));
-  state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   EXPECT_EQ(call("stop_listen"), rejected(base::kPoisonedLock));
 }
 
@@ -195,7 +195,7 @@ TEST_F(RecordingLifecycle, NamingTheRecordingInProgress) {
   EXPECT_EQ(call("rename_active_recording", R"({"title":"Planning"})"), rejected(listening_text::kNameNeedsListening));
   EXPECT_EQ(call("active_recording_title"), resolved("null"));
 
-  state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   EXPECT_EQ(call("active_recording_title"), resolved("null"));
   // Before the first utterance there is no row yet: the title waits for it.
   EXPECT_EQ(call("rename_active_recording", R"({"title":"  Planning  "})"), resolved("\"Planning\""));
@@ -241,7 +241,7 @@ TEST_F(RecordingLifecycle, ServiceErrorDuringARecordingKeepsWhatItSaid) {
   start_service();
   EXPECT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::error; }));
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::error; }));
   const auto after = state_->snapshot();
   EXPECT_EQ(after.error, "Microphone unplugged.");
   EXPECT_FALSE(after.recording_saved);  // an abnormal stop keeps the live view
@@ -255,7 +255,7 @@ TEST_F(RecordingLifecycle, ServiceDeathDuringARecordingKeepsWhatWasStored) {
                 R"({"after_ms":200,"control":"exit","code":3})"});
   start_service();
   EXPECT_EQ(call("start_listen"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+  ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) {
     return s.phase == Phase::error && s.error == sidecar::kRecordingLostText;
   }));
   EXPECT_TRUE(state_->snapshot().recording_failed);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
 constexpr std::string_view kReminderWindow = "recording-stop-reminder";
@@ -32,12 +32,12 @@ class StopReminder : public LifecycleFixture {
                 std::string(kReminderWindow));
   }
   void raise(const std::string& key, bool silence, std::optional<std::string> meeting = std::nullopt) {
-    state_->with_record([&](CorvaluneStateRecord& s) {
+    state_->with_record([&](CaptureStateRecord& s) {
       s.stop_reminder.pending = sidecar::RecordingStopReminder{key, silence, meeting};
     });
   }
   void listening() {
-    state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+    state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   }
 };
 
@@ -63,9 +63,9 @@ TEST_F(StopReminder, KeepRecordingQuietsTheReminder) {
 
   // Not while finalizing, and not once the recording stopped.
   raise("late", true);
-  state_->with_record([](CorvaluneStateRecord& s) { s.finalizing = true; });
+  state_->with_record([](CaptureStateRecord& s) { s.finalizing = true; });
   EXPECT_EQ(answer("late", false), rejected(sidecar::listening_text::kReminderGone));
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.finalizing = false;
     s.phase = Phase::ready;
   });
@@ -84,7 +84,7 @@ TEST_F(StopReminder, StopAnswerStopsTheRecording) {
   EXPECT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") == 1; }));
   raise("silence-9", true);
-  state_->with_record([](CorvaluneStateRecord& s) { s.stop_reminder.suppressed_until_sound = true; });
+  state_->with_record([](CaptureStateRecord& s) { s.stop_reminder.suppressed_until_sound = true; });
 
   EXPECT_EQ(answer("stale", true), rejected(sidecar::listening_text::kReminderGone));
   EXPECT_EQ(sidecar_->stop_request_id.load(), 0u);
@@ -127,7 +127,7 @@ TEST_F(StopReminder, ReadyPageGetsThePendingReminderOnly) {
   EXPECT_EQ(reminder_events().back().payload, R"({"key":"meeting-4","reason":"meeting_ended"})");
 
   // While finalizing there is no pending reminder; the main window may not ask at all.
-  state_->with_record([](CorvaluneStateRecord& s) { s.finalizing = true; });
+  state_->with_record([](CaptureStateRecord& s) { s.finalizing = true; });
   EXPECT_EQ(call("recording_stop_reminder_ready", "{}", std::string(kReminderWindow)), resolved("null"));
   EXPECT_EQ(reminder_events().size(), 2u);
   EXPECT_EQ(call("recording_stop_reminder_ready"), rejected(lib::kWindowNotAllowedText));
@@ -137,7 +137,7 @@ class SilenceTracking : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.capture_state.set(state_);
-    state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+    state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   }
   void level(const char* source, double value) {
     json event = {{"event", "level"}, {"source", source}};
@@ -149,7 +149,7 @@ class SilenceTracking : public ::testing::Test {
   base::ManualClock clock_{1'000};
   base::ScopedClockOverride use_{clock_};
   lib::Services app_;
-  std::shared_ptr<sidecar::CorvaluneState> state_ = std::make_shared<sidecar::CorvaluneState>();
+  std::shared_ptr<sidecar::CaptureState> state_ = std::make_shared<sidecar::CaptureState>();
 };
 
 TEST_F(SilenceTracking, StretchesFollowTheirTimings) {
@@ -163,7 +163,7 @@ TEST_F(SilenceTracking, StretchesFollowTheirTimings) {
   level("system", 0.0);  // more than three seconds: a new stretch
   EXPECT_EQ(fields().system.silent_since, clock_.monotonic_now());
 
-  state_->with_record([](CorvaluneStateRecord& s) { s.stop_reminder.suppressed_until_sound = true; });
+  state_->with_record([](CaptureStateRecord& s) { s.stop_reminder.suppressed_until_sound = true; });
   level("microphone", 0.0026);  // sound: the microphone's stretch ends and reminders may come back
   EXPECT_FALSE(fields().microphone.silent_since);
   EXPECT_EQ(fields().microphone.last_sample, clock_.monotonic_now());
@@ -183,7 +183,7 @@ TEST_F(SilenceTracking, StretchesFollowTheirTimings) {
   // Other sources and a finalizing recording leave the trackers alone.
   const auto before = fields();
   level("line-in", 0.0);
-  state_->with_record([](CorvaluneStateRecord& s) { s.finalizing = true; });
+  state_->with_record([](CaptureStateRecord& s) { s.finalizing = true; });
   clock_.advance(10s);
   level("system", 0.5);
   EXPECT_EQ(fields().system.silent_since, before.system.silent_since);

@@ -29,7 +29,7 @@ class TranscriptRows : public ::testing::Test {
   }
 
   lib::Services app_;
-  CorvaluneStateRecord state_;
+  CaptureStateRecord state_;
 };
 
 TEST_F(TranscriptRows, UtteranceIdsTimesAndSpeaker) {

@@ -73,6 +73,7 @@ constexpr std::string_view kScript = R"((async () => {
     report.asyncEcho = await api.invoke('async_echo', { y: [1, 2] });
     try { await api.invoke('forbidden', {}); report.refused = 'not refused'; } catch (e) { report.refused = e; }
     try { await api.invoke('unknown_command'); report.unknown = 'answered'; } catch (e) { report.unknown = e; }
+    try { await api.invoke('coded'); report.coded = 'answered'; } catch (e) { report.coded = { ...e, text: String(e) }; }
     let resolveEvent;
     const event = new Promise((resolve) => { resolveEvent = resolve; });
     const unlisten = await api.listen('corvalune://ping', (e) => resolveEvent(e));
@@ -165,8 +166,14 @@ void check_report(const nlohmann::json& report, std::vector<std::string>& failur
   expect("error", nlohmann::json());
   expect("echo", nlohmann::json{{"x", 1}, {"text", "ü\u2028\"'</script>"}});
   expect("asyncEcho", nlohmann::json{{"y", {1, 2}}});
-  expect("refused", "Command forbidden not allowed by ACL");
-  expect("unknown", "Command unknown_command not found");
+  // A rejection is an object with the message; a failure a page acts on adds its code and the service's
+  // words, and still reads as its message.
+  expect("refused", nlohmann::json{{"message", "Command forbidden not allowed by ACL"}});
+  expect("unknown", nlohmann::json{{"message", "Command unknown_command not found"}});
+  expect("coded", nlohmann::json{{"message", "slack_permission: missing chat:write"},
+                                 {"code", "slack_permission"},
+                                 {"detail", "missing chat:write"},
+                                 {"text", "slack_permission: missing chat:write"}});
   expect("event", nlohmann::json{{"event", "corvalune://ping"}, {"payload", {{"n", 7}, {"label", "main"}}}});
   expect("frozen", true);
 }
@@ -374,6 +381,9 @@ int main(int argc, char** argv) {
     Shell& shell = *shell_ptr;
     if (call.name == "echo") {
       call.reply->resolve_json(call.args_json);
+    } else if (call.name == "coded") {
+      call.reply->reject(corvalune::command::CommandError("slack_permission", "slack_permission: missing chat:write",
+                                                          "missing chat:write"));
     } else if (call.name == "async_echo") {
       // Answered from another thread, as asynchronous commands do.
       workers.emplace_back([call] { call.reply->resolve_json(call.args_json); });

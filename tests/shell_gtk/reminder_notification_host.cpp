@@ -299,8 +299,8 @@ int main(int argc, char** argv) {
   services.shell.set(&refusing);
   services.ui_language.set(std::make_shared<corvalune::ui_language::UiLanguageState>(
       corvalune::ui_language::UiLanguagePreference::english));
-  auto capture = std::make_shared<corvalune::sidecar::CorvaluneState>();
-  capture->with_record([](corvalune::sidecar::CorvaluneStateRecord& record) {
+  auto capture = std::make_shared<corvalune::sidecar::CaptureState>();
+  capture->with_record([](corvalune::sidecar::CaptureStateRecord& record) {
     record.phase = corvalune::sidecar::Phase::ready;
   });
   services.capture_state.set(capture);

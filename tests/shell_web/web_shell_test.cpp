@@ -147,6 +147,11 @@ class WebShellTest : public ::testing::Test {
       call.reply->resolve_json(R"({"version":"1.2.3","builtAt":"2024-01-01"})");
     } else if (call.name == "later") {
       workers_.emplace_back([reply = call.reply] { reply->reject("not today"); });
+    } else if (call.name == "refuse") {
+      workers_.emplace_back([reply = call.reply] {
+        reply->reject(command::CommandError("connection_rejected", "connection_rejected: app not installed",
+                                            "app not installed"));
+      });
     } else {
       return false;
     }
@@ -419,6 +424,14 @@ TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
     const json answer = call(*c.client, ++id, c.command, c.args);
     EXPECT_EQ(answer, (json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.command;
   }
+  // A failure a page acts on travels with its code and the service's own words beside the message.
+  const json refused = call(*main, ++id, "refuse", json::object());
+  EXPECT_EQ(refused,
+            (json{{"id", id},
+                  {"ok", false},
+                  {"error", "connection_rejected: app not installed"},
+                  {"code", "connection_rejected"},
+                  {"detail", "app not installed"}}));
   seen_.with([&] {
     for (const auto& seen : seen_.calls) EXPECT_NE(seen.name, "secret");
   });

@@ -16,7 +16,7 @@ namespace corvalune::testing {
 namespace {
 
 using nlohmann::json;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
 class DispatchTest : public AppFixture {
@@ -27,8 +27,8 @@ class DispatchTest : public AppFixture {
   }
 
   bool dispatch(const json& event) { return sidecar::dispatch_event(*state_, app_.capture, event); }
-  CorvaluneStateRecord state() { return state_->snapshot(); }
-  void set(const std::function<void(CorvaluneStateRecord&)>& change) { state_->with_record(change); }
+  CaptureStateRecord state() { return state_->snapshot(); }
+  void set(const std::function<void(CaptureStateRecord&)>& change) { state_->with_record(change); }
   std::size_t emitted_states() const {
     std::size_t count = 0;
     for (const auto& e : shell_.emitted()) count += e.event == "corvalune://state" ? 1 : 0;
@@ -36,14 +36,14 @@ class DispatchTest : public AppFixture {
   }
 
   void make_ready() {
-    set([](CorvaluneStateRecord& s) {
+    set([](CaptureStateRecord& s) {
       s.phase = Phase::ready;
       s.diarization_state = "ready";
       s.speaker_profiles_state = "ready";
     });
   }
 
-  std::shared_ptr<sidecar::CorvaluneState> state_ = std::make_shared<sidecar::CorvaluneState>();
+  std::shared_ptr<sidecar::CaptureState> state_ = std::make_shared<sidecar::CaptureState>();
 };
 
 TEST(EventFields, MembersOfTheWrongTypeCountAsAbsent) {
@@ -96,7 +96,7 @@ TEST_F(DispatchTest, StateEventsMoveThePhaseAndLabel) {
 }
 
 TEST_F(DispatchTest, LoadingWhileListeningIsIgnored) {
-  set([](CorvaluneStateRecord& s) {
+  set([](CaptureStateRecord& s) {
     s.phase = Phase::listening;
     s.label = "Listening";
     s.partial = "in progress";
@@ -130,7 +130,7 @@ TEST_F(DispatchTest, ListeningSetsTheCaptureClockAndLeavingClearsIt) {
 }
 
 TEST_F(DispatchTest, LevelsPartialsAndSilence) {
-  set([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  set([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   dispatch(json::parse(R"({"event":"level","value":0.3,"source":"microphone"})"));
   dispatch(json::parse(R"({"event":"level","value":0.1})"));
   auto s = state();
@@ -174,7 +174,7 @@ TEST_F(DispatchTest, ErrorsNoticesAndRefusals) {
 }
 
 TEST_F(DispatchTest, StopProgressFinalizesAndTheStopEndsTheRecording) {
-  set([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  set([](CaptureStateRecord& s) { s.phase = Phase::listening; });
   EXPECT_FALSE(
       dispatch(json::parse(R"({"event":"stop_progress","request_id":1,"text":"Matching speakers…"})")));
   EXPECT_TRUE(state().finalizing);
@@ -202,7 +202,7 @@ TEST_F(DispatchTest, StorageFoldersAreAbsoluteDistinctAndAtMostEight) {
 }
 
 TEST_F(DispatchTest, PipelineMetricsAndDevices) {
-  set([](CorvaluneStateRecord& s) {
+  set([](CaptureStateRecord& s) {
     s.transcription_pipeline_auto_light = true;
     s.transcription_pipeline_switchable = true;
     s.transcription_pipeline_pending = sidecar::TranscriptionPipeline::full;
@@ -254,7 +254,7 @@ TEST_F(DispatchTest, UnknownAndNamelessEventsOnlyRepublish) {
   dispatch(json::parse(R"({"event":"something_new","text":"x"})"));
   dispatch(json::parse(R"(["not","an","object"])"));
   EXPECT_EQ(emitted_states(), 2u);
-  EXPECT_EQ(sidecar::CorvaluneState::to_json(state()), sidecar::CorvaluneState::to_json(before));
+  EXPECT_EQ(sidecar::CaptureState::to_json(state()), sidecar::CaptureState::to_json(before));
   // Dictation events go to dictation (which answers with its own events) and model download reports
   // only count: neither changes or publishes the recording state.
   dispatch(json::parse(R"({"event":"dictation","state":"ready","text":"hello"})"));

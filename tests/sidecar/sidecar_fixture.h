@@ -60,13 +60,13 @@ class SidecarFixture : public AppFixture {
   }
 
   // Waits until the recording state itself satisfies `done`.
-  bool wait_for(const std::function<bool(const sidecar::CorvaluneStateRecord&)>& done,
+  bool wait_for(const std::function<bool(const sidecar::CaptureStateRecord&)>& done,
                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     return eventually([&] { return done(state_->snapshot()); }, deadline);
   }
 
   bool wait_ready() {
-    return wait_for([](const auto& s) { return sidecar::CorvaluneState::is_idle_ready(s); });
+    return wait_for([](const auto& s) { return sidecar::CaptureState::is_idle_ready(s); });
   }
 
   // Writes `listen` as the listening control does (the recording is then active).
@@ -90,7 +90,7 @@ class SidecarFixture : public AppFixture {
   }
 
   std::shared_ptr<sidecar::Sidecar> sidecar_;
-  std::shared_ptr<sidecar::CorvaluneState> state_;
+  std::shared_ptr<sidecar::CaptureState> state_;
 };
 
 }  // namespace corvalune::testing

@@ -21,8 +21,8 @@
 namespace corvalune::testing {
 namespace {
 
-using sidecar::CorvaluneState;
-using sidecar::CorvaluneStateRecord;
+using sidecar::CaptureState;
+using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
 std::vector<std::string> keys(const nlohmann::ordered_json& object) {
@@ -32,7 +32,7 @@ std::vector<std::string> keys(const nlohmann::ordered_json& object) {
 }
 
 TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
-  const auto state_json = CorvaluneState::to_json(CorvaluneState::initial());
+  const auto state_json = CaptureState::to_json(CaptureState::initial());
   EXPECT_EQ(keys(state_json), (std::vector<std::string>{"phase",
                                                   "audio_import",
                                                   "audio_import_supported",
@@ -92,14 +92,14 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
 }
 
 TEST(RecordingStateJson, NumbersWithoutAJsonFormAreNull) {
-  CorvaluneStateRecord state;
+  CaptureStateRecord state;
   state.loading_progress = std::nan("");
   state.level = INFINITY;
   state.transcription_pipeline_pending = sidecar::TranscriptionPipeline::full;
   state.audio_import.emplace();
   state.audio_import->session_id = 7;
   state.audio_import->temporary_audio_path = "/tmp/private-copy.wav";
-  const auto state_json = CorvaluneState::to_json(state);
+  const auto state_json = CaptureState::to_json(state);
   EXPECT_TRUE(state_json["loading_progress"].is_null());
   EXPECT_TRUE(state_json["level"].is_null());
   EXPECT_EQ(state_json["transcription_pipeline_pending"], "full");
@@ -131,20 +131,20 @@ TEST(RecordingStateOperations, ReadinessAndPreparationText) {
        "Preparing transcription · 0%"},  // the phase's own label
   };
   for (const auto& c : cases) {
-    CorvaluneStateRecord state;
+    CaptureStateRecord state;
     state.phase = c.phase;
     state.diarization_state = c.diarization;
     state.diarization_progress = c.diarization_progress;
     state.speaker_profiles_state = c.profiles;
     state.speaker_profiles_progress = c.profiles_progress;
-    EXPECT_EQ(CorvaluneState::is_idle_ready(state), c.idle_ready) << c.diarization << "/" << c.profiles;
-    EXPECT_EQ(CorvaluneState::preparation_text(state), c.text) << c.diarization << "/" << c.profiles;
+    EXPECT_EQ(CaptureState::is_idle_ready(state), c.idle_ready) << c.diarization << "/" << c.profiles;
+    EXPECT_EQ(CaptureState::preparation_text(state), c.text) << c.diarization << "/" << c.profiles;
   }
 }
 
 TEST(RecordingStateOperations, FinalizingAndTheStopReminder) {
-  CorvaluneState handle;
-  handle.with_record([](CorvaluneStateRecord& s) {
+  CaptureState handle;
+  handle.with_record([](CaptureStateRecord& s) {
     s.phase = Phase::listening;
     s.partial = "half a sentence";
     s.level = 0.4;
@@ -153,7 +153,7 @@ TEST(RecordingStateOperations, FinalizingAndTheStopReminder) {
   });
   EXPECT_EQ(handle.pending_stop_reminder()->key, "k1");
 
-  handle.with_record([](CorvaluneStateRecord& s) { CorvaluneState::begin_finalizing(s, ""); });
+  handle.with_record([](CaptureStateRecord& s) { CaptureState::begin_finalizing(s, ""); });
   const auto s = handle.snapshot();
   EXPECT_TRUE(s.finalizing);
   EXPECT_EQ(s.label, "Finalizing the transcript…");
@@ -185,9 +185,9 @@ TEST(RecordingStateOperations, ResettingTheReminderKeepsSilentStretches) {
 TEST(RecordingStateOperations, SplitPointIsTheStartPlusHowFarCaptureHasRun) {
   base::ManualClock clock(1'700'000'000'000);
   base::ScopedClockOverride use_clock(clock);
-  CorvaluneState handle;
+  CaptureState handle;
   auto set = [&](Phase phase, bool finalizing, std::optional<sidecar::CaptureClock> capture) {
-    handle.with_record([&](CorvaluneStateRecord& s) {
+    handle.with_record([&](CaptureStateRecord& s) {
       s.phase = phase;
       s.finalizing = finalizing;
     });
@@ -261,14 +261,14 @@ TEST(TrayStatus, TruncatesFromTheFront) {
 TEST(TrayStatus, TextsForEachState) {
   struct Case {
     std::string name;
-    std::function<void(CorvaluneStateRecord&)> set;
+    std::function<void(CaptureStateRecord&)> set;
     std::string title;
     std::string status;
     std::string listen;
     bool checked;
     bool enabled;
   };
-  auto ready = [](CorvaluneStateRecord& s) {
+  auto ready = [](CaptureStateRecord& s) {
     s.phase = Phase::ready;
     s.diarization_state = "ready";
     s.speaker_profiles_state = "ready";
@@ -340,7 +340,7 @@ TEST(TrayStatus, TextsForEachState) {
        "Capture service stopped — restarting (2/3)…", "Listen to computer audio", false, false},
   };
   for (const auto& c : cases) {
-    CorvaluneStateRecord state;
+    CaptureStateRecord state;
     c.set(state);
     const auto texts = sidecar::tray_texts(state);
     EXPECT_EQ(texts.title, c.title) << c.name;
@@ -372,7 +372,7 @@ class PublishedStateTest : public AppFixture {
     return tray.items.front();
   }
 
-  std::shared_ptr<CorvaluneState> state_ = std::make_shared<CorvaluneState>();
+  std::shared_ptr<CaptureState> state_ = std::make_shared<CaptureState>();
 };
 
 TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
@@ -398,7 +398,7 @@ TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
 }
 
 TEST_F(PublishedStateTest, BeginRecordingClearsTheLastRecordingButNotThePhase) {
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.phase = Phase::ready;
     s.recording_saved = true;
     s.utterances.push_back(sidecar::LiveUtterance{});
@@ -425,7 +425,7 @@ TEST_F(PublishedStateTest, BeginRecordingClearsTheLastRecordingButNotThePhase) {
 
 TEST_F(PublishedStateTest, ChineseInterfaceLocalisesTheTrayButNotServiceTexts) {
   language_->set_preference(ui_language::UiLanguagePreference::chinese);
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.phase = Phase::listening;
     sidecar::LiveUtterance row;
     row.source = "microphone";
@@ -448,7 +448,7 @@ TEST_F(PublishedStateTest, StopReminderWindowClosesOnceNoReminderIsPending) {
   shell::WindowOptions reminder;
   reminder.label = std::string(sidecar::kStopReminderWindow);
   ASSERT_TRUE(shell_.create_window(reminder));
-  state_->with_record([](CorvaluneStateRecord& s) {
+  state_->with_record([](CaptureStateRecord& s) {
     s.phase = Phase::listening;
     s.stop_reminder.pending = sidecar::RecordingStopReminder{"k", true, std::nullopt};
   });
@@ -457,7 +457,7 @@ TEST_F(PublishedStateTest, StopReminderWindowClosesOnceNoReminderIsPending) {
   shell_.drain();
   EXPECT_TRUE(shell_.has_window(sidecar::kStopReminderWindow));
 
-  state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::ready; });
+  state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::ready; });
   sidecar::emit_state(app_.capture, *state_);
   shell_.drain();
   EXPECT_FALSE(shell_.has_window(sidecar::kStopReminderWindow));

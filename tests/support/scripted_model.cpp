@@ -23,8 +23,10 @@ bool matches(const ScriptedModel::Reply& reply, const ScriptedModel::Request& re
          (!reply.user_prefix || request.user.starts_with(*reply.user_prefix));
 }
 
-Json error_event(const std::string& id, const std::string& text, bool retryable) {
-  return Json{{"event", "llm_error"}, {"id", id}, {"text", text}, {"retryable", retryable}};
+Json error_event(const std::string& id, const std::string& text, bool retryable, bool cancelled = false) {
+  Json event{{"event", "llm_error"}, {"id", id}, {"text", text}, {"retryable", retryable}};
+  if (cancelled) event["cancelled"] = true;
+  return event;
 }
 
 }  // namespace
@@ -70,7 +72,9 @@ void ScriptedModel::on_command(const Json& command) {
       state.commands.push_back(command);
       return std::erase(state.hanging, id) > 0;
     });
-    if (was_hanging && *was_hanging) (void)bridge_->handle_event(error_event(id, "The request was cancelled.", false));
+    if (was_hanging && *was_hanging) {
+      (void)bridge_->handle_event(error_event(id, "The request was cancelled.", false, true));
+    }
     return;
   }
   if (name != "llm_generate") {
@@ -116,7 +120,7 @@ void ScriptedModel::on_command(const Json& command) {
 
 void ScriptedModel::answer(const Request& request, const Reply& reply) {
   if (reply.error) {
-    (void)bridge_->handle_event(error_event(request.id, *reply.error, reply.retryable));
+    (void)bridge_->handle_event(error_event(request.id, *reply.error, reply.retryable, reply.cancelled));
     return;
   }
   if (request.stream) {

@@ -37,11 +37,12 @@ class ScriptedModel {
     std::optional<std::string> system_prefix = {};
     std::optional<std::string> user_prefix = {};
     // The answer: `text` (streamed as `deltas` when the request streams and pieces are given), or `error`
-    // with `retryable`, or nothing until cancelled (`hang`).
+    // with `retryable` (or reported as a cancellation, `cancelled`), or nothing until cancelled (`hang`).
     std::string text = {};
     std::vector<std::string> deltas = {};
     std::optional<std::string> error = {};
     bool retryable = false;
+    bool cancelled = false;
     bool hang = false;
     std::chrono::milliseconds delay{0};
     // Answers at most this many requests, then is passed over (none: every request).

@@ -102,7 +102,7 @@ class TranslationTest : public AppFixture {
   std::shared_ptr<language_model::LanguageModelBridge> bridge_;
   std::unique_ptr<ScriptedModel> model_;
   std::shared_ptr<translation::Translation> translation_;
-  std::shared_ptr<sidecar::CorvaluneState> state_ = std::make_shared<sidecar::CorvaluneState>();
+  std::shared_ptr<sidecar::CaptureState> state_ = std::make_shared<sidecar::CaptureState>();
   std::uint64_t index_ = 0;
 };
 

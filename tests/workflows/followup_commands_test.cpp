@@ -17,6 +17,7 @@ namespace corvalune::testing {
 namespace {
 
 using lib::testing::rejected;
+using lib::testing::refused;
 using lib::testing::resolved;
 using nlohmann::json;
 using workflows::DetectionJob;
@@ -86,9 +87,9 @@ TEST_F(FollowUpCommands, SettingsAreWrittenAgainstTheRevisionTheyWereReadAt) {
   EXPECT_TRUE(meeting_->work_pending.load());
   EXPECT_EQ(emitted_.load(), 1);
 
-  EXPECT_EQ(call("save_workflow_settings", settings_args(0)), rejected(workflows::kSettingsChanged));
+  EXPECT_EQ(call("save_workflow_settings", settings_args(0)), refused(workflows::kSettingsChanged));
   EXPECT_EQ(call("set_meeting_followup_detection", R"({"enabled":false,"expectedRevision":0})"),
-            rejected(workflows::kSettingsChanged));
+            refused(workflows::kSettingsChanged));
   EXPECT_EQ(view("set_meeting_followup_detection", R"({"enabled":false,"expectedRevision":1})")["config_revision"],
             2);
   EXPECT_FALSE(meeting_->work_pending.load());
@@ -96,7 +97,7 @@ TEST_F(FollowUpCommands, SettingsAreWrittenAgainstTheRevisionTheyWereReadAt) {
   // Invalid lists and arguments never reach the store.
   json invalid = json::parse(settings_args(2));
   invalid["settings"]["workflows"][0]["id"] = "a b";
-  EXPECT_EQ(call("save_workflow_settings", invalid.dump()), rejected(workflows::kInvalidSettings));
+  EXPECT_EQ(call("save_workflow_settings", invalid.dump()), refused(workflows::kInvalidSettings));
   json missing = json::parse(settings_args(2));
   missing["settings"].erase("workflows");
   EXPECT_EQ(call("save_workflow_settings", missing.dump()),
@@ -110,9 +111,9 @@ TEST_F(FollowUpCommands, AStaleSettingsWriteLeavesPendingDetectionAlone) {
   const std::int64_t recording = add_recording("One", {{"a", "Ann", "We ship Friday.", 0}});
   ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);
   ASSERT_EQ(queued().size(), 1u);
-  EXPECT_EQ(call("save_workflow_settings", settings_args(5)), rejected(workflows::kSettingsChanged));
+  EXPECT_EQ(call("save_workflow_settings", settings_args(5)), refused(workflows::kSettingsChanged));
   EXPECT_EQ(call("set_meeting_followup_detection", R"({"enabled":true,"expectedRevision":5})"),
-            rejected(workflows::kSettingsChanged));
+            refused(workflows::kSettingsChanged));
   EXPECT_EQ(queued().size(), 1u);
   EXPECT_EQ(generation(), 0u);
   // A write that goes through cancels it.
@@ -124,7 +125,7 @@ TEST_F(FollowUpCommands, AStaleSettingsWriteLeavesPendingDetectionAlone) {
 TEST_F(FollowUpCommands, DetectionRequestsQueueOneJobPerRecordingUpToSixteen) {
   const std::int64_t running = add_recording("Running", {{"a", "Ann", "Hi.", 0}}, false);
   EXPECT_EQ(call("detect_meeting_followups", json{{"sessionId", running}}.dump()),
-            rejected("workflow_meeting_still_recording"));
+            refused("workflow_meeting_still_recording"));
   // A recording that does not exist is named as such, not as a storage fault.
   EXPECT_EQ(call("detect_meeting_followups", R"({"sessionId":999})"), rejected("Recording not found."));
 
@@ -134,7 +135,7 @@ TEST_F(FollowUpCommands, DetectionRequestsQueueOneJobPerRecordingUpToSixteen) {
   ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", ids[0]}}.dump()).ok);
   EXPECT_EQ(queued().size(), 16u);
   EXPECT_EQ(queued()[0], (DetectionJob{ids[0], 0, true, false, false}));
-  EXPECT_EQ(call("detect_meeting_followups", json{{"sessionId", ids[16]}}.dump()), rejected(workflows::kQueueFull));
+  EXPECT_EQ(call("detect_meeting_followups", json{{"sessionId", ids[16]}}.dump()), refused(workflows::kQueueFull));
 
   const json state = view();
   EXPECT_EQ(state["status"], "workflow_queue_full");
@@ -189,7 +190,7 @@ TEST_F(FollowUpCommands, OpeningADraftMarksItsStepAndTakesTheSuggestionOffTheRem
   reminder->enqueue({{"a", "W", {"slack"}}, {"b", "W", {"slack"}}});
 
   // A step index equal to the number of steps names no step.
-  EXPECT_EQ(call("open_workflow_draft", R"({"id":"a","step":1})"), rejected("workflow_source_changed"));
+  EXPECT_EQ(call("open_workflow_draft", R"({"id":"a","step":1})"), refused("workflow_source_changed"));
   EXPECT_EQ(call("open_workflow_draft", R"({"id":"a","step":0})"),
             resolved(R"({"action":"slack_message","text":"We ship Friday."})"));
   EXPECT_EQ(view()["suggestions"][0]["steps"][0]["opened"], true);

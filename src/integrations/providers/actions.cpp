@@ -664,7 +664,7 @@ Result<command::CommandValue> teams_destinations_command(Services& services, con
 }  // namespace
 
 Result<void> install_action_commands(command::Registrar& registrar, Services& services) {
-  return command::install(registrar, services,
+  return command::install_coded(registrar, services,
                           {{"preview_integration_action", &preview_command},
                            {"execute_integration_action", &execute_command},
                            {"open_action_reference", &open_reference_command},

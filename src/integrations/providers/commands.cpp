@@ -354,7 +354,7 @@ Result<std::string> jira_issue_types(Services& services, std::string_view site, 
 
 Result<void> install_provider_commands(command::Registrar& registrar, Services& services) {
   TRY(install_action_commands(registrar, services));
-  return command::install(registrar, services,
+  return command::install_coded(registrar, services,
                           {{"connect_google_actions", &connect_google_actions_command},
                            {"google_chat_spaces", &google_chat_spaces_command},
                            {"connect_slack", &connect_slack_command},

@@ -12,17 +12,14 @@ namespace corvalune::integrations::providers {
 
 Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
                                 const std::optional<std::string>& token) {
-  base::http::Request request;
-  request.url = url;
-  if (token) request.headers.push_back("Authorization: Bearer " + *token);
-  auto response = client.send(std::move(request));
-  if (!response) return fail(std::string(errors::kConnectionFailed));
-  if (!response->success())
-    return fail(refusal(errors::kConnectionRejected, response->body, {token.value_or("")}));
-  const std::string body = TRY(read_body_limited(*response));
-  auto parsed = base::json::parse(body);
-  if (!parsed) return fail(std::string(errors::kInvalidResponse));
-  return std::move(*parsed);
+  // Every refusal reads as the service turning the request away, with its reason.
+  static constexpr GetRefusals::Code kRejected{errors::kConnectionRejected, true};
+  static constexpr GetRefusals kAnyRefusal{.bad_request = kRejected,
+                                           .unauthorized = kRejected,
+                                           .forbidden = kRejected,
+                                           .throttled = kRejected,
+                                           .other = kRejected};
+  return integrations::get_json(client, url, token, kAnyRefusal);
 }
 
 std::optional<std::string> display_name(const std::optional<std::string>& text) {

@@ -69,23 +69,13 @@ std::string scope(const Endpoints& endpoints) {
 }
 
 Result<Json> get_json(const HttpClient& client, const std::string& token, const std::string& url) {
-  base::http::Request request;
-  request.url = url;
-  request.headers = {"Authorization: Bearer " + token, "Accept: application/json"};
-  auto response = client.send(std::move(request));
-  if (!response) return errors::failed(errors::kConnectionFailed);
-  const int status = response->status;
-  if (response->success()) {
-    const std::string body = TRY(read_body_limited(*response));
-    auto parsed = base::json::parse(body);
-    if (!parsed) return errors::failed(errors::kInvalidResponse);
-    return std::move(*parsed);
-  }
-  if (status == 400 || status == 404) return fail(refusal(errors::kInvalidInput, response->body, {token}));
-  if (status == 401) return fail(refusal(errors::kConnectionRejected, response->body, {token}));
-  if (status == 403) return fail(refusal("teams_forbidden", response->body, {token}));
-  if (status == 429) return errors::failed(errors::kConnectionFailed);
-  return errors::failed(errors::kInvalidResponse);
+  // Graph's 403 is a permission the organisation withholds, which the page explains apart.
+  static constexpr GetRefusals kGraphRefusals = [] {
+    GetRefusals refusals = kApiRefusals;
+    refusals.forbidden = {"teams_forbidden", true};
+    return refusals;
+  }();
+  return integrations::get_json(client, url, token, kGraphRefusals);
 }
 
 Result<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,

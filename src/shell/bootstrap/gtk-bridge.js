@@ -2,7 +2,8 @@
 // origin before the page's scripts run. It installs
 //   window.__CORVALUNE__ = { invoke(name, args) -> Promise<value>, listen(event, handler) -> Promise<unlisten> }
 // Calls go to the shell's script message handler "corvalune" as JSON {id, cmd, args}; the shell answers
-// through __CORVALUNE_IPC__.settle(id, ok, text) (text: the JSON value, or the error message) and delivers
+// through __CORVALUNE_IPC__.settle(id, ok, text, code, detail) (text: the JSON value, or the error message;
+// code and detail: a failure's code and the outside service's words, empty when it has none) and delivers
 // events through __CORVALUNE_IPC__.dispatch(event, payloadJson). Both globals are read-only.
 (function () {
   'use strict';
@@ -13,6 +14,8 @@
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const freeze = Object.freeze;
+  const define = Object.defineProperty;
 
   const pending = new Map();   // call id -> {resolve, reject}
   const listeners = new Map(); // listener id -> {event, handler}
@@ -27,6 +30,16 @@
     return String(error);
   }
 
+  // What a call rejects with: the message a person reads and, for a failure a page acts on, its code
+  // (and the outside service's own words). It reads as its message where a page turns it into text.
+  function callError(message, code, detail) {
+    const error = { message: String(message) };
+    if (typeof code === 'string' && code) error.code = code;
+    if (typeof detail === 'string' && detail) error.detail = detail;
+    define(error, 'toString', { value: () => error.message });
+    return freeze(error);
+  }
+
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
       const id = nextCallId++;
@@ -34,7 +47,7 @@
       try {
         message = stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
-        reject(errorText(error));
+        reject(callError(errorText(error)));
         return;
       }
       pending.set(id, { resolve, reject });
@@ -42,24 +55,24 @@
         post(message);
       } catch (error) {
         pending.delete(id);
-        reject(errorText(error));
+        reject(callError(errorText(error)));
       }
     });
   }
 
-  function settle(id, ok, text) {
+  function settle(id, ok, text, code, detail) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     if (!ok) {
-      call.reject(text);
+      call.reject(callError(text, code, detail));
       return;
     }
     let value;
     try {
       value = parse(text);
     } catch (error) {
-      call.reject('The shell sent an unreadable reply.');
+      call.reject(callError('The shell sent an unreadable reply.'));
       return;
     }
     call.resolve(value);

@@ -20,6 +20,16 @@
   let socket = null;
   let closedReason = null;
 
+  // What a call rejects with: the message a person reads and, for a failure a page acts on, its code
+  // (and the outside service's own words). It reads as its message where a page turns it into text.
+  function callError(message, code, detail) {
+    const error = { message: String(message) };
+    if (typeof code === 'string' && code) error.code = code;
+    if (typeof detail === 'string' && detail) error.detail = detail;
+    Object.defineProperty(error, 'toString', { value: () => error.message });
+    return Object.freeze(error);
+  }
+
   function post(frame) {
     if (closedReason) return false;
     const text = JSON.stringify(frame);
@@ -31,7 +41,7 @@
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
       if (closedReason) {
-        reject(closedReason);
+        reject(callError(closedReason));
         return;
       }
       const id = nextCallId++;
@@ -42,7 +52,7 @@
         post(frame);
       } catch (error) {
         pending.delete(id);
-        reject(String((error && error.message) || error));
+        reject(callError((error && error.message) || error));
       }
     });
   }
@@ -56,7 +66,7 @@
 
   function listen(event, handler) {
     const name = String(event);
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    if (typeof handler !== 'function') return Promise.reject(callError('listen needs a handler function'));
     // Registered before the shell confirms, so no event sent right after the confirmation is missed.
     const key = nextHandlerKey++;
     if (!handlers.has(name)) handlers.set(name, new Map());
@@ -238,7 +248,7 @@
       if (!call) return;
       pending.delete(frame.id);
       if (frame.ok === true) call.resolve(frame.value);
-      else call.reject(String(frame.error));
+      else call.reject(callError(frame.error, frame.code, frame.detail));
     }
   }
 
@@ -257,7 +267,7 @@
       closedReason = windowClosed ? 'This window was closed'
         : event.reason || 'The connection to Corvalune was lost';
       queue.length = 0;
-      for (const call of pending.values()) call.reject(closedReason);
+      for (const call of pending.values()) call.reject(callError(closedReason));
       pending.clear();
       for (const id of Array.from(dialogs.keys())) removeDialog(id);
       if (windowClosed) window.close();

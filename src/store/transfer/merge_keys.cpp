@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <memory>
 #include <nlohmann/json.hpp>
-
-#include <openssl/evp.h>
 
 #include "base/json.h"
 #include "base/sha256.h"
@@ -14,32 +11,12 @@
 namespace corvalune::store::transfer {
 namespace {
 
-std::array<unsigned char, 8> little_endian(std::uint64_t value) {
-  std::array<unsigned char, 8> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-  return bytes;
+// Feeds a length or a time as its eight little-endian bytes.
+void update_u64(base::Sha256& hash, std::uint64_t value) {
+  std::array<char, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  hash.update(std::string_view(bytes.data(), bytes.size()));
 }
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-  }
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
-  void update_u64(std::uint64_t value) {
-    const auto bytes = little_endian(value);
-    update(bytes.data(), bytes.size());
-  }
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_.get(), digest.data(), &size);
-    return base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 std::string text_or_empty(const Value& value) {
   const auto* text = as_text(value);
@@ -58,16 +35,16 @@ std::string utterance_digest(std::vector<DigestInput> utterances) {
   // std::string compares bytes as unsigned char, the shorter of two texts with a common prefix first.
   std::stable_sort(utterances.begin(), utterances.end(),
                    [](const DigestInput& a, const DigestInput& b) { return a.stable_id < b.stable_id; });
-  Sha256 hash;
+  base::Sha256 hash;
   for (const auto& utterance : utterances) {
-    hash.update_u64(utterance.stable_id.size());
-    hash.update(utterance.stable_id.data(), utterance.stable_id.size());
-    hash.update_u64(utterance.text.size());
-    hash.update(utterance.text.data(), utterance.text.size());
-    hash.update_u64(static_cast<std::uint64_t>(utterance.start_ms));
-    hash.update_u64(static_cast<std::uint64_t>(utterance.end_ms));
+    update_u64(hash, utterance.stable_id.size());
+    hash.update(utterance.stable_id);
+    update_u64(hash, utterance.text.size());
+    hash.update(utterance.text);
+    update_u64(hash, static_cast<std::uint64_t>(utterance.start_ms));
+    update_u64(hash, static_cast<std::uint64_t>(utterance.end_ms));
   }
-  return hash.hex();
+  return base::to_hex(hash.finish());
 }
 
 std::string remap_id_list(const Value& value, const IdRemap& recording_map) {
