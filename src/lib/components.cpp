@@ -14,9 +14,9 @@
 
 #include "app_window/windows.h"
 #include "base/thread.h"
-#include "connected_import/commands.h"
+#include "connected_import/component.h"
 #include "connected_import/state.h"
-#include "dictation/dictation.h"
+#include "dictation/component.h"
 #include "discover/discover_manager.h"
 #include "discover/document_reading.h"
 #include "discover/documents/selected_context.h"
@@ -27,7 +27,7 @@
 #include "discover/runs.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/history_export.h"
-#include "integrations/commands.h"
+#include "integrations/component.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
 #include "integrations/providers/fields.h"
@@ -46,7 +46,7 @@
 #include "mcp/lifecycle.h"
 #include "mcp/service.h"
 #include "model_migration/model_migration.h"
-#include "phone_link/services.h"
+#include "phone_link/component.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
@@ -64,13 +64,13 @@
 #include "store/database_path.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
-#include "summary/live.h"
+#include "summary/live_component.h"
 #include "summary/runs.h"
 #include "telemetry/manager.h"
-#include "translation/translation.h"
+#include "translation/component.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
-#include "updates/update_manager.h"
+#include "updates/component.h"
 #include "watermark/component.h"
 #include "watermark/state.h"
 #include "workflow_actions/service_actions.h"
@@ -175,11 +175,6 @@ Result<void> create_telemetry(Services& services) {
   return ok();
 }
 
-Result<void> create_updates(Services& services) {
-  services.updates.set(TRY(updates::UpdateManager::create(services.environment)));
-  return ok();
-}
-
 // Failed generations go to the local failure log and are counted for the diagnostics batch.
 Result<void> create_language_model(Services& services) {
   language_model::ModelContext model_context;
@@ -192,11 +187,6 @@ Result<void> create_language_model(Services& services) {
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
       language_model::ollama::make_provider(language_model::ollama::options_from(services.environment)),
       std::move(model_context)));
-  return ok();
-}
-
-Result<void> create_translation(Services& services) {
-  services.translation.set(std::make_shared<translation::Translation>());
   return ok();
 }
 
@@ -401,27 +391,12 @@ void apply_open_at_login(Services& services) {
   }
 }
 
-// With dictation switched on and keyboard access to the display, the key watch starts once; a watch that
-// cannot start shows as not watching in the dictation state.
-void start_dictation_key_watch(Services& services) {
-  if (!dictation::load_setting(services.dictation) || !dictation::desktop_input_available()) return;
-  base::ignore_failure(dictation::start_hotkey_watch(services.dictation), "the dictation state tells the page");
-}
-
 // Telemetry is switched on, and the application's opening is its first event.
 void start_telemetry(Services& services) {
   auto telemetry = services.telemetry.get();
   if (!telemetry) return;
   telemetry->enable();
   telemetry->record_app_opened(services.store.get().get());
-}
-
-// An earlier dismissal is read before the first check can publish an offer.
-void start_update_check(Services& services) {
-  auto manager = services.updates.get();
-  if (!manager) return;
-  manager->restore_dismissal(services.store.get().get());
-  manager->start_checks(services.update);
 }
 
 void start_startup_window_thread(Services& services) {
@@ -491,11 +466,10 @@ Result<Next> always(Services& services, StartContext&) {
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
-constexpr Component kComponents[] = {
-    // A sign-in waiting for the browser ends at once, so the task it runs on can be joined.
-    {.name = "integrations",
-     .create = create_integrations,
-     .quiesce = [](Services& s) { s.integrations.closing.store(true, std::memory_order_release); }},
+// Built once at run time (a module's line reads which hooks it names).
+const Component kComponents[] = {
+    FromModule<[](Services& s) -> integrations::Services& { return s.integrations; }, integrations::kComponent,
+               create_integrations>::component(),
     // Its backlog watcher catches up the summaries once search has caught up; the threads are joined
     // after the language model has answered their waits.
     {.name = "summary",
@@ -507,10 +481,8 @@ constexpr Component kComponents[] = {
            s.summaries.request_stop();
          },
      .stop = [](Services& s) { s.summaries.stop(); }},
-    {.name = "live_assistance",
-     .needs = {"store", "language_model", "calendar"},
-     .quiesce = [](Services& s) { s.live_assistance.request_stop(); },
-     .stop = [](Services& s) { s.live_assistance.stop(); }},
+    FromModule<[](Services& s) -> summary::SummaryManager& { return s.live_assistance; },
+               summary::kLiveComponent>::component(),
     // The start-up stop after a storage failure: its dialog's thread ends only with the loop.
     {.name = "storage_failure",
      .join =
@@ -562,14 +534,7 @@ constexpr Component kComponents[] = {
     {.name = "settings",
      .needs = {"store"},
      .steps = {{"register settings states", always<register_settings_states>}}},
-    {.name = "phone_link",
-     .needs = {"store"},
-     .steps = {{"create phone link",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  phone_link::create_phone_link(s.phone, c.data_dir);
-                  return Next::go_on;
-                }}},
-     .quiesce = [](Services& s) { phone_link::shutdown(s.phone); }},
+    FromModule<[](Services& s) -> phone_link::Services& { return s.phone; }, phone_link::kComponent>::component(),
     // Its quiesce stops the bridge: every generation still waiting is told the runtime stopped, so what
     // waits on one (summaries, translation, workflow runs) is joined in the second pass without waiting
     // out its time limit.
@@ -658,26 +623,8 @@ constexpr Component kComponents[] = {
                   install_capture_control(s);
                   return Next::go_on;
                 }}}},
-    // Its generations are cancelled while the bridge still runs (a loop that was about to send hears the
-    // bridge's stop instead); the loops are joined once the bridge has answered every waiter.
-    {.name = "translation",
-     .needs = {"store", "language_model"},
-     .create = create_translation,
-     .steps = {{"restore live translation",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  translation::restore_language(s.live_translation);
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (auto translation = s.translation.get())
-             translation->request_stop(
-                 [&s](const std::string& id) { translation::cancel_model_requests(s.live_translation, id); });
-         },
-     .stop =
-         [](Services& s) {
-           if (auto translation = s.translation.get()) translation->join();
-         }},
+    FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
+               translation::kComponent>::component(),
     {.name = "tray",
      .needs = {"settings"},
      .steps = {{"build tray",
@@ -696,45 +643,14 @@ constexpr Component kComponents[] = {
      .quiesce = [](Services& s) { stop_thread(s.system_language); }},
     FromModule<[](Services& s) -> watermark::Services& { return s.watermark; }, watermark::kComponent>::component(),
     {.name = "autostart", .needs = {"store"}, .steps = {{"apply start at login", always<apply_open_at_login>}}},
-    // The key watch and dictation's short threads end before the capture service they write to.
-    {.name = "dictation",
-     .needs = {"settings"},
-     .steps = {{"start dictation key watch", always<start_dictation_key_watch>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto dictation = s.dictation_state.get()) dictation->stop();
-         }},
-    // The check may be waiting on the network.
-    {.name = "updates",
-     .needs = {"store", "tray"},
-     .create = create_updates,
-     .steps = {{"start update check", always<start_update_check>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto manager = s.updates.get()) manager->stop();
-         }},
+    FromModule<[](Services& s) -> dictation::Services& { return s.dictation; }, dictation::kComponent>::component(),
+    FromModule<[](Services& s) -> updates::Services& { return s.update; }, updates::kComponent>::component(),
     {.name = "startup_window",
      .needs = {"ui_language"},
      .steps = {{"start start-up window", always<start_startup_window_thread>}},
      .quiesce = [](Services& s) { stop_thread(s.startup_window); }},
-    // Its worker and sign-ins end their waits at once.
-    {.name = "connected_import",
-     .needs = {"store", "summary", "integrations"},
-     .create = create_connected_imports,
-     .steps = {{"start connected imports",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  if (auto imports = s.imports.imports.get())
-                    TRY(base::with_context(imports->start(), "spawn the connected imports worker"));
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (auto imports = s.imports.imports.get()) imports->request_stop();
-         },
-     .stop =
-         [](Services& s) {
-           if (auto imports = s.imports.imports.get()) imports->join();
-         }},
+    FromModule<[](Services& s) -> connected_import::Services& { return s.imports; }, connected_import::kComponent,
+               create_connected_imports>::component(),
     {.name = "meeting_continuity",
      .needs = {"store", "language_model"},
      .steps = {{"start meeting briefings", always<start_briefings>}},
