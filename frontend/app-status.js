@@ -160,17 +160,22 @@
   let supportPending = false;
   let supportMessage = '';
   let supportTicket = null;
+  // False once the host said this build has no support service: nobody is asked to write a ticket that
+  // can only be refused. Until it answers the form stays as it is.
+  let supportConfigured = null;
 
   function renderSupport() {
-    byId('support-subject').disabled = supportPending;
-    byId('support-body').disabled = supportPending;
+    const closed = supportConfigured === false;
+    byId('support-subject').disabled = supportPending || closed;
+    byId('support-body').disabled = supportPending || closed;
     const submit = byId('support-submit');
-    submit.disabled = supportPending;
+    submit.disabled = supportPending || closed;
     submit.textContent = supportPending ? t('Sending ticket…') : t('Send ticket');
     const open = byId('support-open-ticket');
     open.hidden = supportTicket === null;
     open.disabled = supportPending;
-    byId('support-status').textContent = supportMessage || t('Only the text you enter will be sent.');
+    const idle = closed ? t('Support is not configured in this build.') : t('Only the text you enter will be sent.');
+    byId('support-status').textContent = supportMessage || idle;
   }
 
   function sendSupport(event) {
@@ -315,6 +320,10 @@
     reportDialog().addEventListener('close', clearReport);
     renderSupport();
     renderReport();
+    invoke('support_state').then((answer) => {
+      supportConfigured = !(answer && answer.configured === false);
+      renderSupport();
+    }, () => {});
 
     listen('corvalune://update', (event) => renderUpdateState(event && event.payload)).catch(commandError('Update notice'));
     listen('corvalune://open-update', () => {

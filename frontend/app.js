@@ -113,12 +113,37 @@
     }
   }
 
+  // The status line shows the last failure until something else writes it; `shownFailure` names the action
+  // whose failure it shows, so that action's next success can give the line back to the recording status.
+  let shownFailure = null;
+  let statusLineRestorer = null;
+
   function reportCommandError(action, error) {
     console.error(`[corvalune] ${action} failed:`, error);
     const detail = translateHostText(errorDetail(error));
     const line = byId('label');
     line.textContent = t('{action} failed · {detail}', { action: t(action), detail });
     line.title = detail;
+    shownFailure = action;
+  }
+
+  // An action that succeeded after failing: the status line no longer reports its old failure.
+  function clearCommandError(action) {
+    if (shownFailure !== action) return;
+    shownFailure = null;
+    const line = byId('label');
+    line.textContent = '';
+    line.title = '';
+    if (statusLineRestorer) statusLineRestorer();
+  }
+
+  // The live view draws the status line; any drawing of it replaces a failure shown there.
+  function setStatusLineRestorer(restore) {
+    statusLineRestorer = restore;
+  }
+
+  function statusLineDrawn() {
+    shownFailure = null;
   }
 
   function commandError(action) {
@@ -291,7 +316,7 @@
   const YOUNG_GROUPS = new Set(['integrations', 'connected-apps']);
   const SETTINGS_GROUPS = {
     account: { title: () => t('Account'), subtitle: () => t('Support requests, version and legal pages') },
-    calendars: { title: () => t('Calendars'), subtitle: () => t('Google Calendar, Outlook Calendar and the Calendar app') },
+    calendars: { title: () => t('Calendars'), subtitle: () => t('Google Calendar, Outlook Calendar and the calendar on this computer') },
     recording: { title: () => t('Recording'), subtitle: () => t('Microphone, recording privacy and saved voices') },
     'local-ai': { title: () => t('Local AI'), subtitle: () => t('The on-device model behind summaries, live assistance and translation') },
     'summary-templates': { title: () => t('Summary templates'), subtitle: () => t('Default template, automatic selection and your own templates') },
@@ -428,6 +453,9 @@
     asList,
     errorDetail,
     reportCommandError,
+    clearCommandError,
+    setStatusLineRestorer,
+    statusLineDrawn,
     commandError,
     armedButton,
     armedDeleteButton,

@@ -409,12 +409,12 @@
     return t('{connected} · checked at {time}', { connected, time: at });
   }
 
-  // Each further Google account is offered only after the one before it is connected.
+  // Each further Google account is offered only after the one before it is connected. Every other source
+  // stays listed when this build or this desktop cannot connect it, with its status saying why.
   function rowHidden(snapshot, id, provider) {
-    if (id === 'google') return false;
-    if (provider.available === false) return true;
     const previous = { google2: 'google', google3: 'google2' }[id];
     if (!previous) return false;
+    if (provider.available === false) return true;
     const before = providerOf(snapshot, previous) || {};
     return !(before.connected || provider.connected || provider.connecting);
   }

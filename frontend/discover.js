@@ -152,8 +152,12 @@
 
   // A run ended by its model rather than by its evidence (the host names the kind of failure): the way
   // on is the model's settings.
+  // Settings › Local AI can help only while the model is not set up; a ready model that gave no usable
+  // reply is not mended there.
   function modelFailure(run) {
-    return run.failure === 'model';
+    if (run.failure !== 'model') return false;
+    const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
+    return !(llm && timeline().llmSetupReady(llm));
   }
 
   function isRefused(run) {
@@ -507,6 +511,7 @@
       meetingSessionId: page.chatMeetingId,
     }).then((answer) => {
       page.launchPending = false;
+      app.clearCommandError('Discover');
       if (serial !== page.serial || !isRunView(answer)) {
         refreshThreads();
         renderResearchControls();
@@ -1118,7 +1123,9 @@
         made.push(el('p', translateHostText(run.detail), 'discover-check-note hit-time'));
       }
     }
-    for (const branch of asList(run.branches).filter(isObject)) {
+    // A failed run saved no answer: a branch's partial finding would read as part of one.
+    const failed = String(run.state || '').toLowerCase() === 'failed';
+    for (const branch of failed ? [] : asList(run.branches).filter(isObject)) {
       if (branch.status !== 'partial' || !textOf(branch.reason)) continue;
       made.push(el('p', t('Only partly established: {reason}', { reason: translateHostText(branch.reason) }), 'discover-partial-note hit-time'));
     }

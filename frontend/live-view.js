@@ -168,6 +168,7 @@
     }
     line.textContent = shown;
     line.title = shown;
+    app.statusLineDrawn();
   }
 
   function clearListenCommand() {
@@ -225,6 +226,8 @@
     }
     toggle.disabled = finalizing || listenCommandPending !== null || (!listening && (!ready || isEnrolling(s)));
   }
+
+  app.setStatusLineRestorer(() => renderListenStatus(currentUi));
 
   function repaintControls() {
     renderListenStatus(currentUi);

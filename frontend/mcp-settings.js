@@ -236,7 +236,9 @@
           name.value = entry.label();
         }
       });
-      label.append(input, el('strong', entry.label()), el('span', entry.description(), 'settings-copy'));
+      const text = el('span', null, 'mcp-choice-text');
+      text.append(el('strong', entry.label()), el('span', entry.description(), 'settings-copy'));
+      label.append(input, text);
       picker.append(label);
     }
   }

@@ -161,7 +161,9 @@
     const context = el('h3', t('This meeting'), 'meeting-chat-context');
     context.id = 'meeting-chat-context';
     context.title = chat.dockedTitle;
-    footer.append(context, chat.box);
+    const starters = el('div', null, 'meeting-chat-starters-slot');
+    starters.id = 'meeting-chat-starters-slot';
+    footer.append(context, starters, chat.box);
     history.append(section, footer);
     document.body.classList.add('meeting-conversation');
 
@@ -239,6 +241,7 @@
       clientRequestId: turn.client_request_id,
     }).then((reply) => {
       if (chat.pending === pending) chat.pending = null;
+      app.clearCommandError('Discover');
       const applied = isObject(reply) && (reply.summary_renamed || reply.speaker_renamed || reply.followups_changed);
       // An applied change stays applied even when the cancellation came late.
       if ((pending.cancelled && !applied) || chat.dockedId !== id) {
@@ -354,10 +357,15 @@
     // A question asked here is scrolled to; the conversation restored when the meeting opens is not.
     const runKey = runs.length ? runs[runs.length - 1].id : null;
     if (!chat.newestRun.has(id)) chat.newestRun.set(id, runKey);
+    // The starters sit in the composer's dock, which stays in view: below the conversation they were hidden
+    // behind the dock until the page was scrolled to its end.
+    const starters = byId('meeting-chat-starters-slot');
     if (!runs.length && !turns.length) {
-      result.append(starterButtons());
+      if (starters) starters.replaceChildren(starterButtons());
+      else result.append(starterButtons());
       return;
     }
+    if (starters) starters.replaceChildren();
     const shown = new Set();
     const add = (turn) => {
       shown.add(turn);

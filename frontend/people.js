@@ -75,6 +75,7 @@
     }
 
     function meetingCount(person) {
+      if (person.meetings.length === 1) return t('1 meeting');
       return t('{count} meetings', { count: person.meetings.length });
     }
 

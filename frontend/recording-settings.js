@@ -387,7 +387,7 @@
 
   const DICTATION_KEY_NAMES = {
     'right-option': () => t('Right Alt'), 'right-command': () => t('Right Super'),
-    'right-control': () => t('Right Control'), 'right-shift': () => t('Right Shift'), function: () => t('Fn'),
+    'right-control': () => t('Right Control'), 'right-shift': () => t('Right Shift'),
   };
   const missingInputMonitoring = (state) => Boolean(state && state.enabled === true && state.input_monitoring !== true);
   const missingAccessibility = (state) => Boolean(state && state.enabled === true && state.accessibility !== true);
@@ -411,9 +411,8 @@
     select.disabled = choices.length === 0;
     const input = missingInputMonitoring(state);
     const typing = missingAccessibility(state);
-    byId('dictation-grant').hidden = !(input || typing);
     if (input && typing) {
-      showStatus('dictation-status', t('Corvalune cannot reach this X display’s keyboard, so it can neither see the key you hold nor type what you said.'));
+      showStatus('dictation-status', t('Corvalune cannot reach this X display’s keyboard, so it can neither see the key you hold nor type what you said. Start Corvalune from your desktop session.'));
     } else if (input) {
       showStatus('dictation-status', t('Corvalune cannot read this X display’s keys, so it cannot see the key you hold.'));
     } else if (typing) {
@@ -458,25 +457,6 @@
     }, () => {
       showStatus('dictation-status', t('That key cannot be used to dictate.'));
     }).finally(() => { select.disabled = false; });
-  }
-
-  async function grantDictation() {
-    const grant = byId('dictation-grant');
-    grant.disabled = true;
-    page.dictationBusy = true;
-    try {
-      const answer = await invoke('request_dictation_accessibility');
-      renderDictation(answer);
-      // Each system prompt shows only once: the settings of what is still missing, the key watch first.
-      if (missingInputMonitoring(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'input-monitoring' });
-      else if (missingAccessibility(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'accessibility' });
-    } catch (error) {
-      showStatus('dictation-status', t('This desktop has no privacy setting for this: access to the X display is the permission. Start Corvalune from your desktop session.'));
-    } finally {
-      grant.disabled = false;
-      byId('dictation-toggle').disabled = false;
-      page.dictationBusy = false;
-    }
   }
 
   // Returning to the window reads the state again (a permission may have been granted meanwhile).
@@ -676,7 +656,6 @@
     byId('open-at-login-toggle').addEventListener('change', changeOpenAtLogin);
     byId('dictation-toggle').addEventListener('change', changeDictation);
     byId('dictation-hotkey').addEventListener('change', changeDictationKey);
-    byId('dictation-grant').addEventListener('click', grantDictation);
     window.addEventListener('focus', refreshDictation);
     document.addEventListener('visibilitychange', refreshDictation);
     byId('enroll-form').addEventListener('submit', submitEnrolment);

@@ -73,6 +73,10 @@
       kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], itemType: 'decision' },
   ];
 
+  // A recipe keeps the names it was made with; the names the templates and the built-in runs give read in
+  // the interface language, however it was set when the recipe was made. Names a person wrote stay theirs.
+  const shown = (text) => (typeof text === 'string' && text ? t(text) : '');
+
   // --- State ---
 
   const state = {
@@ -229,7 +233,7 @@
     for (const definition of state.definitions) {
       const row = el('div', null, 'wf-library-row');
       const text = el('div');
-      text.append(el('h3', definition.graph.name || '', 'wf-name'), el('p', definition.graph.role || '', 'settings-copy wf-name'));
+      text.append(el('h3', shown(definition.graph.name), 'wf-name'), el('p', shown(definition.graph.role), 'settings-copy wf-name'));
       const open = button(t('Open'), 'ghost');
       open.addEventListener('click', () => task(() => openDefinition(definition)));
       const remove = button(t('Delete'), 'ghost');
@@ -383,7 +387,7 @@
     if (state.run) {
       const back = button(t('Back to editing'), 'ghost');
       back.addEventListener('click', () => { state.run = null; state.selected = null; drawEditor(); });
-      toolbar.append(back, el('strong', state.run.graph.name || '', 'wf-name'));
+      toolbar.append(back, el('strong', shown(state.run.graph.name), 'wf-name'));
     } else {
       const back = button(t('Back to My workflows'), 'ghost');
       back.addEventListener('click', () => task(() => leaveDraft().then(() => show('library'))));
@@ -406,7 +410,7 @@
       run.disabled = state.meetings.length === 0;
       // Read again once started: a run that ended before the reply came (no model, say) told so already.
       run.addEventListener('click', () => task(() => startRun(meetings.value)).then(refreshRun));
-      toolbar.append(back, el('strong', state.current.graph.name || '', 'wf-name'), saveState, save, exportButton, meetings, run);
+      toolbar.append(back, el('strong', shown(state.current.graph.name), 'wf-name'), saveState, save, exportButton, meetings, run);
     }
     const trigger = el('div', null, 'wf-trigger-area');
     if (!state.run) {
@@ -689,9 +693,9 @@
     const main = button('', 'wf-node-select');
     let stateLine = t('Configure step');
     if (state.run) stateLine = step ? statusName(step.status) : t('Not run');
-    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), el('span', node.label, 'wf-node-label'), el('span', stateLine, 'wf-node-state'));
+    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), el('span', shown(node.label), 'wf-node-label'), el('span', stateLine, 'wf-node-state'));
     const error = step && step.status === 'failed' ? (step.output && step.output.error) || (state.run && state.run.error) : null;
-    main.title = error ? `${node.label}: ${translateHostText(error)}` : node.label;
+    main.title = error ? `${shown(node.label)}: ${translateHostText(error)}` : shown(node.label);
     main.addEventListener('click', () => {
       state.selected = node.id;
       state.selectedEdge = null;
@@ -1050,7 +1054,7 @@
 
   function drawRunInspector(inspector) {
     const node = selectedNode();
-    const children = [el('h3', node ? node.label : t('Run details'))];
+    const children = [el('h3', node ? shown(node.label) : t('Run details'))];
     if (!node) children.push(el('p', t('Select a step to inspect its result and source passages.'), 'wf-muted'));
     else {
       const step = state.run.steps ? state.run.steps[node.id] : null;
@@ -1226,7 +1230,7 @@
       const row = el('div', null, 'wf-library-row wf-run-row');
       const text = el('div');
       const created = new Date(Number(run.created_at) * 1000).toLocaleString(dateLocale());
-      text.append(el('h3', (run.graph && run.graph.name) || '', 'wf-name'), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
+      text.append(el('h3', shown(run.graph && run.graph.name), 'wf-name'), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
       const inspect = button(t('Inspect run'), 'ghost');
       inspect.addEventListener('click', () => task(() => inspectRun(run.id)));
       const remove = button(t('Delete'), 'ghost');

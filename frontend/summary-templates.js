@@ -53,32 +53,40 @@
     const group = document.querySelector('.settings-group[data-group="summary-templates"]');
     if (!group || byId('summary-template-card')) return;
     const card = withId(el('section', null, 'card settings-card'), 'summary-template-card');
-    const head = el('div', null, 'setting-text');
-    head.append(el('h3', t('Summary template'), 'card-title'),
-      el('p', t('Used for recordings nobody chose a template for.'), 'settings-copy'));
+    // The settings' own line layout: the text on the left, its controls on the right, the ℹ beside the title.
+    const head = el('div', null, 'setting-line');
+    const headText = el('div', null, 'setting-text');
+    const titleRow = el('div', null, 'title-row');
     const info = el('details', null, 'settings-info');
     const infoSummary = el('summary', 'ℹ');
     infoSummary.setAttribute('aria-label', t('About summary templates'));
     info.append(infoSummary, el('p', t('A template decides which sections a saved summary is sorted into (General: decisions, actions, open questions, what was discussed; Standup: done, next, blocked; a sales call: who, need, objections, next). A template chosen on a recording always wins and is remembered for later meetings with the same title. Otherwise, with Choose automatically on, the local model reads the recording when it ends and picks the template that fits, or the default when none does. The running summary uses the default while a recording is live. A summary already written keeps its template until it is rewritten.')));
-    const row = el('div', null, 'setting-row');
-    const label = el('label', t('Default'));
-    label.htmlFor = 'summary-template-default';
+    titleRow.append(el('h3', t('Summary template'), 'card-title'), info);
+    headText.append(titleRow, el('p', t('Used for recordings nobody chose a template for.'), 'settings-copy'));
+    const controls = el('div', null, 'setting-controls');
+    const label = el('label', null, 'field-label');
     const select = withId(el('select'), 'summary-template-default');
     select.setAttribute('aria-label', t('Default summary template'));
     select.addEventListener('change', changeDefault);
+    label.append(el('span', t('Default')), select);
     const manage = withId(button(t('Manage'), 'ghost'), 'summary-template-manage');
     manage.addEventListener('click', openManage);
-    row.append(label, select, manage);
-    const automaticRow = el('label', null, 'setting-row switch-row');
-    const automaticText = el('span', null, 'setting-text');
-    automaticText.append(el('strong', t('Choose automatically')),
-      el('span', t('When a recording ends, the local model reads it and picks the template that fits. Off: the default above is always used.')));
+    controls.append(label, manage);
+    head.append(headText, controls);
+    const automaticRow = el('div', null, 'setting-line');
+    const automaticText = el('div', null, 'setting-text');
+    const automaticTitle = el('label', t('Choose automatically'), 'setting-title');
+    automaticTitle.htmlFor = 'summary-template-automatic';
+    automaticText.append(automaticTitle,
+      el('p', t('When a recording ends, the local model reads it and picks the template that fits. Off: the default above is always used.'), 'settings-copy'));
     const automatic = withId(el('input'), 'summary-template-automatic');
     automatic.type = 'checkbox';
     automatic.setAttribute('role', 'switch');
     automatic.addEventListener('change', changeAutomatic);
-    automaticRow.append(automaticText, automatic);
-    card.append(head, info, row, automaticRow);
+    const automaticSwitch = el('label', null, 'switch-control');
+    automaticSwitch.append(automatic, el('span', null, 'switch-track'));
+    automaticRow.append(automaticText, automaticSwitch);
+    card.append(head, automaticRow);
     group.append(card);
     buildDialog();
   }

@@ -302,7 +302,7 @@
     const row = el('div', null, 'wf-library-row wf-inbox-row');
     const items = actionItemSteps(run);
     const graph = run.graph && typeof run.graph === 'object' ? run.graph : {};
-    row.append(el('h3', run.workflow_id === 0 ? t('Meeting follow-ups') : (graph.name || ''), 'wf-name'));
+    row.append(el('h3', run.workflow_id === 0 ? t('Meeting follow-ups') : t(graph.name || ''), 'wf-name'));
     let stateText;
     if (run.workflow_id === 0) {
       stateText = items.some(({ step }) => step.output.action_item.created_from === 'meeting_detection')

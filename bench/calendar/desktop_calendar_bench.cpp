@@ -1,6 +1,7 @@
 // The desktop calendar read against the real calendar service on a private session bus, as the calendar
 // slot reads it (12 hours back, 14 days ahead): once with one meeting, then with an event repeating every
-// minute without end begun a year ago beside it, then with one repeating every second. Prints, for each,
+// minute without end begun a year ago beside it, then with one repeating every second, then with rules
+// repeating every second or minute on days that never or seldom come. Prints, for each,
 // the wall time and processor time of the first read and of a later one, the occurrences read, and the
 // process's resident memory after the reads.
 //
@@ -95,5 +96,16 @@ int main() {
   add(timed("secondly", "Every second", now - 2 * 86400, now - 2 * 86400 + 1,
             "RRULE:FREQ=SECONDLY\r\n" + link));
   read_twice("and every second, no end");
+  // Rules that repeat every second or minute on days that never come (the 30th of February) or come
+  // once in four years: the library alone searches them a second or a minute at a time.
+  add(timed("never-seconds", "Never (seconds)", now - 86400, now - 86400 + 1,
+            "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n" + link));
+  read_twice("and Feb 30 every second");
+  add(timed("never-minutes", "Never (minutes)", now - 86400, now - 86400 + 60,
+            "RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n" + link));
+  read_twice("and Feb 30 every minute");
+  add(timed("leap-seconds", "Leap day (seconds)", now - 86400, now - 86400 + 1,
+            "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYHOUR=9\r\n" + link));
+  read_twice("and Feb 29 every second");
   return 0;
 }

@@ -1,20 +1,26 @@
-// The demo question asked over a history of 500 recordings (or the sizes given as arguments) that holds
-// the capture stand-in's built-in demo meeting, answered from the stand-in's Discover demo reply book
-// through the stand-in's own reply matching. The book answers every stage the question asks, the checks
-// included (planning audits, judging, qualification, the answer, atomizing, verifying the claims, the
-// focus audit), so the whole research path runs and every check does its work; the model answers at once,
-// so what is timed is the host's own work.
+// The Discover routes of the tour book, each with its question, asked over a history of 500 recordings
+// (or the sizes given as arguments) that holds the capture stand-in's built-in demo meeting and the two
+// scripted launch meetings of the shipped demo history file, answered from the tour book (with the books it
+// includes) through the stand-in's own reply matching. The book answers every stage each question asks,
+// the checks included, so the whole research path of each route runs and every check does its work; the
+// model answers at once, so what is timed is the host's own work.
 //
-// Printed per question: host time of the run (model time subtracted; goal <= 2 s), model calls, requests
-// the book had no reply for, the answer's supported and unsupported lines, and host time per pipeline
-// state. A check that stops running or stops passing the honest demo answer shows as fewer calls, an
-// unanswered request or an unsupported line.
+// Printed per question: the route, how the run ended, host time of the run (model time subtracted) as wall
+// time and as processor time beside the goal (<= 2 s of host time per question), model calls, requests the
+// book had no reply for (each named by its stage), the answer's supported and unsupported lines, and host
+// time per pipeline state. A check that stops running or stops passing the honest answer shows as fewer
+// calls, an unanswered request or an unsupported line. CORVALUNE_BENCH_UNANSWERED names a file to which each
+// request without a reply is appended whole (stage, system and user text), for the book's author;
+// CORVALUNE_BENCH_TRACE one to which every request is appended with the reply it got.
 //
 // The history is indexed by the search-core stand-in; embeddings are answered in process.
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +34,9 @@
 #include "capture_service/reply_book.h"
 #include "capture_service/reply_text.h"
 #include "capture_service/scenario.h"
+#include "discover/document_reading.h"
+#include "discover/documents/chat_documents.h"
+#include "discover/documents/selected_context.h"
 #include "discover/model/model_client.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_context.h"
@@ -48,9 +57,27 @@ using cv::bench::must;
 
 constexpr int kDefaultSizes[] = {500};
 constexpr double kGoalSeconds = 2.0;
-constexpr const char* kDemoQuestion = "Who takes the screenshots, and by when?";
-constexpr std::int64_t kDemoStarted = 1'765'900'000;
-constexpr int kRoundsAcrossAll = 3;
+constexpr std::int64_t kDemoStarted = 1'795'000'000;
+constexpr int kRounds = 2;
+
+// One question per route, as the README's Try it asks them.
+struct Route {
+  const char* name;
+  const char* question;
+  bool within_demo = false;  // asked in the demo meeting's own chat
+};
+constexpr Route kRoutes[] = {
+    {"recording facts", "Who takes the screenshots, and by when?"},
+    {"recording facts, one meeting", "Who takes the screenshots, and by when?", true},
+    {"list", "Which decisions were taken about the launch?"},
+    {"current value", "What is the current launch budget?"},
+    {"status", "What is the status of the vendor contract?"},
+    {"briefing", "Brief me for the next launch budget meeting."},
+};
+
+// The document route: a question over the launch plan attached to a chat.
+constexpr const char* kDocumentQuestion = "Where is the launch event streamed from, according to the launch plan?";
+constexpr const char* kDocumentChat = "bench-routes-chat";
 
 constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
                                    "pricing", "security", "invoice",  "migration", "onboarding"};
@@ -88,7 +115,7 @@ std::string book_text_for(const standin::LlmBook& book, std::string_view system_
   return {};
 }
 
-// Generated recordings on other subjects, one fewer than `recordings`: the demo meeting is the last.
+// Generated recordings on other subjects, one fewer than `recordings` (the given meetings follow them).
 cv::bench::HistoryShape history_of(int recordings) {
   auto seed = std::make_shared<cv::bench::Sequence>(7);
   return {
@@ -124,6 +151,33 @@ cv::bench::GivenRecording demo_meeting(const standin::LlmBook& book) {
   };
 }
 
+// The recordings of the shipped demo history file, as the import would write them.
+std::vector<cv::bench::GivenRecording> history_file_meetings(const std::string& path) {
+  auto db = must(cv::store::Connection::open(path, {.read_only = true, .create = false}));
+  std::vector<cv::bench::GivenRecording> meetings;
+  std::vector<std::int64_t> ids;
+  auto sessions = must(db.prepare("SELECT id, started_at, ended_at, title, summary FROM sessions ORDER BY started_at"));
+  while (must(sessions.step())) {
+    ids.push_back(sessions.column_int64(0));
+    meetings.push_back({.row = {.title = sessions.column_text(3),
+                                .summary = sessions.column_optional_text(4),
+                                .calendar_participants = std::nullopt},
+                        .started_at = sessions.column_int64(1),
+                        .ended_at = sessions.column_int64(2),
+                        .transcript = {}});
+  }
+  auto rows = must(db.prepare(
+      "SELECT stable_id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 ORDER BY idx"));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    rows.reset();
+    must(rows.bind(1, ids[i]));
+    while (must(rows.step()))
+      meetings[i].transcript.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2),
+                                        rows.column_text(3), rows.column_int64(4), rows.column_int64(5)});
+  }
+  return meetings;
+}
+
 // Answers as the stand-in answers from its reply book (the same matching, the same filled-in text), at
 // once, and keeps count: calls, requests without a reply, and the time spent inside.
 class BookModel final : public cv::discover::ModelClient {
@@ -145,9 +199,25 @@ class BookModel final : public cv::discover::ModelClient {
         standin::choose_reply(book_, uses_, cv::language_model::kConsumerDiscover, request.system, request.user);
     if (!chosen) {
       unanswered.push_back(fmt::format("{} | {}", tag, request.system.substr(0, 60)));
+      if (const char* file = std::getenv("CORVALUNE_BENCH_UNANSWERED")) {
+        std::ofstream out(file, std::ios::app);
+        out << nlohmann::json{{"stage", tag}, {"system", request.system}, {"user", request.user}}.dump() << "\n";
+      }
     } else {
       if (chosen->error) outcome = cv::discover::ModelOutcome::failed(*chosen->error);
-      else outcome = cv::discover::ModelOutcome::reply(standin::fill_reply_text(chosen->text.value_or(""), request.user));
+      else {
+        auto filled = standin::fill_reply_text(chosen->text.value_or(""), request.user);
+        // A placeholder that names nothing in the request is no reply, as the stand-in treats it.
+        if (filled.unmatched) unanswered.push_back(fmt::format("{} | placeholder {} names nothing", tag, *filled.unmatched));
+        else outcome = cv::discover::ModelOutcome::reply(std::move(filled.text));
+      }
+    }
+    if (const char* file = std::getenv("CORVALUNE_BENCH_TRACE")) {
+      std::ofstream out(file, std::ios::app);
+      out << nlohmann::json{{"stage", tag}, {"system", request.system.substr(0, 80)}, {"user", request.user},
+                            {"reply", chosen ? outcome.text : std::string("(no reply)")}}
+                 .dump()
+          << "\n";
     }
     inside += Clock::now() - start;
     return outcome;
@@ -164,23 +234,22 @@ class BookModel final : public cv::discover::ModelClient {
   standin::ReplyUses uses_;
 };
 
-// One run of the demo question: across every recording, or within the demo meeting (its own chat, which
+// One run of a route's question: across every recording, or within the demo meeting (its own chat, which
 // reads the recording whole).
-void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings,
+void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings, const Route& route,
          std::optional<std::int64_t> within) {
   auto model = std::make_shared<BookModel>(book);
   cv::discover::RunContext ctx;
-  ctx.run_id = cv::bench::insert_research_run(store, kDemoStarted + 100, kDemoQuestion, within ? "selected" : "all",
+  ctx.run_id = cv::bench::insert_research_run(store, kDemoStarted + 100, route.question, within ? "selected" : "all",
                                               within ? fmt::format("[{}]", *within) : "[]");
   ctx.store = &store;
-  ctx.question = kDemoQuestion;
+  ctx.question = route.question;
   ctx.now = kDemoStarted + 100;
   if (within) ctx.scope = cv::discover::RecordingScope{cv::discover::RecordingScope::Kind::selected, {*within}};
   ctx.model_client = cv::discover::make_request_gate(model, ctx.cancel_flag);
 
   const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *model);
   const auto& view = timed.view;
-  const double host_s = timed.host_seconds;
 
   std::size_t supported = 0, unsupported = 0;
   std::string answer;
@@ -190,32 +259,75 @@ void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int record
       answer += (answer.empty() ? "" : " / ") + sentence.text;
     }
   }
-  fmt::print("{} recordings, {}: ended {} | host {:.3f} s (goal <= {:.1f} s) | model calls {} | unanswered {} | "
-             "lines supported {} unsupported {} | citations {}\n",
-             recordings, within ? "within the demo meeting" : "across all", view ? std::string(cv::discover::to_text(view->state)) : view.error(),
-             host_s, kGoalSeconds, model->calls, model->unanswered.size(), supported, unsupported,
-             view ? view->citations.size() : 0);
-  fmt::print("    answer \"{}\"{}\n", answer.substr(0, 120),
+  fmt::print("{} recordings, {}: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | model calls {} | "
+             "without a reply {} | lines supported {} unsupported {} | citations {}\n",
+             recordings, route.name, view ? std::string(cv::discover::to_text(view->state)) : view.error(),
+             timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, model->calls, model->unanswered.size(),
+             supported, unsupported, view ? view->citations.size() : 0);
+  fmt::print("    answer \"{}\"{}\n", answer.substr(0, 160),
              view && view->detail ? fmt::format(" | detail \"{}\"", *view->detail) : std::string());
   for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
   fmt::print("    host time by state: {}\n", timed.states_line());
 }
 
+// One run of the document route as the run body makes it: the chat's file in the run's selected context,
+// the reading plan, then the document phase (the plan reads the file alone, so no transcript research).
+void ask_document(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings) {
+  std::ifstream in(CORVALUNE_DEMO_PLAN);
+  const std::string plan((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  must(cv::discover::attach_imported(store, kDocumentChat,
+                                     {.name = "launch plan.md", .original = plan, .markdown = plan}));
+  auto model = std::make_shared<BookModel>(book);
+  const std::int64_t run_id =
+      cv::bench::insert_research_run(store, kDemoStarted + 100, kDocumentQuestion, "all", "[]");
+  must(cv::discover::write_selected_context(store, run_id, std::string(kDocumentChat), std::nullopt, std::nullopt));
+  const std::atomic<bool> cancel{false};
+  const cv::discover::AttachedPass pass{
+      .store = store, .run_id = run_id, .question = kDocumentQuestion, .model = *model, .cancel_flag = cancel};
+
+  const auto start = Clock::now();
+  const double cpu_start = cv::bench::process_cpu_seconds();
+  cv::Result<cv::discover::RunView> view = cv::fail(std::string("not run"));
+  if (auto transcripts = cv::discover::open_document_reading(pass))
+    view = cv::discover::run_document_phase(pass, *transcripts);
+  else
+    view = cv::fail(transcripts.error());
+  const double model_s = std::chrono::duration<double>(model->inside).count();
+  const double wall_s = std::chrono::duration<double>(Clock::now() - start).count() - model_s;
+  const double cpu_s = cv::bench::process_cpu_seconds() - cpu_start - model_s;
+  const std::size_t findings = view && view->selected_context ? view->selected_context->findings.size() : 0;
+  fmt::print("{} recordings, document: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | "
+             "model calls {} | without a reply {} | findings {}\n",
+             recordings, view ? std::string(cv::discover::to_text(view->state)) : view.error(), wall_s, cpu_s,
+             kGoalSeconds, model->calls, model->unanswered.size(), findings);
+  for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
+}
+
 void run(int recordings, const standin::LlmBook& book) {
-  cv::bench::IndexedHistory history(history_of(recordings), {demo_meeting(book)});
-  fmt::print("indexed {} recordings (the demo meeting among them) in {:.1f} s\n", recordings,
-             history.indexing_seconds());
-  const std::int64_t demo = history.given_ids().front();
-  for (int round = 0; round < kRoundsAcrossAll; ++round) ask(history.store(), book, recordings, std::nullopt);
-  ask(history.store(), book, recordings, demo);
+  std::vector<cv::bench::GivenRecording> given = history_file_meetings(CORVALUNE_DEMO_HISTORY);
+  const int generated = recordings - 1 - static_cast<int>(given.size());
+  given.push_back(demo_meeting(book));
+  cv::bench::IndexedHistory history(history_of(generated + 1), given);
+  fmt::print("indexed {} recordings (the demo meeting and the demo history's meetings among them) in {:.1f} s\n",
+             recordings, history.indexing_seconds());
+  const std::int64_t demo = history.given_ids().back();
+  const char* only = std::getenv("CORVALUNE_BENCH_ROUTE");
+  for (const Route& route : kRoutes) {
+    if (only && *only && std::string_view(route.name) != only) continue;
+    for (int round = 0; round < kRounds; ++round)
+      ask(history.store(), book, recordings, route, route.within_demo ? std::optional(demo) : std::nullopt);
+  }
+  if (!only || !*only || std::string_view(only) == "document") {
+    for (int round = 0; round < kRounds; ++round) ask_document(history.store(), book, recordings);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto book = must(standin::load_reply_book(CORVALUNE_DEMO_BOOK));
+  const auto book = must(standin::load_reply_book(CORVALUNE_TOUR_BOOK));
   if (!book.llm) {
-    fmt::print(stderr, "{} has no model replies\n", CORVALUNE_DEMO_BOOK);
+    fmt::print(stderr, "{} has no model replies\n", CORVALUNE_TOUR_BOOK);
     return 1;
   }
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size, *book.llm);

@@ -1,12 +1,15 @@
 #pragma once
 // A Discover question run through the whole research pipeline inside run_to_completion, timed for the
 // host: the model's own time (what it adds to its `inside` while answering) is taken out of the run's
-// time overall and of each pipeline state's.
+// time overall and of each pipeline state's. Host CPU time (the process's, so the search library's threads
+// count too) is taken beside the wall time, the model's time subtracted from it as well.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -31,9 +34,17 @@ inline std::int64_t insert_research_run(store::StoreHandle& store, std::int64_t 
   return db->last_insert_rowid();
 }
 
+// The processor time this process has used, in seconds.
+inline double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 struct TimedRun {
   Result<discover::RunView> view;
   double host_seconds = 0;
+  double host_cpu_seconds = 0;
   std::map<std::string, double> host_millis_by_state = {};
 
   // "planning 1.2 ms, retrieving 30.5 ms, ..."
@@ -67,10 +78,14 @@ TimedRun run_timed(discover::RunContext& ctx, const Model& model) {
   const discover::ResearchStages stages = discover::research_stages();
   discover::RunMemory memory;
   const auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
   timed.view = discover::run_to_completion(ctx, memory, [&] { return stages.pipeline(ctx, memory, sink); }, sink);
   const auto total = Clock::now() - start;
+  const double cpu = process_cpu_seconds() - cpu_start;
   close_state("end");
-  timed.host_seconds = std::chrono::duration<double>(total - model.inside).count();
+  const double model_seconds = std::chrono::duration<double>(model.inside).count();
+  timed.host_seconds = std::chrono::duration<double>(total).count() - model_seconds;
+  timed.host_cpu_seconds = cpu - model_seconds;
   return timed;
 }
 

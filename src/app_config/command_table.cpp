@@ -23,6 +23,7 @@ constexpr CommandInfo kCommands[] = {
     {"capture_problem_details", 1, kSync},
     {"create_support_ticket", 1, kTask},
     {"open_support_ticket", 1, kSync},
+    {"support_state", 1, kSync},
     {"build_info", 1, kSync},
     {"set_window_mode", 1, kSync},
     {"ui_theme", 1, kSync},

@@ -169,6 +169,7 @@ std::optional<CalendarMeeting> event_to_meeting(const CalendarEvent& event, std:
       meeting.participants.push_back(std::move(*entry));
   }
   meeting.identity_keys = identity_keys(event.ical_uid, link, *start);
+  meeting.series = series_of(event.ical_uid);
   meeting.join_url = std::move(link);
   meeting.join_available = true;
   meeting.slot = 0;

@@ -91,6 +91,11 @@ std::vector<std::string> identity_keys(const std::optional<std::string>& uid,
   return keys;
 }
 
+std::string series_of(const std::optional<std::string>& uid) {
+  if (!uid) return {};
+  return normalized_uid(*uid).value_or("");
+}
+
 std::string digest_key(std::string_view text) {
   base::Sha256 hash;
   hash.update(text);

@@ -14,6 +14,10 @@ namespace corvalune::calendar {
 std::vector<std::string> identity_keys(const std::optional<std::string>& uid,
                                        const std::optional<std::string>& join_link, std::int64_t start_ms);
 
+// The recurring event an occurrence from a web calendar belongs to: its calendar UID, which every
+// occurrence of a series shares (with an Outlook instance date cleared); empty without one.
+std::string series_of(const std::optional<std::string>& uid);
+
 // The start minute: milliseconds divided by 60,000, rounded towards minus infinity.
 std::int64_t start_minute(std::int64_t start_ms);
 

@@ -106,20 +106,34 @@ void merge_duplicates(CalendarState& state, std::int64_t now_ms) {
     groups[found->second].push_back(copies[i]);
   }
 
+  // Each merged meeting with the series of its copies.
+  std::vector<std::pair<CalendarMeeting, std::vector<std::string>>> listed;
+  for (const auto& group : groups) {
+    auto merged = merged_meeting(group, excluded);
+    if (!merged) continue;
+    std::vector<std::string> series;  // each once
+    for (const CalendarMeeting* member : group) {
+      std::string key = member->series.empty() ? std::string() : std::to_string(member->slot) + ":" + member->series;
+      if (std::find(series.begin(), series.end(), key) == series.end()) series.push_back(std::move(key));
+    }
+    listed.emplace_back(std::move(*merged), std::move(series));
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return earlier_key(a.first, b.first); });
   std::vector<CalendarMeeting> sorted;
-  for (const auto& group : groups)
-    if (auto merged = merged_meeting(group, excluded)) sorted.push_back(std::move(*merged));
-  std::stable_sort(sorted.begin(), sorted.end(), earlier_key);
+  sorted.reserve(listed.size());
   // The list shows the next few occurrences of a recurring event, so that an event repeating every few
-  // minutes cannot fill it and push real meetings out.
+  // minutes cannot fill it and push real meetings out. A meeting whose copies belong to several series
+  // (a real one sharing an occurrence's link and minute) is shown while any of them has room, so neither
+  // a copy of a flooding series nor two such series merged with each other push it out or get past it.
   state.upcoming.clear();
   std::unordered_map<std::string, std::size_t> shown_of_series;
-  for (const CalendarMeeting& meeting : sorted) {
-    if (state.upcoming.size() == kUpcomingLimit) break;
-    if (!meeting.series.empty() &&
-        ++shown_of_series[std::to_string(meeting.slot) + ":" + meeting.series] > kSeriesLimit)
-      continue;
-    state.upcoming.push_back(meeting);
+  for (auto& [meeting, series] : listed) {
+    bool room = false;
+    for (const std::string& key : series)
+      if (key.empty() || ++shown_of_series[key] <= kSeriesLimit) room = true;
+    if (room && state.upcoming.size() < kUpcomingLimit) state.upcoming.push_back(meeting);
+    sorted.push_back(std::move(meeting));
   }
 
   if (state.pending) {

@@ -266,6 +266,7 @@ SlotFetchResult convert_events(const std::vector<GraphEvent>& events, std::int64
           holds(self_addresses, normalised(attendee.email_address)));
     }
     meeting.identity_keys = identity_keys(event.ical_uid, link, *start);
+    meeting.series = series_of(event.ical_uid);
     meeting.join_url = link;
     meeting.join_available = true;
     meeting.slot = 3;

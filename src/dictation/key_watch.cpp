@@ -24,7 +24,6 @@ KeyPair keys_of(std::string_view hotkey) {
   if (hotkey == "right-command") return {Key::super_right, Key::super_left};
   if (hotkey == "right-control") return {Key::control_right, Key::control_left};
   if (hotkey == "right-shift") return {Key::shift_right, Key::shift_left};
-  if (hotkey == "function") return {Key::function, Key::function};
   return {Key::alt_right, Key::alt_left};
 }
 

@@ -62,8 +62,9 @@ inline constexpr int kPanelBottomGap = 96;
 inline constexpr std::array<std::string_view, 16> kLanguages = {
     "en", "ru", "uk", "de", "fr", "es", "it", "pt", "pl", "nl", "zh", "ja", "ko", "ar", "hi", "tr"};
 
-// The dictation keys, in the order of the choices.
-inline constexpr std::array<std::string_view, 5> kHotkeys = {"right-option", "right-command", "right-control",
-                                                             "right-shift", "function"};
+// The dictation keys, in the order of the choices. An X keyboard sends no event for its Fn key (the
+// keyboard handles it itself), so it is not offered.
+inline constexpr std::array<std::string_view, 4> kHotkeys = {"right-option", "right-command", "right-control",
+                                                             "right-shift"};
 
 }  // namespace corvalune::dictation

@@ -184,7 +184,7 @@ class BranchRetrieval {
   // The briefing route of a list branch; none when the branch goes to the multi-recording map.
   Result<std::optional<std::vector<std::string>>> briefing_route(std::vector<std::string> list,
                                                                  const std::vector<std::string>& queries) {
-    const auto mode = run_.switches.map_reduce;
+    const auto mode = map_reduce_mode(run_.switch_environment());
     if (run_.branch_is_overview(i_) && mode != 0) {
       const auto nominated = TRY(entity_candidates(run_, i_, list, kOverviewNominations));
       log_pipeline_line(fmt::format("[corvalune] Discover branch {}: briefing route nominated {} recordings from {} queries",
@@ -195,7 +195,7 @@ class BranchRetrieval {
         run_.answer.pending_briefing_maps[i_] = kept;
         return std::optional<std::vector<std::string>>();
       }
-      return std::optional(std::move(list));
+      // Not mapped: the overview gathers its recordings' passages as every other briefing branch does.
     }
     const auto window = run_.contracts.branch_timeframes.find(i_);
     const bool limited = window != run_.contracts.branch_timeframes.end() && window->second.limits();
@@ -203,7 +203,7 @@ class BranchRetrieval {
     auto kept = TRY(timeframe_notice(run_, i_, nominated));
     if (kept.empty()) return std::optional(std::move(list));
     if (kept.size() > kBranchKeys) kept.resize(kBranchKeys);
-    if (run_.switches.briefing_compaction) {
+    if (briefing_compaction_enabled(run_.switch_environment())) {
       const auto terms = branch_search_terms(run_, i_);
       const auto gathered = TRY(gather_briefing_passages(run_, kept, kBranchKeys, terms));
       std::vector<std::string> widened = list;
@@ -212,7 +212,7 @@ class BranchRetrieval {
                                                             run_.branches[i_].requirement, terms, screen_packet,
                                                             drop_passage)));
     }
-    if (run_.switches.briefing_append) {
+    if (briefing_append_enabled(run_.switch_environment())) {
       if (list.size() < kBranchKeys) {
         const auto gathered = TRY(gather_briefing_passages(run_, kept, kBranchKeys - list.size(), {}));
         append_new(list, gathered, kBranchKeys);
@@ -229,7 +229,7 @@ class BranchRetrieval {
     list = TRY(speaker_bound_passages(run_, i_, std::move(list), question_));
     list = TRY(fill_from_scope(run_, std::move(list), kBranchKeys));
     list = rank_passages_lexically(run_, std::move(list), text_ + ". " + question_);
-    log_pipeline_line(branch_passages_diagnostic(i_, run_.evidence_by_keys(list)));
+    log_pipeline_line(branch_passages_diagnostic(run_.branches[i_].label, run_.evidence_by_keys(list)));
     list = TRY(enforce_branch_timeframe(run_, i_, std::move(list), drop_passage));
     return screen_passages(run_, i_, std::move(list), text_, run_.branches[i_].requirement);
   }

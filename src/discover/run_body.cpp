@@ -105,6 +105,8 @@ void build_context(RunContext& ctx, RunServices& services, const RunBodyInputs& 
   ctx.scope = inputs.scope;
   ctx.question = inputs.question;
   ctx.switches = services.switches;
+  ctx.environment = &services.environment;
+  ctx.dialogue_excerpt = services.dialogue_excerpt;
   const PassValues values = capture_pass_values(services.switches);
   ctx.now = values.now;
   ctx.utc_offset_seconds = values.utc_offset_seconds;

@@ -107,6 +107,8 @@ struct RunServices {
   std::function<std::shared_ptr<ModelClient>()> make_model_client = {};
   // The model readiness wait's limits (tests shorten them).
   ReadinessTimings readiness = {};
+  // The dialogue around one utterance, which the answer-span review reads beside short passages.
+  DialogueExcerptLoader dialogue_excerpt = {};
 };
 
 // --- Starting, continuing, cancelling ---

@@ -58,6 +58,7 @@
 #include "search/index/index_worker.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
+#include "sidecar/event_end.h"
 #include "sidecar/recording_settings.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/startup_stop.h"
@@ -452,6 +453,7 @@ void checkpoint_store(Services& services) {
 // the process is killed. A recording the service did not finish in time is closed by the store's own stop,
 // which comes after this one, so no late line of the process writes into it.
 void stop_capture_service(Services& services) {
+  stop_thread(services.recording_end_watch);
   sidecar::end_recording_for_exit(services.capture);
   sidecar::stop_capture_service_for_exit(services.capture);
 }
@@ -686,6 +688,7 @@ const Component kComponents[] = {
      .steps = {{"launch capture service",
                 [](Services& s, StartContext&) -> Result<Next> {
                   sidecar::launch_capture_service(s.capture);
+                  s.recording_end_watch = sidecar::start_unwritten_end_watch(s.capture, std::chrono::seconds(1));
                   return Next::go_on;
                 }}},
      .stop = stop_capture_service},

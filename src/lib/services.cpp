@@ -7,6 +7,7 @@
 #include "app_window/windows.h"
 #include "base/environment.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "calendar/commands.h"
 #include "calendar/manager.h"
@@ -18,6 +19,7 @@
 #include "discover/documents/selected_context.h"
 #include "discover/meeting_tools/commands.h"
 #include "discover/model/model_client.h"
+#include "discover/run/evidence.h"
 #include "discover/runs.h"
 #include "document_conversion/import.h"
 #include "follow_up_reminder/commands.h"
@@ -30,6 +32,7 @@
 #include "lib/recording_followers.h"
 #include "mcp/commands.h"
 #include "meeting_continuity/commands.h"
+#include "meeting_continuity/record.h"
 #include "meeting_presence/presence.h"
 #include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
@@ -72,6 +75,34 @@ namespace {
 
 // {"dictation", "insertion_failed"} in the failure kinds of the diagnostics batch.
 constexpr int kDictationInsertionFailed = 10;
+
+// The meeting-continuity excerpt around one utterance as the passage a Discover review reads: its rows
+// cover each whole utterance, and it was read from the recording, not found by a search.
+Result<std::optional<discover::EvidencePassage>> discover_dialogue_excerpt(store::StoreHandle& store,
+                                                                           std::int64_t recording,
+                                                                           std::string_view stable_id) {
+  auto excerpt = TRY(meeting_continuity::load_dialogue_excerpt(store, recording, stable_id));
+  if (!excerpt) return std::optional<discover::EvidencePassage>();
+  discover::EvidencePassage passage;
+  passage.chunk_id = std::move(excerpt->key);
+  passage.title = std::move(excerpt->title);
+  passage.recording_id = recording;
+  passage.started_at = excerpt->started_at;
+  passage.match_kind = discover::FoundBy::recording;
+  for (auto& row : excerpt->rows) {
+    const auto words = static_cast<std::int64_t>(base::count_words(row.text));
+    passage.rows.push_back(discover::EvidenceRow{.stable_id = std::move(row.stable_id),
+                                                 .source = std::move(row.source),
+                                                 .speaker = std::move(row.speaker),
+                                                 .start_ms = row.start_ms,
+                                                 .end_ms = row.end_ms,
+                                                 .ts = row.ts,
+                                                 .text = std::move(row.text),
+                                                 .word_start = 0,
+                                                 .word_end = words});
+  }
+  return std::optional(std::move(passage));
+}
 
 }  // namespace
 
@@ -247,7 +278,8 @@ struct Services::Modules {
                                           [&s = s](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
                                                    discover::ModelClient& model) {
                                             return s.prepare_discover_summaries(chosen, model);
-                                          }};
+                                          },
+                                      .dialogue_excerpt = discover_dialogue_excerpt};
   discover::DiscoverManager discover_manager;
   discover::CommandServices discover_commands{
       .shell = s.shell,

@@ -247,6 +247,8 @@ struct Services {
   // The short-lived threads of start-up (the summary catch-up's wait for search, the system language,
   // the first showing of the window); joined at exit.
   std::unique_ptr<base::NamedThread> summary_watch;
+  // Finishes a recording whose end a full disk kept the store from writing at its Stop.
+  std::unique_ptr<base::NamedThread> recording_end_watch;
   std::unique_ptr<base::NamedThread> system_language;
   std::unique_ptr<base::NamedThread> startup_window;
   // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,

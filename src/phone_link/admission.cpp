@@ -1,6 +1,7 @@
 #include "phone_link/admission.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -28,50 +29,94 @@ void give_back(std::size_t& used, std::map<std::string, std::size_t>& by_peer, c
   if (found != by_peer.end() && --found->second == 0) by_peer.erase(found);
 }
 
+// Whether the connection has sent nothing yet: no byte taken by its thread, none waiting.
+bool idle(const AdmissionTicket& ticket, int fd) {
+  if (fd < 0 || ticket.started()) return false;
+  char byte = 0;
+  const ssize_t waiting = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return waiting == 0 || (waiting < 0 && errno == EAGAIN);
+}
+
 }  // namespace
 
 void AdmissionTicket::prove() {
   if (place_ == Place::proven || place_ == Place::released) return;
-  owner_.leave(peer_, place_);
+  owner_.leave(id_);
   owner_.remember(peer_);
   place_ = Place::proven;
 }
 
 void AdmissionTicket::release() {
   if (place_ == Place::released) return;
-  owner_.leave(peer_, place_);
+  owner_.leave(id_);
   place_ = Place::released;
 }
 
-std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer) {
-  auto place = state_.with_locked([&](State& state) -> std::optional<Place> {
-    if (take(state.strangers, state.strangers_by_peer, peer, kMaxStrangerConnections,
-             kMaxStrangerConnectionsPerPeer))
-      return Place::stranger;
-    const bool known =
-        std::find(state.known_peers.begin(), state.known_peers.end(), peer) != state.known_peers.end();
-    if (known && state.known_peer_room_used < kKnownPeerRoom) {
-      ++state.known_peer_room_used;
-      return Place::known_peer_room;
+std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer, int fd) {
+  auto admitted = state_.with_locked([&](State& state) -> std::shared_ptr<AdmissionTicket> {
+    const auto take_place = [&]() -> std::optional<Place> {
+      if (take(state.strangers, state.strangers_by_peer, peer, kMaxStrangerConnections,
+               kMaxStrangerConnectionsPerPeer))
+        return Place::stranger;
+      const bool known =
+          std::find(state.known_peers.begin(), state.known_peers.end(), peer) != state.known_peers.end();
+      if (known && state.known_peer_room_used < kKnownPeerRoom) {
+        ++state.known_peer_room_used;
+        return Place::known_peer_room;
+      }
+      if (take(state.paired_phone_room_used, state.paired_phone_room_by_peer, peer, kPairedPhoneRoom,
+               kPairedPhoneRoomPerPeer))
+        return Place::paired_phone_room;
+      return std::nullopt;
+    };
+    std::optional<Place> place = take_place();
+    if (!place) {
+      // Every place is held: the longest idle stranger whose room this peer still has a share of gives
+      // up its own.
+      const auto share_left = [&](Place room) {
+        const auto& by_peer = room == Place::stranger ? state.strangers_by_peer : state.paired_phone_room_by_peer;
+        const std::size_t per_peer =
+            room == Place::stranger ? kMaxStrangerConnectionsPerPeer : kPairedPhoneRoomPerPeer;
+        const auto found = by_peer.find(peer);
+        return found == by_peer.end() || found->second < per_peer;
+      };
+      for (auto it = state.holders.begin(); it != state.holders.end(); ++it) {
+        Holder& holder = it->second;
+        if (holder.place != Place::stranger && holder.place != Place::paired_phone_room) continue;
+        if (!share_left(holder.place) || !idle(*holder.ticket, holder.fd)) continue;
+        // Its thread wakes to the end of the stream and ends the connection; its place is free now.
+        ::shutdown(holder.fd, SHUT_RDWR);
+        if (holder.place == Place::stranger)
+          give_back(state.strangers, state.strangers_by_peer, holder.peer);
+        else
+          give_back(state.paired_phone_room_used, state.paired_phone_room_by_peer, holder.peer);
+        state.holders.erase(it);
+        place = take_place();
+        break;
+      }
     }
-    if (take(state.paired_phone_room_used, state.paired_phone_room_by_peer, peer, kPairedPhoneRoom,
-             kPairedPhoneRoomPerPeer))
-      return Place::paired_phone_room;
-    return std::nullopt;
+    if (!place) return nullptr;
+    const std::uint64_t id = state.next_id++;
+    auto ticket = std::make_shared<AdmissionTicket>(*this, peer, *place, id);
+    state.holders.emplace(id, Holder{peer, *place, fd, ticket.get()});
+    return ticket;
   });
-  if (!place || !*place) return nullptr;
-  return std::make_shared<AdmissionTicket>(*this, peer, **place);
+  return admitted ? *admitted : nullptr;
 }
 
-void Admission::leave(const std::string& peer, Place place) {
+void Admission::leave(std::uint64_t id) {
   base::ignore_failure(state_.with_locked([&](State& state) {
-    if (place == Place::stranger) {
-      give_back(state.strangers, state.strangers_by_peer, peer);
-    } else if (place == Place::paired_phone_room) {
-      give_back(state.paired_phone_room_used, state.paired_phone_room_by_peer, peer);
-    } else if (place == Place::known_peer_room) {
+    const auto found = state.holders.find(id);
+    if (found == state.holders.end()) return;  // its place was taken from it
+    const Holder& holder = found->second;
+    if (holder.place == Place::stranger) {
+      give_back(state.strangers, state.strangers_by_peer, holder.peer);
+    } else if (holder.place == Place::paired_phone_room) {
+      give_back(state.paired_phone_room_used, state.paired_phone_room_by_peer, holder.peer);
+    } else if (holder.place == Place::known_peer_room) {
       --state.known_peer_room_used;
     }
+    state.holders.erase(found);
   }),
                        "a poisoned admission state refuses every later peer");
 }

@@ -12,8 +12,15 @@
 // certificate and is closed right after any other handshake, so strangers from a few machines hold at
 // most a few of its places, each only until its handshake deadline. The addresses that proved themselves
 // lately also keep a little room of their own, for phones that present no certificate.
+//
+// Strangers from many machines can still hold every place, each reopening its connection as soon as it is
+// closed. So a newcomer that finds no place takes one from a stranger that has not sent a byte since it
+// was let in (the longest waiting first): a phone starts its handshake at once, so it is never such a
+// connection for long, while an idle one gives up its place to whoever comes next.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -41,8 +48,8 @@ class Admission;
 class AdmissionTicket {
  public:
   enum class Place { stranger, paired_phone_room, known_peer_room, proven, released };
-  AdmissionTicket(Admission& owner, std::string peer, Place place)
-      : owner_(owner), peer_(std::move(peer)), place_(place) {}
+  AdmissionTicket(Admission& owner, std::string peer, Place place, std::uint64_t id)
+      : owner_(owner), peer_(std::move(peer)), place_(place), id_(id) {}
   ~AdmissionTicket() { release(); }
   AdmissionTicket(const AdmissionTicket&) = delete;
   AdmissionTicket& operator=(const AdmissionTicket&) = delete;
@@ -54,23 +61,39 @@ class AdmissionTicket {
   // Whether the connection may go on past its handshake only as a proven one.
   bool needs_proof_in_handshake() const { return place_ == Place::paired_phone_room; }
   const std::string& peer() const { return peer_; }
+  // The peer has sent its first bytes: the place is no longer one an idle stranger holds.
+  void mark_started() { started_.store(true, std::memory_order_release); }
+  bool started() const { return started_.load(std::memory_order_acquire); }
 
  private:
   Admission& owner_;
   const std::string peer_;
   Place place_;  // read and changed by the connection's own thread only
+  const std::uint64_t id_;
+  std::atomic<bool> started_{false};
 };
 
 class Admission {
  public:
-  // A place for a connection from `peer` (as peer_key gives it); none when it must be turned away.
-  std::shared_ptr<AdmissionTicket> admit(const std::string& peer);
+  // A place for the connection `fd` from `peer` (as peer_key gives it); none when it must be turned away.
+  // When none is free, an idle stranger's connection may be shut down for it (its thread then ends it).
+  // The connection must give its ticket back before it closes `fd`. Without a socket (-1) the
+  // connection's place is never taken.
+  std::shared_ptr<AdmissionTicket> admit(const std::string& peer, int fd = -1);
 
  private:
   friend class AdmissionTicket;
   using Place = AdmissionTicket::Place;
-  void leave(const std::string& peer, Place place);
+  void leave(std::uint64_t id);
   void remember(const std::string& peer);
+
+  // A connection holding a place, by its ticket's id (in the order they were let in).
+  struct Holder {
+    std::string peer;
+    Place place;
+    int fd;
+    const AdmissionTicket* ticket;
+  };
 
   struct State {
     std::size_t strangers = 0;
@@ -79,6 +102,8 @@ class Admission {
     std::map<std::string, std::size_t> paired_phone_room_by_peer;
     std::size_t known_peer_room_used = 0;
     std::deque<std::string> known_peers;  // most recent last
+    std::map<std::uint64_t, Holder> holders;
+    std::uint64_t next_id = 1;
   };
   base::Guarded<State> state_;
 };

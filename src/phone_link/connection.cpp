@@ -399,6 +399,18 @@ void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticke
   }
 }
 
+// Whether the peer sends something (or ends the stream) by `until`.
+bool wait_for_first_bytes(int fd, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 250)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTicket>& ticket,
@@ -424,8 +436,11 @@ void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTick
     if (ssl && SSL_set_fd(ssl, fd) == 1) {
       Session session(fd, ssl, accepted + timings.request_total);
       // The handshake has a short deadline of its own, counted from the acceptance: a peer that never
-      // starts TLS is a stranger holding one of the few places strangers get.
-      if (session.handshake(accepted + std::min(timings.tls_handshake, timings.request_read))) {
+      // starts TLS is a stranger holding one of the few places strangers get, and until its first bytes
+      // come it gives that place up to any newcomer (admission.h).
+      const auto handshake_until = accepted + std::min(timings.tls_handshake, timings.request_read);
+      if (wait_for_first_bytes(fd, handshake_until)) ticket->mark_started();
+      if (ticket->started() && session.handshake(handshake_until)) {
         const auto certificate = session.peer_certificate_sha256();
         if (certificate && paired_certificate(link, *certificate)) ticket->prove();
         // A place in the paired phones' room is kept only by such a proof: anyone else is closed now,
@@ -437,8 +452,9 @@ void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTick
     SSL_free(ssl);
   }
   link.workers.remove_socket(fd);
-  ::close(fd);
+  // The place goes back first: until then the door may still shut this socket down for a newcomer.
   ticket->release();
+  ::close(fd);
   link.active_connections.fetch_sub(1);
 }
 

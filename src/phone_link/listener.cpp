@@ -95,7 +95,8 @@ void accept_loop(PhoneLink& link, std::shared_ptr<std::atomic<bool>> stop, int f
     const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (client < 0) {
       base::sleep_unless_stopped(owner, timings.accept_poll);
-    } else if (auto ticket = link.admission.admit(peer_key(reinterpret_cast<sockaddr*>(&peer))); !ticket) {
+    } else if (auto ticket = link.admission.admit(peer_key(reinterpret_cast<sockaddr*>(&peer)), client);
+               !ticket) {
       // No place for this peer: closed without a word (there is no TLS session yet to say it in).
       ::close(client);
     } else {

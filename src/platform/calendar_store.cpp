@@ -1,6 +1,7 @@
 #include "platform/calendar_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "base/text.h"
 #include "base/thread.h"
+#include "platform/day_limited_rule.h"
 
 namespace corvalune::platform::calendar_store {
 namespace {
@@ -263,6 +265,9 @@ std::optional<std::int64_t> recurrence_id_ms(ICalComponent* component, const Rea
 // straight to the part of the window wanted; a rule with a count (which cannot be set ahead) is walked
 // from its start, at most kMostSteps occurrences of each rule per pass.
 constexpr std::size_t kMostSteps = 10'000;
+// The steps are bounded by time as well: a rule whose steps each cost the library a long search (one
+// that qualifies on few days, say) ends its pass when this is spent, and the other events are read.
+constexpr auto kMostTime = std::chrono::milliseconds(500);
 
 using OwnedTime = Owned<ICalTime>;
 
@@ -285,10 +290,18 @@ ICalTimezone* property_zone(ICalTime* time, ICalProperty* property, ICalTimezone
   return named ? named : fallback;
 }
 
+// One rule's iteration: the library's own, or for a rule repeating more often than daily on some days
+// only, the walk that finds those days first (day_limited_rule.h).
+struct RuleWalk {
+  Owned<ICalRecurIterator> iterator;
+  std::unique_ptr<DayLimitedRule> days;
+};
+
 class SeriesExpansion {
  public:
-  SeriesExpansion(ICalComponent* component, ReadContext& context)
-      : component_(component), context_(context) {}
+  // Occurrences are read up to `horizon_s` (the end of the window).
+  SeriesExpansion(ICalComponent* component, ReadContext& context, std::int64_t horizon_s)
+      : component_(component), context_(context), horizon_s_(horizon_s) {}
 
   // False for a component without a start.
   bool prepare() {
@@ -326,11 +339,12 @@ class SeriesExpansion {
   }
 
   // The occurrences whose end comes after `from_s`, in time order, until `stop` says so (it sees each one
-  // with its end); at most kMostSteps of each rule are looked at.
+  // with its end); at most kMostSteps of each rule are looked at, in at most kMostTime.
   template <class Stop>
   void each_from(std::int64_t from_s, Stop&& stop) {
     std::vector<Candidate> fixed = fixed_occurrences();
-    std::vector<Owned<ICalRecurIterator>> rules;
+    deadline_ = std::chrono::steady_clock::now() + kMostTime;
+    std::vector<RuleWalk> rules;
     std::vector<Candidate> heads;
     std::vector<std::size_t> steps;
     for (ICalProperty* p = i_cal_component_get_first_property(component_, I_CAL_RRULE_PROPERTY); p;) {
@@ -338,14 +352,30 @@ class SeriesExpansion {
       g_object_unref(p);
       p = i_cal_component_get_next_property(component_, I_CAL_RRULE_PROPERTY);
       if (!rule) continue;
-      Owned<ICalRecurIterator> iterator(i_cal_recur_iterator_new(rule.get(), dtstart_.get()));
-      if (!iterator) continue;
+      const DayLimitedRule::Kind kind = DayLimitedRule::classify(rule.get());
+      if (kind == DayLimitedRule::Kind::unsupported) continue;  // day limits not read here: not listed
       // A start before the window goes straight to it; a rule with a count has to be walked. A rule
       // that ended before then has nothing more.
       const std::int64_t wanted = from_s - duration_seconds();
       OwnedTime until(i_cal_recurrence_get_until(rule.get()));
       if (until && !i_cal_time_is_null_time(until.get()) && series_seconds(until.get()) < wanted) continue;
       const std::int64_t first_s = series_seconds(dtstart_.get());
+      if (kind == DayLimitedRule::Kind::day_limited) {
+        OwnedTime first_day = i_cal_recurrence_get_count(rule.get()) == 0
+                                  ? wall_time(std::max(wanted, first_s))
+                                  : OwnedTime(i_cal_time_clone(dtstart_.get()));
+        OwnedTime last_day(wall_time(std::max(horizon_s_, first_s)));
+        auto days = DayLimitedRule::create(rule.get(), dtstart_.get(), first_day.get(), last_day.get(),
+                                           [this](ICalTime* time) { return series_seconds(time); });
+        if (!days) continue;
+        rules.push_back(RuleWalk{nullptr, std::move(days)});
+        heads.emplace_back();
+        steps.push_back(0);
+        advance(rules.back(), heads.back(), steps.back());
+        continue;
+      }
+      Owned<ICalRecurIterator> iterator(i_cal_recur_iterator_new(rule.get(), dtstart_.get()));
+      if (!iterator) continue;
       if (i_cal_recurrence_get_count(rule.get()) == 0 && wanted > first_s) {
         const ICalRecurrenceFrequency frequency = i_cal_recurrence_get_freq(rule.get());
         if (frequency == I_CAL_SECONDLY_RECURRENCE || frequency == I_CAL_MINUTELY_RECURRENCE ||
@@ -369,10 +399,10 @@ class SeriesExpansion {
           (void)i_cal_recur_iterator_set_start(iterator.get(), ahead.get());
         }
       }
-      rules.push_back(std::move(iterator));
+      rules.push_back(RuleWalk{std::move(iterator), nullptr});
       heads.emplace_back();
       steps.push_back(0);
-      advance(rules.back().get(), heads.back(), steps.back());
+      advance(rules.back(), heads.back(), steps.back());
     }
     std::size_t next_fixed = 0;
     std::optional<std::int64_t> last;
@@ -392,7 +422,7 @@ class SeriesExpansion {
       }
       if (!earliest) return;
       Candidate taken = std::move(*earliest);
-      if (from_rule < rules.size()) advance(rules[from_rule].get(), heads[from_rule], steps[from_rule]);
+      if (from_rule < rules.size()) advance(rules[from_rule], heads[from_rule], steps[from_rule]);
       if (last && taken.start_s == *last) continue;  // the same occurrence from two rules
       last = taken.start_s;
       if (excluded_.contains(taken.start_s)) continue;
@@ -439,10 +469,10 @@ class SeriesExpansion {
     return out;
   }
 
-  void advance(ICalRecurIterator* iterator, Candidate& head, std::size_t& steps) {
+  void advance(RuleWalk& rule, Candidate& head, std::size_t& steps) {
     head = Candidate{};
-    if (steps++ >= kMostSteps) return;
-    OwnedTime next(i_cal_recur_iterator_next(iterator));
+    if (steps++ >= kMostSteps || std::chrono::steady_clock::now() > deadline_) return;
+    OwnedTime next(rule.days ? rule.days->next() : i_cal_recur_iterator_next(rule.iterator.get()));
     if (!next || i_cal_time_is_null_time(next.get())) return;
     head.start_s = series_seconds(next.get());
     head.start = std::move(next);
@@ -478,6 +508,8 @@ class SeriesExpansion {
   ICalTimezone* start_zone_ = nullptr;
   bool all_day_ = false;
   std::set<std::int64_t> excluded_;
+  std::int64_t horizon_s_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 // One component's occurrences in the window: of those already over by the reading moment the earliest
@@ -485,7 +517,7 @@ class SeriesExpansion {
 // own replaces.
 void expand(ICalComponent* component, std::int64_t from_s, std::int64_t to_s,
             const std::set<std::int64_t>* replaced, ReadContext& context) {
-  SeriesExpansion series(component, context);
+  SeriesExpansion series(component, context, to_s);
   if (!series.prepare()) return;
   const std::int64_t now_s = context.now_ms / 1000;
   const auto keep = [&](std::int64_t start_ms, std::int64_t end_ms) {
@@ -547,7 +579,7 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
     const gchar* uid = i_cal_component_get_uid(components[i]);
     if (!uid || !e_cal_util_component_has_recurrences(components[i]) || asked.contains(uid)) continue;
     // Series listed whatever their dates: only one with an occurrence in the window is asked about.
-    if (SeriesExpansion series(components[i], context); !series.prepare() || !series.occurs_in(from, to))
+    if (SeriesExpansion series(components[i], context, to); !series.prepare() || !series.occurs_in(from, to))
       continue;
     asked.insert(uid);
     GSList* of_series = nullptr;

@@ -32,7 +32,6 @@ enum class Key : std::uint8_t {
   control_right,
   shift_left,
   shift_right,
-  function,
 };
 
 // Watches every key press and release of the display on its own named thread and reports the modifier

@@ -21,8 +21,6 @@ namespace corvalune::platform::x11 {
 namespace {
 
 constexpr std::string_view kNoDisplay = "no X display";
-// The Fn key's symbol (XF86XK_Fn, an evdev key symbol: 0x10081000 + KEY_FN).
-constexpr KeySym kFunctionSymbol = 0x10081000 + 0x1D0;
 
 bool has_xtest(Display* display) {
   int event = 0;
@@ -65,8 +63,6 @@ std::optional<Key> key_of_symbol(KeySym symbol) {
       return Key::shift_left;
     case XK_Shift_R:
       return Key::shift_right;
-    case kFunctionSymbol:
-      return Key::function;
     default:
       return std::nullopt;
   }
@@ -90,8 +86,6 @@ KeySym symbol_of_key(Key key) {
       return XK_Shift_L;
     case Key::shift_right:
       return XK_Shift_R;
-    case Key::function:
-      return kFunctionSymbol;
   }
   return NoSymbol;
 }

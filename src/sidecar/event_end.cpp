@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/thread.h"
 
 #include "search/index/backlog.h"
 #include "shell/shell.h"
@@ -128,13 +129,11 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   emit_state(services, state);
 }
 
-std::optional<std::int64_t> finish_and_announce(Services& services, store::StoreHandle& store) {
-  link_live_recording_to_meeting(services, store);
-  reset_running_summary(services);
-  const std::optional<std::int64_t> open = store.recording_in_progress();
-  // A failure leaves the recording open; whether it was saved is judged from the store below.
-  base::ignore_failure(finish_live_recording(store, std::nullopt),
-                       "the store below tells whether the recording was saved");
+namespace {
+
+// The page hears that the recording in progress (`open`) was saved when the store closed it, the
+// followers hear of every saved recording.
+void announce_finished(Services& services, store::StoreHandle& store, std::optional<std::int64_t> open) {
   if (open && !store.recording_in_progress() && services.shell.has()) {
     base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
                          "a page that is gone misses the event");
@@ -142,7 +141,37 @@ std::optional<std::int64_t> finish_and_announce(Services& services, store::Store
   search::index::start_backlog_catchup();
   for (const std::int64_t closed : store.take_finished_closed_recordings()) services.observers.recording_saved(closed);
   services.observers.recording_saved(open);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> finish_and_announce(Services& services, store::StoreHandle& store) {
+  link_live_recording_to_meeting(services, store);
+  reset_running_summary(services);
+  const std::optional<std::int64_t> open = store.recording_in_progress();
+  // A failure leaves the recording open; whether it was saved is judged from the store below.
+  base::ignore_failure(finish_live_recording(store, std::nullopt),
+                       "the store below tells whether the recording was saved");
+  announce_finished(services, store, open);
   return open;
+}
+
+std::unique_ptr<base::NamedThread> start_unwritten_end_watch(Services& services, std::chrono::milliseconds period) {
+  return std::make_unique<base::NamedThread>("recording-end", [&services, period](std::stop_token stop) {
+    while (base::sleep_unless_stopped(stop, period)) {
+      auto store = services.store.get();
+      if (!store || !store->is_open() || !store->stop_unwritten()) continue;
+      std::optional<std::int64_t> open;
+      {
+        auto gate = store->write_gate();
+        // Checked again under the gate: a new recording's start may have finished it meanwhile.
+        if (!gate || !store->stop_unwritten()) continue;
+        open = store->recording_in_progress();
+        if (!finish_live_recording(*store, *gate, std::nullopt)) continue;  // still no room: looked at again
+      }
+      announce_finished(services, *store, open);
+    }
+  });
 }
 
 }  // namespace corvalune::sidecar

@@ -2,10 +2,15 @@
 // The common end of every capture-service event, after the state lock is released: store what the
 // event produced, finish a recording that has just stopped, end an import, and publish the state.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+namespace corvalune::base {
+class NamedThread;
+}
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -31,5 +36,11 @@ inline constexpr std::string_view kRecordingSavedEvent = "corvalune://recording-
 // followers (summaries, calendars, workflows) hear of every saved recording. Returns the recording that
 // was in progress.
 std::optional<std::int64_t> finish_and_announce(Services& services, store::StoreHandle& store);
+
+// A recording whose end the store could not write at its Stop (a full disk) stays open; this thread looks
+// every `period` and finishes it, at the Stop's moment, as soon as the store takes the write, and
+// announces it as finish_and_announce does. Without it the end would wait for the next recording or the
+// exit, and a kill before then would leave the recording to end at its last stored row.
+std::unique_ptr<base::NamedThread> start_unwritten_end_watch(Services& services, std::chrono::milliseconds period);
 
 }  // namespace corvalune::sidecar

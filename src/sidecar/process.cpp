@@ -157,6 +157,17 @@ bool is_managed_variable(std::string_view entry) {
   return std::ranges::find(kManagedVariables, base::entry_name(entry)) != kManagedVariables.end();
 }
 
+// What the service has no use for and must not hold: the application's own settings (sign-in client
+// secrets, service addresses), of which the service reads only its CORVALUNE_CAPTURE_ knobs and the
+// variables set above, and anything named as a credential.
+bool is_withheld_variable(std::string_view entry) {
+  const std::string_view name = base::entry_name(entry);
+  if (name.starts_with("CORVALUNE_") && !name.starts_with("CORVALUNE_CAPTURE_")) return true;
+  for (std::string_view credential : {"_TOKEN", "_SECRET", "_PASSWORD", "_API_KEY", "_CREDENTIALS"})
+    if (name.ends_with(credential)) return true;
+  return false;
+}
+
 std::string model_endpoint(Services& services) {
   if (auto source = services.download_source.get()) {
     if (auto endpoint = source->endpoint()) return *endpoint;
@@ -164,13 +175,14 @@ std::string model_endpoint(Services& services) {
   return std::string(model_download_source::kHuggingFaceEndpoint);
 }
 
-// The application's environment with the service's own variables set, and the hub tokens removed:
-// the service downloads public models only and must never see the user's credentials.
+// The application's environment with the service's own variables set, and the hub tokens, the
+// application's own variables and other credentials removed: the service downloads public models only
+// and must never see the user's credentials.
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
   const auto data_dir = TRY(platform::app_data_dir(services.environment));
   std::vector<std::string> env;
   for (const std::string& entry : services.environment.entries()) {
-    if (!is_managed_variable(entry)) env.push_back(entry);
+    if (!is_managed_variable(entry) && !is_withheld_variable(entry)) env.push_back(entry);
   }
   env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());
   env.push_back("HF_ENDPOINT=" + model_endpoint(services));

@@ -347,11 +347,17 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   }
   const std::int64_t id = **recording;
   // The first finish is the Stop; a retry after a failed write keeps its moment.
+  bool retried = false;
   const std::int64_t stopped_at =
-      TRY(in_progress_.stopped_at.with_locked([id](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
-        if (!at || at->first != id) at = std::pair{id, base::clock().unix_seconds()};
+      TRY(in_progress_.stopped_at.with_locked([&](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
+        retried = at && at->first == id;
+        if (!retried) at = std::pair{id, base::clock().unix_seconds()};
         return at->second;
       }));
+  // A retried live finish ends at the Stop too: the rows the store refused then (a full disk) are not
+  // there to say where the recording ended.
+  const RecordingEnd written =
+      retried && end.kind == RecordingEnd::Kind::from_utterances ? RecordingEnd::at_now() : end;
 
   // The merges and the end are one transaction, so the full-text index takes their changes in one
   // commit. A failed merge leaves its recording's rows as they were and the recording is still finished:
@@ -378,7 +384,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
         }
       }
       TRY(merge(id));
-      return write_end(*db, id, end, split_at.value_or(0), stopped_at);
+      return write_end(*db, id, written, split_at.value_or(0), stopped_at);
     });
     if (finished) break;
     if (!failed_merge) return finished;
@@ -464,6 +470,16 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
 std::optional<std::int64_t> StoreHandle::recording_in_progress() {
   return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; })
       .value_or(std::nullopt);
+}
+
+bool StoreHandle::stop_unwritten() {
+  const auto recording = recording_in_progress();
+  if (!recording) return false;
+  return in_progress_.stopped_at
+      .with_locked([&](const std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
+        return at && at->first == *recording;
+      })
+      .value_or(false);
 }
 
 std::vector<std::int64_t> StoreHandle::take_finished_closed_recordings() {

@@ -200,6 +200,8 @@ class StoreHandle {
                                         const std::set<std::string>& stable_ids);
 
   std::optional<std::int64_t> recording_in_progress();
+  // The recording in progress was stopped, but the store could not write its end then (a full disk).
+  bool stop_unwritten();
   std::optional<std::int64_t> last_finished_recording();
   // The recordings closed by splits that the last finish completed; each is returned once.
   std::vector<std::int64_t> take_finished_closed_recordings();

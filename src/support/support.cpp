@@ -33,6 +33,13 @@ Result<CommandValue> create_support_ticket(Services& services, const CommandCall
   }
 }
 
+// Whether this build can send a ticket at all, so the card says so before anybody writes one.
+Result<CommandValue> support_state(Services& services, const CommandCall&) {
+  const bool configured =
+      !maker_services::base_address(services.environment, maker_services::Service::support).empty();
+  return CommandValue{nlohmann::json{{"configured", configured}}.dump()};
+}
+
 Result<CommandValue> open_support_ticket(Services& services, const CommandCall& call) {
   command::Args args(call);
   const std::string ticket = TRY(args.string("ticketId"));
@@ -105,7 +112,8 @@ Result<void> install_support_commands(command::Registrar& registrar, Services& s
   return command::install(registrar, services,
                           {{"capture_problem_details", capture_problem_details},
                            {"create_support_ticket", create_support_ticket},
-                           {"open_support_ticket", open_support_ticket}});
+                           {"open_support_ticket", open_support_ticket},
+                           {"support_state", support_state}});
 }
 
 }  // namespace corvalune::support

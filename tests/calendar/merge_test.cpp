@@ -112,22 +112,32 @@ TEST(CalendarMerge, PendingAndScheduledAreClearedWhenGone) {
 }
 
 // A recurring event shows its next five occurrences, however many the calendar holds, so a real meeting
-// after hundreds of them is still listed; the same series in another calendar counts on its own.
+// after hundreds of them is still listed, also one that shares an occurrence's link and minute; the same
+// series in another calendar counts on its own.
 TEST(CalendarMerge, OneSeriesCannotFillTheList) {
   CalendarState state = with_slots({{3, SlotPhase::connected}, {4, SlotPhase::connected}});
   for (int i = 0; i < 300; ++i) {
     CalendarMeeting minute = copy_of(fmt_key(i), 4, kNow + i * kMinute, {"uid:minute@" + std::to_string(i)});
     minute.series = "work:minute";
+    // A second such series sharing every occurrence's link and minute is merged with it and gets no
+    // further.
+    CalendarMeeting twin = minute;
+    twin.key = "m" + minute.key;
+    twin.series = "work:twin";
     state.slots[4].events.push_back(std::move(minute));
+    state.slots[4].events.push_back(std::move(twin));
   }
   CalendarMeeting elsewhere = copy_of("x", 3, kNow + 2 * kMinute, {"uid:other"});
   elsewhere.series = "work:minute";
   state.slots[3].events.push_back(std::move(elsewhere));
   state.slots[4].events.push_back(copy_of("review", 4, kNow + 400 * kMinute, {"uid:review"}));
+  // A real meeting that shares an occurrence's link and minute is one meeting with it, and is listed
+  // although the series' copy stands for it.
+  state.slots[4].events.push_back(copy_of("sync", 4, kNow + 150 * kMinute, {"uid:minute@150", "uid:sync"}));
   merge_duplicates(state, kNow);
   std::vector<std::string> keys;
   for (const CalendarMeeting& meeting : state.upcoming) keys.push_back(meeting.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"k000", "k001", "k002", "x", "k003", "k004", "review"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"k000", "k001", "k002", "x", "k003", "k004", "k150", "review"}));
 }
 
 TEST(CalendarSnapshot, FreshStateAndJsonShape) {

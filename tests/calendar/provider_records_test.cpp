@@ -3,6 +3,7 @@
 // and the sign-in helpers (scopes, ID-token claims, organisation errors).
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -10,6 +11,7 @@
 #include "calendar/google_calendar.h"
 #include "calendar/outlook_calendar.h"
 #include "calendar/remote.h"
+#include "calendar/state.h"
 #include "calendar/test_times.h"
 #include "calendar/web_sign_in.h"
 
@@ -261,6 +263,72 @@ TEST(OutlookEvents, RetryAfterReadsOnlyPlainSeconds) {
       {"Wed, 21 Oct 2026 07:28:00 GMT", seconds(30)}, {"-5", seconds(30)}, {"+", seconds(30)},
       {"99999999999999999999999", seconds(30)},       {"12\x01", seconds(30)}};
   for (const auto& [header, expected] : cases) EXPECT_EQ(microsoft::retry_after(header), expected) << header.value_or("(none)");
+}
+
+// The web calendars list a series' occurrences one by one (Google by start time, as many as the page
+// holds): one repeating every minute must not push a real meeting two hours later out of the list.
+TEST(WebCalendarSeries, AnEveryMinuteSeriesLeavesRoomForARealMeeting) {
+  // Graph writes times without a zone letter, the zone beside them.
+  const auto graph_time = [](std::int64_t ms) {
+    std::string text = base::format_rfc3339_utc(ms);
+    if (text.ends_with('Z')) text.pop_back();
+    return text;
+  };
+  Json google_items = Json::array();
+  Json graph_items = Json::array();
+  for (int i = 0; i < 250; ++i) {
+    Json minute = google_event();
+    minute["id"] = "minute_" + std::to_string(i);
+    minute["iCalUID"] = "minute@google.com";
+    minute["summary"] = "Every minute";
+    minute["start"]["dateTime"] = base::format_rfc3339_utc(kNow + i * kMinute);
+    minute["end"]["dateTime"] = base::format_rfc3339_utc(kNow + (i + 1) * kMinute);
+    minute["hangoutLink"] = "https://meet.google.com/min-utel-yyy";
+    google_items.push_back(std::move(minute));
+    // Outlook gives each occurrence its own instance date inside the series' global object id.
+    Json occurrence = graph_event();
+    occurrence["id"] = "AAMkMinute" + std::to_string(i);
+    occurrence["iCalUId"] = fmt::format("040000008200E00074C5B7101A82E008{:08X}{:048}", 0x07EB0000 + i, 0);
+    occurrence["subject"] = "Every minute";
+    occurrence["start"]["dateTime"] = graph_time(kGraphStart + i * kMinute);
+    occurrence["end"]["dateTime"] = graph_time(kGraphStart + (i + 1) * kMinute);
+    occurrence["onlineMeeting"]["joinUrl"] = "https://teams.microsoft.com/l/meetup-join/minute";
+    occurrence["type"] = "occurrence";
+    graph_items.push_back(std::move(occurrence));
+  }
+  Json real = google_event();
+  real["start"]["dateTime"] = base::format_rfc3339_utc(kNow + 120 * kMinute);
+  real["end"]["dateTime"] = base::format_rfc3339_utc(kNow + 150 * kMinute);
+  google_items.push_back(real);
+  Json planning = graph_event();
+  planning["start"]["dateTime"] = graph_time(kGraphStart + 120 * kMinute);
+  planning["end"]["dateTime"] = graph_time(kGraphStart + 150 * kMinute);
+  graph_items.push_back(planning);
+
+  const struct {
+    const char* name;
+    std::size_t slot;
+    std::vector<CalendarMeeting> meetings;
+    std::int64_t now;
+    const char* real_title;
+  } cases[] = {
+      {"google", 0, google::collect_meetings(google_read(google_items), kNow), kNow, "Weekly sync"},
+      {"outlook", 3, graph_convert(graph_items, kGraphStart).events, kGraphStart, "Planning"},
+  };
+  for (const auto& c : cases) {
+    CalendarState state = CalendarState::initial();
+    set_slot_status(state, c.slot, SlotPhase::connected, "x");
+    state.slots[c.slot].events = c.meetings;
+    merge_duplicates(state, c.now);
+    std::size_t series = 0;
+    bool real_listed = false;
+    for (const CalendarMeeting& meeting : state.upcoming) {
+      series += meeting.title == "Every minute";
+      real_listed = real_listed || meeting.title == c.real_title;
+    }
+    EXPECT_TRUE(real_listed) << c.name;
+    EXPECT_EQ(series, 5u) << c.name;
+  }
 }
 
 TEST(CalendarSignInHelpers, ScopesExpiryAndOrganisationErrors) {

@@ -384,6 +384,41 @@ TEST_F(DesktopCalendar, RecurringEventsFollowTheirRulesWithinTheWindow) {
   EXPECT_EQ(minutes, (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
+// Rules that repeat every second or minute on days that never come (the 30th of February) are read at
+// once, with nothing listed for them, and the other meetings stay listed; a rule repeating every half hour
+// on one day of the month lists that day's occurrences from its midnight.
+TEST_F(DesktopCalendar, RulesOnDaysThatNeverComeLeaveTheOtherMeetingsListed) {
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  const std::int64_t midnight = now / 86400 * 86400;
+  const std::time_t day_after_tomorrow = static_cast<std::time_t>(midnight + 2 * 86400);
+  std::tm day{};
+  ASSERT_TRUE(gmtime_r(&day_after_tomorrow, &day));
+  const auto link = [](int meeting) { return fmt::format("LOCATION:https://zoom.us/j/4{}\r\n", meeting); };
+  const std::vector<std::string> events = {
+      timed("never-seconds", "Never", now - 86400, now - 86400 + 1,
+            "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n" + link(1)),
+      timed("never-minutes", "Never", now - 86400, now - 86400 + 60,
+            "RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n" + link(2)),
+      timed("one-day", "Half hours", midnight - 86400, midnight - 86400 + 600,
+            fmt::format("RRULE:FREQ=MINUTELY;INTERVAL=30;BYMONTHDAY={}\r\n", day.tm_mday) + link(3)),
+      timed("sync", "Team sync", now + 7200, now + 9000, link(4)),
+  };
+  for (const std::string& body : events)
+    ASSERT_TRUE(calendars_->add_event(work, body)) << calendars_->error();
+
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Team sync") != nullptr; }, kServiceDeadline))
+      << snapshot().status << " with " << upcoming().size() << " meetings listed";
+  const auto list = upcoming();
+  EXPECT_EQ(titled(list, "Never"), nullptr);
+  std::vector<std::int64_t> half_hours;
+  for (const CalendarMeeting& m : list)
+    if (m.title == "Half hours") half_hours.push_back(m.start_ms / 1000 - static_cast<std::int64_t>(day_after_tomorrow));
+  EXPECT_EQ(half_hours, (std::vector<std::int64_t>{0, 1800, 3600, 5400, 7200}));
+}
+
 TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAccess) {
   const std::string work = calendars_->create("Work");
   const std::string other = calendars_->create("Other");

@@ -193,6 +193,41 @@ TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords)
   EXPECT_TRUE(standin->next("llm_error", id_is("s2")));
 }
 
+// A reply names a numbered item of the request by the words of its line, in each of the forms requests
+// number them; and a roster screen copies the roster in its order, YES only for a passage with a line
+// holding the words. A placeholder that names nothing (no such line, no roster) makes the reply no reply.
+TEST_F(CaptureStandInModels, IdAndRosterPlaceholdersNameTheRequestsOwnItems) {
+  const Json book = Json::parse(
+      R"({"llm":{"replies":[)"
+      R"({"user_contains":"roster","text":"{{screen roster: launch}} {{roster}}"},)"
+      R"({"user_contains":"Spans:","text":"{{id of: budget}} {{id of: manual}} {{id of: contract}} {{id of: Thursday}} {{id of: printed}} {{turn id: print shop}} {{turn id: went up}}"},)"
+      R"({"text":"{{id of: budget}} {{id of: nowhere}}"}]}})");
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
+  ASSERT_TRUE(standin);
+  const std::string spans =
+      "Spans:\n[E5] Nadia: We raised the budget.\n[S12] E5: We raised the budget.\n- S3: \"We dropped the manual.\"\nC2: the contract is signed\n"
+      "Tomas said Thursday, not Tuesday.\nT4 [Tomas]: Thursday it is\nSupplied host span: S7 = \"the printed manual\"\n"
+      R"({"turns":[{"id":"T8","text":"the print shop signed"}]} [{"text":"the budget went up","turn_id":"T9"}])";
+  standin->send_json(generate("i1", "discover", spans, false));
+  const auto ids = standin->next("llm_result", id_is("i1"));
+  ASSERT_TRUE(ids);
+  EXPECT_EQ((*ids)["text"], "S12 S3 C2 T4 S7 T8 T9");
+  standin->send_json(generate("i2", "discover", "[S1] E1: the budget", false));
+  EXPECT_TRUE(standin->next("llm_error", id_is("i2")));
+
+  const std::string packet =
+      "Question: q\nRequired reviewed roster: [\"E7\",\"E2\"]\n\nCandidate passages:\n[E2] Nadia: the launch budget\n"
+      "[E7] Me: Scripted demo line 5\n[E7] Me: lunch is at noon";
+  standin->send_json(generate("r1", "discover", packet, false));
+  const auto screened = standin->next("llm_result", id_is("r1"));
+  ASSERT_TRUE(screened);
+  EXPECT_EQ((*screened)["text"],
+            R"({"reviewed":["E7","E2"],"decisions":[{"id":"E7","decision":"NO"},{"id":"E2","decision":"YES"}]} ["E7","E2"])");
+
+  standin->send_json(generate("r2", "discover", "no roster here", false));
+  EXPECT_TRUE(standin->next("llm_error", id_is("r2")));
+}
+
 TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", scenario_folder() + "/demo_replies.json"}});
   ASSERT_TRUE(standin);

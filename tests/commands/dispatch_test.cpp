@@ -53,7 +53,7 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
   }
   EXPECT_EQ(names.size(), commands.size());
   EXPECT_EQ(tasks, 58);  // configure_mcp_client waits for an assistant tool: a task, off the main thread
-  const std::map<int, int> expected = {{1, 18},  {2, 17},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
+  const std::map<int, int> expected = {{1, 19},  {2, 17},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
                                        {9, 2},   {13, 23}, {14, 11}, {15, 13}, {16, 15}, {17, 15},
                                        {18, 23}, {20, 5},  {21, 10}, {22, 7}};
   EXPECT_EQ(per_subsystem, expected);

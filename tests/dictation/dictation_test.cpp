@@ -86,7 +86,7 @@ class DictationTest : public AppFixture {
 TEST_F(DictationTest, WithoutADisplayEveryCommandThatNeedsTheKeyboardAnswersItsUnavailableText) {
   EXPECT_EQ(call("dictation_state").text,
             R"({"enabled":false,"accessibility":false,"input_monitoring":false,"hotkey":"right-option",)"
-            R"("hotkey_choices":["right-option","right-command","right-control","right-shift","function"],)"
+            R"("hotkey_choices":["right-option","right-command","right-control","right-shift"],)"
             R"("asked":false,"watching":false})");
   EXPECT_EQ(call("start_dictation").text, dictation::kSwitchedOff);
 
@@ -147,10 +147,14 @@ TEST_F(DictationTest, HotkeysAreExactNamesAndUnknownStoredValuesReadAsTheDefault
   EXPECT_EQ(call("set_dictation_hotkey", R"({"hotkey":"fn"})").text, "fn cannot be used to dictate.");
   EXPECT_EQ(call("set_dictation_hotkey", R"({"hotkey":"Right-Option"})").text,
             "Right-Option cannot be used to dictate.");
-  EXPECT_EQ(Json::parse(call("set_dictation_hotkey", R"({"hotkey":"function"})").text)["hotkey"], "function");
-  EXPECT_EQ(*store::load_setting(*store_, dictation::kHotkeySetting), "function");
-  ASSERT_TRUE(store::save_setting(*store_, dictation::kHotkeySetting, "fn"));
-  EXPECT_EQ(state()["hotkey"], "right-option");
+  EXPECT_EQ(Json::parse(call("set_dictation_hotkey", R"({"hotkey":"right-shift"})").text)["hotkey"], "right-shift");
+  EXPECT_EQ(*store::load_setting(*store_, dictation::kHotkeySetting), "right-shift");
+  // The Fn key sends no X event: it is neither offered nor taken, and an earlier choice of it reads as the default.
+  EXPECT_EQ(call("set_dictation_hotkey", R"({"hotkey":"function"})").text, "function cannot be used to dictate.");
+  for (const char* stored : {"fn", "function"}) {
+    ASSERT_TRUE(store::save_setting(*store_, dictation::kHotkeySetting, stored));
+    EXPECT_EQ(state()["hotkey"], "right-option") << stored;
+  }
   ASSERT_TRUE(store::save_setting(*store_, dictation::kEnabledSetting, "On"));
   EXPECT_EQ(state()["enabled"], false);  // only exactly "on"
 }

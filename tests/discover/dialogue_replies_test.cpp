@@ -1,8 +1,9 @@
 // The dialogue stages' reply readers, one case table per record family (what reads, what is refused and
-// what is kept as written).
+// what is kept as written), and the event endpoint walk.
 
 #include <gtest/gtest.h>
 
+#include "discover/dialogue_graph/endpoints.h"
 #include "discover/dialogue_graph/replies.h"
 
 namespace corvalune::discover::dialogue_graph {
@@ -137,6 +138,41 @@ TEST(DialogueReplies, ClaimAlignmentReply) {
   std::string deep(129, '[');
   deep = R"({"extra":)" + deep + std::string(129, ']') + "}";
   EXPECT_FALSE(ClaimAlignmentReply::deserialize(deep));
+}
+
+// Positions resolve to the canonical ids of the caller's turns; one position past the packet, or on a
+// turn the caller's list does not hold as it is, empties the whole list and ends the walk there.
+TEST(EventEndpoints, AllOrNothing) {
+  const SourcePassage p[] = {SourcePassage{"E1",
+                                           5,
+                                           1741000000,
+                                           "Crates",
+                                           {{"r1", "system", "Priya", 0, 1000, 0, 2, "Forty crates?"},
+                                            {"r2", "system", "Tomás", 1000, 2000, 0, 1, "Yes."},
+                                            {"r3", "system", "Priya", 2000, 3000, 0, 1, "Good."}}}};
+  const auto packet = *build_turn_packet(p, "forty crates");
+  const std::vector<CanonicalTurn> canonical = packet.turns;
+  const UnresolvedEvent events[] = {
+      {"asked", "forty", 0, 0}, {"confirmed", "yes", 1, 0}, {"noted", "good", 2, 1}};
+  EXPECT_EQ(
+      resolve_event_endpoints(packet, canonical, events).value(),
+      (std::vector<ResolvedEvent>{
+          {"T1", "T1", "asked", "forty"}, {"T2", "T1", "confirmed", "yes"}, {"T3", "T2", "noted", "good"}}));
+  const UnresolvedEvent past_end[] = {
+      {"asked", "forty", 0, 0}, {"confirmed", "yes", 3, 0}, {"noted", "good", 2, 1}};
+  EXPECT_FALSE(resolve_event_endpoints(packet, canonical, past_end));
+  EndpointWalk walk{&packet, canonical, past_end};
+  EXPECT_TRUE(resolved_endpoints_next(walk));
+  EXPECT_FALSE(resolved_endpoints_next(walk));
+  EXPECT_TRUE(walk.failed);
+  EXPECT_FALSE(resolved_endpoints_next(walk)) << "the walk ends at the failed lookup";
+  auto changed = canonical;
+  changed[1].text = "Yes!";
+  EXPECT_FALSE(resolve_event_endpoints(packet, changed, events));
+  const std::vector<CanonicalTurn> without_reply = {canonical[0], canonical[2]};
+  EXPECT_FALSE(resolve_event_endpoints(packet, without_reply, events));
+  EXPECT_EQ(resolve_event_endpoints(packet, canonical, {}).value(), std::vector<ResolvedEvent>{});
+  EXPECT_EQ(turn_at_position(packet, {}, 0), nullptr);
 }
 
 }  // namespace

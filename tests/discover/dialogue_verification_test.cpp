@@ -3,6 +3,7 @@
 // table of what each dialogue yields and which stages it asks, every request checked against a golden
 // prompt file (tests/discover/rebaseline_dialogue.sh rewrites them), and what the fact road learns.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -270,6 +271,24 @@ TEST(DialogueVerification, StatementIsLearnedWithItsEvents) {
   ASSERT_TRUE(unknown);
   EXPECT_NE(unknown->text.find("status: Fine, no saffron. 52k it is.\n"), std::string::npos) << unknown->text;
   EXPECT_TRUE(h.recall(R"("budget")").at(0).proposal.events.empty());
+
+  // The events resolve against the turns the exchange shows: one on a packet turn outside it (T3, in a
+  // passage of its own beside the exchange's T1 and T2) discards them all.
+  VerificationFixture k;
+  k.model->reply("verify-dialogue-fact", fact("ingredient budget", "T1", "T2"));
+  k.model->reply("verify-dialogue-source-events",
+                 R"({"events":[{"turn_id":"T1","candidate_turn_id":"T1","state":"asserted"},)"
+                 R"({"turn_id":"T2","candidate_turn_id":"T1","state":"conditional"},)"
+                 R"({"turn_id":"T3","candidate_turn_id":"T1","state":"accepted"}]})");
+  const auto outside = k.verify(
+      {fixture_passage(k.history, "budget", "E1", {"b1", "b2"}), fixture_passage(k.history, "budget", "E2", {"b3"})},
+      "52k");
+  ASSERT_TRUE(outside);
+  EXPECT_NE(outside->text.find("status: I can live with 52k if we drop the saffron dish.\n"), std::string::npos)
+      << outside->text;
+  EXPECT_TRUE(k.recall(R"("budget")").at(0).proposal.events.empty());
+  const auto asked = k.model->labels();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "verify-dialogue-source-events"), asked.end());
 }
 
 TEST(DialogueVerification, ConfirmedQuestionBeginsWithItsNoteAndIsLearned) {

@@ -50,6 +50,9 @@ class DiscoverCommands {
   DiscoverCommands(const DiscoverCommands&) = delete;
   DiscoverCommands& operator=(const DiscoverCommands&) = delete;
 
+  // The application's environment, as its runs read it (the Discover switches among it).
+  base::Environment& environment() { return app_.environment; }
+
   lib::testing::Answer call(const std::string& name, const nlohmann::json& args) {
     return lib::testing::one_answer(handler_, name, "main", args.dump());
   }

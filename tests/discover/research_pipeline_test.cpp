@@ -2,11 +2,13 @@
 // scripted stage model and a scripted search worker: one run of each ending (answer, abstain, exhausted)
 // through run_to_completion, each read back from the store file after reopening; an exhausted
 // run continued from its saved evidence that then answers; the re-checks of a resume; cancelling; the
-// summary-request words; and nothing of the meetings or the question on standard error.
+// summary-request words; and nothing of the meetings or the question on standard error but the titles
+// on the branch diagnostic.
 
 #include "discover/research_pipeline.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,7 +155,8 @@ TEST_F(PipelineRuns, AStageFailureFailsTheRunWithItsText) {
   EXPECT_TRUE(model->labels().empty());
 }
 
-// Nothing of the question, the meetings' titles, speakers or lines reaches standard error.
+// Nothing of the question, the meetings' speakers or lines reaches standard error; the meetings' titles
+// only on the branch diagnostic, which lists where a branch's passages came from.
 TEST_F(PipelineRuns, StandardErrorHoldsCountsAndIdsOnly) {
   worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
   RunContext run = start(kBudgetQuestion);
@@ -163,8 +166,13 @@ TEST_F(PipelineRuns, StandardErrorHoldsCountsAndIdsOnly) {
   auto view = research(run, memory);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(view) << view.error();
-  for (std::string_view secret : {"ingredient", "budget", "Budget check-in", "Priya", "Tomás", "saffron", "52k"})
+  for (std::string_view secret : {"ingredient", "budget", "Priya", "Tomás", "saffron", "52k"})
     EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in:\n" << err;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" passages from ") != std::string::npos) continue;
+    EXPECT_EQ(line.find("Budget check-in"), std::string::npos) << line;
+  }
 }
 
 // A first attempt's saved state: one branch supported by the budget check-in's first line (E1), the run

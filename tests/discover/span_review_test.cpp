@@ -186,5 +186,66 @@ TEST(AnswerSpanReview, NothingToReview) {
   EXPECT_TRUE(g.model->requests().empty());
 }
 
+// Which branches are reviewed with the dialogue around their short passages, and around which
+// utterances: at most two, from passages of at most three utterances. A failed read ends the review with
+// its error before any model call; an utterance no longer stored is passed over.
+TEST(AnswerSpanReview, ScalarAndStateBranchesReadTheDialogueAroundShortPassages) {
+  using Anchors = std::vector<std::string>;
+  const StateContract agreed{"agreed", "", "unspecified", "", "statement"};
+  const StateContract open_state{"unresolved", "", "unspecified", "", "statement"};
+  struct Case {
+    std::string name;
+    std::function<void(Reviewing&)> setup;
+    Anchors anchors;
+  };
+  const Case cases[] = {
+      {"a price from the transcript", [](Reviewing&) {}, {"b1", "b2"}},
+      {"a list branch", [](Reviewing& f) { f.run.branches[0].coverage_all = true; }, {}},
+      {"an answer from recording facts", [](Reviewing& f) { f.run.branches[0].answer_from_recording = true; }, {}},
+      {"a person", [](Reviewing& f) { f.run.contracts.answer_kinds[0] = "person"; }, {}},
+      {"a person whose agreement the contract asks for",
+       [&](Reviewing& f) {
+         f.run.contracts.answer_kinds[0] = "person";
+         f.run.contracts.state_contracts[0] = agreed;
+       },
+       {"b1", "b2"}},
+      {"a person under an unresolved contract",
+       [&](Reviewing& f) {
+         f.run.contracts.answer_kinds[0] = "person";
+         f.run.contracts.state_contracts[0] = open_state;
+       },
+       {}},
+      {"a long passage first",
+       [](Reviewing& f) {
+         f.run.evidence = {};
+         f.run.evidence.restore({"E1", f.history.passage("kickoff")});
+         f.run.evidence.restore({"E2", f.history.passage("budget", {"b3"})});
+       },
+       {"b3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reviewing f;
+    c.setup(f);
+    Anchors asked;
+    f.run.dialogue_excerpt = [&](store::StoreHandle&, std::int64_t, std::string_view stable_id)
+        -> Result<std::optional<EvidencePassage>> {
+      asked.emplace_back(stable_id);
+      return std::optional<EvidencePassage>();
+    };
+    ASSERT_TRUE(review_answer_span(f.run, 0, std::vector<std::string>{"E1", "E2"}));
+    EXPECT_EQ(asked, c.anchors);
+  }
+
+  Reviewing failing;
+  failing.run.dialogue_excerpt = [](store::StoreHandle&, std::int64_t, std::string_view)
+      -> Result<std::optional<EvidencePassage>> { return std::unexpected(std::string("database is locked")); };
+  const auto failed = review_answer_span(failing.run, 0, std::vector<std::string>{"E1", "E2"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "database is locked");
+  EXPECT_TRUE(failing.model->requests().empty());
+  EXPECT_EQ(failing.run.branches[0].status, BranchStatus::missing);
+}
+
 }  // namespace
 }  // namespace corvalune::discover

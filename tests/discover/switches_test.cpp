@@ -26,7 +26,7 @@ TEST(RunSwitches, MapReduceGrammar) {
   for (const auto& c : cases) {
     base::Environment environment;
     environment.set("CORVALUNE_DISCOVER_MAP_REDUCE", value_of(c.value));
-    EXPECT_EQ(read_switches(environment).map_reduce, c.mode) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(map_reduce_mode(environment), c.mode) << (c.value ? c.value : "(unset)");
   }
 }
 
@@ -39,7 +39,9 @@ TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
        {Case{"all", true}, Case{"0", false}, Case{"00", true}, Case{"off", false}, Case{nullptr, true}}) {
     base::Environment environment;
     environment.set("CORVALUNE_DISCOVER_BRIEFING_COMPACTION", value_of(c.value));
-    EXPECT_EQ(read_switches(environment).briefing_compaction, c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(briefing_compaction_enabled(environment), c.on) << (c.value ? c.value : "(unset)");
+    environment.set("CORVALUNE_DISCOVER_BRIEFING_APPEND", value_of(c.value));
+    EXPECT_EQ(briefing_append_enabled(environment), c.on) << (c.value ? c.value : "(unset)");
   }
   EXPECT_EQ(title_or_untitled(), "Untitled");
 }
@@ -48,8 +50,6 @@ TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
 TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
   using Field = bool Switches::*;
   const std::pair<const char*, Field> wiring[] = {
-      {"CORVALUNE_DISCOVER_BRIEFING_COMPACTION", &Switches::briefing_compaction},
-      {"CORVALUNE_DISCOVER_BRIEFING_APPEND", &Switches::briefing_append},
       {"CORVALUNE_DISCOVER_SPEAKER_BINDING", &Switches::speaker_binding},
       {"CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT", &Switches::relation_quote_support},
       {"CORVALUNE_DISCOVER_PER_RECORDING_VALUES", &Switches::per_recording_values},
@@ -60,7 +60,6 @@ TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
       {"CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING", &Switches::unspoken_title_binding},
   };
   const Switches defaults = read_switches(base::Environment{});
-  EXPECT_EQ(defaults.map_reduce, 1);
   EXPECT_EQ(defaults.retrieval_arm, RetrievalArm::none);
   for (const auto& [variable, field] : wiring) {
     base::Environment environment;
@@ -70,7 +69,6 @@ TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
       EXPECT_EQ(defaults.*other, true);
       EXPECT_EQ(read.*other, other != field);
     }
-    EXPECT_EQ(read.map_reduce, 1);
   }
   base::Environment arm;
   arm.set("CORVALUNE_DISCOVER_ARM", "rrf");
@@ -99,21 +97,27 @@ TEST(RunSwitches, BranchPredicates) {
   EXPECT_FALSE(RunContext{}.branch_is_briefing(0));
 }
 
-TEST(RunSwitches, BranchDiagnosticCarriesCountsAndNoMeetingText) {
+// Each distinct title and route once, in the order the passages come; a passage without a title is
+// "Untitled".
+TEST(RunSwitches, BranchDiagnosticListsTitlesWithTheirRoutes) {
   EvidenceEntry a{"E1", {}};
   a.passage.recording_id = 3;
-  a.passage.title = "Secret merger talk";
+  a.passage.title = "Budget check-in";
   a.passage.match_kind = FoundBy::direct;
   EvidenceEntry b = a;
   b.key = "E2";
-  b.passage.recording_id = 4;
-  b.passage.title = std::nullopt;
-  b.passage.match_kind = FoundBy::similar;
-  const EvidenceEntry* entries[] = {&a, &b};
-  const auto line = branch_passages_diagnostic(2, entries);
-  EXPECT_EQ(line, "[corvalune] Discover branch 2: 2 passages from 2 recordings (1 lexical, 1 similar)");
-  EXPECT_EQ(branch_passages_diagnostic(0, {}),
-            "[corvalune] Discover branch 0: 0 passages from 0 recordings (nothing)");
+  EvidenceEntry c = a;
+  c.key = "E3";
+  c.passage.match_kind = FoundBy::similar;
+  EvidenceEntry d = a;
+  d.key = "E4";
+  d.passage.recording_id = 4;
+  d.passage.title = std::nullopt;
+  const EvidenceEntry* entries[] = {&a, &b, &c, &d};
+  EXPECT_EQ(branch_passages_diagnostic("ingredient budget", entries),
+            "[corvalune] Discover branch ingredient budget: 4 passages from Budget check-in (lexical), "
+            "Budget check-in (similar), Untitled (lexical)");
+  EXPECT_EQ(branch_passages_diagnostic("budget", {}), "[corvalune] Discover branch budget: 0 passages from nothing");
 }
 
 }  // namespace

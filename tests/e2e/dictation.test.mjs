@@ -66,7 +66,7 @@ test('a held key dictates: the panel shows the previews, the final text goes to 
     assert.equal(switched.ok, true, JSON.stringify(switched));
     assert.deepEqual(switched.value, {
       enabled: true, accessibility: true, input_monitoring: true, hotkey: 'right-option',
-      hotkey_choices: ['right-option', 'right-command', 'right-control', 'right-shift', 'function'],
+      hotkey_choices: ['right-option', 'right-command', 'right-control', 'right-shift'],
       asked: false, watching: true,
     });
     await page.evaluate(() => {

@@ -377,6 +377,25 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     await page.waitForSelector('body.tab-settings');
   });
 
+  test('a failed run keeps no partial finding, and the status line gives up a failure once Discover answers again', async () => {
+    const failed = runView(6, {
+      state: 'failed', failure: 'model', detail: 'The model gave no usable reply to this question, so no answer could be written.',
+      branches: [{ index: 0, label: 'Launch budget', queries: ['budget'], status: 'partial', reason: 'Evidence was found but could not be judged.', discarded: [] }],
+    });
+    await answer('start_discover', { value: failed });
+    await ask('What is the launch budget?');
+    await until(async () => (await turns()).at(-1).notes, ['Discover could not finish this question.'], 'the failed run');
+    assert.equal(await page.locator('.discover-partial-note').count(), 0, 'no "only partly established" beside "no answer was saved"');
+
+    await answer('start_discover', { error: 'Discover is busy with another question.' });
+    await ask('What is the launch budget?');
+    await until(() => page.textContent('#label'), 'Discover failed · Discover is busy with another question.', 'the failure shown');
+    await answer('start_discover', { value: runView(9, ANSWERED) });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => (await turns()).at(-1).lines.length > 0, true, 'the later answer');
+    assert.doesNotMatch(await page.textContent('#label'), /failed/, 'the old failure no longer shown on every tab');
+  });
+
   test('a meeting\'s summary read that answers after an undo does not paint the summary the undo replaced', async () => {
     const view = (text, edited) => ({
       text, edited, revision: edited ? 'edit:1' : 'generated:1', sections: ['Actions'], template: 'general', template_name: 'General',

@@ -103,6 +103,13 @@ describe('a new user with no model set up', () => {
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('name-dialog').open);
 
+    // Its two buttons stand apart.
+    const gap = await page.evaluate(() => {
+      const [setup, prepare] = ['.summary-setup-model', '.summary-prepare']
+        .map((selector) => document.querySelector(`#meeting-panel-summary ${selector}`).getBoundingClientRect());
+      return prepare.top >= setup.bottom ? prepare.top - setup.bottom : prepare.left - setup.right;
+    });
+    assert.ok(gap >= 6, `the gap between Set up Local AI and Prepare summary: ${gap}px`);
     await page.click('#meeting-panel-summary .summary-setup-model');
     await page.waitForSelector('body.tab-settings [data-settings-group="local-ai"][aria-current="page"]');
 
@@ -219,7 +226,7 @@ describe('a reply book whose embeddings the search model refuses', () => {
     await page.click('.meeting-back');
     await page.click('#meeting-search-toggle');
     await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field', DEADLINE_MS);
-    await waitFor(() => textOf(page, '#indexing-text'), (text) => /^Search finds exact words only for now: .*4 floats.*\. Related passages return once this is resolved\.$/.test(text),
+    await waitFor(() => textOf(page, '#indexing-text'), (text) => text === 'Search finds exact words only for now: the capture service answered search vectors of the wrong size. Related passages return once this is resolved.',
       'the reason on the page');
     assert.equal(sql(app.database, 'SELECT COUNT(*) FROM index_outbox;').trim(), '0');
     await page.fill('#search', 'screenshots');
@@ -229,7 +236,7 @@ describe('a reply book whose embeddings the search model refuses', () => {
     await switchToChinese(page);
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
     await page.click('#meeting-search-toggle');
-    await waitFor(() => textOf(page, '#indexing-text'), (text) => /^搜索目前只能查找完全相同的词语：采集服务为 \d+ 段文本返回了 \d+ 个数值/.test(text),
+    await waitFor(() => textOf(page, '#indexing-text'), (text) => text.startsWith('搜索目前只能查找完全相同的词语：采集服务返回的搜索向量大小不符'),
       'the reason in Chinese');
     assert.deepEqual(await englishLeft(page, '#indexing'), []);
   });

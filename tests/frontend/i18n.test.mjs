@@ -101,7 +101,6 @@ test('every host pattern translates an example of its sentence', () => {
     'A template needs at least 2 sections.', 'A template has at most 12 sections.',
     'Say what belongs under Decisions.', 'The heading Risks is used twice.', 'Preparing transcription · 7%',
     'Preparing transcription (capture stand-in) · 40%', 'Listening (capture stand-in: built-in demo meeting)',
-    'the capture service returned 12 floats for 3 texts',
     'Capture service stopped — restarting (2/3)…', 'Voice profile saved for Ana',
     'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
     'Saving the transcript failed: disk full',

@@ -268,6 +268,16 @@ export function checkLocales({
     .flatMap((folder) => listFiles(folder, (name) => /\.(cpp|h)$/.test(name)))) {
     for (const literal of cppStringLiterals(fs.readFileSync(file, 'utf8'))) written.add(literal);
   }
+  // A reply book's model status line ("llm" › "text") is what Settings › Local AI shows with that book.
+  for (const file of listFiles(standins, (name) => /\/books\/[^/]+\.json$/.test(name))) {
+    let book = null;
+    try {
+      book = JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch {
+      continue;
+    }
+    if (book && book.llm && typeof book.llm.text === 'string') written.add(book.llm.text);
+  }
 
   for (const [key, where] of used) {
     if (!Object.prototype.hasOwnProperty.call(strings, key)) problems.push(`missing: "${key}" (${where})`);

@@ -61,8 +61,11 @@ void replay_with_triggers(Installation& store, const fs::path& file) {
     const std::string rowid = row.substr(0, first);
     const std::string id = row.substr(first + 1, second - first - 1);
     const bool has_integer_end = row.substr(second + 1) == "'integer'";
-    store.exec("INSERT INTO main.sessions(" + sessions + ") SELECT " + sessions +
-               " FROM f.sessions WHERE rowid = " + rowid);
+    // An end that is not an integer is no time: the row goes in without one.
+    std::string values = sessions;
+    values.replace(values.find("\"ended_at\""), 10, "CASE WHEN typeof(ended_at) = 'integer' THEN ended_at END");
+    store.exec("INSERT INTO main.sessions(" + sessions + ") SELECT " + values + " FROM f.sessions WHERE rowid = " +
+               rowid);
     const std::string added = std::to_string(store.query_int("SELECT last_insert_rowid()"));
     if (seen.insert(id).second) {
       for (const std::string table : {"utterances", "session_labels"}) {
@@ -136,8 +139,8 @@ TEST(HistoryDerivedRows, ImportEndsAsIfEveryRowRanTheTriggers) {
       home.export_to(file);
       {
         // Only recordings to merge, one needing its end computed from its utterances (and long enough
-        // that its rows go into the store several to a statement, with some left over), one whose end
-        // is not an integer, and a recording whose file id comes twice.
+        // that its rows go into the store several to a statement, with some left over), and one whose
+        // end is not an integer. (A file whose recording ids repeat is refused as a whole.)
         auto db = open_file(file);
         ASSERT_TRUE(db.execute_batch(R"sql(
 DELETE FROM research_controller_steps; DELETE FROM research_answer_sentences;
@@ -145,7 +148,6 @@ DELETE FROM research_branch_evidence; DELETE FROM research_evidence; DELETE FROM
 DELETE FROM research_runs; DELETE FROM summary_templates; DELETE FROM summary_template_meetings;
 UPDATE sessions SET ended_at = NULL WHERE title = 'Client call';
 UPDATE sessions SET ended_at = 1700300010.5 WHERE title = 'Silent';
-INSERT INTO sessions SELECT * FROM sessions WHERE title = 'Weekly sync';
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70)
 INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text)
 SELECT 1000 + i, 2, 10 + i, 'bulk' || i, 'system', 6000 + i * 1000, 6900 + i * 1000, 1700100010 + i, NULL,
@@ -162,7 +164,7 @@ SELECT 1000 + i, 2, 10 + i, 'bulk' || i, 'system', 6000 + i * 1000, 6900 + i * 1
       }
       auto merged = store::transfer::import_history_file(*imported.store, file);
       ASSERT_TRUE(merged) << merged.error();
-      EXPECT_EQ(merged->counters.recordings_added, 4);
+      EXPECT_EQ(merged->counters.recordings_added, 3);
       imported.store->wait_for_full_text();
       replay_with_triggers(reference, file);
 
@@ -172,7 +174,7 @@ SELECT 1000 + i, 2, 10 + i, 'bulk' || i, 'system', 6000 + i * 1000, 6900 + i * 1
       // The comparison covers what the triggers derive, and the triggers are back on afterwards.
       if (!empty_store) {
         EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
-        EXPECT_NE(expected.find("[mcp_data_revision]\n1|11\n"), std::string::npos) << expected;
+        EXPECT_NE(expected.find("[mcp_data_revision]\n1|9\n"), std::string::npos) << expected;
       }
       imported.exec(
           "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "

@@ -255,6 +255,12 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
       {"text-not-utf8", sql("UPDATE utterances SET text = CAST(x'C328' AS TEXT) WHERE stable_id = 'c2'")},
       {"run-text-not-utf8", sql("UPDATE research_runs SET answer = CAST(x'FF' AS TEXT) WHERE id = 2")},
       {"side-file-as-text", sql("UPDATE export_files SET content = 'plain text' WHERE name = 'empty.md'")},
+      // Two recordings under one id: the second would be an empty copy of the first.
+      {"recordings-sharing-an-id",
+       sql("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700400000, 1700400060, 'Twin')")},
+      {"start-beyond-any-date", sql("UPDATE sessions SET started_at = 9223372036854775807 WHERE id = 4")},
+      {"start-before-1970", sql("UPDATE sessions SET started_at = -1 WHERE id = 4")},
+      {"start-as-text", sql("UPDATE sessions SET started_at = 'soon' WHERE id = 4")},
   };
   Installation away;
   const auto dump = away.database_dump();

@@ -132,5 +132,19 @@ TEST_F(MergeRules, FileWithoutSideFilesOrSettingsImportsItsRecordings) {
   EXPECT_TRUE(away.data_files().empty());
 }
 
+// An end that is no time, or one before the start, is dropped: the recording ends with its last
+// utterance, so its length reads as any other's.
+TEST_F(MergeRules, ImpossibleEndsAreReplacedByTheLastUtterance) {
+  for (const char* end : {"-9223372036854775808", "9223372036854775807", "1699999999", "'later'", "1.5"}) {
+    Installation away;
+    const auto answer = import_into(away, edited_copy(std::string("UPDATE sessions SET ended_at = ") + end +
+                                                      " WHERE id = 1"));
+    EXPECT_TRUE(answer.starts_with("ok ")) << end << ": " << answer;
+    EXPECT_EQ(away.rows("SELECT ended_at - started_at FROM sessions WHERE title = 'Weekly sync'"),
+              std::vector<std::string>{"7"})
+        << end;
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::testing

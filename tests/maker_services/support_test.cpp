@@ -108,7 +108,10 @@ TEST_F(SupportCommands, FieldsRepliesAndTicketNumbersAreChecked) {
 }
 
 TEST_F(SupportCommands, WithoutASupportAddressNothingIsSent) {
+  EXPECT_EQ(call("support_state"), resolved(R"({"configured":true})"));
   app_.environment.set("CORVALUNE_SUPPORT_BASE_URL", "");
+  // The page asks before anybody writes a ticket.
+  EXPECT_EQ(call("support_state"), resolved(R"({"configured":false})"));
   EXPECT_EQ(call("create_support_ticket", {{"subject", "s"}, {"body", "b"}}),
             rejected("Support is not configured in this build."));
   EXPECT_EQ(call("open_support_ticket", {{"ticketId", kTicket}}), rejected("Support is not configured in this build."));

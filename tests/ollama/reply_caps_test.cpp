@@ -241,6 +241,57 @@ TEST_F(ReplyCapsTest, AGenerationStopsAtALineWithoutEndOrAReplyOverItsCap) {
   }
 }
 
+// A server that floods lines carrying no reply text, or trickles one line a byte at a time, is read only
+// until the generation's budget: it ends there with the client gone, and a cancel ends it at once.
+TEST_F(ReplyCapsTest, AFloodOfEmptyLinesOrATrickledLineEndsAtTheBudgetOrACancel) {
+  std::vector<ScriptedOllama::Step> trickle;
+  for (int i = 0; i < 2000; ++i)
+    trickle.push_back({.line = i == 0 ? R"({"message":{"content":")" : "x", .delay = 5ms, .ends_line = false});
+  const struct {
+    std::string name;
+    ScriptedOllama::Reply reply;
+  } cases[] = {
+      {"a flood of lines without text", endless_stream({}, chat_line("") + "\n")},
+      {"a line trickled a byte at a time", endless_stream(trickle, "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool cancel : {false, true}) {
+      ScriptedOllama fresh;
+      fresh.add_model("llama3");
+      auto limited = options;
+      limited.base_url = fresh.base_url();
+      limited.limits.generation = cancel ? 120s : 500ms;
+      fresh.script({.path = "/api/chat"}, c.reply);
+      RecordingSink one;
+      language_model::GenerateJob job;
+      job.id = "summary-final-1";
+      job.model = "llama3";
+      std::thread canceller;
+      if (cancel) {
+        canceller = std::thread([&] {
+          (void)eventually([&] {
+            const auto requests = fresh.requests("/api/chat");
+            return !requests.empty() && requests.back().body_bytes > 0;
+          });
+          job.cancelled->store(true);
+        });
+      }
+      ollama::generate(one, job, limited);
+      if (canceller.joinable()) canceller.join();
+      if (cancel) {
+        EXPECT_THAT(one.cancelled(), ::testing::ElementsAre("summary-final-1"));
+      } else {
+        const auto errors = one.events("llm_error");
+        ASSERT_THAT(errors, SizeIs(1));
+        EXPECT_EQ(errors[0]["text"], "The on-device model did not answer in time.");
+      }
+      EXPECT_THAT(one.events("llm_result"), SizeIs(0));
+      EXPECT_TRUE(eventually([&] { return fresh.requests("/api/chat").back().client_left; }));
+    }
+  }
+}
+
 TEST_F(ReplyCapsTest, AReplyOfExactlyTheCapIsWhole) {
   server.add_model("llama3");
   const std::size_t pieces = 64;

@@ -3,6 +3,9 @@
 // finish closed at their own deadline. Other loopback addresses (127.0.0.x) stand for other machines.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -189,6 +192,71 @@ TEST_F(PhoneLinkFlood, StrangersFromSeveralAddressesCannotShutOutAPhoneThatProve
       phone.send("0f8fad5b-d9cb-469f-a165-70867728950e", base::clock().unix_millis() - 60'000, 1'000, audio);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(*sent, (json{{"ok", true}, {"status", "received"}}));
+}
+
+// Two idle connections from each of twenty machines, each reopened as soon as the link closes it, hold
+// every place at the door; a paired phone presenting its certificate from an address it has not used
+// lately still gets in, time after time, and takes an idle stranger's place.
+TEST_F(PhoneLinkFlood, StrangersReopeningFromManyAddressesCannotShutOutAPairedPhone) {
+  create_link();
+  PhoneStandIn phone = phone_paired_from("127.0.0.2", /*with_certificate=*/true);
+  std::vector<std::string> sources;
+  for (int i = 10; i < 30; ++i) sources.push_back("127.0.0." + std::to_string(i));
+  // A connection from `source`, or -1.
+  const auto connect_from = [this](const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      return fd;
+    ::close(fd);
+    return -1;
+  };
+  std::vector<std::pair<std::string, int>> flood;
+  for (const std::string& source : sources)
+    for (int copy = 0; copy < 2; ++copy) flood.emplace_back(source, connect_from(source));
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> reopened{0};
+  std::thread reopen([&] {
+    while (!stop.load()) {
+      std::vector<pollfd> ready;
+      for (const auto& entry : flood) ready.push_back({entry.second, POLLIN, 0});
+      if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < flood.size(); ++i) {
+        char sink[64];
+        if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR)) || ::recv(flood[i].second, sink, sizeof sink, MSG_DONTWAIT) > 0)
+          continue;
+        if (const int fd = connect_from(flood[i].first); fd >= 0) {
+          ::close(std::exchange(flood[i].second, fd));
+          ++reopened;
+        }
+      }
+    }
+  });
+  // Every place strangers get and the paired phones' room are held, and the rest are being turned away.
+  const bool full = eventually([&] {
+    return link_->active_connections.load() >= phone_link::kMaxStrangerConnections + phone_link::kPairedPhoneRoom &&
+           reopened.load() > 0;
+  });
+
+  phone.connect_from("127.0.0.50");
+  std::vector<std::string> failures;
+  for (int round = 0; round < 8; ++round) {
+    auto hello = phone.hello();
+    if (!hello || (*hello)["ok"] != true) failures.push_back(hello ? hello->dump() : hello.error());
+  }
+  stop.store(true);
+  reopen.join();
+  for (const auto& entry : flood)
+    if (entry.second >= 0) open_.push_back(entry.second);
+  EXPECT_TRUE(full) << link_->active_connections.load();
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "lib/run_events.h"
+#include "sidecar/event_end.h"
+#include "sidecar/listening.h"
 #include "lib/startup.h"
 #include "sidecar_fixture.h"
 #include "support/environment.h"
@@ -154,6 +157,42 @@ TEST_F(ExitTest, AServiceThatNeverFinishesIsKilledAfterTheBoundedWait) {
   // What was heard live stays, and the exit closes the recording.
   EXPECT_EQ(stored(recording).size(), 1u);
   EXPECT_TRUE(ended_at(recording));
+}
+
+// The disk is full at the Stop, so the recording's end cannot be written; once there is room again it is
+// written without waiting for another recording or the exit (a kill then would end the recording at its
+// last stored row), and it is the Stop's moment, not the moment there was room.
+TEST_F(ExitTest, AnEndTheStoreRefusedAtTheStopIsWrittenOnceThereIsRoom) {
+  base::ManualClock clock(base::system_clock().unix_millis());
+  base::ScopedClockOverride clock_override(clock);
+  use_scenario(kTwoLiveLinesThenAFinalTranscript);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(listen());
+  ASSERT_TRUE(eventually([&] {
+    return store_->recording_in_progress() && stored(*store_->recording_in_progress()).size() == 2;
+  }));
+  const std::int64_t recording = *store_->recording_in_progress();
+  const auto refuse_ends = [&](bool refuse) {
+    auto db = store_->connection();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute_batch(refuse ? "CREATE TEMP TRIGGER no_room BEFORE UPDATE OF ended_at ON sessions "
+                                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
+                                            : "DROP TRIGGER temp.no_room"));
+  };
+  refuse_ends(true);
+  auto watch = sidecar::start_unwritten_end_watch(app_.capture, std::chrono::milliseconds(20));
+  clock.set_unix_millis(clock.unix_millis() + 600'000);  // ten minutes of listening
+  const std::int64_t stop_s = clock.unix_millis() / 1000;
+  ASSERT_TRUE(sidecar::stop_listening(app_.capture, *state_, *sidecar_));
+  ASSERT_TRUE(eventually([&] { return store_->stop_unwritten(); }));
+  EXPECT_FALSE(ended_at(recording));
+
+  clock.set_unix_millis(clock.unix_millis() + 120'000);  // room again two minutes later
+  refuse_ends(false);
+  ASSERT_TRUE(eventually([&] { return ended_at(recording).has_value(); }));
+  EXPECT_EQ(*ended_at(recording), stop_s);
+  EXPECT_FALSE(store_->recording_in_progress());
 }
 
 }  // namespace

@@ -136,12 +136,18 @@ TEST_F(ProcessTest, ServiceEnvironment) {
   app_.environment.set("HUGGING_FACE_HUB_TOKEN", "hf_secret");
   app_.environment.set("CORVALUNE_TRANSCRIPTION_PIPELINE", "full");
   app_.environment.set("CORVALUNE_DEBUG_AUDIO", "1");
+  app_.environment.set("CORVALUNE_GOOGLE_CLIENT_SECRET", "google_secret");
+  app_.environment.set("CORVALUNE_SLACK_CLIENT_SECRET", "slack_secret");
+  app_.environment.set("OPENAI_API_KEY", "sk-secret");
+  app_.environment.set("CORVALUNE_CAPTURE_SPEED", "1");
   ASSERT_EQ(launch(), Result<bool>(true));
   auto env = child_environment();
   EXPECT_TRUE(env.contains("CORVALUNE_DATA_DIR=" + temp_.path().string()));
   EXPECT_TRUE(env.contains("HF_ENDPOINT=https://huggingface.co"));
   EXPECT_TRUE(env.contains("CORVALUNE_DEBUG_AUDIO=0"));
+  EXPECT_TRUE(env.contains("CORVALUNE_CAPTURE_SPEED=1"));  // the service's own knobs still reach it
   for (const auto& entry : env) {
+    EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
     EXPECT_FALSE(entry.starts_with("HF_TOKEN=") || entry.starts_with("HUGGING_FACE_HUB_TOKEN=")) << entry;
     EXPECT_FALSE(entry.starts_with("CORVALUNE_TRANSCRIPTION_PIPELINE=")) << entry;
   }

@@ -478,7 +478,7 @@ void ScriptedOllama::send_reply(int connection, std::size_t index, const Reply& 
       if (result == Wait::stopping) return;
     }
     if (!step.has_line) continue;
-    const std::string line = step.line + "\n";
+    const std::string line = step.ends_line ? step.line + "\n" : step.line;
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", line.size());
     if (!send_all(connection, std::string(size) + line + "\r\n")) return left();

@@ -35,6 +35,7 @@ class ScriptedOllama {
     std::chrono::milliseconds delay{0};
     bool hold = false;
     bool has_line = true;
+    bool ends_line = true;  // false: `line` is sent as it is, a piece of a line
   };
   struct Reply {
     int status = 200;

@@ -610,8 +610,10 @@ class IncludeScanner {
         skip_line_comment();
       } else if (c == '/' && peek(1) == '*') {
         skip_block_comment();
-      } else if (c == '#' && line_start) {
+      } else if ((c == '#' || (c == '%' && peek(1) == ':')) && line_start) {
+        // `%:` is the digraph of `#`: the preprocessor reads `%:include` as `#include`.
         line_start = false;
+        if (c == '%') ++i_;
         read_directive();
       } else {
         line_start = false;
@@ -728,10 +730,14 @@ class IncludeScanner {
     blank(start);
   }
 
+  // Inside a directive a block comment is white space, as it is to the preprocessor
+  // (`#include /* why */ "a/b.h"`); a line comment ends the directive, so it is left alone.
   void skip_horizontal_space() {
     while (i_ < s_.size()) {
       if (s_[i_] == ' ' || s_[i_] == '\t') {
         ++i_;
+      } else if (s_[i_] == '/' && peek(1) == '*') {
+        skip_block_comment();
       } else if (!skip_splice()) {
         return;
       }
@@ -1027,9 +1033,18 @@ void check_module_table(const std::string& path, const std::string& shown, const
 
 // ---------------------------------------------------------------------------------------------------------
 
+// Every file under the source root can be #included by a compiled one, whatever its name (.inc, .hpp, a
+// file without an extension), so each is read unless it is plainly not C or C++: the build files, the
+// documentation and the scripts the shell embeds.
+bool is_source_file(const fs::path& path) {
+  if (path.filename() == "CMakeLists.txt") return false;
+  static const std::set<std::string> other = {".md", ".txt", ".cmake", ".js", ".json", ".css", ".html", ".py", ".sh"};
+  return !other.contains(path.extension().string());
+}
+
 struct SourceTree {
   std::set<std::string> files;       // every regular file, relative, '/'-separated
-  std::vector<std::string> sources;  // the .h/.cpp among them, sorted
+  std::vector<std::string> sources;  // the C and C++ files among them (is_source_file), sorted
 };
 
 SourceTree walk(const fs::path& root) {
@@ -1041,8 +1056,7 @@ SourceTree walk(const fs::path& root) {
     if (error) throw InputError("cannot list " + root.string() + ": " + error.message());
     if (!it->is_regular_file(error)) continue;
     std::string rel = it->path().lexically_relative(root).generic_string();
-    std::string ext = it->path().extension().string();
-    if (ext == ".h" || ext == ".cpp") tree.sources.push_back(rel);
+    if (is_source_file(it->path())) tree.sources.push_back(rel);
     tree.files.insert(std::move(rel));
   }
   if (error) throw InputError("cannot list " + root.string() + ": " + error.message());

@@ -6,6 +6,7 @@
 
 #include "base/sha256.h"
 #include "discover/dialogue_graph/dialogue_view.h"
+#include "discover/dialogue_graph/endpoints.h"
 #include "discover/dialogue_graph/question_road.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/texts.h"
@@ -47,9 +48,19 @@ bool has_id(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The events of the annotation when every one of them checks against the exchange; none otherwise. The
-// turn ids are resolved against the packet all or nothing: one id that names no packet turn (or a turn
-// outside the exchange) discards the whole list, never leaving a partial one.
+// The exchange's canonical turns: the packet turns it shows, in packet order.
+std::vector<CanonicalTurn> exchange_turns(const TurnPacket& packet, const SupportingExchange& exchange) {
+  std::vector<CanonicalTurn> out;
+  for (const auto& turn : packet.turns) {
+    if (has_id(exchange.exchange_turn_ids, turn.id)) out.push_back(turn);
+  }
+  return out;
+}
+
+// The events of the annotation when every one of them checks against the exchange; none otherwise. Each
+// checked event is held by its two packet positions (event turn, candidate turn) and resolved against the
+// exchange's canonical turns: one position that names no turn of the exchange discards the whole list,
+// never leaving a partial one.
 std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packet,
                                                          const EventSelection& reply,
                                                          const SupportingExchange& exchange,
@@ -60,7 +71,7 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
     return event.turn_id != event.candidate_turn_id && event.state != "unknown";
   });
   if (!answered) return std::nullopt;
-  std::vector<SelectedEvent> out;
+  std::vector<UnresolvedEvent> held;
   std::optional<std::size_t> previous;
   bool on_candidate = false;
   for (const auto& event : events) {
@@ -70,9 +81,6 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
     previous = at;
     const auto candidate_at = packet.position(event.candidate_turn_id);
     if (!candidate_at) return std::nullopt;
-    if (!has_id(exchange.exchange_turn_ids, event.turn_id) ||
-        !has_id(exchange.exchange_turn_ids, event.candidate_turn_id))
-      return std::nullopt;
     const PacketTurn& turn = packet.turns[*at];
     const PacketTurn& candidate_turn = packet.turns[*candidate_at];
     if (!bears_candidate(candidate_turn, candidate) || turn.session_id != candidate_turn.session_id)
@@ -80,11 +88,15 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
     if (turn.id != candidate_turn.id && !visibly_precedes(packet.order, candidate_turn.id, turn.id))
       return std::nullopt;
     if (!event.quote.empty() && !quote_matches_source(event.quote, turn.text)) return std::nullopt;
-    on_candidate = on_candidate || turn.id == candidate_turn.id;
-    out.push_back(SelectedEvent{turn.id, candidate_turn.id, event.state,
-                                event.quote.empty() ? turn.text : event.quote});
+    on_candidate = on_candidate || *at == *candidate_at;
+    held.push_back(UnresolvedEvent{event.state, event.quote.empty() ? turn.text : event.quote, *at, *candidate_at});
   }
   if (!on_candidate) return std::nullopt;
+  const auto resolved = resolve_event_endpoints(packet, exchange_turns(packet, exchange), held);
+  if (!resolved) return std::nullopt;
+  std::vector<SelectedEvent> out;
+  for (const auto& event : *resolved)
+    out.push_back(SelectedEvent{event.first_id, event.second_id, event.first, event.second});
   return out;
 }
 

@@ -142,7 +142,9 @@ Result<SummaryLines> summary_lines_of(RunContext& run, std::int64_t recording, s
   if (!saved.text) return lines;
   lines.summarised = true;
   lines.segments = passage_segments(*saved.text);
-  if (!terms.empty() && run.switches.briefing_compaction && lines.segments.size() >= 2) {
+  // The switch is read for every summarised recording, so a change reaches the next recording read.
+  const bool compaction = briefing_compaction_enabled(run.switch_environment());
+  if (compaction && !terms.empty() && lines.segments.size() >= 2) {
     std::stable_partition(lines.segments.begin(), lines.segments.end(),
                           [&](const std::string& segment) { return text_has_any_word(segment, terms); });
   }

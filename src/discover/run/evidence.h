@@ -7,6 +7,7 @@
 // is shown and stored by the words "lexical", "variant", "bridged", "similar" and "recording".
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -49,6 +50,12 @@ struct RecordingEvidence {
   std::set<std::string> found_by;  // the found-by words of the passages that reached it
   bool operator==(const RecordingEvidence&) const = default;
 };
+
+// Reads the dialogue around one utterance as one passage: the two utterances before it, it and the two
+// after, under the excerpt's own chunk id; none when the utterance is not stored. Assembly fills it with
+// the meeting-continuity excerpt query.
+using DialogueExcerptLoader = std::function<Result<std::optional<EvidencePassage>>(
+    store::StoreHandle&, std::int64_t recording, std::string_view stable_id)>;
 
 inline constexpr std::size_t kEvidenceCapacity = 40;
 

@@ -91,6 +91,12 @@ struct RunContext {
   BranchContracts contracts;
   // The switches the program read at its start; every stage reads them from here.
   Switches switches;
+  // The program's environment, which the briefing switches are read from at each use; none in a context
+  // built without one (every switch then reads as unset).
+  const base::Environment* environment = nullptr;
+  const base::Environment& switch_environment() const;
+  // The dialogue around an utterance, for the answer-span review; empty: no review reads it.
+  DialogueExcerptLoader dialogue_excerpt;
   // The memory source revision read when the run began; none when the run learns no claims.
   std::optional<std::int64_t> memory_source_revision;
   // The run's model as (provider, model); a learned claim's provenance names it "provider:model".

@@ -1,8 +1,10 @@
 #include "discover/run/switches.h"
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/text.h"
 #include "discover/run/run_context.h"
@@ -24,10 +26,7 @@ std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
 
 Switches read_switches(const base::Environment& environment) {
   const auto on = [](const base::Variable& value) { return read_switch(value, false) != 0; };
-  return {.map_reduce = read_switch(environment.find("CORVALUNE_DISCOVER_MAP_REDUCE"), true),
-          .briefing_compaction = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_COMPACTION")),
-          .briefing_append = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_APPEND")),
-          .speaker_binding = on(environment.find("CORVALUNE_DISCOVER_SPEAKER_BINDING")),
+  return {.speaker_binding = on(environment.find("CORVALUNE_DISCOVER_SPEAKER_BINDING")),
           .relation_quote_support = on(environment.find("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT")),
           .per_recording_values = on(environment.find("CORVALUNE_DISCOVER_PER_RECORDING_VALUES")),
           .timeframe_pass = on(environment.find("CORVALUNE_DISCOVER_TIMEFRAME_PASS")),
@@ -45,27 +44,32 @@ Switches read_switches(const base::Environment& environment) {
           .retrieval_arm = parse_retrieval_arm(environment.find("CORVALUNE_DISCOVER_ARM"))};
 }
 
+std::uint8_t map_reduce_mode(const base::Environment& environment) {
+  return read_switch(environment.find("CORVALUNE_DISCOVER_MAP_REDUCE"), true);
+}
+
+bool briefing_compaction_enabled(const base::Environment& environment) {
+  return read_switch(environment.find("CORVALUNE_DISCOVER_BRIEFING_COMPACTION"), false) != 0;
+}
+
+bool briefing_append_enabled(const base::Environment& environment) {
+  return read_switch(environment.find("CORVALUNE_DISCOVER_BRIEFING_APPEND"), false) != 0;
+}
+
 std::string title_or_untitled() {
   return std::string(kUntitled);
 }
 
-std::string branch_passages_diagnostic(std::uint64_t branch_index,
-                                       std::span<const EvidenceEntry* const> passages) {
-  std::set<std::int64_t> recordings;
-  std::size_t by_kind[5] = {};
+std::string branch_passages_diagnostic(std::string_view label, std::span<const EvidenceEntry* const> passages) {
+  std::vector<std::string> entries;
   for (const auto* entry : passages) {
-    recordings.insert(entry->passage.recording_id);
-    by_kind[static_cast<std::size_t>(entry->passage.match_kind)] += 1;
+    const auto& title = entry->passage.title;
+    std::string text = fmt::format("{} ({})", title && !base::is_blank(*title) ? *title : title_or_untitled(),
+                                   found_by_word(entry->passage.match_kind));
+    if (std::find(entries.begin(), entries.end(), text) == entries.end()) entries.push_back(std::move(text));
   }
-  std::string routes;
-  for (auto kind :
-       {FoundBy::direct, FoundBy::word_form, FoundBy::bridge, FoundBy::similar, FoundBy::recording}) {
-    const auto count = by_kind[static_cast<std::size_t>(kind)];
-    if (count == 0) continue;
-    routes += fmt::format("{}{} {}", routes.empty() ? "" : ", ", count, found_by_word(kind));
-  }
-  return fmt::format("[corvalune] Discover branch {}: {} passages from {} recordings ({})", branch_index,
-                     passages.size(), recordings.size(), routes.empty() ? "nothing" : routes);
+  return fmt::format("[corvalune] Discover branch {}: {} passages from {}", label, passages.size(),
+                     entries.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(entries, ", ")));
 }
 
 namespace {
@@ -81,6 +85,11 @@ std::optional<ClaimAct> branch_claim_act(const RunContext& run, std::uint64_t in
 }
 
 }  // namespace
+
+const base::Environment& RunContext::switch_environment() const {
+  static const base::Environment unset;
+  return environment ? *environment : unset;
+}
 
 bool RunContext::branch_is_briefing(std::uint64_t index) const {
   const auto act = branch_claim_act(*this, index);

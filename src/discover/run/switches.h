@@ -1,7 +1,8 @@
 #pragma once
 // The run switches, read once from the environment the program started with and carried by each run's
-// context (the stages read them from there), and the fallback title of a retrieved passage in the branch
-// diagnostic.
+// context (the stages read them from there); the three briefing switches, read from the environment anew
+// at every use so that a change takes effect at the next call; and the branch diagnostic with the
+// fallback title of a retrieved passage.
 
 #include <cstdint>
 #include <span>
@@ -17,9 +18,6 @@ namespace corvalune::discover {
 // Each switch is on unless its variable says otherwise (see read_switch); the defaults are the values
 // without any variable set.
 struct Switches {
-  std::uint8_t map_reduce = 1;                      // CORVALUNE_DISCOVER_MAP_REDUCE: 0 off, 1 on, 2 "all"
-  bool briefing_compaction = true;                  // CORVALUNE_DISCOVER_BRIEFING_COMPACTION
-  bool briefing_append = true;                      // CORVALUNE_DISCOVER_BRIEFING_APPEND
   bool speaker_binding = true;                      // CORVALUNE_DISCOVER_SPEAKER_BINDING
   bool relation_quote_support = true;               // CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT
   bool per_recording_values = true;                 // CORVALUNE_DISCOVER_PER_RECORDING_VALUES
@@ -46,12 +44,18 @@ Switches read_switches(const base::Environment& environment);
 // else on.
 std::uint8_t read_switch(const base::Variable& value, bool all_allowed);
 
+// The briefing switches, each read from `environment` at the call, never kept: the multi-recording map
+// (CORVALUNE_DISCOVER_MAP_REDUCE: 0 off, 1 on, 2 "all"), briefing compaction
+// (CORVALUNE_DISCOVER_BRIEFING_COMPACTION) and appending gathered passages
+// (CORVALUNE_DISCOVER_BRIEFING_APPEND).
+std::uint8_t map_reduce_mode(const base::Environment& environment);
+bool briefing_compaction_enabled(const base::Environment& environment);
+bool briefing_append_enabled(const base::Environment& environment);
+
 std::string title_or_untitled();
 
-// The branch diagnostic for standard error: the branch's index, how many passages it holds and from how
-// many recordings, and how many came by each route. Titles, labels and queries stay out of it: they are
-// meeting content.
-std::string branch_passages_diagnostic(std::uint64_t branch_index,
-                                       std::span<const EvidenceEntry* const> passages);
+// The branch diagnostic for standard error: the branch's label, how many passages it holds, and each
+// distinct "title (found-by kind)" of them, or "nothing".
+std::string branch_passages_diagnostic(std::string_view label, std::span<const EvidenceEntry* const> passages);
 
 }  // namespace corvalune::discover

@@ -230,6 +230,23 @@ bool texts_overlap(std::string_view a, std::string_view b) {
   return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> excerpt_anchors(const RunContext& run,
+                                                                   std::span<const std::string> keys) {
+  constexpr std::size_t kAnchors = 2;
+  constexpr std::size_t kShortPassageRows = 3;
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const EvidenceEntry* entry : run.evidence_by_keys(keys)) {
+    if (entry->passage.rows.size() > kShortPassageRows) continue;
+    for (const auto& row : entry->passage.rows) {
+      std::pair<std::int64_t, std::string> anchor{entry->passage.recording_id, row.stable_id};
+      if (std::find(out.begin(), out.end(), anchor) != out.end()) continue;
+      out.push_back(std::move(anchor));
+      if (out.size() == kAnchors) return out;
+    }
+  }
+  return out;
+}
+
 bool passage_contains_quote(const EvidencePassage& passage, std::string_view quote) {
   const std::string wanted = source_validation::normalize_text(quote);
   return !wanted.empty() &&

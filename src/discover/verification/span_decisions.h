@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "discover/run/branch_record.h"
@@ -61,6 +62,10 @@ std::optional<std::string> first_key_mentioning_anchor(const RunContext& run, st
 std::vector<std::string> keys_not_in(std::span<const std::string> keys, std::span<const std::string> other);
 void retain_keys_in(std::vector<std::string>& keys, std::span<const std::string> allowed);
 bool texts_overlap(std::string_view a, std::string_view b);
+// Up to two distinct (recording, utterance) pairs, in passage order, from the utterances of the key
+// passages that hold at most three utterances: where a short passage needs its surrounding dialogue.
+std::vector<std::pair<std::int64_t, std::string>> excerpt_anchors(const RunContext& run,
+                                                                   std::span<const std::string> keys);
 bool passage_contains_quote(const EvidencePassage& passage, std::string_view quote);
 std::string_view literal_failure_message(bool overturn);
 std::string short_label(std::string_view text);

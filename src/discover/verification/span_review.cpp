@@ -39,6 +39,33 @@ std::vector<std::string> passages_of_run(const RunContext& run, std::span<const 
   return out;
 }
 
+// A scalar answer (a date, a count, a price, a setting, a duration) or a state the contract pins down
+// turns on the words around it: who asked, what was agreed after. Only these branches, read from the
+// transcript for one answer, are widened.
+bool widens_with_excerpts(const RunContext& run, const ResearchBranch& record, std::uint64_t branch) {
+  if (record.answer_from_recording || record.coverage_all) return false;
+  if (const auto kind = frozen(run.contracts.answer_kinds, branch)) {
+    for (std::string_view scalar : {"date", "count", "price", "setting", "duration"}) {
+      if (*kind == scalar) return true;
+    }
+  }
+  const auto contract = run.contracts.state_contracts.find(branch);
+  return contract != run.contracts.state_contracts.end() && contract->second.constrains();
+}
+
+// The dialogue around the short reviewed passages (two utterances either side of each anchor) admitted as
+// evidence of its own and reviewed with them. An anchor that is no longer stored is skipped.
+Result<void> widen_with_excerpts(RunContext& run, std::vector<std::string>& reviewed) {
+  if (!run.dialogue_excerpt) return {};
+  for (const auto& [recording, stable_id] : excerpt_anchors(run, reviewed)) {
+    auto excerpt = TRY(run.dialogue_excerpt(*run.store, recording, stable_id));
+    if (!excerpt) continue;
+    const auto key = TRY(EvidenceIndex::admit(run, std::move(*excerpt)));
+    if (key && !listed(reviewed, *key)) reviewed.push_back(*key);
+  }
+  return {};
+}
+
 // The attempts: each runs the extraction and the stages it hands on to, and ends accepted or with one of
 // the endings whose class decides which kept record its attempt record becomes.
 Result<void> run_attempts(ReviewState& state) {
@@ -156,6 +183,7 @@ Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span
     return {};
   }
   if (!record.requirement) return {};
+  if (widens_with_excerpts(run, record, branch)) TRY(widen_with_excerpts(run, reviewed));
 
   ReviewState state(run, branch);
   state.caller_keys = caller;

@@ -24,6 +24,8 @@ constexpr std::string_view kNotRunning = "The capture service is not running.";
 constexpr std::string_view kRequestDropped = "the embedding request was dropped";
 constexpr std::string_view kTimedOut = "The capture service did not embed in time.";
 constexpr std::string_view kNonFinite = "the capture service returned a non-finite embedding";
+// Shown to the person in Meetings: which sizes disagreed tells them nothing they can act on.
+constexpr std::string_view kWrongSize = "the capture service answered search vectors of the wrong size";
 
 std::string embed_command(const std::string& id, const std::filesystem::path& model_dir,
                           std::span<const TokenIds* const> batch) {
@@ -74,8 +76,7 @@ Result<std::vector<float>> Embedder::embed_batch(std::span<const TokenIds* const
   }
   std::vector<float> floats = TRY(std::move(waited.reply));
   if (floats.size() != batch.size() * dimension) {
-    return fail(
-        fmt::format("the capture service returned {} floats for {} texts", floats.size(), batch.size()));
+    return fail(std::string(kWrongSize));
   }
   if (!std::all_of(floats.begin(), floats.end(), [](float value) { return std::isfinite(value); })) {
     return fail(std::string(kNonFinite));

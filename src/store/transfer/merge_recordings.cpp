@@ -168,6 +168,14 @@ Result<std::int64_t> highest_utterance_id(StoreWriter& store) {
   return query->column_int64(0);
 }
 
+// Recording times are Unix seconds from 1970 to the end of year 9999, the range the store's date
+// functions read; a file's time outside it is no time of a recording.
+constexpr std::int64_t kLatestTime = 253'402'300'799;
+
+bool recording_time(const std::optional<std::int64_t>& seconds) {
+  return seconds && *seconds >= 0 && *seconds <= kLatestTime;
+}
+
 Result<void> require_columns(const Columns& columns, std::initializer_list<std::string_view> names) {
   for (auto name : names) {
     if (!column_index(columns, name)) return fail(std::string(kFileInvalid));
@@ -209,6 +217,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   const RowShape utterance_shape(kUtterances, utterance_columns, OnConflict::rollback);
   const RowShape label_shape(kLabels, label_columns, OnConflict::ignore);
   const std::size_t id_at = *column_index(recording_columns, "id");
+  const std::size_t started_at = *column_index(recording_columns, "started_at");
   const auto ended_at = column_index(recording_columns, "ended_at");
   const std::size_t stable_id_at = *column_index(utterance_columns, "stable_id");
   const std::size_t text_at = *column_index(utterance_columns, "text");
@@ -217,7 +226,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
 
   // Runs on the read-ahead thread, which alone uses the file until the merge below is done.
   auto recordings = TRY(file.all_rows(kRecordings, recording_columns));
-  // A file id seen again (the copies have no keys) finds its transcript and labels already taken.
+  // The file ids read so far: the copies have no keys, so nothing else keeps two recordings apart.
   std::unordered_set<std::int64_t> taken;
   auto read_recording = [&]() -> Result<std::optional<FileRecording>> {
     FileRecording next;
@@ -229,6 +238,14 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     next.file_id = *file_id;
     Row child;
     next.first_seen = taken.insert(*file_id).second;
+    // A file whose recordings share an id, or one that starts at no possible time, is not a history
+    // file; an end that is no time or comes before the start is dropped, so the recording ends with
+    // its last utterance as one cut off does.
+    if (!next.first_seen || !recording_time(as_integer(next.row[started_at]))) return fail(std::string(kFileInvalid));
+    if (ended_at && !std::holds_alternative<std::monostate>(next.row[*ended_at])) {
+      const auto end = as_integer(next.row[*ended_at]);
+      if (!recording_time(end) || *end < *as_integer(next.row[started_at])) next.row[*ended_at] = std::monostate{};
+    }
     if (next.first_seen) {
       if (utterance_rows) {
         TRY(utterance_rows->start(*file_id));

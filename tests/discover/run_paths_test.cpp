@@ -1,0 +1,112 @@
+// Stages a question reaches only on some paths, carried through the commands the Chats page calls
+// (start_discover, then discover_run once the worker is done) with the scripted stage model over the
+// kit's history: the dialogue around a short passage that a price answer is reviewed with, and the
+// briefing switches as each run reads them from the application's environment.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "discover/discover_commands_fixture.h"
+#include "discover/retrieval_fixture.h"
+#include "discover/run/run_view.h"
+#include "support/discover_kit.h"
+#include "support/store_fixture.h"
+
+namespace corvalune::discover::run_path_tests {
+namespace {
+
+using testing::hit;
+using testing::ScriptedStageModel;
+
+class RunPaths : public ::testing::Test, public fixture::RetrievalHistory {
+ protected:
+  RunView ask(const std::string& question) { return commands_.ask(question, std::chrono::seconds(30)); }
+
+  // The users of the requests made under `label`.
+  std::vector<std::string> asked(std::string_view label) const {
+    std::vector<std::string> out;
+    for (const auto& request : model->requests()) {
+      if (request.label == label) out.push_back(request.request.user);
+    }
+    return out;
+  }
+
+  std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
+  commands_fixture::DiscoverCommands commands_{history().store(), [this] { return model; }};
+};
+
+// Search finds only the budget check-in's first line. Its price is reviewed with the two lines after it
+// as well, loaded from the transcript and kept as evidence of the run; the extraction is shown them.
+TEST_F(RunPaths, APriceFromAShortPassageIsReviewedWithTheDialogueAroundIt) {
+  spoken({"ingredient", "budget"});
+  worker().on_search("ingredient budget", {hit("chunk-b1")});
+  model->reply("plan",
+               R"({"question":"What is the ingredient budget now?","branches":[{"label":"ingredient budget","queries":["ingredient budget"],"requirement":"The current ingredient budget.","answer_from":"passage","coverage":"one"}]})");
+  model->reply("contract",
+               R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"one","claim_act":"quantity_or_attribute","claim_template":"The ingredient budget is [ANSWER]","answer_kind":"price","subject_anchor":"ingredient budget","timeframe":"none"}]})");
+  model->reply("qualify", R"({"status":"supported","evidence":["E1"],"reason":"It states the budget."})");
+  model->reply("verify",
+               R"({"verdict":"MATCH","required_kind":"price","quote_kind":"price","quote":"the ingredient budget is now 52k","reason":"r"})");
+  model->reply("controller", R"({"action":"abstain"})");
+  const RunView ended = ask("What is the ingredient budget now?");
+  EXPECT_NE(ended.state, RunState::failed) << ended.detail.value_or("");
+
+  const auto verify = asked("verify");
+  ASSERT_FALSE(verify.empty());
+  EXPECT_NE(verify[0].find("Prices went up, so the ingredient budget is now 52k"), std::string::npos) << verify[0];
+  EXPECT_NE(verify[0].find("Fine, no saffron. 52k it is."), std::string::npos) << verify[0];
+  // The excerpt around b1 is the run's evidence under a chunk of its own.
+  const std::string excerpt = "\tdialogue:" + std::to_string(id("budget")) + ":b1";
+  EXPECT_EQ(testing::query_text(history().store(),
+                                "SELECT group_concat(stable_id, ',') FROM (SELECT stable_id FROM research_evidence "
+                                "WHERE run_id = " + std::to_string(ended.id) + " AND chunk_id = '" + excerpt +
+                                    "' ORDER BY row_position)"),
+            std::optional<std::string>("b1,b2,b3"));
+}
+
+// The multi-recording map is chosen by CORVALUNE_DISCOVER_MAP_REDUCE as each run finds it in the
+// application's environment, not as it was when the application started: "all" sends an overview of one
+// recording to the map, "0" keeps the next run's overview off it, and unset (on) maps only more than six
+// recordings. An overview kept off the map gathers its recording's passages as any briefing branch does;
+// the branch's diagnostic names the branch and each recording with the route its passages came by.
+TEST_F(RunPaths, TheMapSwitchIsReadByEachRun) {
+  spoken({"ingredient", "budget"});
+  worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
+  const auto script = [&] {
+    model = std::make_shared<ScriptedStageModel>();
+    model->reply("plan",
+                 R"({"question":"Give me an overview of the budget talks.","branches":[{"label":"budget talks overview","queries":["ingredient budget"],"requirement":"An overview of the budget talks.","answer_from":"passage","coverage":"all"}]})");
+    model->reply("contract",
+                 R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"all","claim_act":"overview_or_summary","claim_template":"[ANSWER] sums up the budget talks","answer_kind":"other","subject_anchor":"budget","timeframe":"none"}]})");
+    model->reply("controller", R"({"action":"abstain"})");
+  };
+  struct Case {
+    const char* value;
+    bool mapped;
+  };
+  for (const Case c : {Case{"all", true}, Case{"0", false}, Case{" ALL ", true}, Case{nullptr, false}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    commands_.environment().set("CORVALUNE_DISCOVER_MAP_REDUCE",
+                                c.value ? base::Variable(c.value) : base::Variable());
+    script();
+    ::testing::internal::CaptureStderr();
+    const RunView ended = ask("Give me an overview of the budget talks.");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(ended.state, RunState::failed) << ended.detail.value_or("");
+    EXPECT_EQ(!asked("qualify-map-overview").empty(), c.mapped) << err;
+    if (!c.mapped) {
+      EXPECT_NE(err.find("[corvalune] Discover branch budget talks overview: 3 passages from Budget check-in "
+                         "(lexical), Budget check-in (recording)\n"),
+                std::string::npos)
+          << err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::discover::run_path_tests

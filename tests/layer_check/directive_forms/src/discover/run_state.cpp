@@ -1,0 +1,2 @@
+#include "discover/run_state.h"
+#include "base/result.h"

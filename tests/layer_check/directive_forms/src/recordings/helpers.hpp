@@ -1,0 +1,2 @@
+#pragma once
+# /* spaced */ include <discover/run_state.h>
