@@ -53,14 +53,16 @@ Result<std::vector<const Component*>> start_order(std::span<const Component> com
 
 // A module's own description (base/component.h) bound to its services inside the application's: the
 // registration line of a module that describes itself. `part` returns the module's services struct from
-// `Services`; `fill`, when given, is assembly's part of creating it (what the module's view takes from the
+// `Services`, or builds a view of references to them each time it is asked (a module whose view owns
+// nothing needs no member of `Services`); `fill`, when given, is assembly's part of creating it (what the module's view takes from the
 // rest of the application), run before the module's own `create`.
 template <auto part, const auto& description, Result<void> (*fill)(Services&) = nullptr>
 struct FromModule {
   static Result<void> create(Services& services) {
     if (named(fill)) TRY(fill(services));
-    if (named(description.create)) return description.create(part(services));
-    return ok();
+    if (!named(description.create)) return ok();
+    decltype(auto) view = part(services);
+    return description.create(view);
   }
   // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
   template <class Hook>
@@ -69,12 +71,18 @@ struct FromModule {
   }
   template <std::size_t step>
   static Result<Next> start(Services& services, StartContext& context) {
-    TRY(description.steps[step].run(part(services), context));
+    decltype(auto) view = part(services);
+    TRY(description.steps[step].run(view, context));
     return Next::go_on;
   }
-  static void quiesce(Services& services) { description.quiesce(part(services)); }
-  static void stop(Services& services) { description.stop(part(services)); }
-  static void join(Services& services) { description.join(part(services)); }
+  static void quiesce(Services& services) { with_view(description.quiesce, services); }
+  static void stop(Services& services) { with_view(description.stop, services); }
+  static void join(Services& services) { with_view(description.join, services); }
+  template <class Hook>
+  static void with_view(Hook hook, Services& services) {
+    decltype(auto) view = part(services);
+    hook(view);
+  }
 
   // Read when the table of components is first initialised at run time: whether a module names a hook is
   // known only where its functions are defined. A hook the module leaves out stays null, as in a line of

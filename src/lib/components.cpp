@@ -33,7 +33,7 @@
 #include "integrations/providers/fields.h"
 #include "language_model/bridge.h"
 #include "language_model/ollama/provider.h"
-#include "language_model/selection.h"
+#include "language_model/component.h"
 #include "lib/calendar_start.h"
 #include "lib/capture_control.h"
 #include "lib/mcp_host.h"
@@ -50,13 +50,13 @@
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
-#include "recording_privacy/debug_audio.h"
+#include "recording_privacy/component.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/scheduler.h"
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
 #include "search/index/index_worker.h"
-#include "search/model/manager.h"
+#include "search/model/component.h"
 #include "shell/shell.h"
 #include "sidecar/event_end.h"
 #include "sidecar/recording_settings.h"
@@ -67,7 +67,7 @@
 #include "store/store_handle.h"
 #include "summary/live_component.h"
 #include "summary/runs.h"
-#include "telemetry/manager.h"
+#include "telemetry/component.h"
 #include "translation/component.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
@@ -159,20 +159,6 @@ Result<void> create_connected_imports(Services& services) {
       .browser = services.integrations.browser,
       .sign_in_limits = {},
       .timings = {}}));
-  return ok();
-}
-
-// The search model is installed in the data folder; without one it counts as missing.
-Result<void> create_search_model(Services& services) {
-  search::model::SearchModelOptions options;
-  if (auto data_dir = platform::app_data_dir(services.environment)) options.data_dir = std::move(*data_dir);
-  options.probe.inherited = services.environment.entries();
-  services.search_model.set(std::make_shared<search::model::SearchModelManager>(services.embedder, std::move(options)));
-  return ok();
-}
-
-Result<void> create_telemetry(Services& services) {
-  services.telemetry.set(std::make_shared<telemetry::TelemetryManager>(services.environment));
   return ok();
 }
 
@@ -333,13 +319,6 @@ void register_settings_states(Services& services) {
 
 // --- Service phase ---
 
-// The provider and Ollama model chosen in Settings (derived and stored on a first start).
-void restore_language_model_selection(Services& services) {
-  auto bridge = services.language_model.get();
-  auto store = services.store.get();
-  if (bridge && store) language_model::restore_selection(*store, *bridge);
-}
-
 // Once transcript search has caught up with the words of every recording (checked every 10 seconds), and
 // again each time it catches up after it had not, the summaries of recordings still
 // without one are caught up too; and again whenever a local model becomes ready after it was not (chosen,
@@ -390,14 +369,6 @@ void apply_open_at_login(Services& services) {
     base::ignore_failure(store::save_setting(*store, "open_at_login", "on"),
                          "the setting is written again at the next start");
   }
-}
-
-// Telemetry is switched on, and the application's opening is its first event.
-void start_telemetry(Services& services) {
-  auto telemetry = services.telemetry.get();
-  if (!telemetry) return;
-  telemetry->enable();
-  telemetry->record_app_opened(services.store.get().get());
 }
 
 void start_startup_window_thread(Services& services) {
@@ -502,18 +473,8 @@ const Component kComponents[] = {
                 }},
                // The migration moved files inside the data folder.
                {"check database path", check_database_path}}},
-    {.name = "recording_privacy",
-     .needs = {"data_folder"},
-     .steps = {{"start troubleshooting-audio sweep",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  s.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
-                      c.data_dir / recording_privacy::debug_audio::kFolderName);
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (s.debug_audio_sweep) s.debug_audio_sweep->stop();
-         }},
+    FromModule<[](Services& s) { return recording_privacy::Lifecycle{.sweep = s.debug_audio_sweep}; },
+               recording_privacy::kComponent>::component(),
     {.name = "search_index",
      .needs = {"data_folder", "storage_failure"},
      .steps = {{"protect search folders",
@@ -537,17 +498,8 @@ const Component kComponents[] = {
      .needs = {"store"},
      .steps = {{"register settings states", always<register_settings_states>}}},
     FromModule<[](Services& s) -> phone_link::Services& { return s.phone; }, phone_link::kComponent>::component(),
-    // Its quiesce stops the bridge: every generation still waiting is told the runtime stopped, so what
-    // waits on one (summaries, translation, workflow runs) is joined in the second pass without waiting
-    // out its time limit.
-    {.name = "language_model",
-     .needs = {"store"},
-     .create = create_language_model,
-     .steps = {{"restore local model selection", always<restore_language_model_selection>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto bridge = s.language_model.get()) bridge->stop();
-         }},
+    FromModule<[](Services& s) -> language_model::Services& { return s.llm; }, language_model::kComponent,
+               create_language_model>::component(),
     // A run stops before the language model it asks and the store it writes.
     {.name = "workflows",
      .needs = {"store", "language_model", "integrations"},
@@ -584,15 +536,10 @@ const Component kComponents[] = {
          [](Services& s) {
            if (auto scheduler = s.automation_scheduler.get()) scheduler->stop();
          }},
-    // Its deliveries may be waiting on the network.
-    {.name = "telemetry",
-     .needs = {"store"},
-     .create = create_telemetry,
-     .steps = {{"start telemetry", always<start_telemetry>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto telemetry = s.telemetry.get()) telemetry->stop();
-         }},
+    FromModule<[](Services& s) {
+                 return telemetry::Lifecycle{.manager = s.telemetry, .store = s.store, .environment = s.environment};
+               },
+               telemetry::kComponent>::component(),
     {.name = "mcp",
      .needs = {"store"},
      .create = create_mcp,
@@ -671,14 +618,11 @@ const Component kComponents[] = {
      .needs = {"calendar", "capture_state"},
      .steps = {{"start meeting reminders", always<start_meeting_reminders>}},
      .quiesce = stop_reminder_watch},
-    // The check runs beside each capture service launch and may be downloading: it must not outlive the
-    // window it reports to.
-    {.name = "search_model",
-     .create = create_search_model,
-     .quiesce =
-         [](Services& s) {
-           if (auto manager = s.search_model.get()) manager->stop_checks();
-         }},
+    FromModule<[](Services& s) {
+                 return search::model::Lifecycle{
+                     .manager = s.search_model, .embedder = s.embedder, .environment = s.environment};
+               },
+               search::model::kComponent>::component(),
     // The capture service needs everything it tells about a recording: at exit it ends the recording
     // while they still run, and they hear its end.
     {.name = "sidecar",
