@@ -219,7 +219,6 @@
   function connectionOf(id) {
     return asList(view.state && view.state.connections).find((entry) => entry && entry.provider === id) || null;
   }
-  const isSaved = (id) => Boolean(connectionOf(id) && connectionOf(id).saved);
   const isEnabled = (id) => Boolean(connectionOf(id) && connectionOf(id).enabled);
 
   // The Google services are listed only when the host offers an entry for them.

@@ -39,7 +39,8 @@ class AssetTable {
   // The shell's start-up-script hashes followed by the page's own inline-script hashes (only the
   // shell's for a path that is not a page of the table).
   std::vector<std::string> hashes(std::string_view page_path) const;
-  // Visits every (path, compressed data) pair in table order (path order for the built-in table).
+  // Visits every (path, compressed data) pair in table order (path order for the built-in table); for
+  // tests that read every entry back.
   void iterate(const std::function<void(std::string_view path, std::span<const unsigned char> compressed)>&
                    visit) const;
   std::span<const ShellScript> shell_scripts() const { return shell_scripts_; }

@@ -6,7 +6,7 @@
 // Not reentrant: taking the same Guarded again on the thread that holds it deadlocks.
 //
 // A Guarded can also be waited on: a thread waits under the lock until a condition on the data holds (or a
-// deadline passes), and whoever changes the data wakes it with notify_one or notify_all.
+// deadline passes), and whoever changes the data wakes it with notify_all.
 
 #include <atomic>
 #include <chrono>
@@ -146,7 +146,6 @@ class Guarded {
     return run_waiting(ready, nullptr, [&](T& value, bool) { return std::invoke(f, value); });
   }
   // Wakes the waiters after a change to the data. Callable with or without the lock held.
-  void notify_one() { core_.changed().notify_one(); }
   void notify_all() { core_.changed().notify_all(); }
 
   bool is_poisoned() const { return core_.is_poisoned(); }

@@ -10,10 +10,6 @@ OptionalJson::OptionalJson(std::nullopt_t) noexcept {}
 OptionalJson::OptionalJson(const nlohmann::json& value) : value_(std::make_unique<nlohmann::json>(value)) {}
 OptionalJson::OptionalJson(nlohmann::json&& value)
     : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
-OptionalJson::OptionalJson(const std::optional<nlohmann::json>& value)
-    : value_(value ? std::make_unique<nlohmann::json>(*value) : nullptr) {}
-OptionalJson::OptionalJson(std::optional<nlohmann::json>&& value)
-    : value_(value ? std::make_unique<nlohmann::json>(std::move(*value)) : nullptr) {}
 OptionalJson::OptionalJson(const OptionalJson& other)
     : value_(other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr) {}
 OptionalJson::OptionalJson(OptionalJson&& other) noexcept = default;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <type_traits>
 
 namespace corvalune::base {
 
@@ -15,8 +16,12 @@ class OptionalJson {
   OptionalJson(std::nullopt_t) noexcept;  // NOLINT(google-explicit-constructor): as std::optional
   OptionalJson(const nlohmann::json& value);  // NOLINT(google-explicit-constructor)
   OptionalJson(nlohmann::json&& value);       // NOLINT(google-explicit-constructor)
-  OptionalJson(const std::optional<nlohmann::json>& value);  // NOLINT(google-explicit-constructor)
-  OptionalJson(std::optional<nlohmann::json>&& value);       // NOLINT(google-explicit-constructor)
+  // A template, so that choosing how to copy or move an OptionalJson never instantiates
+  // std::optional<nlohmann::json>, which the forward-declared JSON type cannot complete.
+  template <class Optional>
+    requires std::is_same_v<std::remove_cvref_t<Optional>, std::optional<nlohmann::json>>
+  OptionalJson(Optional&& value)  // NOLINT(google-explicit-constructor): as std::optional
+      : OptionalJson(value ? OptionalJson(*std::forward<Optional>(value)) : OptionalJson()) {}
   OptionalJson(const OptionalJson& other);
   OptionalJson(OptionalJson&& other) noexcept;
   OptionalJson& operator=(const OptionalJson& other);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 namespace corvalune::store {
 namespace {
@@ -8779,8 +8780,12 @@ constexpr bool lines_ascend(std::string_view lines) {
   }
   return true;
 }
-static_assert(std::all_of(kLists.begin(), kLists.end(),
-                          [](const StopWordList& list) { return lines_ascend(list.words); }));
+// Each list checked in a constant evaluation of its own: all of them in one exceeds clang's step limit.
+template <std::size_t Index>
+constexpr bool kListAscends = lines_ascend(kLists[Index].words);
+static_assert([]<std::size_t... Index>(std::index_sequence<Index...>) {
+  return (kListAscends<Index> && ...);
+}(std::make_index_sequence<kLists.size()>()));
 
 // The languages whose stop words search leaves out of a query.
 constexpr std::array<std::string_view, 8> kSearchLanguages = {"en", "de", "ru", "zh", "ko", "fr", "es", "it"};

@@ -97,11 +97,13 @@ TEST(AnswerText, LetterChoiceApproximationAndTruncation) {
 
 TEST(AnswerText, StringListAndTokenRuns) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(deserialize_string_list(std::string_view(R"(["E1", 7, null, "E2", ""])")).value(), (V{"E1", "E2", ""}));
-  EXPECT_EQ(deserialize_string_list(std::string_view(R"("  ")")).value(), V{});
-  EXPECT_EQ(deserialize_string_list(std::string_view(R"(" E3 ")")).value(), V{" E3 "});
-  EXPECT_EQ(deserialize_string_list(std::string_view("{}")).value(), V{});
-  EXPECT_FALSE(deserialize_string_list(std::string_view("[1,")));
+  const auto list = [](std::string_view json) {
+    return deserialize_string_list(nlohmann::json::parse(json));
+  };
+  EXPECT_EQ(list(R"(["E1", 7, null, "E2", ""])"), (V{"E1", "E2", ""}));
+  EXPECT_EQ(list(R"("  ")"), V{});
+  EXPECT_EQ(list(R"(" E3 ")"), V{" E3 "});
+  EXPECT_EQ(list("{}"), V{});
 
   EXPECT_TRUE(token_sequence_within("Moved, to, Friday", "we have moved-to friday now"));
   EXPECT_FALSE(token_sequence_within("friday moved", "we have moved-to friday now"));

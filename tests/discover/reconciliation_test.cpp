@@ -168,7 +168,7 @@ TEST(Reconciliation, PerRecordingValuesAreNeverReportedAsAgreement) {
       .reply("verify-revision-pair", std::string(kUnchanged));
   const auto outcome = f.reconcile({"E1", "E3"}, {"E1"});
   ASSERT_TRUE(outcome && *outcome);
-  EXPECT_EQ(to_text((*outcome)->decision), "per-recording");
+  EXPECT_EQ((*outcome)->decision, ReconciliationDecision::per_recording);
   EXPECT_EQ((*outcome)->reason, reconciliation_texts::kPerRecordingReason);
 }
 

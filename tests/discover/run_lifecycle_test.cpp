@@ -46,7 +46,10 @@ using discover::RunView;
 class StatusModel final : public discover::ModelClient {
  public:
   language_model::LanguageModelStatus status() const override {
-    return status_.with_locked_const([](const language_model::LanguageModelStatus& s) { return s; }).value();
+    auto status =
+        status_.with_locked_const([](const language_model::LanguageModelStatus& s) { return s; }).value();
+    ++reads;
+    return status;
   }
   Result<void> preload() override {
     ++preloads;
@@ -68,6 +71,8 @@ class StatusModel final : public discover::ModelClient {
 
   std::optional<std::string> preload_error;
   std::atomic<int> preloads{0}, releases{0};
+  // The status reads answered so far.
+  mutable std::atomic<int> reads{0};
   std::string cancelled_tag;
 
  private:
@@ -685,7 +690,8 @@ TEST(DiscoverReadiness, WaitFollowsTheModelAndTheCancelFlag) {
   model->set_status(loading);
   run.model_client = model;
   std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Ready once the run has read the loading status, which it then shows.
+    EXPECT_TRUE(eventually([&] { return model->reads > 0; }));
     language_model::LanguageModelStatus ready;
     ready.available = true;
     model->set_status(ready);

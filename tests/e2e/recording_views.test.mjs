@@ -37,14 +37,21 @@ async function openFromList(page, title) {
 // Opens a paragraph's editor. Its edit button shows while the pointer is over the paragraph or focus is
 // inside it, as for a keyboard user who tabbed to its speaker. The view may draw the paragraph again just
 // then (the seeded recording being indexed), which takes the focus with the old node: focus and click again.
+// An open editor hides the button, so each round first looks for the field: a click whose field showed
+// after the round stopped waiting, or an editor a repaint brought back, is open already.
 async function openParagraphEditor(paragraph) {
+  const field = paragraph.locator('textarea');
   const deadline = Date.now() + scaled(30_000);
   for (;;) {
-    await paragraph.locator('button.paragraph-speaker').focus();
+    if (await field.count() > 0) {
+      await field.waitFor();
+      return;
+    }
     try {
-      await paragraph.locator('.paragraph-edit').click({ timeout: 2_000 });
-      // Open once its field shows: a paragraph painted again meanwhile comes back closed.
-      await paragraph.locator('textarea').waitFor({ timeout: 2_000 });
+      await paragraph.locator('button.paragraph-speaker').focus({ timeout: scaled(5_000) });
+      await paragraph.locator('.paragraph-edit').click({ timeout: scaled(2_000) });
+      // Open once its field shows: a paragraph painted again meanwhile comes back open too.
+      await field.waitFor({ timeout: scaled(5_000) });
       return;
     } catch (error) {
       if (Date.now() > deadline) throw error;
@@ -57,15 +64,17 @@ async function openParagraphEditor(paragraph) {
 async function openNextEditorByKeyboard(page, previous, paragraph) {
   const deadline = Date.now() + scaled(30_000);
   for (;;) {
+    // Opened by a round that stopped waiting before its field took the focus.
+    if (await paragraph.locator('textarea:focus').count() > 0) return;
     await previous.locator('button.paragraph-speaker').focus();
     try {
       for (const press of [1, 2, 3]) {
         await page.keyboard.press('Tab');
         if (press === 2) assert.ok(await paragraph.evaluate((item) => item === document.activeElement), 'the paragraph takes the focus');
       }
-      await paragraph.locator('.paragraph-edit:focus').waitFor({ timeout: 2_000 });
+      await paragraph.locator('.paragraph-edit:focus').waitFor({ timeout: scaled(2_000) });
       await page.keyboard.press('Enter');
-      await paragraph.locator('textarea:focus').waitFor({ timeout: 2_000 });
+      await paragraph.locator('textarea:focus').waitFor({ timeout: scaled(5_000) });
       return;
     } catch (error) {
       if (Date.now() > deadline) throw error;

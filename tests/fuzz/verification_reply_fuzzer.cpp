@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "discover/run/answer_text.h"
 #include "discover/verification/claim_stages.h"
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto reply = d::claim_alignment_from_reply(text)) (void)d::claim_alignment_verdict(*reply, true);
       break;
     case 9: {
-      (void)d::deserialize_string_list(text);
+      if (const auto value = base::json::parse(text)) (void)d::deserialize_string_list(*value);
       for (const auto& sentence : d::split_sentences(text)) {
         if (sentence.empty()) std::abort();
       }

@@ -75,20 +75,6 @@ bool ascii_iequal_text(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view to_text(ReconciliationDecision decision) {
-  switch (decision) {
-    case ReconciliationDecision::supported:
-      return "supported";
-    case ReconciliationDecision::revised:
-      return "revised";
-    case ReconciliationDecision::per_recording:
-      return "per-recording";
-    case ReconciliationDecision::conflicting:
-      return "conflicting";
-  }
-  return "supported";
-}
-
 bool all_keys_in(std::span<const std::string> keys, std::span<const std::string> other) {
   return std::all_of(keys.begin(), keys.end(), [&](const std::string& key) { return contains(other, key); });
 }

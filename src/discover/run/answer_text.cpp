@@ -6,7 +6,6 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "base/json.h"
 #include "base/text.h"
 #include "discover/words/words.h"
 #include "source_validation/literal_span.h"
@@ -184,11 +183,6 @@ std::vector<std::string> deserialize_string_list(const nlohmann::json& value) {
     if (!base::is_blank(text)) out.push_back(std::move(text));
   }
   return out;
-}
-
-Result<std::vector<std::string>> deserialize_string_list(std::string_view json) {
-  const auto value = TRY(base::json::parse(json));
-  return deserialize_string_list(value);
 }
 
 bool token_sequence_within(std::string_view needle, std::string_view haystack) {

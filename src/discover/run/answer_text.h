@@ -34,8 +34,7 @@ std::optional<bool> read_letter_choice(std::string_view reply);
 bool mentions_approximation(std::string_view text);
 
 // One JSON value as a list of texts: an array's strings (others dropped), a non-blank string as a
-// one-element list, anything else empty; a syntax error is the reader's.
-Result<std::vector<std::string>> deserialize_string_list(std::string_view json);
+// one-element list, anything else empty.
 std::vector<std::string> deserialize_string_list(const nlohmann::json& value);
 // The word tokens of `needle` occur as one contiguous run among those of `haystack`.
 bool token_sequence_within(std::string_view needle, std::string_view haystack);

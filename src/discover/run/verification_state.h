@@ -35,8 +35,6 @@ struct EvidenceClaimOutcome {
 // What reconciling competing values decided, so the answer writer can say which: one supported value,
 // a newer value that explicitly revised an older one, each recording's own value, or a real conflict.
 enum class ReconciliationDecision : std::uint8_t { supported, revised, per_recording, conflicting };
-// "supported", "revised", "per-recording", "conflicting".
-std::string_view to_text(ReconciliationDecision decision);
 
 struct ReconciliationOutcome {
   std::vector<std::string> keys;

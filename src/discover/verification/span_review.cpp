@@ -153,10 +153,6 @@ bool ReviewState::contained(std::string_view quote) const {
   return normalized_contains(quote, reference);
 }
 
-std::string ReviewState::fallback_dialogue(std::string_view quote) {
-  return review_passages_for_quote(run, quote, candidate_keys, caller_keys, rejected_quotes);
-}
-
 Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span<const std::string> candidate_keys) {
   ResearchBranch& record = run.branches.at(branch);
   const auto caller = passages_of_run(run, candidate_keys);

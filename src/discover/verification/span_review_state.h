@@ -73,7 +73,6 @@ struct ReviewState {
   void set_reason(std::string_view reason);
   void reject_quote(std::string_view quote);
   bool contained(std::string_view quote) const;
-  std::string fallback_dialogue(std::string_view quote);
 };
 
 // The stages of one attempt, each ending it or handing on (span_review_stages.cpp).
