@@ -10,6 +10,7 @@ namespace corvalune::integrations {
 
 void close_sign_ins(Services& services);
 
-inline constexpr base::ModuleComponent<Services> kComponent{.name = "integrations", .quiesce = close_sign_ins};
+inline constexpr base::ModuleComponent<Services> kComponent{.name = "integrations",
+                                                            .quiesce = close_sign_ins};
 
 }  // namespace corvalune::integrations

@@ -54,8 +54,8 @@ Result<std::vector<const Component*>> start_order(std::span<const Component> com
 // A module's own description (base/component.h) bound to its services inside the application's: the
 // registration line of a module that describes itself. `part` returns the module's services struct from
 // `Services`, or builds a view of references to them each time it is asked (a module whose view owns
-// nothing needs no member of `Services`); `fill`, when given, is assembly's part of creating it (what the module's view takes from the
-// rest of the application), run before the module's own `create`.
+// nothing needs no member of `Services`); `fill`, when given, is assembly's part of creating it (what the
+// module's view takes from the rest of the application), run before the module's own `create`.
 template <auto part, const auto& description, Result<void> (*fill)(Services&) = nullptr>
 struct FromModule {
   static Result<void> create(Services& services) {

@@ -43,8 +43,7 @@
 #include "lib/startup.h"
 #include "lib/workflow_start.h"
 #include "local_failure_log/local_failure_log.h"
-#include "mcp/lifecycle.h"
-#include "mcp/service.h"
+#include "mcp/component.h"
 #include "model_migration/model_migration.h"
 #include "phone_link/component.h"
 #include "platform/app_paths.h"
@@ -69,7 +68,7 @@
 #include "summary/runs.h"
 #include "telemetry/component.h"
 #include "translation/component.h"
-#include "tray/tray.h"
+#include "tray/component.h"
 #include "ui_language/ui_language.h"
 #include "updates/component.h"
 #include "watermark/component.h"
@@ -181,11 +180,6 @@ Result<void> create_language_model(Services& services) {
 template <void (*create)(Services&)>
 Result<void> always_created(Services& services) {
   create(services);
-  return ok();
-}
-
-Result<void> create_mcp(Services& services) {
-  services.mcp.set(TRY(mcp::McpService::create()));
   return ok();
 }
 
@@ -540,18 +534,8 @@ const Component kComponents[] = {
                  return telemetry::Lifecycle{.manager = s.telemetry, .store = s.store, .environment = s.environment};
                },
                telemetry::kComponent>::component(),
-    {.name = "mcp",
-     .needs = {"store"},
-     .create = create_mcp,
-     .steps = {{"start MCP service",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  mcp::setup_service(mcp_host(s));
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (auto service = s.mcp.get()) mcp::stop_service(*service);
-         }},
+    FromModule<[](Services& s) { return mcp::Lifecycle{.service = s.mcp, .host = [&s] { return mcp_host(s); }}; },
+               mcp::kComponent>::component(),
     {.name = "native_messaging",
      .needs = {"store", "data_folder"},
      .steps = {{"start browser bridge",
@@ -574,13 +558,10 @@ const Component kComponents[] = {
                 }}}},
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
-    {.name = "tray",
-     .needs = {"settings"},
-     .steps = {{"build tray",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  s.tray.set(TRY(tray::build(s.shell(), ui_language::is_chinese(s.ui_language))));
-                  return Next::go_on;
-                }}}},
+    FromModule<[](Services& s) {
+                 return tray::Lifecycle{.tray = s.tray, .shell = s.shell, .ui_language = s.ui_language};
+               },
+               tray::kComponent>::component(),
     {.name = "ui_language",
      .needs = {"settings", "tray"},
      .steps = {{"apply interface language",

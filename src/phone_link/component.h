@@ -10,9 +10,10 @@ namespace corvalune::phone_link {
 Result<void> start_phone_link(Services& services, const base::StartContext& context);
 void stop_phone_link(Services& services);
 
-inline constexpr base::ModuleComponent<Services> kComponent{.name = "phone_link",
-                                                            .needs = {"store"},
-                                                            .steps = {{"create phone link", start_phone_link}},
-                                                            .quiesce = stop_phone_link};
+inline constexpr base::ModuleComponent<Services> kComponent{
+    .name = "phone_link",
+    .needs = {"store"},
+    .steps = {{"create phone link", start_phone_link}},
+    .quiesce = stop_phone_link};
 
 }  // namespace corvalune::phone_link

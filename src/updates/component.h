@@ -12,10 +12,11 @@ Result<void> create_manager(Services& services);
 Result<void> start_update_check(Services& services, const base::StartContext&);
 void stop_update_check(Services& services);
 
-inline constexpr base::ModuleComponent<Services> kComponent{.name = "updates",
-                                                            .needs = {"store", "tray"},
-                                                            .create = create_manager,
-                                                            .steps = {{"start update check", start_update_check}},
-                                                            .quiesce = stop_update_check};
+inline constexpr base::ModuleComponent<Services> kComponent{
+    .name = "updates",
+    .needs = {"store", "tray"},
+    .create = create_manager,
+    .steps = {{"start update check", start_update_check}},
+    .quiesce = stop_update_check};
 
 }  // namespace corvalune::updates
