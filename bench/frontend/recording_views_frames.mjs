@@ -20,7 +20,8 @@ const FIRST_PAGE_ROWS = 120;
 const MEASURE_MS = 3000;
 const FIND_QUERIES = ['quarterly', 'open questions', 'row 99', 'plan and', 'Generated', 'no such words', ''];
 
-// [figure, value, goal as "<= n", unit]; printed in one table at the end.
+// [figure, value, goal as "<= n" (null: a figure printed beside the goals, with none of its own), unit];
+// printed in one table at the end.
 const goals = [];
 function goal(name, value, limit, unit = 'ms') {
   goals.push({ name, value, limit, unit });
@@ -31,9 +32,12 @@ let framePeriod = 1000 / 60;
 
 // Frame intervals counted in whole display frames: a frame on time is one period, a frame that missed
 // one refresh is two. Chromium coarsens its timestamps to 0.1 ms, so a run where no frame is missed still
-// reads 16.6 and 16.8 ms beside 16.7, which says nothing about a dropped frame.
+// reads 16.6 and 16.8 ms beside 16.7, which says nothing about a dropped frame: an interval up to
+// FRAME_SLACK_MS past a whole number of periods counts as that number. Anything later missed the refresh
+// (24.9 ms is two frames, not one).
+const FRAME_SLACK_MS = 1;
 function inFrames(intervals) {
-  return intervals.map((interval) => Math.max(1, Math.round(interval / framePeriod)) * framePeriod);
+  return intervals.map((interval) => Math.max(1, Math.ceil((interval - FRAME_SLACK_MS) / framePeriod)) * framePeriod);
 }
 
 function summary(values) {
@@ -235,6 +239,9 @@ async function transcriptPage(page, database, count) {
   const scrollFrames = summary(scroll.intervals);
   const findTimes = summary(find.times);
   goal(`transcript ${rows} rows: open until the first paragraphs are on screen`, Math.round(opened.firstPaint ?? opened.firstFrame), 100);
+  // The first paint shows the first page; find, scrolling to the end and copying reach every row only once
+  // the rest is read and painted.
+  goal(`transcript ${rows} rows: open until every row is readable`, Math.round(opened.painted), null);
   goal(`transcript ${rows} rows: frame interval p95 while scrolling, in display frames`, summary(inFrames(scroll.intervals)).p95, 16.7);
   goal(`transcript ${rows} rows: find over every paragraph p50`, findTimes.p50, 50);
   return {
@@ -264,6 +271,10 @@ try {
   for (const [name, value] of Object.entries(results)) console.log(`${name}: ${JSON.stringify(value)}`);
   console.log('');
   for (const { name, value, limit, unit } of goals) {
+    if (limit === null) {
+      console.log(`${name}: ${value} ${unit} (shown beside the goal above, none of its own)`);
+      continue;
+    }
     const met = Number.isFinite(value) && value <= limit;
     console.log(`${name}: ${value} ${unit} (goal <= ${limit} ${unit}) ${met ? 'ok' : 'MISSED'}`);
   }

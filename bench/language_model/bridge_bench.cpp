@@ -124,17 +124,21 @@ void BM_InspectOnly(benchmark::State& state) {
 
 // A round trip is about a millisecond, so one busy moment of the machine moves a single run's mean
 // by more than the goal: the generation and the raw chat are repeated and compared by their medians.
+// The CPU column is the whole process's: the bridge's executor, its HTTP client and the scripted server
+// each run on threads of their own, which the calling thread's CPU time alone would leave out.
 BENCHMARK(BM_GenerateThroughBridge)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawChatRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_InspectOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InspectOnly)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 constexpr double kAddedGoalMs = 2.0;
 constexpr double kOtherRequestsGoal = 1.0;
@@ -149,6 +153,7 @@ class OverheadReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
       const std::string name = run.run_name.function_name;
       times_us_[name] = run.GetAdjustedRealTime();
+      cpu_us_[name] = run.GetAdjustedCPUTime();
       if (const auto found = run.counters.find("other_requests"); found != run.counters.end()) {
         other_requests_ = found->second.value;
       }
@@ -162,12 +167,22 @@ class OverheadReporter : public benchmark::ConsoleReporter {
     fmt::print(
         "generation through the bridge: {:.2f} ms added to the raw chat (goal <= {:.0f} ms), {:.2f}x it\n",
         (bridge->second - raw->second) / 1000, kAddedGoalMs, bridge->second / raw->second);
+    // On a shared machine the wall time also counts waits for a core; the CPU time of all threads does not.
+    const double bridge_cpu = cpu_us_["BM_GenerateThroughBridge"];
+    const double raw_cpu = cpu_us_["BM_RawChatRoundTrip"];
+    if (raw_cpu > 0) {
+      const double added_cpu_ms = (bridge_cpu - raw_cpu) / 1000;
+      fmt::print("generation through the bridge: {:.2f} ms of CPU time of all threads added to the raw chat's "
+                 "(goal <= {:.0f} ms) {}, {:.2f}x it\n",
+                 added_cpu_ms, kAddedGoalMs, added_cpu_ms <= kAddedGoalMs ? "ok" : "MISSED", bridge_cpu / raw_cpu);
+    }
     fmt::print("generation through the bridge: {:.2f} other requests per generation (goal <= {:.0f})\n",
                other_requests_, kOtherRequestsGoal);
   }
 
  private:
   std::map<std::string, double> times_us_;
+  std::map<std::string, double> cpu_us_;
   double other_requests_ = 0;
 };
 

@@ -5,8 +5,8 @@
 //
 // Idle: the resident set 5 s after a headless start with no page open, split into private memory and
 // mapped files, with the shared libraries that hold most of it; beside it the same 5 s figure of the GTK
-// shell's window on an Xvfb display of its own (when Xvfb is installed), and that of the web-view
-// processes WebKit starts for it.
+// shell's window on an Xvfb display of its own (when Xvfb is installed), that of the web-view processes
+// WebKit starts for it, and the proportional set size of the window with all its processes together.
 // After a recording: the main page is open in Chromium, a recording is made through the page's own record
 // button with the capture stand-in, and the resident set is read before it, once the search index has
 // taken it in, and 30 s after that. Twice, each in a fresh application: the stand-in's own demo meeting,
@@ -24,6 +24,10 @@ import { sql, startRecordingApp, textOf, waitFor } from '../../tests/e2e/recordi
 const ROWS = Number(process.argv[2] ?? 1800);
 const DEMO_ROWS = 6; // the utterances of the capture stand-in's demo meeting
 const IDLE_GOAL_MB = 50;
+// The GTK window with every process it runs (WebKit's web and network processes), by proportional set
+// size: shared libraries and shared memory count once across them, split between the processes that map
+// them, so the sum is what the window costs the machine.
+const GTK_WINDOW_PSS_GOAL_MB = 200;
 const AFTER_RECORDING_GOAL_MB = 5;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -135,6 +139,24 @@ async function idle() {
   }
 }
 
+// Pss of `pid` in kB, from smaps_rollup.
+function pss(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? NaN);
+}
+
+// `pid` and every process below it.
+function processTree(pid) {
+  const found = [pid];
+  for (let i = 0; i < found.length; i += 1) found.push(...childrenOf(found[i]));
+  return found;
+}
+
+// The command name of `pid`, for the per-process lines.
+function commandName(pid) {
+  try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; }
+}
+
 // The direct children of `pid` (WebKit's web and network processes, for the GTK window).
 function childrenOf(pid) {
   const found = [];
@@ -173,6 +195,17 @@ async function gtkWindow() {
         + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
         + `and ${mb(webkit)} MB in WebKit's own processes`);
       goal('idle resident set, GTK window (WebKit processes apart)', mb(figures.rss), IDLE_GOAL_MB);
+      let totalPss = 0;
+      console.log('  proportional set size per process of the window:');
+      for (const pid of processTree(app.pid)) {
+        let kb;
+        try { kb = pss(pid); } catch { continue; }  // gone meanwhile
+        totalPss += kb;
+        const loaded = residentFiles(pid).map(([file]) => path.basename(file));
+        const gl = loaded.filter((name) => /^libLLVM|_dri\.so|^libgallium|^libEGL_mesa|^libGLX_mesa/.test(name));
+        console.log(`    ${String(mb(kb)).padStart(6)} MB  ${commandName(pid)}${gl.length ? ` (loads ${gl.join(', ')})` : ''}`);
+      }
+      goal('idle proportional set size, GTK window with all its processes', mb(totalPss), GTK_WINDOW_PSS_GOAL_MB);
       measured = true;
     } finally {
       app.kill('SIGTERM');
@@ -187,6 +220,7 @@ async function gtkWindow() {
     } else {
       console.log(`GTK window: not measured (${error.message})`);
       goals.push({ name: 'idle resident set, GTK window (WebKit processes apart)', valueMb: null, limitMb: IDLE_GOAL_MB });
+      goals.push({ name: 'idle proportional set size, GTK window with all its processes', valueMb: null, limitMb: GTK_WINDOW_PSS_GOAL_MB });
     }
   } finally {
     xvfb?.child.kill();

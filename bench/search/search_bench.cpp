@@ -12,11 +12,16 @@
 //
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
+//
+// Last, a search issued right after a history file of 200 recordings of 500 rows was imported into an
+// indexed store: it must answer at once from what is indexed so far, while the index reports that it is
+// still indexing.
 
 #include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +32,14 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "history_transfer/history_export.h"
 #include "platform/heap.h"
+#include "search/model/backlog_status.h"
+#include "search/index/worker.h"
 #include "search/transcripts/transcript_search.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
+#include "store/transfer/history_import.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
 
@@ -131,8 +140,10 @@ struct Samples {
 
 // Both searches over the same rounds of queries, each query asked of one and then of the other (in turns,
 // which first), so that a change in the machine's load during the run falls on both alike.
-template <class Application, class Bare>
-std::pair<Percentiles, Percentiles> measure(Application&& application, Bare&& bare) {
+// `forget` runs before each query of the first round: the application's search then keeps nothing from
+// the queries before it (the rows' analysed terms), so each is measured as the first time it is asked.
+template <class Application, class Bare, class Forget>
+std::pair<Percentiles, Percentiles> measure(Application&& application, Bare&& bare, Forget&& forget) {
   Samples application_samples;
   Samples bare_samples;
   std::size_t first_round = 0;
@@ -140,6 +151,7 @@ std::pair<Percentiles, Percentiles> measure(Application&& application, Bare&& ba
   for (int round = 0; round < kRounds; ++round) {
     if (round == 1) first_round = application_samples.millis.size();
     for (const char* query : kQueries) {
+      if (round == 0) forget();
       if (application_first) application_samples.take(application, query);
       bare_samples.take(bare, query);
       if (!application_first) application_samples.take(application, query);
@@ -181,7 +193,10 @@ void run(int recordings) {
   store->release_idle_memory();
   sqlite3_db_release_memory(own.raw());
   platform::return_free_heap();
-  const auto [application, bare] = measure(application_search, bare_search);
+  const auto forget = [&] {
+    if (auto* worker = search::index::running_worker(*store)) worker->forget_cached_terms();
+  };
+  const auto [application, bare] = measure(application_search, bare_search, forget);
 
   fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, application.p50,
              application.p95);
@@ -196,7 +211,7 @@ void run(int recordings) {
   fmt::print("{} recordings: transcript search p95: {:.2f}x bare FTS5\n", recordings,
              application.p95 / bare.p95);
   // The rows' analysed terms are kept between searches; the first time each query is asked shows the
-  // cost without them.
+  // cost without them (the worker drops them before each query of the first round).
   const double first = application.first_p50 / bare.first_p50;
   const double first_cpu = application.cpu_first_p50 / bare.cpu_first_p50;
   fmt::print(
@@ -206,11 +221,73 @@ void run(int recordings) {
       verdict(first_cpu), kGoal);
 }
 
+// A search issued right after an import of a history file: the import answers first and the search index
+// takes the imported recordings in afterwards, so the search answers from what is indexed so far and
+// the index reports that it is still catching up.
+constexpr int kImportedRecordings = 200;
+constexpr int kImportedUtterances = 500;
+constexpr double kDuringImportGoalMs = 1000;
+
+// An exported history file of kImportedRecordings recordings of kImportedUtterances rows, in `folder`.
+std::filesystem::path history_file(const std::filesystem::path& folder) {
+  const auto data = folder / "source";
+  std::filesystem::create_directories(data);
+  auto source = must(store::StoreHandle::open(data));
+  {
+    auto db = must(source->connection());
+    must(db->execute_batch("BEGIN"));
+    auto session = must(db->prepare("INSERT INTO sessions(started_at, ended_at, title) VALUES (?1, ?2, ?3)"));
+    auto utterance = must(db->prepare(
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+        "VALUES (?1, ?2, ?3, 'system', ?4, ?5, ?6, ?7, ?8)"));
+    for (int r = 1; r <= kImportedRecordings; ++r) {
+      const std::int64_t started = 1'700'000'000 + std::int64_t{r} * 7200;
+      session.reset();
+      must(session.bind_all(started, started + 3600, fmt::format("Imported meeting {}", r)));
+      must(session.execute());
+      const std::int64_t id = db->last_insert_rowid();
+      for (int i = 0; i < kImportedUtterances; ++i) {
+        utterance.reset();
+        must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
+                                std::int64_t{i} * 7000 + 6000, started + i * 7, i % 2 ? "Ana" : "Bo",
+                                fmt::format("line {} of imported meeting {} about the quarterly plan", i, r)));
+        must(utterance.execute());
+      }
+    }
+    must(db->execute_batch("COMMIT"));
+  }
+  const auto file = folder / "history.corvalune";
+  must(history_transfer::write_history_file(*source, file, {}));
+  return file;
+}
+
+void run_during_import() {
+  bench::TempFolder folder;
+  const auto file = history_file(folder.path());
+  bench::IndexedHistory history(history_of(20));
+  store::StoreHandle& store = history.store();
+  must(store::transfer::import_history_file(store, file));
+  const auto start = Clock::now();
+  const double cpu_start = process_cpu_millis();
+  const auto found = must(search::transcripts::search_worker_request(store, "quarterly plan", kLimit));
+  const double millis = bench::millis_since(start);
+  const double cpu_millis = process_cpu_millis() - cpu_start;
+  const auto backlog = must(search::model::backlog_status(store));
+  fmt::print(
+      "a search right after importing {} recordings of {} rows: answered in {:.0f} ms ({:.0f} ms CPU), {} passages, "
+      "{} of {} recordings still queued, the index reporting {} (goal: at once, <= {:.0f} ms, saying it is still "
+      "indexing) {}\n",
+      kImportedRecordings, kImportedUtterances, millis, cpu_millis, found.size(), backlog.pending, backlog.total,
+      backlog.ready ? "ready" : "still indexing", kDuringImportGoalMs,
+      millis <= kDuringImportGoalMs && !backlog.ready ? "ok" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The allocator as the application sets it up, so returning the free heap works as it does there.
   corvalune::platform::tune_heap_for_long_runs();
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
+  run_during_import();
   return 0;
 }

@@ -2,10 +2,12 @@
 // meeting, each beside plain SQLite doing the same rows on the same schema, so the overhead of the
 // store's locks and bookkeeping shows as a ratio (of wall time and of the process's CPU time, which
 // other work on a shared machine disturbs less). Finishing is measured twice: a meeting whose speakers
-// alternate, so no paragraph merges, and meetings of 2,000, 4,000 and 8,000 rows spoken in runs of one
-// speaker, whose rows merge; the plain reference then does the same deletes and updates. Also the
-// first page of the meetings list (30 cards) over histories of 500, 5,000 and 10,000 recordings, with
-// and without a label filter, against its goal in milliseconds: the page must not grow with the history.
+// alternate, so no paragraph merges, and meetings of 2,000 to 16,000 rows spoken in runs of one speaker,
+// whose rows merge; the plain reference then does the same deletes and updates a row at a time. Beside
+// the ratio, the store's own growth from each meeting size to the next, twice as long: finishing must
+// grow with the rows, not faster. Also the first page of the meetings list (30 cards) over histories of
+// 500 to 20,000 recordings, with and without a label filter (a label on one recording in 1,000, on one in
+// 20 and on every other one), against its goal in milliseconds: the page must not grow with the history.
 
 #include <algorithm>
 #include <cstdio>
@@ -225,6 +227,7 @@ BENCHMARK(BM_FinishMergingMeeting_Store)
     ->Arg(2000)
     ->Arg(4000)
     ->Arg(8000)
+    ->Arg(16000)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(2)
@@ -278,6 +281,7 @@ BENCHMARK(BM_FinishMergingMeeting_PlainSqlite)
     ->Arg(2000)
     ->Arg(4000)
     ->Arg(8000)
+    ->Arg(16000)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(2)
@@ -286,9 +290,12 @@ BENCHMARK(BM_FinishMergingMeeting_PlainSqlite)
 
 constexpr int kListUtterancesPerRecording = 200;
 constexpr double kListPageGoalMs = 10.0;
+// A page that grows with the history reads forty times as many rows at 20,000 recordings as at 500.
+constexpr double kListFlatGoal = 2.0;
 
 // A finished history of `recordings` recordings of 200 utterances each (three speakers, a generic label
-// among them), the label "team" on every other one and "rare" on one in 1,000; written on a plain
+// among them), the label "team" on every other one, "sprint" on one in 20 and "rare" on one in 1,000;
+// written on a plain
 // connection with the triggers off.
 void generate_history(const fs::path& data_dir, int recordings) {
   must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
@@ -312,6 +319,7 @@ void generate_history(const fs::path& data_dir, int recordings) {
     must(session.execute());
     if (r % 2 == 0) add_label(r, "team");
     if (r % 1000 == 1) add_label(r, "rare");
+    if (r % 20 == 3) add_label(r, "sprint");
     for (std::int64_t i = 0; i < kListUtterancesPerRecording; ++i) {
       utterance.reset();
       must(utterance.bind_all(r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000,
@@ -335,23 +343,29 @@ const fs::path& history_of(int recordings) {
 }
 
 // The first page of the meetings list, as recent_sessions answers it; range(1): 0 without a label
-// filter, 1 with "rare" (one recording in 1,000), 2 with "team" (every other recording).
+// filter, 1 with "rare" (one recording in 1,000), 2 with "team" (every other recording), 3 with "sprint"
+// (one in 20).
 void BM_RecentSessions(benchmark::State& state) {
   const int recordings = static_cast<int>(state.range(0));
   auto store = must(store::StoreHandle::open(history_of(recordings)));
   store::RecordingCardQuery query;
   query.limit = 30;
-  const char* labels[] = {nullptr, "rare", "team"};
+  const char* labels[] = {nullptr, "rare", "team", "sprint"};
   if (const char* label = labels[state.range(1)]) query.label = label;
-  const std::size_t expected = state.range(1) == 1 ? static_cast<std::size_t>((recordings + 999) / 1000) : 30;
+  // Recordings that carry the label: "rare" on 1, 1001, …; "sprint" on 3, 23, …; "team" on every other one.
+  const std::size_t labelled[] = {static_cast<std::size_t>(recordings), static_cast<std::size_t>((recordings + 999) / 1000),
+                                  static_cast<std::size_t>(recordings / 2),
+                                  static_cast<std::size_t>((recordings + 17) / 20)};
+  const std::size_t expected = labelled[state.range(1)];
   for (auto _ : state) {
     const auto cards = must(store::recent_recording_cards(*store, query));
     if (cards.size() != std::min<std::size_t>(expected, 30)) std::abort();
     benchmark::DoNotOptimize(store::recording_cards_json(cards).size());
   }
+  state.counters["cards"] = static_cast<double>(std::min<std::size_t>(expected, 30));
 }
 BENCHMARK(BM_RecentSessions)
-    ->ArgsProduct({{500, 5000, 10000}, {0, 1, 2}})
+    ->ArgsProduct({{500, 5000, 10000, 20000}, {0, 1, 2, 3}})
     ->ArgNames({"recordings", "label"})
     ->Unit(benchmark::kMillisecond);
 
@@ -359,6 +373,9 @@ BENCHMARK(BM_RecentSessions)
 const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.1},
                                               {"BM_ReplaceAndFinishTwoHourMeeting", 1.3},
                                               {"BM_FinishMergingMeeting", 1.3}};
+
+// How much finishing a merging meeting may grow when the meeting is twice as long.
+constexpr double kDoublingGoal = 2.2;
 
 std::string run_key(const benchmark::BenchmarkReporter::Run& run) {
   return run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
@@ -372,12 +389,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration ? run.repetitions > 1 : run.aggregate_name != "median") continue;
-      times_[run_key(run)] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      const auto cards = run.counters.find("cards");
+      times_[run_key(run)] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
+                              cards == run.counters.end() ? 0.0 : cards->second.value};
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const char* filters[] = {"no label filter", "label on 1 in 1,000", "label on every other"};
+    const char* filters[] = {"no label filter", "label on 1 in 1,000", "label on every other", "label on 1 in 20"};
     for (const auto& [name, time] : times_) {
       if (!name.starts_with("BM_RecentSessions/")) continue;
       int recordings = 0;
@@ -388,6 +407,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  "{} by CPU time, {} by wall time\n",
                  recordings, filters[label], time.wall, time.cpu, kListPageGoalMs,
                  time.cpu <= kListPageGoalMs ? "ok" : "MISSED", time.wall <= kListPageGoalMs ? "ok" : "MISSED");
+    }
+    // Flat: the page over the largest history beside the page over the smallest, for each filter, per card
+    // (a label on one recording in 1,000 fills 1 card at 500 recordings and 20 at 20,000).
+    for (int label = 0; label < 4; ++label) {
+      const auto smallest = times_.find(fmt::format("BM_RecentSessions/recordings:500/label:{}", label));
+      const auto largest = times_.find(fmt::format("BM_RecentSessions/recordings:20000/label:{}", label));
+      if (smallest == times_.end() || largest == times_.end() || smallest->second.cpu <= 0 ||
+          smallest->second.cards <= 0 || largest->second.cards <= 0)
+        continue;
+      const double growth =
+          (largest->second.cpu / largest->second.cards) / (smallest->second.cpu / smallest->second.cards);
+      fmt::print("{}, per card of the page: 20000 recordings over 500: x{:.2f} by CPU time (goal <= x{:.1f}, flat) {}\n",
+                 filters[label], growth, kListFlatGoal, growth <= kListFlatGoal ? "ok" : "MISSED");
     }
     for (const auto& [name, time] : times_) {
       auto at = name.find("_Store");
@@ -408,12 +440,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
       fmt::print("{}{}: {:.2f}x plain SQLite by wall time, {:.2f}x by CPU time{}\n", base, name.substr(at + 6), wall,
                  cpu, goal == kGoals.end() ? "" : verdict(goal->second));
     }
+    // Finishing a merging meeting twice as long: the store's CPU time over that of the size before.
+    for (const auto& [name, time] : times_) {
+      int rows = 0;
+      if (std::sscanf(name.c_str(), "BM_FinishMergingMeeting_Store/%d", &rows) != 1) continue;
+      const auto half = times_.find(fmt::format("BM_FinishMergingMeeting_Store/{}", rows / 2));
+      if (half == times_.end() || half->second.cpu <= 0) continue;
+      const double growth = time.cpu / half->second.cpu;
+      fmt::print("BM_FinishMergingMeeting_Store: {} rows over {}: x{:.2f} by CPU time, x{:.2f} by wall time "
+                 "(goal <= x{:.1f}) {} by CPU time\n",
+                 rows, rows / 2, growth, time.wall / half->second.wall, kDoublingGoal,
+                 growth <= kDoublingGoal ? "ok" : "MISSED");
+    }
   }
 
  private:
   struct Times {
     double wall = 0;
     double cpu = 0;
+    double cards = 0;  // of a meetings list page
   };
   std::map<std::string, Times> times_;
 };

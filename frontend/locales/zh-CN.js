@@ -2151,6 +2151,7 @@
       ['^Capture service stopped — restarting \\((\\d+)/(\\d+)\\)…$', '采集服务已停止 — 正在重启（$1/$2）…'],
       ['^Voice profile saved for (.+)$', '已为 $1 保存声纹档案'],
       ['^The workflow could not check this meeting because no local model answered: (.+) Choose a model in Settings › Local AI, then run the workflow again\\.$', '工作流无法检查此会议，因为没有本地模型应答：$1 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。'],
+      ['^The workflow could not check this meeting because the local model gave no usable reply: (.*)$', '工作流无法检查此会议，因为本地模型没有给出可用的回复：$1'],
       ['^Saving the transcript failed: (.+)$', '保存转写失败：$1'],
       ['^Opening (.+) · starting transcription$', '正在打开 $1 · 正在开始转写'],
       ['^Now recording (.+)\\.$', '正在录制 $1。'],

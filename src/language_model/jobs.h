@@ -71,6 +71,9 @@ class JobSink {
 struct OllamaProvider {
   // The provider status for `model` (never fails: every failure is a status).
   std::function<LanguageModelStatus(const std::string& model)> inspect;
+  // The same status, asked only to learn whether Ollama is there (nobody chose it yet): a server that
+  // does not answer is not reported on standard error. Empty: `inspect` serves.
+  std::function<LanguageModelStatus(const std::string& model)> probe;
   // Warm-up: loads `model` and stores the resulting status.
   std::function<void(JobSink&, const std::string& model, bool after_repair)> load_model;
   // Download or repair with progress, then inspection and warm-up.

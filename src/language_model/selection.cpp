@@ -67,8 +67,9 @@ void restore_selection(store::StoreHandle& store, LanguageModelBridge& bridge) {
     if (stored_model) {
       provider = LocalProvider::ollama;
     } else {
-      const LanguageModelStatus inspected =
-          bridge.ollama().inspect ? bridge.ollama().inspect(model) : LanguageModelStatus::built_in_stopped({});
+      // Only whether a ready Ollama is there: nobody chose it, so its absence is not reported.
+      const auto& look = bridge.ollama().probe ? bridge.ollama().probe : bridge.ollama().inspect;
+      const LanguageModelStatus inspected = look ? look(model) : LanguageModelStatus::built_in_stopped({});
       const bool ready = !inspected.download_required && !inspected.local_only_required &&
                          !inspected.repair_required && !inspected.runtime_required;
       provider = ready ? LocalProvider::ollama : LocalProvider::built_in;

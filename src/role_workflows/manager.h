@@ -49,6 +49,9 @@ class AnalysisModel : public workflow_analysis::ModelClient {
   // Why the model could not answer at all (none is set up, it is not installed …), once a request found
   // it so; none while it answered or failed only now and then.
   virtual std::optional<std::string> unavailable() const { return std::nullopt; }
+  // The first failure of a request in this run that the model did answer with an error instead of a
+  // reply; none when every request was answered.
+  virtual std::optional<std::string> failed() const { return std::nullopt; }
 };
 
 struct RunnerServices {

@@ -34,12 +34,16 @@ class BridgeModel final : public AnalysisModel {
     }
     auto answer = generate_completion(client_, id, request);
     set_interrupt({});
-    if (answer) answered_ = true;
+    // An error the model gave is an answer too: it is there.
+    if (answer || answer.error().kind == ModelError::Kind::failed) answered_ = true;
     if (!answer && answer.error().kind == ModelError::Kind::unavailable && !unavailable_) {
       unavailable_ = answer.error().text;
     }
+    if (!answer && answer.error().kind == ModelError::Kind::failed && !failed_) failed_ = answer.error().text;
     return answer;
   }
+
+  std::optional<std::string> failed() const override { return failed_; }
 
   std::optional<std::string> unavailable() const override {
     if (unavailable_) return unavailable_;
@@ -64,6 +68,7 @@ class BridgeModel final : public AnalysisModel {
   language_model::ModelClient client_;
   std::shared_ptr<RunHandle> handle_;
   std::optional<std::string> unavailable_;
+  std::optional<std::string> failed_;
   bool answered_ = false;
 };
 

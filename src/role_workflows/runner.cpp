@@ -126,6 +126,23 @@ Result<NodeResult> run_meeting(const NodeContext& c) {
   return result;
 }
 
+// The model's own words of the first reading of the meetings' statements that failed because the model
+// answered with an error, in this run or before it (such a reading is recorded failed and is not asked
+// again until the transcript changes); none when no reading failed so.
+Result<std::optional<std::string>> failed_reading(store::StoreHandle& store, const std::vector<std::int64_t>& sources) {
+  static constexpr std::string_view kModelDetail = "model: ";
+  auto db = TRY(store.connection());
+  auto select = TRY(db->prepare(
+      "SELECT detail FROM memory_enrichment_windows WHERE session_id=?1 AND pass='acts' AND outcome='failed' "
+      "AND substr(detail,1,7)='model: ' ORDER BY window_index LIMIT 1"));
+  for (const std::int64_t source : sources) {
+    select.reset();
+    TRY(select.bind(1, source));
+    if (TRY(select.step())) return std::optional(select.column_text(0).substr(kModelDetail.size()));
+  }
+  return std::optional<std::string>();
+}
+
 Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::int64_t>& sources) {
   std::unique_ptr<AnalysisModel> model = c.services.model ? c.services.model(c.handle) : nullptr;
   if (!model) return fail("The local model is not available.");
@@ -139,6 +156,16 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
   model->release();
   // Nothing verified because no model answered is the model's fault, not the meeting's: say so.
   if (analysis && analysis->outcome == workflow_analysis::AnalysisOutcome::unverified) {
+    // A model that answered a request with an error left that part unchecked: that is why, not the
+    // meeting. A reading that failed so before is not asked again, so it is the reason too, even when no
+    // model answers now: a model set up later would not be asked either.
+    std::optional<std::string> error = model->failed();
+    if (!error) error = TRY(failed_reading(c.store, sources));
+    if (error) {
+      std::string said(base::trim(*error));
+      if (!said.empty() && !said.ends_with('.')) said += '.';
+      return fail(fmt::format(fmt::runtime(kModelFailed), said));
+    }
     if (auto reason = model->unavailable()) {
       std::string said(base::trim(*reason));
       if (said.empty()) said = kNoModelReason;

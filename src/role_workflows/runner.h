@@ -24,6 +24,8 @@ inline constexpr std::string_view kNoModelAnswered =
     "The workflow could not check this meeting because no local model answered: {} Choose a model in "
     "Settings › Local AI, then run the workflow again.";
 inline constexpr std::string_view kNoModelReason = "the model is not available.";
+inline constexpr std::string_view kModelFailed =
+    "The workflow could not check this meeting because the local model gave no usable reply: {}";
 inline constexpr std::string_view kGateNothing =
     "The meeting analysis verified nothing an action could be prepared from.";
 inline constexpr std::string_view kGateIncomplete =

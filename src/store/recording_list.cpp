@@ -1,12 +1,15 @@
 #include "store/recording_list.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 
 namespace corvalune::store {
@@ -22,14 +25,28 @@ constexpr char kUnitSeparator = '\x1f';
 //
 // Only the conditions the query has are written into the statement: a condition that reads "?n IS NULL
 // OR ..." cannot bound a walk of the index on (started_at, id), so a later page or a date range would
-// read every newer recording first. With a label, the recordings come from the label's own index and only
-// those are ordered, so a label on a few recordings costs the same in any size of history.
+// read every newer recording first.
+//
+// With a label there are two roads. A label on few recordings is read from the label's own index and
+// only those recordings are ordered: cheap however large the history. A label on many recordings would
+// make that sort grow with the history, so then the recordings are walked newest first, as without a
+// label, and each is probed for the label; a common label fills the page within a few dozen of them. A
+// walk that finds the label too seldom (a label on many recordings of a very large history, or a date
+// range where it is rare) hands over to the label's index below the last recording it walked.
 struct CandidatesStatement {
   std::string sql;
   std::vector<std::int64_t> numbers;  // bound to ?2, ?3, … in order; ?1 is the label
 };
 
-CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
+// Labels on at most this many recordings are always read through the label's index: ordering them costs
+// less than the walk of a label on one recording in 20.
+constexpr std::int64_t kFewLabelled = 200;
+// Recordings a walk probes for the label before it hands over to the label's index.
+constexpr std::size_t kLabelWalk = 1000;
+
+// `by_label_index`: the recordings come from the label's index (the query must have a label); otherwise
+// every recording is a candidate, whatever the query's label.
+CandidatesStatement candidates_statement(const RecordingCardQuery& query, bool by_label_index) {
   CandidatesStatement statement;
   std::string conditions;
   auto add = [&](std::string_view condition) {
@@ -43,7 +60,7 @@ CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
     placeholder += std::to_string(statement.numbers.size() + 1);
     return placeholder;
   };
-  if (query.label) add("l.label = ?1");
+  if (by_label_index) add("l.label = ?1");
   // The id only breaks ties within the cursor's second; without a start time it means nothing.
   if (query.before && query.before_id) {
     const std::string started = number(*query.before);
@@ -53,12 +70,32 @@ CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
   }
   if (query.from) add("s.started_at >= " + number(*query.from));
   if (query.until) add("s.started_at < " + number(*query.until));
-  statement.sql = query.label ? "SELECT s.id FROM session_labels l CROSS JOIN sessions s ON s.id = l.session_id"
-                              : "SELECT s.id FROM sessions s";
+  statement.sql = by_label_index
+                      ? "SELECT s.id, s.started_at FROM session_labels l CROSS JOIN sessions s ON s.id = l.session_id"
+                      : "SELECT s.id, s.started_at FROM sessions s";
   statement.sql += conditions;
   statement.sql += " ORDER BY s.started_at DESC, s.id DESC";
   return statement;
 }
+
+Result<Statement> prepared_candidates(Connection& db, const RecordingCardQuery& query, bool by_label_index) {
+  const auto statement = candidates_statement(query, by_label_index);
+  auto candidates = TRY(db.prepare(statement.sql));
+  if (by_label_index) TRY(candidates.bind(1, *query.label));
+  for (std::size_t i = 0; i < statement.numbers.size(); ++i) {
+    TRY(candidates.bind(static_cast<int>(i + 2), statement.numbers[i]));
+  }
+  return candidates;
+}
+
+// Whether the label is on more than kFewLabelled recordings (read from its index, at most that far).
+Result<bool> many_labelled(Connection& db, const std::string& label) {
+  auto counted = TRY(db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM session_labels WHERE label = ?1 LIMIT ?2)"));
+  TRY(counted.bind_all(label, kFewLabelled + 1));
+  return TRY(counted.step()) && counted.column_int64(0) > kFewLabelled;
+}
+
+constexpr const char* kHasLabelQuery = "SELECT EXISTS (SELECT 1 FROM session_labels WHERE session_id = ?1 AND label = ?2)";
 
 constexpr const char* kHasTranscriptQuery = "SELECT EXISTS (SELECT 1 FROM utterances WHERE session_id = ?1)";
 
@@ -130,23 +167,52 @@ bool is_generic_speaker_label(std::string_view label) {
 Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query) {
   auto db = TRY(store.connection());
-  const auto statement = candidates_statement(query);
-  auto candidates = TRY(db->prepare(statement.sql));
-  if (query.label) TRY(candidates.bind(1, *query.label));
-  for (std::size_t i = 0; i < statement.numbers.size(); ++i) {
-    TRY(candidates.bind(static_cast<int>(i + 2), statement.numbers[i]));
-  }
   auto has_transcript = TRY(db->prepare(kHasTranscriptQuery));
   // A negative limit, as SQLite reads it, is no limit.
   auto page_full = [&](std::size_t count) {
     return query.limit >= 0 && count >= static_cast<std::size_t>(query.limit);
   };
   std::vector<std::int64_t> page;
-  while (!page_full(page.size()) && TRY(candidates.step())) {
-    const std::int64_t id = candidates.column_int64(0);
+  auto take = [&](std::int64_t id) -> Result<void> {
     has_transcript.reset();
     TRY(has_transcript.bind_all(id));
     if (TRY(has_transcript.step()) && has_transcript.column_int64(0) != 0) page.push_back(id);
+    return ok();
+  };
+  // Steps `candidates` until the page is full or they run out.
+  auto read_all = [&](Statement& candidates) -> Result<void> {
+    while (!page_full(page.size()) && TRY(candidates.step())) TRY(take(candidates.column_int64(0)));
+    return ok();
+  };
+
+  if (!query.label || !TRY(many_labelled(*db, *query.label))) {
+    auto candidates = TRY(prepared_candidates(*db, query, query.label.has_value()));
+    TRY(read_all(candidates));
+  } else {
+    auto has_label = TRY(db->prepare(kHasLabelQuery));
+    auto walk = TRY(prepared_candidates(*db, query, false));
+    std::size_t walked = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> last;  // (started_at, id) of the last one walked
+    bool more = true;
+    while (!page_full(page.size()) && walked < kLabelWalk) {
+      more = TRY(walk.step());
+      if (!more) break;
+      const std::int64_t id = walk.column_int64(0);
+      last = {walk.column_int64(1), id};
+      ++walked;
+      has_label.reset();
+      TRY(has_label.bind_all(id, *query.label));
+      if (TRY(has_label.step()) && has_label.column_int64(0) != 0) TRY(take(id));
+    }
+    if (more && !page_full(page.size())) {
+      RecordingCardQuery rest = query;
+      if (last) {
+        rest.before = last->first;
+        rest.before_id = last->second;
+      }
+      auto candidates = TRY(prepared_candidates(*db, rest, true));
+      TRY(read_all(candidates));
+    }
   }
 
   auto rows = TRY(db->prepare(kCardQuery));

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -65,6 +67,51 @@ ClosedRecording* closed_span_of(std::vector<ClosedRecording>& closed, std::int64
   return nullptr;
 }
 
+// A rewrite or a merge changes the transcript table in a few statements, whatever the number of rows.
+// Each statement that changes the table changes its full-text index through the triggers, and the
+// full-text index writes what it holds of the transaction out as a segment of its own at the start of
+// every such statement, merging those segments as they pile up: with a statement per row, finishing a
+// long recording grew faster than its rows. The rows are gathered in temporary tables, which have no
+// triggers, and reach the transcript table in one statement.
+constexpr const char* kIncomingRows =
+    "CREATE TEMP TABLE IF NOT EXISTS corvalune_incoming_utterances (idx INTEGER NOT NULL, stable_id TEXT NOT NULL, "
+    "source TEXT NOT NULL, start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, ts INTEGER NOT NULL, speaker TEXT, "
+    "text TEXT NOT NULL); DELETE FROM temp.corvalune_incoming_utterances;";
+constexpr const char* kMergedParagraphs =
+    "CREATE TEMP TABLE IF NOT EXISTS corvalune_merged_paragraphs (id INTEGER PRIMARY KEY, text TEXT NOT NULL, "
+    "end_ms INTEGER NOT NULL); DELETE FROM temp.corvalune_merged_paragraphs;";
+
+// The page cache while a long recording's rows are rewritten or merged, in KiB (SQLite's negative form).
+// The pages a long meeting's rewrite dirties (the transcript table, its indexes and the full-text
+// segments) outgrow the default cache of 2 MiB near 16,000 rows; past that they are written out to the
+// log and read back within the one transaction, and finishing grows faster than the meeting. Given back
+// afterwards, which frees the pages beyond the connection's own size. A shorter recording fits the
+// default cache and keeps it, so the memory a finished meeting leaves behind does not grow.
+constexpr std::int64_t kRewriteCacheKib = -32768;
+constexpr std::int64_t kLongTranscriptRows = 4000;
+
+class ScopedCacheSize {
+ public:
+  ScopedCacheSize(Connection& db, std::int64_t kib) : db_(db) {
+    std::optional<std::int64_t> current;
+    if (auto read = db_.prepare("PRAGMA cache_size"); read && read->step().value_or(false)) {
+      current = read->column_int64(0);
+    }
+    if (current && db_.execute_batch(fmt::format("PRAGMA cache_size = {}", kib))) previous_ = current;
+  }
+  ~ScopedCacheSize() {
+    if (previous_)
+      base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA cache_size = {}", *previous_)),
+                           "the larger cache only holds memory until the next change of its size");
+  }
+  ScopedCacheSize(const ScopedCacheSize&) = delete;
+  ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+
+ private:
+  Connection& db_;
+  std::optional<std::int64_t> previous_;
+};
+
 // Writes `rows` as the utterances of `recording`, keeping the `ts` of stable identifiers that were
 // stored before. Rows stored under a stable identifier are revised in place; new ones are added. The
 // stored rows `rows` does not name are replaced only when `rows` holds at least as many rows: a final
@@ -83,19 +130,32 @@ Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
   if (rows.size() >= first_stored.size())
     TRY(execute_with_id(db, "DELETE FROM utterances WHERE session_id = ?1", recording));
   const std::int64_t now = base::clock().unix_seconds();
-  // A stable identifier the list holds twice keeps its last row, as live revisions do.
-  auto insert = TRY(db.prepare(
-      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-      "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, source = excluded.source, "
-      "start_ms = excluded.start_ms, end_ms = excluded.end_ms, speaker = excluded.speaker, "
-      "text = excluded.text"));
-  for (const TranscriptRow* row : rows) {
-    auto found = first_stored.find(row->stable_id);
-    insert.reset();
-    TRY(insert.bind_all(recording, row->index, row->stable_id, row->source, row->start_ms, row->end_ms,
-                        found != first_stored.end() ? found->second : now, row->speaker, row->text));
+  if (!rows.empty()) {
+    TRY(db.execute_batch(kIncomingRows));
+    {
+      auto stage = TRY(db.prepare(
+          "INSERT INTO temp.corvalune_incoming_utterances(idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+      for (const TranscriptRow* row : rows) {
+        auto found = first_stored.find(row->stable_id);
+        stage.reset();
+        TRY(stage.bind_all(row->index, row->stable_id, row->source, row->start_ms, row->end_ms,
+                           found != first_stored.end() ? found->second : now, row->speaker, row->text));
+        TRY(stage.execute());
+      }
+    }
+    // In the order of `rows`: a stable identifier the list holds twice keeps its last row, as live
+    // revisions do.
+    auto insert = TRY(db.prepare(
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+        "SELECT ?1, idx, stable_id, source, start_ms, end_ms, ts, speaker, text "
+        "FROM temp.corvalune_incoming_utterances WHERE true ORDER BY rowid "
+        "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, source = excluded.source, "
+        "start_ms = excluded.start_ms, end_ms = excluded.end_ms, speaker = excluded.speaker, "
+        "text = excluded.text"));
+    TRY(insert.bind(1, recording));
     TRY(insert.execute());
+    TRY(db.execute_batch("DELETE FROM temp.corvalune_incoming_utterances"));
   }
   auto touch = TRY(db.prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
   TRY(touch.bind_all(recording, now));
@@ -133,47 +193,67 @@ bool joins(const Paragraph& paragraph, const std::string& source, const std::opt
 
 // Joins consecutive utterances of one source and speaker into paragraphs. Runs inside the caller's
 // transaction and writes only what changes: a row that stays its own paragraph, already trimmed, is
-// left alone, so it costs no full-text update.
+// left alone, so it costs no full-text update. The rows are read first; then the rows joined into an
+// earlier one go in one statement and the paragraphs that changed are written in another.
 Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
-  auto rows = TRY(
-      db.prepare("SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
-                 "ORDER BY start_ms, idx, id"));
-  TRY(query_rows_with_id(rows, recording));
-  std::optional<Statement> write_back;
-  std::optional<Statement> remove;
-  auto store_paragraph = [&](const Paragraph& paragraph) -> Result<void> {
-    if (!paragraph.changed()) return ok();
-    if (!write_back) write_back = TRY(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
-    write_back->reset();
-    TRY(write_back->bind_all(paragraph.id, paragraph.text, paragraph.end_ms));
-    TRY(write_back->execute());
-    return ok();
-  };
-
-  std::optional<Paragraph> current;
-  while (TRY(rows.step())) {
-    const std::int64_t id = rows.column_int64(0);
-    std::string source = rows.column_text(1);
-    std::optional<std::string> speaker = rows.column_optional_text(2);
-    std::string stored_text = rows.column_text(3);
-    std::string text(base::trim(stored_text));
-    const std::int64_t start_ms = rows.column_int64(4);
-    const std::int64_t end_ms = rows.column_int64(5);
-    if (current && joins(*current, source, speaker, start_ms)) {
-      if (!current->text.empty() && !text.empty()) current->text += ' ';
-      current->text += text;
-      current->end_ms = std::max(current->end_ms, end_ms);
-      if (!remove) remove = TRY(db.prepare("DELETE FROM utterances WHERE id = ?1"));
-      remove->reset();
-      TRY(remove->bind(1, id));
-      TRY(remove->execute());
-      continue;
+  std::vector<std::int64_t> joined;  // ids of the rows that became part of an earlier row's paragraph
+  std::vector<Paragraph> changed;
+  {
+    auto rows = TRY(
+        db.prepare("SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
+                   "ORDER BY start_ms, idx, id"));
+    TRY(query_rows_with_id(rows, recording));
+    std::optional<Paragraph> current;
+    auto keep = [&](Paragraph& paragraph) {
+      if (paragraph.changed()) changed.push_back(std::move(paragraph));
+    };
+    while (TRY(rows.step())) {
+      const std::int64_t id = rows.column_int64(0);
+      std::string source = rows.column_text(1);
+      std::optional<std::string> speaker = rows.column_optional_text(2);
+      std::string stored_text = rows.column_text(3);
+      std::string text(base::trim(stored_text));
+      const std::int64_t start_ms = rows.column_int64(4);
+      const std::int64_t end_ms = rows.column_int64(5);
+      if (current && joins(*current, source, speaker, start_ms)) {
+        if (!current->text.empty() && !text.empty()) current->text += ' ';
+        current->text += text;
+        current->end_ms = std::max(current->end_ms, end_ms);
+        joined.push_back(id);
+        continue;
+      }
+      if (current) keep(*current);
+      current = Paragraph{id, std::move(source), std::move(speaker), std::move(text), end_ms, std::move(stored_text),
+                          end_ms};
     }
-    if (current) TRY(store_paragraph(*current));
-    current = Paragraph{id, std::move(source), std::move(speaker), std::move(text), end_ms, std::move(stored_text),
-                        end_ms};
+    if (current) keep(*current);
   }
-  if (current) TRY(store_paragraph(*current));
+
+  if (!joined.empty()) {
+    std::string ids = "[";
+    for (const std::int64_t id : joined) {
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(id);
+    }
+    ids += ']';
+    auto remove = TRY(db.prepare("DELETE FROM utterances WHERE id IN (SELECT value FROM json_each(?1))"));
+    TRY(remove.bind(1, ids));
+    TRY(remove.execute());
+  }
+  if (!changed.empty()) {
+    TRY(db.execute_batch(kMergedParagraphs));
+    {
+      auto stage = TRY(db.prepare("INSERT INTO temp.corvalune_merged_paragraphs(id, text, end_ms) VALUES(?1, ?2, ?3)"));
+      for (const Paragraph& paragraph : changed) {
+        stage.reset();
+        TRY(stage.bind_all(paragraph.id, paragraph.text, paragraph.end_ms));
+        TRY(stage.execute());
+      }
+    }
+    TRY(db.execute_batch(
+        "UPDATE utterances SET text = p.text, end_ms = p.end_ms FROM temp.corvalune_merged_paragraphs AS p "
+        "WHERE utterances.id = p.id; DELETE FROM temp.corvalune_merged_paragraphs;"));
+  }
   return ok();
 }
 
@@ -284,6 +364,8 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
   // In the one lock order (see InProgress): the connection, the recording, the closed recordings, the
   // exclusions. Taken once for the whole replacement.
   auto db = TRY(connection());
+  std::optional<ScopedCacheSize> cache;
+  if (static_cast<std::int64_t>(rows.size()) > kLongTranscriptRows) cache.emplace(*db, kRewriteCacheKib);
   auto recording = TRY(in_progress_.recording.lock());
   auto closed_list = TRY(in_progress_.closed_recordings.lock());
   auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
@@ -346,6 +428,12 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
     return ok();
   }
   const std::int64_t id = **recording;
+  std::optional<ScopedCacheSize> cache;
+  {
+    auto rows = TRY(db->prepare("SELECT COUNT(*) FROM utterances WHERE session_id = ?1"));
+    TRY(rows.bind(1, id));
+    if (TRY(rows.step()) && rows.column_int64(0) > kLongTranscriptRows) cache.emplace(*db, kRewriteCacheKib);
+  }
   // The first finish is the Stop; a retry after a failed write keeps its moment.
   bool retried = false;
   const std::int64_t stopped_at =

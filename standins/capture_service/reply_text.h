@@ -17,7 +17,8 @@
 // that asks for a verdict on each passage of a roster ("Required reviewed roster: [\"E1\",…]") is answered
 // by "{{screen roster: WORDS}}": the roster copied as "reviewed", with YES for each passage of it that has a
 // line holding WORDS and NO for the others (a word test, not a judgement); "{{roster}}" becomes the roster
-// itself, as the request wrote it.
+// itself, as the request wrote it. "{{item id: WORDS}}" becomes the "id" of the first object whose text
+// holds WORDS (an existing follow-up a request changes).
 // Header-only, so a test can answer requests exactly as the stand-in does.
 
 #include <algorithm>
@@ -36,6 +37,7 @@ inline constexpr std::string_view kIdOfStart = "{{id of: ";
 inline constexpr std::string_view kTurnIdStart = "{{turn id: ";
 inline constexpr std::string_view kScreenRosterStart = "{{screen roster: ";
 inline constexpr std::string_view kRosterStart = "{{roster";
+inline constexpr std::string_view kItemIdStart = "{{item id: ";
 inline constexpr std::string_view kPlaceholderEnd = "}}";
 inline constexpr std::string_view kRosterLine = "Required reviewed roster: ";
 
@@ -219,13 +221,15 @@ inline FilledReply fill_reply_text(std::string_view text, std::string_view user)
         roster != std::string_view::npos &&
         text.substr(roster + kRosterStart.size(), kPlaceholderEnd.size()) == kPlaceholderEnd;
     if (!bare_roster) roster = std::string_view::npos;
-    const std::size_t start = std::min({opening, source, id_of, turn, screen, roster});
+    const std::size_t item = text.find(kItemIdStart, at);
+    const std::size_t start = std::min({opening, source, id_of, turn, screen, roster, item});
     if (start == std::string_view::npos) break;
     const std::string_view marker = start == opening  ? kKeyOpeningStart
                                     : start == source ? kSourceKeyStart
                                     : start == id_of  ? kIdOfStart
                                     : start == turn   ? kTurnIdStart
                                     : start == roster ? kRosterStart
+                                    : start == item   ? kItemIdStart
                                                       : kScreenRosterStart;
     const std::size_t words_at = start + marker.size();
     const std::size_t stop = text.find(kPlaceholderEnd, words_at);
@@ -242,6 +246,8 @@ inline FilledReply fill_reply_text(std::string_view text, std::string_view user)
       std::string_view named = source_key_of(user, words, "\"id\":\"");
       if (named.empty()) named = turn_id_after(user, words);
       if (!named.empty()) key = std::string(named);
+    } else if (start == item) {
+      if (const std::string_view named = source_key_of(user, words, "\"id\":\""); !named.empty()) key = std::string(named);
     } else if (start == screen) {
       key = screen_roster(user, words);
     } else if (start == roster) {

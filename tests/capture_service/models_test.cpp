@@ -173,21 +173,23 @@ TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithIts
 }
 
 // A reply names a source object of the request by the words of its text, whatever key the request gave
-// it; words outside any object that has a key name nothing, and the reply is then no reply.
+// it, and an existing item by its id the same way; words outside any object that has a key name nothing, and
+// the reply is then no reply.
 TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords) {
   const Json book = Json::parse(
-      R"({"llm":{"replies":[{"user_contains":"demo line 5","text":"[{{source key: demo line 5}}] [{{source key: the build}}]"},)"
+      R"({"llm":{"replies":[{"user_contains":"demo line 5","text":"[{{source key: demo line 5}}] [{{source key: the build}}] [{{item id: the screenshots}}]"},)"
       R"({"text":"[{{source key: demo line 5}}] [{{source key: orphan words}}]"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
   // The request names demo line 5 before any source; the build's words sit in the second source.
   const std::string user =
       R"({"request":"demo line 5","sources":[{"key":"T11:0","kind":"transcript","text":"Scripted demo line 5: )"
-      R"(I will"},{"key":"T12:0","kind":"transcript","text":"and the build is green"},{"text":"orphan words"}]})";
+      R"(I will"},{"key":"T12:0","kind":"transcript","text":"and the build is green"},{"text":"orphan words"}],)"
+      R"("existing_followups":[{"editable":true,"id":"f-7","title":"Take the screenshots"}]})";
   standin->send_json(generate("s1", "followups", user, false));
   const auto answer = standin->next("llm_result", id_is("s1"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0]");
+  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0] [f-7]");
   const std::string orphan = R"({"sources":[{"key":"T11:0","text":"Scripted demo line 5"},{"text":"orphan words"}]})";
   standin->send_json(generate("s2", "followups", orphan, false));
   EXPECT_TRUE(standin->next("llm_error", id_is("s2")));

@@ -67,8 +67,10 @@ describe('the MCP tools as an assistant calls them', () => {
     await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state')),
       (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded meeting indexed');
     const found = await call('search_transcripts', { query: 'who takes the screenshots' });
-    const texts = found.results.filter((hit) => hit.recording_id === String(demo)).map((hit) => hit.text);
-    assert.ok(texts.includes('Scripted demo line 5: I will take the screenshots by Friday.'), JSON.stringify(found));
+    const hits = found.results.filter((hit) => hit.recording_id === String(demo));
+    // The answer leads and stands out; line 4, which shares only "screenshots" (and repeats "the"), follows.
+    assert.equal(hits[0]?.text, 'Scripted demo line 5: I will take the screenshots by Friday.', JSON.stringify(found));
+    assert.equal(hits[0].strength, 'close', JSON.stringify(found));
   });
 
   test('a summary is served without the store\'s citation marks', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -1,10 +1,11 @@
-// The README's "Try it" tour with the reply book it names: in a fresh data folder the demo meeting is
-// recorded with live translation, the live summary and follow-up detection on; then each tab shows what
-// the book answered: the meeting's title and summary, its follow-up with the line it came from, the
-// meeting chat's edits, a workflow run over the meeting, the people of the history and the answer to the
-// Discover question in Chats. Every model request of the tour must find its reply: the stand-in writes
-// the ones it could not answer to a file, which stays empty. The layout holds while tabs change after a
-// meeting was opened.
+// The README's "Try it" tour with the reply book it names, step by step in the README's order: in a fresh
+// data folder with the desktop calendar holding today's and tomorrow's "Scripted release checklist review",
+// the demo meeting is recorded with live translation and follow-up detection on and the live summary
+// switched on once its lines are there; then each step shows what the README promises: the meeting's
+// title, summary and follow-up, the meeting chat's rename and edits, a workflow run over the renamed
+// meeting, the answer to the Discover question in Chats, and the briefing on tomorrow's Upcoming card.
+// Every model request of the tour must find its reply: the stand-in writes the ones it could not answer
+// to a file, which stays empty. The layout holds while tabs change after a meeting was opened.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,22 +15,43 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
+import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TOUR = path.resolve(here, '..', '..', 'standins', 'capture_service', 'books', 'tour.json');
+const TITLE = 'Scripted release checklist review';
 const SLOW = 120_000;
+const MINUTE = 60_000;
+
+// Today's meeting, going on while the demo is recorded, and tomorrow's, with the same title and people,
+// as the README asks the person to create them.
+function tourCalendar() {
+  const stamp = icsTime(Date.now());
+  const event = (uid, at) => ['BEGIN:VEVENT', `UID:${uid}`, `DTSTAMP:${stamp}`, `DTSTART:${icsTime(at)}`,
+    `DTEND:${icsTime(at + 60 * MINUTE)}`, `SUMMARY:${TITLE}`, 'LOCATION:https://meet.google.com/abc-defg-hij',
+    'ORGANIZER;CN=Me:mailto:me@example.com', 'ATTENDEE;CN=Dana;PARTSTAT=ACCEPTED:mailto:dana@example.com',
+    'END:VEVENT'].join('\r\n');
+  const now = Date.now();
+  return ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune tests//EN',
+    event('tour-today@example.com', now - 5 * MINUTE), event('tour-tomorrow@example.com', now + 24 * 60 * MINUTE),
+    'END:VCALENDAR', ''].join('\r\n');
+}
 
 describe('the tour of the README with its reply book', () => {
+  let bus;
   let app;
   let page;
   let folder;
   let unanswered;
+  let recording;
   before(async () => {
     folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-tour-'));
     unanswered = path.join(folder, 'unanswered.jsonl');
+    bus = await privateCalendarBus(tourCalendar(), { identity: 'me@example.com' });
     app = await startRecordingApp({
       env: {
+        ...(bus?.appEnv ?? {}),
         CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9',
         CORVALUNE_CAPTURE_SPEED: '2',
         CORVALUNE_CAPTURE_REPLIES: TOUR,
@@ -39,20 +61,55 @@ describe('the tour of the README with its reply book', () => {
     page = app.page;
   });
   after(async () => {
-    await app?.close();
-    fs.rmSync(folder, { recursive: true, force: true });
+    try {
+      await app?.close();
+    } finally {
+      await bus?.stop();
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
   const asked = () => (fs.existsSync(unanswered) ? fs.readFileSync(unanswered, 'utf8').trim().split('\n').filter(Boolean)
-    .map((line) => { const r = JSON.parse(line); return `${r.consumer} · ${r.system.slice(0, 80)} · ${r.user.slice(0, 160)}`; }) : []);
+    .map((line) => { const r = JSON.parse(line); return `${r.consumer} · ${r.system.slice(0, 80)} · ${r.user.slice(0, 300)}`; }) : []);
   const headVisible = () => page.evaluate(() => {
     const head = document.querySelector('.page-head');
     return Boolean(head && head.checkVisibility() && document.getElementById('page-title').textContent.trim());
   });
+  const summaryText = () => textOf(page, '#meeting-panel-summary .saved-session-summary-body');
+  const editStatuses = () => page.evaluate(() => Array.from(
+    document.querySelectorAll('#discover-result .meeting-edit-turn .meeting-edit-status'),
+    (node) => node.textContent.trim().replace(/\s+/g, ' ')));
+  const openMeeting = async () => {
+    await page.click('#tabs [data-tab="history"]');
+    if (!(await page.locator('body.history-detail').count())) {
+      await page.locator('#history .session-title', { hasText: TITLE }).first().click();
+      await page.waitForSelector('body.tab-history.history-detail');
+    }
+    if (await page.locator('body.meeting-transcript').count()) await page.click('#meeting-tab-summary');
+  };
+  const askMeetingChat = async (text) => {
+    await openMeeting();
+    await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: SLOW });
+    await page.fill('#discover-question', text);
+    await page.press('#discover-question', 'Enter');
+  };
 
-  test('records the demo meeting with translation, the live summary and follow-up detection on', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
-    // Settings › Local AI: live translation into Chinese.
+  test('before the tour: the desktop calendar with today\'s and tomorrow\'s meeting is connected', { timeout: TEST_TIMEOUT_MS }, async (t) => {
+    if (!bus) return t.skip('the desktop calendar service is not installed');
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="calendars"]');
+    await page.click('#mac-calendar-connect');
+    await page.click('#calendar-connect-confirm');
+    await waitFor(() => textOf(page, '#mac-calendar-status'), (text) => text.startsWith('Connected'), 'the desktop calendar');
+    await page.click('[data-settings-back]');
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => page.locator('#upcoming-list .meeting-card-title').allTextContents(),
+      (titles) => titles.filter((title) => title === TITLE).length === 2, 'today\'s and tomorrow\'s meeting');
+  });
+
+  test('steps 1-3: translation and follow-up detection on, the demo recorded, its live summary shown', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    // 1. Settings › Local AI: live translation into Chinese.
     await page.click('#tabs [data-tab="settings"]');
     await page.click('[data-settings-group="local-ai"]');
     await page.waitForSelector('#translation-card:not([hidden]) #translation-language:not([disabled])');
@@ -60,42 +117,42 @@ describe('the tour of the README with its reply book', () => {
     await waitFor(() => page.textContent('#translation-status'), (text) => text.startsWith('Chinese (Simplified) selected'),
       'the translation language chosen');
     await page.click('[data-settings-back]');
-    // Follow-ups: automatic detection on.
+    // 2. Follow-ups: automatic detection on.
     await page.click('#tabs [data-tab="action-items"]');
     await page.waitForSelector('#workflow-status:not(:empty)');
     await page.click('label:has(#meeting-followups-enabled)');
     await waitFor(() => invoke('workflow_state'), (view) => view.settings.detect_followups === true, 'detection switched on');
 
-    // Meetings: record, with the live summary from the window menu.
+    // 3. Meetings: record; once the six lines are there, the live summary from the window menu.
     await page.click('#tabs [data-tab="history"]');
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
     await page.click('#toggle');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines', SLOW);
+    await waitFor(() => page.locator('#list .translation-text').allTextContents(),
+      (texts) => texts.some((text) => text.includes('我会在周五前完成截图')), 'the translated line 5', SLOW);
     await page.click('#window-menu-button');
     await waitFor(() => page.locator('[data-live-assistance="summary"]').isEnabled(), Boolean, 'the Summary choice');
     await page.click('[data-live-assistance="summary"]');
     await page.keyboard.press('Escape');
-    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
-    await waitFor(() => page.locator('#list .translation-text').allTextContents(),
-      (texts) => texts.some((text) => text.includes('我会在周五前完成截图')), 'the translated line 5', SLOW);
-    await waitFor(() => page.evaluate(() => !document.getElementById('running-summary').hidden), Boolean,
-      'the live summary panel');
+    await waitFor(() => textOf(page, '#running-summary-body'), (text) => (text || '').includes('Me takes the new documentation screenshots by Friday'),
+      'the running summary of the six lines', SLOW);
     await page.click('#toggle');
     await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
-  });
-
-  test('the meeting page shows the written title, summary and follow-up', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
-    await waitFor(() => textOf(page, '#history .transcript-title'), (text) => text === 'Scripted release checklist review',
-      'the written title', SLOW);
-    // The meeting's chat, docked while the recording had no title yet, names it as the header does.
-    await waitFor(() => textOf(page, '#discover-scope-note-text .discover-scope-link'),
-      (text) => text === 'Scripted release checklist review', 'the chat\'s scope named by the written title');
-    await page.waitForSelector('#meeting-panel-summary .saved-session-summary-body', { timeout: SLOW });
-    assert.match(await textOf(page, '#meeting-panel-summary .saved-session-summary-body'), /screenshots by Friday/);
-    await waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', SLOW);
+    recording = Number(sql(app.database, 'SELECT max(id) FROM sessions WHERE ended_at IS NOT NULL;').trim());
     assert.deepEqual(asked(), []);
   });
 
-  test('the Follow-ups tab lists the follow-up, and every tab keeps its page header', { timeout: TEST_TIMEOUT_MS }, async () => {
+  test('step 4: the meeting page shows the title, summary and follow-up, which the Follow-ups tab lists', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    await waitFor(() => textOf(page, '#history .transcript-title'), (text) => text === TITLE, 'the title', SLOW);
+    // The meeting's chat, docked while the recording had no title yet, names it as the header does.
+    await waitFor(() => textOf(page, '#discover-scope-note-text .discover-scope-link'), (text) => text === TITLE,
+      'the chat\'s scope named by the title');
+    await page.waitForSelector('#meeting-panel-summary .saved-session-summary-body', { timeout: SLOW });
+    assert.match(await summaryText(), /screenshots by Friday/);
+    await waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', SLOW);
+    await waitFor(() => textOf(page, '#session-action-items'), (text) => (text || '').includes('Take the documentation screenshots'),
+      'the follow-up on the meeting page', SLOW);
+
     await page.click('#tabs [data-tab="action-items"]');
     await waitFor(() => page.locator('#workflow-review-inbox .wf-action-item').allTextContents(),
       (items) => items.some((text) => text.includes('screenshots')), 'the follow-up in the tab', SLOW);
@@ -103,9 +160,36 @@ describe('the tour of the README with its reply book', () => {
       await page.click(`#tabs [data-tab="${tab}"]`);
       assert.equal(await headVisible(), true, `the page header of ${tab} after a meeting was opened`);
     }
+    assert.deepEqual(asked(), []);
   });
 
-  test('a workflow run over the meeting finds the promise and waits for its review', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+  test('step 5: the meeting chat renames Speaker 2, shortens the summary and hands the follow-up on', { timeout: TEST_TIMEOUT_MS * 3 }, async () => {
+    await openMeeting();
+    const margin = await page.evaluate(() => getComputedStyle(document.body).marginTop);
+    assert.equal(margin, '0px', 'the meeting chat does not move the page');
+    await askMeetingChat('Rename Speaker 2 to Dana');
+    await waitFor(() => sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Dana';`).trim(),
+      (count) => Number(count) === 2, 'the renamed speaker in the transcript', SLOW);
+    await page.click('#tabs [data-tab="people"]');
+    await waitFor(() => page.locator('#people .people-name').allTextContents(), (names) => names.includes('Dana'),
+      'the renamed speaker among the people', SLOW);
+
+    await askMeetingChat('Make the summary shorter');
+    const card = page.locator('#discover-result .meeting-draft-card');
+    await card.first().waitFor({ timeout: SLOW });
+    await card.first().locator('.meeting-draft-review').click();
+    await page.waitForSelector('#meeting-summary-editor', { timeout: DEADLINE_MS });
+    await page.click('.summary-save');
+    await waitFor(summaryText, (text) => (text || '').includes('screenshots by Friday') && !(text || '').includes('installer'),
+      'the shorter summary', SLOW);
+
+    await askMeetingChat('Give the screenshots follow-up to Dana');
+    await waitFor(editStatuses, (lines) => lines.some((line) => line.startsWith('Follow-ups saved: 0 added, 1 updated.')
+      && line.includes('Take the documentation screenshots · Dana')), 'the follow-up handed to Dana', SLOW);
+    assert.deepEqual(asked(), []);
+  });
+
+  test('step 6: a workflow run over the renamed meeting finds the promise and waits for its review', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     await page.click('#tabs [data-tab="role-workflows"]');
     await page.click('.wf-head button:has-text("New workflow")');
     await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
@@ -115,36 +199,19 @@ describe('the tour of the README with its reply book', () => {
     const chooser = page.locator('select.wf-meeting');
     if (await chooser.count()) {
       const labels = await chooser.locator('option').allTextContents();
-      assert.ok(labels.includes('Scripted release checklist review'), labels.join(' | '));
-      await chooser.selectOption({ label: 'Scripted release checklist review' });
+      assert.ok(labels.includes(TITLE), labels.join(' | '));
+      await chooser.selectOption({ label: TITLE });
       await page.locator('button.primary', { hasText: 'Run workflow' }).last().click();
     }
     const ended = await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => /Completed|Awaiting approval|Failed/.test(text || ''),
       'the run ended', SLOW);
-    assert.doesNotMatch(ended, /Failed/, sql(app.database, 'SELECT * FROM workflow_runs ORDER BY id DESC LIMIT 1;'));
+    const run = sql(app.database, 'SELECT * FROM workflow_runs ORDER BY id DESC LIMIT 1;');
+    assert.doesNotMatch(ended, /Failed/, run);
+    assert.match(run, /I will take the screenshots by Friday/);
     assert.deepEqual(asked(), []);
   });
 
-  test('the meeting chat renames a speaker', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
-    await page.click('#tabs [data-tab="history"]');
-    await page.locator('#history .session-title', { hasText: 'Scripted release checklist review' }).first().click();
-    await page.waitForSelector('body.tab-history.history-detail');
-    const margin = await page.evaluate(() => getComputedStyle(document.body).marginTop);
-    assert.equal(margin, '0px', 'the meeting chat does not move the page');
-    await page.fill('#meeting-chat-input, #discover-input, textarea', 'Rename Speaker 2 to Dana');
-    await page.keyboard.press('Enter');
-    await waitFor(() => sql(app.database, "SELECT count(*) FROM utterances WHERE speaker = 'Dana';").trim(),
-      (count) => Number(count) > 0, 'the renamed speaker', SLOW);
-    assert.deepEqual(asked(), []);
-  });
-
-  test('People lists the speakers of the history', { timeout: TEST_TIMEOUT_MS }, async () => {
-    await page.click('#tabs [data-tab="people"]');
-    await waitFor(() => page.locator('#people .people-name').allTextContents(), (names) => names.includes('Dana'),
-      'the renamed speaker among the people', SLOW);
-  });
-
-  test('Chats answers the Discover question with a citation of demo line 5', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+  test('step 7: Chats answers the Discover question with a citation of demo line 5', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     await page.click('#tabs [data-tab="discover"]');
     await page.waitForSelector('body.tab-discover');
     await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled
@@ -155,6 +222,28 @@ describe('the tour of the README with its reply book', () => {
       (chips) => chips.some((chip) => chip.includes('[1]')), 'the cited answer', SLOW);
     assert.equal(await page.locator('#discover-result .discover-turn').last().locator('.discover-evidence-text').first().textContent(),
       'Scripted demo line 5: I will take the screenshots by Friday.');
+    assert.deepEqual(asked(), []);
+  });
+
+  test('step 8: tomorrow\'s meeting gets a briefing of the demo meeting on its Upcoming card', { timeout: TEST_TIMEOUT_MS * 3 }, async (t) => {
+    if (!bus) return t.skip('the desktop calendar service is not installed');
+    await page.click('#tabs [data-tab="history"]');
+    if (await page.locator('body.history-detail').count()) await page.click('.transcript-nav button[aria-label^="Back"]');
+    const tomorrow = await waitFor(() => page.evaluate((wanted) => {
+      const cards = Array.from(document.querySelectorAll('#upcoming-list .meeting-card'))
+        .filter((card) => card.querySelector('.meeting-card-title').textContent === wanted);
+      return cards.length ? cards.at(-1).dataset.key : null;
+    }, TITLE), Boolean, 'tomorrow\'s card');
+    const card = page.locator(`details.meeting-briefing[data-event-key="${tomorrow}"]`);
+    await waitFor(() => card.evaluate((node) => !node.hidden).catch(() => false), Boolean, 'the briefing', 3 * SLOW);
+    await card.locator('summary').click();
+    assert.match(await card.locator('.meeting-briefing-previous').textContent(), new RegExp(`^${TITLE} · `));
+    const ready = await waitFor(() => invoke('meeting_briefing', { eventKey: tomorrow, retry: false, language: 'en' }),
+      (view) => view.status === 'ready' && view.discussion, 'the briefing with its discussion', 3 * SLOW);
+    assert.deepEqual(ready.previous.session_ids, [recording]);
+    // What the demo meeting discussed, with its sources, is on the card.
+    await waitFor(() => card.locator('.meeting-briefing-points li').allTextContents(),
+      (points) => points.some((point) => /screenshots/.test(point)), 'the discussed points on the card');
     assert.deepEqual(asked(), []);
   });
 });

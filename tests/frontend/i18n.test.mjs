@@ -103,6 +103,7 @@ test('every host pattern translates an example of its sentence', () => {
     'Preparing transcription (capture stand-in) · 40%', 'Listening (capture stand-in: built-in demo meeting)',
     'Capture service stopped — restarting (2/3)…', 'Voice profile saved for Ana',
     'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
+    'The workflow could not check this meeting because the local model gave no usable reply: The request failed.',
     'Saving the transcript failed: disk full',
     'Opening Zoom · starting transcription', 'Now recording Weekly sync.', 'Listening started for Weekly sync.',
     'Meeting opened · waiting to listen: Weekly sync', 'Meeting started · retrying after capture rejection: busy',

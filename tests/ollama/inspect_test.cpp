@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "language_model/bridge.h"
+#include "language_model/ollama/provider.h"
+#include "language_model/selection.h"
 #include "ollama/ollama_fixture.h"
+#include "support/store_fixture.h"
 
 namespace corvalune::testing {
 namespace {
@@ -22,6 +26,7 @@ using language_model::RuntimeState;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace ollama = language_model::ollama;
 using Match = ScriptedOllama::Match;
@@ -204,6 +209,26 @@ TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
     c.setup(fresh);
     expect_row(ollama::inspect(c.model, options), c.model, c.row);
   }
+}
+
+// The first start looks whether a ready Ollama is there to choose the provider. For somebody who never
+// installed it nothing answers, which is no fault to print; once Ollama is the chosen provider, a server
+// that does not answer is reported.
+TEST_F(InspectTest, OnlyAChosenOllamaThatDoesNotAnswerIsReported) {
+  stop_listening();
+  TempDir data;
+  auto store = open_store(data.path());
+  language_model::LanguageModelBridge bridge(ollama::make_provider(options));
+  ::testing::internal::CaptureStderr();
+  language_model::restore_selection(*store, bridge);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("not reachable")));
+  EXPECT_EQ(bridge.provider(), language_model::LocalProvider::built_in);
+
+  ASSERT_TRUE(bridge.set_provider(language_model::LocalProvider::ollama));
+  ::testing::internal::CaptureStderr();
+  bridge.refresh_status();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("[corvalune] Ollama is not reachable on fixed loopback: "));
 }
 
 TEST_F(InspectTest, AVersion404IsAConflictWithItsDiagnosticLine) {

@@ -176,6 +176,63 @@ TEST_F(SavedRecordings, RecentSessionsPagesOnStartAndIdWithoutSkippingASharedSec
       << "the cursor and a month window combine";
 }
 
+// A label on many recordings (here 1,104) is found by walking the recordings newest first; where the
+// label is rare among the newest ones the walk hands over to the label's index below the last recording
+// it looked at. Every page comes in the same order as a label on few recordings, across shared seconds
+// and the handover, and a recording without a transcript is left out on either road.
+TEST_F(SavedRecordings, RecentSessionsWithACommonLabelPagesAcrossBothRoads) {
+  constexpr int kRecordings = 2300;
+  std::vector<std::int64_t> ids;
+  exec("BEGIN");
+  for (int i = 0; i < kRecordings; ++i) {
+    // Two recordings to a second; the one at 5 has no transcript.
+    const std::int64_t started = 1'000'000 + 60 * (i / 2);
+    ids.push_back(i == 5 ? add_recording(started, {}) : add_recording(started, {{"u", "line", 0, 1000}}));
+  }
+  // The 1,100 oldest recordings carry it, and a few of the 1,200 newer ones.
+  std::vector<std::int64_t> labelled;
+  for (int i = 0; i < kRecordings; ++i) {
+    if (i >= 1100 && i % 500 != 7) continue;
+    exec(fmt::format("INSERT INTO session_labels(session_id, label) VALUES ({}, 'Team')", ids[i]));
+    if (i != 5) labelled.push_back(ids[i]);
+  }
+  exec("COMMIT");
+  const std::vector<std::int64_t> newest_first(labelled.rbegin(), labelled.rend());
+
+  const auto pages = [&](json args, int limit) {
+    std::vector<std::int64_t> seen;
+    args["limit"] = limit;
+    for (int page = 0; page < 200; ++page) {
+      const auto answer = call("recent_sessions", args.dump());
+      EXPECT_TRUE(answer.ok) << answer.text;
+      if (!answer.ok) break;
+      const auto rows = json::parse(answer.text);
+      for (const auto& row : rows) seen.push_back(row["id"].get<std::int64_t>());
+      if (rows.size() < static_cast<std::size_t>(limit)) break;
+      args["before"] = rows.back()["started_at"];
+      args["beforeId"] = rows.back()["id"];
+    }
+    return seen;
+  };
+  for (const int limit : {30, 7}) {
+    EXPECT_EQ(pages(json{{"label", "team"}}, limit), newest_first) << "limit " << limit;
+  }
+  // A month-like window in the labelled part, and one in the newer part where the label is rare.
+  const auto within = [&](std::int64_t from, std::int64_t until) {
+    std::vector<std::int64_t> wanted;
+    for (const auto id : newest_first) {
+      const auto started = int_of("SELECT started_at FROM sessions WHERE id = " + std::to_string(id));
+      if (started >= from && started < until) wanted.push_back(id);
+    }
+    return wanted;
+  };
+  const std::int64_t old_from = 1'000'000 + 60 * 100;
+  const std::int64_t old_until = 1'000'000 + 60 * 400;
+  EXPECT_EQ(pages(json{{"label", "TEAM"}, {"from", old_from}, {"until", old_until}}, 30), within(old_from, old_until));
+  const std::int64_t new_from = 1'000'000 + 60 * 600;
+  EXPECT_EQ(pages(json{{"label", "team"}, {"from", new_from}}, 30), within(new_from, 1'000'000'000));
+}
+
 TEST_F(SavedRecordings, TranscriptPagesAreUtteranceObjectsInTimeOrder) {
   const auto recording = add_recording(1000, {{"b", "later", 2000, 2500}, {"a", "first", 1000, 1500, "Ann"}});
   EXPECT_EQ(

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -63,6 +66,62 @@ TEST(IndexWorker, RunsTheStoresHookEachTimeItHasIndexedAndGoesIdle) {
   fixture.add_recording("Hiring", {"Two engineers join in March"});
   ASSERT_TRUE(fixture.drain());
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
+}
+
+// A request that arrives while recordings are being indexed is answered from what is indexed so far as
+// soon as the recording in work is in: the recordings still queued behind it do not hold it up.
+TEST(IndexWorker, AnswersARequestBetweenRecordingsWhileOthersAreStillQueued) {
+  IndexFixture fixture;
+  fixture.start_worker();
+  // The first recording's vectors are held back until the request is on the channel.
+  std::mutex held_lock;
+  std::vector<std::string> held;
+  fixture.embedder().set_command_sink([&](const std::string& text) -> Result<void> {
+    std::lock_guard lock(held_lock);
+    held.push_back(text);
+    return ok();
+  });
+  for (const char* title : {"First", "Second", "Third"}) fixture.add_recording(title, {"The budget review"});
+  fixture.worker()->notify_outbox_changed();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(held_lock);
+    return !held.empty();
+  }));
+
+  auto [sender, receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
+  ASSERT_TRUE(fixture.worker()->send(search::index::TermCounts{std::move(sender), {"budget"}, false}));
+  answer_embeddings(fixture.embedder());
+  {
+    std::lock_guard lock(held_lock);
+    for (const auto& command : held) ASSERT_TRUE(fixture.embedder().send_command(command));
+  }
+  const auto counts = receiver.wait(search::index::kReplyLimit);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->document_count, 1u) << "answered once the first recording was in";
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 3);
+}
+
+// Forgetting the kept terms (as a bench does before a first search) leaves the answers as they were, and
+// what is kept afterwards is kept anew.
+TEST(IndexWorker, AnswersTheSameAfterForgettingItsKeptTerms) {
+  IndexFixture fixture;
+  fixture.start_worker();
+  const auto analysed = [&] {
+    return search::index::ask<search::index::TermListsReply>(
+        fixture.worker(), [&](search::index::ReplySender<search::index::TermListsReply> reply) {
+          return search::index::SearchWorkerMessage(
+              search::index::Analyze{std::move(reply), {"Budget reviews", "the budget review"}});
+        });
+  };
+  const auto first = analysed();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_FALSE(first->at(0).empty());
+  for (int round = 0; round < 2; ++round) {
+    fixture.worker()->forget_cached_terms();
+    EXPECT_EQ(analysed(), first);
+    EXPECT_EQ(analysed(), first);
+  }
 }
 
 TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {

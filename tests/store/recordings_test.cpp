@@ -336,8 +336,9 @@ TEST_F(Recordings, ParagraphMergeWritesOnlyTheRowsItChanges) {
   EXPECT_EQ(query_texts(db(), "SELECT text || '|' || end_ms FROM utterances WHERE session_id = " +
                                   std::to_string(recording) + " ORDER BY start_ms"),
             (Texts{"alone|1000", "untrimmed|2000", "joined here|4000", "also alone|9500"}));
-  EXPECT_EQ(query_texts(db(), "SELECT id FROM row_writes ORDER BY rowid"),
-            (Texts{std::to_string(untrimmed), std::to_string(-taken_in), std::to_string(joined)}));
+  // The rows written, in any order (a row taken into the paragraph before it is deleted: its id negated).
+  EXPECT_EQ(query_texts(db(), "SELECT id FROM row_writes ORDER BY id"),
+            (Texts{std::to_string(-taken_in), std::to_string(untrimmed), std::to_string(joined)}));
 }
 
 // A merge that fails part-way leaves that recording's rows as they were, while the other recording of the

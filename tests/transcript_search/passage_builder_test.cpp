@@ -285,6 +285,30 @@ TEST(SemanticNarrowing, KeepsTheClosestUtterancesOfEachSemanticChunk) {
   }
 }
 
+// The answer of a question says its words once, or in another form, while a neighbour may repeat its
+// small words and be nearer by vector: the closest is the utterance that says the most of the question's
+// words, and it comes first; the neighbour stays for the word it says, behind it and not marked.
+TEST(SemanticNarrowing, TheUtteranceSayingMostOfTheQuestionsWordsIsTheClosest) {
+  SearchStore s;
+  const auto recording = s.add_recording();
+  const Strings texts = {"the documentation still needs the new screenshots", "I will take the screenshots by Friday",
+                         "great, that closes the checklist"};
+  const std::vector<float> scores = {0.42f, 0.30f, 0.10f};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string name = "u" + std::to_string(i);
+    s.add_utterance(recording, name, texts[i], static_cast<std::int64_t>(1000 * (i + 1)));
+    s.add_vector(recording, name, *score(scores[i]));
+  }
+  s.add_chunk("sem", recording, {{"u0"}, {"u1"}, {"u2"}});
+  s.worker().on_embed("who takes the screenshots", std::vector<float>{1.0f, 0.0f});
+
+  auto found = s.build("who takes the screenshots", 10, {semantic_hit("sem")});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(texts_of(*found), (Strings{texts[1], texts[0]}));
+  EXPECT_TRUE((*found)[0].most_relevant);
+  EXPECT_FALSE((*found)[1].most_relevant);
+}
+
 TEST_F(SearchTest, SemanticNarrowingFailures) {
   const auto recording = add_recording();
   add_chunk_utterance(recording, "sem", "words");

@@ -255,6 +255,33 @@ TEST_F(RoleWorkflowRun, AnalysisOutcomesDecideWhatFollows) {
   EXPECT_EQ(failures_counted_, 1);
 }
 
+// The model answered the reading of the meeting's statements with an error instead of a reply (as a reply
+// book without that reply does): nothing could be checked because of the model, and the run says that
+// rather than blaming the meeting.
+TEST_F(RoleWorkflowRun, AMeetingTheModelDidNotReadNamesTheModelNotTheMeeting) {
+  use_speech_act_pass();
+  const auto meeting =
+      add_recording("Acme pricing call", {{"u1", "Sam", "I will send the contract Friday.", 0}});
+  model_->add(
+      Reply{.consumer = "workflow-intents", .stage = "memory-acts", .error = "No reply for this request."});
+  const std::string recipe = text_of(graph({node("m1", {{"kind", "meeting"}}),
+                                            node("a1", {{"kind", "analyze"},
+                                                        {"question", "Next steps?"},
+                                                        {"kinds", json::array({"commitment"})}})},
+                                           {edge("m1", "a1")}));
+  // The first run asks and gets the error; the second finds the reading recorded failed and asks nothing.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const auto run_id = queue(recipe, {meeting});
+    ASSERT_TRUE(run_id) << run_id.error();
+    run_queue();
+    EXPECT_EQ(status_of(*run_id), "failed");
+    EXPECT_EQ(query_text(*store_, "SELECT error FROM workflow_runs WHERE id=" + std::to_string(*run_id)),
+              "The workflow could not check this meeting because the local model gave no usable reply: No "
+              "reply for this request.");
+  }
+}
+
 TEST_F(RoleWorkflowRun, ApprovalPausesTheRunWhichContinuesWhereItStopped) {
   const auto meeting = sales_call();
   const auto run_id =

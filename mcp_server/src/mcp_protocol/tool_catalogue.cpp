@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,24 @@ json limit(std::int64_t maximum, std::int64_t fallback) {
 json flag(bool fallback) {
   return {{"type", "boolean"}, {"default", fallback}};
 }
+
+// An include flag of the recording tools: false by default, so the section it brings is null unless
+// the call asks for it, which an assistant reads in the property's description.
+json include_flag(std::string_view description) {
+  json schema = flag(false);
+  schema["description"] = description;
+  return schema;
+}
+
+constexpr std::string_view kIncludeSummary =
+    "Set true to include the recording's summary; without it \"summary\" is null even when there is one.";
+constexpr std::string_view kIncludeTranscript =
+    "Set true to include the first page of the transcript; without it \"transcript\" is null.";
+constexpr std::string_view kIncludeParticipants =
+    "Set true to include the calendar meeting's participants; without it \"calendar.participants\" is null.";
+constexpr std::string_view kIncludeAgenda =
+    "Set true to include the calendar meeting's description and agenda; without it \"calendar.description\" "
+    "and \"calendar.agenda\" are null.";
 
 json string_enum(std::initializer_list<std::string_view> values) {
   return {{"type", "string"}, {"enum", json(values)}};
@@ -167,10 +186,10 @@ json list_recordings_output() {
 
 json get_recording_input() {
   return object_of({{"recording_id", non_empty_string()},
-                    {"include_summary", flag(false)},
-                    {"include_participants", flag(false)},
-                    {"include_agenda", flag(false)},
-                    {"include_transcript", flag(false)},
+                    {"include_summary", include_flag(kIncludeSummary)},
+                    {"include_participants", include_flag(kIncludeParticipants)},
+                    {"include_agenda", include_flag(kIncludeAgenda)},
+                    {"include_transcript", include_flag(kIncludeTranscript)},
                     {"limit", limit(200, 50)},
                     {"cursor", or_null("string")}},
                    {"recording_id"});
@@ -264,7 +283,9 @@ json get_transcript_range_output() {
 }
 
 json get_latest_recording_input() {
-  return object_of({{"include_summary", flag(false)}, {"include_transcript", flag(false)}}, {});
+  return object_of({{"include_summary", include_flag(kIncludeSummary)},
+                    {"include_transcript", include_flag(kIncludeTranscript)}},
+                   {});
 }
 
 json get_latest_recording_output() {

@@ -58,6 +58,10 @@ struct Options {
   std::vector<std::filesystem::path> app_candidates = default_app_candidates(std::nullopt);
   // The server's address (see base_url).
   std::string base_url = std::string(kFixedBaseUrl);
+  // Whether an inspection that finds no server answering writes its diagnostic line. Not for the look
+  // at start-up that only asks whether Ollama is there: for a person who never installed it, nothing
+  // answering is the usual case and no fault.
+  bool report_unreachable = true;
 };
 
 // The options of the application: the server address and the executable's places as `environment` gives

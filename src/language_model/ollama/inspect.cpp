@@ -188,7 +188,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   }
   if (!version || version->read_error) {
     const std::string& error = version ? *version->read_error : version.error();
-    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticUnreachable, error));
+    if (options.report_unreachable)
+      fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticUnreachable, error));
     return runtime_missing_status(model, options);
   }
   if (!version->success()) {

@@ -9,6 +9,11 @@ namespace corvalune::language_model::ollama {
 OllamaProvider make_provider(Options options) {
   OllamaProvider provider;
   provider.inspect = [options](const std::string& model) { return inspect(model, options); };
+  provider.probe = [options](const std::string& model) {
+    Options quiet = options;
+    quiet.report_unreachable = false;
+    return inspect(model, quiet);
+  };
   provider.load_model = [options](JobSink& sink, const std::string& model, bool after_repair) {
     load_model(sink, model, after_repair, options);
   };

@@ -47,8 +47,12 @@ Channel::Wait receive_for(Channel& channel, std::chrono::milliseconds limit, Sea
 
 class IndexWorker final : public SearchWorker {
  public:
-  IndexWorker(std::shared_ptr<Channel> channel, SharedNotice notice, SharedAfterIndexing after_indexing)
-      : channel_(std::move(channel)), notice_(std::move(notice)), after_indexing_(std::move(after_indexing)) {}
+  IndexWorker(std::shared_ptr<Channel> channel, SharedNotice notice, SharedAfterIndexing after_indexing,
+              SharedForgetTerms forget_terms)
+      : channel_(std::move(channel)),
+        notice_(std::move(notice)),
+        after_indexing_(std::move(after_indexing)),
+        forget_terms_(std::move(forget_terms)) {}
   ~IndexWorker() override {
     stopping_.store(true, std::memory_order_release);
     (void)channel_->send(Shutdown{});  // refused only once the worker has gone
@@ -68,6 +72,7 @@ class IndexWorker final : public SearchWorker {
   WorkerNotice notice() const override {
     return notice_->with_locked_const([](const WorkerNotice& notice) { return notice; }).value_or(WorkerNotice{});
   }
+  void forget_cached_terms() override { forget_terms_->store(true, std::memory_order_release); }
 
   std::unique_ptr<base::NamedThread> thread_;
 
@@ -75,6 +80,7 @@ class IndexWorker final : public SearchWorker {
   std::shared_ptr<Channel> channel_;
   SharedNotice notice_;
   SharedAfterIndexing after_indexing_;
+  SharedForgetTerms forget_terms_;
   std::atomic<bool> stopping_{false};
 };
 
@@ -84,6 +90,10 @@ bool is_request(const SearchWorkerMessage& message) {
 
 // Sends `reply` on the request's own channel; a client that stopped waiting is ignored.
 void answer(WorkerState& worker, SearchWorkerMessage& message) {
+  if (worker.forget_terms->exchange(false, std::memory_order_acq_rel)) {
+    worker.analysed_terms.clear();
+    worker.highlighted_spans.clear();
+  }
   search::core::SearchCoreApi& core = worker.core;
   std::visit(
       [&](auto& request) {
@@ -258,8 +268,6 @@ Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
     worker.pause_error = error;
     write_paused(worker);
   }
-  for (SearchWorkerMessage& request : worker.deferred) answer_paused(request, error);
-  worker.deferred.clear();
   SearchWorkerMessage message;
   switch (receive_for(channel, kPausedRetry, message)) {
     case Channel::Wait::closed:
@@ -275,11 +283,14 @@ Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
   return Next::pass;
 }
 
-// Between recordings: takes what waits without blocking. Requests wait until the outbox has drained.
+// Between recordings: takes what waits without blocking, and answers the requests from what is indexed
+// so far. A long catch-up (an imported history, a rebuilt index) would otherwise hold every search until
+// the last recording is in; the caller learns from the outbox (search::model::backlog_status) that the
+// index is still catching up. A request never waits for more than the one recording being indexed.
 Next drain_between_recordings(WorkerState& worker, Channel& channel) {
   while (auto message = channel.try_receive()) {
     if (std::holds_alternative<Shutdown>(*message)) return Next::stop;
-    if (is_request(*message)) worker.deferred.push_back(std::move(*message));
+    if (is_request(*message)) answer(worker, *message);
   }
   return Next::pass;
 }
@@ -295,6 +306,22 @@ void return_memory(WorkerState& worker) {
 
 bool settled_return_due(const WorkerState& worker) {
   return worker.settled_return_at && std::chrono::steady_clock::now() >= *worker.settled_return_at;
+}
+
+// What the queue holds while the worker idles, written when it differs from what was written last: every
+// 30 seconds the same line is noise, and an empty queue is the usual state, not worth a line until
+// something was queued before.
+void report_idle(WorkerState& worker) {
+  const auto queued = outbox_count(worker.db);
+  if (queued && *queued == 0 && worker.idle_report.empty()) return;
+  std::string line =
+      queued ? fmt::format("[corvalune] transcript search index idle, {} recording(s) queued as it sees them",
+                           *queued)
+             : fmt::format("[corvalune] transcript search index idle, cannot read its own outbox: {}",
+                           queued.error());
+  if (line == worker.idle_report) return;
+  fmt::print(stderr, "{}\n", line);
+  worker.idle_report = std::move(line);
 }
 
 Next idle_wait(WorkerState& worker, Channel& channel) {
@@ -320,14 +347,7 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
         return Next::pass;
       }
       if (words_only_due(worker)) return Next::pass;
-      if (auto queued = outbox_count(worker.db)) {
-        fmt::print(stderr,
-                   "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n",
-                   *queued);
-      } else {
-        fmt::print(stderr, "[corvalune] transcript search index idle, cannot read its own outbox: {}\n",
-                   queued.error());
-      }
+      report_idle(worker);
       return Next::pass;
     case Channel::Wait::item:
       break;
@@ -390,12 +410,6 @@ void worker_loop(WorkerState& worker, Channel& channel) {
       }
       continue;
     }
-    if (!worker.deferred.empty()) {
-      SearchWorkerMessage request = std::move(worker.deferred.front());
-      worker.deferred.pop_front();
-      answer(worker, request);
-      continue;
-    }
     return_memory_after_indexing(worker);
     const Next next = idle_wait(worker, channel);
     if (next == Next::stop) return;
@@ -422,7 +436,6 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
   WorkerState worker{.db = std::move(*opened),
                      .embedder = setup.embedder,
                      .core = {},
-                     .deferred = {},
                      .pause_error = {},
                      .embedding_error = {},
                      .words_only = {},
@@ -457,11 +470,13 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
 
 void run_worker(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup,
                 Channel& channel, const SharedNotice& notice, const SharedAfterIndexing& after_indexing,
+                const SharedForgetTerms& forget_terms,
                 std::promise<Result<void>>& started) {
   auto worker = start_up(database, index_dir, setup);
   if (worker) {
     worker->notice = notice;
     worker->after_indexing = after_indexing;
+    worker->forget_terms = forget_terms;
   }
   if (!worker) {
     fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error());
@@ -472,9 +487,8 @@ void run_worker(const fs::path& database, const fs::path& index_dir, const Worke
   fmt::print(stderr, "[corvalune] transcript search worker started\n");
   worker_loop(*worker, channel);
   fmt::print(stderr, "[corvalune] transcript search worker exited\n");
-  // Stopping: requests still deferred are dropped unanswered, later sends fail, then the database closes
-  // before the index and the library.
-  worker->deferred.clear();
+  // Stopping: requests still waiting in the channel are dropped unanswered, later sends fail, then the
+  // database closes before the index and the library.
   channel.close_and_take();
   { store::Connection closing = std::move(worker->db); }
 }
@@ -523,16 +537,17 @@ Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, con
   auto channel = std::make_shared<Channel>();
   auto notice = std::make_shared<base::Guarded<WorkerNotice>>();
   auto after_indexing = std::make_shared<base::Guarded<std::function<void()>>>();
-  auto worker = std::make_unique<IndexWorker>(channel, notice, after_indexing);
+  auto forget_terms = std::make_shared<std::atomic<bool>>(false);
+  auto worker = std::make_unique<IndexWorker>(channel, notice, after_indexing, forget_terms);
   auto started = std::make_shared<std::promise<Result<void>>>();
   auto outcome = started->get_future();
   try {
     // The worker stops on its channel's Shutdown, not on the thread's stop token.
     worker->thread_ = std::make_unique<base::NamedThread>(
         "corvalune-search-index",
-        [database, index_dir, setup = std::move(setup), channel, notice, after_indexing,
+        [database, index_dir, setup = std::move(setup), channel, notice, after_indexing, forget_terms,
          started](std::stop_token) {
-          run_worker(database, index_dir, setup, *channel, notice, after_indexing, *started);
+          run_worker(database, index_dir, setup, *channel, notice, after_indexing, forget_terms, *started);
         });
   } catch (const std::system_error& error) {
     return fail(fmt::format("start transcript search worker: {}", error.what()));

@@ -27,6 +27,13 @@ class TermCache {
   // than the whole budget is not kept.
   void insert(std::string_view text, std::string terms);
 
+  // Drops every held text.
+  void clear() {
+    by_text_.clear();
+    entries_.clear();
+    bytes_ = 0;
+  }
+
   std::size_t bytes() const { return bytes_; }
   std::size_t size() const { return entries_.size(); }
 

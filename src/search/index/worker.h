@@ -247,6 +247,9 @@ class SearchWorker : public store::IndexWorker {
   virtual bool stopping() const { return false; }
   // What the worker says about itself now.
   virtual WorkerNotice notice() const { return {}; }
+  // Drops what the worker keeps from earlier searches (the rows' analysed terms and the highlights)
+  // before it answers its next request, so a search is measured as a first one (benches and tests).
+  virtual void forget_cached_terms() {}
 };
 
 // The worker the store runs, as search code talks to it; null when none runs. The store holds it by its

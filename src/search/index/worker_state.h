@@ -2,9 +2,9 @@
 // What the index worker thread owns, shared by its loop, the recording sync and the queries. Nothing here
 // is touched by any other thread, except the notice, which the worker's handle reads under its lock.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,12 +29,13 @@ namespace corvalune::search::index {
 using SharedNotice = std::shared_ptr<base::Guarded<WorkerNotice>>;
 // What the store asked to run each time indexing ends (StoreHandle::release_idle_memory), shared the same way.
 using SharedAfterIndexing = std::shared_ptr<base::Guarded<std::function<void()>>>;
+// Set by the handle to have the worker drop its term caches before its next answer.
+using SharedForgetTerms = std::shared_ptr<std::atomic<bool>>;
 
 struct WorkerState {
   store::Connection db;
   search::embedding::Embedder& embedder;  // computes the vectors of the recordings and the queries
   search::core::SearchCoreApi core;  // core.fresh doubles as "a rebuilt index waits to be published"
-  std::deque<SearchWorkerMessage> deferred;  // requests that arrived while recordings were being indexed
   std::optional<std::string> pause_error;
   // Embeddings: while the capture service cannot give them, recordings are indexed by their words alone
   // (and kept here), and the embeddings are tried again once the back-off has passed.
@@ -48,10 +49,12 @@ struct WorkerState {
   TermCache analysed_terms{kTermCacheBytes};  // what searches asked the library to analyse lately
   // and to highlight, keyed by the terms and the text
   TermCache highlighted_spans{kHighlightCacheBytes};
+  SharedForgetTerms forget_terms = std::make_shared<std::atomic<bool>>(false);
   bool indexed_since_idle = false;            // a recording was indexed since the worker last went idle
   // When the memory is returned once more after indexing, for what the work that follows a recording
   // (its summary, its memory, the page reading it again) freed after the worker went idle.
   std::optional<std::chrono::steady_clock::time_point> settled_return_at{};
+  std::string idle_report = {};  // the last idle line written (none yet: empty)
 };
 
 // One transcript row of a recording as the worker indexes it.

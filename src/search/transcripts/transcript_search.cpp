@@ -34,6 +34,9 @@ constexpr std::size_t kWordsBeforeMatch = 20;
 constexpr std::size_t kWordsAfterMatch = 20;
 constexpr float kNearTie = 0.05f;
 constexpr float kMostRelevant = 0.27f;
+// Word forms a semantic passage's terms are matched to the query's with (same_word_form).
+constexpr std::size_t kShortestFormCharacters = 4;
+constexpr std::size_t kLongestFormEnding = 2;
 constexpr std::string_view kTermSeparator = "\x1f";
 constexpr std::uint64_t kRankCount = std::uint64_t{1} << 32;  // ranks are held in 32 bits
 constexpr std::string_view kEllipsis = "\u2026";
@@ -198,18 +201,39 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
   return scores;
 }
 
+// Whether a term of a text is a query term or another form of it: the same term, or, for terms of at
+// least four characters, one the other with an ending of at most two characters ("take" and "takes",
+// "screenshot" and "screenshots"), the forms an index that does not reduce words keeps apart.
+bool same_word_form(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const std::size_t shorter = std::min(base::scalar_count(a), base::scalar_count(b));
+  const std::size_t longer = std::max(base::scalar_count(a), base::scalar_count(b));
+  if (shorter < kShortestFormCharacters || longer - shorter > kLongestFormEnding) return false;
+  return a.starts_with(b) || b.starts_with(a);
+}
+
+// How many of the query's terms a text's terms say, each counted once.
+std::size_t terms_said(const std::vector<std::string>& text_terms, const std::set<std::string>& query_terms) {
+  return static_cast<std::size_t>(
+      std::count_if(query_terms.begin(), query_terms.end(), [&](const std::string& term) {
+        return std::any_of(text_terms.begin(), text_terms.end(),
+                           [&](const std::string& said) { return same_word_form(said, term); });
+      }));
+}
+
 // Keeps, of each semantic chunk, the utterance closest to the query and a runner-up within the near-tie
 // margin, and marks those that are close enough to stand out; an utterance that says one of the query's
-// terms stays too, as it would in a lexical hit (the closest by vector can be a neighbour that repeats
-// the query's small words while the answer says the term once). A chunk without scored utterances keeps
-// them all; lexical passages are untouched.
+// terms stays too, as it would in a lexical hit. The closest is the one that says the most of the query's
+// terms, and among those the nearest by vector: nearness alone favours a neighbour that repeats the
+// query's small words ("the", "who") while the answer says its terms once, or in another form. A chunk
+// without scored utterances keeps them all; lexical passages are untouched.
 Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWorker* worker,
                              std::string_view query, const std::set<std::string>& query_terms,
                              std::vector<TranscriptPassage>& passages, std::vector<PassageKey>& keys) {
   const std::vector<float> query_vector = TRY(search::index::embed_query(worker, query));
   if (query_vector.empty()) return ok();
   const auto scores = TRY(semantic_scores(store, passages, keys, query_vector));
-  std::vector<bool> says_term(passages.size(), false);
+  std::vector<std::size_t> said(passages.size(), 0);
   if (!query_terms.empty()) {
     std::vector<std::size_t> semantic;
     std::vector<std::string> texts;
@@ -219,10 +243,8 @@ Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWor
       texts.push_back(passages[i].text);
     }
     const auto term_lists = TRY(analyze_texts(worker, texts));
-    for (std::size_t j = 0; j < semantic.size() && j < term_lists.size(); ++j) {
-      says_term[semantic[j]] = std::any_of(term_lists[j].begin(), term_lists[j].end(),
-                                           [&](const std::string& term) { return query_terms.contains(term); });
-    }
+    for (std::size_t j = 0; j < semantic.size() && j < term_lists.size(); ++j)
+      said[semantic[j]] = terms_said(term_lists[j], query_terms);
   }
 
   std::map<std::uint32_t, std::vector<std::size_t>> groups;  // chunk rank -> passage positions
@@ -231,28 +253,50 @@ Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWor
       groups[passages[i].search_passage_rank.value_or(0)].push_back(i);
   }
   std::vector<bool> keep(passages.size(), true);
+  std::vector<bool> closest(passages.size(), false);  // the closest of its chunk, or its near-tie runner-up
   for (const auto& [rank, members] : groups) {
     std::vector<std::size_t> scored;
     for (std::size_t i : members) {
       if (scores[i]) scored.push_back(i);
     }
     if (scored.empty()) continue;
-    std::stable_sort(scored.begin(), scored.end(),
-                     [&](std::size_t a, std::size_t b) { return *scores[a] > *scores[b]; });
-    for (std::size_t i : members) keep[i] = says_term[i];
+    std::stable_sort(scored.begin(), scored.end(), [&](std::size_t a, std::size_t b) {
+      return said[a] != said[b] ? said[a] > said[b] : *scores[a] > *scores[b];
+    });
+    for (std::size_t i : members) keep[i] = said[i] > 0;
     const std::size_t best = scored[0];
     keep[best] = true;
+    closest[best] = true;
     passages[best].most_relevant = *scores[best] >= kMostRelevant;
-    if (scored.size() >= 2 && *scores[best] - *scores[scored[1]] < kNearTie) {
+    if (scored.size() >= 2 && said[scored[1]] == said[best] &&
+        *scores[best] - *scores[scored[1]] < kNearTie) {
       const std::size_t second = scored[1];
       keep[second] = true;
+      closest[second] = true;
       passages[second].most_relevant = *scores[best] >= kMostRelevant && *scores[second] >= kMostRelevant;
     }
   }
 
+  // A chunk's closest passages come first, in chunk order, then those kept for a term they say: the
+  // answer leads its neighbours.
+  std::vector<std::size_t> order;
+  std::set<std::uint32_t> placed;
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    if (passages[i].match_kind != "semantic") {
+      order.push_back(i);
+      continue;
+    }
+    const std::uint32_t rank = passages[i].search_passage_rank.value_or(0);
+    if (!placed.insert(rank).second) continue;
+    const std::vector<std::size_t>& members = groups[rank];
+    for (const bool first : {true, false}) {
+      for (std::size_t member : members)
+        if (closest[member] == first) order.push_back(member);
+    }
+  }
   std::vector<TranscriptPassage> kept_passages;
   std::vector<PassageKey> kept_keys;
-  for (std::size_t i = 0; i < passages.size(); ++i) {
+  for (const std::size_t i : order) {
     if (!keep[i]) continue;
     kept_passages.push_back(std::move(passages[i]));
     kept_keys.push_back(std::move(keys[i]));
