@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <numeric>
 
 namespace corvalune::app_config {
@@ -14,7 +15,7 @@ constexpr std::uint8_t kMainAndMeetingReminder = kMainWindowBit | kMeetingRemind
 
 // Grouped by owning subsystem. `open_download_page` (the update reminder's "Download" button) sits
 // with the other update commands of subsystem 1.
-constexpr std::array<CommandInfo, kRegisteredCommandCount> kCommands = {{
+constexpr CommandInfo kCommands[] = {
     // 1: Application shell and start-up
     {"open_at_login", 1, kSync},
     {"set_open_at_login", 1, kSync},
@@ -264,7 +265,8 @@ constexpr std::array<CommandInfo, kRegisteredCommandCount> kCommands = {{
     {"remove_phone", 22, kSync},
     {"retry_phone_recordings", 22, kSync},
     {"discard_phone_recordings", 22, kSync},
-}};
+};
+constexpr std::size_t kCommandCount = std::size(kCommands);
 
 // Shorter names first, then byte order: the key the router searches by.
 constexpr bool route_before(std::string_view a, std::string_view b) {
@@ -274,7 +276,7 @@ constexpr bool route_before(std::string_view a, std::string_view b) {
 
 // Indices into kCommands ordered by route_before, computed at compile time.
 constexpr auto kRoutes = [] {
-  std::array<std::uint16_t, kRegisteredCommandCount> order{};
+  std::array<std::uint16_t, kCommandCount> order{};
   std::iota(order.begin(), order.end(), std::uint16_t{0});
   std::sort(order.begin(), order.end(), [](std::uint16_t a, std::uint16_t b) {
     return route_before(kCommands[a].name, kCommands[b].name);
@@ -289,12 +291,6 @@ constexpr bool names_are_unique() {
   return true;
 }
 static_assert(names_are_unique(), "a command name is registered twice");
-
-constexpr std::size_t count_tasks() {
-  return static_cast<std::size_t>(std::count_if(kCommands.begin(), kCommands.end(),
-                                                [](const CommandInfo& c) { return c.execution == kTask; }));
-}
-static_assert(count_tasks() == 58, "the registry runs 58 commands as tasks");
 
 }  // namespace
 

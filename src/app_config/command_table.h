@@ -53,9 +53,8 @@ struct CommandInfo {
 // Whether the window labelled exactly `label` may call `command`; unknown labels may call nothing.
 bool window_may_call(const CommandInfo& command, std::string_view label);
 
-inline constexpr std::size_t kRegisteredCommandCount = 233;
-
-// Every registered command, grouped by owning subsystem, in the registry's order.
+// Every registered command, grouped by owning subsystem, in the registry's order; as many as the table
+// lists (nothing keeps the count by hand).
 std::span<const CommandInfo> registered_commands();
 
 // Position in registered_commands() of the command named exactly `name` (same length, same bytes; no

@@ -1,11 +1,13 @@
 #pragma once
 // How a module describes its part in the application's life without knowing the application: its name,
-// the components it needs (by name), its start-up step and what exit does to it, each a function of the
-// module's own services struct. Assembly registers the description with one line, which binds it to
-// the module's services inside the application's.
+// the components it needs (by name), what it creates before the shell exists, its start-up steps and
+// what exit does to it, each a function of the module's own services struct. Assembly registers the
+// description with one line, which binds it to the module's services inside the application's; the
+// order in which components start and stop is derived from their needs there.
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -27,6 +29,7 @@ class FixedList {
   }
   constexpr const T* begin() const { return items_.data(); }
   constexpr const T* end() const { return items_.data() + size_; }
+  constexpr const T& operator[](std::size_t i) const { return items_[i]; }
   constexpr std::size_t size() const { return size_; }
   constexpr bool empty() const { return size_ == 0; }
 
@@ -37,25 +40,34 @@ class FixedList {
 
 using ComponentNames = FixedList<std::string_view, 16>;
 
-// What a component leaves out does nothing.
-template <class ModuleServices>
-Result<void> start_nothing(ModuleServices&) {
-  return ok();
-}
-template <class ModuleServices>
-void do_nothing(ModuleServices&) {}
+// What the start-up steps hand each other: the data folder, once resolved (before any module's step).
+struct StartContext {
+  std::filesystem::path data_dir;
+};
 
+template <class ModuleServices>
+struct ModuleStep {
+  // As the start-up trace records it.
+  std::string_view name;
+  // An error ends start-up and runs the exit pass.
+  Result<void> (*run)(ModuleServices&, const StartContext&) = nullptr;
+};
+
+// What a component leaves out (a null hook) does nothing and is not traced.
 template <class ModuleServices>
 struct ModuleComponent {
   std::string_view name;
   ComponentNames needs = {};
-  // The start-up step's name, as the start-up trace records it; none: no step.
-  std::string_view start_step = {};
-  Result<void> (*start)(ModuleServices&) = start_nothing<ModuleServices>;
+  // Builds what the module owns before the shell exists; an error ends the program after the exit pass.
+  Result<void> (*create)(ModuleServices&) = nullptr;
+  // Its start-up steps, run one after the other.
+  FixedList<ModuleStep<ModuleServices>, 4> steps = {};
   // Exit, first pass: takes no new work.
-  void (*quiesce)(ModuleServices&) = do_nothing<ModuleServices>;
+  void (*quiesce)(ModuleServices&) = nullptr;
   // Exit, second pass: stopped, its threads joined.
-  void (*stop)(ModuleServices&) = do_nothing<ModuleServices>;
+  void (*stop)(ModuleServices&) = nullptr;
+  // After the shell's loop has returned and before the shell is destroyed.
+  void (*join)(ModuleServices&) = nullptr;
 };
 
 }  // namespace corvalune::base

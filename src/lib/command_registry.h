@@ -10,7 +10,6 @@ using app_config::command_index;
 using app_config::CommandInfo;
 using app_config::Execution;
 using app_config::is_registered_command;
-using app_config::kRegisteredCommandCount;
 using app_config::registered_commands;
 
 }  // namespace corvalune::lib

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/component.h"
@@ -19,10 +20,7 @@ namespace corvalune::lib {
 
 struct Services;
 
-// What the start-up steps hand each other: the data folder, once resolved.
-struct StartContext {
-  std::filesystem::path data_dir;
-};
+using base::StartContext;
 
 // Whether start-up goes on after a step: a storage failure ends it (the start-up gate is set by then).
 enum class Next { go_on, end };
@@ -53,20 +51,51 @@ struct Component {
 // "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components);
 
-// A module's own description bound to its services inside the application's (`part` returns the
-// module's services struct from `Services`): the registration line of a module that describes itself.
-template <auto part, const auto& description>
+// A module's own description (base/component.h) bound to its services inside the application's: the
+// registration line of a module that describes itself. `part` returns the module's services struct from
+// `Services`, or builds a view of references to them each time it is asked (a module whose view owns
+// nothing needs no member of `Services`); `fill`, when given, is assembly's part of creating it (what the
+// module's view takes from the rest of the application), run before the module's own `create`.
+template <auto part, const auto& description, Result<void> (*fill)(Services&) = nullptr>
 struct FromModule {
-  static Result<Next> start(Services& services, StartContext&) {
-    TRY(description.start(part(services)));
+  static Result<void> create(Services& services) {
+    if (named(fill)) TRY(fill(services));
+    if (!named(description.create)) return ok();
+    decltype(auto) view = part(services);
+    return description.create(view);
+  }
+  // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
+  template <class Hook>
+  static bool named(Hook hook) {
+    return hook != nullptr;
+  }
+  template <std::size_t step>
+  static Result<Next> start(Services& services, StartContext& context) {
+    decltype(auto) view = part(services);
+    TRY(description.steps[step].run(view, context));
     return Next::go_on;
   }
-  static void quiesce(Services& services) { description.quiesce(part(services)); }
-  static void stop(Services& services) { description.stop(part(services)); }
+  static void quiesce(Services& services) { with_view(description.quiesce, services); }
+  static void stop(Services& services) { with_view(description.stop, services); }
+  static void join(Services& services) { with_view(description.join, services); }
+  template <class Hook>
+  static void with_view(Hook hook, Services& services) {
+    decltype(auto) view = part(services);
+    hook(view);
+  }
 
-  static constexpr Component component() {
-    Component bound{.name = description.name, .needs = description.needs, .quiesce = &quiesce, .stop = &stop};
-    if (!description.start_step.empty()) bound.steps = {StartStep{description.start_step, &start}};
+  // Read when the table of components is first initialised at run time: whether a module names a hook is
+  // known only where its functions are defined. A hook the module leaves out stays null, as in a line of
+  // lib's own.
+  static Component component() {
+    Component bound{.name = description.name, .needs = description.needs};
+    if (named(fill) || named(description.create)) bound.create = &create;
+    if (named(description.quiesce)) bound.quiesce = &quiesce;
+    if (named(description.stop)) bound.stop = &stop;
+    if (named(description.join)) bound.join = &join;
+    bound.steps = [&]<std::size_t... step>(std::index_sequence<step...>) {
+      return base::FixedList<StartStep, 4>{StartStep{description.steps[step].name, &start<step>}...};
+    }(std::make_index_sequence<description.steps.size()>{});
     return bound;
   }
 };

@@ -14,9 +14,9 @@
 
 #include "app_window/windows.h"
 #include "base/thread.h"
-#include "connected_import/commands.h"
+#include "connected_import/component.h"
 #include "connected_import/state.h"
-#include "dictation/dictation.h"
+#include "dictation/component.h"
 #include "discover/discover_manager.h"
 #include "discover/document_reading.h"
 #include "discover/documents/selected_context.h"
@@ -27,13 +27,13 @@
 #include "discover/runs.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/history_export.h"
-#include "integrations/commands.h"
+#include "integrations/component.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
 #include "integrations/providers/fields.h"
 #include "language_model/bridge.h"
 #include "language_model/ollama/provider.h"
-#include "language_model/selection.h"
+#include "language_model/component.h"
 #include "lib/calendar_start.h"
 #include "lib/capture_control.h"
 #include "lib/mcp_host.h"
@@ -43,20 +43,19 @@
 #include "lib/startup.h"
 #include "lib/workflow_start.h"
 #include "local_failure_log/local_failure_log.h"
-#include "mcp/lifecycle.h"
-#include "mcp/service.h"
+#include "mcp/component.h"
 #include "model_migration/model_migration.h"
-#include "phone_link/services.h"
+#include "phone_link/component.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
-#include "recording_privacy/debug_audio.h"
+#include "recording_privacy/component.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/scheduler.h"
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
 #include "search/index/index_worker.h"
-#include "search/model/manager.h"
+#include "search/model/component.h"
 #include "shell/shell.h"
 #include "sidecar/event_end.h"
 #include "sidecar/recording_settings.h"
@@ -65,13 +64,13 @@
 #include "store/database_path.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
-#include "summary/live.h"
+#include "summary/live_component.h"
 #include "summary/runs.h"
-#include "telemetry/manager.h"
-#include "translation/translation.h"
-#include "tray/tray.h"
+#include "telemetry/component.h"
+#include "translation/component.h"
+#include "tray/component.h"
 #include "ui_language/ui_language.h"
-#include "updates/update_manager.h"
+#include "updates/component.h"
 #include "watermark/component.h"
 #include "watermark/state.h"
 #include "workflow_actions/service_actions.h"
@@ -162,25 +161,6 @@ Result<void> create_connected_imports(Services& services) {
   return ok();
 }
 
-// The search model is installed in the data folder; without one it counts as missing.
-Result<void> create_search_model(Services& services) {
-  search::model::SearchModelOptions options;
-  if (auto data_dir = platform::app_data_dir(services.environment)) options.data_dir = std::move(*data_dir);
-  options.probe.inherited = services.environment.entries();
-  services.search_model.set(std::make_shared<search::model::SearchModelManager>(services.embedder, std::move(options)));
-  return ok();
-}
-
-Result<void> create_telemetry(Services& services) {
-  services.telemetry.set(std::make_shared<telemetry::TelemetryManager>(services.environment));
-  return ok();
-}
-
-Result<void> create_updates(Services& services) {
-  services.updates.set(TRY(updates::UpdateManager::create(services.environment)));
-  return ok();
-}
-
 // Failed generations go to the local failure log and are counted for the diagnostics batch.
 Result<void> create_language_model(Services& services) {
   language_model::ModelContext model_context;
@@ -196,20 +176,10 @@ Result<void> create_language_model(Services& services) {
   return ok();
 }
 
-Result<void> create_translation(Services& services) {
-  services.translation.set(std::make_shared<translation::Translation>());
-  return ok();
-}
-
 // A creation that cannot fail.
 template <void (*create)(Services&)>
 Result<void> always_created(Services& services) {
   create(services);
-  return ok();
-}
-
-Result<void> create_mcp(Services& services) {
-  services.mcp.set(TRY(mcp::McpService::create()));
   return ok();
 }
 
@@ -343,13 +313,6 @@ void register_settings_states(Services& services) {
 
 // --- Service phase ---
 
-// The provider and Ollama model chosen in Settings (derived and stored on a first start).
-void restore_language_model_selection(Services& services) {
-  auto bridge = services.language_model.get();
-  auto store = services.store.get();
-  if (bridge && store) language_model::restore_selection(*store, *bridge);
-}
-
 // Once transcript search has caught up with the words of every recording (checked every 10 seconds), and
 // again each time it catches up after it had not, the summaries of recordings still
 // without one are caught up too; and again whenever a local model becomes ready after it was not (chosen,
@@ -400,29 +363,6 @@ void apply_open_at_login(Services& services) {
     base::ignore_failure(store::save_setting(*store, "open_at_login", "on"),
                          "the setting is written again at the next start");
   }
-}
-
-// With dictation switched on and keyboard access to the display, the key watch starts once; a watch that
-// cannot start shows as not watching in the dictation state.
-void start_dictation_key_watch(Services& services) {
-  if (!dictation::load_setting(services.dictation) || !dictation::desktop_input_available()) return;
-  base::ignore_failure(dictation::start_hotkey_watch(services.dictation), "the dictation state tells the page");
-}
-
-// Telemetry is switched on, and the application's opening is its first event.
-void start_telemetry(Services& services) {
-  auto telemetry = services.telemetry.get();
-  if (!telemetry) return;
-  telemetry->enable();
-  telemetry->record_app_opened(services.store.get().get());
-}
-
-// An earlier dismissal is read before the first check can publish an offer.
-void start_update_check(Services& services) {
-  auto manager = services.updates.get();
-  if (!manager) return;
-  manager->restore_dismissal(services.store.get().get());
-  manager->start_checks(services.update);
 }
 
 void start_startup_window_thread(Services& services) {
@@ -493,11 +433,10 @@ Result<Next> always(Services& services, StartContext&) {
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
-constexpr Component kComponents[] = {
-    // A sign-in waiting for the browser ends at once, so the task it runs on can be joined.
-    {.name = "integrations",
-     .create = create_integrations,
-     .quiesce = [](Services& s) { s.integrations.closing.store(true, std::memory_order_release); }},
+// Built once at run time (a module's line reads which hooks it names).
+const Component kComponents[] = {
+    FromModule<[](Services& s) -> integrations::Services& { return s.integrations; }, integrations::kComponent,
+               create_integrations>::component(),
     // Its backlog watcher catches up the summaries once search has caught up; the threads are joined
     // after the language model has answered their waits.
     {.name = "summary",
@@ -509,10 +448,8 @@ constexpr Component kComponents[] = {
            s.summaries.request_stop();
          },
      .stop = [](Services& s) { s.summaries.stop(); }},
-    {.name = "live_assistance",
-     .needs = {"store", "language_model", "calendar"},
-     .quiesce = [](Services& s) { s.live_assistance.request_stop(); },
-     .stop = [](Services& s) { s.live_assistance.stop(); }},
+    FromModule<[](Services& s) -> summary::SummaryManager& { return s.live_assistance; },
+               summary::kLiveComponent>::component(),
     // The start-up stop after a storage failure: its dialog's thread ends only with the loop.
     {.name = "storage_failure",
      .join =
@@ -530,18 +467,8 @@ constexpr Component kComponents[] = {
                 }},
                // The migration moved files inside the data folder.
                {"check database path", check_database_path}}},
-    {.name = "recording_privacy",
-     .needs = {"data_folder"},
-     .steps = {{"start troubleshooting-audio sweep",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  s.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
-                      c.data_dir / recording_privacy::debug_audio::kFolderName);
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (s.debug_audio_sweep) s.debug_audio_sweep->stop();
-         }},
+    FromModule<[](Services& s) { return recording_privacy::Lifecycle{.sweep = s.debug_audio_sweep}; },
+               recording_privacy::kComponent>::component(),
     {.name = "search_index",
      .needs = {"data_folder", "storage_failure"},
      .steps = {{"protect search folders",
@@ -564,25 +491,9 @@ constexpr Component kComponents[] = {
     {.name = "settings",
      .needs = {"store"},
      .steps = {{"register settings states", always<register_settings_states>}}},
-    {.name = "phone_link",
-     .needs = {"store"},
-     .steps = {{"create phone link",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  phone_link::create_phone_link(s.phone, c.data_dir);
-                  return Next::go_on;
-                }}},
-     .quiesce = [](Services& s) { phone_link::shutdown(s.phone); }},
-    // Its quiesce stops the bridge: every generation still waiting is told the runtime stopped, so what
-    // waits on one (summaries, translation, workflow runs) is joined in the second pass without waiting
-    // out its time limit.
-    {.name = "language_model",
-     .needs = {"store"},
-     .create = create_language_model,
-     .steps = {{"restore local model selection", always<restore_language_model_selection>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto bridge = s.language_model.get()) bridge->stop();
-         }},
+    FromModule<[](Services& s) -> phone_link::Services& { return s.phone; }, phone_link::kComponent>::component(),
+    FromModule<[](Services& s) -> language_model::Services& { return s.llm; }, language_model::kComponent,
+               create_language_model>::component(),
     // A run stops before the language model it asks and the store it writes.
     {.name = "workflows",
      .needs = {"store", "language_model", "integrations"},
@@ -619,27 +530,12 @@ constexpr Component kComponents[] = {
          [](Services& s) {
            if (auto scheduler = s.automation_scheduler.get()) scheduler->stop();
          }},
-    // Its deliveries may be waiting on the network.
-    {.name = "telemetry",
-     .needs = {"store"},
-     .create = create_telemetry,
-     .steps = {{"start telemetry", always<start_telemetry>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto telemetry = s.telemetry.get()) telemetry->stop();
-         }},
-    {.name = "mcp",
-     .needs = {"store"},
-     .create = create_mcp,
-     .steps = {{"start MCP service",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  mcp::setup_service(mcp_host(s));
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (auto service = s.mcp.get()) mcp::stop_service(*service);
-         }},
+    FromModule<[](Services& s) {
+                 return telemetry::Lifecycle{.manager = s.telemetry, .store = s.store, .environment = s.environment};
+               },
+               telemetry::kComponent>::component(),
+    FromModule<[](Services& s) { return mcp::Lifecycle{.service = s.mcp, .host = [&s] { return mcp_host(s); }}; },
+               mcp::kComponent>::component(),
     {.name = "native_messaging",
      .needs = {"store", "data_folder"},
      .steps = {{"start browser bridge",
@@ -660,33 +556,12 @@ constexpr Component kComponents[] = {
                   install_capture_control(s);
                   return Next::go_on;
                 }}}},
-    // Its generations are cancelled while the bridge still runs (a loop that was about to send hears the
-    // bridge's stop instead); the loops are joined once the bridge has answered every waiter.
-    {.name = "translation",
-     .needs = {"store", "language_model"},
-     .create = create_translation,
-     .steps = {{"restore live translation",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  translation::restore_language(s.live_translation);
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (auto translation = s.translation.get())
-             translation->request_stop(
-                 [&s](const std::string& id) { translation::cancel_model_requests(s.live_translation, id); });
-         },
-     .stop =
-         [](Services& s) {
-           if (auto translation = s.translation.get()) translation->join();
-         }},
-    {.name = "tray",
-     .needs = {"settings"},
-     .steps = {{"build tray",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  s.tray.set(TRY(tray::build(s.shell(), ui_language::is_chinese(s.ui_language))));
-                  return Next::go_on;
-                }}}},
+    FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
+               translation::kComponent>::component(),
+    FromModule<[](Services& s) {
+                 return tray::Lifecycle{.tray = s.tray, .shell = s.shell, .ui_language = s.ui_language};
+               },
+               tray::kComponent>::component(),
     {.name = "ui_language",
      .needs = {"settings", "tray"},
      .steps = {{"apply interface language",
@@ -698,45 +573,14 @@ constexpr Component kComponents[] = {
      .quiesce = [](Services& s) { stop_thread(s.system_language); }},
     FromModule<[](Services& s) -> watermark::Services& { return s.watermark; }, watermark::kComponent>::component(),
     {.name = "autostart", .needs = {"store"}, .steps = {{"apply start at login", always<apply_open_at_login>}}},
-    // The key watch and dictation's short threads end before the capture service they write to.
-    {.name = "dictation",
-     .needs = {"settings"},
-     .steps = {{"start dictation key watch", always<start_dictation_key_watch>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto dictation = s.dictation_state.get()) dictation->stop();
-         }},
-    // The check may be waiting on the network.
-    {.name = "updates",
-     .needs = {"store", "tray"},
-     .create = create_updates,
-     .steps = {{"start update check", always<start_update_check>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto manager = s.updates.get()) manager->stop();
-         }},
+    FromModule<[](Services& s) -> dictation::Services& { return s.dictation; }, dictation::kComponent>::component(),
+    FromModule<[](Services& s) -> updates::Services& { return s.update; }, updates::kComponent>::component(),
     {.name = "startup_window",
      .needs = {"ui_language"},
      .steps = {{"start start-up window", always<start_startup_window_thread>}},
      .quiesce = [](Services& s) { stop_thread(s.startup_window); }},
-    // Its worker and sign-ins end their waits at once.
-    {.name = "connected_import",
-     .needs = {"store", "summary", "integrations"},
-     .create = create_connected_imports,
-     .steps = {{"start connected imports",
-                [](Services& s, StartContext&) -> Result<Next> {
-                  if (auto imports = s.imports.imports.get())
-                    TRY(base::with_context(imports->start(), "spawn the connected imports worker"));
-                  return Next::go_on;
-                }}},
-     .quiesce =
-         [](Services& s) {
-           if (auto imports = s.imports.imports.get()) imports->request_stop();
-         },
-     .stop =
-         [](Services& s) {
-           if (auto imports = s.imports.imports.get()) imports->join();
-         }},
+    FromModule<[](Services& s) -> connected_import::Services& { return s.imports; }, connected_import::kComponent,
+               create_connected_imports>::component(),
     {.name = "meeting_continuity",
      .needs = {"store", "language_model"},
      .steps = {{"start meeting briefings", always<start_briefings>}},
@@ -755,14 +599,11 @@ constexpr Component kComponents[] = {
      .needs = {"calendar", "capture_state"},
      .steps = {{"start meeting reminders", always<start_meeting_reminders>}},
      .quiesce = stop_reminder_watch},
-    // The check runs beside each capture service launch and may be downloading: it must not outlive the
-    // window it reports to.
-    {.name = "search_model",
-     .create = create_search_model,
-     .quiesce =
-         [](Services& s) {
-           if (auto manager = s.search_model.get()) manager->stop_checks();
-         }},
+    FromModule<[](Services& s) {
+                 return search::model::Lifecycle{
+                     .manager = s.search_model, .embedder = s.embedder, .environment = s.environment};
+               },
+               search::model::kComponent>::component(),
     // The capture service needs everything it tells about a recording: at exit it ends the recording
     // while they still run, and they hear its end.
     {.name = "sidecar",

@@ -2,7 +2,7 @@
 
 namespace corvalune::watermark {
 
-Result<void> start_refresh(Services& services) {
+Result<void> start_refresh(Services& services, const base::StartContext&) {
   services.refresh = std::make_unique<RefreshLoop>(services);
   return ok();
 }

@@ -8,13 +8,13 @@
 
 namespace corvalune::watermark {
 
-Result<void> start_refresh(Services& services);
+Result<void> start_refresh(Services& services, const base::StartContext&);
 void stop_refresh(Services& services);
 
-inline constexpr base::ModuleComponent<Services> kComponent{.name = "watermark",
-                                                            .needs = {"settings"},
-                                                            .start_step = "start camera watermark refresh",
-                                                            .start = start_refresh,
-                                                            .quiesce = stop_refresh};
+inline constexpr base::ModuleComponent<Services> kComponent{
+    .name = "watermark",
+    .needs = {"settings"},
+    .steps = {{"start camera watermark refresh", start_refresh}},
+    .quiesce = stop_refresh};
 
 }  // namespace corvalune::watermark

@@ -42,7 +42,6 @@ std::string json_string(std::string_view name) {
 
 TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
   const auto commands = registered_commands();
-  ASSERT_EQ(commands.size(), kRegisteredCommandCount);
 
   std::set<std::string_view> names;
   std::map<int, int> per_subsystem;

@@ -1,0 +1,34 @@
+#pragma once
+// Telemetry's part in the application's life: the manager exists before the shell; at start it is switched
+// on and the application's opening is its first event; at exit its deliveries, which may be waiting on the
+// network, stop.
+
+#include "base/component.h"
+#include "base/environment.h"
+#include "base/slot.h"
+#include "telemetry/manager.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::telemetry {
+
+// What the component reaches (all of it owned by the application).
+struct Lifecycle {
+  base::Slot<TelemetryManager>& manager;
+  base::Slot<store::StoreHandle>& store;
+  const base::Environment& environment;
+};
+
+Result<void> create_manager(Lifecycle& lifecycle);
+Result<void> start_telemetry(Lifecycle& lifecycle, const base::StartContext&);
+void stop_telemetry(Lifecycle& lifecycle);
+
+inline constexpr base::ModuleComponent<Lifecycle> kComponent{.name = "telemetry",
+                                                             .needs = {"store"},
+                                                             .create = create_manager,
+                                                             .steps = {{"start telemetry", start_telemetry}},
+                                                             .quiesce = stop_telemetry};
+
+}  // namespace corvalune::telemetry

@@ -1,0 +1,25 @@
+#pragma once
+// The tray's part in the application's life: once the settings are read, the tray is built in the
+// interface language.
+
+#include "base/component.h"
+#include "base/slot.h"
+#include "shell/shell.h"
+#include "tray/tray.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::tray {
+
+// What the component reaches (all of it owned by the application).
+struct Lifecycle {
+  base::Slot<TrayState>& tray;
+  const shell::ShellRef& shell;
+  const base::Slot<ui_language::UiLanguageState>& ui_language;
+};
+
+Result<void> build_tray(Lifecycle& lifecycle, const base::StartContext&);
+
+inline constexpr base::ModuleComponent<Lifecycle> kComponent{
+    .name = "tray", .needs = {"settings"}, .steps = {{"build tray", build_tray}}};
+
+}  // namespace corvalune::tray
