@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
-import { pressTwice, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { connectDesktopCalendar, pressTwice, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const MINUTE = 60_000;
 const SLOW = 240_000;
@@ -139,12 +139,7 @@ describe('upcoming meetings and their agendas', () => {
     if (!bus) return t.skip('the desktop calendar service is not installed');
     // The page's clock runs on, but can be moved ahead to see the minute repaint.
     await page.clock.install();
-    await page.click('#tabs [data-tab="settings"]');
-    await page.click('[data-settings-group="calendars"]');
-    await page.click('#mac-calendar-connect');
-    await page.click('#calendar-connect-confirm');
-    await waitFor(() => textOf(page, '#mac-calendar-status'), (text) => /^Connected( as .+)? · checked at \d\d:\d\d/.test(text),
-      'the desktop calendar connected and checked');
+    await connectDesktopCalendar(page, (text) => /^Connected( as .+)? · checked at \d\d:\d\d/.test(text));
     await openUpcoming();
 
     // The meeting that began two minutes ago has its reminder out; the one of twenty minutes ago is on.

@@ -20,7 +20,7 @@ const invokeCut = (name, args, key) => app.page.evaluate(([n, a, k]) => {
   const cut = `${a[k]}${'\u{1F600}'.slice(0, 1)}`;
   return window.__CORVALUNE__.invoke(n, { ...a, [k]: cut }).then(
     (value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error }),
+    (error) => ({ ok: false, error: String(error) }),
   );
 }, [name, args, key]);
 

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { scaled } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
-import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { connectDesktopCalendar, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const MINUTE = 60_000;
 const SLOW = scaled(240_000);
@@ -92,11 +92,7 @@ COMMIT;`).trim());
   test('a continued series gets a cited recap, an unrelated meeting none, and a failure is never kept',
     { timeout: 3 * SLOW }, async (t) => {
       if (!bus) return t.skip('the desktop calendar service is not installed');
-      await page.click('#tabs [data-tab="settings"]');
-      await page.click('[data-settings-group="calendars"]');
-      await page.click('#mac-calendar-connect');
-      await page.click('#calendar-connect-confirm');
-      await waitFor(() => textOf(page, '#mac-calendar-status'), (text) => text.startsWith('Connected'), 'the desktop calendar');
+      await connectDesktopCalendar(page, (text) => text.startsWith('Connected'));
       await page.click('[data-settings-back]');
       await page.click('#tabs [data-tab="history"]');
       const orchid = await waitFor(() => keyOf('Orchid Sync'), Boolean, 'the Orchid Sync card');

@@ -34,7 +34,7 @@ describe('connected imports from a note-taker', () => {
   let env;
 
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
-    (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [name, args]);
+    (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) })), [name, args]);
   const granola = async () => (await invoke('connected_import_state')).value.sources[0];
   const imported = () => sql(database, "SELECT import_digest, title, started_at FROM sessions WHERE origin = 'granola' ORDER BY import_digest;")
     .trim().split('\n').filter(Boolean);

@@ -57,7 +57,7 @@ async function launch() {
   await openMainPage(page, app.address);
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
     (value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error }),
+    (error) => ({ ok: false, error: String(error) }),
   ), [name, args]);
   await waitFor(() => invoke('ui_state'), (answer) => answer.ok && answer.value.phase === 'ready', 'the capture service ready');
   const services = children(app.child.pid).filter((child) => child.state !== 'Z');

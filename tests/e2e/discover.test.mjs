@@ -15,6 +15,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
 import { sql, waitFor } from './recording_app.mjs';
+import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const BOOK = path.resolve(here, '..', '..', 'standins', 'capture_service', 'books', 'discover-demo.json');
@@ -66,7 +67,7 @@ async function relaunch(extraEnv) {
 
 const invoke = (page, name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
   (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error }),
+  (error) => ({ ok: false, error: String(error) }),
 ), [name, args]);
 
 const controls = (page) => page.evaluate(() => ({
@@ -101,17 +102,11 @@ async function waitReady(page) {
   await waitFor(() => controls(page), (value) => !value.sendDisabled && value.status === '', 'the Chats page ready to ask', 3 * DEADLINE_MS);
 }
 
-const newestTurn = (page) => page.evaluate(() => {
-  const turns = document.querySelectorAll('#discover-result .discover-turn');
-  const turn = turns[turns.length - 1];
-  if (!turn) return null;
-  const pick = (selector) => Array.from(turn.querySelectorAll(selector), (node) => node.textContent.trim().replace(/\s+/g, ' '));
-  return {
-    chips: pick('.discover-chip'),
-    evidence: pick('.discover-evidence-row'),
-    progress: pick('.discover-progress'),
-    notes: pick('.discover-cancelled, .discover-failed, .discover-exhausted-title'),
-  };
+const newestTurn = (page) => readNewestTurn(page, {
+  chips: '.discover-chip',
+  evidence: '.discover-evidence-row',
+  progress: '.discover-progress',
+  notes: '.discover-cancelled, .discover-failed, .discover-exhausted-title',
 });
 
 describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () => {

@@ -14,6 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
 import { sql, waitFor } from './recording_app.mjs';
+import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 
 const FIRST = 'What is the saffron budget in the catering plan?';
 const SECOND = 'Which supplier does the catering plan name?';
@@ -135,7 +136,7 @@ after(async () => {
 
 const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
   (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error }),
+  (error) => ({ ok: false, error: String(error) }),
 ), [name, args]);
 
 const composer = () => page.evaluate(() => {
@@ -149,17 +150,11 @@ const composer = () => page.evaluate(() => {
   };
 });
 
-const newestTurn = () => page.evaluate(() => {
-  const turns = document.querySelectorAll('#discover-result .discover-turn');
-  const turn = turns[turns.length - 1];
-  if (!turn) return null;
-  const pick = (selector) => Array.from(turn.querySelectorAll(selector), (node) => node.textContent.trim().replace(/\s+/g, ' '));
-  return {
-    claims: pick('.discover-finding > p'),
-    quotes: pick('.discover-finding blockquote'),
-    notes: pick('.discover-cancelled, .discover-failed, .discover-exhausted-title, .discover-exhausted .hit-time'),
-    progress: pick('.discover-progress'),
-  };
+const newestTurn = () => readNewestTurn(page, {
+  claims: '.discover-finding > p',
+  quotes: '.discover-finding blockquote',
+  notes: '.discover-cancelled, .discover-failed, .discover-exhausted-title, .discover-exhausted .hit-time',
+  progress: '.discover-progress',
 });
 
 // Presses Attach and answers the file dialog with `file`; the composer once the attach has ended.

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
+import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -96,7 +97,7 @@ after(async () => {
 
 const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
   (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error }),
+  (error) => ({ ok: false, error: String(error) }),
 ), [name, args]);
 
 // The Discover requests the book had no reply for, shortened for a failure message.
@@ -104,21 +105,15 @@ const discoverUnanswered = () => (fs.existsSync(unanswered) ? fs.readFileSync(un
   .map((line) => JSON.parse(line)).filter((request) => request.consumer === 'discover')
   .map((request) => `${request.system.slice(0, 70)} · ${request.user.slice(0, 120)}`);
 
-const newestTurn = () => page.evaluate(() => {
-  const turns = document.querySelectorAll('#discover-result .discover-turn');
-  const turn = turns[turns.length - 1];
-  if (!turn) return null;
-  const pick = (selector) => Array.from(turn.querySelectorAll(selector), (node) => node.textContent.trim().replace(/\s+/g, ' '));
-  return {
-    chips: pick('.discover-chip'),
-    sentences: pick('.discover-sentence'),
-    evidence: pick('.discover-evidence-text'),
-    unsupported: pick('.discover-sentence.unsupported'),
-    claims: pick('.discover-finding > p'),
-    quotes: pick('.discover-finding blockquote'),
-    progress: pick('.discover-progress'),
-    notes: pick('.discover-cancelled, .discover-failed, .discover-exhausted-title'),
-  };
+const newestTurn = () => readNewestTurn(page, {
+  chips: '.discover-chip',
+  sentences: '.discover-sentence',
+  evidence: '.discover-evidence-text',
+  unsupported: '.discover-sentence.unsupported',
+  claims: '.discover-finding > p',
+  quotes: '.discover-finding blockquote',
+  progress: '.discover-progress',
+  notes: '.discover-cancelled, .discover-failed, .discover-exhausted-title',
 });
 
 const ready = () => page.evaluate(() => !document.getElementById('discover-submit').disabled

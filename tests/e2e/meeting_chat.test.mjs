@@ -58,7 +58,7 @@ const replies = {
 
 const invoke = (page, name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
   (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error }),
+  (error) => ({ ok: false, error: String(error) }),
 ), [name, args]);
 
 async function send(page, text) {

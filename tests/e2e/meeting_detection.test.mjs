@@ -95,7 +95,9 @@ test('the settings page turns Zoom detection on and the detected-meeting panel s
     assert.equal(await panel.textContent('#title'), 'Zoom call');
     // The listening result comes only once the capture service confirmed the recording; a second accept
     // then finds no candidate (a recording runs).
-    await assert.rejects(panel.evaluate((id) => window.__CORVALUNE__.invoke('accept_detected_meeting', { callInstanceId: id }),
+    // A refusal reads as its message.
+    await assert.rejects(panel.evaluate((id) => window.__CORVALUNE__.invoke('accept_detected_meeting', { callInstanceId: id })
+      .catch((error) => { throw new Error(String(error)); }),
       await panel.evaluate(() => new URLSearchParams(window.location.search).get('call'))),
     /This detected meeting is no longer active\./);
   } finally {

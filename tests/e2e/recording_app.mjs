@@ -42,6 +42,16 @@ export { revealed };
 // The text of the first element `selector` matches.
 export const textOf = (page, selector) => page.locator(selector).first().textContent();
 
+// Settings › Calendars › Connect Calendar on this computer, confirmed, until its status line reads as
+// `connected` accepts (by default: connected and checked once).
+export async function connectDesktopCalendar(page, connected = (text) => /^Connected( as .+)? · checked at /.test(text)) {
+  await page.click('#tabs [data-tab="settings"]');
+  await page.click('[data-settings-group="calendars"]');
+  await page.click('#mac-calendar-connect');
+  await page.click('#calendar-connect-confirm');
+  await waitFor(() => textOf(page, '#mac-calendar-status'), connected, 'the desktop calendar connected');
+}
+
 // Runs SQL on the store the application has open (it waits for the application's write lock).
 export function sql(database, text) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 10000', database], { input: text, encoding: 'utf8' });

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, stopServing, scaled } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
-import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { connectDesktopCalendar, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MINUTE = 60_000;
@@ -75,12 +75,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
         t.skip('the desktop calendar service is not installed');
         return;
       }
-      await page.click('#tabs [data-tab="settings"]');
-      await page.click('[data-settings-group="calendars"]');
-      await page.click('#mac-calendar-connect');
-      await page.click('#calendar-connect-confirm');
-      await waitFor(() => textOf(page, '#mac-calendar-status'),
-        (text) => /^Connected( as .+)? · checked at /.test(text), 'the desktop calendar connected and checked');
+      await connectDesktopCalendar(page);
 
       // The panel comes from the meeting the calendar state lists, once it has started, with the invitation's
       // title as text.

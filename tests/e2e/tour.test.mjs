@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
-import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { connectDesktopCalendar, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TOUR = path.resolve(here, '..', '..', 'standins', 'capture_service', 'books', 'tour.json');
@@ -97,11 +97,7 @@ describe('the tour of the README with its reply book', () => {
 
   test('before the tour: the desktop calendar with today\'s and tomorrow\'s meeting is connected', { timeout: TEST_TIMEOUT_MS }, async (t) => {
     if (!bus) return t.skip('the desktop calendar service is not installed');
-    await page.click('#tabs [data-tab="settings"]');
-    await page.click('[data-settings-group="calendars"]');
-    await page.click('#mac-calendar-connect');
-    await page.click('#calendar-connect-confirm');
-    await waitFor(() => textOf(page, '#mac-calendar-status'), (text) => text.startsWith('Connected'), 'the desktop calendar');
+    await connectDesktopCalendar(page, (text) => text.startsWith('Connected'));
     await page.click('[data-settings-back]');
     await page.click('#tabs [data-tab="history"]');
     await waitFor(() => page.locator('#upcoming-list .meeting-card-title').allTextContents(),

@@ -19,7 +19,7 @@ export { revealed };
 export function invoke(page, name, args) {
   return page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
     (value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error }),
+    (error) => ({ ok: false, error: String(error) }),
   ), [name, args]);
 }
 
