@@ -132,6 +132,19 @@ TEST_F(MergeRules, FileWithoutSideFilesOrSettingsImportsItsRecordings) {
   EXPECT_TRUE(away.data_files().empty());
 }
 
+// A file from before labels, or one whose labels table lacks the recording column, imports its recordings
+// without labels.
+TEST_F(MergeRules, FileWithoutLabelsImportsItsRecordings) {
+  for (const char* edit : {"DROP TABLE session_labels;", "ALTER TABLE session_labels DROP COLUMN session_id;"}) {
+    Installation away;
+    EXPECT_EQ(import_into(away, edited_copy(edit)),
+              ok_reply(R"({"recordings_added":3,"recordings_present":0,"answers_added":2,"templates_added":2,)"
+                       R"("agendas_added":2,"voice_profiles_added":2,"workflows_adopted":true})"))
+        << edit;
+    EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM session_labels"), 0) << edit;
+  }
+}
+
 // An end that is no time, or one before the start, is dropped: the recording ends with its last
 // utterance, so its length reads as any other's.
 TEST_F(MergeRules, ImpossibleEndsAreReplacedByTheLastUtterance) {

@@ -295,7 +295,9 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     auto* insert_utterances = TRY(store.statement(utterance_shape.batch_insert_sql));
     std::vector<Row> batch;  // transcript rows waiting for their insert, in order
     batch.reserve(kRowsPerInsert);
-    auto* insert_label = TRY(store.statement(label_shape.insert_sql));
+    // A file from before labels has no label rows to copy, and no insert to prepare for them.
+    decltype(insert_recording) insert_label = nullptr;
+    if (copy_labels) insert_label = TRY(store.statement(label_shape.insert_sql));
     ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
     while (auto next = TRY(ahead.next())) {
       FileRecording& recording = *next;
