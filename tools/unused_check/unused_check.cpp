@@ -53,6 +53,24 @@ bool ident_char(char c) {
   return ident_start(c) || (c >= '0' && c <= '9');
 }
 
+// At `i`, a `//` or `/* */` comment (the same in C++ and JavaScript) is stepped over, counting the lines a
+// block comment spans; false when none starts there. A line comment stops before its new line.
+bool skip_comment(const std::string& code, std::size_t& i, int& line) {
+  if (code[i] != '/' || i + 1 >= code.size()) return false;
+  if (code[i + 1] == '/') {
+    while (i < code.size() && code[i] != '\n') ++i;
+    return true;
+  }
+  if (code[i + 1] != '*') return false;
+  i += 2;
+  while (i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/')) {
+    if (code[i] == '\n') ++line;
+    ++i;
+  }
+  i += 2;
+  return true;
+}
+
 std::vector<Token> tokenize(const std::string& code) {
   std::vector<Token> tokens;
   int line = 1;
@@ -82,19 +100,7 @@ std::vector<Token> tokenize(const std::string& code) {
       continue;
     }
     line_start = false;
-    if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
-      while (i < code.size() && code[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
-      i += 2;
-      while (i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/')) {
-        if (code[i] == '\n') ++line;
-        ++i;
-      }
-      i += 2;
-      continue;
-    }
+    if (skip_comment(code, i, line)) continue;
     if (c == 'R' && i + 1 < code.size() && code[i + 1] == '"' && (i == 0 || !ident_char(code[i - 1]))) {
       // A raw string: R"delim( ... )delim"
       const std::size_t open = code.find('(', i + 2);
@@ -204,19 +210,7 @@ std::vector<Token> tokenize_js(const std::string& code) {
       ++i;
       continue;
     }
-    if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
-      while (i < code.size() && code[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
-      i += 2;
-      while (i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/')) {
-        if (code[i] == '\n') ++line;
-        ++i;
-      }
-      i += 2;
-      continue;
-    }
+    if (skip_comment(code, i, line)) continue;
     if (c == '/') {
       const Token* previous = tokens.empty() ? nullptr : &tokens.back();
       const bool divides =
