@@ -188,7 +188,9 @@ TEST(IndexWorker, RebuildsWhenTheIndexAndTheDatabaseDisagree) {
   auto hits = hybrid(fixture.worker(), "gamma");
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ(lexical_ids(hits).size(), 1u);
-  EXPECT_TRUE(std::filesystem::exists(fixture.index_dir() / "identity"));
+  // A request is answered between recordings, so the rebuilt index may be published just after it.
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(fixture.index_dir() / "identity"); },
+                         std::chrono::seconds(20)));
 }
 
 TEST(IndexWorker, StartFailsWithTheLibraryMissing) {
