@@ -634,7 +634,9 @@ TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
   // A second bridge with a short heartbeat and page lifetime, beside the fixture's (which keeps its file).
   BridgeTimings timings;
   timings.heartbeat = std::chrono::milliseconds(200);
-  timings.page_expiry_ms = 1'000;
+  // Pages expire by the clock, so the test leaves wide margins: the old page has a second left when it is
+  // reported (the count of two is read microseconds later, even on a loaded machine), the fresh one eight.
+  timings.page_expiry_ms = 3'000;
   auto quick =
       NativeMessagingBridge::start(dir_ / "quick", home(), {true, false, false}, presence_, {}, timings);
   ASSERT_TRUE(quick->available());
@@ -648,7 +650,7 @@ TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
 
   auto old_page = meet_page(true, "joined", now_ms() - 2'000);
   quick->handle_meet_page("client-1", old_page);
-  auto fresh_page = meet_page(true, "joined", now_ms() + 3'000);
+  auto fresh_page = meet_page(true, "joined", now_ms() + 5'000);
   fresh_page["tabId"] = 9;
   fresh_page["pageInstanceId"] = "page-9";
   quick->handle_meet_page("client-1", fresh_page);
