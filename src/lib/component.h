@@ -20,6 +20,9 @@
 namespace corvalune::base {
 class NamedThread;
 }
+namespace corvalune::command {
+class Registrar;
+}
 
 namespace corvalune::lib {
 
@@ -124,5 +127,19 @@ struct FromModule {
 
 // The application's components, one registration line each (lib/components.cpp).
 std::span<const Component> registered_components();
+
+// A module's page commands bound to its services inside the application's: the line that installs them
+// on the dispatcher. `part` returns the module's services struct from `Services` by reference, since the
+// handlers keep it (a view built on the fly would not compile here).
+using CommandInstall = Result<void> (*)(command::Registrar&, Services&);
+template <auto part, auto install>
+Result<void> commands_of(command::Registrar& registrar, Services& services) {
+  auto& view = part(services);
+  return install(registrar, view);
+}
+
+// Every module's page commands, one registration line each beside the components (lib/components.cpp),
+// installed in this order.
+std::span<const CommandInstall> registered_command_installs();
 
 }  // namespace corvalune::lib

@@ -1,31 +1,60 @@
-// The application's components, one registration line each. A module describes its component in its
-// own folder (`kComponent` in its component.h) and its line binds that description to its view of the
-// services; the components that join several modules are lib's own (lib/lib_components.h). The order in
-// which they run is derived from what each component needs (lib/component.h); the listing order only
+// The application's components and page commands, one registration line each. A module describes its
+// component in its own folder (`kComponent` in its component.h) and its line binds that description to its
+// view of the services; the components that join several modules are lib's own (lib/lib_components.h). The
+// order in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 
+#include "agenda/commands.h"
 #include "app_window/component.h"
+#include "calendar/commands.h"
+#include "connected_import/commands.h"
 #include "connected_import/component.h"
+#include "dictation/commands.h"
 #include "dictation/component.h"
+#include "discover/commands.h"
 #include "discover/component.h"
+#include "discover/meeting_tools/commands.h"
+#include "follow_up_reminder/commands.h"
+#include "history_transfer/history_commands.h"
+#include "integrations/commands.h"
 #include "integrations/component.h"
+#include "integrations/providers/commands.h"
+#include "language_model/commands.h"
 #include "language_model/component.h"
-#include "lib/component.h"
+#include "lib/inline_commands.h"
 #include "lib/lib_components.h"
 #include "lib/mcp_host.h"
 #include "lib/services.h"
+#include "lib/shell_commands.h"
+#include "mcp/commands.h"
 #include "mcp/component.h"
+#include "meeting_continuity/commands.h"
+#include "meeting_workspace/commands.h"
+#include "native_meeting_presence/commands.h"
+#include "native_messaging/commands.h"
+#include "phone_link/commands.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
+#include "recordings/commands.h"
+#include "role_workflows/commands.h"
+#include "search/model/commands.h"
 #include "search/model/component.h"
+#include "sidecar/recording_control_commands.h"
+#include "sidecar/recording_settings.h"
+#include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
+#include "support/support.h"
 #include "telemetry/component.h"
+#include "translation/commands.h"
 #include "translation/component.h"
 #include "tray/component.h"
 #include "ui_language/component.h"
+#include "updates/commands.h"
 #include "updates/component.h"
+#include "watermark/commands.h"
 #include "watermark/component.h"
+#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -112,10 +141,82 @@ const Component kComponents[] = {
                discover::kComponent>::component(),
 };
 
+// Every module's page commands, in the order they are installed; a command's row (its owner, whether it
+// runs as a task, the windows that may call it) is in the command table (app_config/command_table.cpp).
+constexpr CommandInstall kCommandInstalls[] = {
+    install_inline_commands,
+    install_shell_commands,
+    commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
+                recordings::install_recording_commands>,
+    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                role_workflows::install_definition_commands>,
+    commands_of<[](Services& s) -> workflows::CommandServices& { return s.followup_commands; },
+                workflows::install_followup_commands>,
+    commands_of<[](Services& s) -> follow_up_reminder::CommandServices& { return s.reminder_commands; },
+                follow_up_reminder::install_reminder_commands>,
+    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                role_workflows::install_inbox_commands>,
+    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                role_workflows::install_run_commands>,
+    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                role_workflows::install_automation_commands>,
+    commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
+                sidecar::install_recording_settings_commands>,
+    commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
+                sidecar::install_recording_control_commands>,
+    commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
+                history_transfer::install_history_commands>,
+    commands_of<[](Services& s) -> base::Slot<search::model::SearchModelManager>& { return s.search_model; },
+                search::model::install_search_model_commands>,
+    commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
+                language_model::install_language_model_commands>,
+    commands_of<[](Services& s) -> updates::Services& { return s.update; }, updates::install_update_commands>,
+    commands_of<[](Services& s) -> support::Services& { return s.support; },
+                support::install_support_commands>,
+    commands_of<[](Services& s) -> translation::Services& { return s.live_translation; },
+                translation::install_translation_commands>,
+    commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
+                summary::install_summary_commands>,
+    commands_of<[](Services& s) -> dictation::Services& { return s.dictation; },
+                dictation::install_dictation_commands>,
+    commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
+                phone_link::install_phone_link_commands>,
+    commands_of<[](Services& s) -> mcp::CommandServices& { return s.mcp_commands; },
+                mcp::install_mcp_commands>,
+    commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
+                native_messaging::install_bridge_commands>,
+    commands_of<[](Services& s) -> native_meeting_presence::Services& { return s.native_commands; },
+                native_meeting_presence::install_native_commands>,
+    commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
+                calendar::install_calendar_commands>,
+    commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
+                meeting_continuity::install_briefing_commands>,
+    commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
+                integrations::install_integration_commands>,
+    commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
+                integrations::providers::install_provider_commands>,
+    commands_of<[](Services& s) -> connected_import::Services& { return s.imports; },
+                connected_import::install_connected_import_commands>,
+    commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
+                discover::install_discover_commands>,
+    commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
+                discover::meeting_tools::install_meeting_chat_commands>,
+    commands_of<[](Services& s) -> meeting_workspace::Services& { return s.workspace_commands; },
+                meeting_workspace::install_workspace_commands>,
+    commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
+                agenda::install_agenda_commands>,
+    commands_of<[](Services& s) -> watermark::Services& { return s.watermark; },
+                watermark::install_watermark_commands>,
+};
+
 }  // namespace
 
 std::span<const Component> registered_components() {
   return kComponents;
+}
+
+std::span<const CommandInstall> registered_command_installs() {
+  return kCommandInstalls;
 }
 
 }  // namespace corvalune::lib
