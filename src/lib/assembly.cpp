@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "agenda/commands.h"
 #include "app_config/asset_table.h"
 #include "app_config/context.h"
 #include "app_config/permissions.h"
@@ -19,51 +18,24 @@
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
 #include "base/thread.h"
-#include "calendar/commands.h"
-#include "connected_import/commands.h"
-#include "dictation/commands.h"
-#include "discover/commands.h"
-#include "discover/meeting_tools/commands.h"
-#include "follow_up_reminder/commands.h"
-#include "history_transfer/history_commands.h"
-#include "integrations/commands.h"
-#include "integrations/providers/commands.h"
-#include "language_model/commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
-#include "lib/inline_commands.h"
+#include "lib/component.h"
 #include "lib/meeting_detection.h"
 #include "lib/run_events.h"
 #include "lib/services.h"
-#include "lib/shell_commands.h"
 #include "lib/startup.h"
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
-#include "mcp/commands.h"
-#include "meeting_continuity/commands.h"
-#include "meeting_workspace/commands.h"
-#include "native_meeting_presence/commands.h"
-#include "native_messaging/commands.h"
-#include "phone_link/commands.h"
+#include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/exit_signals.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
-#include "recordings/commands.h"
-#include "role_workflows/commands.h"
-#include "search/model/commands.h"
-#include "sidecar/recording_control_commands.h"
-#include "sidecar/recording_settings.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
-#include "summary/commands.h"
-#include "support/support.h"
-#include "translation/commands.h"
-#include "updates/commands.h"
-#include "watermark/commands.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -80,47 +52,12 @@ Result<app_config::Context> build_context_on_own_thread() {
   return std::move(*context);
 }
 
-// Every module installs its handlers on the one dispatcher.
+// Every module installs its handlers on the one dispatcher, as the registration list names them.
 Result<std::shared_ptr<Dispatcher>> build_dispatcher(Services& services,
                                                      const std::shared_ptr<TaskRuntime>& runtime) {
   auto dispatcher = std::make_shared<Dispatcher>(runtime);
   Dispatcher& registrar = *dispatcher;
-  for (auto installed :
-       {install_inline_commands(registrar, services), install_shell_commands(registrar, services),
-        recordings::install_recording_commands(registrar, services.recordings),
-        role_workflows::install_definition_commands(registrar, services.workflow_commands),
-        workflows::install_followup_commands(registrar, services.followup_commands),
-        follow_up_reminder::install_reminder_commands(registrar, services.reminder_commands),
-        role_workflows::install_inbox_commands(registrar, services.workflow_commands),
-        role_workflows::install_run_commands(registrar, services.workflow_commands),
-        role_workflows::install_automation_commands(registrar, services.workflow_commands),
-        sidecar::install_recording_settings_commands(registrar, services.capture),
-        sidecar::install_recording_control_commands(registrar, services.capture),
-        history_transfer::install_history_commands(registrar, services.history),
-        search::model::install_search_model_commands(registrar, services.search_model),
-        language_model::install_language_model_commands(registrar, services.llm),
-        updates::install_update_commands(registrar, services.update),
-        support::install_support_commands(registrar, services.support),
-        translation::install_translation_commands(registrar, services.live_translation),
-        summary::install_summary_commands(registrar, services.summary_commands),
-        dictation::install_dictation_commands(registrar, services.dictation),
-        phone_link::install_phone_link_commands(registrar, services.phone),
-        mcp::install_mcp_commands(registrar, services.mcp_commands),
-        native_messaging::install_bridge_commands(registrar, services.bridge_commands),
-        native_meeting_presence::install_native_commands(registrar, services.native_commands),
-        calendar::install_calendar_commands(registrar, services.calendar_commands),
-        meeting_continuity::install_briefing_commands(registrar, services.briefing_commands),
-        integrations::install_integration_commands(registrar, services.integrations),
-        integrations::providers::install_provider_commands(registrar, services.integrations),
-        connected_import::install_connected_import_commands(registrar, services.imports),
-
-        discover::install_discover_commands(registrar, services.discover_commands),
-        discover::meeting_tools::install_meeting_chat_commands(registrar, services.meeting_chat),
-        meeting_workspace::install_workspace_commands(registrar, services.workspace_commands),
-        agenda::install_agenda_commands(registrar, services.agenda_commands),
-        watermark::install_watermark_commands(registrar, services.watermark)}) {
-    TRY(installed);
-  }
+  for (CommandInstall install : registered_command_installs()) TRY(install(registrar, services));
   return dispatcher;
 }
 

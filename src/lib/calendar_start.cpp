@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app_window/windows.h"
+#include "lib/lib_components.h"
 #include "lib/reminders.h"
 #include "sidecar/listening.h"
 #include "sidecar/state.h"
@@ -213,6 +214,33 @@ void start_briefings(Services& services) {
 
 void stop_briefings(Services& services) {
   if (auto briefings = services.briefings.get()) briefings->stop();
+}
+
+Component meeting_continuity_component() {
+  return {.name = "meeting_continuity",
+     .needs = {"store", "language_model"},
+     .steps = {{"start meeting briefings", always<start_briefings>}},
+     .quiesce = stop_briefings};
+}
+
+// Its publications start the briefings' prefetch.
+Component calendar_component() {
+  return {.name = "calendar",
+     .needs = {"store", "settings", "meeting_continuity"},
+     .steps = {{"start calendars",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  start_calendars(s, c.data_dir);
+                  return Next::go_on;
+                }}},
+     .quiesce = stop_calendars};
+}
+
+// The meeting-start and "Stop recording?" reminders: the watcher reads the calendar and the recording.
+Component meeting_reminders_component() {
+  return {.name = "meeting_reminders",
+     .needs = {"calendar", "capture_state"},
+     .steps = {{"start meeting reminders", always<start_meeting_reminders>}},
+     .quiesce = stop_reminder_watch};
 }
 
 }  // namespace corvalune::lib

@@ -7,6 +7,7 @@
 // at exit, is quiesced, stopped and joined before them.
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@
 
 #include "base/component.h"
 #include "base/result.h"
+
+namespace corvalune::base {
+class NamedThread;
+}
+namespace corvalune::command {
+class Registrar;
+}
 
 namespace corvalune::lib {
 
@@ -50,6 +58,23 @@ struct Component {
 // listed. Refuses a need that names no listed component, a name listed twice, and a cycle (naming it:
 // "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components);
+
+// A creation that cannot fail.
+template <void (*create)(Services&)>
+Result<void> always_created(Services& services) {
+  create(services);
+  return ok();
+}
+
+// A step that cannot fail and never ends start-up.
+template <void (*step)(Services&)>
+Result<Next> always(Services& services, StartContext&) {
+  step(services);
+  return Next::go_on;
+}
+
+// Asks a start-up thread to stop and joins it; nothing when there is none.
+void stop_thread(std::unique_ptr<base::NamedThread>& thread);
 
 // A module's own description (base/component.h) bound to its services inside the application's: the
 // registration line of a module that describes itself. `part` returns the module's services struct from
@@ -102,5 +127,19 @@ struct FromModule {
 
 // The application's components, one registration line each (lib/components.cpp).
 std::span<const Component> registered_components();
+
+// A module's page commands bound to its services inside the application's: the line that installs them
+// on the dispatcher. `part` returns the module's services struct from `Services` by reference, since the
+// handlers keep it (a view built on the fly would not compile here).
+using CommandInstall = Result<void> (*)(command::Registrar&, Services&);
+template <auto part, auto install>
+Result<void> commands_of(command::Registrar& registrar, Services& services) {
+  auto& view = part(services);
+  return install(registrar, view);
+}
+
+// Every module's page commands, one registration line each beside the components (lib/components.cpp),
+// installed in this order.
+std::span<const CommandInstall> registered_command_installs();
 
 }  // namespace corvalune::lib

@@ -10,6 +10,7 @@
 #include "calendar/manager.h"
 #include "detected_meetings/handled.h"
 #include "detected_meetings/start_refusal.h"
+#include "lib/lib_components.h"
 #include "lib/recording_followers.h"
 #include "lib/services.h"
 #include "meeting_presence/presence.h"
@@ -215,6 +216,24 @@ void stop_browser_bridge(Services& services) {
 
 void stop_native_meeting_detection(Services& services) {
   if (auto detection = services.native_meetings.get()) detection->stop();
+}
+
+Component native_messaging_component() {
+  return {.name = "native_messaging",
+     .needs = {"store", "data_folder"},
+     .steps = {{"start browser bridge",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  start_browser_bridge(s, c.data_dir);
+                  return Next::go_on;
+                }}},
+     .stop = stop_browser_bridge};
+}
+
+Component native_meeting_presence_component() {
+  return {.name = "native_meeting_presence",
+     .needs = {"store"},
+     .steps = {{"start native meeting detection", always<start_native_meeting_detection>}},
+     .stop = stop_native_meeting_detection};
 }
 
 }  // namespace corvalune::lib

@@ -10,6 +10,7 @@
 #include "discover/meeting_followups/detection.h"
 #include "follow_up_reminder/reminder.h"
 #include "language_model/bridge.h"
+#include "lib/lib_components.h"
 #include "lib/services.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/model_client.h"
@@ -112,6 +113,51 @@ void Services::workflows_after_deletion() {
     open = workflows::open_suggestion_keys((*locked)->cached->suggestions);
   }
   if (auto reminder = follow_up_reminder.get(); reminder && open) reminder->schedule(*open);
+}
+
+// A run stops before the language model it asks and the store it writes.
+Component workflows_component() {
+  return {.name = "workflows",
+     .needs = {"store", "language_model", "integrations"},
+     .create = always_created<create_meeting_workflows>,
+     .steps = {{"start workflows", always<start_meeting_workflows>}},
+     // The running detection's model request ends now and its results are dropped.
+     .quiesce =
+         [](Services& s) {
+           if (auto meeting = s.meeting_workflows.get()) meeting->cancel_pending_detection();
+         },
+     .stop =
+         [](Services& s) {
+           if (auto meeting = s.meeting_workflows.get()) meeting->stop();
+         }};
+}
+
+// No new run starts at exit; the active one stops at its next check and is left to the recovery at the
+// next start. Its thread is joined in the second pass.
+Component workflow_runs_component() {
+  return {.name = "workflow_runs",
+     .needs = {"store", "language_model", "integrations"},
+     .create = always_created<create_workflow_runs>,
+     .steps = {{"start queued workflow runs", always<start_workflow_runs>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto runs = s.workflow_runs.get()) runs->request_stop();
+         },
+     .stop =
+         [](Services& s) {
+           if (auto runs = s.workflow_runs.get()) runs->stop();
+         }};
+}
+
+// It queues runs.
+Component automations_component() {
+  return {.name = "automations",
+     .needs = {"store", "workflow_runs"},
+     .steps = {{"start automations", always<start_automations>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto scheduler = s.automation_scheduler.get()) scheduler->stop();
+         }};
 }
 
 }  // namespace corvalune::lib

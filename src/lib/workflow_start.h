@@ -1,5 +1,5 @@
 #pragma once
-// The workflow managers in the application's life, each its own component (lib/components.cpp): the
+// The workflow managers in the application's life, each its own component (lib/lib_components.h): the
 // meeting workflows (with the follow-up reminder queue), the queue of role-workflow runs, and the
 // automations that queue runs. Created by assembly, started once the store is open, stopped at exit
 // before the language model and the store go.

@@ -17,6 +17,7 @@
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_registry.h"
+#include "lib/component.h"
 #include "lib/inline_commands.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
@@ -206,6 +207,21 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
     EXPECT_TRUE(dispatch_command(app.dispatcher.get(), probe.call(std::string(command.name))));
     EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
   }
+}
+
+// The registration list is the only place a module's commands are installed: a module left out of it
+// would answer every one of its commands as not built.
+TEST(Dispatch, TheRegistrationListGivesEveryRegisteredCommandItsHandler) {
+  Services app;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
+  for (CommandInstall install : registered_command_installs()) {
+    ASSERT_TRUE(install(dispatcher, app).has_value());
+  }
+  std::vector<std::string> without_handler;
+  for (const auto& command : registered_commands()) {
+    if (!dispatcher.has_handler(command.name)) without_handler.emplace_back(command.name);
+  }
+  EXPECT_EQ(without_handler, std::vector<std::string>{});
 }
 
 TEST(Dispatch, HandlersAreSetOnlyOnceAndOnlyForRegisteredNames) {

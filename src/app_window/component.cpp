@@ -1,0 +1,35 @@
+#include "app_window/component.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace corvalune::app_window {
+namespace {
+
+// Delay before the main window is put into its full form and shown.
+constexpr auto kStartupWindowDelay = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::StartContext&) {
+  lifecycle.startup_window = std::make_unique<base::NamedThread>(
+      "startup-window", [&shell = lifecycle.shell, &windows = lifecycle.windows](std::stop_token stop) {
+        if (!base::sleep_unless_stopped(stop, kStartupWindowDelay)) return;
+        base::ignore_failure(shell().post_to_main([&windows] {
+          if (auto shown = set_main_window_mode(windows, false); !shown) {
+            fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error());
+          }
+        }),
+                             "after exit nobody shows the window");
+      });
+  return ok();
+}
+
+void stop_startup_window_thread(Lifecycle& lifecycle) {
+  if (!lifecycle.startup_window) return;
+  lifecycle.startup_window->request_stop();
+  lifecycle.startup_window.reset();  // joins
+}
+
+}  // namespace corvalune::app_window

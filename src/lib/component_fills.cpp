@@ -1,0 +1,138 @@
+// Assembly's part of creating three modules' views: what each takes from the rest of the application
+// (the keychain, the shell's events, the store, the workflows, telemetry), run before the module's own
+// create.
+
+#include "lib/lib_components.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_window/windows.h"
+#include "connected_import/component.h"
+#include "connected_import/state.h"
+#include "follow_up_reminder/reminder.h"
+#include "integrations/component.h"
+#include "integrations/http.h"
+#include "integrations/manager.h"
+#include "integrations/providers/fields.h"
+#include "language_model/bridge.h"
+#include "language_model/component.h"
+#include "language_model/ollama/provider.h"
+#include "lib/services.h"
+#include "local_failure_log/local_failure_log.h"
+#include "platform/app_paths.h"
+#include "platform/keychain.h"
+#include "platform/opener.h"
+#include "role_workflows/manager.h"
+#include "shell/shell.h"
+#include "store/store_handle.h"
+#include "summary/runs.h"
+#include "telemetry/manager.h"
+#include "workflow_actions/service_actions.h"
+#include "workflows/manager.h"
+
+namespace corvalune::lib {
+// The integrations keep their connections in the system keychain, under their own service; what the
+// workflows do around the actions they proposed comes in as hooks.
+Result<void> create_integrations(Services& services) {
+  const base::Environment& environment = services.environment;
+  services.integrations.manager.set(std::make_shared<integrations::IntegrationManager>(
+      platform::system_keychain(environment),
+      [&services] { return platform::app_data_dir(services.environment); }));
+  services.integrations.validate_fields = &integrations::providers::validate_fields;
+  services.integrations.environment = &services.environment;
+  services.integrations.endpoints = integrations::endpoints_from(environment);
+  services.integrations.browser = {
+      .open_url = [&services](std::string_view url) { return services.opener.open_url(url); },
+      .emit_to_main =
+          [&services](std::string payload) {
+            base::ignore_failure(
+                services.shell().emit("corvalune://browser-link", std::move(payload), "main"),
+                "the main window may already be gone");
+          },
+      .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
+  services.integrations.workflow = {
+      .prepare_review = [&services](const integrations::ActionOrigin& origin,
+                                    const nlohmann::json& draft) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::prepare_review(*store, origin, draft);
+      },
+      .mark_delivery_pending = [&services](const integrations::ActionOrigin& origin,
+                                           const std::string& id) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::mark_delivery_pending(*store, origin, id);
+      },
+      .record_delivery = [&services](const integrations::ActionOrigin& origin, const std::string& id,
+                                     const std::string& outcome,
+                                     const std::optional<std::string>& reference) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
+      },
+      .start_next_queued_run =
+          [&services] {
+            if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
+          },
+      .record_suggestion_outcome =
+          [&services](const integrations::ActionOrigin& origin, integrations::IntegrationProvider provider,
+                      const std::string& id, const std::string& outcome,
+                      const std::optional<std::string>& reference, std::int64_t time_ms) {
+            auto manager = services.meeting_workflows.get();
+            auto store = store::require_open(services.store);
+            if (!manager || !store) return;
+            workflow_actions::record_action_outcome(
+                *manager, **store, origin, integrations::provider_id(provider), id, outcome, reference,
+                time_ms,
+                [&services](const std::vector<std::string>& open) {
+                  if (auto reminder = services.follow_up_reminder.get()) reminder->schedule(open);
+                },
+                [manager] { manager->emit_changed(); });
+          },
+      .count_diagnostic =
+          [&services](int kind, int detail) {
+            if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, detail, 0);
+          }};
+  return ok();
+}
+
+Result<void> create_connected_imports(Services& services) {
+  const base::Environment& environment = services.environment;
+  services.imports.imports.set(std::make_shared<connected_import::ConnectedImports>(connected_import::Host{
+      .emit =
+          [&services](std::string payload) {
+            base::ignore_failure(
+                services.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
+                "the main window may already be gone");
+          },
+      .keychain = platform::system_keychain(environment),
+      .data_dir = [&services] { return platform::app_data_dir(services.environment); },
+      .store = [&services] { return store::require_open(services.store); },
+      .recording_saved =
+          [&services](std::int64_t recording) { services.summaries.start_recording_summary(recording); },
+      .endpoints = connected_import::import_endpoints_from(environment),
+      .browser = services.integrations.browser,
+      .sign_in_limits = {},
+      .timings = {}}));
+  return ok();
+}
+
+// Failed generations go to the local failure log and are counted for the diagnostics batch.
+Result<void> create_language_model(Services& services) {
+  language_model::ModelContext model_context;
+  model_context.append_failure_record = [&services](const nlohmann::ordered_json& record) {
+    local_failure_log::append_failure(services.environment, record);
+  };
+  model_context.count_diagnostic = [&services](int kind, int slot, std::optional<int> bucket) {
+    if (auto telemetry = services.telemetry.get())
+      telemetry->count_diagnostic(kind, slot, bucket.value_or(0));
+  };
+  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
+      language_model::ollama::make_provider(language_model::ollama::options_from(services.environment)),
+      std::move(model_context)));
+  return ok();
+}
+
+}  // namespace corvalune::lib

@@ -1,0 +1,38 @@
+#pragma once
+// The components whose lines lib writes itself: each joins several modules (it needs services of many),
+// so it lives in lib, in the file named after it. The registration list (lib/components.cpp) names them
+// beside the modules' own.
+
+#include "lib/component.h"
+
+namespace corvalune::lib {
+
+// lib/storage_components.cpp: the start-up stop, the data folder, the search index and the store.
+Component storage_failure_component();
+Component data_folder_component();
+Component search_index_component();
+Component store_component();
+// lib/settings_components.cpp: the states read from settings rows, and start at login.
+Component settings_component();
+Component autostart_component();
+// lib/workflow_start.cpp: the meeting workflows, the run queue and the automations that queue runs.
+Component workflows_component();
+Component workflow_runs_component();
+Component automations_component();
+// lib/meeting_detection.cpp: the browser bridge and native meeting detection.
+Component native_messaging_component();
+Component native_meeting_presence_component();
+// lib/capture_components.cpp: the capture state and the capture service process.
+Component capture_state_component();
+Component sidecar_component();
+// lib/calendar_start.cpp: the briefings, the calendars and the reminders that follow them.
+Component meeting_continuity_component();
+Component calendar_component();
+Component meeting_reminders_component();
+
+// lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
+Result<void> create_integrations(Services& services);
+Result<void> create_connected_imports(Services& services);
+Result<void> create_language_model(Services& services);
+
+}  // namespace corvalune::lib

@@ -1,0 +1,176 @@
+// The storage phase of start-up, four components of lib's own because they join modules: the start-up
+// stop after a storage failure, the data folder, the search index beside the store, and the store, which
+// opens with the search worker and the start-up repairs of the workflows and Discover.
+
+#include "lib/lib_components.h"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "discover/run/run_state.h"
+#include "history_transfer/history_export.h"
+#include "lib/services.h"
+#include "lib/startup.h"
+#include "model_migration/model_migration.h"
+#include "platform/app_paths.h"
+#include "search/core/model_dir.h"
+#include "search/index/identity.h"
+#include "search/index/index_worker.h"
+#include "storage_startup/startup_stop.h"
+#include "store/database_path.h"
+#include "store/store_handle.h"
+#include "workflows/recovery.h"
+
+namespace corvalune::lib {
+namespace {
+
+// A storage failure ends start-up (Next::end) once the start-up stop has shown it; an error is a stop
+// that could not show it, which ends the program after the exit pass.
+
+Result<Next> resolve_data_dir(Services& services, StartContext& context) {
+  auto dir = platform::app_data_dir(services.environment);
+  if (!dir) {
+    TRY(block_startup(services, "resolve app data dir: " + dir.error()));
+    return Next::end;
+  }
+  context.data_dir = std::move(*dir);
+  return Next::go_on;
+}
+
+Result<Next> check_database_path(Services& services, StartContext& context) {
+  if (auto checked = store::check_database_path(context.data_dir); !checked) {
+    TRY(block_startup(services, checked.error()));
+    return Next::end;
+  }
+  return Next::go_on;
+}
+
+Result<Next> open_store(Services& services, StartContext& context) {
+  const std::filesystem::path& data_dir = context.data_dir;
+  store::StoreOpenOptions options;
+  // The worker finds the installed search model in the data folder first.
+  options.start_search_worker = [&embedder = services.embedder, data_dir](
+                                    const std::filesystem::path& database,
+                                    const std::filesystem::path& index_dir) {
+    return search::index::start_worker(database, index_dir, embedder, data_dir);
+  };
+  options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
+  options.startup_repairs.push_back(discover::recover_interrupted_runs_at_open);
+  auto store = store::StoreHandle::open(data_dir, std::move(options));
+  if (!store) {
+    // Keep the failure in the handle, so everything that asks for the store reports it.
+    services.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store.error())));
+    TRY(block_startup(services, store.error()));
+    return Next::end;
+  }
+  services.store.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  // A history export killed in the previous run left its partial file beside the chosen name.
+  history_transfer::remove_abandoned_export(data_dir);
+  return Next::go_on;
+}
+
+// The derived search index is opened in a child process first; one that crashes or hangs it is moved
+// aside. Only a probe or move that could not be done stops start-up.
+Result<Next> probe_search_index(Services& services, StartContext& context) {
+  search::index::ProbeOptions options;
+  options.inherited = services.environment.entries();
+  if (auto probed = search::index::probe_and_quarantine(context.data_dir, options); !probed) {
+    TRY(block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed));
+    return Next::end;
+  }
+  return Next::go_on;
+}
+
+// The search index and the search model hold transcript text and what is derived from it; older versions
+// left them readable by everyone. Problems are logged: the folders stay usable.
+void protect_search_folders(const std::filesystem::path& data_dir) {
+  for (std::string_view name : {search::index::kIndexFolderName, search::core::kModelFolderName}) {
+    if (auto tightened = platform::tighten_private_tree(data_dir / name); !tightened) {
+      fmt::print(stderr, "[corvalune] could not protect the {} folder: {}\n", name, tightened.error());
+    }
+  }
+}
+
+// Model files left by older versions move into the data folder; problems are only counted and logged.
+void migrate_model_folders(const std::filesystem::path& data_dir, const base::Environment& environment) {
+  model_migration::migrate_model_folders(data_dir, environment);
+}
+
+// Closes the recording that is still open: the capture service did not finish it in time, or there is
+// none to finish it.
+void finish_open_recording(Services& services) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return;
+  auto gate = store->write_gate();
+  if (!gate) return;
+  if (auto finished = store->finish_recording(*gate, store::RecordingEnd::at_now()); !finished) {
+    fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error());
+  }
+}
+
+// Everything written so far moves from the write-ahead log into the database file, and the log is
+// emptied.
+void checkpoint_store(Services& services) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return;
+  auto checkpointed = [&]() -> Result<void> {
+    auto db = TRY(store->connection());
+    auto statement = TRY(db->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // One row: whether a reader kept it from completing, the frames in the log, the frames moved.
+    if (TRY(statement.step()) && statement.column_int64(0) != 0) return fail("the database is busy");
+    return ok();
+  }();
+  if (!checkpointed)
+    fmt::print(stderr, "[corvalune] checkpoint the store at exit: {}\n", checkpointed.error());
+}
+
+}  // namespace
+
+// The start-up stop after a storage failure: its dialog's thread ends only with the loop.
+Component storage_failure_component() {
+  return {.name = "storage_failure", .join = [](Services& s) {
+            if (s.failure_dialog) s.failure_dialog->join();
+          }};
+}
+
+Component data_folder_component() {
+  return {.name = "data_folder",
+          .needs = {"storage_failure"},
+          .steps = {{"resolve data folder", resolve_data_dir},
+                    {"check database path", check_database_path},
+                    {"migrate model folders",
+                     [](Services& s, StartContext& c) -> Result<Next> {
+                       migrate_model_folders(c.data_dir, s.environment);
+                       return Next::go_on;
+                     }},
+                    // The migration moved files inside the data folder.
+                    {"check database path", check_database_path}}};
+}
+
+Component search_index_component() {
+  return {.name = "search_index",
+          .needs = {"data_folder", "storage_failure"},
+          .steps = {{"protect search folders",
+                     [](Services&, StartContext& c) -> Result<Next> {
+                       protect_search_folders(c.data_dir);
+                       return Next::go_on;
+                     }},
+                    {"probe search index", probe_search_index}}};
+}
+
+// A recording the capture service left open is closed once the process is gone, and the last writes
+// are checkpointed.
+Component store_component() {
+  return {.name = "store",
+          .needs = {"data_folder", "search_index", "storage_failure"},
+          .steps = {{"open store", open_store}},
+          .stop = [](Services& s) {
+            finish_open_recording(s);
+            checkpoint_store(s);
+          }};
+}
+
+}  // namespace corvalune::lib

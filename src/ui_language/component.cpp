@@ -1,0 +1,23 @@
+#include "ui_language/component.h"
+
+namespace corvalune::ui_language {
+
+Result<void> apply_interface_language(Lifecycle& lifecycle, const base::StartContext&) {
+  apply(lifecycle.surfaces());
+  return ok();
+}
+
+Result<void> start_system_language_thread(Lifecycle& lifecycle, const base::StartContext&) {
+  lifecycle.system_language = std::make_unique<base::NamedThread>(
+      "ui-language",
+      [surfaces = lifecycle.surfaces](std::stop_token) { refresh_system_language(surfaces()); });
+  return ok();
+}
+
+void stop_system_language_thread(Lifecycle& lifecycle) {
+  if (!lifecycle.system_language) return;
+  lifecycle.system_language->request_stop();
+  lifecycle.system_language.reset();  // joins
+}
+
+}  // namespace corvalune::ui_language

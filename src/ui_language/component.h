@@ -1,0 +1,33 @@
+#pragma once
+// The interface language's part in the application's life: once the settings are read and the tray
+// exists, what follows the language is relabelled, and a short thread then reads the system's language
+// (joined at exit).
+
+#include <functional>
+#include <memory>
+
+#include "base/component.h"
+#include "base/thread.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::ui_language {
+
+// What the component reaches (owned by the application).
+struct Lifecycle {
+  // What follows the interface language, as it stands when asked.
+  std::function<Surfaces()> surfaces;
+  std::unique_ptr<base::NamedThread>& system_language;
+};
+
+Result<void> apply_interface_language(Lifecycle& lifecycle, const base::StartContext&);
+Result<void> start_system_language_thread(Lifecycle& lifecycle, const base::StartContext&);
+void stop_system_language_thread(Lifecycle& lifecycle);
+
+inline constexpr base::ModuleComponent<Lifecycle> kComponent{
+    .name = "ui_language",
+    .needs = {"settings", "tray"},
+    .steps = {{"apply interface language", apply_interface_language},
+              {"start system language thread", start_system_language_thread}},
+    .quiesce = stop_system_language_thread};
+
+}  // namespace corvalune::ui_language
