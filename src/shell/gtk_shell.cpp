@@ -264,8 +264,7 @@ Result<void> GtkShell::create_window_now(const WindowOptions& options) {
   g_signal_connect(entry.window, "notify::visible", G_CALLBACK(on_visible_changed), &entry);
 
   windows_.emplace(options.label, std::move(owned));
-  base::ignore_failure(visibility_.with_locked([&](auto& visible) { visible[options.label] = false; }),
-                       "a poisoned lock reports itself at its next use");
+  visibility_.with_locked([&](auto& visible) { visible[options.label] = false; });
   load_page(entry, options.page);
   if (options.visible) {
     if (options.focused) {
@@ -278,8 +277,7 @@ Result<void> GtkShell::create_window_now(const WindowOptions& options) {
 }
 
 bool GtkShell::has_window(std::string_view label) const {
-  return visibility_.with_locked_const([&](const auto& visible) { return visible.contains(label); })
-      .value_or(false);
+  return visibility_.with_locked_const([&](const auto& visible) { return visible.contains(label); });
 }
 
 bool GtkShell::is_visible(std::string_view label) const {
@@ -287,8 +285,7 @@ bool GtkShell::is_visible(std::string_view label) const {
       .with_locked_const([&](const auto& visible) {
         auto found = visible.find(label);
         return found != visible.end() && found->second;
-      })
-      .value_or(false);
+      });
 }
 
 Result<void> GtkShell::show_window(std::string_view label) {
@@ -474,8 +471,7 @@ void GtkShell::window_destroyed(WindowEntry& entry) {
   }
   g_signal_handlers_disconnect_by_data(entry.view, &entry);
   g_signal_handlers_disconnect_by_data(entry.window, &entry);
-  base::ignore_failure(visibility_.with_locked([&](auto& visible) { visible.erase(label); }),
-                       "a poisoned lock reports itself at its next use");
+  visibility_.with_locked([&](auto& visible) { visible.erase(label); });
   windows_.erase(label);  // `entry` is gone from here on
   if (config_.on_window_event && lifeline_) {
     config_.on_window_event(WindowEvent{.kind = WindowEvent::Kind::destroyed, .label = label});
@@ -494,8 +490,7 @@ void GtkShell::window_focus_changed(WindowEntry& entry, bool focused) {
 }
 
 void GtkShell::window_visibility_changed(WindowEntry& entry, bool visible) {
-  base::ignore_failure(visibility_.with_locked([&](auto& all) { all[entry.label] = visible; }),
-                       "a poisoned lock reports itself at its next use");
+  visibility_.with_locked([&](auto& all) { all[entry.label] = visible; });
 }
 
 // ---- operating-system services ----
