@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/guarded.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "shell/gtk_shell_internal.h"
@@ -53,6 +54,8 @@ gboolean run_task(gpointer data) {
   auto* task = static_cast<Task*>(data);
   try {
     if (task->run) task->run();
+  } catch (const base::PoisonedLock& poisoned) {
+    fmt::print(stderr, "[corvalune] a main-thread task failed: {}\n", poisoned.what());
   } catch (...) {
     // A C frame is above us: nothing may leave through it.
     fmt::print(stderr, "[corvalune] a main-thread task failed\n");
