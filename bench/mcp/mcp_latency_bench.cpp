@@ -173,7 +173,7 @@ int main() {
 
   // The rate limiter is part of the path but not of the question; its budget is lifted for the run.
   const auto refill = [&] {
-    static_cast<void>(service->rate_limits().with_locked([](auto& states) { states.clear(); }));
+    service->rate_limits().with_locked([](auto& states) { states.clear(); });
   };
   const json arguments = {{"limit", 10}};
 

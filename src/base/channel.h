@@ -71,7 +71,7 @@ class Channel {
 
   // Queues `item` without waiting. On `full` or `closed` the item is left with the caller.
   Sent try_send(T& item) {
-    auto sent = state_.with_locked([&](State& state) {
+    auto sent = state_.try_with_locked([&](State& state) {
       if (state.closed) return Sent::closed;
       if (!state.order.push(item, capacity_)) return Sent::full;
       state_.notify_all();
@@ -97,7 +97,7 @@ class Channel {
 
   // The next item, if one is queued.
   std::optional<T> try_receive() {
-    auto taken = state_.with_locked([&](State& state) {
+    auto taken = state_.try_with_locked([&](State& state) {
       auto item = state.order.pop();
       if (item) state_.notify_all();  // room for a waiting sender
       return item;
@@ -115,7 +115,7 @@ class Channel {
 
   // Refuses later sends and wakes every waiter; queued items stay for the receivers.
   void close() {
-    ignore_failure(state_.with_locked([this](State& state) {
+    ignore_failure(state_.try_with_locked([this](State& state) {
       state.closed = true;
       state_.notify_all();
     }),
@@ -125,7 +125,7 @@ class Channel {
   // outside the lock, so an item whose captures send again when released cannot deadlock.
   auto close_and_take() {
     decltype(std::declval<Order&>().take_all()) left{};
-    ignore_failure(state_.with_locked([&](State& state) {
+    ignore_failure(state_.try_with_locked([&](State& state) {
       state.closed = true;
       left = state.order.take_all();
       state_.notify_all();
@@ -139,17 +139,17 @@ class Channel {
   // answers its text without calling f.
   template <class F>
   auto with_order(F&& f) -> Result<std::invoke_result_t<F&, Order&>> {
-    return state_.with_locked([&](State& state) -> std::invoke_result_t<F&, Order&> {
+    return state_.try_with_locked([&](State& state) -> std::invoke_result_t<F&, Order&> {
       const WakeAfter wake{state_};
       return std::invoke(f, state.order);
     });
   }
 
   bool closed() const {
-    return state_.with_locked_const([](const State& state) { return state.closed; }).value_or(true);
+    return state_.try_with_locked_const([](const State& state) { return state.closed; }).value_or(true);
   }
   std::size_t size() const {
-    return state_.with_locked_const([](const State& state) { return state.order.size(); }).value_or(0);
+    return state_.try_with_locked_const([](const State& state) { return state.order.size(); }).value_or(0);
   }
 
   // Whether the channel reads as closed because a holder of its lock failed, and what that failure says.
@@ -180,7 +180,7 @@ class Channel {
     struct Wake {
       Channel* channel;
       void operator()() const {
-        ignore_failure(channel->state_.with_locked([](State&) {}), "a poisoned channel wakes its waiters itself");
+        ignore_failure(channel->state_.try_with_locked([](State&) {}), "a poisoned channel wakes its waiters itself");
         channel->state_.notify_all();
       }
     };

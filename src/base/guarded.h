@@ -1,7 +1,9 @@
 #pragma once
 // State shared between threads: a mutex with the data inside, reached only through it. When a holder fails
 // while holding it (an exception leaves with_locked, or unwinds past a held Locked), the lock is poisoned for
-// the rest of the process and every later attempt answers the poisoned text instead of reaching the data.
+// the rest of the process and no later attempt reaches the data: with_locked throws PoisonedLock, which
+// unwinds to the boundary that reports a failed task (the task runtime's worker, a thread's entry, the
+// command dispatcher), and try_with_locked answers the poisoned text for a caller that acts on it.
 //
 // Not reentrant: taking the same Guarded again on the thread that holds it deadlocks.
 //
@@ -14,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +28,13 @@ namespace corvalune::base {
 
 // The text every store lock answers once its holder failed.
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+// What with_locked throws on a poisoned lock; what() is the lock's poisoned text. Nothing is caught on the
+// way: the task, thread or command that met it fails as a whole, where that failure is reported.
+class PoisonedLock : public std::runtime_error {
+ public:
+  explicit PoisonedLock(const std::string& poisoned_text) : std::runtime_error(poisoned_text) {}
+};
 
 namespace detail {
 
@@ -111,17 +121,27 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  // Runs f(T&) under the lock and returns what it returns. A poisoned lock answers its poisoned text
-  // without calling f; an exception from f poisons the lock and propagates.
+  // Runs f(T&) under the lock and returns what it returns. A poisoned lock throws PoisonedLock without
+  // calling f; an exception from f poisons the lock and propagates.
   template <class F>
-  auto with_locked(F&& f) -> Result<std::invoke_result_t<F&, T&>> {
+  auto with_locked(F&& f) -> std::invoke_result_t<F&, T&> {
     return run_locked(f, value_);
   }
   // Read-only access through a const Guarded. A separate name, so generic lambdas (`auto&`) given to
   // with_locked are never instantiated with a const value during overload resolution.
   template <class F>
-  auto with_locked_const(F&& f) const -> Result<std::invoke_result_t<F&, const T&>> {
+  auto with_locked_const(F&& f) const -> std::invoke_result_t<F&, const T&> {
     return run_locked(f, value_);
+  }
+  // The same for a caller that acts on a poisoned lock itself: it answers the poisoned text instead of
+  // throwing. An exception from f still poisons the lock and propagates.
+  template <class F>
+  auto try_with_locked(F&& f) -> Result<std::invoke_result_t<F&, T&>> {
+    return try_run_locked(f, value_);
+  }
+  template <class F>
+  auto try_with_locked_const(F&& f) const -> Result<std::invoke_result_t<F&, const T&>> {
+    return try_run_locked(f, value_);
   }
 
   // Holds the lock until the returned guard is destroyed, e.g. to take two locks in a stated order.
@@ -187,7 +207,21 @@ class Guarded {
   }
 
   template <class F, class Value>
-  auto run_locked(F& f, Value& value) const -> Result<std::invoke_result_t<F&, Value&>> {
+  auto run_locked(F& f, Value& value) const -> std::invoke_result_t<F&, Value&> {
+    static_assert(!std::is_reference_v<std::invoke_result_t<F&, Value&>>,
+                  "return a copy, not a reference into the guarded data");
+    std::lock_guard lock(core_.mutex());
+    if (core_.is_poisoned()) throw PoisonedLock(core_.poisoned_text());
+    try {
+      return std::invoke(f, value);
+    } catch (...) {
+      core_.poison_while_held();
+      throw;
+    }
+  }
+
+  template <class F, class Value>
+  auto try_run_locked(F& f, Value& value) const -> Result<std::invoke_result_t<F&, Value&>> {
     using R = std::invoke_result_t<F&, Value&>;
     static_assert(!std::is_reference_v<R>, "return a copy, not a reference into the guarded data");
     std::lock_guard lock(core_.mutex());

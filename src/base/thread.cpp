@@ -1,6 +1,7 @@
 #include "base/thread.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -31,7 +32,7 @@ class SelfReleased {
   };
 
   void keep(Entry entry) {
-    ignore_failure(entries_.with_locked([&](std::vector<Entry>& entries) { entries.push_back(std::move(entry)); }),
+    ignore_failure(entries_.try_with_locked([&](std::vector<Entry>& entries) { entries.push_back(std::move(entry)); }),
                    "a failed list cannot keep it: the thread is left to the process's end");
     kept_.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -40,7 +41,7 @@ class SelfReleased {
   void join(bool all) {
     if (kept_.load(std::memory_order_acquire) == 0) return;
     std::vector<Entry> ended;
-    ignore_failure(entries_.with_locked([&](std::vector<Entry>& entries) {
+    ignore_failure(entries_.try_with_locked([&](std::vector<Entry>& entries) {
       std::erase_if(entries, [&](Entry& entry) {
         if (entry.thread.get_id() == std::this_thread::get_id()) return false;
         if (!all && !entry.finished->load(std::memory_order_acquire)) return false;
@@ -76,7 +77,13 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
       // Named from inside, so the body never runs under the inherited name.
       thread_([os_name = os_thread_name(name_), finished = finished_, body = std::move(body)](std::stop_token stop) {
         pthread_setname_np(pthread_self(), os_name.c_str());
-        if (body) body(std::move(stop));
+        // A body that meets a lock another thread left poisoned ends here, said once; any other exception
+        // still ends the process, as an escape from a thread does.
+        try {
+          if (body) body(std::move(stop));
+        } catch (const PoisonedLock& poisoned) {
+          std::fprintf(stderr, "[corvalune] thread %s ended: %s\n", os_name.c_str(), poisoned.what());
+        }
         finished->store(true, std::memory_order_release);
       }) {
   self_released().join(false);

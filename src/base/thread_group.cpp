@@ -16,7 +16,7 @@ Result<void> ThreadGroup::spawn(std::string name, std::function<void(std::stop_t
   if (stopped()) return fail(std::string(kThreadGroupStopped));
   std::vector<Member> finished;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  auto added = members_.with_locked([&](std::vector<Member>& members) -> Result<void> {
+  auto added = members_.try_with_locked([&](std::vector<Member>& members) -> Result<void> {
     // Checked again under the lock: a stop that took the list first has joined everything it saw.
     if (stopped()) return fail(std::string(kThreadGroupStopped));
     const auto finished_begin = std::stable_partition(
@@ -42,7 +42,7 @@ Result<void> ThreadGroup::spawn(std::string name, std::function<void(std::stop_t
 
 std::size_t ThreadGroup::reap() {
   std::vector<Member> finished;
-  base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) {
+  base::ignore_failure(members_.try_with_locked([&](std::vector<Member>& members) {
     const auto finished_begin = std::stable_partition(
         members.begin(), members.end(), [](const Member& m) { return !m.done->load(std::memory_order_acquire); });
     std::move(finished_begin, members.end(), std::back_inserter(finished));
@@ -55,7 +55,7 @@ std::size_t ThreadGroup::reap() {
 
 void ThreadGroup::request_stop() {
   stopped_.store(true, std::memory_order_release);
-  base::ignore_failure(members_.with_locked([](std::vector<Member>& members) {
+  base::ignore_failure(members_.try_with_locked([](std::vector<Member>& members) {
     for (Member& member : members) member.thread->request_stop();
   }),
                        "a failed list asks nothing; its threads end with the process");
@@ -68,7 +68,7 @@ void ThreadGroup::stop_and_join() {
 
 void ThreadGroup::join_all() {
   std::vector<Member> all;
-  base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { all.swap(members); }),
+  base::ignore_failure(members_.try_with_locked([&](std::vector<Member>& members) { all.swap(members); }),
                        "a failed list joins nothing; its threads end with the process");
   // The calling thread, when it is one of the group's, cannot wait for itself: it goes back to the list,
   // for the group's destruction (or a later reap) to join.
@@ -77,14 +77,14 @@ void ThreadGroup::join_all() {
   if (self != all.end()) {
     Member kept = std::move(*self);
     all.erase(self);
-    base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { members.push_back(std::move(kept)); }),
+    base::ignore_failure(members_.try_with_locked([&](std::vector<Member>& members) { members.push_back(std::move(kept)); }),
                          "a failed list cannot keep it: the thread is destroyed by itself, which NamedThread allows");
   }
   join_members(all);
 }
 
 std::size_t ThreadGroup::size() {
-  return members_.with_locked([](std::vector<Member>& members) { return members.size(); }).value_or(0);
+  return members_.try_with_locked([](std::vector<Member>& members) { return members.size(); }).value_or(0);
 }
 
 void ThreadGroup::join_members(std::vector<Member>& members) {

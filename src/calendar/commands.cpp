@@ -62,9 +62,8 @@ Result<CommandValue> join_calendar_meeting(Services& services, const CommandCall
       if (meeting.key == key) return meeting;
     return std::nullopt;
   });
-  if (!found) return fail("poisoned lock: another task failed inside");
-  if (!*found || !(*found)->join_url) return fail("This meeting no longer has an available join link.");
-  const CalendarMeeting& meeting = **found;
+  if (!found || !(found)->join_url) return fail("This meeting no longer has an available join link.");
+  const CalendarMeeting& meeting = *found;
   // Only a link of a known meeting service is opened; anything else in an invitation stays text.
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))

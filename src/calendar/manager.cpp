@@ -48,13 +48,12 @@ bool CalendarManager::slot_configured(std::size_t slot, const Hooks& hooks) {
 void CalendarManager::start() {
   if (started_.exchange(true)) return;
   // The reminders answered before a restart stay answered.
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     load_reminder_marks(data_dir_, state, base::clock().unix_millis());
-  }),
-                       kPoisonedStateAnswers);
+  });
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     const bool configured = slot_configured(slot, hooks_);
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    state_.with_locked([&](CalendarState& state) {
       state.slots[slot].available = configured;
       const SlotInfo& info = slot_info(slot);
       if (configured) {
@@ -68,8 +67,7 @@ void CalendarManager::start() {
         target.phase = SlotPhase::unavailable;
         refresh_providers(state);
       }
-    }),
-                         kPoisonedStateAnswers);
+    });
     // A slot this build or desktop cannot serve never connects (its configuration is fixed at start), so
     // it gets no thread that would only wake to find it still unavailable.
     if (!configured) continue;
@@ -82,11 +80,10 @@ void CalendarManager::start() {
   }
   // With no calendar to be had, the overall line gives the reason the one on this computer is missing (as
   // its row in Settings does) rather than blaming the build, which only lacks the online accounts.
-  base::ignore_failure(state_.with_locked([](CalendarState& state) {
+  state_.with_locked([](CalendarState& state) {
     if (state.available || state.connecting) return;
     state.status = state.slots[kLocalSlot].status;
-  }),
-                       kPoisonedStateAnswers);
+  });
 }
 
 void CalendarManager::stop() {
@@ -114,7 +111,7 @@ Result<bool> CalendarManager::slot_connected(std::size_t slot) {
 
 std::optional<LinkedMeeting> CalendarManager::current_meeting() {
   auto linked = state_.with_locked([](CalendarState& state) { return state.linked_meeting; });
-  return linked ? *linked : std::nullopt;
+  return linked;
 }
 
 void CalendarManager::first_status(std::size_t slot) {
@@ -132,11 +129,10 @@ void CalendarManager::first_status(std::size_t slot) {
       phase = SlotPhase::connected;
       text = std::string(kConnectedStatus);
     }
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    state_.with_locked([&](CalendarState& state) {
       state.slots[slot].refresh_token = refresh_token;
       set_slot_status(state, slot, phase, text);
-    }),
-                         kPoisonedStateAnswers);
+    });
     emit_state();
     return;
   }
@@ -157,9 +153,7 @@ void CalendarManager::first_status(std::size_t slot) {
     phase = SlotPhase::connected;
     text = std::string(kConnectedStatus);
   }
-  base::ignore_failure(
-      state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, text); }),
-      kPoisonedStateAnswers);
+  state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, text); });
   emit_state();
 }
 
@@ -175,13 +169,13 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
     if (slot == kLocalSlot && now - last_access_check >= timings_.access_check) {
       const std::uint64_t generation = control.generation.load();
       auto phase = state_.with_locked([](CalendarState& state) { return state.slots[kLocalSlot].phase; });
-      if (phase && (*phase == SlotPhase::connected || *phase == SlotPhase::failing)) {
+      if ((phase == SlotPhase::connected || phase == SlotPhase::failing)) {
         // A change in the desktop calendar is read now rather than at the next regular check.
         if (mac_calendar::calendar_store_changed.exchange(false)) control.refresh_requested = true;
       } else {
         mac_calendar::remove_change_observer();
         // Access turned back on while the slot was blocked reconnects it.
-        if (phase && *phase == SlotPhase::blocked && hooks_.local_access() == mac_calendar::Access::granted)
+        if (phase == SlotPhase::blocked && hooks_.local_access() == mac_calendar::Access::granted)
           finish_access_request(generation, AccessOutcome(true));
       }
       last_access_check = now;
@@ -240,7 +234,7 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
   };
   std::optional<LateLink> late;
   bool stored = false;
-  auto applied = state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
     if (slot_controls_[slot].generation.load() != generation || !target.connected) return;
     stored = true;
@@ -282,10 +276,6 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
       refresh_providers(state);
     }
   });
-  if (!applied) {
-    fmt::print(stderr, "[corvalune] calendar fetch: {}\n", applied.error());
-    return std::nullopt;
-  }
   if (!stored) return std::nullopt;
   if (late) attach_late(late->meeting, late->replaced_title);
   emit_state();
@@ -314,17 +304,16 @@ void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failu
     return;
   }
   // A passing failure: the slot keeps its meetings and shows the failure.
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     set_slot_status(state, slot, SlotPhase::failing,
                     fmt::format("Calendar check failed: {}", failure.message));
-  }),
-                       kPoisonedStateAnswers);
+  });
   emit_state();
 }
 
 void CalendarManager::lose_authorization(std::size_t slot, bool permission_missing) {
   const std::int64_t now_ms = base::clock().unix_millis();
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
     target.refresh_token.reset();
     target.access_token.reset();
@@ -337,8 +326,7 @@ void CalendarManager::lose_authorization(std::size_t slot, bool permission_missi
     if (permission_missing && slot < 3) text = std::string(google::kPermission);
     if (permission_missing && slot == 3) text = std::string(microsoft::kPermission);
     set_slot_status(state, slot, SlotPhase::disconnected, text);
-  }),
-                       kPoisonedStateAnswers);
+  });
   if (slot != kLocalSlot && hooks_.remote) {
     auto hold = slot_controls_[slot].storage_lock.hold();
     auto removed = hold ? remove_authorization(*hooks_.remote->keychain, data_dir_, slot)
@@ -361,7 +349,7 @@ void CalendarManager::listening_started() {
   const std::int64_t now_ms = base::clock().unix_millis();
   std::optional<LinkedMeeting> linked;
   bool changed = false;
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     std::optional<DetectionLink> link = std::exchange(state.detection_link, std::nullopt);
     std::optional<CalendarMeeting> meeting;
     if (link) {
@@ -392,8 +380,7 @@ void CalendarManager::listening_started() {
       state.scheduled.reset();
       changed = true;
     }
-  }),
-                       kPoisonedStateAnswers);
+  });
   if (linked && hooks_.attach_to_recording) {
     if (auto attached = hooks_.attach_to_recording(*linked, std::string()); !attached)
       fmt::print(stderr, "[corvalune] attach the calendar meeting: {}\n", attached.error());
@@ -404,20 +391,19 @@ void CalendarManager::listening_started() {
 void CalendarManager::listen_rejected(const std::string& error) {
   const std::int64_t now_ms = base::clock().unix_millis();
   bool changed = false;
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     state.detection_link.reset();
     if (state.scheduled && state.scheduled->start_ms <= now_ms) {
       state.status = fmt::format("Meeting started · retrying after capture rejection: {}", error);
       changed = true;
     }
-  }),
-                       kPoisonedStateAnswers);
+  });
   if (changed) emit_state();
 }
 
 void CalendarManager::recording_saved() {
   bool had_recording = false;
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     had_recording = state.recording.has_value();
     state.linked_meeting.reset();
     state.linked_end_ms.reset();
@@ -425,15 +411,14 @@ void CalendarManager::recording_saved() {
     state.detection_link.reset();
     state.linked_detection.reset();
     state.recording.reset();
-  }),
-                       kPoisonedStateAnswers);
+  });
   if (had_recording) emit_state();
 }
 
 void CalendarManager::match_detected_meeting(const std::optional<std::string>& address,
                                              DetectedPlatform platform, bool snooze, std::int64_t until_ms) {
   const std::int64_t now_ms = base::clock().unix_millis();
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     auto meeting = meeting_for_detected(state.upcoming, now_ms, address, platform);
     if (!meeting) return;
     state.handled_keys[meeting->key] = meeting->slot;
@@ -443,8 +428,7 @@ void CalendarManager::match_detected_meeting(const std::optional<std::string>& a
     } else {
       state.snoozed_until.erase(meeting->key);
     }
-  }),
-                       kPoisonedStateAnswers);
+  });
 }
 
 std::optional<CalendarManager::DetectedMatch> CalendarManager::detected_match(
@@ -457,7 +441,7 @@ std::optional<CalendarManager::DetectedMatch> CalendarManager::detected_match(
         state.handled_keys.contains(meeting->key) || (state.pending && state.pending->key == meeting->key);
     return DetectedMatch{std::move(*meeting), handled};
   });
-  return found ? *found : std::nullopt;
+  return found;
 }
 
 std::optional<CalendarMeeting> CalendarManager::link_detected_meeting(
@@ -470,23 +454,21 @@ std::optional<CalendarMeeting> CalendarManager::link_detected_meeting(
     state.detection_link = DetectionLink{std::move(title), std::move(target), meeting};
     return meeting;
   });
-  return linked ? *linked : std::nullopt;
+  return linked;
 }
 
 void CalendarManager::clear_detected_meeting() {
-  base::ignore_failure(state_.with_locked([](CalendarState& state) { state.detection_link.reset(); }),
-                       kPoisonedStateAnswers);
+  state_.with_locked([](CalendarState& state) { state.detection_link.reset(); });
 }
 
 void CalendarManager::update_notification_permission(bool blocked, std::string_view permission) {
   bool changed = false;
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     if (state.notifications_blocked == blocked) return;
     state.notifications_blocked = blocked;
     state.notification_permission = std::string(permission);
     changed = true;
-  }),
-                       kPoisonedStateAnswers);
+  });
   if (changed) emit_state();
 }
 
@@ -532,9 +514,7 @@ void CalendarManager::finish_access_request(std::uint64_t generation, const Acce
       text = std::string(mac_calendar::kAccessDenied);
     }
     connected = phase == SlotPhase::connected;
-    base::ignore_failure(
-        state_.with_locked([&](CalendarState& state) { set_slot_status(state, kLocalSlot, phase, text); }),
-        kPoisonedStateAnswers);
+    state_.with_locked([&](CalendarState& state) { set_slot_status(state, kLocalSlot, phase, text); });
   }
   control.connecting = false;
   emit_state();

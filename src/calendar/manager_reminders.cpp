@@ -63,32 +63,32 @@ void CalendarManager::save_reminder_marks() {
     marks.snoozed_until = s.snoozed_until;
     return marks;
   });
-  if (state) calendar::save_reminder_marks(data_dir_, *state, base::clock().unix_millis());
+  calendar::save_reminder_marks(data_dir_, state, base::clock().unix_millis());
 }
 
 std::optional<CalendarMeeting> CalendarManager::take_due(std::int64_t now_ms) {
   auto due = state_.with_locked([&](CalendarState& state) { return due_meeting(state, now_ms); });
-  if (!due || !*due) return std::nullopt;
+  if (!due) return std::nullopt;
   save_reminder_marks();
   emit_state();
-  return std::move(*due);
+  return due;
 }
 
 bool CalendarManager::is_pending_reminder(const std::string& key) {
   auto pending = state_.with_locked([&](CalendarState& state) { return holds(state.pending, key); });
-  return pending && *pending;
+  return pending;
 }
 
 std::optional<ReminderPayload> CalendarManager::reminder_payload(bool chinese) {
   auto pending = state_.with_locked([](CalendarState& state) { return state.pending; });
-  if (!pending || !*pending) return std::nullopt;
+  if (!pending) return std::nullopt;
   ReminderPayload payload;
-  payload.key = (*pending)->key;
-  payload.title = (*pending)->title;
-  payload.when = reminder_time_text((*pending)->start_ms, chinese);
+  payload.key = (pending)->key;
+  payload.title = (pending)->title;
+  payload.when = reminder_time_text((pending)->start_ms, chinese);
   payload.listening = hooks_.is_recording && hooks_.is_recording();
   auto linked = state_.with_locked([](CalendarState& state) { return state.linked_meeting; });
-  if (linked && *linked) payload.recording_title = (*linked)->title;
+  if (linked) payload.recording_title = (linked)->title;
   return payload;
 }
 
@@ -99,7 +99,7 @@ bool CalendarManager::open_full_reminder(const std::string& key, std::optional<s
     if (status) state.status = std::move(*status);
     return true;
   });
-  if (!opened || !*opened) return false;
+  if (!opened) return false;
   emit_state();
   return true;
 }
@@ -131,8 +131,7 @@ Result<CalendarSnapshot> CalendarManager::dismiss_reminder(const std::string& ke
     }
     return ok();
   });
-  if (!answered) return fail(answered.error());
-  TRY(std::move(*answered));
+  TRY(std::move(answered));
   save_reminder_marks();
   emit_state();
   return snapshot();
@@ -157,17 +156,15 @@ Result<CalendarSnapshot> CalendarManager::accept_reminder(const std::string& key
     prompt_in_app = state.prompt_in_app;
     return take_pending(state, key);
   });
-  if (!taken) return fail(taken.error());
-  const CalendarMeeting meeting = TRY(std::move(*taken));
+  const CalendarMeeting meeting = TRY(std::move(taken));
   if (auto opened = open_meeting_link(meeting); !opened) {
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    state_.with_locked([&](CalendarState& state) {
       if (!holds(state.scheduled, key)) return;
       state.scheduled.reset();
       state.pending = meeting;
       state.prompt_in_app = prompt_in_app;
       state.status = fmt::format("Could not open meeting · {}", opened.error());
-    }),
-                         "a poisoned calendar state answers its failure to every reader of it");
+    });
     emit_state();
     return fail(opened.error());
   }
@@ -190,8 +187,7 @@ Result<CalendarSnapshot> CalendarManager::switch_to_reminder(const std::string& 
     title = meeting.title;
     return ok();
   });
-  if (!switched) return fail(switched.error());
-  TRY(std::move(*switched));
+  TRY(std::move(switched));
   publish_recording_title(title);
   emit_state();
   return snapshot();
@@ -203,7 +199,7 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
                                    ? hooks_.start_listening()
                                    : Result<bool>(fail(std::string("Listening could not start.")));
   bool split = false;
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     if (!holds(state.scheduled, meeting.key)) return;
     if (!started || *started) return apply_listen_result(state, meeting, started);
     // A recording already runs: the meeting gets a recording of its own from now on. The lock is held
@@ -217,16 +213,15 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
       state.scheduled.reset();
       state.status = fmt::format("Could not start a new recording: {}", done.error());
     }
-  }),
-                       "a poisoned calendar state answers its failure to every reader of it");
+  });
   if (split) publish_recording_title(meeting.title);
   emit_state();
 }
 
 void CalendarManager::retry_scheduled(std::int64_t now_ms) {
   auto scheduled = state_.with_locked([](CalendarState& state) { return state.scheduled; });
-  if (!scheduled || !*scheduled || now_ms < (*scheduled)->start_ms) return;
-  const CalendarMeeting meeting = **scheduled;
+  if (!scheduled || now_ms < (scheduled)->start_ms) return;
+  const CalendarMeeting meeting = *scheduled;
   if (now_ms - meeting.start_ms > kReminderWindowMs) {
     auto gave_up = state_.with_locked([&](CalendarState& state) {
       if (!holds(state.scheduled, meeting.key)) return false;
@@ -234,7 +229,7 @@ void CalendarManager::retry_scheduled(std::int64_t now_ms) {
       state.status = std::string(kStartWindowPassed);
       return true;
     });
-    if (gave_up && *gave_up) emit_state();
+    if (gave_up) emit_state();
     return;
   }
   const auto now = base::clock().monotonic_now();

@@ -37,15 +37,15 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
   const Remote& remote = *hooks_.remote;
   SlotControl& control = slot_controls_[slot];
   const std::string_view label = slot_info(slot).label;
-  auto cached = TRY(state_.with_locked([&](CalendarState& state) -> std::optional<std::string> {
+  auto cached = state_.with_locked([&](CalendarState& state) -> std::optional<std::string> {
     const CalendarSlot& target = state.slots[slot];
     if (target.access_token && target.access_token_expires_at_ms > now_ms + kTokenMarginMs) return target.access_token;
     return std::nullopt;
-  }));
+  });
   if (cached) return std::move(*cached);
 
   const std::uint64_t generation = control.generation.load(std::memory_order_acquire);
-  auto refresh_token = TRY(state_.with_locked([&](CalendarState& state) { return state.slots[slot].refresh_token; }));
+  auto refresh_token = state_.with_locked([&](CalendarState& state) { return state.slots[slot].refresh_token; });
   if (!refresh_token)
     return fail(integrations::oauth::TokenRefusal::sign_in_again, fmt::format("{} is no longer connected.", label));
   auto reply = TRY(slot < 3 ? google::refresh(remote, *refresh_token) : microsoft::refresh(remote, *refresh_token));
@@ -62,12 +62,12 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
   }
   if (control.generation.load(std::memory_order_acquire) != generation)
     return fail(fmt::format("{} was disconnected during refresh.", label));
-  TRY(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
     target.access_token = reply.access_token;
     target.access_token_expires_at_ms = expires_at;
     if (rotated) target.refresh_token = rotated;
-  }));
+  });
   return std::move(reply.access_token);
 }
 
@@ -83,7 +83,6 @@ std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::siz
   auto known = state_.with_locked([&](CalendarState& state) {
     return Known{state.slots[slot].account, state.slots[slot].self_addresses};
   });
-  if (!known) return std::unexpected(fetch_failure(known.error()));
   auto token = web_access_token(slot, now_ms);
   if (!token) {
     // A grant that is gone, or a calendar permission no longer granted, disconnects the slot; any other
@@ -100,15 +99,14 @@ std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::siz
   if (slot < 3) {
     std::optional<std::string> learned;
     // A failed account lookup leaves the slot without an account; the events are read all the same.
-    if (!known->account)
+    if (!known.account)
       if (auto email = google::account_email(remote, *token)) learned = std::move(*email);
     result = google::read_events(remote, *token, now_ms, learned);
   } else {
-    result = microsoft::read_events(remote, *token, now_ms, !known->account, known->self_addresses);
+    result = microsoft::read_events(remote, *token, now_ms, !known.account, known.self_addresses);
   }
   if (!result && result.error().drop_access_token) {
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) { state.slots[slot].access_token.reset(); }),
-                         kPoisonedStateIgnored);
+    state_.with_locked([&](CalendarState& state) { state.slots[slot].access_token.reset(); });
   }
   return result;
 }
@@ -137,10 +135,10 @@ Result<void> CalendarManager::connect(std::size_t slot) {
   const Remote& remote = *hooks_.remote;
   auto stored = TRY(load_authorization(*remote.keychain, data_dir_, slot));
   if (stored) {
-    TRY(state_.with_locked([&](CalendarState& state) {
+    state_.with_locked([&](CalendarState& state) {
       state.slots[slot].refresh_token = std::move(*stored);
       set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
-    }));
+    });
     emit_state();
     control.refresh_requested = true;
     return ok();
@@ -148,10 +146,10 @@ Result<void> CalendarManager::connect(std::size_t slot) {
   if (control.connecting.exchange(true))
     return fail(fmt::format("{} connection is already in progress.", slot_info(slot).label));
   const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-  TRY(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     set_slot_status(state, slot, SlotPhase::authorizing,
                     fmt::format("Complete {} authorization in your browser…", slot < 3 ? "Google" : "Microsoft"));
-  }));
+  });
   emit_state();
   auto started = threads_.spawn(fmt::format("calendar-connect-{}", slot), [this, slot, generation](std::stop_token stop) {
     connect_worker(slot, generation, stop);
@@ -159,10 +157,9 @@ Result<void> CalendarManager::connect(std::size_t slot) {
   if (!started) {
     // No worker: the slot must not stay connecting.
     control.connecting = false;
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    state_.with_locked([&](CalendarState& state) {
       set_slot_status(state, slot, SlotPhase::disconnected, started.error());
-    }),
-                         kPoisonedStateIgnored);
+    });
     emit_state();
     return fail(started.error());
   }
@@ -191,7 +188,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
         }
         return false;
       });
-      if (duplicate && *duplicate) sign_in = fail("This Google account is already connected. Choose another account.");
+      if (duplicate) sign_in = fail("This Google account is already connected. Choose another account.");
     }
   }
   if (sign_in) {
@@ -205,7 +202,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
     }
   }
   bool connected = false;
-  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     if (!current()) return;
     CalendarSlot& target = state.slots[slot];
     if (!sign_in) {
@@ -222,8 +219,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
     target.self_addresses = sign_in->addresses;
     set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
     connected = true;
-  }),
-                       kPoisonedStateIgnored);
+  });
   control.connecting = false;
   emit_state();
   if (connected) control.refresh_requested = true;
@@ -234,8 +230,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
   const std::string_view name = slot_info(slot).label;
   if (slot == 0 && hooks_.remote && hooks_.remote->forget_google_calendar_action) {
     auto account = state_.with_locked([](CalendarState& state) { return state.slots[0].account; });
-    if (!account) return fail(std::string(kGoogleActionsKept));
-    if (!hooks_.remote->forget_google_calendar_action(*account)) return fail(std::string(kGoogleActionsKept));
+    if (!hooks_.remote->forget_google_calendar_action(account)) return fail(std::string(kGoogleActionsKept));
   }
   control.generation.fetch_add(1, std::memory_order_acq_rel);
   control.connecting = false;
@@ -244,7 +239,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
   std::optional<std::string> refresh_token;
   std::optional<CalendarMeeting> pending_before;
   std::optional<CalendarMeeting> pending_after;
-  TRY(state_.with_locked([&](CalendarState& state) {
+  state_.with_locked([&](CalendarState& state) {
     pending_before = state.pending;
     CalendarSlot& target = state.slots[slot];
     refresh_token = std::exchange(target.refresh_token, std::nullopt);
@@ -267,7 +262,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
     set_slot_status(state, slot, SlotPhase::disconnected, fmt::format("Disconnecting {}…", name));
     merge_duplicates(state, now_ms);
     pending_after = state.pending;
-  }));
+  });
   if (pending_before && hooks_.close_meeting_reminder) {
     bool shares = pending_after && pending_after->key == pending_before->key;
     if (pending_after && !shares)
@@ -302,9 +297,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
   } else {
     text = fmt::format("{} is not connected.", name);
   }
-  base::ignore_failure(
-      state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, text); }),
-      kPoisonedStateIgnored);
+  state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, text); });
   emit_state();
   if (removal_error) return fail(*removal_error);
   if (revocation_error) return fail(*revocation_error);

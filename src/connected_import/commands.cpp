@@ -35,7 +35,7 @@ Result<CommandValue> connect_import_source(Services& services, const CommandCall
   const ImportSource source = TRY(source_argument(call));
   auto imports = TRY(imports_of(services, call));
   const std::string_view brand = spec_of(source).brand;
-  auto generation = TRY(imports->slots().with_locked([&](Slots& slots) -> Result<std::uint64_t> {
+  auto generation = imports->slots().with_locked([&](Slots& slots) -> Result<std::uint64_t> {
     SourceSlot& slot = slots[slot_index(source)];
     if (slot.signing_in) return fail(fmt::format("{} sign-in is already open in your browser.", brand));
     ++slot.generation;
@@ -46,7 +46,7 @@ Result<CommandValue> connect_import_source(Services& services, const CommandCall
     slot.progress.reset();
     slot.sync_running = false;
     return slot.generation;
-  }));
+  });
   if (!generation) return fail(generation.error());
   imports->announce();
   if (auto started = imports->spawn_sign_in(source, *generation); !started)
@@ -57,7 +57,7 @@ Result<CommandValue> connect_import_source(Services& services, const CommandCall
 Result<CommandValue> cancel_import_source_connect(Services& services, const CommandCall& call) {
   const ImportSource source = TRY(source_argument(call));
   auto imports = TRY(imports_of(services, call));
-  TRY(imports->slots().with_locked([&](Slots& slots) {
+  imports->slots().with_locked([&](Slots& slots) {
     SourceSlot& slot = slots[slot_index(source)];
     if (!slot.signing_in) return;
     ++slot.generation;
@@ -67,7 +67,7 @@ Result<CommandValue> cancel_import_source_connect(Services& services, const Comm
     slot.error.reset();
     slot.progress.reset();
     slot.sync_running = false;
-  }));
+  });
   imports->announce();
   return snapshot_value(*imports);
 }
@@ -75,12 +75,12 @@ Result<CommandValue> cancel_import_source_connect(Services& services, const Comm
 Result<CommandValue> sync_import_source(Services& services, const CommandCall& call) {
   const ImportSource source = TRY(source_argument(call));
   auto imports = TRY(imports_of(services, call));
-  auto asked = TRY(imports->slots().with_locked([&](Slots& slots) -> Result<void> {
+  auto asked = imports->slots().with_locked([&](Slots& slots) -> Result<void> {
     SourceSlot& slot = slots[slot_index(source)];
     if (!slot.credentials) return fail(fmt::format("Connect {} first.", spec_of(source).brand));
     if (!slot.sync_running) slot.next_sync_due = base::clock().monotonic_now();
     return ok();
-  }));
+  });
   if (!asked) return fail(asked.error());
   imports->slots().notify_all();
   imports->announce();
@@ -92,7 +92,7 @@ Result<CommandValue> disconnect_import_source(Services& services, const CommandC
   auto imports = TRY(imports_of(services, call));
   // The generation moves on before the stored sign-in goes, so a sign-in or sync finishing meanwhile
   // can no longer write it back (their keychain writes check the generation under the same lock).
-  TRY(imports->slots().with_locked([&](Slots& slots) {
+  imports->slots().with_locked([&](Slots& slots) {
     SourceSlot& slot = slots[slot_index(source)];
     ++slot.generation;
     slot.signing_in = false;
@@ -104,11 +104,10 @@ Result<CommandValue> disconnect_import_source(Services& services, const CommandC
     slot.phase = SourcePhase::disconnected;
     slot.progress.reset();
     slot.sync_running = false;
-  }));
+  });
   auto removed = integrations::connection_keychain::remove_credential(imports->credential_home(), storage_of(source));
   if (!removed)
-    base::ignore_failure(imports->slots().with_locked([&](Slots& slots) { slots[slot_index(source)].error = removed.error(); }),
-                         "a poisoned state answers the next command");
+    imports->slots().with_locked([&](Slots& slots) { slots[slot_index(source)].error = removed.error(); });
   imports->slots().notify_all();
   imports->announce();
   if (!removed) return fail(removed.error());

@@ -220,7 +220,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
   if (name.empty()) return fail(std::string("The imported recording needs a name."));
   auto gate = TRY(store.write_gate());
   auto db = TRY(store.connection());
-  if (TRY(store.in_progress().recording.with_locked([](const std::optional<std::int64_t>& open) { return open.has_value(); })))
+  if (store.in_progress().recording.with_locked([](const std::optional<std::int64_t>& open) { return open.has_value(); }))
     return fail(SaveRefusal::recording_open, std::string(kRecordingStillOpen));
   const std::string_view origin = origin_text(origin_index);
   std::int64_t recording = 0;

@@ -46,7 +46,7 @@ void finish_sign_in(ConnectedImports& imports, ImportSource source, std::uint64_
     }
     return true;
   });
-  if (applied && *applied && outcome) imports.slots().notify_all();
+  if (applied && outcome) imports.slots().notify_all();
   imports.announce();
 }
 
@@ -132,7 +132,7 @@ std::uint64_t ConnectedImports::imported_count(ImportSource source) {
 
 Result<void> ConnectedImports::start() {
   const auto home = credential_home();
-  TRY(slots_.with_locked([&](Slots& slots) {
+  slots_.with_locked([&](Slots& slots) {
     for (SourceSlot& slot : slots) {
       const std::string_view brand = spec_of(slot.source).brand;
       auto loaded = integrations::connection_keychain::load_credential(home, storage_of(slot.source));
@@ -152,7 +152,7 @@ Result<void> ConnectedImports::start() {
       }
       slot.imported = imported_count(slot.source);
     }
-  }));
+  });
   TRY(threads_.spawn("connected-imports", [this](std::stop_token stop) { run_worker(*this, stop); }));
   announce();
   return ok();
@@ -171,7 +171,7 @@ Result<void> ConnectedImports::spawn_sign_in(ImportSource source, std::uint64_t 
                 const SourceSlot& slot = slots[slot_index(source)];
                 return slot.cancel_requested || slot.generation != generation;
               });
-              return !cancelled || *cancelled;
+              return cancelled;
             },
         .store =
             [this, source, generation](const Credentials& credentials) {
@@ -198,15 +198,14 @@ Result<void> ConnectedImports::store_if_current(ImportSource source, std::uint64
     if (into_slot) slot.credentials = credentials;
     return ok();
   });
-  if (!stored) return fail(stored.error());
-  return *stored;
+  return stored;
 }
 
 void ConnectedImports::request_stop() {
   // Raised under the slots' lock: the worker tests the flag and starts waiting under that lock, so a flag
   // raised between its test and its wait, with the wake already spent, would leave it asleep until its
   // next timed look (an idle wait: the exit would hang).
-  base::ignore_failure(slots_.with_locked([this](Slots&) { stop_.store(true, std::memory_order_release); }),
+  base::ignore_failure(slots_.try_with_locked([this](Slots&) { stop_.store(true, std::memory_order_release); }),
                        "a poisoned lock wakes the worker with its failure");
   stop_.store(true, std::memory_order_release);
   slots_.notify_all();

@@ -126,17 +126,16 @@ class Sync {
   bool superseded() {
     auto moved = imports_.slots().with_locked(
         [&](const Slots& slots) { return slots[slot_index(job_.source)].generation != job_.generation; });
-    return !moved || *moved;
+    return moved;
   }
 
   void report_progress(std::uint64_t done, std::uint64_t total) {
-    base::ignore_failure(imports_.slots().with_locked([&](Slots& slots) {
+    imports_.slots().with_locked([&](Slots& slots) {
       SourceSlot& slot = slots[slot_index(job_.source)];
       if (slot.generation != job_.generation) return;
       slot.progress = Progress{done, total};
       slot.imported = std::max(slot.imported, done);
-    }),
-                         "a poisoned state ends the worker at its next pick");
+    });
     imports_.announce();
   }
 
@@ -343,7 +342,7 @@ void apply_result(ConnectedImports& imports, const SyncJob& job, SyncResult resu
     }
     return true;
   });
-  if (applied && *applied) imports.announce();
+  if (applied) imports.announce();
 }
 
 }  // namespace
@@ -376,19 +375,15 @@ void run_worker(ConnectedImports& imports, std::stop_token stop) {
       chosen.wait = std::max(chosen.wait, timings.shortest_wait);
       return chosen;
     });
-    if (!pick) {
-      fmt::print(stderr, "[corvalune] {}\n", pick.error());
-      return;
-    }
-    if (pick->job) {
+    if (pick.job) {
       imports.announce();
-      Sync sync(imports, *pick->job);
+      Sync sync(imports, *pick.job);
       sync.stop_ = stop;
-      apply_result(imports, *pick->job, sync.run());
+      apply_result(imports, *pick.job, sync.run());
       continue;
     }
     // Woken early when a source becomes due (a sync asked for, a sign-in finished) or at exit.
-    const auto deadline = std::chrono::steady_clock::now() + pick->wait;
+    const auto deadline = std::chrono::steady_clock::now() + pick.wait;
     auto waited = imports.slots().wait_until(
         [&](const Slots& slots) {
           if (imports.stopping().load(std::memory_order_acquire)) return true;

@@ -32,7 +32,7 @@ Dictation::~Dictation() {
 }
 
 Result<void> Dictation::begin_session(Session::Kind kind, std::string route) {
-  auto begun = session_.with_locked([&](Session& session) -> Result<void> {
+  auto begun = session_.try_with_locked([&](Session& session) -> Result<void> {
     if (session.kind != Session::Kind::idle) return fail(std::string(kAlreadyActive));
     decoding = false;
     session = Session{kind, std::move(route)};
@@ -43,14 +43,12 @@ Result<void> Dictation::begin_session(Session::Kind kind, std::string route) {
 }
 
 void Dictation::end_session() {
-  base::ignore_failure(session_.with_locked([](Session& session) { session = Session{}; }),
-                       "a poisoned session stays as it is");
+  session_.with_locked([](Session& session) { session = Session{}; });
 }
 
 std::optional<Session> Dictation::session() {
   auto copy = session_.with_locked([](Session& session) { return session; });
-  if (!copy) return std::nullopt;
-  return *copy;
+  return copy;
 }
 
 void Dictation::spawn(std::string name, std::function<void(std::stop_token)> body) {
@@ -81,21 +79,20 @@ Result<platform::x11::Clipboard*> Dictation::clipboard() {
         if (!clipboard) clipboard = TRY(platform::x11::Clipboard::start("corvalune-clipboard"));
         return clipboard.get();
       });
-  if (!owner) return fail(owner.error());
-  return *owner;
+  return owner;
 }
 
 void Dictation::stop() {
   stopping_ = true;
   Watch watch;
-  base::ignore_failure(watch_.with_locked([&](Watch& w) { std::swap(watch, w); }),
+  base::ignore_failure(watch_.try_with_locked([&](Watch& w) { std::swap(watch, w); }),
                        "a poisoned watch lock leaves the watch to the process's end");
   // Joined outside the lock: the running watch stops at once, a late one once the display answers.
   watch.watch.reset();
   watch.late.clear();
   workers_.stop_and_join();
   base::ignore_failure(
-      clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),
+      clipboard_.try_with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),
       "a poisoned clipboard lock leaves the owner to the process's end");
 }
 

@@ -182,7 +182,7 @@ void apply_event(Services& services, std::string_view state, std::string_view te
   // 1-3: the route, and the session kept in step, under the session lock.
   std::optional<std::string> route;
   if (dictation) {
-    auto kept = dictation->session_lock().with_locked([&](Session& session) {
+    auto kept = dictation->session_lock().try_with_locked([&](Session& session) {
       if (session.kind == Session::Kind::composer || session.kind == Session::Kind::cancelled) {
         route = session.route;
       }

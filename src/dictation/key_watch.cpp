@@ -59,8 +59,7 @@ void on_key(Services& services, Key key, platform::x11::KeyWatch::Held held) {
     } else {
       key_up(services, *dictation);
     }
-    base::ignore_failure(turn.with_locked([](std::uint64_t& now) { ++now; }),
-                         "later actions run out of order");
+    turn.with_locked([](std::uint64_t& now) { ++now; });
     turn.notify_all();
   });
 }
@@ -73,7 +72,7 @@ Result<void> start_hotkey_watch(Services& services) {
   if (!dictation) return fail(std::string(kUnavailable));
   // Starts are serialised under the watch lock, so a second watch can never exist. The watch's own
   // callback never takes this lock.
-  auto started = dictation->watch_lock().with_locked([&](Dictation::Watch& state) -> Result<void> {
+  auto started = dictation->watch_lock().try_with_locked([&](Dictation::Watch& state) -> Result<void> {
     if (state.watch && state.watch->running()) return ok();
     state.watch.reset();
     // Late watches that have ended since are let go; one still blocked on the display stays for stop().
@@ -108,9 +107,7 @@ void stop_hotkey_watch(Services& services) {
   auto dictation = services.dictation.get();
   if (!dictation) return;
   std::unique_ptr<platform::x11::KeyWatch> watch;
-  base::ignore_failure(
-      dictation->watch_lock().with_locked([&](Dictation::Watch& state) { watch = std::move(state.watch); }),
-      "a poisoned watch lock leaves the watch running; the setting silences it");
+  dictation->watch_lock().with_locked([&](Dictation::Watch& state) { watch = std::move(state.watch); });
   watch.reset();  // stops and joins the watch thread, outside the lock (late ones stay for stop())
 }
 
@@ -119,7 +116,7 @@ bool hotkey_watching(Services& services) {
   if (!dictation) return false;
   auto watching = dictation->watch_lock().with_locked(
       [](Dictation::Watch& state) { return state.watch && state.watch->running(); });
-  return watching && *watching;
+  return watching;
 }
 
 }  // namespace corvalune::dictation

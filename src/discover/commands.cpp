@@ -260,9 +260,7 @@ Result<CommandValue> submit_discover_feedback(CommandServices& services, const C
 }  // namespace
 
 void FeedbackPreviews::remember(std::int64_t run_id, std::string report_json) {
-  base::ignore_failure(
-      last_.with_locked([&](auto& last) { last = std::pair(run_id, std::move(report_json)); }),
-      "a poisoned preview slot only loses the preview");
+  last_.with_locked([&](auto& last) { last = std::pair(run_id, std::move(report_json)); });
 }
 
 std::optional<std::string> FeedbackPreviews::for_run(std::int64_t run_id) {
@@ -270,7 +268,7 @@ std::optional<std::string> FeedbackPreviews::for_run(std::int64_t run_id) {
     if (last && last->first == run_id) return last->second;
     return std::nullopt;
   });
-  return found ? *found : std::nullopt;
+  return found;
 }
 
 Result<void> install_discover_commands(command::Registrar& registrar, CommandServices& services) {

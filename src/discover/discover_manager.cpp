@@ -7,57 +7,55 @@ namespace corvalune::discover {
 DiscoverManager::~DiscoverManager() { stop(); }
 
 Result<void> DiscoverManager::reserve(RunShares shares) {
-  return TRY(active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
+  return active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
         if (active) return std::unexpected(std::string(kRunActiveText));
         active = Registration{std::nullopt, std::move(shares)};
         return {};
-      }));
+      });
 }
 
 Result<void> DiscoverManager::begin_reserved(std::int64_t run_id) {
-  return TRY(active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
+  return active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
         if (!active || active->run_id) return std::unexpected(std::string(kRunActiveText));
         active->run_id = run_id;
         return {};
-      }));
+      });
 }
 
 void DiscoverManager::end_reservation() {
-  base::ignore_failure(active_.with_locked([](std::optional<Registration>& active) {
+  active_.with_locked([](std::optional<Registration>& active) {
     if (active && !active->run_id) active.reset();
-  }),
-                       "a poisoned slot refuses every later run, which reports it");
+  });
 }
 
 Result<void> DiscoverManager::begin_run(std::int64_t run_id, RunShares shares) {
-  return TRY(active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
+  return active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
         if (active) return std::unexpected(std::string(kRunActiveText));
         active = Registration{run_id, std::move(shares)};
         return {};
-      }));
+      });
 }
 
 void DiscoverManager::end_run(std::int64_t run_id) {
-  base::ignore_failure(active_.with_locked([&](std::optional<Registration>& active) {
+  active_.with_locked([&](std::optional<Registration>& active) {
     if (active && active->run_id == run_id) active.reset();
-  }),
-                       "a poisoned slot refuses every later run, which reports it");
+  });
 }
 
 std::optional<std::int64_t> DiscoverManager::active_run() const {
   auto id = active_.with_locked_const([](const std::optional<Registration>& active) {
     return active ? active->run_id : std::nullopt;
   });
-  return id ? *id : std::nullopt;
+  return id;
 }
 
 bool DiscoverManager::busy() const {
   auto held = active_.with_locked_const([](const std::optional<Registration>& active) { return active.has_value(); });
-  return held.value_or(false);
+  return held;
 }
 
 bool DiscoverManager::worker_alive(std::int64_t run_id) const {
-  auto alive = active_.with_locked_const([&](const std::optional<Registration>& active) {
+  auto alive = active_.try_with_locked_const([&](const std::optional<Registration>& active) {
     return active && (!active->run_id || *active->run_id == run_id);
   });
   // A poisoned slot cannot tell: the run is not declared lost on its account.
@@ -66,14 +64,14 @@ bool DiscoverManager::worker_alive(std::int64_t run_id) const {
 
 Result<void> DiscoverManager::cancel(std::optional<std::int64_t> run_id) {
   // The slot's lock is let go before the in-flight slot is read and before the canceller runs.
-  auto shares = TRY(active_.with_locked([&](std::optional<Registration>& active) -> std::optional<RunShares> {
+  auto shares = active_.with_locked([&](std::optional<Registration>& active) -> std::optional<RunShares> {
     if (!active || (run_id && active->run_id != run_id)) return std::nullopt;
     active->shares.cancel_flag->store(true, std::memory_order_release);
     return active->shares;
-  }));
+  });
   if (!shares) return {};
   auto in_flight = shares->in_flight->with_locked([](std::optional<std::string>& held) { return held; });
-  if (in_flight && *in_flight && *shares->canceller) (*shares->canceller)(**in_flight);
+  if (in_flight && *shares->canceller) (*shares->canceller)(*in_flight);
   return {};
 }
 

@@ -149,9 +149,7 @@ Result<command::CommandValue> cancel_integration_review(Services& services,
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   if (auto manager = services.manager.get()) {
-    base::ignore_failure(
-        manager->state().with_locked([&](IntegrationStore& store) { store.reviews.erase(id); }),
-        "a poisoned store has no reviews to drop");
+    manager->state().with_locked([&](IntegrationStore& store) { store.reviews.erase(id); });
   }
   return command::CommandValue{};
 }
@@ -159,9 +157,7 @@ Result<command::CommandValue> cancel_integration_review(Services& services,
 Result<command::CommandValue> cancel_integration_authorization(Services& services,
                                                                const command::CommandCall&) {
   if (auto manager = services.manager.get()) {
-    base::ignore_failure(
-        manager->state().with_locked([](IntegrationStore& store) { store.reset_transient(); }),
-        "a poisoned store has no sign-in to cancel");
+    manager->state().with_locked([](IntegrationStore& store) { store.reset_transient(); });
   }
   return command::CommandValue{};
 }

@@ -231,8 +231,7 @@ Result<base::http::Response> HttpClient::send(base::http::Request request) const
                              if (found->second > now) return true;
                              origins.erase(found);
                              return false;
-                           })
-                           .value_or(false);
+                           });
   if (waiting) {
     base::http::Response local;
     local.status = 429;
@@ -248,8 +247,7 @@ Result<base::http::Response> HttpClient::send(base::http::Request request) const
   auto response = base::http::send(request);
   if (response && response->status == 429) {
     const auto until = base::clock().monotonic_now() + retry_after(*response);
-    base::ignore_failure(back_offs().with_locked([&](auto& origins) { origins[origin] = until; }),
-                         "a poisoned back-off table only means the next request is sent");
+    back_offs().with_locked([&](auto& origins) { origins[origin] = until; });
   }
   return response;
 }

@@ -102,8 +102,7 @@ class IntegrationManager {
   auto locked(F&& f) -> std::invoke_result_t<F&, IntegrationStore&, const StoreContext&> {
     using R = std::invoke_result_t<F&, IntegrationStore&, const StoreContext&>;
     auto outcome = state_.with_locked([&](IntegrationStore& store) -> R { return f(store, context_); });
-    if (!outcome) return fail(std::string(errors::kStorageUnavailable));
-    return std::move(*outcome);
+    return outcome;
   }
 
   base::Guarded<IntegrationStore>& state() { return state_; }

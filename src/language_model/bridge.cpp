@@ -217,7 +217,7 @@ Result<void> LanguageModelBridge::request_generate(const Json& request, LocalPro
 LanguageModelStatus LanguageModelBridge::refresh_status() {
   if (provider() == LocalProvider::ollama && ollama_.inspect) {
     const bool loading =
-        status_.with_locked_const([](const LanguageModelStatus& s) { return s.loading; }).value_or(false);
+        status_.with_locked_const([](const LanguageModelStatus& s) { return s.loading; });
     if (!loading) {
       const std::string model = ollama_model();
       store_ollama_status(model, ollama_.inspect(model));
@@ -229,23 +229,20 @@ LanguageModelStatus LanguageModelBridge::refresh_status() {
 Result<void> LanguageModelBridge::send_command(const Json& command) {
   // The sender is called after the link's lock is released: a write may take a while.
   auto sender = link_.with_locked_const([](const CommandSender& s) { return s; });
-  if (!sender) return fail(sender.error());
-  if (!*sender) return fail(std::string(kCaptureServiceNotRunningText));
-  return (*sender)(command);
+  if (!sender) return fail(std::string(kCaptureServiceNotRunningText));
+  return (sender)(command);
 }
 
 void LanguageModelBridge::install_capture_service_link(CommandSender sender) {
-  base::ignore_failure(link_.with_locked([&](CommandSender& s) { s = std::move(sender); }),
-                       "a poisoned lock reports itself at its next use");
+  link_.with_locked([&](CommandSender& s) { s = std::move(sender); });
 }
 
 void LanguageModelBridge::clear_capture_service_link() {
-  base::ignore_failure(link_.with_locked([](CommandSender& s) { s = nullptr; }),
-                       "a poisoned lock reports itself at its next use");
+  link_.with_locked([](CommandSender& s) { s = nullptr; });
 }
 
 bool LanguageModelBridge::capture_service_connected() const {
-  return link_.with_locked_const([](const CommandSender& s) { return static_cast<bool>(s); }).value_or(false);
+  return link_.with_locked_const([](const CommandSender& s) { return static_cast<bool>(s); });
 }
 
 void LanguageModelBridge::fail_all_pending(const std::string& message) {
@@ -274,8 +271,7 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 }
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
-  base::ignore_failure(status_.with_locked(change),
-                       "writers that find the status lock poisoned leave the record as it is");
+  status_.with_locked(change);
 }
 
 void LanguageModelBridge::store_status(LanguageModelStatus status) {
@@ -283,24 +279,21 @@ void LanguageModelBridge::store_status(LanguageModelStatus status) {
 }
 
 LocalProvider LanguageModelBridge::provider() const {
-  return provider_.with_locked_const([](const LocalProvider& p) { return p; })
-      .value_or(LocalProvider::built_in);
+  return provider_.with_locked_const([](const LocalProvider& p) { return p; });
 }
 
 std::string LanguageModelBridge::ollama_model() const {
-  return ollama_model_.with_locked_const([](const std::string& m) { return m; })
-      .value_or(std::string(kDefaultOllamaModel));
+  return ollama_model_.with_locked_const([](const std::string& m) { return m; });
 }
 
 LanguageModelStatus LanguageModelBridge::status() const {
-  LanguageModelStatus copy = status_.with_locked_const([](const LanguageModelStatus& s) { return s; })
-                                 .value_or(LanguageModelStatus{});
+  LanguageModelStatus copy = status_.with_locked_const([](const LanguageModelStatus& s) { return s; });
   copy.built_in_supported = true;
   return copy;
 }
 
 Result<void> LanguageModelBridge::set_provider(LocalProvider provider) {
-  TRY(provider_.with_locked([&](LocalProvider& p) { p = provider; }));
+  provider_.with_locked([&](LocalProvider& p) { p = provider; });
   write_status([&](LanguageModelStatus& status) { status = record_for(provider, ollama_model()); });
   if (provider == LocalProvider::built_in && capture_service_connected()) {
     if (auto sent = send_command(Json{{"command", "llm_status"}}); !sent) {
@@ -313,7 +306,7 @@ Result<void> LanguageModelBridge::set_provider(LocalProvider provider) {
 
 Result<void> LanguageModelBridge::set_ollama_model(std::string_view name) {
   std::string model = TRY(validate_ollama_model_name(name));
-  TRY(ollama_model_.with_locked([&](std::string& m) { m = model; }));
+  ollama_model_.with_locked([&](std::string& m) { m = model; });
   if (provider() == LocalProvider::ollama) {
     write_status([&](LanguageModelStatus& status) {
       status.provider = "ollama";

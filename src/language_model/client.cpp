@@ -12,12 +12,11 @@ namespace {
 
 // Hands every piece after the ones already relayed to the callback.
 void relay(DeltaList& deltas, std::size_t& relayed, const DeltaCallback& on_delta) {
-  base::ignore_failure(deltas.with_locked([&](std::vector<std::string>& pieces) {
+  deltas.with_locked([&](std::vector<std::string>& pieces) {
     for (; relayed < pieces.size(); ++relayed) {
       if (on_delta) on_delta(pieces[relayed]);
     }
-  }),
-                       "a poisoned list relays nothing more");
+  });
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ void LanguageModelBridge::note_download(const Json& event) {
         started.reset();  // still required, no longer loading: the download was given up
         return std::nullopt;
       });
-  if (finished && *finished && !diagnostics_muted() && context_.count_diagnostic) {
-    context_.count_diagnostic(kDownloadKind, kDownloadDetail, download_bucket(**finished));
+  if (finished && !diagnostics_muted() && context_.count_diagnostic) {
+    context_.count_diagnostic(kDownloadKind, kDownloadDetail, download_bucket(*finished));
   }
 }
 

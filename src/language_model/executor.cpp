@@ -153,7 +153,6 @@ Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
     return ok();
   });
   if (!started) return fail(started.error());
-  if (!*started) return fail(started->error());
 
   QueuedJob queued{std::move(job), interactive};
   switch (queue_.try_send(queued)) {
@@ -204,9 +203,7 @@ void LanguageModelBridge::run_job(ModelJob& job) {
     fmt::print(stderr, "[corvalune] a local model job failed: {}\n", error.what());
     if (!id.empty()) pending_.complete(id, ModelOutcome::unavailable(std::string(kRuntimeStoppedText)));
   }
-  base::ignore_failure(
-      running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) { flag.reset(); }),
-      "a poisoned lock reports itself at its next use");
+  running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) { flag.reset(); });
 }
 
 void LanguageModelBridge::run_generate_job(GenerateJob& job) {
@@ -227,9 +224,7 @@ void LanguageModelBridge::run_generate_job(GenerateJob& job) {
                                                                              : current.text));
     return;
   }
-  base::ignore_failure(
-      running_generation_.with_locked([&](std::shared_ptr<CancelFlag>& flag) { flag = job.cancelled; }),
-      "a poisoned lock reports itself at its next use");
+  running_generation_.with_locked([&](std::shared_ptr<CancelFlag>& flag) { flag = job.cancelled; });
   // A stop that came before the flag was recorded still ends this generation.
   if (stopping_.load(std::memory_order_acquire)) job.cancelled->store(true, std::memory_order_release);
   if (!ollama_.generate) return;
@@ -249,8 +244,7 @@ bool LanguageModelBridge::ollama_status_is_fresh(const std::string& model) const
   return ollama_status_time_
       .with_locked_const([&](const std::optional<OllamaStatusTime>& stored) {
         return stored && stored->model == model && now - stored->at < timings_.status_fresh_for;
-      })
-      .value_or(false);
+      });
 }
 
 void LanguageModelBridge::stop() {
@@ -259,12 +253,12 @@ void LanguageModelBridge::stop() {
   // waiting caller hears that the runtime stopped.
   queue_.close_and_take().clear();
   pending_.remove_all();
-  base::ignore_failure(running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) {
+  base::ignore_failure(running_generation_.try_with_locked([](std::shared_ptr<CancelFlag>& flag) {
     if (flag) flag->store(true, std::memory_order_release);
   }),
                        "a poisoned lock reports itself at its next use");
   auto thread =
-      executor_.with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
+      executor_.try_with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
   if (thread && *thread) (*thread)->join();
   watchers_.stop_and_join();
 }
@@ -301,10 +295,9 @@ void LanguageModelBridge::store_ollama_status(const std::string& model, Language
   if (ollama_model() != model) return;
   write_status([&](LanguageModelStatus& stored) { stored = std::move(status); });
   const auto now = base::clock().monotonic_now();
-  base::ignore_failure(ollama_status_time_.with_locked([&](std::optional<OllamaStatusTime>& stored) {
+  ollama_status_time_.with_locked([&](std::optional<OllamaStatusTime>& stored) {
     stored = OllamaStatusTime{model, now};
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 }
 
 }  // namespace corvalune::language_model

@@ -8,7 +8,7 @@ namespace corvalune::language_model {
 
 OutcomeSender::~OutcomeSender() {
   if (!channel_) return;
-  base::ignore_failure(channel_->with_locked([](detail::OutcomeCell& cell) {
+  base::ignore_failure(channel_->try_with_locked([](detail::OutcomeCell& cell) {
     if (!cell.outcome) cell.closed = true;
   }),
                        "a poisoned cell reads as disconnected");
@@ -17,10 +17,9 @@ OutcomeSender::~OutcomeSender() {
 
 void OutcomeSender::send(ModelOutcome outcome) {
   if (!channel_) return;
-  base::ignore_failure(channel_->with_locked([&](detail::OutcomeCell& cell) {
+  channel_->with_locked([&](detail::OutcomeCell& cell) {
     if (!cell.outcome && !cell.closed) cell.outcome = std::move(outcome);
-  }),
-                       "a poisoned cell reads as disconnected");
+  });
   channel_->notify_all();
   // Sent once: the channel is this request's alone, so the sender lets go of it.
   channel_.reset();
@@ -52,8 +51,7 @@ Result<Registration> PendingTable::add(const std::string& id, bool stream) {
         id, PendingRequest{id, OutcomeSender(channel), deltas, std::make_shared<CancelFlag>(false), stream});
     return Registration{OutcomeReceiver(channel), deltas};
   });
-  if (!added) return fail(added.error());
-  return std::move(*added);
+  return added;
 }
 
 std::shared_ptr<CancelFlag> PendingTable::lookup(const std::string& id) {
@@ -61,43 +59,38 @@ std::shared_ptr<CancelFlag> PendingTable::lookup(const std::string& id) {
     auto it = entries.find(id);
     return it == entries.end() ? nullptr : it->second.cancelled;
   });
-  return found ? *found : nullptr;
+  return found;
 }
 
 void PendingTable::complete(const std::string& id, ModelOutcome outcome) {
-  base::ignore_failure(entries_.with_locked([&](auto& entries) {
+  entries_.with_locked([&](auto& entries) {
     auto it = entries.find(id);
     if (it == entries.end()) return;
     it->second.sender.send(std::move(outcome));
     entries.erase(it);
-  }),
-                       "a poisoned map behaves as if no entry existed");
+  });
 }
 
 void PendingTable::remove(const std::string& id) {
-  base::ignore_failure(entries_.with_locked([&](auto& entries) { entries.erase(id); }),
-                       "a poisoned map behaves as if no entry existed");
+  entries_.with_locked([&](auto& entries) { entries.erase(id); });
 }
 
 void PendingTable::remove_all() {
-  base::ignore_failure(entries_.with_locked([](auto& entries) { entries.clear(); }),
-                       "a poisoned map behaves as if no entry existed");
+  entries_.with_locked([](auto& entries) { entries.clear(); });
 }
 
 void PendingTable::append_delta(const std::string& id, std::string text) {
-  base::ignore_failure(entries_.with_locked([&](auto& entries) {
+  entries_.with_locked([&](auto& entries) {
     auto it = entries.find(id);
     if (it == entries.end() || !it->second.stream) return;
-    base::ignore_failure(it->second.deltas->with_locked(
-                             [&](std::vector<std::string>& list) { list.push_back(std::move(text)); }),
-                         "a poisoned list drops the text");
-  }),
-                       "a poisoned map drops the text");
+    it->second.deltas->with_locked(
+                             [&](std::vector<std::string>& list) { list.push_back(std::move(text)); });
+  });
 }
 
 bool PendingTable::busy_or_poisoned() {
   auto busy = entries_.with_locked([](auto& entries) { return !entries.empty(); });
-  return !busy || *busy;
+  return busy;
 }
 
 }  // namespace corvalune::language_model

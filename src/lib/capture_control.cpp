@@ -33,7 +33,7 @@ class CaptureServiceControl final : public history_transfer::CaptureControl {
       const auto ended = slot->poll_exit();
       return ended && !*ended;
     });
-    return running && *running;
+    return running;
   }
 
   void stop_service() override {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/guarded.h"
 #include "lib/command_registry.h"
 #include "lib/task_runtime.h"
 
@@ -16,12 +17,19 @@ void reject(const CommandCall& call, std::string_view message) {
   if (call.reply) call.reply->reject(std::string(message));
 }
 
-// Runs the handler and answers the call with what it produced. An escaping exception is answered with
-// kCommandFailedText and logged by command name only: its message may carry arguments or meeting content.
+// Runs the handler and answers the call with what it produced. A lock left poisoned by another task is
+// answered with the lock's own text (fixed, it carries nothing of the call). Any other escaping exception
+// is answered with kCommandFailedText and logged by command name only: its message may carry arguments or
+// meeting content.
 void run_and_answer(const CommandFn& handler, const CommandCall& call) {
   command::CommandResult result = fail("");
   try {
     result = handler(call);
+  } catch (const base::PoisonedLock& poisoned) {
+    fmt::print(stderr, "[corvalune] command {} failed: {}\n", call.name, poisoned.what());
+    std::fflush(stderr);
+    reject(call, poisoned.what());
+    return;
   } catch (...) {
     fmt::print(stderr, "[corvalune] command {} failed\n", call.name);
     std::fflush(stderr);
@@ -47,11 +55,11 @@ Result<void> Dispatcher::set_handler(std::string_view name, CommandFn handler) {
   if (!index) return fail(fmt::format("no registered command is named `{}`", name));
   if (!handler) return fail(fmt::format("the handler of command `{}` is empty", name));
   auto shared = std::make_shared<const CommandFn>(std::move(handler));
-  const auto installed = TRY(handlers_.with_locked([&](auto& slots) {
+  const auto installed = handlers_.with_locked([&](auto& slots) {
     if (slots[*index]) return false;
     slots[*index] = std::move(shared);
     return true;
-  }));
+  });
   if (!installed) return fail(fmt::format("command `{}` already has a handler", name));
   return ok();
 }
@@ -61,14 +69,14 @@ bool Dispatcher::has_handler(std::string_view name) const {
   if (!index) return false;
   const auto present =
       handlers_.with_locked_const([&](const auto& slots) { return slots[*index] != nullptr; });
-  return present.value_or(false);
+  return present;
 }
 
 bool Dispatcher::dispatch(CommandCall call) const {
   const auto index = command_index(call.name);
   if (!index) return false;
   const auto slot = handlers_.with_locked_const([&](const auto& slots) { return slots[*index]; });
-  std::shared_ptr<const CommandFn> handler = slot.value_or(nullptr);
+  std::shared_ptr<const CommandFn> handler = slot;
   if (!handler) {
     reject(call, kNotBuiltText);
     return true;

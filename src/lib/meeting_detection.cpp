@@ -97,8 +97,7 @@ void BrowserBridgeFollower::start_refused(const detected_meetings::StartRefusalE
   if (!bridge) return;
   const bool pending =
       bridge->pending_start
-          .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); })
-          .value_or(false);
+          .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); });
   if (!pending) return;
   bridge->clear_pending_start();
   emit_event(services_, "detected-meeting-result",

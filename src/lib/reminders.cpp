@@ -242,7 +242,7 @@ std::optional<std::string> ended_meeting(calendar::CalendarManager& manager, std
     if (now_ms < *state.linked_end_ms) return std::nullopt;
     return state.linked_meeting->key;
   });
-  return ended ? *ended : std::nullopt;
+  return ended;
 }
 
 void watch_pass(Services& services, std::chrono::seconds silence_limit,

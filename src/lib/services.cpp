@@ -352,7 +352,7 @@ std::optional<std::string> Services::calendar_self_name() {
   auto manager = calendar.get();
   if (!manager) return std::nullopt;
   auto name = manager->state().with_locked([](calendar::CalendarState& state) { return state.self_name; });
-  return name ? *name : std::nullopt;
+  return name;
 }
 
 Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,

@@ -20,8 +20,7 @@ namespace corvalune::lib {
 namespace {
 
 void record(base::Guarded<std::vector<std::string>>& list, std::string_view name) {
-  base::ignore_failure(list.with_locked([&](std::vector<std::string>& names) { names.emplace_back(name); }),
-                       "the start-up trace is for tests only");
+  list.with_locked([&](std::vector<std::string>& names) { names.emplace_back(name); });
 }
 
 // The registered components in start order. The registration is checked by the tests, so a cycle or an

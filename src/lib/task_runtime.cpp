@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/guarded.h"
+
 namespace corvalune::lib {
 
 std::size_t TaskRuntime::default_thread_count() {
@@ -64,6 +66,9 @@ void TaskRuntime::run_worker() {
     if (waited != base::ChannelWait::item) return;
     try {
       task();
+    } catch (const base::PoisonedLock& poisoned) {
+      // The task met the failure of another one; the lock's text says so and carries nothing of the task.
+      std::fprintf(stderr, "[corvalune] background task failed: %s\n", poisoned.what());
     } catch (...) {
       // A task has no caller to report to; the line says only that one failed.
       std::fputs("[corvalune] background task failed\n", stderr);

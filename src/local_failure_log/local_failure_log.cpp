@@ -88,8 +88,7 @@ Result<void> append_to(const std::filesystem::path& data_dir, const nlohmann::or
     line += '\n';
     return append_locked(folder, line);
   });
-  if (!written) return fail(written.error());
-  return *written;
+  return written;
 }
 
 void append_failure(const base::Environment& environment, const nlohmann::ordered_json& event) {

@@ -115,8 +115,7 @@ CommandValue credentials_value(const std::string& client_id, const std::string& 
 // Update, re-key and revoke end the client's requests in flight.
 void forget_client(McpService& service, const std::string& client_id) {
   service.cancel_client_requests(client_id);
-  base::ignore_failure(service.request_cancellations().with_locked([&](auto& map) { map.erase(client_id); }),
-                       "a poisoned map has no flags to drop");
+  service.request_cancellations().with_locked([&](auto& map) { map.erase(client_id); });
 }
 
 // --- Commands ---
@@ -270,8 +269,7 @@ Result<CommandValue> revoke_mcp_client(CommandServices& services, const CommandC
     return ok();
   }());
   forget_client(*service, client_id);
-  base::ignore_failure(service->rate_limits().with_locked([&](auto& states) { states.erase(client_id); }),
-                       "a poisoned rate table keeps the entry; the client is refused anyway");
+  service->rate_limits().with_locked([&](auto& states) { states.erase(client_id); });
   return CommandValue{TRY(load_state(*store, *service))};
 }
 

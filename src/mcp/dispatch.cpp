@@ -54,8 +54,7 @@ std::expected<void, ApplicationError> RateLimiter::check(McpService& service, co
     }
     return {};
   });
-  if (!outcome) return std::unexpected(ApplicationError::make(wire::codes::kInternalError, texts::kRateLimiterFailed));
-  return *outcome;
+  return outcome;
 }
 
 AppReply run_tool(const Host& host, const AuthorizedGrant& grant, std::string_view tool,

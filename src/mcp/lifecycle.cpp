@@ -22,8 +22,7 @@ void setup_service(const Host& host) {
   if (!enabled || !*enabled || **enabled != "1") return;
   // A listener that cannot start shows as "Error" on the settings page.
   if (auto started = spawn_listener(host); !started) {
-    base::ignore_failure(host.service->shared()->last_error.with_locked([&](auto& error) { error = started.error(); }),
-                         "a poisoned slot cannot show the failure");
+    host.service->shared()->last_error.with_locked([&](auto& error) { error = started.error(); });
   }
 }
 

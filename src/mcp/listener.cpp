@@ -102,28 +102,25 @@ void request_worker(Host host, wire::IpcRequest request, CancellationFlag flag,
   } catch (...) {
     reply.reset();  // the connection answers that the request could not be completed
   }
-  base::ignore_failure(channel->state.with_locked([&](ReplyChannel::State& state) {
+  channel->state.with_locked([&](ReplyChannel::State& state) {
     state.reply = std::move(reply);
     state.worker_done = true;
-  }),
-                       "a poisoned channel reads as a worker that ended without a reply");
+  });
   channel->state.notify_all();
 }
 
 void register_flag(McpService& service, const std::string& client_id, const CancellationFlag& flag) {
-  base::ignore_failure(service.request_cancellations().with_locked(
-                           [&](auto& map) { map[client_id].push_back(flag); }),
-                       "with a poisoned map the request goes on unregistered");
+  service.request_cancellations().with_locked(
+                           [&](auto& map) { map[client_id].push_back(flag); });
 }
 
 void unregister_flag(McpService& service, const std::string& client_id, const CancellationFlag& flag) {
-  base::ignore_failure(service.request_cancellations().with_locked([&](auto& map) {
+  service.request_cancellations().with_locked([&](auto& map) {
     const auto found = map.find(client_id);
     if (found == map.end()) return;
     std::erase(found->second, flag);
     if (found->second.empty()) map.erase(found);
-  }),
-                       "with a poisoned map there is nothing to remove");
+  });
 }
 
 wire::AppReply serve_request(const Host& host, wire::IpcRequest request) {
@@ -305,8 +302,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
   if (!listening) {
     failure = listening.error();
   } else {
-    base::ignore_failure(shared.socket_path.with_locked([&](auto& path) { path = bound; }),
-                         "without the path, stop cannot wake the loop; it still notices within one poll");
+    shared.socket_path.with_locked([&](auto& path) { path = bound; });
     shared.bound_generation.store(generation, std::memory_order_release);
     failure = accept_loop(host, shared, generation, *listening);
     listening->reset();
@@ -318,8 +314,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
   if (shared.generation.load(std::memory_order_acquire) == generation) {
     shared.running.store(false, std::memory_order_release);
     if (failure) {
-      base::ignore_failure(shared.last_error.with_locked([&](auto& error) { error = failure; }),
-                           "a poisoned slot cannot show the failure");
+      shared.last_error.with_locked([&](auto& error) { error = failure; });
     }
   }
 }
@@ -330,8 +325,7 @@ Result<void> spawn_listener(const Host& host) {
   McpService& service = *host.service;
   McpService::Shared& shared = *service.shared();
   if (shared.running.exchange(true, std::memory_order_acq_rel)) return ok();
-  base::ignore_failure(shared.last_error.with_locked([](auto& error) { error.reset(); }),
-                       "a poisoned slot keeps its old text");
+  shared.last_error.with_locked([](auto& error) { error.reset(); });
   const std::uint64_t generation = shared.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   join_listeners(service);
   auto started = service.listener_threads().spawn(

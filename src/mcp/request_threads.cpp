@@ -25,24 +25,22 @@ bool RequestThreads::run(std::function<void()> job) {
     }
     return state.jobs;
   });
-  if (!jobs || !*jobs) return false;
+  if (!jobs) return false;
   // The thread is started before the job is sent, so a job is never queued with no thread for it.
-  if (start && !threads_.spawn("mcp-request", [this, channel = *jobs](std::stop_token) { serve(channel); })) {
-    base::ignore_failure(state_.with_locked([](State& state) { --state.threads; }),
-                         "a failed pool runs nothing more");
+  if (start && !threads_.spawn("mcp-request", [this, channel = jobs](std::stop_token) { serve(channel); })) {
+    state_.with_locked([](State& state) { --state.threads; });
     return false;
   }
   // Closed: a stop came in between, and the thread counted for the job ends with the others.
-  return (*jobs)->try_send(job) == base::ChannelSent::sent;
+  return (jobs)->try_send(job) == base::ChannelSent::sent;
 }
 
 void RequestThreads::close_jobs() {
   std::shared_ptr<Jobs> jobs;
-  base::ignore_failure(state_.with_locked([&](State& state) {
+  state_.with_locked([&](State& state) {
     state.stopping = true;
     jobs = state.jobs;
-  }),
-                       "a failed pool takes no jobs");
+  });
   if (jobs) jobs->close();
 }
 
@@ -51,15 +49,15 @@ void RequestThreads::stop() {
   // Idle threads end at the close and busy ones after their job; none is asked to stop midway.
   threads_.join_all();
   // The service can be switched on again: the pool then takes jobs as before, on a fresh channel.
-  base::ignore_failure(state_.with_locked([](State& state) { state = State{}; }), "a failed pool runs nothing more");
+  base::ignore_failure(state_.try_with_locked([](State& state) { state = State{}; }), "a failed pool runs nothing more");
 }
 
 unsigned RequestThreads::thread_count() {
-  return state_.with_locked([](State& state) { return state.threads; }).value_or(0);
+  return state_.with_locked([](State& state) { return state.threads; });
 }
 
 unsigned RequestThreads::idle_count() {
-  return state_.with_locked([](State& state) { return state.idle; }).value_or(0);
+  return state_.with_locked([](State& state) { return state.idle; });
 }
 
 void RequestThreads::serve(const std::shared_ptr<Jobs>& jobs) {
@@ -69,7 +67,7 @@ void RequestThreads::serve(const std::shared_ptr<Jobs>& jobs) {
     if (waited == base::ChannelWait::item) {
       if (job) job();
       job = nullptr;  // what the job holds is released before the thread counts as idle
-      if (!state_.with_locked([](State& state) { ++state.idle; })) return;
+      state_.with_locked([](State& state) { ++state.idle; });
       continue;
     }
     // Timed out: the thread ends unless every idle thread is claimed (a job is on its way to one of
@@ -84,7 +82,7 @@ void RequestThreads::serve(const std::shared_ptr<Jobs>& jobs) {
       --state.threads;
       return true;
     });
-    if (!ends || *ends) return;
+    if (ends) return;
   }
 }
 

@@ -32,14 +32,14 @@ Result<std::shared_ptr<McpService>> McpService::create(ListenerTimings timings) 
 void McpService::stop() {
   shared_->running.store(false, std::memory_order_release);
   shared_->generation.fetch_add(1, std::memory_order_acq_rel);
-  base::ignore_failure(request_cancellations_.with_locked([](auto& map) {
+  base::ignore_failure(request_cancellations_.try_with_locked([](auto& map) {
     for (auto& [client, flags] : map) {
       for (auto& flag : flags) flag->store(true, std::memory_order_release);
     }
     map.clear();
   }),
                        "a poisoned map skips this step; the others still run");
-  const auto path = shared_->socket_path.with_locked([](const auto& held) { return held; });
+  const auto path = shared_->socket_path.try_with_locked([](const auto& held) { return held; });
   if (!path || !*path) return;
   // One connection wakes a listener waiting in accept; every failure here is harmless.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -55,12 +55,11 @@ void McpService::stop() {
 }
 
 void McpService::cancel_client_requests(const std::string& client_id) {
-  base::ignore_failure(request_cancellations_.with_locked([&](auto& map) {
+  request_cancellations_.with_locked([&](auto& map) {
     const auto found = map.find(client_id);
     if (found == map.end()) return;
     for (auto& flag : found->second) flag->store(true, std::memory_order_release);
-  }),
-                       "a poisoned map has no flags to raise");
+  });
 }
 
 std::string format_utc_timestamp(std::int64_t unix_millis, TimePrecision precision) {

@@ -70,7 +70,7 @@ std::vector<BriefingMeeting> briefing_meetings(calendar::CalendarManager& calend
     }
     return meetings;
   });
-  return built.value_or(std::vector<BriefingMeeting>{});
+  return built;
 }
 
 Result<std::vector<BriefingCandidate>> load_candidates(store::StoreHandle& store, const BriefingMeeting& meeting) {

@@ -84,20 +84,18 @@ discover::ModelOutcome BriefingReviewBudget::complete_with_start_check(const std
 }
 
 void BriefingRequestTracker::set(const std::string& id, Withdraw withdraw) {
-  base::ignore_failure(in_flight_.with_locked([&](std::optional<InFlight>& held) { held = InFlight{id, std::move(withdraw)}; }),
-                       "a poisoned tracker only loses the prompt withdrawal; the cancelled flag still ends the job");
+  in_flight_.with_locked([&](std::optional<InFlight>& held) { held = InFlight{id, std::move(withdraw)}; });
 }
 
 void BriefingRequestTracker::clear(const std::string& id) {
-  base::ignore_failure(in_flight_.with_locked([&](std::optional<InFlight>& held) {
+  in_flight_.with_locked([&](std::optional<InFlight>& held) {
     if (held && held->id == id) held.reset();
-  }),
-                       "a poisoned tracker only loses the prompt withdrawal; the cancelled flag still ends the job");
+  });
 }
 
 void BriefingRequestTracker::cancel() {
   auto held = in_flight_.with_locked([](std::optional<InFlight>& in_flight) { return in_flight; });
-  if (held && *held && (*held)->withdraw) (*held)->withdraw((*held)->id);
+  if (held && (held)->withdraw) (held)->withdraw((held)->id);
 }
 
 std::shared_ptr<discover::ModelClient> make_briefing_model_client(

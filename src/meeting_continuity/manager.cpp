@@ -86,8 +86,7 @@ Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& 
     started = slot.job;
     return kPreparing;
   });
-  if (!answered) return fail(answered.error());
-  if (!started) return BriefingResult::with_status(meeting.key, *answered);
+  if (!started) return BriefingResult::with_status(meeting.key, answered);
 
   JobHandover handover{.meeting = meeting,
                        .groups = std::move(groups),
@@ -115,26 +114,24 @@ Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& 
 }
 
 void BriefingManager::finish_job(std::uint64_t number) {
-  base::ignore_failure(slot_.with_locked([&](Slot& slot) {
+  slot_.with_locked([&](Slot& slot) {
     if (slot.job && slot.job->number == number) slot.job.reset();
-  }),
-                       "a poisoned slot refuses every later request with the poisoned text");
+  });
 }
 
 void BriefingManager::cancel_current() {
-  base::ignore_failure(slot_.with_locked([](Slot& slot) {
+  slot_.with_locked([](Slot& slot) {
     if (slot.job) slot.job->cancel();
-  }),
-                       "a poisoned slot refuses every later request with the poisoned text");
+  });
 }
 
 std::optional<std::string> BriefingManager::running_key() {
   auto key = slot_.with_locked([](Slot& slot) { return slot.job ? std::optional(slot.job->event_key) : std::nullopt; });
-  return key ? *key : std::nullopt;
+  return key;
 }
 
 std::uint64_t BriefingManager::jobs_started() {
-  return slot_.with_locked([](Slot& slot) { return slot.jobs_started; }).value_or(0);
+  return slot_.with_locked([](Slot& slot) { return slot.jobs_started; });
 }
 
 void BriefingManager::join_idle() { threads_.join_all(); }
@@ -146,13 +143,12 @@ void BriefingManager::stop() {
 
 void BriefingManager::after_publication(std::vector<BriefingMeeting> meetings, std::string language,
                                         std::int64_t now_ms) {
-  base::ignore_failure(slot_.with_locked([&](Slot& slot) {
+  slot_.with_locked([&](Slot& slot) {
     if (!slot.job) return;
     const bool listed = std::any_of(meetings.begin(), meetings.end(),
                                     [&](const BriefingMeeting& meeting) { return meeting.key == slot.job->event_key; });
     if (!listed) slot.job->cancel();
-  }),
-                       "a poisoned slot skips this check");
+  });
   if (meetings.empty()) {
     cancel_current();
     return;

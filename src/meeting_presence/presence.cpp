@@ -109,18 +109,16 @@ PresenceSummary resolve(const std::vector<PresenceObservation>& observations, st
 }
 
 void MeetingPresence::set_provider(Provider provider, ProviderPresence presence) {
-  base::ignore_failure(providers_.with_locked([&](auto& map) { map[provider] = std::move(presence); }),
-                       kPoisonedTableReadsEmpty);
+  providers_.with_locked([&](auto& map) { map[provider] = std::move(presence); });
 }
 
 void MeetingPresence::remove_provider(Provider provider) {
-  base::ignore_failure(providers_.with_locked([&](auto& map) { map.erase(provider); }),
-                       kPoisonedTableReadsEmpty);
+  providers_.with_locked([&](auto& map) { map.erase(provider); });
 }
 
 PresenceSnapshot MeetingPresence::snapshot(std::uint64_t now) const {
   auto copy =
-      providers_.with_locked([](auto& map) { return map; }).value_or(std::map<Provider, ProviderPresence>{});
+      providers_.with_locked([](auto& map) { return map; });
   std::vector<Windowed> observed;
   std::vector<Windowed> actionable;
   PresenceSnapshot snapshot;

@@ -63,14 +63,14 @@ Result<SourceChange> ModelDownloadSourceState::set_source(store::StoreHandle& st
     return current.source == source && same_endpoint(current.endpoint, address);
   };
   // Already in use: nothing to save or restart.
-  if (TRY(current_.with_locked_const(matches))) return SourceChange{source, false};
+  if (current_.with_locked_const(matches)) return SourceChange{source, false};
   if (auto db = store.connection(); !db) return fail(std::move(db).error());
   TRY(store::save_setting(store, kSettingKey, source_text(source)));
-  const auto now_in_use = TRY(current_.with_locked([&](Current& current) {
+  const auto now_in_use = current_.with_locked([&](Current& current) {
     // Another call may have got there first; only a change is assigned.
     if (!matches(current)) current = Current{std::string(address), source};
     return current.source;
-  }));
+  });
   return SourceChange{now_in_use, true};
 }
 

@@ -75,10 +75,9 @@ NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams,
       hooks_(std::move(hooks)),
       probe_program_(std::move(probe_program)),
       timings_(timings) {
-  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
+  state_.with_locked([&](NativePresenceState& state) {
     state.status = !(zoom || teams) ? "off" : access_granted() ? "scanning" : "permission-required";
-  }),
-                       kPoisonedStateReadsEmpty);
+  });
 }
 
 NativeMeetingPresence::~NativeMeetingPresence() {
@@ -95,11 +94,10 @@ void NativeMeetingPresence::start() {
     thread_ = std::make_unique<base::NamedThread>("corvalune-native-meeting-observer",
                                                   [this](std::stop_token stop) { observe_loop(stop); });
   } catch (const std::system_error& error) {
-    base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
+    state_.with_locked([&](NativePresenceState& state) {
       state.status = "error";
       state.last_error = std::string("start native meeting observer: ") + error.what();
-    }),
-                         kPoisonedStateReadsEmpty);
+    });
   }
 }
 
@@ -139,7 +137,7 @@ void NativeMeetingPresence::observe_loop(std::stop_token stop) {
 
 void NativeMeetingPresence::update_after_probe(const ProbeResult& outcome, bool zoom, bool teams) {
   const std::uint64_t now = mp::now_ms();
-  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
+  state_.with_locked([&](NativePresenceState& state) {
     if (!zoom && !teams) {
       state = NativePresenceState{};
       return;
@@ -200,8 +198,7 @@ void NativeMeetingPresence::update_after_probe(const ProbeResult& outcome, bool 
     state.status = decision == mp::Decision::joined      ? "meeting-detected"
                    : decision == mp::Decision::ambiguous ? "ambiguous"
                                                          : "no-meeting";
-  }),
-                       kPoisonedStateReadsEmpty);
+  });
 }
 
 void NativeMeetingPresence::publish(const ordered_json* view) {
@@ -211,8 +208,7 @@ void NativeMeetingPresence::publish(const ordered_json* view) {
     if (registry_) registry_->remove_provider(kNativeProvider);
     if (hooks_.set_native_meetings) hooks_.set_native_meetings({});
   } else {
-    auto copy = state_.with_locked([](NativePresenceState& state) { return state.observations; })
-                    .value_or(std::vector<mp::PresenceObservation>{});
+    auto copy = state_.with_locked([](NativePresenceState& state) { return state.observations; });
     std::vector<mp::PresenceObservation> observed;
     for (const auto& o : copy) {
       if (o.provider == kNativeProvider && observed.size() < 32) observed.push_back(o);
@@ -242,7 +238,7 @@ ordered_json NativeMeetingPresence::settings_view() {
   const bool enabled = zoom || teams;
   const std::uint64_t now = mp::now_ms();
   auto copy =
-      state_.with_locked([](NativePresenceState& state) { return state; }).value_or(NativePresenceState{});
+      state_.with_locked([](NativePresenceState& state) { return state; });
   bool granted = false;
   if (copy.last_checked_at_ms && now >= *copy.last_checked_at_ms &&
       now - *copy.last_checked_at_ms <= kNativeWindowMs &&
@@ -306,7 +302,7 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
   zoom_ = zoom;
   teams_ = teams;
   const bool granted = (zoom || teams) && access_granted();
-  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
+  state_.with_locked([&](NativePresenceState& state) {
     state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";
     state.last_error.reset();
     keep_enabled(state.observations, zoom, teams);
@@ -316,18 +312,16 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
       state.last_checked_at_ms.reset();
       state.accessibility = Accessibility::undetermined;
     }
-  }),
-                       kPoisonedStateReadsEmpty);
+  });
   publish_and_emit();
 }
 
 void NativeMeetingPresence::request_access() {
   const bool granted = access_granted();
-  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
+  state_.with_locked([&](NativePresenceState& state) {
     state.status = granted ? "scanning" : "permission-required";
     state.last_error.reset();
-  }),
-                       kPoisonedStateReadsEmpty);
+  });
   emit_view(settings_view());
 }
 

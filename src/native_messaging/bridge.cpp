@@ -164,14 +164,14 @@ void NativeMessagingBridge::stop() {
   }
   if (listener_thread_) listener_thread_->join();
   if (heartbeat_thread_) heartbeat_thread_->join();
-  base::ignore_failure(clients_.with_locked([](std::vector<Client>& clients) {
+  base::ignore_failure(clients_.try_with_locked([](std::vector<Client>& clients) {
     for (auto& client : clients) ::close(client.write_fd);
     clients.clear();
   }),
                        "a poisoned client list leaves its sockets to close with the process");
   // Our own client threads end once their connections are shut down; they are joined here so that none
   // outlives the bridge.
-  base::ignore_failure(client_fds_.with_locked([](std::vector<int>& fds) {
+  base::ignore_failure(client_fds_.try_with_locked([](std::vector<int>& fds) {
     for (const int fd : fds) ::shutdown(fd, SHUT_RDWR);
   }),
                        "a client thread whose handle is not shut down ends with its connection");
@@ -186,13 +186,13 @@ void NativeMessagingBridge::note_refusal() {
     refusals.last_line = now;
     return std::exchange(refusals.count, 0);
   });
-  if (!line || !*line) return;
-  if (**line == 1) {
+  if (!line) return;
+  if (*line == 1) {
     fmt::print(stderr, "[corvalune-native] reject bridge client during authentication\n");
   } else {
     fmt::print(stderr,
                "[corvalune-native] rejected {} bridge clients during authentication in the last {} s\n",
-               **line, kBridgeRefusalReportInterval.count());
+               *line, kBridgeRefusalReportInterval.count());
   }
 }
 
@@ -230,7 +230,7 @@ void NativeMessagingBridge::serve_connection(int fd, std::chrono::steady_clock::
   }
   // 6–7. Register.
   const std::uint64_t serial = next_serial_.fetch_add(1);
-  auto registered = clients_.with_locked([&](std::vector<Client>& clients) {
+  auto registered = clients_.try_with_locked([&](std::vector<Client>& clients) {
     clients.push_back({hello->client_id, hello->extension_version, serial, write_fd});
   });
   if (!registered) {
@@ -269,21 +269,20 @@ void NativeMessagingBridge::disconnect_client(std::uint64_t serial, const std::s
     return std::any_of(clients.begin(), clients.end(),
                        [&](const Client& c) { return c.client_id == client_id; });
   });
-  if (!still_connected || *still_connected) return;
+  if (still_connected) return;
   release_client_sources(client_id);
-  base::ignore_failure(pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+  pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
     std::erase_if(pages, [&](const auto& entry) { return entry.first.first == client_id; });
-  }),
-                       "a poisoned page table reads as empty");
+  });
   refresh_presence();
 }
 
 std::size_t NativeMessagingBridge::connected_clients() {
-  return clients_.with_locked([](std::vector<Client>& clients) { return clients.size(); }).value_or(0);
+  return clients_.with_locked([](std::vector<Client>& clients) { return clients.size(); });
 }
 
 void NativeMessagingBridge::broadcast(const json& message) {
-  base::ignore_failure(clients_.with_locked([&](std::vector<Client>& clients) {
+  clients_.with_locked([&](std::vector<Client>& clients) {
     for (auto it = clients.begin(); it != clients.end();) {
       if (write_frame(it->write_fd, message)) {
         ++it;
@@ -292,8 +291,7 @@ void NativeMessagingBridge::broadcast(const json& message) {
         it = clients.erase(it);
       }
     }
-  }),
-                       "a poisoned client list reaches no browser");
+  });
 }
 
 json NativeMessagingBridge::status_message() const {
@@ -311,7 +309,7 @@ json NativeMessagingBridge::status_message() const {
 json NativeMessagingBridge::heartbeat_message() {
   const bool detection = detection_enabled;
   const bool attribution = attribution_enabled;
-  auto config = recording_.with_locked([](RecordingState& state) -> std::optional<json> {
+  auto config = recording_.try_with_locked([](RecordingState& state) -> std::optional<json> {
     if (!state.attribution) return std::nullopt;
     return serialize_config(*state.attribution);
   });
@@ -337,7 +335,7 @@ void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
         return now > entry.second.last_seen_ms && now - entry.second.last_seen_ms > timings_.page_expiry_ms;
       });
     });
-    if (removed && *removed > 0) refresh_presence();
+    if (removed > 0) refresh_presence();
     refresh_presence();
   }
 }

@@ -185,11 +185,11 @@ void NativeMessagingBridge::start_client(int fd, std::chrono::steady_clock::time
     return;
   }
   // Listed before the thread starts, so a stop that comes while it runs finds the handle to shut down.
-  Result<void> started = client_fds_.with_locked([fd](std::vector<int>& fds) { fds.push_back(fd); });
+  Result<void> started = client_fds_.try_with_locked([fd](std::vector<int>& fds) { fds.push_back(fd); });
   if (started) {
     started = client_threads_.spawn("corvalune-native-client", [this, fd, deadline](std::stop_token) {
       serve_client(fd, deadline);
-      auto closed = client_fds_.with_locked([fd](std::vector<int>& fds) {
+      auto closed = client_fds_.try_with_locked([fd](std::vector<int>& fds) {
         std::erase(fds, fd);
         ::close(fd);
       });
@@ -197,8 +197,7 @@ void NativeMessagingBridge::start_client(int fd, std::chrono::steady_clock::time
       if (!closed) ::close(fd);
     });
     if (!started) {
-      base::ignore_failure(client_fds_.with_locked([fd](std::vector<int>& fds) { std::erase(fds, fd); }),
-                           "a failed list is never read again");
+      client_fds_.with_locked([fd](std::vector<int>& fds) { std::erase(fds, fd); });
     }
   }
   if (!started) {

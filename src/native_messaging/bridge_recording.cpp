@@ -25,7 +25,7 @@ json stopped_message() {
 
 std::optional<std::string> NativeMessagingBridge::listening_started(std::uint64_t started_at_ms) {
   const bool attribution = attribution_enabled;
-  auto created = recording_.with_locked([&](RecordingState& state) -> std::optional<json> {
+  auto created = recording_.try_with_locked([&](RecordingState& state) -> std::optional<json> {
     if (state.recording) return std::nullopt;
     state.recording = true;
     state.recording_started_at_ms = started_at_ms;
@@ -40,9 +40,7 @@ std::optional<std::string> NativeMessagingBridge::listening_started(std::uint64_
   // A start the reminder asked for is confirmed: its candidate is settled and the reminder held open
   // briefly while listening begins.
   std::optional<PendingStart> pending;
-  base::ignore_failure(
-      pending_start.with_locked([&](std::optional<PendingStart>& slot) { pending.swap(slot); }),
-      "a poisoned pending start confirms no start, as if none was asked for");
+  pending_start.with_locked([&](std::optional<PendingStart>& slot) { pending.swap(slot); });
   if (!pending) return std::nullopt;
   const std::string key = pending->candidate.key();
   detected_meetings::remember_handled(handled, key);
@@ -51,14 +49,13 @@ std::optional<std::string> NativeMessagingBridge::listening_started(std::uint64_
 }
 
 void NativeMessagingBridge::clear_pending_start() {
-  base::ignore_failure(pending_start.with_locked([](std::optional<PendingStart>& slot) { slot.reset(); }),
-                       "a poisoned pending start confirms no start, as if none was asked for");
+  pending_start.with_locked([](std::optional<PendingStart>& slot) { slot.reset(); });
   reminder_hold_until_ms = 0;
 }
 
 void NativeMessagingBridge::publish_recording_state() {
   clear_pending_start();
-  auto taken = recording_.with_locked([](RecordingState& state) {
+  auto taken = recording_.try_with_locked([](RecordingState& state) {
     state.recording = false;
     const bool had = state.attribution.has_value();
     state.attribution.reset();
@@ -73,7 +70,7 @@ void NativeMessagingBridge::publish_recording_state() {
 }
 
 void NativeMessagingBridge::apply_attribution_switch(bool enabled) {
-  auto change = recording_.with_locked([&](RecordingState& state) -> std::optional<json> {
+  auto change = recording_.try_with_locked([&](RecordingState& state) -> std::optional<json> {
     if (enabled) {
       if (!new_recording_key(state, true)) return std::nullopt;
       return started_message(serialize_config(*state.attribution));
@@ -114,24 +111,22 @@ void NativeMessagingBridge::handle_event(const std::string& client_id, const jso
     return state.attribution->apply_event(key, detected_at, name,
                                           base::json::find_member(message, "payload"));
   });
-  if (changed && *changed) emit_integration_state();
+  if (changed) emit_integration_state();
 }
 
 void NativeMessagingBridge::release_client_sources(const std::string& client_id) {
-  base::ignore_failure(recording_.with_locked([&](RecordingState& state) {
+  recording_.with_locked([&](RecordingState& state) {
     if (!state.attribution) return;
     for (auto& [key, source] : state.attribution->sources) {
       if (key.first != client_id) continue;
       source.set_speaker(std::nullopt, source.latest_offset_ms);
       source.context_active = false;
     }
-  }),
-                       "a poisoned recording state reads as no attribution");
+  });
 }
 
 std::optional<RecordingAttribution> NativeMessagingBridge::attribution_copy() {
-  return recording_.with_locked([](RecordingState& state) { return state.attribution; })
-      .value_or(std::optional<RecordingAttribution>{});
+  return recording_.with_locked([](RecordingState& state) { return state.attribution; });
 }
 
 }  // namespace corvalune::native_messaging

@@ -174,8 +174,7 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
     pending = PendingStart{candidate, title, mp::now_ms()};
     return true;
   });
-  if (!claimed) return fail(claimed.error());
-  if (!*claimed) return fail(std::string(text::kAlreadyStarting));
+  if (!claimed) return fail(std::string(text::kAlreadyStarting));
   bridge->reminder_hold_until_ms = 0;
   if (services.link_calendar_meeting) {
     // The recording is named after its calendar meeting when one matches.
@@ -183,10 +182,9 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
         services.link_calendar_meeting(title, candidate.meeting_key, platform_of(candidate));
     std::string recording_title(base::trim(calendar_title.value_or("")));
     if (recording_title.empty()) recording_title = title;
-    base::ignore_failure(bridge->pending_start.with_locked([&](std::optional<PendingStart>& pending) {
+    bridge->pending_start.with_locked([&](std::optional<PendingStart>& pending) {
       if (pending) pending->title = recording_title;
-    }),
-                         "a poisoned pending start answers its failure to the next start");
+    });
   }
   auto started = services.start_listening
                      ? services.start_listening()
@@ -210,17 +208,14 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
   std::shared_ptr<store::StoreHandle> store;
   if (mute) store = TRY(store::require_open(services.store, store::kNotOpen));
   if (cancel_auto_start) {
-    base::ignore_failure(bridge->auto_start_attempts.with_locked(
-                             [&](std::deque<std::string>& attempts) { remember(attempts, key); }),
-                         "a poisoned attempt list starts no meeting on its own from then on");
+    bridge->auto_start_attempts.with_locked(
+                             [&](std::deque<std::string>& attempts) { remember(attempts, key); });
   }
   const std::uint64_t now = mp::now_ms();
   const std::uint64_t snooze_until = now > UINT64_MAX - 120'000 ? UINT64_MAX : now + 120'000;
   if (snooze && !mute) {
-    base::ignore_failure(
-        bridge->handled.snoozed_until.with_locked(
-            [&](std::map<std::string, std::uint64_t>& snoozed) { snoozed[key] = snooze_until; }),
-        "a poisoned snooze table shows no reminder from then on");
+    bridge->handled.snoozed_until.with_locked(
+            [&](std::map<std::string, std::uint64_t>& snoozed) { snoozed[key] = snooze_until; });
   } else {
     detected_meetings::remember_handled(bridge->handled, key);
   }

@@ -116,7 +116,7 @@ void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const
     pages[key] = std::move(entry);
     return true;
   });
-  if (changed && *changed) refresh_presence();
+  if (changed) refresh_presence();
 }
 
 std::vector<mp::PresenceObservation> NativeMessagingBridge::page_observations() {
@@ -129,17 +129,15 @@ std::vector<mp::PresenceObservation> NativeMessagingBridge::page_observations() 
                                   mp::Platform::google_meet, page_phase(page.phase)});
         }
         return observations;
-      })
-      .value_or(std::vector<mp::PresenceObservation>{});
+      });
 }
 
 void NativeMessagingBridge::clear_pages() {
-  base::ignore_failure(pages_.with_locked([](std::map<PageKey, MeetPageEntry>& pages) { pages.clear(); }),
-                       kPoisonedTableReadsEmpty);
+  pages_.with_locked([](std::map<PageKey, MeetPageEntry>& pages) { pages.clear(); });
 }
 
 void NativeMessagingBridge::set_native_meetings(const std::vector<mp::PresenceObservation>& observations) {
-  base::ignore_failure(native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
+  native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
     table.clear();
     for (const auto& o : observations) {
       if ((o.platform != mp::Platform::zoom && o.platform != mp::Platform::microsoft_teams) ||
@@ -147,14 +145,13 @@ void NativeMessagingBridge::set_native_meetings(const std::vector<mp::PresenceOb
         continue;
       table[*o.occurrence_id] = {*o.occurrence_id, o.app_version, o.participant_count, o.platform};
     }
-  }),
-                       kPoisonedTableReadsEmpty);
+  });
   refresh_presence();
 }
 
 std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::uint64_t now) {
   auto recording = recording_.with_locked([](RecordingState& state) { return state.recording; });
-  if (!recording || *recording) return std::nullopt;
+  if (recording) return std::nullopt;
   if (detection_enabled && presence_) {
     auto observations = page_observations();
     if (observations.size() > 32) observations.resize(32);
@@ -167,7 +164,7 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
     return std::nullopt;
   const std::string& occurrence = *snapshot.actionable.joined_occurrence_id;
   std::optional<DetectedCandidate> candidate;
-  base::ignore_failure(pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+  pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
     for (const auto& [key, page] : pages) {
       if (page.call_instance_id == occurrence) {
         DetectedCandidate found;
@@ -182,10 +179,9 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
         return;
       }
     }
-  }),
-                       kPoisonedTableReadsEmpty);
+  });
   if (!candidate) {
-    base::ignore_failure(native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
+    native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
       auto found = table.find(occurrence);
       if (found == table.end()) return;
       DetectedCandidate native;
@@ -194,15 +190,14 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
       native.participant_count = found->second.participant_count;
       native.platform = found->second.platform;
       candidate = std::move(native);
-    }),
-                         kPoisonedTableReadsEmpty);
+    });
   }
   if (!candidate) return std::nullopt;
   const std::string key = candidate->key();
   // A poisoned ring or snooze table shows no reminder from then on.
   auto answered = handled.ring.with_locked(
       [&](std::deque<std::string>& ring) { return std::find(ring.begin(), ring.end(), key) != ring.end(); });
-  if (!answered || *answered) return std::nullopt;
+  if (answered) return std::nullopt;
   auto waiting = handled.snoozed_until.with_locked([&](std::map<std::string, std::uint64_t>& snoozed) {
     auto found = snoozed.find(key);
     if (found == snoozed.end()) return false;
@@ -210,7 +205,7 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
     snoozed.erase(found);
     return false;
   });
-  if (!waiting || *waiting) return std::nullopt;
+  if (waiting) return std::nullopt;
   return candidate;
 }
 
@@ -218,14 +213,13 @@ void NativeMessagingBridge::refresh_presence() {
   const std::uint64_t now = mp::now_ms();
   // 1. An accepted start the capture service never confirmed.
   bool timed_out = false;
-  base::ignore_failure(pending_start.with_locked([&](std::optional<PendingStart>& pending) {
+  pending_start.with_locked([&](std::optional<PendingStart>& pending) {
     if (pending && now >= pending->started_at_ms &&
         now - pending->started_at_ms >= timings_.pending_start_timeout_ms) {
       pending.reset();
       timed_out = true;
     }
-  }),
-                       "a poisoned pending start answers its failure to the next start");
+  });
   if (timed_out) {
     if (hooks_.clear_calendar_link) hooks_.clear_calendar_link();
     reminder_hold_until_ms = 0;
@@ -275,8 +269,7 @@ void NativeMessagingBridge::refresh_presence() {
       auto_start = auto_start_attempts
                        .with_locked([&](std::deque<std::string>& attempts) {
                          return std::find(attempts.begin(), attempts.end(), key) == attempts.end();
-                       })
-                       .value_or(false);
+                       });
     }
     const mp::Platform platform = candidate->is_meet() ? mp::Platform::google_meet : candidate->platform;
     std::optional<BridgeHooks::CalendarMatch> calendar;
@@ -335,8 +328,7 @@ ordered_json NativeMessagingBridge::integration_status() {
                              if (!f.version) f.version = c.extension_version;
                            }
                            return f;
-                         })
-                         .value_or(ClientFacts{});
+                         });
   struct RecordingFacts {
     bool announced = false;
     std::uint64_t active_tabs = 0;
@@ -350,8 +342,7 @@ ordered_json NativeMessagingBridge::integration_status() {
                                  if (source.current_speaker && source.context_active) ++f.active_tabs;
                                }
                                return f;
-                             })
-                             .value_or(RecordingFacts{});
+                             });
   const auto observations = page_observations();
   const auto summary = mp::resolve(observations, now, kMeetWindowMs);
   const bool connected = facts.count > 0;
@@ -398,15 +389,14 @@ ordered_json NativeMessagingBridge::integration_status() {
   }
   std::optional<MeetPageEntry> joined_page;
   if (summary.decision == mp::Decision::joined && summary.joined_occurrence_id) {
-    base::ignore_failure(pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+    pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
       for (const auto& [key, page] : pages) {
         if (page.call_instance_id == summary.joined_occurrence_id) {
           joined_page = page;
           return;
         }
       }
-    }),
-                         kPoisonedTableReadsEmpty);
+    });
   }
   ordered_json status;
   status["enabled"] = attribution;

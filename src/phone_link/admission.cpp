@@ -101,11 +101,11 @@ std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer, int f
     state.holders.emplace(id, Holder{peer, *place, fd, ticket.get()});
     return ticket;
   });
-  return admitted ? *admitted : nullptr;
+  return admitted;
 }
 
 void Admission::leave(std::uint64_t id) {
-  base::ignore_failure(state_.with_locked([&](State& state) {
+  state_.with_locked([&](State& state) {
     const auto found = state.holders.find(id);
     if (found == state.holders.end()) return;  // its place was taken from it
     const Holder& holder = found->second;
@@ -117,18 +117,16 @@ void Admission::leave(std::uint64_t id) {
       --state.known_peer_room_used;
     }
     state.holders.erase(found);
-  }),
-                       "a poisoned admission state refuses every later peer");
+  });
 }
 
 void Admission::remember(const std::string& peer) {
   if (peer.empty()) return;
-  base::ignore_failure(state_.with_locked([&](State& state) {
+  state_.with_locked([&](State& state) {
     std::erase(state.known_peers, peer);
     state.known_peers.push_back(peer);
     if (state.known_peers.size() > kKnownPeersKept) state.known_peers.pop_front();
-  }),
-                       "a poisoned admission state refuses every later peer");
+  });
 }
 
 std::string peer_key(const sockaddr* address) {

@@ -15,20 +15,18 @@ bool Workers::start(std::string name, std::function<void(std::stop_token)> body)
 }
 
 void Workers::add_socket(int fd) {
-  base::ignore_failure(sockets_.with_locked([&](Sockets& sockets) {
+  sockets_.with_locked([&](Sockets& sockets) {
     sockets.open.insert(fd);
     if (sockets.stopping) ::shutdown(fd, SHUT_RDWR);
-  }),
-                       "a failed list cannot end the socket's reads at stop; its thread's own stop token still does");
+  });
 }
 
 void Workers::remove_socket(int fd) {
-  base::ignore_failure(sockets_.with_locked([&](Sockets& sockets) { sockets.open.erase(fd); }),
-                       "a failed list keeps nothing to shut down");
+  sockets_.with_locked([&](Sockets& sockets) { sockets.open.erase(fd); });
 }
 
 void Workers::stop_all() {
-  base::ignore_failure(sockets_.with_locked([](Sockets& sockets) {
+  base::ignore_failure(sockets_.try_with_locked([](Sockets& sockets) {
     sockets.stopping = true;
     for (int fd : sockets.open) ::shutdown(fd, SHUT_RDWR);
   }),

@@ -61,9 +61,7 @@ class Opener::Reaper {
   }
 
   void adopt(pid_t pid, std::string name) {
-    base::ignore_failure(
-        children_.with_locked([&](std::vector<Child>& children) { children.push_back({pid, std::move(name)}); }),
-        "a poisoned lock reports itself at its next use");
+    children_.with_locked([&](std::vector<Child>& children) { children.push_back({pid, std::move(name)}); });
     std::call_once(started_, [this] {
       thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) {
         while (base::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) reap_finished();
@@ -73,7 +71,7 @@ class Opener::Reaper {
 
  private:
   void reap_finished() {
-    base::ignore_failure(children_.with_locked([](std::vector<Child>& children) {
+    children_.with_locked([](std::vector<Child>& children) {
       std::erase_if(children, [](const Child& child) {
         int status = 0;
         const pid_t done = waitpid(child.pid, &status, WNOHANG);
@@ -83,8 +81,7 @@ class Opener::Reaper {
         }
         return true;  // reaped, or no longer ours to wait for
       });
-    }),
-                         "a poisoned lock reports itself at its next use");
+    });
   }
 
   struct Child {

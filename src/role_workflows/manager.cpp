@@ -11,7 +11,7 @@ namespace corvalune::role_workflows {
 
 void RunHandle::request_stop() {
   stop->store(true, std::memory_order_release);
-  auto interrupting = interrupt.with_locked([](std::function<void()>& callback) {
+  auto interrupting = interrupt.try_with_locked([](std::function<void()>& callback) {
     if (callback) callback();
   });
   base::ignore_failure(interrupting, "the run still stops at its next check");
@@ -46,7 +46,7 @@ bool WorkflowRuns::start_one() {
     active = Active{run_id, handle};
     return true;
   });
-  if (!claimed || !*claimed) return false;
+  if (!claimed) return false;
 
   auto run = load_run(*store, run_id);
   if (!run || run->status != "queued") {
@@ -85,18 +85,16 @@ bool WorkflowRuns::start_one() {
 }
 
 void WorkflowRuns::clear_active_run(std::int64_t run_id) {
-  base::ignore_failure(active_.with_locked([&](Active& active) {
+  active_.with_locked([&](Active& active) {
     if (active.id == run_id) active = Active{};
-  }),
-                       "with a poisoned lock nothing is cleared");
+  });
 }
 
 void WorkflowRuns::cancel_active_run(std::int64_t run_id) {
   std::shared_ptr<RunHandle> handle;
-  base::ignore_failure(active_.with_locked([&](Active& active) {
+  active_.with_locked([&](Active& active) {
     if (active.id == run_id) handle = active.handle;
-  }),
-                       "with a poisoned lock no run can be reached");
+  });
   if (!handle) return;
   handle->cancelled.store(true, std::memory_order_release);
   handle->request_stop();
@@ -104,13 +102,13 @@ void WorkflowRuns::cancel_active_run(std::int64_t run_id) {
 
 std::optional<std::int64_t> WorkflowRuns::active_run() {
   auto id = active_.with_locked([](Active& active) { return active.id; });
-  return id ? *id : std::nullopt;
+  return id;
 }
 
 void WorkflowRuns::request_stop() {
   stopping_.store(true, std::memory_order_release);
   std::shared_ptr<RunHandle> handle;
-  base::ignore_failure(active_.with_locked([&](Active& active) { handle = active.handle; }),
+  base::ignore_failure(active_.try_with_locked([&](Active& active) { handle = active.handle; }),
                        "with a poisoned lock no run can be reached");
   if (!handle) return;
   handle->exiting.store(true, std::memory_order_release);

@@ -60,9 +60,7 @@ class BridgeModel final : public AnalysisModel {
 
  private:
   void set_interrupt(std::function<void()> callback) {
-    base::ignore_failure(
-        handle_->interrupt.with_locked([&](std::function<void()>& slot) { slot = std::move(callback); }),
-        "a run whose interrupt cannot be set still stops at its next check");
+    handle_->interrupt.with_locked([&](std::function<void()>& slot) { slot = std::move(callback); });
   }
 
   language_model::ModelClient client_;

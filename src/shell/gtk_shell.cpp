@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/guarded.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "shell/gtk_shell_internal.h"
@@ -53,6 +54,8 @@ gboolean run_task(gpointer data) {
   auto* task = static_cast<Task*>(data);
   try {
     if (task->run) task->run();
+  } catch (const base::PoisonedLock& poisoned) {
+    fmt::print(stderr, "[corvalune] a main-thread task failed: {}\n", poisoned.what());
   } catch (...) {
     // A C frame is above us: nothing may leave through it.
     fmt::print(stderr, "[corvalune] a main-thread task failed\n");
@@ -264,8 +267,7 @@ Result<void> GtkShell::create_window_now(const WindowOptions& options) {
   g_signal_connect(entry.window, "notify::visible", G_CALLBACK(on_visible_changed), &entry);
 
   windows_.emplace(options.label, std::move(owned));
-  base::ignore_failure(visibility_.with_locked([&](auto& visible) { visible[options.label] = false; }),
-                       "a poisoned lock reports itself at its next use");
+  visibility_.with_locked([&](auto& visible) { visible[options.label] = false; });
   load_page(entry, options.page);
   if (options.visible) {
     if (options.focused) {
@@ -278,8 +280,7 @@ Result<void> GtkShell::create_window_now(const WindowOptions& options) {
 }
 
 bool GtkShell::has_window(std::string_view label) const {
-  return visibility_.with_locked_const([&](const auto& visible) { return visible.contains(label); })
-      .value_or(false);
+  return visibility_.with_locked_const([&](const auto& visible) { return visible.contains(label); });
 }
 
 bool GtkShell::is_visible(std::string_view label) const {
@@ -287,8 +288,7 @@ bool GtkShell::is_visible(std::string_view label) const {
       .with_locked_const([&](const auto& visible) {
         auto found = visible.find(label);
         return found != visible.end() && found->second;
-      })
-      .value_or(false);
+      });
 }
 
 Result<void> GtkShell::show_window(std::string_view label) {
@@ -474,8 +474,7 @@ void GtkShell::window_destroyed(WindowEntry& entry) {
   }
   g_signal_handlers_disconnect_by_data(entry.view, &entry);
   g_signal_handlers_disconnect_by_data(entry.window, &entry);
-  base::ignore_failure(visibility_.with_locked([&](auto& visible) { visible.erase(label); }),
-                       "a poisoned lock reports itself at its next use");
+  visibility_.with_locked([&](auto& visible) { visible.erase(label); });
   windows_.erase(label);  // `entry` is gone from here on
   if (config_.on_window_event && lifeline_) {
     config_.on_window_event(WindowEvent{.kind = WindowEvent::Kind::destroyed, .label = label});
@@ -494,8 +493,7 @@ void GtkShell::window_focus_changed(WindowEntry& entry, bool focused) {
 }
 
 void GtkShell::window_visibility_changed(WindowEntry& entry, bool visible) {
-  base::ignore_failure(visibility_.with_locked([&](auto& all) { all[entry.label] = visible; }),
-                       "a poisoned lock reports itself at its next use");
+  visibility_.with_locked([&](auto& all) { all[entry.label] = visible; });
 }
 
 // ---- operating-system services ----

@@ -90,8 +90,7 @@ void on_notification_closed(NotifyNotification* note, gpointer data) {
 }  // namespace
 
 Result<void> GtkShell::set_tray(const TrayModel& tray) {
-  base::ignore_failure(tray_model_.with_locked([&](TrayModel& model) { model = tray; }),
-                       "a poisoned lock reports itself at its next use");
+  tray_model_.with_locked([&](TrayModel& model) { model = tray; });
   return on_main([](GtkShell& self) {
     self.apply_tray();
     return ok();
@@ -99,7 +98,7 @@ Result<void> GtkShell::set_tray(const TrayModel& tray) {
 }
 
 TrayModel GtkShell::tray() const {
-  return tray_model_.with_locked_const([](const TrayModel& model) { return model; }).value_or(TrayModel{});
+  return tray_model_.with_locked_const([](const TrayModel& model) { return model; });
 }
 
 void GtkShell::apply_tray() {
@@ -168,8 +167,7 @@ Result<void> GtkShell::notify(const Notification& notification) {
     if (error) g_error_free(error);
     return fail(std::move(text));
   });
-  if (!shown) return fail(shown.error());
-  return *shown;
+  return shown;
 }
 
 Result<bool> GtkShell::request_notification_permission() {
@@ -183,8 +181,7 @@ Result<bool> GtkShell::request_notification_permission() {
     g_free(name);
     return true;
   });
-  if (!granted) return fail(granted.error());
-  return *granted;
+  return granted;
 }
 
 }  // namespace corvalune::shell::gtk

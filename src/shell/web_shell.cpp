@@ -222,7 +222,7 @@ Result<void> WebShell::create_window(const WindowOptions& options) {
       .id = TRY(random_hex(16)), .options = options, .visible = options.visible, .focused = false};
   while (window.options.page.starts_with('/')) window.options.page.erase(0, 1);
   if (window.options.page.empty()) window.options.page = "index.html";
-  const bool created = TRY(state_.with_locked([&](ShellState& state) {
+  const bool created = state_.with_locked([&](ShellState& state) {
     if (find_window(state, options.label)) return false;
     if (options.focused && options.visible) {
       for (auto& [id, other] : state.windows) other.focused = false;
@@ -230,15 +230,14 @@ Result<void> WebShell::create_window(const WindowOptions& options) {
     }
     state.windows.emplace(window.id, window);
     return true;
-  }));
+  });
   if (!created) return fail(fmt::format("a window labelled \"{}\" already exists", options.label));
   return ok();
 }
 
 bool WebShell::has_window(std::string_view label) const {
   return state_
-      .with_locked_const([&](const ShellState& state) { return find_window(state, label) != nullptr; })
-      .value_or(false);
+      .with_locked_const([&](const ShellState& state) { return find_window(state, label) != nullptr; });
 }
 
 bool WebShell::is_visible(std::string_view label) const {
@@ -246,18 +245,17 @@ bool WebShell::is_visible(std::string_view label) const {
       .with_locked_const([&](const ShellState& state) {
         const auto* window = find_window(state, label);
         return window && window->visible;
-      })
-      .value_or(false);
+      });
 }
 
 Result<void> WebShell::update_window(std::string_view label,
                                      const std::function<void(WindowModel&)>& change) {
-  const bool found = TRY(state_.with_locked([&](ShellState& state) {
+  const bool found = state_.with_locked([&](ShellState& state) {
     auto* window = find_window(state, label);
     if (!window) return false;
     change(*window);
     return true;
-  }));
+  });
   if (!found) return fail(no_window(label));
   return ok();
 }
@@ -274,13 +272,13 @@ Result<void> WebShell::hide_window(std::string_view label) {
 }
 
 Result<void> WebShell::focus_window(std::string_view label) {
-  const bool found = TRY(state_.with_locked([&](ShellState& state) {
+  const bool found = state_.with_locked([&](ShellState& state) {
     auto* target = find_window(state, label);
     if (!target) return false;
     for (auto& [id, window] : state.windows) window.focused = false;
     target->focused = true;
     return true;
-  }));
+  });
   if (!found) return fail(no_window(label));
   return emit(kWindowFocusEvent, "null", label);
 }
@@ -290,7 +288,7 @@ Result<void> WebShell::unminimize_window(std::string_view label) {
 }
 
 Result<void> WebShell::close_window(std::string_view label) {
-  auto closing = TRY(state_.with_locked([&](ShellState& state) -> std::optional<std::vector<ConnectionId>> {
+  auto closing = state_.with_locked([&](ShellState& state) -> std::optional<std::vector<ConnectionId>> {
     auto* window = find_window(state, label);
     if (!window) return std::nullopt;
     std::vector<ConnectionId> connections;
@@ -304,7 +302,7 @@ Result<void> WebShell::close_window(std::string_view label) {
     }
     state.windows.erase(window->id);
     return connections;
-  }));
+  });
   if (!closing) return fail(no_window(label));
   for (ConnectionId connection : *closing) server_->close(connection, WebServer::kWindowClosed);
   deliver_window_event(WindowEvent::Kind::destroyed, std::string(label));
@@ -351,7 +349,7 @@ Result<void> WebShell::emit(std::string_view event, std::string payload_json,
   if (!valid_event_name(event)) return fail(fmt::format("invalid event name \"{}\"", event));
   if (!nlohmann::json::accept(payload_json)) return fail("the event payload is not valid JSON");
   const std::string frame = fmt::format(R"({{"event":"{}","payload":{}}})", event, payload_json);
-  return state_.with_locked([&](ShellState& state) {
+  state_.with_locked([&](ShellState& state) {
     for (const auto& [connection, bridge] : state.connections) {
       if (label) {
         auto window = state.windows.find(bridge.window_id);
@@ -365,23 +363,26 @@ Result<void> WebShell::emit(std::string_view event, std::string payload_json,
       }
     }
   });
+  return ok();
 }
 
 // --- tray, notifications ---
 
 Result<void> WebShell::set_tray(const TrayModel& tray) {
-  return state_.with_locked([&](ShellState& state) { state.tray = tray; });
+  state_.with_locked([&](ShellState& state) { state.tray = tray; });
+  return ok();
 }
 
 TrayModel WebShell::tray() const {
-  return state_.with_locked_const([](const ShellState& state) { return state.tray; }).value_or(TrayModel{});
+  return state_.with_locked_const([](const ShellState& state) { return state.tray; });
 }
 
 Result<void> WebShell::notify(const Notification& notification) {
-  return state_.with_locked([&](ShellState& state) {
+  state_.with_locked([&](ShellState& state) {
     state.notifications.emplace_back(state.next_notification++, notification);
     while (state.notifications.size() > kKeptNotifications) state.notifications.pop_front();
   });
+  return ok();
 }
 
 // --- dialogs ---
@@ -397,8 +398,7 @@ DialogAnswer WebShell::ask(PendingDialog dialog) {
                            send_dialog_frames(state, dialog_frame(dialog));
                            state.dialogs.emplace(dialog.id, std::move(dialog));
                            return true;
-                         })
-                         .value_or(false);
+                         });
   if (!shown) return std::nullopt;
   return answer.get();
 }
@@ -414,17 +414,15 @@ bool WebShell::answer_dialog(std::uint64_t id, DialogAnswer answer) {
         dialog.answer->set_value(dialog.kind == PendingDialog::Kind::message ? std::nullopt
                                                                              : std::move(answer));
         return true;
-      })
-      .value_or(false);
+      });
 }
 
 void WebShell::release_dialogs() {
-  auto released = state_.with_locked([&](ShellState& state) {
+  state_.with_locked([&](ShellState& state) {
     state.closed = true;
     for (auto& [id, dialog] : state.dialogs) dialog.answer->set_value(std::nullopt);
     state.dialogs.clear();
   });
-  base::ignore_failure(released, "a poisoned lock reports itself at its next use");
 }
 
 std::optional<std::filesystem::path> WebShell::open_file_dialog(const FileFilter& filter) {
@@ -484,8 +482,7 @@ Result<void> WebShell::open_url(std::string_view url) {
     server_->send(*target, frame);
     return true;
   });
-  if (!sent) return fail(sent.error());
-  if (!*sent) return fail(std::string(kNoPageForLink));
+  if (!sent) return fail(std::string(kNoPageForLink));
   return ok();
 }
 

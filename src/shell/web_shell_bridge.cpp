@@ -118,13 +118,11 @@ bool WebShell::on_open(ConnectionId connection, const std::string& window_id) {
           for (const auto& [id, dialog] : state.dialogs) server_->send(connection, dialog_frame(dialog));
         }
         return true;
-      })
-      .value_or(false);
+      });
 }
 
 void WebShell::on_close(ConnectionId connection) {
-  auto removed = state_.with_locked([&](ShellState& state) { state.connections.erase(connection); });
-  base::ignore_failure(removed, "a poisoned lock reports itself at its next use");
+  state_.with_locked([&](ShellState& state) { state.connections.erase(connection); });
 }
 
 // Every call gets an answer, so no promise of the page waits for ever: a frame that cannot be read is
@@ -160,8 +158,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
             auto model = state.windows.find(bridge->second.window_id);
             if (model == state.windows.end()) return std::nullopt;
             return std::pair{model->first, model->second.options.label};
-          })
-          .value_or(std::nullopt);
+          });
   if (!window) return;
   // References rather than a structured binding, which the lambdas below could not capture under clang 14.
   const std::string& window_id = window->first;
@@ -184,7 +181,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   if (auto focus = message.find("focus"); focus != message.end()) {
     if (!focus->is_boolean()) return;
     const bool focused = focus->get<bool>();
-    auto changed = state_.with_locked([&](ShellState& state) {
+    state_.with_locked([&](ShellState& state) {
       for (auto& [id, model] : state.windows) {
         if (id == window_id) {
           model.focused = focused;
@@ -193,7 +190,6 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
         }
       }
     });
-    base::ignore_failure(changed, "a poisoned lock reports itself at its next use");
     deliver_window_event(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, label);
     if (focused) {
       auto sent = emit(kWindowFocusEvent, "null", label);
@@ -228,8 +224,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   if (!config_.is_allowed || !config_.is_allowed(name, label)) {
     return answer(false, fmt::format("Command {} not allowed by ACL", name));
   }
-  base::ignore_failure(state_.with_locked([&](ShellState& state) { state.last_caller = connection; }),
-                       "a poisoned lock reports itself at its next use");
+  state_.with_locked([&](ShellState& state) { state.last_caller = connection; });
 
   // The shell's own commands take a few small arguments.
   const auto own_args = [&]() -> nlohmann::ordered_json {
@@ -244,7 +239,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
       return answer(false, "invalid event name");
     }
     // Registered and answered under one lock, so no event of this subscription overtakes the answer.
-    auto done = state_.with_locked([&](ShellState& state) {
+    auto done = state_.try_with_locked([&](ShellState& state) {
       auto bridge = state.connections.find(connection);
       if (bridge == state.connections.end()) return;
       const std::uint64_t subscription = state.next_subscription++;
@@ -260,7 +255,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
     if (subscription == args.end() || !subscription->is_number_unsigned()) {
       return answer(false, "invalid subscription id");
     }
-    auto done = state_.with_locked([&](ShellState& state) {
+    auto done = state_.try_with_locked([&](ShellState& state) {
       auto bridge = state.connections.find(connection);
       if (bridge != state.connections.end())
         bridge->second.subscriptions.erase(subscription->get<std::uint64_t>());

@@ -85,8 +85,7 @@ Route WebShell::route(const HttpRequest& request) {
                                  const auto* main = find_window(state, config_.main_window.label);
                                  if (!main) return std::nullopt;
                                  return fmt::format("/w/{}/{}", main->id, main->options.page);
-                               })
-                               .value_or(std::nullopt);
+                               });
     if (!main_page) return bare(404);
     return bare(303, {{"Location", *main_page},
                       {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
@@ -102,8 +101,7 @@ Route WebShell::route(const HttpRequest& request) {
     const std::string window_id(rest.substr(0, slash));
     const std::string_view file = rest.substr(slash + 1);
     const bool known =
-        state_.with_locked_const([&](const ShellState& state) { return state.windows.contains(window_id); })
-            .value_or(false);
+        state_.with_locked_const([&](const ShellState& state) { return state.windows.contains(window_id); });
     if (!known) return bare(404);
     if (file == "bridge") {
       if (!request.websocket_upgrade) return bare(400);
@@ -155,8 +153,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
       }
       return list;
     });
-    if (!windows) return json_error(500, windows.error());
-    return json_response(200, *windows);
+    return json_response(200, windows);
   }
 
   if (path == "/shell/tray" && get) return json_response(200, tray_json(tray()));
@@ -189,8 +186,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
       }
       return out;
     });
-    if (!list) return json_error(500, list.error());
-    return json_response(200, *list);
+    return json_response(200, list);
   }
 
   // A person's answer to a notification, as the desktop would report it: one of its actions, a press on
@@ -215,9 +211,8 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
       state.notifications.erase(found);
       return note;
     });
-    if (!taken) return json_error(500, taken.error());
-    if (!*taken) return json_error(404, "no such notification or answer");
-    if (auto respond = std::move((*taken)->on_answer)) {
+    if (!taken) return json_error(404, "no such notification or answer");
+    if (auto respond = std::move((taken)->on_answer)) {
       auto posted = post_to_main([respond = std::move(respond), answer] { respond(answer); });
       if (!posted) return json_error(503, posted.error());
     }
@@ -232,8 +227,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
       }
       return out;
     });
-    if (!list) return json_error(500, list.error());
-    return json_response(200, *list);
+    return json_response(200, list);
   }
 
   if (path == "/shell/dialogs/answer" && post) {

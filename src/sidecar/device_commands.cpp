@@ -72,7 +72,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
 
   // Under the choice lock from the new value to its adoption, so two changes cannot cross between the
   // file and memory; the handle takes the value only once the file holds it.
-  auto applied = sidecar->audio_device_preference.with_locked(
+  auto applied = sidecar->audio_device_preference.try_with_locked(
       [&](AudioDevicePreference& current) -> Result<AudioDevicePreference> {
         AudioDevicePreference next = current;
         if (device) {
@@ -160,7 +160,7 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
 
   TRY(save_pipeline_choice(services.environment, choice));
   auto overridden =
-      sidecar->pipeline_override.with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
+      sidecar->pipeline_override.try_with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
   if (!overridden) recording_state_poisoned(overridden.error());
   if (choice) {
     state->with_record([&](CaptureStateRecord& s) {

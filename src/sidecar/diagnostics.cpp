@@ -40,11 +40,10 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 void StderrTail::push(std::string line) {
-  base::ignore_failure(lines_.with_locked([&](std::deque<std::string>& lines) {
+  lines_.with_locked([&](std::deque<std::string>& lines) {
     if (lines.size() >= kMaxLines) lines.pop_front();
     lines.push_back(std::move(line));
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 }
 
 std::vector<std::string> StderrTail::take() {
@@ -54,7 +53,7 @@ std::vector<std::string> StderrTail::take() {
     lines.clear();
     return out;
   });
-  return taken ? std::move(*taken) : std::vector<std::string>{};
+  return taken;
 }
 
 void read_stderr_tail(int fd, StderrTail& tail) {

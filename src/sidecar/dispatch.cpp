@@ -38,9 +38,7 @@ double clamp_unit(double value) {
 }
 
 void clear_capture_clock(CaptureState& handle) {
-  base::ignore_failure(
-      handle.capture_clock().with_locked([](std::optional<CaptureClock>& clock) { clock.reset(); }),
-      "a poisoned lock reports itself at its next use");
+  handle.capture_clock().with_locked([](std::optional<CaptureClock>& clock) { clock.reset(); });
 }
 
 // How far into the recording "now" is, from the service's start time; never negative.
@@ -62,9 +60,7 @@ void apply_state(CaptureState& handle, CaptureStateRecord& s, const nlohmann::js
     if (fields.recording_started_at_ms) {
       const CaptureClock clock{base::clock().monotonic_now(), elapsed_since(*fields.recording_started_at_ms),
                                *fields.recording_started_at_ms};
-      base::ignore_failure(
-          handle.capture_clock().with_locked([&](std::optional<CaptureClock>& held) { held = clock; }),
-          "a poisoned lock reports itself at its next use");
+      handle.capture_clock().with_locked([&](std::optional<CaptureClock>& held) { held = clock; });
     } else if (before != Phase::listening) {
       clear_capture_clock(handle);
     }

@@ -107,9 +107,8 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
     // and the search model check runs.
     services.observers.recording_started(start);
     if (start.title && store && store->is_open()) {
-      base::ignore_failure(store->in_progress().pending_title.with_locked(
-                               [&](std::optional<std::string>& pending) { pending = *start.title; }),
-                           "the recording keeps its default title");
+      store->in_progress().pending_title.with_locked(
+                               [&](std::optional<std::string>& pending) { pending = *start.title; });
     }
   }
   if (outcome.stop_outcome != StopOutcome::none) services.observers.listening_ended();

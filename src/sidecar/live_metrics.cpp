@@ -42,7 +42,7 @@ double host_rss_mb() {
     cache.sampled_at = now;
     return cache.megabytes;
   });
-  return value ? *value : 0;
+  return value;
 }
 
 }  // namespace corvalune::sidecar::live_metrics

@@ -187,9 +187,9 @@ Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services&
   env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());
   env.push_back("HF_ENDPOINT=" + model_endpoint(services));
   auto pipeline = sidecar.pipeline_override.with_locked([](std::optional<PipelineChoice>& p) { return p; });
-  if (pipeline && *pipeline) {
+  if (pipeline) {
     env.push_back(std::string("CORVALUNE_TRANSCRIPTION_PIPELINE=") +
-                  (**pipeline == PipelineChoice::full ? "full" : "nemotron-light"));
+                  (*pipeline == PipelineChoice::full ? "full" : "nemotron-light"));
   }
   env.push_back("CORVALUNE_DEBUG_AUDIO=0");
   return env;
@@ -235,7 +235,7 @@ Sidecar::~Sidecar() {
   stop();
   // Last: the spawn thread's end would take a still-running service down with it.
   if (spawn_thread_) {
-    base::ignore_failure(spawn_jobs_.with_locked([](SpawnJobs& jobs) { jobs.stopping = true; }),
+    base::ignore_failure(spawn_jobs_.try_with_locked([](SpawnJobs& jobs) { jobs.stopping = true; }),
                          "a poisoned lock ends the thread's wait by itself");
     spawn_jobs_.notify_all();
     spawn_thread_->join();
@@ -254,8 +254,7 @@ void Sidecar::on_spawn_thread(const std::function<void()>& job) {
                                          });
         if (!stopping || *stopping) return;
         (*next)();
-        base::ignore_failure(spawn_jobs_.with_locked([](SpawnJobs& jobs) { ++jobs.done; }),
-                             "a poisoned lock ends the caller's wait by itself");
+        spawn_jobs_.with_locked([](SpawnJobs& jobs) { ++jobs.done; });
         spawn_jobs_.notify_all();
       }
     });
@@ -264,9 +263,8 @@ void Sidecar::on_spawn_thread(const std::function<void()>& job) {
     jobs.job = &job;
     return ++jobs.posted;
   });
-  if (!posted) return;
   spawn_jobs_.notify_all();
-  base::ignore_failure(spawn_jobs_.wait([&](SpawnJobs& jobs) { return jobs.done >= *posted; }, [](SpawnJobs&) {}),
+  base::ignore_failure(spawn_jobs_.wait([&](SpawnJobs& jobs) { return jobs.done >= posted; }, [](SpawnJobs&) {}),
                        "a poisoned lock: the job's own result tells the caller it did not run");
 }
 
@@ -276,19 +274,18 @@ void Sidecar::stop() {
   recording_active.store(false);
   generation.fetch_add(1);
   // Through the lock, so a waiter between its check and its wait still gets the wake-up.
-  base::ignore_failure(settled_.with_locked([](std::uint64_t&) {}),
+  base::ignore_failure(settled_.try_with_locked([](std::uint64_t&) {}),
                        "the empty pass only orders the wake-up; a poisoned lock wakes waiters itself");
   settled_.notify_all();
   {
     auto hold = process_lock.hold();
     if (!hold) return;
-    auto record = child.with_locked([](std::optional<ChildRecord>& slot) {
+    child.with_locked([](std::optional<ChildRecord>& slot) {
       std::optional<ChildRecord> taken = std::move(slot);
       slot.reset();
       if (taken) taken->kill_and_reap();
       return taken.has_value();
     });
-    base::ignore_failure(record, "a poisoned lock reports itself at its next use");
   }
   join_threads();
 }
@@ -303,12 +300,11 @@ bool Sidecar::wait_unless_superseded(std::uint64_t launch_generation, std::chron
 }
 
 std::uint64_t Sidecar::recordings_settled() {
-  return settled_.with_locked([](std::uint64_t& settled) { return settled; }).value_or(0);
+  return settled_.with_locked([](std::uint64_t& settled) { return settled; });
 }
 
 void Sidecar::note_recording_settled() {
-  base::ignore_failure(settled_.with_locked([](std::uint64_t& settled) { ++settled; }),
-                       "a poisoned lock reports itself at its next use");
+  settled_.with_locked([](std::uint64_t& settled) { ++settled; });
   settled_.notify_all();
 }
 
@@ -333,11 +329,10 @@ Result<void> Sidecar::start_thread(std::string name, std::function<void()> body)
   } catch (const std::system_error& error) {
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
-  auto kept = threads_.with_locked([&](std::vector<Worker>& workers) {
+  threads_.with_locked([&](std::vector<Worker>& workers) {
     workers.push_back(Worker{std::move(thread), std::move(done)});
   });
-  // With the list's lock poisoned nobody else will join the thread: its owner here does, on return.
-  if (!kept) return fail(kept.error());
+  // With the list's lock poisoned the thread is not listed: it is joined here as the failure unwinds.
   return ok();
 }
 
@@ -354,13 +349,12 @@ void Sidecar::join_finished_threads() {
     }
     return out;
   });
-  if (!finished) return;
-  for (auto& worker : *finished) worker.thread->join();
+  for (auto& worker : finished) worker.thread->join();
 }
 
 void Sidecar::join_threads() {
   const auto self = std::this_thread::get_id();
-  auto taken = threads_.with_locked([&](std::vector<Worker>& workers) {
+  auto taken = threads_.try_with_locked([&](std::vector<Worker>& workers) {
     std::vector<Worker> out;
     for (auto it = workers.begin(); it != workers.end();) {
       if (it->thread->id() != self) {
@@ -425,13 +419,13 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   sidecar.join_finished_threads();
 
   // A running service is never replaced; an exited one leaves its record for this launch to discard.
-  const bool running = TRY(sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
+  const bool running = sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
     if (!slot) return false;
     auto ended = slot->poll_exit();
     if (ended && !*ended) return true;
     slot.reset();
     return false;
-  }));
+  });
   if (running) return false;
 
   const std::uint64_t launch_generation = sidecar.generation.load();
@@ -456,10 +450,9 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
     close_fd(spawned->stderr_fd);
     return fail(started_tail.error());
   }
-  base::ignore_failure(sidecar.child.with_locked([&](std::optional<ChildRecord>& slot) {
+  sidecar.child.with_locked([&](std::optional<ChildRecord>& slot) {
     slot.emplace(spawned->pid, spawned->stdin_fd);
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 
   // While this process runs, the language model bridge writes its llm_ commands to it.
   connect_language_model(services);
@@ -472,9 +465,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   request_built_in_status(services, sidecar);
   // Every launch checks the search model (and installs it when missing) beside the service.
   if (services.start_search_model_check) services.start_search_model_check();
-  base::ignore_failure(
-      sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); }),
-      "a poisoned lock reports itself at its next use");
+  sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); });
   sidecar.stop_acknowledged_id.store(0);
 
   ReaderInputs inputs;
@@ -490,11 +481,10 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
           "sidecar-reader", [inputs = std::move(inputs)]() mutable { read_events(std::move(inputs)); });
       !reading) {
     // Nobody would read the service: take it down again rather than leave it unsupervised.
-    base::ignore_failure(sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
+    sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
       if (slot) slot->kill_and_reap();
       slot.reset();
-    }),
-                         "a poisoned lock reports itself at its next use");
+    });
     ::close(stdout_fd);
     return fail(reading.error());
   }

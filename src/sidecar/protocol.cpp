@@ -83,7 +83,7 @@ Result<void> send_command(Sidecar& sidecar, const nlohmann::json& command) {
 
 nlohmann::json audio_devices_command(Sidecar& sidecar) {
   auto preference = sidecar.audio_device_preference.with_locked([](AudioDevicePreference& p) { return p; });
-  const AudioDevicePreference chosen = preference ? *preference : AudioDevicePreference{};
+  const AudioDevicePreference chosen = preference;
   nlohmann::json command;
   command["command"] = "set_audio_devices";
   command["microphone_device_id"] =

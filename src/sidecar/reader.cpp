@@ -137,13 +137,12 @@ void answer_speaker_name(Sidecar& sidecar, const nlohmann::json& event) {
         fail(text != event.end() && text->is_string() ? text->get<std::string>()
                                                       : std::string("The voice profile was not saved."));
   }
-  base::ignore_failure(sidecar.pending_speaker_names.with_locked([&](auto& pending) {
+  sidecar.pending_speaker_names.with_locked([&](auto& pending) {
     auto found = pending.find(*id);
     if (found == pending.end()) return;
     found->second.set_value(std::move(outcome));
     pending.erase(found);
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 }
 
 void count_stop_progress(Sidecar& sidecar, const nlohmann::json& event) {
@@ -178,11 +177,10 @@ void log_unparsed(std::size_t bytes, std::string_view why) {
 }
 
 void fail_pending_speaker_names(Sidecar& sidecar) {
-  base::ignore_failure(sidecar.pending_speaker_names.with_locked([](auto& pending) {
+  sidecar.pending_speaker_names.with_locked([](auto& pending) {
     for (auto& [id, reply] : pending) reply.set_value(fail(std::string(kSpeakerNameLostText)));
     pending.clear();
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 }
 
 }  // namespace

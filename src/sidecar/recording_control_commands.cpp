@@ -77,8 +77,8 @@ Result<CommandValue> active_recording_title(Services& services, const CommandCal
     if (!read_title) return fail("read a recording name: " + read_title.error());
     title = std::move(*read_title);
   } else {
-    title = TRY(store->in_progress().pending_title.with_locked(
-        [](std::optional<std::string>& pending) { return pending; }));
+    title = store->in_progress().pending_title.with_locked(
+        [](std::optional<std::string>& pending) { return pending; });
   }
   return CommandValue{title ? base::json::value_to_string(*title) : "null"};
 }

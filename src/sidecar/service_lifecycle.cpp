@@ -27,7 +27,7 @@ void register_capture_service(Services& services) {
     s.transcription_pipeline_switchable = false;
   });
   auto preference = sidecar->audio_device_preference.with_locked([](AudioDevicePreference& p) { return p; });
-  if (preference) state->set_audio_devices(*preference);
+  state->set_audio_devices(preference);
   // Embedding requests reach the service through this handle, whichever process currently runs.
   services.embedder.set_command_sink(
       [weak = std::weak_ptr<Sidecar>(sidecar)](const std::string& command) -> Result<void> {

@@ -40,15 +40,14 @@ std::vector<std::string> rows_of_label(CaptureState& state, const std::string& l
 // Sends name_speaker and waits for the service's answer; the pending entry lives only while waiting.
 Result<void> confirm_voice_profile(Sidecar& sidecar, const std::string& label, const std::string& name) {
   const std::uint64_t id = sidecar.speaker_request_id.fetch_add(1) + 1;
-  auto reply = TRY(sidecar.pending_speaker_names.with_locked([&](auto& pending) {
+  auto reply = sidecar.pending_speaker_names.with_locked([&](auto& pending) {
     std::promise<Result<void>> channel;
     auto future = channel.get_future();
     pending.insert_or_assign(id, std::move(channel));
     return future;
-  }));
+  });
   const auto forget = [&] {
-    base::ignore_failure(sidecar.pending_speaker_names.with_locked([&](auto& pending) { pending.erase(id); }),
-                         "a poisoned table reports itself at its next use");
+    sidecar.pending_speaker_names.with_locked([&](auto& pending) { pending.erase(id); });
   };
   nlohmann::json command = {
       {"command", "name_speaker"}, {"request_id", id}, {"speaker", label}, {"name", name}};

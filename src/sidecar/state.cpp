@@ -341,9 +341,8 @@ Result<store::SplitPoint> split_point(CaptureState& state) {
     if (record.phase != Phase::listening || record.finalizing)
       return fail("Recording is no longer listening.");
     auto clock = state.capture_clock().with_locked([](std::optional<CaptureClock>& held) { return held; });
-    if (!clock) return fail(clock.error());
-    if (!*clock) return fail("The recording timeline is not available yet.");
-    const CaptureClock& at = **clock;
+    if (!clock) return fail("The recording timeline is not available yet.");
+    const CaptureClock& at = *clock;
     const auto ran =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::clock().monotonic_now() - at.at);
     const std::int64_t offset = add_saturating(at.elapsed_ms, std::max<std::int64_t>(0, ran.count()));

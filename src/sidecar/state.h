@@ -207,7 +207,7 @@ class CaptureState {
   // Runs f(record) under the state lock; a poisoned lock ends the process.
   template <class F>
   auto with_record(F&& f) -> std::invoke_result_t<F&, CaptureStateRecord&> {
-    auto result = record_.with_locked(f);
+    auto result = record_.try_with_locked(f);
     if (!result) recording_state_poisoned(result.error());
     if constexpr (!std::is_void_v<std::invoke_result_t<F&, CaptureStateRecord&>>) return std::move(*result);
   }

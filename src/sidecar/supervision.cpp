@@ -35,7 +35,7 @@ std::optional<std::string> exit_status_text(Sidecar& sidecar) {
     if (!ended || !*ended) return std::nullopt;
     return format_exit_status(*slot->exit_status());
   });
-  return status ? *status : std::nullopt;
+  return status;
 }
 
 // The delay as seconds, the way the log line gives it ("1", "3", "8"; fractions when shortened).
@@ -130,7 +130,7 @@ void supervise_exit(const ReaderInputs& inputs) {
   if (!owns_service(inputs)) return;
 
   const auto started = sidecar.started_at.with_locked([](auto& at) { return at; });
-  const auto uptime = started ? std::chrono::steady_clock::now() - *started : std::chrono::nanoseconds(0);
+  const auto uptime = std::chrono::steady_clock::now() - started;
   const auto uptime_seconds = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
 
   // Give the process time to finish exiting, so its status can be read.

@@ -97,7 +97,7 @@ void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
     applied = wanted;
     return true;
   });
-  if (!changed || !*changed) return;
+  if (!changed) return;
   // The tray keeps the English texts and draws them in the interface language, so a later language
   // change relabels them too.
   base::ignore_failure(services.shell().post_to_main([&services, tray, texts = std::move(texts)] {

@@ -102,8 +102,8 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
     auto open = TRY(store.in_progress().recording.lock());
     std::optional<std::int64_t> recording = *open;
     if (!recording) {
-      recording = TRY(store.in_progress().last_finished.with_locked(
-          [](std::optional<std::int64_t>& finished) { return finished; }));
+      recording = store.in_progress().last_finished.with_locked(
+          [](std::optional<std::int64_t>& finished) { return finished; });
     }
     if (!recording) return ok();
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {

@@ -295,8 +295,7 @@ Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEn
 // Clears an in-progress item; a poisoned item is left as it is.
 template <class T>
 void clear_item(base::Guarded<T>& item) {
-  base::ignore_failure(item.with_locked([](T& value) { value = T{}; }),
-                       "a poisoned lock reports itself at its next use");
+  item.with_locked([](T& value) { value = T{}; });
 }
 
 }  // namespace
@@ -396,7 +395,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
 
   // The recording in progress takes what starts at or after the switch point.
   auto switch_point =
-      TRY(in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; }));
+      in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; });
   std::vector<const TranscriptRow*> current;
   for (const auto& row : rows) {
     if (kept(row) && (!switch_point || row.start_ms >= *switch_point)) current.push_back(&row);
@@ -413,7 +412,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   auto recording = TRY(in_progress_.recording.lock());
   auto closed = TRY(in_progress_.closed_recordings.lock());
   const std::optional<std::int64_t> split_at =
-      TRY(in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; }));
+      in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; });
 
   auto clear_in_progress_state = [&] {
     closed->clear();
@@ -437,11 +436,11 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   // The first finish is the Stop; a retry after a failed write keeps its moment.
   bool retried = false;
   const std::int64_t stopped_at =
-      TRY(in_progress_.stopped_at.with_locked([&](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
+      in_progress_.stopped_at.with_locked([&](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
         retried = at && at->first == id;
         if (!retried) at = std::pair{id, base::clock().unix_seconds()};
         return at->second;
-      }));
+      });
   // A retried live finish ends at the Stop too: the rows the store refused then (a full disk) are not
   // there to say where the recording ended.
   const RecordingEnd written =
@@ -484,13 +483,10 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   // exclusions) if the write failed and a later finish had to retry.
   clear_in_progress_state();
   recording->reset();
-  base::ignore_failure(
-      in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; }),
-      "a poisoned lock reports itself at its next use");
-  base::ignore_failure(in_progress_.finished_closed.with_locked([&](std::vector<std::int64_t>& ids) {
+  in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; });
+  in_progress_.finished_closed.with_locked([&](std::vector<std::int64_t>& ids) {
                          ids.insert(ids.end(), finished_closed.begin(), finished_closed.end());
-                       }),
-                       "a poisoned lock reports itself at its next use");
+                       });
   return ok();
 }
 
@@ -549,15 +545,14 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
   std::erase_if(*closed, [&](const ClosedRecording& entry) { return entry.recording_id == recording_id; });
   if (closed->size() != before) return true;
   if (*recording != recording_id) return false;
-  TRY(in_progress_.excluded_stable_ids.with_locked(
-      [&](std::set<std::string>& excluded) { excluded.insert(stable_ids.begin(), stable_ids.end()); }));
+  in_progress_.excluded_stable_ids.with_locked(
+      [&](std::set<std::string>& excluded) { excluded.insert(stable_ids.begin(), stable_ids.end()); });
   recording->reset();
   return true;
 }
 
 std::optional<std::int64_t> StoreHandle::recording_in_progress() {
-  return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; })
-      .value_or(std::nullopt);
+  return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; });
 }
 
 bool StoreHandle::stop_unwritten() {
@@ -566,18 +561,15 @@ bool StoreHandle::stop_unwritten() {
   return in_progress_.stopped_at
       .with_locked([&](const std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
         return at && at->first == *recording;
-      })
-      .value_or(false);
+      });
 }
 
 std::vector<std::int64_t> StoreHandle::take_finished_closed_recordings() {
-  return in_progress_.finished_closed.with_locked([](std::vector<std::int64_t>& ids) { return std::exchange(ids, {}); })
-      .value_or(std::vector<std::int64_t>{});
+  return in_progress_.finished_closed.with_locked([](std::vector<std::int64_t>& ids) { return std::exchange(ids, {}); });
 }
 
 std::optional<std::int64_t> StoreHandle::last_finished_recording() {
-  return in_progress_.last_finished.with_locked([](const std::optional<std::int64_t>& id) { return id; })
-      .value_or(std::nullopt);
+  return in_progress_.last_finished.with_locked([](const std::optional<std::int64_t>& id) { return id; });
 }
 
 Result<std::vector<UtteranceRow>> StoreHandle::session_utterances_page(std::int64_t recording,

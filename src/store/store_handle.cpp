@@ -238,13 +238,13 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
 StoreHandle::~StoreHandle() {
   // A full-text build holds the write gate; it stops at its next batch and the rest is rebuilt at the
   // next open.
-  base::ignore_failure(full_text_builders_.with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
+  base::ignore_failure(full_text_builders_.try_with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
     builders.clear();
   }),
                        "a poisoned lock reports itself at its next use");
   // The worker uses the database: stop it before the connection closes, newest handle first.
   search_worker_.store(nullptr, std::memory_order_release);
-  base::ignore_failure(search_workers_.with_locked([](SearchWorkers& workers) {
+  base::ignore_failure(search_workers_.try_with_locked([](SearchWorkers& workers) {
     while (!workers.handles.empty()) workers.handles.pop_back();
   }),
                        "a poisoned lock reports itself at its next use");
@@ -294,19 +294,17 @@ void StoreHandle::build_full_text_in_background(const WriteGateHold&) {
       fmt::print(stderr, "[corvalune] {}\n", built.error());
     }
   };
-  auto started = full_text_builders_.with_locked([&](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
+  full_text_builders_.with_locked([&](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
     // One still waiting for the gate (which this import holds) is left to finish on its own.
     std::erase_if(builders, [](const auto& builder) { return builder->finished(); });
     builders.push_back(std::make_unique<base::NamedThread>("full-text", std::move(build)));
   });
-  base::ignore_failure(started, "a poisoned lock reports itself at its next use; the next writer builds the rows");
 }
 
 void StoreHandle::wait_for_full_text() {
-  base::ignore_failure(full_text_builders_.with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
+  full_text_builders_.with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
     for (auto& builder : builders) builder->join();
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 }
 
 void StoreHandle::notify_outbox_changed() {
@@ -387,9 +385,7 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   (*workers)->handles.push_back(std::move(worker));
   if (previous) previous->request_shutdown();
   (*workers)->last_error.reset();
-  base::ignore_failure(
-      search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); }),
-      "a poisoned lock reports itself at its next use");
+  search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
   search_status_.unavailable.store(false, std::memory_order_release);
   return ok();
 }
@@ -398,17 +394,16 @@ Result<void> StoreHandle::set_search_error(std::string error) {
   // Without any running worker the failure is why native search cannot be used at all, and searches
   // report it rather than a worker that is merely not running.
   if (search_worker() == nullptr) {
-    base::ignore_failure(
-        search_status_.reason.with_locked([&](std::optional<std::string>& reason) { reason = error; }),
-        "a poisoned lock reports itself at its next use");
+    search_status_.reason.with_locked([&](std::optional<std::string>& reason) { reason = error; });
     search_status_.unavailable.store(true, std::memory_order_release);
   }
-  return search_workers_.with_locked([&](SearchWorkers& workers) { workers.last_error = std::move(error); });
+  search_workers_.with_locked([&](SearchWorkers& workers) { workers.last_error = std::move(error); });
+  return ok();
 }
 
 std::optional<std::string> StoreHandle::search_error() {
   auto error = search_workers_.with_locked([](SearchWorkers& workers) { return workers.last_error; });
-  return error ? std::move(*error) : std::nullopt;
+  return error;
 }
 
 Result<std::int64_t, OpenError> read_schema_version(Connection& db) {

@@ -69,7 +69,7 @@ void SummaryManager::request_stop() {
 void SummaryManager::stop() {
   request_stop();
   std::unique_ptr<base::NamedThread> worker;
-  base::ignore_failure(worker_.with_locked([&](std::unique_ptr<base::NamedThread>& held) { worker.swap(held); }),
+  base::ignore_failure(worker_.try_with_locked([&](std::unique_ptr<base::NamedThread>& held) { worker.swap(held); }),
                        "a failed lock leaves no worker to join");
   if (!worker) return;
   worker->request_stop();
@@ -83,37 +83,32 @@ SummaryState SummaryManager::snapshot() const {
   state.running = running_.load();
   state.enabled = is_on(state.mode);
   state.agenda_enabled = state.mode == LiveAssistanceMode::agenda;
-  if (auto updated = updated_ms_.with_locked_const([](const auto& value) { return value; })) state.updated_ms = *updated;
-  if (auto detail = detail_.with_locked_const([](const auto& value) { return value; })) state.detail = *detail;
+  state.updated_ms = updated_ms_.with_locked_const([](const auto& value) { return value; });
+  state.detail = detail_.with_locked_const([](const auto& value) { return value; });
   auto copied = running_state_.with_locked_const(
       [](const Running& r) { return std::pair<std::string, std::uint64_t>(r.text, r.spans.size()); });
-  if (copied) {
-    state.spans = copied->second;
-    if (state.mode == LiveAssistanceMode::summary) state.text = copied->first;
-    if (state.mode == LiveAssistanceMode::agenda && !copied->first.empty()) state.agenda = copied->first;
-  }
+  state.spans = copied.second;
+  if (state.mode == LiveAssistanceMode::summary) state.text = copied.first;
+  if (state.mode == LiveAssistanceMode::agenda && !copied.first.empty()) state.agenda = copied.first;
   return state;
 }
 
 void SummaryManager::restart() {
   generation_.fetch_add(1);
   last_pass_words_.store(0);
-  base::ignore_failure(running_state_.with_locked([](Running& r) {
+  running_state_.with_locked([](Running& r) {
     r.spans.clear();
     r.text.clear();
     r.meeting_key.reset();
     r.chosen = summary_templates::builtin_templates().front();
-  }),
-                       "a poisoned running summary keeps reading as empty");
-  base::ignore_failure(detail_.with_locked([](auto& value) { value.reset(); }), "a poisoned detail reads as none");
-  base::ignore_failure(updated_ms_.with_locked([](auto& value) { value.reset(); }), "a poisoned time reads as none");
-  base::ignore_failure(last_pass_at_ms_.with_locked([](auto& value) { value.reset(); }),
-                       "a poisoned pacing time starts no pass");
+  });
+  detail_.with_locked([](auto& value) { value.reset(); });
+  updated_ms_.with_locked([](auto& value) { value.reset(); });
+  last_pass_at_ms_.with_locked([](auto& value) { value.reset(); });
 }
 
 void SummaryManager::set_detail(std::optional<std::string> text) {
-  base::ignore_failure(detail_.with_locked([&](auto& value) { value = std::move(text); }),
-                       "a poisoned detail reads as none");
+  detail_.with_locked([&](auto& value) { value = std::move(text); });
 }
 
 void SummaryManager::emit(const SummaryState& state) {
@@ -184,7 +179,7 @@ void SummaryManager::transcript_grew(std::uint64_t words) {
     last_pass_words_.store(words);
     return true;
   });
-  if (start.value_or(false)) spawn_pass();
+  if (start) spawn_pass();
 }
 
 void SummaryManager::end_of_recording() {
@@ -208,13 +203,11 @@ void SummaryManager::preload_after_restart() {
 
 void SummaryManager::spawn_pass() {
   if (stopping_.load(std::memory_order_acquire) || running_.load()) return;
-  base::ignore_failure(worker_.with_locked([&](std::unique_ptr<base::NamedThread>& worker) {
+  worker_.with_locked([&](std::unique_ptr<base::NamedThread>& worker) {
     if (!worker)
       worker = std::make_unique<base::NamedThread>("live-assistance", [this](std::stop_token stop) { worker_loop(stop); });
-  }),
-                       "a poisoned worker slot starts no pass; the next transcript growth tries again");
-  base::ignore_failure(work_.with_locked([](Work& work) { work.pending = true; }),
-                       "a poisoned queue starts no pass");
+  });
+  work_.with_locked([](Work& work) { work.pending = true; });
   work_.notify_all();
 }
 
@@ -232,7 +225,7 @@ void SummaryManager::worker_loop(std::stop_token stop) {
     if (!take) return;
     if (!*take) continue;
     if (!stop.stop_requested() && !stopping_.load(std::memory_order_acquire)) run_assistance_pass();
-    base::ignore_failure(work_.with_locked([](Work& work) { work.busy = false; }), "an idle worker is idle");
+    work_.with_locked([](Work& work) { work.busy = false; });
     work_.notify_all();
   }
 }

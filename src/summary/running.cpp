@@ -149,7 +149,7 @@ std::optional<SummaryState> SummaryManager::run_running_summary(const std::vecto
                                                                 const Template& chosen) {
   if (running_.exchange(true)) return std::nullopt;
   const std::uint64_t generation = generation_.load();
-  auto copied = running_state_.with_locked_const([](const Running& r) { return r; });
+  auto copied = running_state_.try_with_locked_const([](const Running& r) { return r; });
   if (!copied) {
     set_detail(copied.error());
     running_.store(false);
@@ -282,18 +282,17 @@ std::optional<SummaryState> SummaryManager::run_running_summary(const std::vecto
     running_.store(false);
     return std::nullopt;
   }
-  base::ignore_failure(running_state_.with_locked([&](Running& r) {
+  running_state_.with_locked([&](Running& r) {
     r.spans = std::move(work.spans);
     if (end == PassEnd::new_text) r.text = std::move(new_text);
     r.chosen = std::move(work.chosen);
     r.meeting_key = std::move(work.meeting_key);
-  }),
-                       "a poisoned running summary keeps reading as empty");
+  });
   if (end == PassEnd::new_text || end == PassEnd::nothing_new) {
     set_detail(std::nullopt);
     if (end == PassEnd::new_text) {
       const std::int64_t now = base::clock().unix_millis();
-      base::ignore_failure(updated_ms_.with_locked([&](auto& value) { value = now; }), "a poisoned time reads as none");
+      updated_ms_.with_locked([&](auto& value) { value = now; });
     }
   } else if (end == PassEnd::failed) {
     set_detail(message);

@@ -412,11 +412,10 @@ Result<base::GateHold> Summaries::lock_generation() {
 }
 
 void Summaries::set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status) {
-  base::ignore_failure(statuses_.with_locked([&](auto& entries) {
+  statuses_.with_locked([&](auto& entries) {
     std::erase_if(entries, [&](const auto& entry) { return entry.first == recording_id; });
     if (status) entries.emplace_back(recording_id, std::move(*status));
-  }),
-                       "a poisoned registry shows no summary as being written");
+  });
 }
 
 std::pair<bool, std::optional<std::string>> Summaries::read_recording_status(
@@ -430,7 +429,7 @@ std::pair<bool, std::optional<std::string>> Summaries::read_recording_status(
         }
         return {false, std::nullopt};
       });
-  return read.value_or(std::pair<bool, std::optional<std::string>>{false, std::nullopt});
+  return read;
 }
 
 }  // namespace corvalune::summary

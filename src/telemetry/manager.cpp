@@ -69,13 +69,12 @@ void TelemetryManager::send_event(std::string_view name, nlohmann::json properti
 }
 
 void TelemetryManager::record_ask_start(std::chrono::steady_clock::time_point at) {
-  base::ignore_failure(ask_start_.with_locked([&](auto& start) { start = at; }),
-                       "an ask whose start is lost reports no duration");
+  ask_start_.with_locked([&](auto& start) { start = at; });
 }
 
 std::optional<std::chrono::steady_clock::time_point> TelemetryManager::take_ask_start() {
   auto taken = ask_start_.with_locked([](auto& start) { return std::exchange(start, std::nullopt); });
-  return taken ? *taken : std::nullopt;
+  return taken;
 }
 
 void TelemetryManager::record_app_opened(const store::StoreHandle* store) {
@@ -110,9 +109,8 @@ void TelemetryManager::record_listen_started(bool full, bool calendar_connected)
     start = now;
     return true;
   });
-  if (!first || !*first) return;
-  base::ignore_failure(metrics_.with_locked([](RecordingMetrics& metrics) { metrics = {}; }),
-                       "a poisoned metrics record adds no buckets");
+  if (!first) return;
+  metrics_.with_locked([](RecordingMetrics& metrics) { metrics = {}; });
   auto properties = calendar_integration_property(full, calendar_connected);
   add_pipeline_properties(properties);
   send_event("listen_started", std::move(properties));
@@ -121,14 +119,14 @@ void TelemetryManager::record_listen_started(bool full, bool calendar_connected)
 void TelemetryManager::record_listen_stopped(bool full, bool failed, bool calendar_connected) {
   auto start = listen_start_.with_locked(
       [](std::optional<std::chrono::steady_clock::time_point>& value) { return std::exchange(value, std::nullopt); });
-  if (!start || !*start || !enabled()) return;
+  if (!start || !enabled()) return;
   auto properties = calendar_integration_property(full, calendar_connected);
   add_pipeline_properties(properties);
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(base::clock().monotonic_now() - **start).count();
+      std::chrono::duration_cast<std::chrono::seconds>(base::clock().monotonic_now() - *start).count();
   properties["durationBucket"] = listen_duration_bucket(seconds);
   properties["outcome"] = failed ? "failed" : "completed";
-  base::ignore_failure(metrics_.with_locked([&](RecordingMetrics& m) {
+  metrics_.with_locked([&](RecordingMetrics& m) {
     if (m.sample_count > 0) {
       properties["asrLatencyBucket"] = latency_bucket(m.latency_sum / m.sample_count);
       properties["asrLatencyWorstBucket"] = latency_bucket(m.worst_latency);
@@ -140,8 +138,7 @@ void TelemetryManager::record_listen_stopped(bool full, bool failed, bool calend
     }
     if (m.throughput_floor > 0) properties["finalThroughputFloorBucket"] = throughput_bucket(m.throughput_floor);
     m = {};
-  }),
-                       "a poisoned metrics record adds no buckets");
+  });
   // Detecting the language would read the transcript; telemetry never carries anything derived from it.
   properties["language"] = kUnknownLabel;
   send_event("listen_stopped", std::move(properties));
@@ -150,7 +147,7 @@ void TelemetryManager::record_listen_stopped(bool full, bool failed, bool calend
 void TelemetryManager::record_metrics(const MetricsReport& r) {
   if (!enabled()) return;
   const auto now = base::clock().monotonic_now();
-  base::ignore_failure(metrics_.with_locked([&](RecordingMetrics& m) {
+  metrics_.with_locked([&](RecordingMetrics& m) {
     if ((!m.last_sample || now - *m.last_sample >= kMetricsSampleInterval) && finite_positive(r.asr_ms)) {
       m.latency_sum += r.asr_ms;
       ++m.sample_count;
@@ -168,47 +165,41 @@ void TelemetryManager::record_metrics(const MetricsReport& r) {
       m.throughput_floor = r.final_throughput_xrt;
     }
     if (std::isfinite(r.rss_mb) && r.rss_mb > m.memory_peak) m.memory_peak = r.rss_mb;
-  }),
-                       "a poisoned metrics record keeps nothing");
+  });
 }
 
 void TelemetryManager::set_pipeline_info(PipelineInfo info) {
-  base::ignore_failure(pipeline_.with_locked([&](PipelineInfo& kept) { kept = std::move(info); }),
-                       "a poisoned pipeline record adds no properties");
+  pipeline_.with_locked([&](PipelineInfo& kept) { kept = std::move(info); });
 }
 
 void TelemetryManager::add_pipeline_properties(nlohmann::json& properties) const {
   auto info = pipeline_.with_locked([](PipelineInfo& p) { return p; });
-  if (!info) return;
-  if (info->execution_provider) properties["executionProvider"] = *info->execution_provider;
-  if (info->requested_pipeline) properties["requestedPipeline"] = *info->requested_pipeline;
-  if (info->pipeline_fallback) properties["pipelineFallback"] = *info->pipeline_fallback;
+  if (info.execution_provider) properties["executionProvider"] = *info.execution_provider;
+  if (info.requested_pipeline) properties["requestedPipeline"] = *info.requested_pipeline;
+  if (info.pipeline_fallback) properties["pipelineFallback"] = *info.pipeline_fallback;
 }
 
 void TelemetryManager::record_capture_startup_failure(nlohmann::json properties) {
   auto kept = properties;
   kept["occurredAt"] = rfc3339_utc(base::clock().unix_millis());
-  base::ignore_failure(last_capture_problem_.with_locked([&](std::optional<nlohmann::json>& last) {
+  last_capture_problem_.with_locked([&](std::optional<nlohmann::json>& last) {
     last = std::move(kept);
-  }),
-                       "the problem report then shows no failure");
+  });
   send_event("capture_startup_failed", std::move(properties));
 }
 
 void TelemetryManager::clear_capture_failure() {
-  base::ignore_failure(last_capture_problem_.with_locked([](std::optional<nlohmann::json>& last) { last.reset(); }),
-                       "a poisoned record reads as none");
+  last_capture_problem_.with_locked([](std::optional<nlohmann::json>& last) { last.reset(); });
 }
 
 std::optional<nlohmann::json> TelemetryManager::last_capture_problem() const {
   auto copy = last_capture_problem_.with_locked([](std::optional<nlohmann::json>& last) { return last; });
-  return copy ? *copy : std::nullopt;
+  return copy;
 }
 
 std::optional<DiagnosticsBatch> TelemetryManager::batch_snapshot() const {
   auto copy = batch_.with_locked([](DiagnosticsBatch& b) { return b; });
-  if (!copy) return std::nullopt;
-  return *copy;
+  return copy;
 }
 
 void TelemetryManager::count_diagnostic(int kind, int slot, int value) {
@@ -235,7 +226,7 @@ void TelemetryManager::count_diagnostic(int kind, int slot, int value) {
     batch.pending = true;
     return true;
   });
-  if (!start_flush || !*start_flush) return;
+  if (!start_flush) return;
   start_thread("diagnostics-batch", [this](std::stop_token stop) { flush_diagnostics_batch(stop); });
 }
 
@@ -267,7 +258,7 @@ void TelemetryManager::flush_diagnostics_batch(std::stop_token stop) {
     ++batch.batches_in_window;
     return true;
   });
-  if (!taken || !*taken) return;
+  if (!taken) return;
   auto properties = diagnostics_batch_properties(errors, durations);
   if (is_allowed_event("diagnostics_batch", properties))
     upload_event(environment_, "diagnostics_batch", properties);

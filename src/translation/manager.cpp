@@ -70,8 +70,7 @@ TranslationManager::Voided TranslationManager::reset_for_recording() {
       .with_locked([](Fields& f) -> Voided {
         f.segments.clear();
         return start_generation(f);
-      })
-      .value_or(std::nullopt);
+      });
 }
 
 TranslationManager::Voided TranslationManager::set_language(std::optional<std::size_t> target) {
@@ -81,46 +80,42 @@ TranslationManager::Voided TranslationManager::set_language(std::optional<std::s
         f.target = target;
         f.setup.reset();
         return start_generation(f);
-      })
-      .value_or(std::nullopt);
+      });
 }
 
 void TranslationManager::enter_setup(const std::string& message) {
-  base::ignore_failure(fields_.with_locked([&](Fields& f) {
+  fields_.with_locked([&](Fields& f) {
     f.in_flight.reset();
     f.error.reset();
     if (f.setup != message) {
       f.setup = message;
       ++f.revision;
     }
-  }),
-                       "a failed lock leaves nothing to set up");
+  });
   running_.store(false, std::memory_order_release);
 }
 
 void TranslationManager::clear_setup() {
-  base::ignore_failure(fields_.with_locked([](Fields& f) {
+  fields_.with_locked([](Fields& f) {
     if (!f.setup) return;
     f.setup.reset();
     ++f.revision;
-  }),
-                       "a failed lock leaves nothing to clear");
+  });
 }
 
 void TranslationManager::record_error(std::uint64_t generation, const std::string& message) {
-  base::ignore_failure(fields_.with_locked([&](Fields& f) {
+  fields_.with_locked([&](Fields& f) {
     if (f.generation != generation) return;
     f.in_flight.reset();
     f.error = message;
     ++f.revision;
-  }),
-                       "a failed lock keeps no error");
+  });
   running_.store(false, std::memory_order_release);
 }
 
 TranslationState TranslationManager::snapshot() const {
   const bool running = running_.load(std::memory_order_acquire);
-  auto taken = fields_.with_locked_const([&](const Fields& f) {
+  auto taken = fields_.try_with_locked_const([&](const Fields& f) {
     TranslationState state;
     state.target = f.target;
     state.detail = f.setup ? f.setup : f.error;
@@ -199,8 +194,7 @@ TranslationManager::Voided TranslationManager::enqueue_transcript(const std::vec
         f.error.reset();
         ++f.revision;
         return taken_out;
-      })
-      .value_or(std::nullopt);
+      });
 }
 
 TranslationManager::Voided TranslationManager::update_segment(const std::string& id, const std::string& text) {
@@ -229,12 +223,11 @@ TranslationManager::Voided TranslationManager::update_segment(const std::string&
         f.error.reset();
         ++f.revision;
         return taken_out;
-      })
-      .value_or(std::nullopt);
+      });
 }
 
 std::optional<std::size_t> TranslationManager::target() const {
-  return fields_.with_locked_const([](const Fields& f) { return f.target; }).value_or(std::nullopt);
+  return fields_.with_locked_const([](const Fields& f) { return f.target; });
 }
 
 bool TranslationManager::begin_running() {
@@ -243,7 +236,7 @@ bool TranslationManager::begin_running() {
 }
 
 std::optional<BatchWork> TranslationManager::next_batch() {
-  auto taken = fields_.with_locked([&](Fields& f) -> std::optional<BatchWork> {
+  auto taken = fields_.try_with_locked([&](Fields& f) -> std::optional<BatchWork> {
     if (!f.target) {
       running_.store(false, std::memory_order_release);
       return std::nullopt;
@@ -286,13 +279,12 @@ bool TranslationManager::claim_batch(const BatchWork& work, const std::string& r
         if (!unchanged) return false;
         f.in_flight = Batch{request_id, work.items};
         return true;
-      })
-      .value_or(false);
+      });
 }
 
 void TranslationManager::store_translations(const BatchWork& work,
                                             const std::vector<std::pair<std::string, std::string>>& done) {
-  base::ignore_failure(fields_.with_locked([&](Fields& f) {
+  fields_.with_locked([&](Fields& f) {
     if (f.generation != work.generation || f.target != work.target) return;
     bool stored = false;
     for (const Segment& item : work.items) {
@@ -306,8 +298,7 @@ void TranslationManager::store_translations(const BatchWork& work,
     f.in_flight.reset();
     f.error.reset();
     if (stored) ++f.revision;
-  }),
-                       "a failed lock stores nothing; the loop stops at its next step");
+  });
 }
 
 TranslationManager::Voided TranslationManager::take_in_flight() {
@@ -316,8 +307,7 @@ TranslationManager::Voided TranslationManager::take_in_flight() {
         Voided taken = f.in_flight ? Voided(f.in_flight->request_id) : std::nullopt;
         f.in_flight.reset();
         return taken;
-      })
-      .value_or(std::nullopt);
+      });
 }
 
 }  // namespace corvalune::translation

@@ -51,9 +51,7 @@ Result<void> Translation::start_loop(std::function<void(std::stop_token)> body) 
     });
     return out;
   });
-  if (finished) {
-    for (auto& loop : *finished) loop.thread->join();
-  }
+  for (auto& loop : finished) loop.thread->join();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<base::NamedThread> thread;
   try {
@@ -64,37 +62,36 @@ Result<void> Translation::start_loop(std::function<void(std::stop_token)> body) 
   } catch (const std::system_error& error) {
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
-  return loops_.with_locked([&](std::vector<Loop>& held) { held.push_back({std::move(thread), done}); });
+  loops_.with_locked([&](std::vector<Loop>& held) { held.push_back({std::move(thread), done}); });
+  return ok();
 }
 
 void Translation::request_stop(const std::function<void(const std::string& request_id)>& cancel) {
   stopping_.store(true, std::memory_order_release);
-  base::ignore_failure(loops_.with_locked([](std::vector<Loop>& loops) {
+  base::ignore_failure(loops_.try_with_locked([](std::vector<Loop>& loops) {
     for (auto& loop : loops) loop.thread->request_stop();
   }),
                        "join() finds the loops all the same");
   // A loop waiting for its generation hears the cancellation and ends at its next step.
   (void)manager_.take_in_flight();
-  auto waiting = generating_.with_locked([](std::vector<std::string>& ids) { return ids; });
+  auto waiting = generating_.try_with_locked([](std::vector<std::string>& ids) { return ids; });
   if (waiting && cancel) {
     for (const std::string& id : *waiting) cancel(id);
   }
 }
 
 void Translation::join() {
-  auto held = loops_.with_locked([](std::vector<Loop>& loops) { return std::move(loops); });
+  auto held = loops_.try_with_locked([](std::vector<Loop>& loops) { return std::move(loops); });
   if (!held) return;
   for (auto& loop : *held) loop.thread->join();
 }
 
 void Translation::generation_started(const std::string& request_id) {
-  base::ignore_failure(generating_.with_locked([&](std::vector<std::string>& ids) { ids.push_back(request_id); }),
-                       "without the list, stop() waits for the generation's own limit");
+  generating_.with_locked([&](std::vector<std::string>& ids) { ids.push_back(request_id); });
 }
 
 void Translation::generation_ended(const std::string& request_id) {
-  base::ignore_failure(generating_.with_locked([&](std::vector<std::string>& ids) { std::erase(ids, request_id); }),
-                       "a failed list is not read again");
+  generating_.with_locked([&](std::vector<std::string>& ids) { std::erase(ids, request_id); });
 }
 
 // --- Entry points ---

@@ -109,11 +109,10 @@ void UpdateManager::restore_dismissal(store::StoreHandle* store) {
     fmt::print(stderr, "[corvalune] read the dismissed update: {}\n", at.error());
     return;
   }
-  base::ignore_failure(fields_.with_locked([&](Fields& fields) {
+  fields_.with_locked([&](Fields& fields) {
     fields.dismissed_version = *version;
     fields.dismissed_at = *at ? parse_dismissal_time(**at) : std::nullopt;
-  }),
-                       "a poisoned update state shows no dismissal");
+  });
 }
 
 bool UpdateManager::is_dismissed(const Fields& fields) const {
@@ -128,23 +127,21 @@ UpdateState UpdateManager::state() const {
   auto state = fields_.with_locked([&](Fields& fields) {
     return UpdateState{installed_text_, fields.offered, is_dismissed(fields), fields.checked};
   });
-  if (state) return *state;
-  return UpdateState{installed_text_, std::nullopt, false, false};
+  return state;
 }
 
 Result<void> UpdateManager::check_once() {
   auto offer = TRY(fetch_offer(release_url_, installed_));
-  TRY(fields_.with_locked([&](Fields& fields) {
+  fields_.with_locked([&](Fields& fields) {
     fields.offered = std::move(offer);
     fields.checked = true;
-  }));
+  });
   return ok();
 }
 
 void UpdateManager::publish(Services& services) {
   const UpdateState current = state();
-  base::ignore_failure(fields_.with_locked([&](Fields& fields) { fields.last_published = current; }),
-                       "the next check publishes again");
+  fields_.with_locked([&](Fields& fields) { fields.last_published = current; });
   base::ignore_failure(app_window::emit_to_main_window(services.windows, kUpdateEvent, current.to_json().dump()),
                        "a window that is gone misses the event");
   refresh_tray_item(services);
@@ -164,8 +161,8 @@ void UpdateManager::refresh_tray_item(Services& services) {
     fields.tray_label = label;
     return label;
   });
-  if (!changed || !*changed) return;
-  const std::optional<std::string> label = **changed;
+  if (!changed) return;
+  const std::optional<std::string> label = *changed;
   base::ignore_failure(services.shell().post_to_main([&shell = services.shell, tray, label, chinese] {
     tray->set_update_item(label);
     if (auto published = tray->publish(shell(), chinese); !published) {
@@ -176,35 +173,34 @@ void UpdateManager::refresh_tray_item(Services& services) {
 }
 
 Result<UpdateState> UpdateManager::dismiss(Services& services) {
-  auto version = TRY(fields_.with_locked([](Fields& fields) -> std::optional<std::string> {
+  auto version = fields_.with_locked([](Fields& fields) -> std::optional<std::string> {
     if (!fields.offered) return std::nullopt;
     return fields.offered->version;
-  }));
+  });
   if (!version) return state();
   const std::int64_t at = now_seconds();
   auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kDismissedVersionKey, *version));
   TRY(store::save_setting(*store, kDismissedAtKey, std::to_string(at)));
-  TRY(fields_.with_locked([&](Fields& fields) {
+  fields_.with_locked([&](Fields& fields) {
     fields.dismissed_version = *version;
     fields.dismissed_at = at;
-  }));
+  });
   publish(services);
   return state();
 }
 
 void UpdateManager::start_checks(Services& services) {
   if (release_url_.empty()) return;
-  base::ignore_failure(thread_.with_locked([&](std::unique_ptr<base::NamedThread>& thread) {
+  thread_.with_locked([&](std::unique_ptr<base::NamedThread>& thread) {
     if (thread) return;
     thread = std::make_unique<base::NamedThread>(
         "update-check", [this, &services](std::stop_token stop) { run_checks(services, stop); });
-  }),
-                       "without the thread no update is offered");
+  });
 }
 
 void UpdateManager::stop() {
-  auto thread = thread_.with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
+  auto thread = thread_.try_with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
   if (!thread || !*thread) return;
   (*thread)->request_stop();
   (*thread)->join();
@@ -217,7 +213,7 @@ void UpdateManager::run_checks(Services& services, std::stop_token stop) {
     if (auto checked = check_once(); checked) {
       const UpdateState current = state();
       auto last = fields_.with_locked([](Fields& fields) { return fields.last_published; });
-      if (!last || *last != current) publish(services);
+      if (last != current) publish(services);
     } else {
       fmt::print(stderr, "[corvalune] update check: {}\n", checked.error());
       next = timings_.after_failure;

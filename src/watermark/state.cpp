@@ -72,11 +72,11 @@ Result<WatermarkView> set_enabled(Services& services, WatermarkState& state, boo
   }
   const auto store = TRY(store::require_open(services.store));
   // The lock's result holds the save's: a refused write fails the command and leaves the choice as it was.
-  const Result<void> saved = TRY(state.data().with_locked([&](StateData& data) -> Result<void> {
+  const Result<void> saved = state.data().with_locked([&](StateData& data) -> Result<void> {
     TRY(store::save_setting(*store, kEnabledSetting, enabled ? "true" : "false"));
     data.enabled = enabled;
     return ok();
-  }));
+  });
   TRY(saved);
   const WatermarkView view = TRY(run_library_command(services, state, "refresh"));
   emit_view(services, view);
@@ -94,7 +94,7 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
                  data.status == WatermarkStatus::removing ||
                  data.status == WatermarkStatus::approval_required;
         });
-        if (wanted && *wanted) {
+        if (wanted) {
           if (auto view = run_library_command(services, *state, "refresh")) {
             if (!emitted || emitted->revision != view->revision || !emitted->same_content(*view)) {
               emit_view(services, *view);

@@ -117,13 +117,12 @@ Result<std::vector<std::string>> choose_kinds(ModelClient& model, WorkflowAnalys
         }
         return std::nullopt;
       });
-  if (cached && *cached) return std::move(**cached);
+  if (cached) return std::move(*cached);
   auto kinds = TRY(kinds_stage(model, analysis, input));
-  base::ignore_failure(kinds_cache().with_locked([&](std::vector<CacheEntry>& entries) {
+  kinds_cache().with_locked([&](std::vector<CacheEntry>& entries) {
     if (entries.size() >= kKindsCacheEntries) entries.erase(entries.begin());
     entries.push_back(CacheEntry{request, kinds});
-  }),
-                       "a poisoned cache only means the next analysis asks again");
+  });
   return kinds;
 }
 
@@ -437,8 +436,7 @@ std::string shorten(std::string_view text, std::size_t limit) {
 }
 
 void clear_kinds_cache() {
-  base::ignore_failure(kinds_cache().with_locked([](std::vector<CacheEntry>& entries) { entries.clear(); }),
-                       "tests only");
+  kinds_cache().with_locked([](std::vector<CacheEntry>& entries) { entries.clear(); });
 }
 
 Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, ModelClient& model,

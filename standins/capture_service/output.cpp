@@ -33,7 +33,7 @@ void Output::event(const nlohmann::ordered_json& event) {
 }
 
 void Output::line(std::string_view bytes) {
-  (void)sink_.with_locked([&](Sink& sink) {
+  sink_.with_locked([&](Sink& sink) {
     write_line(sink, bytes);
     if (settings_.garbage) {
       write_line(sink, kGarbage[sink.next_garbage]);
@@ -43,7 +43,7 @@ void Output::line(std::string_view bytes) {
 }
 
 void Output::fall_silent() {
-  (void)sink_.with_locked([](Sink& sink) { sink.silent = true; });
+  sink_.with_locked([](Sink& sink) { sink.silent = true; });
 }
 
 void Output::crash_if_due() {

@@ -65,7 +65,7 @@ void Service::go_silent(State& state, std::string_view why) {
 
 bool Service::hung() {
   auto hung = state_.with_locked_const([](const State& state) { return state.hung; });
-  return hung.value_or(false);
+  return hung;
 }
 
 // ---- start-up ------------------------------------------------------------------------------------------

@@ -114,10 +114,10 @@ class DetectedMeetingCalendar : public AppFixture {
 
   std::string reminder_page() { return shell_.window(app_window::kDetectedMeetingReminder).options.page; }
   std::optional<calendar::DetectionLink> detection_link(calendar::CalendarManager& manager) {
-    return *manager.state().with_locked([](calendar::CalendarState& s) { return s.detection_link; });
+    return manager.state().with_locked([](calendar::CalendarState& s) { return s.detection_link; });
   }
   std::string pending_title() {
-    return *app_.bridge.get()->pending_start.with_locked(
+    return app_.bridge.get()->pending_start.with_locked(
         [](std::optional<native_messaging::PendingStart>& p) { return p ? p->title : std::string(); });
   }
 
@@ -161,7 +161,7 @@ TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording
   // Snoozing the detection snoozes the calendar meeting until the same moment; it is handled now.
   const auto before = static_cast<std::int64_t>(mp::now_ms());
   ASSERT_TRUE(handlers_.call("dismiss_detected_meeting", {{"callInstanceId", kCall}, {"snooze", true}}));
-  auto settled = *manager->state().with_locked([](calendar::CalendarState& s) { return s; });
+  auto settled = manager->state().with_locked([](calendar::CalendarState& s) { return s; });
   EXPECT_TRUE(settled.handled_keys.contains("98765"));
   ASSERT_TRUE(settled.snoozed_until.contains("98765"));
   EXPECT_GE(settled.snoozed_until["98765"], before + 120'000);
@@ -214,8 +214,7 @@ TEST_F(DetectedMeetingCalendar, TwoZoomMeetingsOnAtOnceMatchNeither) {
   EXPECT_FALSE(link->meeting);
   ASSERT_TRUE(handlers_.call("dismiss_detected_meeting", {{"callInstanceId", kCall}}));
   EXPECT_TRUE(manager->state()
-                  .with_locked([](calendar::CalendarState& s) { return s.handled_keys.empty(); })
-                  .value());
+                  .with_locked([](calendar::CalendarState& s) { return s.handled_keys.empty(); }));
 }
 
 }  // namespace

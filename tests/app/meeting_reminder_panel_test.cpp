@@ -56,10 +56,10 @@ class MeetingReminderPresentation : public AppFixture {
     meeting.end_ms = now + 30 * kMinuteMs;
     meeting.join_url = "https://zoom.us/j/" + key;
     meeting.join_available = true;
-    EXPECT_TRUE(manager_->state().with_locked([&](calendar::CalendarState& state) {
+    manager_->state().with_locked([&](calendar::CalendarState& state) {
       state.connected = true;
       state.upcoming = {meeting};
-    }));
+    });
     EXPECT_TRUE(manager_->take_due(now));
     lib::present_meeting_reminder(app_, meeting);
     shell_.drain();
@@ -67,7 +67,7 @@ class MeetingReminderPresentation : public AppFixture {
   }
 
   calendar::CalendarState state() {
-    return *manager_->state().with_locked([](calendar::CalendarState& s) { return s; });
+    return manager_->state().with_locked([](calendar::CalendarState& s) { return s; });
   }
 
   std::shared_ptr<calendar::CalendarManager> manager_;

@@ -71,7 +71,7 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
         << file;
   }
   // Every component's steps ran, one after the other, after the steps of everything it needs.
-  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   std::map<std::string_view, std::pair<std::size_t, std::size_t>> spans;  // first and one past the last step
   std::size_t at = 0;
   for (const lib::Component& component : lib::registered_components()) {
@@ -122,9 +122,9 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   // there while it stops.
   lib::shutdown(app);
   lib::join_after_loop(app);
-  const auto quiesced = trace.quiesced.with_locked([](std::vector<std::string>& s) { return s; }).value();
-  const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
-  const auto joined = trace.joined.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto quiesced = trace.quiesced.with_locked([](std::vector<std::string>& s) { return s; });
+  const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; });
+  const auto joined = trace.joined.with_locked([](std::vector<std::string>& s) { return s; });
   const auto components = lib::registered_components();
   auto find = [&](std::string_view name) {
     return std::ranges::find_if(components, [&](const lib::Component& c) { return c.name == name; });
@@ -159,7 +159,7 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   }
   // The exit pass runs once: the loop's exit event after a failed start-up's own pass does nothing.
   lib::shutdown(app);
-  EXPECT_EQ(trace.stopped.with_locked([](std::vector<std::string>& s) { return s.size(); }).value(), stopped.size());
+  EXPECT_EQ(trace.stopped.with_locked([](std::vector<std::string>& s) { return s.size(); }), stopped.size());
 }
 
 // A storage failure ends start-up at its step: the gate refuses commands, nothing later starts, and closing
@@ -183,7 +183,7 @@ TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
 
   ASSERT_TRUE(lib::setup_app(app));
   EXPECT_TRUE(app.gate.blocked());
-  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   ASSERT_FALSE(started.empty());
   EXPECT_TRUE(started.back() == "check database path" || started.back() == "open store") << started.back();
   EXPECT_EQ(std::ranges::count(started, std::string("build tray")), 0);
@@ -198,7 +198,7 @@ TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
   lib::shutdown(app);
   lib::join_after_loop(app);
   EXPECT_TRUE(app.failure_dialog->finished());
-  EXPECT_EQ(trace.joined.with_locked([](std::vector<std::string>& s) { return s; }).value(),
+  EXPECT_EQ(trace.joined.with_locked([](std::vector<std::string>& s) { return s; }),
             std::vector<std::string>{"storage_failure"});
 }
 

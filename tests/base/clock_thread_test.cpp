@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "base/clock.h"
+#include "base/guarded.h"
 #include "base/thread.h"
 #include "support/wait.h"
 
@@ -157,6 +158,23 @@ TEST(NamedThread, DestructorStopsAndJoins) {
     });
   }
   EXPECT_TRUE(finished);
+}
+
+// A body that meets a lock another thread left poisoned ends there with one line, instead of ending the
+// process; the steps after the lock never run.
+TEST(NamedThread, BodyThatMeetsAPoisonedLockEndsWithALine) {
+  Guarded<int> shared(0, "shared lock poisoned");
+  shared.poison();
+  std::atomic<bool> went_on{false};
+  ::testing::internal::CaptureStderr();
+  NamedThread thread("lock-reader", [&](std::stop_token) {
+    shared.with_locked([](int& n) { ++n; });
+    went_on = true;
+  });
+  thread.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[corvalune] thread lock-reader ended: shared lock poisoned\n");
+  EXPECT_TRUE(thread.finished());
+  EXPECT_FALSE(went_on);
 }
 
 // A body that releases its own owner destroys its NamedThread on the thread itself, which cannot wait for

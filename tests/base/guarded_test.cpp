@@ -17,55 +17,84 @@ namespace {
 
 TEST(Guarded, WithLockedReturnsWhatTheFunctionReturns) {
   Guarded<std::vector<int>> numbers(std::vector<int>{1, 2});
-  const Result<std::size_t> size = numbers.with_locked([](std::vector<int>& v) {
+  const std::size_t size = numbers.with_locked([](std::vector<int>& v) {
     v.push_back(3);
     return v.size();
   });
-  ASSERT_TRUE(size.has_value());
-  EXPECT_EQ(*size, 3u);
+  EXPECT_EQ(size, 3u);
 
-  const Result<void> nothing = numbers.with_locked([](std::vector<int>& v) { v.clear(); });
-  EXPECT_TRUE(nothing.has_value());
-  EXPECT_EQ(*numbers.with_locked([](const std::vector<int>& v) { return v.empty(); }), true);
+  numbers.with_locked([](std::vector<int>& v) { v.clear(); });
+  EXPECT_TRUE(numbers.with_locked([](const std::vector<int>& v) { return v.empty(); }));
+  EXPECT_EQ(numbers.try_with_locked([](std::vector<int>& v) { return v.size(); }), Result<std::size_t>(0u));
   EXPECT_FALSE(numbers.is_poisoned());
 }
 
 TEST(Guarded, ConstAccessReadsUnderTheLock) {
   const Guarded<std::string> text(std::string("abc"));
-  EXPECT_EQ(*text.with_locked_const([](const std::string& s) { return s.size(); }), 3u);
+  EXPECT_EQ(text.with_locked_const([](const std::string& s) { return s.size(); }), 3u);
+  EXPECT_EQ(text.try_with_locked_const([](const std::string& s) { return s.size(); }), Result<std::size_t>(3u));
 }
 
-TEST(Guarded, ExceptionInsideWithLockedPoisonsAndPropagates) {
-  Guarded<int> counter(0);
-  EXPECT_THROW(counter.with_locked([](int& n) {
-    n = 5;
-    throw std::runtime_error("failed inside");
-  }),
-               std::runtime_error);
-  EXPECT_TRUE(counter.is_poisoned());
+// Once a holder failed inside, no access reaches the data: with_locked throws PoisonedLock with the lock's
+// text, try_with_locked and lock() answer that text, and none of them runs the function.
+TEST(Guarded, PoisonedLockRefusesEveryAccess) {
+  struct Case {
+    const char* name;
+    const char* poisoned_text;  // nullptr: the shared default
+    std::function<void(Guarded<int>&)> poison;
+  };
+  const std::vector<Case> cases = {
+      {"holder throws inside with_locked", nullptr,
+       [](Guarded<int>& value) {
+         EXPECT_THROW(value.with_locked([](int& n) {
+           n = 5;
+           throw std::runtime_error("failed inside");
+         }),
+                      std::runtime_error);
+       }},
+      {"holder throws inside try_with_locked", "counter_poisoned",
+       [](Guarded<int>& value) {
+         EXPECT_THROW((void)value.try_with_locked([](int&) -> int { throw std::runtime_error("failed inside"); }),
+                      std::runtime_error);
+       }},
+      {"explicit poison", "lock_poisoned", [](Guarded<int>& value) { value.poison(); }},
+      {"a holder that meets a poisoned lock inside fails too", nullptr,
+       [](Guarded<int>& value) {
+         Guarded<int> inner(0);
+         inner.poison();
+         EXPECT_THROW(value.with_locked([&](int&) { return inner.with_locked([](int& n) { return n; }); }),
+                      PoisonedLock);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.poisoned_text ? c.poisoned_text : std::string(kPoisonedLock);
+    Guarded<int> value(0, text);
+    c.poison(value);
+    EXPECT_TRUE(value.is_poisoned());
 
-  bool called = false;
-  const auto after = counter.with_locked([&](int& n) {
-    called = true;
-    return n;
-  });
-  ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error(), kPoisonedLock);
-  EXPECT_FALSE(called);
-
-  const auto locked = counter.lock();
-  ASSERT_FALSE(locked.has_value());
-  EXPECT_EQ(locked.error(), kPoisonedLock);
-}
-
-TEST(Guarded, PoisonedTextIsTheOneGiven) {
-  Guarded<int> value(1, "lock_poisoned");
-  EXPECT_EQ(value.poisoned_text(), "lock_poisoned");
-  value.poison();
-  EXPECT_TRUE(value.is_poisoned());
-  const auto after = value.with_locked([](int& n) { return n; });
-  ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error(), "lock_poisoned");
+    bool called = false;
+    try {
+      value.with_locked([&](int&) { called = true; });
+      ADD_FAILURE() << "with_locked ran on a poisoned lock";
+    } catch (const PoisonedLock& poisoned) {
+      EXPECT_EQ(poisoned.what(), text);
+    }
+    const Result<int> tried = value.try_with_locked([&](int& n) {
+      called = true;
+      return n;
+    });
+    EXPECT_EQ(tried, Result<int>(fail(text)));
+    const Guarded<int>& read_only = value;
+    EXPECT_THROW(read_only.with_locked_const([&](const int& n) {
+      called = true;
+      return n;
+    }),
+                 PoisonedLock);
+    EXPECT_EQ(read_only.try_with_locked_const([](const int& n) { return n; }).error(), text);
+    EXPECT_EQ(value.lock().error(), text);
+    EXPECT_FALSE(called);
+  }
 }
 
 TEST(Guarded, DefaultPoisonedTextIsTheSharedOne) {
@@ -83,7 +112,7 @@ TEST(Guarded, LockedGuardGivesAccessAndReleases) {
     auto moved = std::move(*locked);  // the guard moves; the lock stays held once
     moved->push_back('c');
   }
-  EXPECT_EQ(*text.with_locked([](std::string& s) { return s; }), "abc");
+  EXPECT_EQ(text.with_locked([](std::string& s) { return s; }), "abc");
   EXPECT_FALSE(text.is_poisoned());
 }
 
@@ -119,7 +148,7 @@ TEST(Guarded, GuardTakenAndReleasedDuringUnwindingDoesNotPoison) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(value.is_poisoned());
-  EXPECT_EQ(*value.with_locked([](int& n) { return n; }), 2);
+  EXPECT_EQ(value.with_locked([](int& n) { return n; }), 2);
 }
 
 TEST(Guarded, GuardReleasedNormallyAfterACaughtExceptionDoesNotPoison) {
@@ -142,7 +171,7 @@ TEST(Guarded, SerialisesThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10'000; ++i) {
         if (i % 2 == 0) {
-          ASSERT_TRUE(total.with_locked([](long& n) { ++n; }).has_value());
+          total.with_locked([](long& n) { ++n; });
         } else {
           auto locked = total.lock();
           ASSERT_TRUE(locked.has_value());
@@ -152,7 +181,7 @@ TEST(Guarded, SerialisesThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(*total.with_locked([](long& n) { return n; }), 40'000);
+  EXPECT_EQ(total.with_locked([](long& n) { return n; }), 40'000);
 }
 
 // Both kinds of wait, woken by one change: the waiters see the value the notifier wrote.
@@ -185,7 +214,7 @@ TEST(GuardedWait, ChangeAndNotifyWakesEveryWaiter) {
   // Both have looked at the value under the lock, so they are waiting once the lock is taken below.
   while (!first_checked || !second_checked) std::this_thread::yield();
   value.notify_all();  // nothing changed: they keep waiting
-  (void)value.with_locked([](int& n) { n = 7; });
+  value.with_locked([](int& n) { n = 7; });
   value.notify_all();
   first.join();
   second.join();
@@ -206,7 +235,7 @@ TEST(GuardedWait, DeadlineEndsTheWaitWithTheConditionUnmet) {
   EXPECT_GE(std::chrono::steady_clock::now(), deadline);
   ASSERT_TRUE(waited.has_value());
   EXPECT_FALSE(*waited);
-  EXPECT_EQ(*value.with_locked([](int& n) { return n; }), 3);
+  EXPECT_EQ(value.with_locked([](int& n) { return n; }), 3);
   // A condition that holds already does not wait for a deadline in the past.
   EXPECT_EQ(
       value.wait_until([](int& n) { return n == 3; }, deadline, [](int&, bool settled) { return settled; }),
@@ -224,7 +253,7 @@ TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
       {"holder fails during the wait", true,
        [](Guarded<int>& value) {
          try {
-           (void)value.with_locked([](int&) { throw std::runtime_error("holder failed"); });
+           value.with_locked([](int&) { throw std::runtime_error("holder failed"); });
          } catch (const std::runtime_error&) {
          }
          value.notify_all();
@@ -260,7 +289,7 @@ TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
   EXPECT_THROW((void)value.wait_until([](int&) -> bool { throw std::runtime_error("condition failed"); },
                                       std::chrono::steady_clock::now(), [](int&, bool) {}),
                std::runtime_error);
-  EXPECT_EQ(value.with_locked([](int& n) { return n; }).error(), kPoisonedLock);
+  EXPECT_EQ(value.try_with_locked([](int& n) { return n; }).error(), kPoisonedLock);
 }
 
 // Every way a lock gets poisoned wakes the threads waiting on it, with or without a deadline, and they answer

@@ -89,10 +89,9 @@ class BriefingManagerTest : public ::testing::Test {
     };
     h.emit = [this](std::string_view event, const std::string& payload) {
       EXPECT_EQ(event, kBriefingEvent);
-      base::ignore_failure(events.with_locked([&](std::vector<nlohmann::json>& list) {
+      events.with_locked([&](std::vector<nlohmann::json>& list) {
         list.push_back(nlohmann::json::parse(payload));
-      }),
-                           "test");
+      });
     };
     h.speech_acts = [](store::StoreHandle&, workflow_analysis::ModelClient&, std::int64_t) -> Result<std::uint64_t> {
       return 0;
@@ -100,7 +99,7 @@ class BriefingManagerTest : public ::testing::Test {
     return h;
   }
 
-  std::vector<nlohmann::json> reported() { return events.with_locked([](auto& list) { return list; }).value(); }
+  std::vector<nlohmann::json> reported() { return events.with_locked([](auto& list) { return list; }); }
   std::string status_of(const BriefingMeeting& meeting, bool retry = false) {
     auto result = manager->briefing_for_meeting(meeting, retry, "en");
     EXPECT_TRUE(result) << result.error();

@@ -11,12 +11,12 @@ namespace {
 
 TEST(DetectedMeetings, HandledRingKeepsTheLast256Once) {
   HandledDetections detections;
-  (void)detections.snoozed_until.with_locked([](auto& m) { m["call-0"] = 5; });
+  detections.snoozed_until.with_locked([](auto& m) { m["call-0"] = 5; });
   remember_handled(detections, "call-0");
-  EXPECT_TRUE(detections.snoozed_until.with_locked([](auto& m) { return m.empty(); }).value());
+  EXPECT_TRUE(detections.snoozed_until.with_locked([](auto& m) { return m.empty(); }));
   remember_handled(detections, "call-0");  // a second time changes nothing
   for (int i = 1; i <= 256; ++i) remember_handled(detections, "call-" + std::to_string(i));
-  const auto ring = detections.ring.with_locked([](auto& r) { return r; }).value();
+  const auto ring = detections.ring.with_locked([](auto& r) { return r; });
   EXPECT_EQ(ring.size(), 256u);
   EXPECT_EQ(ring.front(), "call-1");  // the 257th pushed the oldest out
 }

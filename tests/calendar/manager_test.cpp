@@ -48,16 +48,16 @@ struct Fixture {
     }
     Hooks hooks;
     hooks.publish = [this](std::string_view event, const std::string& payload) {
-      (void)published.with_locked([&](auto& list) { list.emplace_back(std::string(event), payload); });
+      published.with_locked([&](auto& list) { list.emplace_back(std::string(event), payload); });
     };
     hooks.local_service_present = [] { return true; };
     hooks.local_access = [this] { return access.load(); };
     hooks.read_local = [this](std::int64_t) {
       ++reads;
-      return *reply.with_locked([](auto& r) { return r; });
+      return reply.with_locked([](auto& r) { return r; });
     };
     hooks.attach_to_recording = [this](const LinkedMeeting& linked, const std::string&) -> Result<bool> {
-      (void)attached.with_locked([&](auto& list) { list.push_back(linked); });
+      attached.with_locked([&](auto& list) { list.push_back(linked); });
       return true;
     };
     manager = std::make_unique<CalendarManager>(
@@ -67,7 +67,7 @@ struct Fixture {
   void script(std::vector<CalendarMeeting> events) {
     SlotFetchResult result;
     result.events = std::move(events);
-    (void)reply.with_locked([&](auto& r) { r = std::move(result); });
+    reply.with_locked([&](auto& r) { r = std::move(result); });
   }
   CalendarSnapshot snapshot() { return *manager->snapshot(); }
   // Waits until the local slot's loop finished a whole pass after now, so its next check time is set.
@@ -106,7 +106,7 @@ TEST(CalendarManager, RestoresFetchesAtOnceThenOnItsSchedule) {
   f.clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().last_checked_ms == kNow + 30'000; }));
   // Every change reached the main window as a whole snapshot.
-  auto published = *f.published.with_locked([](auto& list) { return list; });
+  auto published = f.published.with_locked([](auto& list) { return list; });
   ASSERT_FALSE(published.empty());
   EXPECT_EQ(published.back().first, kCalendarEvent);
   EXPECT_EQ(nlohmann::json::parse(published.back().second)["upcoming"].size(), 2u);
@@ -119,7 +119,7 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   f.manager->start();
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
 
-  (void)f.reply.with_locked([](auto& r) {
+  f.reply.with_locked([](auto& r) {
     r = std::unexpected(FetchFailure{"the service did not answer", {}});
   });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::failing; }));
@@ -127,7 +127,7 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   EXPECT_EQ(f.snapshot().upcoming.size(), 1u);
   EXPECT_TRUE(f.snapshot().connected);
 
-  (void)f.reply.with_locked([](auto& r) {
+  f.reply.with_locked([](auto& r) {
     r = std::unexpected(FetchFailure{
         .message = std::string(mac_calendar::kAccessOff), .retry_after = {}, .authorization_lost = true});
   });
@@ -201,7 +201,7 @@ TEST(CalendarManager, RecordingLinksTheMeetingThatIsOn) {
   EXPECT_EQ(linked->agenda, "Agenda notes");  // the join link never reaches the recording
   EXPECT_EQ(linked->participants, std::vector<std::string>{"Ada"});
   EXPECT_EQ(f.snapshot().recording, linked);
-  EXPECT_EQ(f.attached.with_locked([](auto& list) { return list.size(); }).value(), 1u);
+  EXPECT_EQ(f.attached.with_locked([](auto& list) { return list.size(); }), 1u);
   f.manager->recording_saved();
   EXPECT_FALSE(f.manager->current_meeting());
   EXPECT_FALSE(f.snapshot().recording);
@@ -216,19 +216,19 @@ TEST(CalendarManager, DetectedMeetingIsHandledOrSnoozed) {
   f.manager->start();
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
   f.manager->match_detected_meeting(std::nullopt, DetectedPlatform::zoom, true, kNow + 5 * kMinute);
-  auto handled = *f.manager->state().with_locked([](CalendarState& s) { return s.handled_keys; });
+  auto handled = f.manager->state().with_locked([](CalendarState& s) { return s.handled_keys; });
   EXPECT_EQ(handled.size(), 2u);
-  EXPECT_EQ(f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.at("z"); }).value(),
+  EXPECT_EQ(f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.at("z"); }),
             kNow + 5 * kMinute);
   f.manager->match_detected_meeting(std::nullopt, DetectedPlatform::zoom, false, 0);
   EXPECT_TRUE(
-      f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.empty(); }).value());
+      f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.empty(); }));
   f.manager->stop();
 }
 
 TEST(CalendarManager, NotificationPermissionPublishesOnlyChanges) {
   Fixture f(false);
-  auto count = [&] { return f.published.with_locked([](auto& list) { return list.size(); }).value(); };
+  auto count = [&] { return f.published.with_locked([](auto& list) { return list.size(); }); };
   const auto before = count();
   f.manager->update_notification_permission(true, "denied");
   f.manager->update_notification_permission(true, "denied");

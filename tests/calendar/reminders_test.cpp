@@ -164,14 +164,14 @@ struct Answers : ::testing::Test {
     };
     hooks.is_recording = [this] { return recording; };
     manager = std::make_unique<CalendarManager>(data.path(), std::move(hooks));
-    (void)manager->state().with_locked([](CalendarState& state) {
+    manager->state().with_locked([](CalendarState& state) {
       state.connected = true;
       state.upcoming = {online("a", kNow - kMinute, kNow + 30 * kMinute)};
     });
     ASSERT_TRUE(manager->take_due(kNow));
   }
   CalendarState state() {
-    return *manager->state().with_locked([](CalendarState& s) { return s; });
+    return manager->state().with_locked([](CalendarState& s) { return s; });
   }
 };
 
@@ -195,7 +195,7 @@ TEST_F(Answers, DismissSnoozeAndKeep) {
         Case{false, true, false, "Kept the current recording.", false, false},
         Case{false, true, true, "Recording Meeting a as one transcript.", false, true}}) {
     SCOPED_TRACE(c.status);
-    (void)manager->state().with_locked([](CalendarState& s) {
+    manager->state().with_locked([](CalendarState& s) {
       s.pending = s.upcoming.front();
       s.linked_meeting.reset();
       s.recording.reset();
@@ -239,7 +239,7 @@ TEST_F(Answers, AFailedOpenPutsTheReminderBack) {
 }
 
 TEST_F(Answers, AnUnknownMeetingHostIsNotOpened) {
-  (void)manager->state().with_locked(
+  manager->state().with_locked(
       [](CalendarState& s) { s.pending->join_url = "https://evil.example/j/1"; });
   EXPECT_EQ(manager->accept_reminder("a", false).error(), "Google Calendar returned an unsafe meeting link.");
   EXPECT_TRUE(opened.empty());

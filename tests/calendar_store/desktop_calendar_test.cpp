@@ -61,7 +61,7 @@ class DesktopCalendar : public ::testing::Test {
     store_ = testing::open_store(data_.path());
     Hooks hooks;
     hooks.publish = [this](std::string_view event, const std::string&) {
-      (void)published_.with_locked([&](auto& list) { list.emplace_back(event); });
+      published_.with_locked([&](auto& list) { list.emplace_back(event); });
     };
     hooks.attach_to_recording = [this](const LinkedMeeting& meeting,
                                        const std::string& replaced) -> Result<bool> {
@@ -76,7 +76,7 @@ class DesktopCalendar : public ::testing::Test {
   }
   CalendarSnapshot snapshot() { return *manager_->snapshot(); }
   std::vector<CalendarMeeting> upcoming() {
-    return *manager_->state().with_locked([](CalendarState& s) { return s.upcoming; });
+    return manager_->state().with_locked([](CalendarState& s) { return s.upcoming; });
   }
   const CalendarMeeting* titled(const std::vector<CalendarMeeting>& list, const std::string& title) {
     auto found =

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "base/guarded.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_registry.h"
@@ -254,6 +255,42 @@ TEST(Dispatch, EscapingExceptionsAreAnsweredAndLoggedWithoutContent) {
   }
 }
 
+// A handler that fails while holding a lock poisons it; later handlers that take it fail with the lock's
+// own text (it carries nothing of the call), sync or task, and the runtime goes on serving.
+TEST(Dispatch, PoisonedLockFailsLaterCommandsWithItsText) {
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
+  base::Guarded<std::string> title(std::string("Quarterly plan with Dana"), "title lock poisoned");
+  const CommandFn fails_inside = [&](const CommandCall&) -> Result<CommandValue> {
+    title.with_locked([](std::string& kept) {
+      kept.clear();
+      throw std::runtime_error("failed half way");
+    });
+    return CommandValue{};
+  };
+  const CommandFn reads = [&](const CommandCall&) -> Result<CommandValue> {
+    return CommandValue{"\"" + title.with_locked([](std::string& kept) { return kept; }) + "\""};
+  };
+  ASSERT_TRUE(dispatcher.set_handler("rename_session", fails_inside).has_value());  // sync
+  ASSERT_TRUE(dispatcher.set_handler("export_history", reads).has_value());         // task
+  ASSERT_TRUE(dispatcher.set_handler("ui_theme", reads).has_value());               // sync
+
+  {
+    CallProbe probe;
+    ASSERT_TRUE(dispatcher.dispatch(probe.call("rename_session")));
+    EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{rejected(kCommandFailedText)});
+  }
+  ASSERT_TRUE(title.is_poisoned());
+  for (const std::string name : {"export_history", "ui_theme", "export_history"}) {
+    ::testing::internal::CaptureStderr();
+    CallProbe probe;
+    ASSERT_TRUE(dispatcher.dispatch(probe.call(name)));
+    const auto answers = probe.wait_answers();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answers, std::vector<Answer>{rejected("title lock poisoned")}) << name;
+    EXPECT_EQ(logged, "[corvalune] command " + name + " failed: title lock poisoned\n");
+  }
+}
+
 TEST(Dispatch, TaskCommandsAfterShutdownAreAnswered) {
   auto runtime = std::make_shared<TaskRuntime>(1);
   Dispatcher dispatcher(runtime);
@@ -341,6 +378,26 @@ TEST(Dispatch, CodedHandlersAnswerWithTheirCode) {
 }
 
 // A worker starts when a task finds none idle, up to the runtime's size, and is kept for the next task.
+// A task that meets a poisoned lock fails alone, with the lock's text on the log; its worker takes the
+// next task.
+TEST(TaskRuntime, TaskThatMeetsAPoisonedLockFailsAloneWithTheLockText) {
+  TaskRuntime runtime(1);
+  base::Guarded<int> shared(0, "shared lock poisoned");
+  shared.poison();
+  std::atomic<bool> went_on{false};
+  std::atomic<bool> next_ran{false};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runtime.spawn([&] {
+    shared.with_locked([](int& n) { ++n; });
+    went_on = true;
+  }));
+  ASSERT_TRUE(runtime.spawn([&] { next_ran = true; }));
+  ASSERT_TRUE(eventually([&] { return next_ran.load(); }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[corvalune] background task failed: shared lock poisoned\n");
+  EXPECT_FALSE(went_on);
+  runtime.shutdown();
+}
+
 TEST(TaskRuntimeWorkers, StartWithTheirFirstTaskUpToTheSize) {
   TaskRuntime runtime(2);
   EXPECT_EQ(runtime.thread_count(), 0u) << "no worker runs before there is work";

@@ -98,11 +98,11 @@ TEST_F(SaveFixture, ASavedMeetingHasItsRowsLabelLinkAndEnd) {
 }
 
 TEST_F(SaveFixture, NothingIsWrittenWhileARecordingIsOpenOrWhenAStepFails) {
-  ASSERT_TRUE(store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 99; }));
+  store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 99; });
   auto refused = save("granola:m-1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SaveError(SaveRefusal::recording_open, std::string(kRecordingStillOpen)));
-  ASSERT_TRUE(store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open.reset(); }));
+  store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open.reset(); });
 
   // An utterance that cannot be stored takes the whole meeting with it: no row for a later sync to skip.
   testing::execute_sql(*store, "CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON utterances "

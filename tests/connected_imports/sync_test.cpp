@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 // without counting the meeting as failed.
 TEST_F(ImportsFixture, AnOpenRecordingHoldsTheImportUntilItEnds) {
   store_credentials();
-  ASSERT_TRUE(store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 99; }));
+  store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 99; });
   script_opening(sync_tools());
   server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
   server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Ann  0:01\nHello there\n")));
@@ -454,12 +454,12 @@ TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
   EXPECT_EQ(fresh["sources"][1], (Json::parse(R"({"id":"otter","brand":"Otter.ai","phase":"disconnected","account":null,
       "imported":0,"withoutTranscript":0,"lastSyncAt":null,"progress":null,"error":null})")));
   // Cancelling a re-connect returns to the sign-in that was there.
-  ASSERT_TRUE(imports().slots().with_locked([&](Slots& slots) {
+  imports().slots().with_locked([&](Slots& slots) {
     slots[0].credentials = Credentials();
     slots[0].credentials->access_token = "at-0";
     slots[0].credentials->account = "ann@example.com";
     slots[0].phase = SourcePhase::connected;
-  }));
+  });
   script_sign_in_server();
   server.set_reply("/mcp", FakeOAuthServer::reply(401, ""));
   server.set_reply("/authorize", FakeOAuthServer::reply(200, "<html>consent</html>", "text/html"));

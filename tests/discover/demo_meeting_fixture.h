@@ -75,15 +75,15 @@ class BookModel final : public ModelClient {
       }
       return ModelOutcome::reply(std::move(filled.text));
     });
-    return answer.value_or(ModelOutcome::failed("poisoned"));
+    return answer;
   }
   void cancel(const std::string&) override {}
 
   std::vector<std::string> labels() const {
-    return state_.with_locked_const([](const State& s) { return s.labels; }).value_or(std::vector<std::string>{});
+    return state_.with_locked_const([](const State& s) { return s.labels; });
   }
   std::vector<std::string> unanswered() const {
-    return state_.with_locked_const([](const State& s) { return s.unanswered; }).value_or(std::vector<std::string>{});
+    return state_.with_locked_const([](const State& s) { return s.unanswered; });
   }
 
  private:

@@ -47,7 +47,7 @@ class StatusModel final : public discover::ModelClient {
  public:
   language_model::LanguageModelStatus status() const override {
     auto status =
-        status_.with_locked_const([](const language_model::LanguageModelStatus& s) { return s; }).value();
+        status_.with_locked_const([](const language_model::LanguageModelStatus& s) { return s; });
     ++reads;
     return status;
   }
@@ -66,7 +66,7 @@ class StatusModel final : public discover::ModelClient {
   void cancel(const std::string& tag) override { cancelled_tag = tag; }
 
   void set_status(language_model::LanguageModelStatus status) {
-    (void)status_.with_locked([&](language_model::LanguageModelStatus& s) { s = std::move(status); });
+    status_.with_locked([&](language_model::LanguageModelStatus& s) { s = std::move(status); });
   }
 
   std::optional<std::string> preload_error;
@@ -348,7 +348,7 @@ TEST(DiscoverManagerSlot, CancelStopsTheRequestInFlight) {
       [&](const std::string& id) { cancelled.push_back(id); });
   ASSERT_TRUE(manager.begin_run(7, shares));
   // A gate over the run's shares fills the slot the registration reads.
-  ASSERT_TRUE(shares.in_flight->with_locked([](std::optional<std::string>& held) { held = "discover-7-plan-1"; }));
+  shares.in_flight->with_locked([](std::optional<std::string>& held) { held = "discover-7-plan-1"; });
   EXPECT_EQ(manager.begin_run(8, discover::RunShares{}).error(), discover::kRunActiveText);
   manager.end_run(8);
   EXPECT_EQ(manager.active_run(), 7);

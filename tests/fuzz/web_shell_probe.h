@@ -64,12 +64,11 @@ struct WebShellProbe {
     WindowOptions panel;
     panel.label = "panel";
     if (auto created = probe->shell->create_window(panel); !created) fail(created.error());
-    auto ids = probe->shell->state_.with_locked([&](ShellState& state) {
+    probe->shell->state_.with_locked([&](ShellState& state) {
       for (const auto& [id, window] : state.windows) {
         (window.options.label == "main" ? probe->main_id : probe->panel_id) = id;
       }
     });
-    if (!ids) fail(ids.error());
     TrayModel tray;
     tray.items.push_back(TrayItem{.id = "show", .text = "Show"});
     (void)probe->shell->set_tray(tray);

@@ -162,9 +162,9 @@ TEST_F(HistoryImport, RefusesBeforeTouchingAnything) {
 
   // A recording in progress, even with a file that is not a history file.
   write_file(away.temp_ / "junk.corvalune", "junk");
-  (void)away.store->in_progress().recording.with_locked([](auto& recording) { recording = 7; });
+  away.store->in_progress().recording.with_locked([](auto& recording) { recording = 7; });
   EXPECT_EQ(outcome(import_into(away, away.temp_ / "junk.corvalune")), error_reply("history_recording_open"));
-  (void)away.store->in_progress().recording.with_locked([](auto& recording) { recording.reset(); });
+  away.store->in_progress().recording.with_locked([](auto& recording) { recording.reset(); });
 
   EXPECT_EQ(away.database_dump(), dump);
   EXPECT_TRUE(away.data_files().size() == 1u && away.data_files()[0].starts_with("junk.corvalune"));

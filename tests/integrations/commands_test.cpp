@@ -55,8 +55,7 @@ struct CommandsFixture : ::testing::Test {
   std::uint64_t revision() {
     return services.manager.get()
         ->state()
-        .with_locked([](IntegrationStore& s) { return s.configuration.revision; })
-        .value();
+        .with_locked([](IntegrationStore& s) { return s.configuration.revision; });
   }
   Json hubspot(std::optional<std::string> secret = "pat-na1-secret") {
     Json input = {{"provider", "hubspot"}, {"label", "Sales CRM"}, {"fields", {{"portal_id", "12345"}}}};
@@ -142,8 +141,8 @@ TEST_F(CommandsFixture, SavingChecksTheProviderTheSecretAndTheFields) {
 
 TEST_F(CommandsFixture, SavingAgainWithoutASecretKeepsTheSavedOneAndDropsOlderReviews) {
   ASSERT_TRUE(call("save_integration", hubspot()));
-  ASSERT_TRUE(services.manager.get()->state().with_locked(
-      [](IntegrationStore& s) { s.reviews["old"] = PendingReview{}; }));
+  services.manager.get()->state().with_locked(
+      [](IntegrationStore& s) { s.reviews["old"] = PendingReview{}; });
   Json relabelled = hubspot(std::nullopt);
   relabelled["input"]["label"] = "Renamed";
   ASSERT_TRUE(call("save_integration", relabelled));
@@ -153,8 +152,7 @@ TEST_F(CommandsFixture, SavingAgainWithoutASecretKeepsTheSavedOneAndDropsOlderRe
           ->state()
           .with_locked([](IntegrationStore& s) {
             return std::pair{s.configuration.connections.at(IntegrationProvider::hubspot), s.reviews.size()};
-          })
-          .value();
+          });
   EXPECT_EQ(state.first.secret, "pat-na1-secret");
   EXPECT_EQ(state.first.label, "Renamed");
   EXPECT_TRUE(state.first.enabled);
@@ -167,18 +165,17 @@ TEST_F(CommandsFixture, ForgettingRemovesTheConnectionOrTheWholeGoogleGrant) {
   EXPECT_EQ(keychain_document().find("pat-na1-secret"), std::string::npos);
   EXPECT_EQ(revision(), 2u);
   // Nothing to remove still raises the revision and drops reviews.
-  ASSERT_TRUE(services.manager.get()->state().with_locked([](IntegrationStore& s) {
+  services.manager.get()->state().with_locked([](IntegrationStore& s) {
     s.reviews["r"] = PendingReview{};
     s.configuration.google = GoogleGrant{"g-refresh", "me@example.com", {"gmail"}};
-  }));
+  });
   ASSERT_TRUE(call("forget_integration", {{"provider", "gmail"}}));
   EXPECT_EQ(revision(), 3u);
   const auto after = services.manager.get()
                          ->state()
                          .with_locked([](IntegrationStore& s) {
                            return std::pair{s.configuration.google.has_value(), s.reviews.size()};
-                         })
-                         .value();
+                         });
   EXPECT_FALSE(after.first);
   EXPECT_EQ(after.second, 0u);
 }
@@ -186,18 +183,17 @@ TEST_F(CommandsFixture, ForgettingRemovesTheConnectionOrTheWholeGoogleGrant) {
 TEST_F(CommandsFixture, TheCancelCommandsAnswerNullWhateverTheyFind) {
   ASSERT_TRUE(call("integration_state"));
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(services.manager.get()->state().with_locked([&](IntegrationStore& s) {
+  services.manager.get()->state().with_locked([&](IntegrationStore& s) {
     s.reviews["keep"] = PendingReview{};
     s.reviews["drop"] = PendingReview{};
     s.pending_authorization = flag;
     s.access_tokens[IntegrationProvider::teams] = {"t", {}};
-  }));
+  });
   EXPECT_EQ(call("cancel_integration_review", {{"id", "none"}}).value(), "null");
   EXPECT_EQ(call("cancel_integration_review", {{"id", "drop"}}).value(), "null");
   EXPECT_EQ(services.manager.get()
                 ->state()
-                .with_locked([](IntegrationStore& s) { return s.reviews.size(); })
-                .value(),
+                .with_locked([](IntegrationStore& s) { return s.reviews.size(); }),
             1u);
   EXPECT_EQ(call("cancel_integration_authorization").value(), "null");
   EXPECT_TRUE(flag->load());
@@ -206,8 +202,7 @@ TEST_F(CommandsFixture, TheCancelCommandsAnswerNullWhateverTheyFind) {
           ->state()
           .with_locked([](IntegrationStore& s) {
             return s.reviews.size() + s.access_tokens.size() + (s.pending_authorization ? 1 : 0);
-          })
-          .value();
+          });
   EXPECT_EQ(after, 0u);
 }
 

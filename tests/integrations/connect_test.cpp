@@ -246,7 +246,7 @@ TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   EXPECT_EQ(Json::parse(*forgotten)["connections"][1]["saved"], false);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
   EXPECT_TRUE(services().manager.get()->state().with_locked(
-      [](IntegrationStore& store) { return store.access_tokens.empty(); }).value());
+      [](IntegrationStore& store) { return store.access_tokens.empty(); }));
   EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
   restart();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
@@ -310,8 +310,8 @@ TEST_F(JiraFixture, ASecondSignInIsBusyAndACancelledOneSavesNothing) {
   opened.get_future().wait();
   EXPECT_EQ(jira::connect(services()).error(), "authorization_busy");
   // Cancelling (as the page does when the dialog closes) ends the wait; the late consent changes nothing.
-  ASSERT_TRUE(services().manager.get()->state().with_locked(
-      [](IntegrationStore& store) { store.reset_transient(); }));
+  services().manager.get()->state().with_locked(
+      [](IntegrationStore& store) { store.reset_transient(); });
   EXPECT_EQ(pending.get().error(), "authorization_cancelled");
   release.set_value();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));

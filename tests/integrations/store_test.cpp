@@ -111,7 +111,7 @@ TEST(IntegrationRecords, ReadingRefusesWhatIsNotTheDocument) {
 TEST_F(StoreFixture, AFirstStartLoadsTheDefaultsAndWritesNothing) {
   ASSERT_TRUE(load());
   auto snapshot =
-      manager.state().with_locked([](IntegrationStore& store) { return store.configuration; }).value();
+      manager.state().with_locked([](IntegrationStore& store) { return store.configuration; });
   EXPECT_EQ(snapshot, Configuration{});
   EXPECT_FALSE(item(connections_path()));
   EXPECT_FALSE(item(actions_path()));
@@ -124,7 +124,7 @@ TEST_F(StoreFixture, ALegacyFileMovesIntoTheKeychainOnce) {
   ASSERT_TRUE(load());
   EXPECT_EQ(item(connections_path()), legacy);
   EXPECT_FALSE(fs::exists(connections_path()));
-  EXPECT_EQ(manager.state().with_locked([](IntegrationStore& s) { return s.configuration.revision; }).value(),
+  EXPECT_EQ(manager.state().with_locked([](IntegrationStore& s) { return s.configuration.revision; }),
             4u);
 }
 
@@ -134,7 +134,7 @@ TEST_F(StoreFixture, TheKeychainItemWinsOverALegacyFileWhichIsDeleted) {
                              R"({"version":1,"revision":9,"connections":{}})"));
   write_file(connections_path(), R"({"version":1,"revision":1,"connections":{}})");
   ASSERT_TRUE(load());
-  EXPECT_EQ(manager.state().with_locked([](IntegrationStore& s) { return s.configuration.revision; }).value(),
+  EXPECT_EQ(manager.state().with_locked([](IntegrationStore& s) { return s.configuration.revision; }),
             9u);
   EXPECT_FALSE(fs::exists(connections_path()));
 }

@@ -72,9 +72,9 @@ class ScriptedOllama {
     OllamaProvider provider;
     auto state = shared;
     provider.inspect = [state](const std::string& model) {
-      (void)state->with_locked([](Shared& s) { ++s.inspections; });
+      state->with_locked([](Shared& s) { ++s.inspections; });
       auto status = ready(model);
-      auto not_ready = state->with_locked([](Shared& s) { return s.not_ready; }).value();
+      auto not_ready = state->with_locked([](Shared& s) { return s.not_ready; });
       if (not_ready) {
         status.available = false;
         status.text = *not_ready;
@@ -82,7 +82,7 @@ class ScriptedOllama {
       return status;
     };
     const auto start = [state](const std::string& what) {
-      (void)state->with_locked([&](Shared& s) { s.ran.push_back(what); });
+      state->with_locked([&](Shared& s) { s.ran.push_back(what); });
       state->notify_all();
       (void)state->wait([](Shared& s) { return !s.hold || s.permits > 0; },
                         [](Shared& s) {
@@ -93,11 +93,11 @@ class ScriptedOllama {
     provider.pull = [start](JobSink&, const PullJob& job) { start((job.repair ? "repair:" : "pull:") + job.model); };
     provider.generate = [start, state](JobSink& sink, const GenerateJob& job) {
       start(job.id);
-      if (state->with_locked([&](Shared& s) { return s.throw_on == job.id; }).value()) {
+      if (state->with_locked([&](Shared& s) { return s.throw_on == job.id; })) {
         throw std::runtime_error("scripted failure");
       }
       if (job.cancelled->load()) return sink.complete_cancelled(job.id);
-      if (state->with_locked([&](Shared& s) { return s.fail_on == job.id; }).value()) {
+      if (state->with_locked([&](Shared& s) { return s.fail_on == job.id; })) {
         (void)sink.handle_event(
             Json{{"event", "llm_error"}, {"id", job.id}, {"retryable", false}, {"text", "scripted error"}});
         return;
@@ -106,7 +106,7 @@ class ScriptedOllama {
       (void)sink.handle_event(Json{{"event", "llm_result"}, {"id", job.id}, {"text", "reply to " + job.user}});
     };
     provider.unload_model = [state](const std::string& model) -> Result<void> {
-      (void)state->with_locked([&](Shared& s) { s.unloaded.push_back(model); });
+      state->with_locked([&](Shared& s) { s.unloaded.push_back(model); });
       return ok();
     };
     provider.find_app = [] { return std::optional<std::filesystem::path>(); };
@@ -114,23 +114,23 @@ class ScriptedOllama {
   }
 
   void hold() {
-    (void)shared->with_locked([](Shared& s) { s.hold = true; });
+    shared->with_locked([](Shared& s) { s.hold = true; });
   }
   // Lets `count` more jobs finish.
   void release(int count = 1) {
-    (void)shared->with_locked([&](Shared& s) { s.permits += count; });
+    shared->with_locked([&](Shared& s) { s.permits += count; });
     shared->notify_all();
   }
   void release_all() {
-    (void)shared->with_locked([](Shared& s) {
+    shared->with_locked([](Shared& s) {
       s.hold = false;
     });
     shared->notify_all();
   }
-  std::vector<std::string> ran() const { return shared->with_locked([](Shared& s) { return s.ran; }).value(); }
-  int inspections() const { return shared->with_locked([](Shared& s) { return s.inspections; }).value(); }
+  std::vector<std::string> ran() const { return shared->with_locked([](Shared& s) { return s.ran; }); }
+  int inspections() const { return shared->with_locked([](Shared& s) { return s.inspections; }); }
   std::vector<std::string> unloaded() const {
-    return shared->with_locked([](Shared& s) { return s.unloaded; }).value();
+    return shared->with_locked([](Shared& s) { return s.unloaded; });
   }
   bool wait_started(std::size_t count) const {
     return eventually([&] { return ran().size() >= count; });
@@ -147,10 +147,10 @@ class BridgeFixture : public ::testing::Test {
   std::shared_ptr<LanguageModelBridge> make_bridge(BridgeTimings timings = {}) {
     ModelContext context;
     context.append_failure_record = [records = records_](const nlohmann::ordered_json& record) {
-      (void)records->with_locked([&](std::vector<nlohmann::ordered_json>& all) { all.push_back(record); });
+      records->with_locked([&](std::vector<nlohmann::ordered_json>& all) { all.push_back(record); });
     };
     context.count_diagnostic = [diagnostics = diagnostics_](int kind, int detail, std::optional<int> bucket) {
-      (void)diagnostics->with_locked([&](std::vector<Diagnostic>& all) { all.push_back({kind, detail, bucket}); });
+      diagnostics->with_locked([&](std::vector<Diagnostic>& all) { all.push_back({kind, detail, bucket}); });
     };
     bridge_ = std::make_shared<LanguageModelBridge>(ollama_.provider(), std::move(context), timings);
     return bridge_;
@@ -159,18 +159,18 @@ class BridgeFixture : public ::testing::Test {
   // Installs a link that records every command line (and fails with `error` when set).
   void connect(std::optional<std::string> error = std::nullopt) {
     bridge_->install_capture_service_link([sent = sent_, error](const Json& command) -> Result<void> {
-      (void)sent->with_locked([&](std::vector<Json>& all) { all.push_back(command); });
+      sent->with_locked([&](std::vector<Json>& all) { all.push_back(command); });
       if (error) return fail(*error);
       return ok();
     });
   }
 
-  std::vector<Json> sent() const { return sent_->with_locked([](std::vector<Json>& all) { return all; }).value(); }
+  std::vector<Json> sent() const { return sent_->with_locked([](std::vector<Json>& all) { return all; }); }
   std::vector<nlohmann::ordered_json> records() const {
-    return records_->with_locked([](auto& all) { return all; }).value();
+    return records_->with_locked([](auto& all) { return all; });
   }
   std::vector<Diagnostic> diagnostics() const {
-    return diagnostics_->with_locked([](auto& all) { return all; }).value();
+    return diagnostics_->with_locked([](auto& all) { return all; });
   }
 
   ModelClient client(std::string_view consumer = kConsumerSummary, bool background = false) {
@@ -183,22 +183,22 @@ class BridgeFixture : public ::testing::Test {
     Running(ModelClient client, std::string id, ModelPrompt prompt)
         : thread_([this, client = std::move(client), id = std::move(id), prompt = std::move(prompt)] {
             auto outcome = generate(client, id, prompt, [this](const std::string& piece) {
-              (void)deltas_.with_locked([&](std::vector<std::string>& all) { all.push_back(piece); });
+              deltas_.with_locked([&](std::vector<std::string>& all) { all.push_back(piece); });
             });
-            (void)outcome_.with_locked([&](std::optional<ModelOutcome>& held) { held = std::move(outcome); });
+            outcome_.with_locked([&](std::optional<ModelOutcome>& held) { held = std::move(outcome); });
           }) {}
     ~Running() {
       if (thread_.joinable()) thread_.join();
     }
     ModelOutcome outcome() {
       thread_.join();
-      return outcome_.with_locked([](std::optional<ModelOutcome>& held) { return *held; }).value();
+      return outcome_.with_locked([](std::optional<ModelOutcome>& held) { return *held; });
     }
     bool done() {
-      return outcome_.with_locked([](std::optional<ModelOutcome>& held) { return held.has_value(); }).value();
+      return outcome_.with_locked([](std::optional<ModelOutcome>& held) { return held.has_value(); });
     }
     std::vector<std::string> deltas() {
-      return deltas_.with_locked([](std::vector<std::string>& all) { return all; }).value();
+      return deltas_.with_locked([](std::vector<std::string>& all) { return all; });
     }
 
    private:

@@ -25,7 +25,7 @@ class BuiltInModelProcess : public SidecarFixture {
   void SetUp() override {
     language_model::ModelContext context;
     context.count_diagnostic = [this](int kind, int detail, std::optional<int> bucket) {
-      (void)diagnostics_.with_locked([&](auto& all) { all.push_back({kind, detail, bucket.value_or(-1)}); });
+      diagnostics_.with_locked([&](auto& all) { all.push_back({kind, detail, bucket.value_or(-1)}); });
     };
     bridge_ = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}, context);
     app_.language_model.set(bridge_);
@@ -112,7 +112,7 @@ TEST_F(BuiltInModelProcess, DownloadIsTimedFromTheStatusEvents) {
   ASSERT_TRUE(bridge_->prepare());
   ASSERT_TRUE(eventually([&] { return bridge_->status().available; }));
   EXPECT_FALSE(bridge_->status().loading);
-  EXPECT_EQ(diagnostics_.with_locked([](auto& all) { return all; }).value(),
+  EXPECT_EQ(diagnostics_.with_locked([](auto& all) { return all; }),
             (std::vector<std::array<int, 3>>{{11, 6, 0}}));
 }
 
@@ -130,7 +130,7 @@ TEST_F(BuiltInModelProcess, OutputEndFailsTheWaitingGenerations) {
                                     {"user", "wait"},
                                     {"max_tokens", 64},
                                     {"consumer", language_model::kConsumerSummary}}));
-  const pid_t pid = sidecar_->child.with_locked([](auto& child) { return child->pid(); }).value();
+  const pid_t pid = sidecar_->child.with_locked([](auto& child) { return child->pid(); });
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   const auto waited = registration->receiver.wait(std::chrono::seconds(30));
   ASSERT_EQ(waited.state, language_model::OutcomeReceiver::Wait::received);

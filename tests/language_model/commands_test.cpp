@@ -55,9 +55,9 @@ class ProviderCommands : public BridgeFixture {
   }
   std::optional<std::string> stored(std::string_view key) { return *store::load_setting(*store_, key); }
   void note(const std::string& what) {
-    (void)notes_.with_locked([&](std::vector<std::string>& all) { all.push_back(what); });
+    notes_.with_locked([&](std::vector<std::string>& all) { all.push_back(what); });
   }
-  std::vector<std::string> notes() { return notes_.with_locked([](auto& all) { return all; }).value(); }
+  std::vector<std::string> notes() { return notes_.with_locked([](auto& all) { return all; }); }
   Json reply_json(const Answer& answer) { return Json::parse(answer.text); }
 
   corvalune::testing::TempDir temp_;
@@ -374,7 +374,7 @@ TEST_F(ProviderCommands, RestoreSelection) {
     if (c.model) {
       ASSERT_TRUE(store::save_setting(*store, kOllamaModelSetting, *c.model));
     }
-    (void)ollama_.shared->with_locked([&](ScriptedOllama::Shared& s) {
+    ollama_.shared->with_locked([&](ScriptedOllama::Shared& s) {
       s.not_ready = c.ollama_ready ? std::nullopt : std::optional<std::string>("not installed");
     });
     OllamaProvider provider = ollama_.provider();

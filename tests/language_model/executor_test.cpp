@@ -124,9 +124,9 @@ TEST_F(ExecutorTest, GenerationAnswersOrReportsAModelThatIsNotReady) {
             ModelOutcome::completed("reply to hi"));
   EXPECT_EQ(pieces, std::vector<std::string>{"reply "});
 
-  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready = "m is not installed."; });
+  ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready = "m is not installed."; });
   EXPECT_EQ(generate(client(), "g2", prompt()), ModelOutcome::unavailable("m is not installed."));
-  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready = " "; });
+  ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready = " "; });
   EXPECT_EQ(generate(client(), "g3", prompt()), ModelOutcome::unavailable(std::string(kModelNotReadyText)));
 }
 
@@ -141,7 +141,7 @@ TEST_F(ExecutorTest, AFreshReadyStatusIsTrustedAndAFailedGenerationIsInspectedAt
 
   // The model goes away; the next generation fails, and that failure is inspected at once, so the one
   // after it is refused with the status' words without reaching the chat.
-  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) {
+  ollama_.shared->with_locked([](ScriptedOllama::Shared& s) {
     s.not_ready = "m is not installed.";
     s.fail_on = "g3";
   });
@@ -153,7 +153,7 @@ TEST_F(ExecutorTest, AFreshReadyStatusIsTrustedAndAFailedGenerationIsInspectedAt
   EXPECT_EQ(ollama_.ran(), (std::vector<std::string>{"g1", "g2", "g3"}));
 
   // Choosing the model again makes what we knew old.
-  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready.reset(); });
+  ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready.reset(); });
   ASSERT_TRUE(bridge_->set_ollama_model("m"));
   EXPECT_EQ(generate(client(), "g5", prompt("c")), ModelOutcome::completed("reply to c"));
   EXPECT_EQ(ollama_.inspections(), 4);
@@ -161,7 +161,7 @@ TEST_F(ExecutorTest, AFreshReadyStatusIsTrustedAndAFailedGenerationIsInspectedAt
 
 TEST_F(ExecutorTest, AJobThatThrowsEndsOnlyItself) {
   ollama_.release_all();
-  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.throw_on = "boom"; });
+  ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.throw_on = "boom"; });
   EXPECT_EQ(generate(client(), "boom", prompt()), ModelOutcome::unavailable(std::string(kRuntimeStoppedText)));
   EXPECT_EQ(generate(client(), "after", prompt("more")), ModelOutcome::completed("reply to more"));
 }

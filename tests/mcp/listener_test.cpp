@@ -37,7 +37,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 std::optional<std::string> last_error(mcp::McpService& service) {
-  return service.shared()->last_error.with_locked([](const auto& error) { return error; }).value();
+  return service.shared()->last_error.with_locked([](const auto& error) { return error; });
 }
 
 TEST_F(McpServiceTest, FramingOfTheRequestLine) {
@@ -340,7 +340,7 @@ TEST_F(McpServiceTest, StopEndsTheListenerAndRequestsInFlight) {
   const int fd = connect_socket(socket_);
   ASSERT_GE(fd, 0);
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(service_->request_cancellations().with_locked([&](auto& map) { map["someone"].push_back(flag); }));
+  service_->request_cancellations().with_locked([&](auto& map) { map["someone"].push_back(flag); });
   mcp::stop_service(*service_);
   EXPECT_TRUE(flag->load());
   EXPECT_FALSE(service_->shared()->running.load());

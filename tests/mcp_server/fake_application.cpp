@@ -72,7 +72,7 @@ void FakeApplication::serve(const std::stop_token& stop) {
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
     const std::string line = read_request_line(connection, stop);
-    (void)lines_.with_locked([&](std::vector<std::string>& lines) { lines.push_back(line); });
+    lines_.with_locked([&](std::vector<std::string>& lines) { lines.push_back(line); });
     nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
     if (request.is_discarded()) request = nullptr;
     const Answer answer = handler_(request);
@@ -87,8 +87,7 @@ void FakeApplication::serve(const std::stop_token& stop) {
 }
 
 std::vector<std::string> FakeApplication::request_lines() {
-  return lines_.with_locked([](std::vector<std::string>& lines) { return lines; })
-      .value_or(std::vector<std::string>{});
+  return lines_.with_locked([](std::vector<std::string>& lines) { return lines; });
 }
 
 std::vector<nlohmann::json> FakeApplication::requests() {

@@ -141,12 +141,12 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     BridgeHooks hooks;
     hooks.emit = [this](std::string_view event, std::string payload, std::optional<std::string>) {
-      (void)recorded_.with_locked([&](Recorded& r) { r.events.emplace_back(event, payload); });
+      recorded_.with_locked([&](Recorded& r) { r.events.emplace_back(event, payload); });
     };
     hooks.show_reminder = [this](detected_meetings::MeetingDetection detection) {
-      (void)recorded_.with_locked([&](Recorded& r) { r.reminders.push_back(detection); });
+      recorded_.with_locked([&](Recorded& r) { r.reminders.push_back(detection); });
     };
-    hooks.close_reminder = [this] { (void)recorded_.with_locked([](Recorded& r) { ++r.closes; }); };
+    hooks.close_reminder = [this] { recorded_.with_locked([](Recorded& r) { ++r.closes; }); };
     bridge_ =
         NativeMessagingBridge::start(dir_ / "data", home(), {true, true, false}, presence_, std::move(hooks));
     ASSERT_TRUE(bridge_->available()) << bridge_->start_error().value_or("");
@@ -158,7 +158,7 @@ class BridgeTest : public ::testing::Test {
   }
   template <class F>
   auto recorded(F f) {
-    return *recorded_.with_locked(f);
+    return recorded_.with_locked(f);
   }
   json hello(std::string client = "client-1") const {
     return {{"type", "corvalune:hello"},

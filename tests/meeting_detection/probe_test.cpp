@@ -201,7 +201,7 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   base::Guarded<std::vector<detected_meetings::MeetingDetection>> reminders;
   native_messaging::BridgeHooks bridge_hooks;
   bridge_hooks.show_reminder = [&](detected_meetings::MeetingDetection d) {
-    (void)reminders.with_locked([&](auto& list) { list.push_back(d); });
+    reminders.with_locked([&](auto& list) { list.push_back(d); });
   };
   auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", (dir / "home").string(), {},
                                                                registry, bridge_hooks);
@@ -213,9 +213,9 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   NativeMeetingPresence detection(true, false, registry, hooks, program, timings);
   detection.start();
   // A deadline, not a measure: on a busy machine each start of the program can take several seconds.
-  ASSERT_TRUE(eventually([&] { return reminders.with_locked([](auto& l) { return l.size() >= 3; }).value(); },
+  ASSERT_TRUE(eventually([&] { return reminders.with_locked([](auto& l) { return l.size() >= 3; }); },
                          std::chrono::seconds(120)));
-  const auto seen = *reminders.with_locked([](auto& l) { return l; });
+  const auto seen = reminders.with_locked([](auto& l) { return l; });
   EXPECT_EQ(seen.front().platform, detected_meetings::MeetingPlatform::zoom);
   EXPECT_TRUE(seen.front().call_instance_id.starts_with("native:linux:zoom:4711:"));
   EXPECT_EQ(seen.back().call_instance_id, seen.front().call_instance_id);  // one meeting, one identifier
@@ -304,10 +304,10 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     base::Guarded<std::vector<std::string>> statuses;
     native_messaging::BridgeHooks bridge_hooks;
     bridge_hooks.show_reminder = [&](detected_meetings::MeetingDetection d) {
-      (void)events.with_locked([&](auto& list) { list.push_back("show " + d.call_instance_id); });
+      events.with_locked([&](auto& list) { list.push_back("show " + d.call_instance_id); });
     };
     bridge_hooks.close_reminder = [&] {
-      (void)events.with_locked([&](auto& list) { list.push_back("close"); });
+      events.with_locked([&](auto& list) { list.push_back("close"); });
     };
     auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", (dir / "home").string(), {},
                                                                  registry, bridge_hooks);
@@ -317,7 +317,7 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     hooks.emit = [&](std::string_view event, std::string payload, const auto&) {
       if (event != "corvalune://native-meeting-presence") return;
       const std::string status = json::parse(payload)["status"];
-      (void)statuses.with_locked([&](auto& list) {
+      statuses.with_locked([&](auto& list) {
         if (status != "scanning" && (list.empty() || list.back() != status)) list.push_back(status);
       });
     };
@@ -336,12 +336,11 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
           return line_count(dir / "runs") >= runs &&
                  statuses
                      .with_locked(
-                         [](auto& list) { return !list.empty() && list.back() == "meeting-detected"; })
-                     .value();
+                         [](auto& list) { return !list.empty() && list.back() == "meeting-detected"; });
         },
         std::chrono::seconds(90)));
-    const auto events_seen = *events.with_locked([](auto& list) { return list; });
-    const auto statuses_seen = *statuses.with_locked([](auto& list) { return list; });
+    const auto events_seen = events.with_locked([](auto& list) { return list; });
+    const auto statuses_seen = statuses.with_locked([](auto& list) { return list; });
     detection.stop();
     bridge->stop();
 

@@ -74,7 +74,7 @@ TEST_F(DiscoverPassagesTest, UnavailableSearchFailsWithTheStoredReason) {
       discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
           .error(),
       search::index::kNativeSearchUnavailable);
-  ASSERT_TRUE(store().search_status().reason.with_locked([](auto& reason) { reason = "index quarantined"; }));
+  store().search_status().reason.with_locked([](auto& reason) { reason = "index quarantined"; });
   EXPECT_EQ(
       discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
           .error(),

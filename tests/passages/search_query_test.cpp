@@ -330,8 +330,8 @@ TEST_F(SearchQueryTest, DatabaseStepsOnAFailedStoreGiveTheStoreFailure) {
 
 TEST_F(SearchQueryTest, NativeSearchReadyGivesTheStoredReason) {
   EXPECT_EQ(native_search_ready(store()), kNativeSearchUnavailable);
-  ASSERT_TRUE(store().search_status().reason.with_locked(
-      [](auto& reason) { reason = "SearchCore library is missing"; }));
+  store().search_status().reason.with_locked(
+      [](auto& reason) { reason = "SearchCore library is missing"; });
   EXPECT_EQ(native_search_ready(store()), "SearchCore library is missing");
   store().search_status().reason.poison();
   EXPECT_EQ(native_search_ready(store()), kNativeSearchUnavailable);

@@ -163,8 +163,7 @@ TEST_F(AudioImport, RefusalsAndCancelledDialog) {
   EXPECT_FALSE(store_->recording_in_progress());
 
   // A recording still open in the store blocks an import and creates no row.
-  ASSERT_TRUE(
-      store_->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 41; }));
+  store_->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 41; });
   EXPECT_EQ(call("import_audio_file"), rejected(text::kRecordingOpen));
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 0);
 

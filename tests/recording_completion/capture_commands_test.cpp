@@ -150,7 +150,7 @@ TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
   EXPECT_EQ(state_->snapshot().utterances.at(0).speaker, "Speaker 1");
   EXPECT_EQ(texts_of("SELECT speaker FROM utterances"), std::vector<std::string>{"Speaker 1"});
   EXPECT_TRUE(
-      sidecar_->pending_speaker_names.with_locked([](auto& pending) { return pending.empty(); }).value());
+      sidecar_->pending_speaker_names.with_locked([](auto& pending) { return pending.empty(); }));
 }
 
 TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
@@ -223,7 +223,7 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("write audio device setting: ")) << failed.text;
   EXPECT_EQ(
-      sidecar_->audio_device_preference.with_locked([](auto& p) { return p.microphone_device_id; }).value(),
+      sidecar_->audio_device_preference.with_locked([](auto& p) { return p.microphone_device_id; }),
       "hw:1,0");
   EXPECT_EQ(state_->snapshot().audio_device_id, "hw:1,0");
   fs::remove(file);
@@ -233,7 +233,7 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
   // it back.
   EXPECT_EQ(sidecar::load_state(app_.environment)
                 ->audio_device_preference.with_locked([](auto& p) { return p; })
-                ->microphone_device_id,
+                .microphone_device_id,
             "hw:1,0");
   sidecar_->stop();
   // The record still holds the stopped process's "ready": without forgetting it, the wait below could

@@ -17,8 +17,7 @@ class ImportedRecording : public RecordingsFixture {
   // A recording row made the store's recording in progress, as an import's start leaves it.
   std::int64_t open_import(std::int64_t started_at, const std::vector<Line>& lines) {
     const auto id = add_recording(started_at, lines, false);
-    EXPECT_TRUE(
-        store_->in_progress().recording.with_locked([&](std::optional<std::int64_t>& open) { open = id; }));
+    store_->in_progress().recording.with_locked([&](std::optional<std::int64_t>& open) { open = id; });
     return id;
   }
   std::string ended_and_digest(std::int64_t id) {

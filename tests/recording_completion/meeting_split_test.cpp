@@ -44,11 +44,10 @@ class SavedProbe final : public sidecar::RecordingObserver {
  public:
   void recording_saved(std::optional<std::int64_t> id) override {
     if (!id) return;
-    base::ignore_failure(saved_.with_locked([&](std::vector<std::int64_t>& all) { all.push_back(*id); }),
-                         "a poisoned probe fails the test below");
+    saved_.with_locked([&](std::vector<std::int64_t>& all) { all.push_back(*id); });
   }
   std::vector<std::int64_t> saved() {
-    return saved_.with_locked([](std::vector<std::int64_t>& all) { return all; }).value_or(std::vector<std::int64_t>{});
+    return saved_.with_locked([](std::vector<std::int64_t>& all) { return all; });
   }
 
  private:
@@ -109,16 +108,16 @@ class MeetingSplit : public LifecycleFixture {
     meeting.end_ms = now + 30 * kMinuteMs;
     meeting.join_url = "https://zoom.us/j/5550004";
     meeting.join_available = true;
-    EXPECT_TRUE(manager_->state().with_locked([&](calendar::CalendarState& state) {
+    manager_->state().with_locked([&](calendar::CalendarState& state) {
       state.connected = true;
       state.upcoming = {meeting};
-    }));
+    });
     EXPECT_TRUE(manager_->take_due(now));
     return meeting.key;
   }
 
   calendar::CalendarState calendar_state() {
-    return *manager_->state().with_locked([](calendar::CalendarState& s) { return s; });
+    return manager_->state().with_locked([](calendar::CalendarState& s) { return s; });
   }
 
   std::vector<std::string> rows_of(std::int64_t recording) const {
@@ -149,7 +148,7 @@ TEST_F(MeetingSplit, AcceptingWhileRecordingGivesTheMeetingItsOwnRecording) {
   const auto second = *store_->recording_in_progress();
   ASSERT_NE(first, second);
   const std::int64_t cut_ms =
-      *store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value();
+      *store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; });
   EXPECT_GT(cut_ms, 0);
   const std::int64_t split_s = int_of("SELECT started_at FROM sessions WHERE id = " + std::to_string(second));
   EXPECT_GE(split_s, before_s);
@@ -186,10 +185,10 @@ TEST_F(MeetingSplit, ASplitThatCannotBeMadeLeavesTheRecordingAsItWas) {
   EXPECT_EQ(call("accept_calendar_reminder", json{{"key", early}, {"switchOnly", true}}.dump()),
             rejected("Recording is no longer listening."));
   EXPECT_TRUE(calendar_state().pending);
-  ASSERT_TRUE(manager_->state().with_locked([](calendar::CalendarState& state) {
+  manager_->state().with_locked([](calendar::CalendarState& state) {
     state.pending.reset();
     state.upcoming.clear();
-  }));
+  });
 
   start_recording();
   const std::string key = remind();
@@ -213,7 +212,7 @@ TEST_F(MeetingSplit, ASplitThatCannotBeMadeLeavesTheRecordingAsItWas) {
 
   EXPECT_EQ(store_->recording_in_progress(), recording);
   EXPECT_EQ(
-      store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }).value(),
+      store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }),
       0u);
   EXPECT_EQ(texts_of("SELECT COALESCE(ended_at, 'open') FROM sessions"), std::vector<std::string>{"open"});
   {

@@ -164,7 +164,7 @@ struct Application {
     return opened == std::vector<std::string>{std::string(kJoinLink)};
   }
   corvalune::calendar::CalendarState state() {
-    return *calendar->state().with_locked([](corvalune::calendar::CalendarState& s) { return s; });
+    return calendar->state().with_locked([](corvalune::calendar::CalendarState& s) { return s; });
   }
 };
 
@@ -183,7 +183,7 @@ void check(Application& app, GDBusConnection* bus, std::vector<std::string>& fai
   meeting.end_ms = now + 30 * 60'000;
   meeting.join_url = std::string(kJoinLink);
   meeting.join_available = true;
-  (void)app.calendar->state().with_locked([&](calendar::CalendarState& state) {
+  app.calendar->state().with_locked([&](calendar::CalendarState& state) {
     state.connected = true;
     state.upcoming = {meeting};
   });

@@ -118,15 +118,15 @@ TEST_F(DispatchTest, ListeningSetsTheCaptureClockAndLeavingClearsIt) {
   make_ready();
   dispatch(json::parse(R"({"event":"state","state":"listening","recording_started_at_ms":4000})"));
   auto held = state_->capture_clock().with_locked([](auto& c) { return c; });
-  ASSERT_TRUE(held && *held);
-  EXPECT_EQ((*held)->elapsed_ms, 6000);
-  EXPECT_EQ((*held)->at, clock.monotonic_now());
+  ASSERT_TRUE(held);
+  EXPECT_EQ((held)->elapsed_ms, 6000);
+  EXPECT_EQ((held)->at, clock.monotonic_now());
   // A start time in the future counts as now.
   dispatch(json::parse(R"({"event":"state","state":"listening","recording_started_at_ms":99000})"));
-  EXPECT_EQ((*state_->capture_clock().with_locked([](auto& c) { return c; }))->elapsed_ms, 0);
+  EXPECT_EQ((state_->capture_clock().with_locked([](auto& c) { return c; }))->elapsed_ms, 0);
 
   EXPECT_TRUE(dispatch(json::parse(R"({"event":"state","state":"ready"})")));  // the recording finished
-  EXPECT_FALSE(*state_->capture_clock().with_locked([](auto& c) { return c; }));
+  EXPECT_FALSE(state_->capture_clock().with_locked([](auto& c) { return c; }));
 }
 
 TEST_F(DispatchTest, LevelsPartialsAndSilence) {

@@ -44,7 +44,7 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   ASSERT_TRUE(shell.create_window(main));
 
   ASSERT_TRUE(lib::setup_app(app));
-  const auto steps = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto steps = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "launch capture service");
   EXPECT_NE(std::find(steps.begin(), steps.end(), "restore capture service state"), steps.end());
@@ -73,7 +73,7 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
 
   lib::shutdown(app);
   EXPECT_TRUE(sidecar->stopped.load());
-  EXPECT_FALSE(*sidecar->child.with_locked([](auto& slot) { return slot.has_value(); }));
+  EXPECT_FALSE(sidecar->child.with_locked([](auto& slot) { return slot.has_value(); }));
 }
 
 class ExitTest : public SidecarFixture {
@@ -127,10 +127,10 @@ TEST_F(ExitTest, QuittingDuringARecordingKeepsItsFinalTranscript) {
   EXPECT_EQ(rows[2].stable_id, "c");
   EXPECT_TRUE(ended_at(recording));
   EXPECT_TRUE(sidecar_->stopped.load());
-  EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
+  EXPECT_FALSE(sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
   // The capture service is stopped (the recording finished, its last row from the process itself) before
   // the store it writes, whose own stop checkpoints it: the write-ahead log is left empty.
-  const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; });
   const auto capture_at = std::ranges::find(stopped, "sidecar");
   const auto store_at = std::ranges::find(stopped, "store");
   ASSERT_NE(capture_at, stopped.end());
@@ -153,7 +153,7 @@ TEST_F(ExitTest, AServiceThatNeverFinishesIsKilledAfterTheBoundedWait) {
   lib::shutdown(app_);
 
   EXPECT_TRUE(finalizing_shown());
-  EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
+  EXPECT_FALSE(sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
   // What was heard live stays, and the exit closes the recording.
   EXPECT_EQ(stored(recording).size(), 1u);
   EXPECT_TRUE(ended_at(recording));

@@ -32,7 +32,7 @@ class ProcessTest : public SidecarFixture {
           if (!slot) return std::nullopt;
           return slot->pid();
         });
-    return pid ? *pid : std::nullopt;
+    return pid;
   }
 
   // The service's environment as the operating system holds it.
@@ -78,9 +78,9 @@ TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
   std::ofstream(temp_ / "audio-devices.json") << R"({"microphone_device_id":"stand-in-headset","extra":1})";
   auto saved =
       sidecar::load_state(app_.environment)->audio_device_preference.with_locked([](auto& p) { return p; });
-  EXPECT_EQ(saved->microphone_device_id, std::optional<std::string>("stand-in-headset"));
-  EXPECT_FALSE(saved->bypass_echo_cancellation);
-  (void)sidecar_->audio_device_preference.with_locked([&](auto& p) { p = *saved; });
+  EXPECT_EQ(saved.microphone_device_id, std::optional<std::string>("stand-in-headset"));
+  EXPECT_FALSE(saved.bypass_echo_cancellation);
+  sidecar_->audio_device_preference.with_locked([&](auto& p) { p = saved; });
 
   // Launched from a thread that ends at once, as restarts are: the service is bound to its parent's
   // life, not to that thread's.
@@ -154,7 +154,7 @@ TEST_F(ProcessTest, ServiceEnvironment) {
 
   // A pipeline choice reaches the next process.
   ASSERT_TRUE(wait_ready());
-  (void)sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
+  sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
   ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
   EXPECT_TRUE(child_environment().contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
 }

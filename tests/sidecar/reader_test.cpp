@@ -23,7 +23,7 @@ class ReaderTest : public SidecarFixture {
   std::future<Result<void>> expect_speaker_name(std::uint64_t id) {
     auto registered =
         sidecar_->pending_speaker_names.with_locked([&](auto& pending) { return pending[id].get_future(); });
-    return std::move(*registered);
+    return registered;
   }
 
   static std::string raw(const std::string& line, int after_ms = 0) {

@@ -33,15 +33,12 @@ class Follower final : public sidecar::RecordingObserver {
   }
 
   std::vector<std::string> heard() {
-    return heard_.with_locked([](std::vector<std::string>& all) { return all; })
-        .value_or(std::vector<std::string>{});
+    return heard_.with_locked([](std::vector<std::string>& all) { return all; });
   }
 
  private:
   void note(std::string what) {
-    base::ignore_failure(
-        heard_.with_locked([&](std::vector<std::string>& all) { all.push_back(std::move(what)); }),
-        "a poisoned probe fails the test below");
+    heard_.with_locked([&](std::vector<std::string>& all) { all.push_back(std::move(what)); });
   }
   base::Guarded<std::vector<std::string>> heard_;
 };

@@ -146,7 +146,7 @@ TEST_F(SignatureTest, ARefusedComponentIsNeverStarted) {
   auto state = std::make_shared<sidecar::CaptureState>();
   EXPECT_EQ(sidecar::launch(sidecar, app.capture, state),
             Result<bool>(fail("Corvalune refused a modified capture component.")));
-  EXPECT_FALSE(*sidecar.child.with_locked([](auto& slot) { return slot.has_value(); }));
+  EXPECT_FALSE(sidecar.child.with_locked([](auto& slot) { return slot.has_value(); }));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(RecordingStateOperations, SplitPointIsTheStartPlusHowFarCaptureHasRun) {
       s.phase = phase;
       s.finalizing = finalizing;
     });
-    ASSERT_TRUE(handle.capture_clock().with_locked([&](auto& held) { held = capture; }));
+    handle.capture_clock().with_locked([&](auto& held) { held = capture; });
   };
   const sidecar::CaptureClock began{clock.monotonic_now(), 250, 1'699'999'999'000};
 

@@ -81,7 +81,7 @@ class Recordings : public ::testing::Test {
 };
 
 TEST_F(Recordings, FinalTranscriptKeepsTheTimesOfLiveUtterances) {
-  ASSERT_TRUE(store_->in_progress().pending_title.with_locked([](auto& title) { title = "Weekly sync"; }));
+  store_->in_progress().pending_title.with_locked([](auto& title) { title = "Weekly sync"; });
   live(row("m1", 0, 900, "hello"));
   clock_.advance(std::chrono::seconds(30));
   live(row("m2", 1000, 1900, "there"));
@@ -94,7 +94,7 @@ TEST_F(Recordings, FinalTranscriptKeepsTheTimesOfLiveUtterances) {
                                   ") FROM utterances ORDER BY start_ms"),
             (Texts{"m1 0", "m2 30", "m3 90"}));
   EXPECT_EQ(query_texts(db(), "SELECT title FROM sessions"), Texts{"Weekly sync"});
-  EXPECT_EQ(store_->in_progress().pending_title.with_locked([](auto& title) { return title; }).value(),
+  EXPECT_EQ(store_->in_progress().pending_title.with_locked([](auto& title) { return title; }),
             std::nullopt);
   // An open recording is searchable by words but not queued for the index, and MCP sees no change.
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM utterances_fts WHERE utterances_fts MATCH 'hello'"), 1);
@@ -175,8 +175,8 @@ TEST_F(Recordings, FinalTranscriptIsSplitOverTheRecordingsOfAMeetingSwitch) {
   finish(RecordingEnd::from_utterances());
   EXPECT_EQ(query_texts(db(), "SELECT session_id FROM workflow_arrivals ORDER BY seq"),
             (Texts{std::to_string(first), std::to_string(second)}));
-  EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }).value(), 0u);
-  EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value(), std::nullopt);
+  EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }), 0u);
+  EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }), std::nullopt);
 }
 
 TEST_F(Recordings, ClosedRecordingDeletedMeanwhileStaysDeleted) {
@@ -267,8 +267,8 @@ TEST_F(Recordings, AFailedSplitChangesNothing) {
     ASSERT_TRUE(db().execute_batch("DROP TRIGGER refuse_split"));
 
     EXPECT_EQ(store_->recording_in_progress(), recording);
-    EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }).value(), 0u);
-    EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value(), std::nullopt);
+    EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }), 0u);
+    EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }), std::nullopt);
     EXPECT_EQ(query_texts(db(), "SELECT COALESCE(ended_at, 'open') FROM sessions WHERE id = " +
                                     std::to_string(recording)),
               Texts{"open"});
@@ -386,7 +386,7 @@ TEST_F(Recordings, EndRules) {
       auto db_lock = store_->connection();
       ASSERT_TRUE(db_lock);
       recording = store_->create_session(**db_lock, kStart).value();
-      ASSERT_TRUE(store_->in_progress().recording.with_locked([&](auto& id) { id = recording; }));
+      store_->in_progress().recording.with_locked([&](auto& id) { id = recording; });
     } else {
       for (const auto& utterance : c.rows) live(utterance);
       recording = *store_->recording_in_progress();
@@ -401,11 +401,11 @@ TEST_F(Recordings, EndRules) {
 }
 
 TEST_F(Recordings, FinishingWithoutARecordingOrAfterItsRowWasDeleted) {
-  ASSERT_TRUE(store_->in_progress().switch_point_ms.with_locked([](auto& point) { point = 5; }));
-  ASSERT_TRUE(store_->in_progress().pending_title.with_locked([](auto& title) { title = "x"; }));
+  store_->in_progress().switch_point_ms.with_locked([](auto& point) { point = 5; });
+  store_->in_progress().pending_title.with_locked([](auto& title) { title = "x"; });
   finish(RecordingEnd::at_now());
-  EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value(), std::nullopt);
-  EXPECT_EQ(store_->in_progress().pending_title.with_locked([](auto& title) { return title; }).value(), std::nullopt);
+  EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }), std::nullopt);
+  EXPECT_EQ(store_->in_progress().pending_title.with_locked([](auto& title) { return title; }), std::nullopt);
   EXPECT_EQ(store_->last_finished_recording(), std::nullopt);
 
   live(row("1", 0, 100, "a"));
@@ -427,8 +427,8 @@ TEST_F(Recordings, AFailedEndWriteKeepsTheSplitForTheNextFinish) {
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), ::testing::HasSubstr("UNIQUE"));
   EXPECT_EQ(store_->recording_in_progress(), recording);
-  EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }).value(), 1u);
-  EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value(), 5'000);
+  EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }), 1u);
+  EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }), 5'000);
 
   // The final transcript still finds the closed recording, and the retry finishes.
   replace({row("a1", 0, 1000, "first, final"), row("b1", 6'000, 7'000, "second, final")});

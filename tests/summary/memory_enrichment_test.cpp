@@ -64,7 +64,7 @@ class EnrichmentAfterSummaries : public SummaryFixture {
 TEST_F(EnrichmentAfterSummaries, EveryEndOfRecordingRunIsFollowedByEnrichment) {
   base::Guarded<std::vector<std::int64_t>> enriched;
   with_enrichment([&](std::int64_t recording) -> Result<std::uint64_t> {
-    (void)enriched.with_locked([&](auto& ids) { ids.push_back(recording); });
+    enriched.with_locked([&](auto& ids) { ids.push_back(recording); });
     return fail("the model crashed");  // logged with the id only; nothing else follows
   });
   const auto short_one = add_recording(12);  // nothing to summarize: the run succeeds
@@ -72,7 +72,7 @@ TEST_F(EnrichmentAfterSummaries, EveryEndOfRecordingRunIsFollowedByEnrichment) {
   summaries_->start_recording_summary(short_one);
   summaries_->start_recording_summary(gone);
   ASSERT_TRUE(summaries_->wait_idle(std::chrono::seconds(20)));
-  EXPECT_THAT(enriched.with_locked([](auto& ids) { return ids; }).value(),
+  EXPECT_THAT(enriched.with_locked([](auto& ids) { return ids; }),
               UnorderedElementsAre(short_one, gone));
 }
 

@@ -152,18 +152,16 @@ ScriptedStageModel& ScriptedStageModel::reply_to_instruction(std::string instruc
 }
 
 ScriptedStageModel& ScriptedStageModel::add(Reply reply) {
-  (void)state_.with_locked([&](State& state) { state.replies.push_back(std::move(reply)); });
+  state_.with_locked([&](State& state) { state.replies.push_back(std::move(reply)); });
   return *this;
 }
 
 std::vector<ScriptedStageModel::Request> ScriptedStageModel::requests() const {
-  return state_.with_locked_const([](const State& state) { return state.requests; })
-      .value_or(std::vector<Request>{});
+  return state_.with_locked_const([](const State& state) { return state.requests; });
 }
 
 std::vector<std::string> ScriptedStageModel::cancels() const {
-  return state_.with_locked_const([](const State& state) { return state.cancels; })
-      .value_or(std::vector<std::string>{});
+  return state_.with_locked_const([](const State& state) { return state.cancels; });
 }
 
 std::string ScriptedStageModel::describe_requests() const {
@@ -212,13 +210,13 @@ discover::ModelOutcome ScriptedStageModel::complete_with_start_check(const std::
     }
     return std::nullopt;
   });
-  if (!chosen || !*chosen) return discover::ModelOutcome::failed(std::string(kNoStageReply));
-  if ((*chosen)->while_out) (*chosen)->while_out();
-  return (*chosen)->outcome;
+  if (!chosen) return discover::ModelOutcome::failed(std::string(kNoStageReply));
+  if ((chosen)->while_out) (chosen)->while_out();
+  return (chosen)->outcome;
 }
 
 void ScriptedStageModel::cancel(const std::string& tag) {
-  (void)state_.with_locked([&](State& state) { state.cancels.push_back(tag); });
+  state_.with_locked([&](State& state) { state.cancels.push_back(tag); });
 }
 
 std::string golden_stage_reply(std::string_view label) {

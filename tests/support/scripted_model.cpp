@@ -47,21 +47,21 @@ ScriptedModel::~ScriptedModel() {
   // A command that got past the link before it was cleared finishes before this model goes.
   calls_->closed.store(true);
   while (calls_->running.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto threads = delayed_.with_locked([](auto& held) { return std::move(held); });
+  auto threads = delayed_.try_with_locked([](auto& held) { return std::move(held); });
   if (threads) threads->clear();  // each stops and joins
 }
 
 ScriptedModel& ScriptedModel::add(Reply reply) {
-  (void)state_->with_locked([&](State& state) { state.replies.push_back(std::move(reply)); });
+  state_->with_locked([&](State& state) { state.replies.push_back(std::move(reply)); });
   return *this;
 }
 
 std::vector<ScriptedModel::Request> ScriptedModel::requests() const {
-  return state_->with_locked([](State& state) { return state.requests; }).value_or(std::vector<Request>{});
+  return state_->with_locked([](State& state) { return state.requests; });
 }
 
 std::vector<Json> ScriptedModel::commands() const {
-  return state_->with_locked([](State& state) { return state.commands; }).value_or(std::vector<Json>{});
+  return state_->with_locked([](State& state) { return state.commands; });
 }
 
 void ScriptedModel::on_command(const Json& command) {
@@ -72,13 +72,13 @@ void ScriptedModel::on_command(const Json& command) {
       state.commands.push_back(command);
       return std::erase(state.hanging, id) > 0;
     });
-    if (was_hanging && *was_hanging) {
+    if (was_hanging) {
       (void)bridge_->handle_event(error_event(id, "The request was cancelled.", false, true));
     }
     return;
   }
   if (name != "llm_generate") {
-    (void)state_->with_locked([&](State& state) { state.commands.push_back(command); });
+    state_->with_locked([&](State& state) { state.commands.push_back(command); });
     return;
   }
   Request request;
@@ -102,16 +102,16 @@ void ScriptedModel::on_command(const Json& command) {
     if (found->hang) state.hanging.push_back(request.id);
     return *found;
   });
-  if (!chosen || !*chosen) {
+  if (!chosen) {
     (void)bridge_->handle_event(error_event(request.id, std::string(kNoScriptedReply), false));
     return;
   }
-  const Reply reply = **chosen;
+  const Reply reply = *chosen;
   if (reply.while_out) reply.while_out();
   if (reply.hang) return;
   if (reply.delay.count() == 0) return answer(request, reply);
   // Answers later on a thread of its own, as a model that takes its time.
-  (void)delayed_.with_locked([&](auto& threads) {
+  delayed_.with_locked([&](auto& threads) {
     threads.push_back(std::make_unique<base::NamedThread>("scripted-model", [this, request, reply](std::stop_token stop) {
       if (base::sleep_unless_stopped(stop, reply.delay)) answer(request, reply);
     }));

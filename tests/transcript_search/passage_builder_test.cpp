@@ -33,8 +33,7 @@ TEST_F(SearchTest, UnavailableNativeSearchIsReportedWithoutAskingTheWorker) {
   store().search_status().unavailable.store(true);
   EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 10).error(),
             "Native transcript search is unavailable.");
-  ASSERT_TRUE(
-      store().search_status().reason.with_locked([](auto& reason) { reason = "Search core failed."; }));
+  store().search_status().reason.with_locked([](auto& reason) { reason = "Search core failed."; });
   EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {recording}, true).error(),
             "Search core failed.");
   EXPECT_TRUE(worker().requests().empty());

@@ -99,7 +99,7 @@ TEST_F(WatermarkPipelineTest, TheMarkFollowsTheRecordingAndVanishesWhenTheApplic
   // Not recording: the frames are the camera's picture alone.
   reference_ = read_frame(output());
   ASSERT_TRUE(eventually(
-      [&] { return state_->data().with_locked([](auto& d) { return d.last_view.has_value(); }).value(); }));
+      [&] { return state_->data().with_locked([](auto& d) { return d.last_view.has_value(); }); }));
   EXPECT_TRUE(plain());
 
   recording_ = true;

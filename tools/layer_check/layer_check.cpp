@@ -26,7 +26,7 @@
 // the module never includes from, dependency cycles, dependencies on undeclared modules, missing or unknown
 // layers, duplicate or malformed declarations, declared folders that do not exist, .h/.cpp files in
 // folders no module covers, and a failure dropped unseen: `(void)` or `static_cast<void>(...)` applied to a
-// call of with_locked, or to a call of a function the same file declares as returning a Result (a dropped
+// call of try_with_locked, or to a call of a function the same file declares as returning a Result (a dropped
 // failure goes through base::ignore_failure(result, "why"), which says why).
 //
 // The module table, when given, is the Markdown table under a `| layer | modules |` header: one row per
@@ -859,11 +859,11 @@ std::size_t expression_end(std::string_view code, std::size_t from, bool closing
   return std::string_view::npos;
 }
 
-// What a cast to void drops when it is a failure to see: "with_locked" or the called function's name.
+// What a cast to void drops when it is a failure to see: "try_with_locked" or the called function's name.
 std::optional<std::string> dropped_result(std::string_view expression, const std::set<std::string>& results) {
-  for (std::size_t at = expression.find("with_locked"); at != std::string_view::npos;
-       at = expression.find("with_locked", at + 1)) {
-    std::size_t end = at + 11;
+  for (std::size_t at = expression.find("try_with_locked"); at != std::string_view::npos;
+       at = expression.find("try_with_locked", at + 1)) {
+    std::size_t end = at + 15;
     if (expression.substr(end, 6) == "_const") end += 6;
     if ((at == 0 || !is_ident_char(expression[at - 1])) && skip_spaces(expression, end) < expression.size() &&
         expression[skip_spaces(expression, end)] == '(') {

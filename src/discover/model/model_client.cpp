@@ -32,10 +32,9 @@ class RequestGate final : public ModelClient {
                         const TextCallback& on_text) override {
     auto outcome =
         inner_->complete_with_start_check(tag, std::move(request), on_text, [&] { return admit(tag); });
-    base::ignore_failure(in_flight_->with_locked([&](std::optional<std::string>& held) {
+    in_flight_->with_locked([&](std::optional<std::string>& held) {
       if (held == tag) held.reset();
-    }),
-                         "a poisoned in-flight mark refuses every later request, which reports it");
+    });
     if (cancelled()) return ModelOutcome::cancelled();
     return outcome;
   }
@@ -58,8 +57,7 @@ class RequestGate final : public ModelClient {
           held = tag;
           return std::nullopt;
         });
-    if (!answer) return ModelOutcome::refused(answer.error());
-    return std::move(*answer);
+    return answer;
   }
 
   std::shared_ptr<ModelClient> inner_;
@@ -135,11 +133,9 @@ class BridgeClient final : public ModelClient {
   }
 
   static void relay(language_model::DeltaList& deltas, std::size_t& relayed, const TextCallback& on_text) {
-    base::ignore_failure(
-        deltas.with_locked([&](std::vector<std::string>& pieces) {
+    deltas.with_locked([&](std::vector<std::string>& pieces) {
           for (; relayed < pieces.size(); ++relayed) on_text(pieces[relayed]);
-        }),
-        "a poisoned delta list only holds back the live text; the final reply still arrives");
+        });
   }
 
   static ModelOutcome translate(language_model::ModelOutcome outcome) {

@@ -87,19 +87,16 @@ Result<std::vector<float>> Embedder::embed_batch(std::span<const TokenIds* const
 void Embedder::publish_model_dir(std::filesystem::path model_dir) {
   std::optional<std::filesystem::path> published;
   if (!model_dir.empty()) published = std::move(model_dir);
-  base::ignore_failure(model_dir_.with_locked([&](auto& slot) { slot = std::move(published); }),
-                       "a poisoned lock reports itself at its next use");
+  model_dir_.with_locked([&](auto& slot) { slot = std::move(published); });
 }
 
 std::optional<std::filesystem::path> Embedder::published_model_dir() const {
   auto published = model_dir_.with_locked_const([](const auto& slot) { return slot; });
-  if (!published) return std::nullopt;
-  return *published;
+  return published;
 }
 
 void Embedder::set_command_sink(CommandSink sink) {
-  base::ignore_failure(sink_.with_locked([&](CommandSink& slot) { slot = std::move(sink); }),
-                       "a poisoned lock reports itself at its next use");
+  sink_.with_locked([&](CommandSink& slot) { slot = std::move(sink); });
 }
 
 Result<void> Embedder::send_command(const std::string& command_json) {
@@ -107,8 +104,7 @@ Result<void> Embedder::send_command(const std::string& command_json) {
     if (!sink) return fail(std::string(kNotRunning));
     return sink(command_json);
   });
-  if (!sent) return fail(std::move(sent).error());
-  return *sent;
+  return sent;
 }
 
 Result<std::vector<float>> Embedder::embed(const std::vector<TokenIds>& texts, std::uint64_t dimension,

@@ -10,7 +10,7 @@ bool ReplyTable::register_request(const std::string& id) {
     entry->second.reset();
     return inserted;
   });
-  return registered.value_or(false);
+  return registered;
 }
 
 Waited ReplyTable::wait_for_answer(const std::string& id, std::chrono::steady_clock::time_point deadline) {
@@ -36,8 +36,7 @@ Waited ReplyTable::wait_for_answer(const std::string& id, std::chrono::steady_cl
 }
 
 void ReplyTable::forget(const std::string& id) {
-  base::ignore_failure(entries_.with_locked([&](Entries& entries) { entries.erase(id); }),
-                       "with the lock poisoned nobody can wait on the entry either");
+  entries_.with_locked([&](Entries& entries) { entries.erase(id); });
 }
 
 bool ReplyTable::answer(const std::string& id, Reply reply) {
@@ -47,18 +46,17 @@ bool ReplyTable::answer(const std::string& id, Reply reply) {
     found->second = std::move(reply);
     return true;
   });
-  if (!answered || !*answered) return false;
+  if (!answered) return false;
   entries_.notify_all();
   return true;
 }
 
 void ReplyTable::fail_waiting(const std::string& text) {
-  base::ignore_failure(entries_.with_locked([&](Entries& entries) {
+  entries_.with_locked([&](Entries& entries) {
     for (auto& [id, entry] : entries) {
       if (!entry) entry = Reply(fail(text));
     }
-  }),
-                       "with the lock poisoned the waiters see the poisoned text themselves");
+  });
   entries_.notify_all();
 }
 

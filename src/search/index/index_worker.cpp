@@ -66,11 +66,10 @@ class IndexWorker final : public SearchWorker {
   }
   bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
   void set_after_indexing(std::function<void()> hook) override {
-    base::ignore_failure(after_indexing_->with_locked([&](std::function<void()>& slot) { slot = std::move(hook); }),
-                         "a poisoned hook slot only keeps caches filled until the next start");
+    after_indexing_->with_locked([&](std::function<void()>& slot) { slot = std::move(hook); });
   }
   WorkerNotice notice() const override {
-    return notice_->with_locked_const([](const WorkerNotice& notice) { return notice; }).value_or(WorkerNotice{});
+    return notice_->with_locked_const([](const WorkerNotice& notice) { return notice; });
   }
   void forget_cached_terms() override { forget_terms_->store(true, std::memory_order_release); }
 
@@ -213,9 +212,7 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
 }
 
 void write_paused(WorkerState& worker) {
-  base::ignore_failure(
-      worker.notice->with_locked([&](WorkerNotice& notice) { notice.paused = worker.pause_error; }),
-      "the page keeps the notice it had");
+  worker.notice->with_locked([&](WorkerNotice& notice) { notice.paused = worker.pause_error; });
 }
 
 void note_recovered(WorkerState& worker) {
@@ -300,7 +297,7 @@ void return_memory(WorkerState& worker) {
   // The store's connection filled its cache with the same recording (finishing it, summarising it).
   // Called outside the slot's lock: the hook waits for the store's connection lock.
   const auto hook = worker.after_indexing->with_locked([](const std::function<void()>& slot) { return slot; });
-  if (hook && *hook) (*hook)();
+  if (hook) (hook)();
   platform::return_free_heap();
 }
 

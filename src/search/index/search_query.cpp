@@ -210,8 +210,9 @@ Result<std::vector<SearchHit>> ask_search_worker(StoreHandle& store, std::string
 }
 
 std::string native_search_ready(StoreHandle& store) {
+  // A poisoned reason reads as search being unavailable, which it is.
   auto reason =
-      store.search_status().reason.with_locked([](std::optional<std::string>& text) { return text; });
+      store.search_status().reason.try_with_locked([](std::optional<std::string>& text) { return text; });
   if (reason && *reason) return **reason;
   return std::string(kNativeSearchUnavailable);
 }

@@ -125,10 +125,9 @@ Result<std::vector<float>> embed_documents(search::embedding::Embedder& embedder
 }
 
 void write_notice(WorkerState& worker) {
-  base::ignore_failure(worker.notice->with_locked([&](WorkerNotice& notice) {
+  worker.notice->with_locked([&](WorkerNotice& notice) {
     notice.words_only = worker.embedding_error;
-  }),
-                       "the page keeps the notice it had");
+  });
 }
 
 // Embeddings are asked for unless an earlier failure is still in its back-off.

@@ -98,13 +98,13 @@ class ReplySender {
     });
     slot_->notify_all();
     slot_.reset();
-    return delivered.value_or(false);
+    return delivered;
   }
 
  private:
   void close() {
     if (!slot_) return;
-    base::ignore_failure(slot_->with_locked([](detail::ReplyState<T>& state) { state.sender_gone = true; }),
+    base::ignore_failure(slot_->try_with_locked([](detail::ReplyState<T>& state) { state.sender_gone = true; }),
                          "with the lock poisoned the receiver sees the poisoned text itself");
     slot_->notify_all();
     slot_.reset();
@@ -124,7 +124,7 @@ class ReplyReceiver {
   ReplyReceiver& operator=(const ReplyReceiver&) = delete;
   ~ReplyReceiver() {
     if (!slot_) return;
-    base::ignore_failure(slot_->with_locked([](detail::ReplyState<T>& state) { state.receiver_gone = true; }),
+    base::ignore_failure(slot_->try_with_locked([](detail::ReplyState<T>& state) { state.receiver_gone = true; }),
                          "with the lock poisoned the sender sees the poisoned text itself");
   }
 

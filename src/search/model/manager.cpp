@@ -69,21 +69,19 @@ SearchModelManager::SearchModelManager(search::embedding::Embedder& embedder, Se
 }
 
 void SearchModelManager::set(bool downloading, std::optional<std::string> detail, double progress) {
-  base::ignore_failure(fields_.with_locked([&](Fields& fields) {
+  fields_.with_locked([&](Fields& fields) {
     fields.downloading = downloading;
     fields.detail = std::move(detail);
     fields.progress = progress;
-  }),
-                       "a poisoned lock reports itself at its next use");
+  });
 }
 
 SearchModelState SearchModelManager::state() const {
   SearchModelState state;
-  if (auto fields = fields_.with_locked_const([](const Fields& held) { return held; })) {
-    state.downloading = fields->downloading;
-    state.progress = fields->progress;
-    state.detail = std::move(fields->detail);
-  }
+  auto fields = fields_.with_locked_const([](const Fields& held) { return held; });
+  state.downloading = fields.downloading;
+  state.progress = fields.progress;
+  state.detail = std::move(fields.detail);
   state.present = is_installed(options_.data_dir);
   return state;
 }
@@ -100,7 +98,7 @@ bool SearchModelManager::begin_download() {
     fields = Fields{.detail = std::nullopt, .progress = 0.0, .downloading = true};
     return true;
   });
-  return began && *began;
+  return began;
 }
 
 void SearchModelManager::run(Services& services, std::stop_token stop) {

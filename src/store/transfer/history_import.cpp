@@ -102,7 +102,7 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     // The gate keeps every writer of a recording's rows out until the import has finished.
     auto gate = TRY(store.write_gate());
     const auto in_progress =
-        TRY(store.in_progress().recording.with_locked([](auto& recording) { return recording; }));
+        store.in_progress().recording.with_locked([](auto& recording) { return recording; });
     if (in_progress) return fail(std::string(kRecordingOpen));
 
     auto file = TRY(HistoryFile::open(path));
