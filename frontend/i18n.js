@@ -237,4 +237,13 @@
     systemLanguages,
     addLocale,
   });
+
+  // A locale's table takes megabytes once loaded and a window needs it only when it shows that locale, so
+  // it is written into the page here, while the page is still being read: it then runs before the scripts
+  // after this one, as a tag of its own would.
+  const wanted = resolve(readPreference(), systemLanguages());
+  if (wanted !== DEFAULT_LOCALE && typeof document !== 'undefined' && typeof document.write === 'function'
+    && document.readyState === 'loading') {
+    document.write(`<script src="locales/${wanted}.js"></script>`);
+  }
 })();

@@ -11,7 +11,7 @@
 // button with the capture stand-in, and the resident set is read before it, once the search index has
 // taken it in, and 30 s after that. Twice, each in a fresh application: the stand-in's own demo meeting,
 // then a two-hour meeting of `rows` lines (default 1,800, one every 4 s).
-// Each figure that has a goal is printed beside it, with "ok" or "MISSED".
+// Each figure that has a goal is printed beside it, with "MET" or "MISSED".
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -172,6 +172,20 @@ function childrenOf(pid) {
   return found;
 }
 
+// Processes outside `excluded` that map a file whose name contains `library`.
+function processesMapping(library, excluded) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || excluded.has(Number(entry))) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/maps`, 'utf8').includes(library)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
 async function gtkWindow() {
   let xvfb;
   let measured = false;
@@ -204,6 +218,13 @@ async function gtkWindow() {
         const loaded = residentFiles(pid).map(([file]) => path.basename(file));
         const gl = loaded.filter((name) => /^libLLVM|_dri\.so|^libgallium|^libEGL_mesa|^libGLX_mesa/.test(name));
         console.log(`    ${String(mb(kb)).padStart(6)} MB  ${commandName(pid)}${gl.length ? ` (loads ${gl.join(', ')})` : ''}`);
+      }
+      // Pages of a library that processes outside the window map too are split with them, which makes the
+      // window's share smaller than it is alone on the machine.
+      const others = processesMapping('libwebkit2gtk', new Set(processTree(app.pid)));
+      if (others.length > 0) {
+        console.log(`  (${others.length} other process(es) map WebKit too, so the sum is lower than alone: `
+          + `${others.slice(0, 5).map(commandName).join(', ')})`);
       }
       goal('idle proportional set size, GTK window with all its processes', mb(totalPss), GTK_WINDOW_PSS_GOAL_MB);
       measured = true;
@@ -288,7 +309,7 @@ await afterRecording('a two-hour meeting', ROWS, ROWS);
 console.log('\nfigure                                                             value      goal');
 for (const { name, valueMb, limitMb } of goals) {
   // A figure that could not be taken says so instead of passing.
-  const verdict = valueMb === null ? 'not measured' : valueMb <= limitMb ? 'ok' : 'MISSED';
+  const verdict = valueMb === null ? 'not measured' : valueMb <= limitMb ? 'MET' : 'MISSED';
   console.log(`${name.padEnd(66)} ${String(valueMb ?? '-').padStart(6)} MB  <= ${limitMb} MB  ${verdict}`);
 }
 process.exit(0);

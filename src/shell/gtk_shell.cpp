@@ -20,8 +20,12 @@ namespace corvalune::shell {
 namespace {
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
+  // Asked before GTK opens the display: on a software renderer nothing in this process draws through GL,
+  // so GTK is kept from setting GL up for its windows (a GDK_GL the person set stays as it is).
+  const bool gl_compositing = gtk::gl_compositing_pays();
+  if (!gl_compositing) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
-  auto shell = std::make_unique<gtk::GtkShell>(std::move(config));
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(config), gl_compositing);
   TRY(shell->start());
   return std::unique_ptr<Shell>(std::move(shell));
 }
@@ -116,10 +120,11 @@ void post_to_main_loop(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, delete_task);
 }
 
-GtkShell::GtkShell(ShellConfig config)
+GtkShell::GtkShell(ShellConfig config, bool gl_compositing)
     : config_(std::move(config)),
       main_thread_(std::this_thread::get_id()),
-      lifeline_(std::make_shared<GtkShell*>(this)) {}
+      lifeline_(std::make_shared<GtkShell*>(this)),
+      gl_compositing_(gl_compositing) {}
 
 void GtkShell::apply_default_icon() {
   const int size = config_.window_icon_size;

@@ -57,6 +57,10 @@ struct WindowEntry {
   std::map<std::uint64_t, std::string> subscriptions;
 };
 
+// Whether web pages should be composited through GL: not on a software renderer, where it costs memory
+// and paints no smoother.
+bool gl_compositing_pays();
+
 // Queues `task` on the GTK main loop; callable from any thread, whether or not a shell exists.
 void post_to_main_loop(std::function<void()> task);
 
@@ -66,7 +70,8 @@ std::string js_string_literal(std::string_view text);
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(ShellConfig config);
+  // `gl_compositing`: whether the web views composite through GL (gl_compositing_pays).
+  GtkShell(ShellConfig config, bool gl_compositing);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -165,6 +170,7 @@ class GtkShell final : public Shell {
   std::thread::id main_thread_;
   std::shared_ptr<GtkShell*> lifeline_;
 
+  bool gl_compositing_ = true;
   WebKitWebContext* context_ = nullptr;
   std::string bridge_script_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only

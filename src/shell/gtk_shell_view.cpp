@@ -261,6 +261,10 @@ WebKitWebView* GtkShell::create_web_view(WindowEntry& entry, bool transparent) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Drawn in the web process without GL compositing, the page looks the same; on a software renderer
+  // that saves the layers' buffers and the compositor's GL state, about a hundred megabytes.
+  if (!gl_compositing_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (transparent) {
     const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(view, &clear);

@@ -25,8 +25,10 @@ async function openGeneralSettings() {
   await page.click('[data-settings-group="general"]');
 }
 
+// `table` says whether the page loaded the Chinese translation table: only a window in Chinese needs it.
 const shown = () => page.evaluate(() => ({
   lang: document.documentElement.lang,
+  table: performance.getEntriesByType('resource').some((entry) => entry.name.endsWith('/locales/zh-CN.js')),
   title: document.title,
   meetings: document.querySelector('#tabs [data-tab="history"] .nav-label').textContent,
   boot: document.querySelector('#app-boot span:last-child').textContent,
@@ -42,6 +44,7 @@ test('switching to 简体中文 reloads the window in Chinese, and back to Engli
   await revealed(page);
   assert.deepEqual(await shown(), {
     lang: 'zh-CN',
+    table: true,
     title: 'Corvalune — 本机运行的私密 AI 会议助手',
     meetings: '会议',
     boot: '正在打开 Corvalune…',
@@ -68,6 +71,7 @@ test('switching to 简体中文 reloads the window in Chinese, and back to Engli
   await revealed(page);
   assert.deepEqual(await shown(), {
     lang: 'en',
+    table: false,
     title: 'Corvalune — Private on-device AI meeting assistant',
     meetings: 'Meetings',
     boot: 'Opening Corvalune…',
