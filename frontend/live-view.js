@@ -161,7 +161,7 @@
       shown = timeline().finalizationProgress(finalizationElapsed()).status;
     } else if (!isListening(s) && !isReady(s) && !downloading) {
       shown = preparationLabel(s);
-    } else if (downloading && hostLabel === 'Downloading speech models…') {
+    } else if (downloading && s.label_code === 'downloading_speech_models') {
       shown = `${t('Downloading speech models…')} · ${percentText(Math.min(1, Math.max(0, s.loading_progress)))}`;
     } else {
       shown = translateHostText(hostLabel);

@@ -590,7 +590,7 @@
     const shown = label !== null ? label : (ready ? 'Voice annotation ready' : 'Voice annotation unavailable');
     const status = byId('speaker-profile-status');
     status.textContent = label !== null ? translateHostText(shown) : t(shown);
-    status.hidden = ready && label === 'Voice annotation ready';
+    status.hidden = ready && ui.speaker_profiles_label_code === 'voice_annotation_ready';
 
     byId('enroll-name').disabled = enrolling || !ready || listening;
     const submit = byId('enroll-submit');

@@ -2,22 +2,26 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
 #include <thread>
 #include <utility>
 
 #include "base/guarded.h"
 
 namespace corvalune::lib {
+namespace {
+
+// The runtime whose worker the calling thread runs now, if any.
+thread_local const TaskRuntime* worker_of = nullptr;
+
+}  // namespace
 
 std::size_t TaskRuntime::default_thread_count() {
   const std::size_t cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores, 4, 16);
 }
 
-TaskRuntime::TaskRuntime(std::size_t thread_count) : max_workers_(std::max<std::size_t>(thread_count, 1)) {
-  workers_.reserve(max_workers_);
-}
+TaskRuntime::TaskRuntime(std::size_t thread_count, base::ShortTasks& pool)
+    : pool_(pool), max_workers_(std::max<std::size_t>(thread_count, 1)) {}
 
 TaskRuntime::~TaskRuntime() {
   shutdown();
@@ -25,45 +29,50 @@ TaskRuntime::~TaskRuntime() {
 
 bool TaskRuntime::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
-  // The queue is unbounded, so a task is refused only once it is closed.
-  if (stopped_ || queue_.try_send(task) != base::ChannelSent::sent) return false;
-  ++waiting_tasks_;
-  if (waiting_tasks_ > idle_workers_ && workers_.size() < max_workers_) {
-    // Counted idle before it starts, so the next task does not start another one for this task.
-    ++idle_workers_;
-    workers_.push_back(std::make_unique<base::NamedThread>(std::string(kThreadName),
-                                                           [this](std::stop_token) { run_worker(); }));
+  // The queue is unbounded, so a task is refused only once the runtime stops.
+  if (stopped_) return false;
+  queue_.push_back(std::move(task));
+  if (workers_ < max_workers_) {
+    ++workers_;
+    if (!pool_.run([this] { run_worker(); })) {
+      --workers_;
+      // No worker runs it: with none running it would wait forever, so it is refused.
+      if (workers_ == 0) {
+        auto dropped = std::move(queue_.back());
+        queue_.pop_back();
+        return false;
+      }
+    }
   }
   return true;
 }
 
 std::size_t TaskRuntime::thread_count() const {
   std::lock_guard lock(mutex_);
-  return workers_.size();
+  return workers_;
 }
 
 void TaskRuntime::shutdown() {
-  {
-    // No worker starts after this, so the list stays as it is while they are joined.
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  // Tasks that never started are destroyed here, outside the queue's lock: whatever they captured may
-  // take locks of its own when released.
-  queue_.close_and_take().clear();
-  for (auto& worker : workers_) worker->join();
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  dropped.swap(queue_);
+  // Tasks that never started are destroyed outside the lock: whatever they captured may take locks of
+  // its own when released.
+  lock.unlock();
+  dropped.clear();
+  lock.lock();
+  const std::size_t own = worker_of == this ? 1 : 0;
+  workers_done_.wait(lock, [&] { return workers_ <= own; });
 }
 
 void TaskRuntime::run_worker() {
-  while (true) {
-    std::function<void()> task;
-    const auto waited = queue_.receive(task);
-    {
-      std::lock_guard lock(mutex_);
-      --idle_workers_;
-      if (waited == base::ChannelWait::item) --waiting_tasks_;
-    }
-    if (waited != base::ChannelWait::item) return;
+  worker_of = this;
+  std::unique_lock lock(mutex_);
+  while (!queue_.empty()) {
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
     try {
       task();
     } catch (const base::PoisonedLock& poisoned) {
@@ -73,10 +82,13 @@ void TaskRuntime::run_worker() {
       // A task has no caller to report to; the line says only that one failed.
       std::fputs("[corvalune] background task failed\n", stderr);
     }
-    task = nullptr;  // what the task holds is released before the worker counts as idle
-    std::lock_guard lock(mutex_);
-    ++idle_workers_;
+    task = nullptr;  // what the task holds is released before the worker looks for the next one
+    lock.lock();
   }
+  --workers_;
+  worker_of = nullptr;
+  // Woken under the lock: a shutdown that sees no worker left may destroy the runtime once it has it.
+  workers_done_.notify_all();
 }
 
 }  // namespace corvalune::lib

@@ -1,63 +1,51 @@
 #pragma once
-// The threads that serve MCP connections and run their requests, kept for reuse.
+// The MCP service's connections and requests, run on the process's pool of short-task threads.
 //
-// Each connection is served on a thread of its own and each request runs on its own worker thread; a
-// thread that finished its job waits up to the idle limit for the next one instead of ending, since
-// starting a fresh thread for every connection and every request costs a scheduler tick (about 4 ms)
-// per call on a busy machine, twice per tool call. A new thread starts whenever no idle one is waiting,
-// so a worker that outlives its connection, or a long tool, never holds up another request.
-//
-// Jobs travel on a channel; every job sent has a thread counted for it (an idle one it claimed, or one
-// started for it), so a job never waits behind another. At a stop the channel closes: idle threads end at
-// once, and every job already handed over runs to its end (the service tells its requests to end first).
+// Each connection is served on a thread of its own and each request runs on its own thread; a pool thread
+// that finished its task waits for the next one instead of ending, and a new one starts whenever no idle
+// one is waiting, so a worker that outlives its connection, or a long tool, never holds up another
+// request (base/short_tasks.h). At a stop the service takes no jobs, and every job already handed over
+// runs to its end (the service tells its requests to end first).
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
-#include "base/channel.h"
 #include "base/guarded.h"
-#include "base/thread_group.h"
+#include "base/short_tasks.h"
 
 namespace corvalune::mcp {
 
 class RequestThreads {
  public:
-  explicit RequestThreads(std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
-  // Refuses later jobs and joins every thread.
+  explicit RequestThreads(base::ShortTasks& pool = base::short_tasks());
+  // Refuses later jobs and waits for the ones handed over (but the one it is called from, when a job
+  // released the last hold on the service).
   ~RequestThreads();
   RequestThreads(const RequestThreads&) = delete;
   RequestThreads& operator=(const RequestThreads&) = delete;
 
-  // Runs `job` on an idle thread, or on a new one when none is idle. False when no thread could be
-  // started or the threads are stopping (the job is dropped; the caller answers for it).
+  // Runs `job` on an idle pool thread, or on a new one when none is idle. False when no thread could be
+  // started or the service is stopping (the job is dropped; the caller answers for it).
   bool run(std::function<void()> job);
 
-  // Refuses jobs meanwhile, ends the idle threads at once and waits for the jobs already handed over
-  // (when the service stops, after it has told its requests to end); afterwards the pool takes jobs
-  // again, for a service switched on again.
+  // Refuses jobs meanwhile and waits for the jobs already handed over (when the service stops, after it
+  // has told its requests to end); afterwards it takes jobs again, for a service switched on again.
   void stop();
 
-  // Threads alive now (idle or busy), and those waiting for a job that no job was sent for; for tests.
-  unsigned thread_count();
-  unsigned idle_count();
+  // Jobs handed over and not yet finished (tests).
+  unsigned running();
 
  private:
-  using Jobs = base::Channel<std::function<void()>>;
   struct State {
-    std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
-    unsigned threads = 0;
-    unsigned idle = 0;  // idle threads not claimed by a job on its way
+    unsigned running = 0;
     bool stopping = false;
   };
-  void serve(const std::shared_ptr<Jobs>& jobs);
-  // Closes the channel of the threads running now; they end once it is empty.
-  void close_jobs();
+  // Shared with the jobs, which count themselves out after this object may be gone.
+  using Counted = base::Guarded<State>;
+  static void finished(Counted& counted);
 
-  std::chrono::milliseconds idle_limit_;
-  base::Guarded<State> state_;
-  // Last, so its threads are joined while the state they use still exists.
-  base::ThreadGroup threads_;
+  base::ShortTasks& pool_;
+  std::shared_ptr<Counted> state_ = std::make_shared<Counted>();
 };
 
 }  // namespace corvalune::mcp

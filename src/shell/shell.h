@@ -32,6 +32,10 @@ namespace corvalune::shell {
 
 // The event a page hears when its window comes to the front.
 inline constexpr std::string_view kWindowFocusEvent = "shell://window-focus";
+// The bridge commands a page subscribes and unsubscribes to events with; every backend answers them
+// itself, checked against the permission table like any other command.
+inline constexpr std::string_view kListenCommand = "plugin:event|listen";
+inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
 
 struct WindowOptions {
   std::string label;

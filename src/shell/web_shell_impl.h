@@ -94,49 +94,13 @@ struct ShellState {
   std::optional<ConnectionId> last_caller;
 };
 
-inline constexpr std::string_view kListenCommand = "plugin:event|listen";
-inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
-
 class WebShell final : public Shell {
  public:
   static Result<std::unique_ptr<WebShell>> create(ShellConfig config, WebShellOptions options);
   ~WebShell() override;
 
-  int run() override;
-  void request_exit(int code) override;
-  Result<void> post_to_main(std::function<void()> task) override;
-
-  Result<void> create_window(const WindowOptions& options) override;
-  bool has_window(std::string_view label) const override;
-  bool is_visible(std::string_view label) const override;
-  Result<void> show_window(std::string_view label) override;
-  Result<void> hide_window(std::string_view label) override;
-  Result<void> focus_window(std::string_view label) override;
-  Result<void> unminimize_window(std::string_view label) override;
-  Result<void> close_window(std::string_view label) override;
-  Result<void> set_window_title(std::string_view label, std::string_view title) override;
-  Result<void> set_window_size(std::string_view label, int width, int height) override;
-  Result<void> set_window_position(std::string_view label, int x, int y) override;
-  Result<void> center_window(std::string_view label) override;
-  Result<void> set_always_on_top(std::string_view label, bool on_top) override;
-
-  Result<void> emit(std::string_view event, std::string payload_json,
-                    std::optional<std::string_view> label = std::nullopt) override;
-
-  Result<void> set_tray(const TrayModel& tray) override;
-  TrayModel tray() const override;
-  Result<void> notify(const Notification& notification) override;
-
-  std::optional<std::filesystem::path> open_file_dialog(const FileFilter& filter) override;
-  std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
-                                                        const std::vector<FileFilter>& filters) override;
-  void message_dialog(std::string_view title, std::string_view message) override;
-  void show_message_dialog(const MessageDialog& dialog) override;
-
-  Result<void> open_url(std::string_view url) override;
-  Result<void> enable_autostart() override;
-  Result<void> disable_autostart() override;
-  Result<bool> autostart_enabled() const override;
+  // The Shell methods every backend implements.
+#include "shell/backend_methods.inc"
 
   std::string_view backend_name() const override { return "web"; }
   std::optional<std::string> page_address() const override { return address(); }

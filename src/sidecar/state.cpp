@@ -94,6 +94,14 @@ Json metrics_json(const CaptureMetrics& metrics) {
   return object;
 }
 
+// The code of a status text the pages act on (null for any other text): the service's download line
+// that carries no figure of its own, and the voice annotation's ready line that needs no status shown.
+Json label_code(std::string_view label) {
+  if (label == "Downloading speech models…") return "downloading_speech_models";
+  if (label == "Voice annotation ready") return "voice_annotation_ready";
+  return nullptr;
+}
+
 bool engine_ready(const std::string& state) {
   return state == "idle" || state == "ready";
 }
@@ -225,6 +233,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["audio_import_supported"] = state.audio_import_supported;
   out["finalizing"] = state.finalizing;
   out["label"] = state.label;
+  out["label_code"] = label_code(state.label);
   out["loading_progress"] = state.loading_progress ? finite_or_null(*state.loading_progress) : Json(nullptr);
   out["transcription_pipeline"] = pipeline_text(state.transcription_pipeline);
   out["transcription_pipeline_auto_light"] = state.transcription_pipeline_auto_light;
@@ -276,6 +285,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["speaker_profiles_state"] = state.speaker_profiles_state;
   out["speaker_profiles_progress"] = finite_or_null(state.speaker_profiles_progress);
   out["speaker_profiles_label"] = state.speaker_profiles_label;
+  out["speaker_profiles_label_code"] = label_code(state.speaker_profiles_label);
   out["metrics"] = metrics_json(state.metrics);
   out["error"] = optional_text(state.error);
   return out;

@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include "base/guarded.h"
+#include "base/short_tasks.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_registry.h"
@@ -152,7 +153,7 @@ TEST(Dispatch, SyncCommandsRunOnTheCallerAndTasksOnTheRuntime) {
   CallProbe task_probe;
   ASSERT_TRUE(dispatcher.dispatch(task_probe.call("import_history")));
   EXPECT_EQ(task_probe.wait_answers(), std::vector<Answer>{rejected("history_unavailable")});
-  EXPECT_EQ(task_thread_name, TaskRuntime::kThreadName);
+  EXPECT_EQ(task_thread_name, base::ShortTasks::kThreadName);
 }
 
 // A task command answers after dispatch has returned, and a second call of it runs while the first is
@@ -377,7 +378,6 @@ TEST(Dispatch, CodedHandlersAnswerWithTheirCode) {
   }
 }
 
-// A worker starts when a task finds none idle, up to the runtime's size, and is kept for the next task.
 // A task that meets a poisoned lock fails alone, with the lock's text on the log; its worker takes the
 // next task.
 TEST(TaskRuntime, TaskThatMeetsAPoisonedLockFailsAloneWithTheLockText) {
@@ -398,9 +398,13 @@ TEST(TaskRuntime, TaskThatMeetsAPoisonedLockFailsAloneWithTheLockText) {
   runtime.shutdown();
 }
 
+// A worker starts with a queued task, up to the runtime's size, and ends with the queue; the pool keeps
+// its thread for the next task.
 TEST(TaskRuntimeWorkers, StartWithTheirFirstTaskUpToTheSize) {
-  TaskRuntime runtime(2);
+  base::ShortTasks pool(std::chrono::hours(1));
+  TaskRuntime runtime(2, pool);
   EXPECT_EQ(runtime.thread_count(), 0u) << "no worker runs before there is work";
+  EXPECT_EQ(pool.thread_count(), 0u);
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -416,13 +420,15 @@ TEST(TaskRuntimeWorkers, StartWithTheirFirstTaskUpToTheSize) {
   ASSERT_TRUE(eventually([&] { return started.load() == 2; })) << "two blocked tasks run side by side";
   ASSERT_TRUE(runtime.spawn(blocking));
   EXPECT_EQ(runtime.thread_count(), 2u) << "the third waits for a worker of the two";
+  EXPECT_EQ(pool.thread_count(), 2u);
   release.set_value();
   ASSERT_TRUE(eventually([&] { return finished.load() == 3; }));
+  ASSERT_TRUE(eventually([&] { return runtime.thread_count() == 0; })) << "the workers end with the queue";
 
   std::atomic<int> later = 0;
   ASSERT_TRUE(runtime.spawn([&] { ++later; }));
   ASSERT_TRUE(eventually([&] { return later.load() == 1; }));
-  EXPECT_EQ(runtime.thread_count(), 2u) << "an idle worker takes the next task";
+  EXPECT_EQ(pool.thread_count(), 2u) << "an idle pool thread takes the next task";
   runtime.shutdown();
   EXPECT_FALSE(runtime.spawn([] {}));
 }

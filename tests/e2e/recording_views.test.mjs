@@ -749,4 +749,36 @@ describe('saved recordings', () => {
       phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 201,
     }));
   });
+
+  test('the status lines act on the code of the host\'s label, not on its words', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const shown = await page.evaluate(() => {
+      const line = () => document.getElementById('label').textContent;
+      const profiles = document.getElementById('speaker-profile-status');
+      const out = {};
+      const loading = { phase: 'loading', diarization_state: 'loading', speaker_profiles_state: 'loading', loading_progress: 0.42 };
+      CorvaluneApp.liveView.render({ ...loading, label: 'Downloading speech models…', label_code: 'downloading_speech_models', transcript_rev: 300 });
+      out.download = line();
+      CorvaluneApp.liveView.render({ ...loading, label: 'Downloading speech models · 50% · 100 of 200 MB', label_code: null, transcript_rev: 301 });
+      out.figured = line();
+      CorvaluneApp.liveView.render({ ...loading, label: 'Downloading speech models…', label_code: null, transcript_rev: 302 });
+      out.uncoded = line();
+      const ready = { phase: 'ready', speaker_profiles_state: 'ready', speaker_profiles: [] };
+      CorvaluneApp.recordingSettings.renderSpeakerProfiles({ ...ready, speaker_profiles_label: 'Voice annotation ready', speaker_profiles_label_code: 'voice_annotation_ready' });
+      out.readyHidden = profiles.hidden;
+      CorvaluneApp.recordingSettings.renderSpeakerProfiles({ ...ready, speaker_profiles_label: 'Two voices on file', speaker_profiles_label_code: null });
+      out.ownWords = profiles.hidden ? null : profiles.textContent;
+      CorvaluneApp.recordingSettings.renderSpeakerProfiles({ ...ready, speaker_profiles_label: 'Voice annotation ready', speaker_profiles_label_code: null });
+      out.uncodedReady = profiles.hidden ? null : profiles.textContent;
+      CorvaluneApp.liveView.render({ phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 303 });
+      return out;
+    });
+    assert.deepEqual(shown, {
+      download: 'Downloading speech models… · 42%',
+      figured: 'Downloading speech models · 50% · 100 of 200 MB',
+      uncoded: 'Downloading speech models…',
+      readyHidden: true,
+      ownWords: 'Two voices on file',
+      uncodedReady: 'Voice annotation ready',
+    });
+  });
 });

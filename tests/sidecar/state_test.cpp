@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
                                                   "audio_import_supported",
                                                   "finalizing",
                                                   "label",
+                                                  "label_code",
                                                   "loading_progress",
                                                   "transcription_pipeline",
                                                   "transcription_pipeline_auto_light",
@@ -70,6 +72,7 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
                                                   "speaker_profiles_state",
                                                   "speaker_profiles_progress",
                                                   "speaker_profiles_label",
+                                                  "speaker_profiles_label_code",
                                                   "metrics",
                                                   "error"}));
   EXPECT_EQ(state_json["phase"], "loading");
@@ -89,6 +92,26 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
                                       "microphone_backlog_ms", "engine_rss_mb", "host_rss_mb"}));
   for (const auto& [key, value] : state_json["metrics"].items()) EXPECT_EQ(value, 0) << key;
   EXPECT_TRUE(state_json["error"].is_null());
+}
+
+// The pages act on these two status lines by their code; any other text (the service's own words, a
+// translated or figured line) has none.
+TEST(RecordingStateJson, StatusLinesThePagesActOnCarryACode) {
+  const std::vector<std::pair<std::string, nlohmann::ordered_json>> cases = {
+      {"Downloading speech models…", "downloading_speech_models"},
+      {"Voice annotation ready", "voice_annotation_ready"},
+      {"Downloading speech models · 50% · 100 of 200 MB", nullptr},
+      {"Voice annotation unavailable", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [text, code] : cases) {
+    CaptureStateRecord state;
+    state.label = text;
+    state.speaker_profiles_label = text;
+    const auto state_json = CaptureState::to_json(state);
+    EXPECT_EQ(state_json["label_code"], code) << text;
+    EXPECT_EQ(state_json["speaker_profiles_label_code"], code) << text;
+  }
 }
 
 TEST(RecordingStateJson, NumbersWithoutAJsonFormAreNull) {
