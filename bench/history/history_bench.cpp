@@ -9,6 +9,9 @@
 // returns, and with the full-text rows it leaves to be built after it returned. The same again for 500
 // recordings merged into a store of 5,000, where each recording of the file is looked up in the store.
 //
+// The import and its bare copy run three times each, their CPU times summed, so one slow run on a
+// shared machine moves the ratio less.
+//
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
 
@@ -201,7 +204,7 @@ void BM_ImportHistory(benchmark::State& state) {
   state.counters["process_cpu_s"] = cpu_seconds;
   state.counters["with_full_text_cpu_s"] = with_full_text_seconds;
 }
-BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same rows into an empty store by INSERT … SELECT from the attached file, with no checks, no
 // merge and the ids kept, then the full-text rows in one statement (what the schema derives that
@@ -232,7 +235,7 @@ void BM_BareSqliteCopy(benchmark::State& state) {
   }
   state.counters["process_cpu_s"] = cpu_seconds;
 }
-BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Merging into a large store: 500 new recordings (of 500 rows) from a file into a store that holds 5,000
 // recordings (of 50 rows) already, each recording of the file looked up among those of the store.
