@@ -9,6 +9,9 @@
 // returns, and with the full-text rows it leaves to be built after it returned. The same again for 500
 // recordings merged into a store of 5,000, where each recording of the file is looked up in the store.
 //
+// The import and its bare copy run three times each, their CPU times summed, so one slow run on a
+// shared machine moves the ratio less.
+//
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
 
@@ -72,9 +75,11 @@ void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// `recordings` recordings of `utterances` rows each, the first starting after `first_start`.
+// `recordings` recordings of `utterances` rows each, the first starting after `first_start` and each
+// `spacing` seconds after the one before; `topic` is what their utterances are about.
 void generate(const fs::path& data_dir, int recordings = kRecordings, int utterances = kUtterancesPerRecording,
-              std::int64_t first_start = 1'600'000'000) {
+              std::int64_t first_start = 1'600'000'000, std::int64_t spacing = 7200,
+              std::string_view topic = "the quarterly plan") {
   must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
   auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
   sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -88,7 +93,7 @@ void generate(const fs::path& data_dir, int recordings = kRecordings, int uttera
   auto label = must(db.prepare("INSERT INTO session_labels(session_id, label) VALUES (?1, ?2)"));
   const char* speakers[] = {"Ana", "Bo", "Chen", "Dara"};
   for (std::int64_t r = 1; r <= recordings; ++r) {
-    const std::int64_t started = first_start + r * 7200;
+    const std::int64_t started = first_start + r * spacing;
     session.reset();
     must(session.bind_all(r, started, started + 3600, fmt::format("Meeting {}", r),
                           fmt::format("Summary of meeting {}: decisions, owners and next steps.", r)));
@@ -101,7 +106,7 @@ void generate(const fs::path& data_dir, int recordings = kRecordings, int uttera
       must(utterance.bind_all(
           r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000, i * 7000 + 6000,
           started + i * 7, speakers[i % 4],
-          fmt::format("utterance {} of meeting {} about the quarterly plan and the next steps", i, r)));
+          fmt::format("utterance {} of meeting {} about {} and the next steps", i, r, topic)));
       must(utterance.execute());
     }
   }
@@ -199,7 +204,7 @@ void BM_ImportHistory(benchmark::State& state) {
   state.counters["process_cpu_s"] = cpu_seconds;
   state.counters["with_full_text_cpu_s"] = with_full_text_seconds;
 }
-BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same rows into an empty store by INSERT … SELECT from the attached file, with no checks, no
 // merge and the ids kept, then the full-text rows in one statement (what the schema derives that
@@ -230,7 +235,7 @@ void BM_BareSqliteCopy(benchmark::State& state) {
   }
   state.counters["process_cpu_s"] = cpu_seconds;
 }
-BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Merging into a large store: 500 new recordings (of 500 rows) from a file into a store that holds 5,000
 // recordings (of 50 rows) already, each recording of the file looked up among those of the store.
@@ -332,6 +337,53 @@ void BM_BareCopyIntoLargeStore(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCopyIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 600 recordings imported into a store of 600 whose recordings all start at the same second as the
+// file's (/0), or each at its own (/1). A file recording without an import digest that starts with
+// saved ones is told apart from them by its transcript; every saved transcript is read once per import,
+// not once per file recording, so the shared start costs about what distinct starts do.
+constexpr int kSameStartRecordings = 600;
+constexpr int kSameStartUtterances = 20;
+
+struct SameStart {
+  explicit SameStart(std::int64_t spacing) {
+    const fs::path data = folder.path() / "store";
+    fs::create_directories(data);
+    generate(data, kSameStartRecordings, kSameStartUtterances, 1'600'000'000, spacing);
+    database = data / "corvalune.db";
+    const fs::path source = folder.path() / "source";
+    fs::create_directories(source);
+    // The same starts, other transcripts: every recording of the file is new to the store.
+    generate(source, kSameStartRecordings, kSameStartUtterances, 1'600'000'000, spacing, "the hiring plan");
+    auto store = must(store::StoreHandle::open(source));
+    file = folder.path() / "same-start.corvalune";
+    must(history_transfer::write_history_file(*store, file, {}));
+  }
+
+  TempFolder folder;
+  fs::path database;
+  fs::path file;
+};
+
+void BM_ImportSameStart(benchmark::State& state) {
+  static SameStart shared(0);
+  static SameStart distinct(7200);
+  auto& data = state.range(0) == 0 ? shared : distinct;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder target;
+    fs::copy_file(data.database, target.path() / "corvalune.db");
+    auto store = must(store::StoreHandle::open(target.path()));
+    state.ResumeTiming();
+    const auto imported = must(store::transfer::import_history_file(*store, data.file));
+    state.PauseTiming();
+    if (imported.counters.recordings_added != kSameStartRecordings) std::abort();
+    store->wait_for_full_text();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportSameStart)->ArgName("distinct_starts")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Prints export and import times over the VACUUM INTO of the same database.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -365,19 +417,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows (goal <= {:.1f}x)\n",
                  import->second / bare->second, kImportGoal);
     }
-    // By the CPU time of all threads: the import until it returns (the goal), and with the full-text rows
-    // it leaves to be built afterwards.
+    // By the CPU time of all threads: the import until it returns, and with the full-text rows it leaves
+    // to be built afterwards (the goal: counted to the same end as the bare copy).
     for (const auto& [import_name, bare_name, what] :
          {std::tuple{"BM_ImportHistory", "BM_BareSqliteCopy", "into an empty store"},
           std::tuple{"BM_ImportIntoLargeStore", "BM_BareCopyIntoLargeStore", "500 recordings into 5,000"}}) {
       const auto import_cpu = cpu_.find(import_name);
       const auto bare_cpu = cpu_.find(bare_name);
       if (import_cpu == cpu_.end() || bare_cpu == cpu_.end() || bare_cpu->second <= 0) continue;
-      fmt::print("{} ({}): {:.2f}x the bare copy in CPU time of all threads until it returns (goal <= {:.1f}x)\n",
-                 import_name, what, import_cpu->second / bare_cpu->second, kImportGoal);
+      fmt::print("{} ({}): {:.2f}x the bare copy in CPU time of all threads until it returns\n", import_name,
+                 what, import_cpu->second / bare_cpu->second);
       if (auto with = with_full_text_.find(import_name); with != with_full_text_.end()) {
-        fmt::print("{} ({}): {:.2f}x with its full-text rows built after it returned\n", import_name, what,
-                   with->second / bare_cpu->second);
+        const double ratio = with->second / bare_cpu->second;
+        fmt::print("{} ({}): {:.2f}x with its full-text rows built after it returned (goal <= {:.1f}x): {}\n",
+                   import_name, what, ratio, kImportGoal, ratio <= kImportGoal ? "met" : "MISSED");
       }
     }
   }

@@ -107,6 +107,47 @@ VALUES (2, 'e4', 'chunk-4', 0, 1, 'u2', 0, 1, 0.4, 'similar'), (2, 'e5', 'chunk-
             std::vector<std::string>{"'e4'|30|'u2'"});
 }
 
+// Recordings that share a start time are told apart by their transcripts, against the saved ones and
+// against those the same import has just added, whether or not a saved recording starts then.
+TEST_F(MergeRules, RecordingsSharingAStartAreToldApartByTranscript) {
+  Installation away;
+  away.exec(R"sql(
+INSERT INTO sessions(id, started_at, ended_at, title) VALUES (10, 1800000000, 1800000100, 'A'),
+  (11, 1800000000, 1800000100, 'B'), (12, 1800000000, 1800000100, 'Empty');
+INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
+VALUES (10, 0, 'x1', 'microphone', 0, 1000, 1, 'alpha'), (11, 0, 'x1', 'microphone', 0, 1000, 1, 'beta');
+)sql");
+  const fs::path file = edited_copy(R"sql(
+INSERT INTO sessions(id, started_at, ended_at, title, summary_version, created_at, updated_at) VALUES
+  (200, 1800000000, 1800000100, 'as B', 0, 1, 1), (201, 1800000000, 1800000100, 'new at a saved start', 0, 1, 1),
+  (202, 1800000000, 1800000100, 'as 201', 0, 1, 1), (203, 1800000000, 1800000100, 'as Empty', 0, 1, 1),
+  (204, 1800000500, 1800000600, 'new at a new start', 0, 1, 1), (205, 1800000500, 1800000600, 'as 204', 0, 1, 1);
+INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
+VALUES (200, 0, 'x1', 'microphone', 0, 1000, 1, 'beta'), (201, 0, 'x1', 'microphone', 0, 1000, 1, 'gamma'),
+       (202, 0, 'x1', 'microphone', 0, 1000, 1, 'gamma'), (204, 0, 'x1', 'microphone', 0, 1000, 1, 'delta'),
+       (205, 0, 'x1', 'microphone', 0, 1000, 1, 'delta');
+)sql");
+
+  EXPECT_EQ(import_into(away, file),
+            ok_reply(R"({"recordings_added":5,"recordings_present":4,"answers_added":2,"templates_added":2,)"
+                     R"("agendas_added":2,"voice_profiles_added":2,"workflows_adopted":true})"));
+  EXPECT_EQ(away.rows("SELECT s.title, group_concat(u.text) FROM sessions s LEFT JOIN utterances u "
+                      "ON u.session_id = s.id WHERE s.started_at >= 1800000000 GROUP BY s.id ORDER BY s.id"),
+            (std::vector<std::string>{"'A'|'alpha'", "'B'|'beta'", "'Empty'|NULL",
+                                      "'new at a saved start'|'gamma'", "'new at a new start'|'delta'"}));
+}
+
+// A research row of the file that refers to a row the file does not have is refused, and nothing of
+// the file stays.
+TEST_F(MergeRules, ResearchRowWithoutItsParentFailsTheImport) {
+  Installation away;
+  EXPECT_EQ(import_into(away, edited_copy("INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) "
+                                          "VALUES (1, 7, 'e1');")),
+            error_reply("history_import_failed"));
+  EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM sessions"), 0);
+  EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_runs"), 0);
+}
+
 TEST_F(MergeRules, ResearchIsSkippedWithoutItsTablesOrItsIds) {
   for (const char* edit :
        {"DROP TABLE research_runs; DROP TABLE research_branches; DROP TABLE research_evidence; "

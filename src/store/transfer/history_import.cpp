@@ -110,6 +110,11 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     TRY(file.refuse_schema_code());
 
     auto db = TRY(store.connection());
+    // The import writes every reference of the rows it adds itself (a transcript row to the recording
+    // just inserted, ids through the import's maps), so SQLite's per-row check of each would only cost:
+    // a parent lookup and a statement journal for every transcript row. The rows whose references come
+    // from the file are checked once they are in (merge_research_runs).
+    const ScopedPragma foreign_keys(*db, "foreign_keys", 0);
     const ScopedPragma temp_store(*db, "temp_store", kTempStoreMemory);
     const ScopedPragma page_cache(*db, "cache_size", kImportPageCacheKib);
     // Transcripts are copied through the attached file when it attaches; otherwise every row is read

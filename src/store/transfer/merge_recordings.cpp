@@ -136,30 +136,62 @@ Result<std::string> saved_transcript_digest(StoreWriter& store, std::int64_t rec
   return utterance_digest(std::move(utterances));
 }
 
+// The transcript digests of the saved recordings that share a start time with a file recording, each
+// read from the store once per import: a library where many recordings start at the same second would
+// otherwise have every one of them digested again for each file recording that starts then.
+class SavedDigests {
+ public:
+  // The first saved recording (by id) that starts at `started_at`, with `digest` computing the file
+  // transcript's digest when one does; none when no saved recording starts then or none matches.
+  template <class Digest>
+  Result<std::optional<std::int64_t>> find(StoreWriter& store, std::int64_t started_at, Digest&& digest) {
+    auto found = by_start_.find(started_at);
+    if (found == by_start_.end()) {
+      // Starts no recording has are not kept: a recording this import adds there is read back from the
+      // store the next time that start is looked up.
+      auto* query = TRY(store.statement("SELECT id FROM sessions WHERE started_at = ?1 ORDER BY id"));
+      TRY(store_step(query->bind(1, started_at)));
+      std::vector<std::int64_t> candidates;
+      while (TRY(store_step(query->step()))) candidates.push_back(query->column_int64(0));
+      if (candidates.empty()) return std::optional<std::int64_t>();
+      ByDigest digests;
+      for (auto candidate : candidates)
+        digests.try_emplace(TRY(saved_transcript_digest(store, candidate)), candidate);
+      found = by_start_.emplace(started_at, std::move(digests)).first;
+    }
+    const std::string file_digest = TRY(digest());
+    if (auto match = found->second.find(file_digest); match != found->second.end())
+      return std::optional<std::int64_t>(match->second);
+    return std::optional<std::int64_t>();
+  }
+
+  // A recording this import added; `digest` is its transcript's digest, computed whenever its start
+  // is one kept here.
+  void added(std::int64_t started_at, std::int64_t id, const std::optional<std::string>& digest) {
+    auto found = by_start_.find(started_at);
+    if (found != by_start_.end() && digest) found->second.try_emplace(*digest, id);
+  }
+
+ private:
+  using ByDigest = std::unordered_map<std::string, std::int64_t>;
+  std::unordered_map<std::int64_t, ByDigest> by_start_;
+};
+
 // The saved recording that a file recording duplicates: the same import digest, or else the same
 // start time and the same transcript. The file transcript's digest (`digest`) is computed only when a
 // saved recording starts at the same time: for a new recording, which is nearly every one, it is not
 // needed.
 template <class Digest>
-Result<std::optional<std::int64_t>> find_existing_recording(StoreWriter& store, const Row& row,
-                                                            const Columns& columns, Digest&& digest) {
+Result<std::optional<std::int64_t>> find_existing_recording(StoreWriter& store, SavedDigests& saved,
+                                                            const Row& row, const Columns& columns,
+                                                            Digest&& digest) {
   if (auto at = column_index(columns, "import_digest"); at && as_text(row[*at])) {
     auto found = TRY(first_id(store, "SELECT id FROM sessions WHERE import_digest = ?1", row[*at]));
     if (found) return found;
   }
   const auto started_at = as_integer(row[*column_index(columns, "started_at")]);
   if (!started_at) return std::optional<std::int64_t>();
-  auto* query = TRY(store.statement("SELECT id FROM sessions WHERE started_at = ?1"));
-  TRY(store_step(query->bind(1, *started_at)));
-  std::vector<std::int64_t> candidates;
-  while (TRY(store_step(query->step()))) candidates.push_back(query->column_int64(0));
-  if (candidates.empty()) return std::optional<std::int64_t>();
-  const std::string file_digest = TRY(digest());
-  for (auto candidate : candidates) {
-    if (TRY(saved_transcript_digest(store, candidate)) == file_digest)
-      return std::optional<std::int64_t>(candidate);
-  }
-  return std::optional<std::int64_t>();
+  return saved.find(store, *started_at, digest);
 }
 
 Result<std::int64_t> highest_utterance_id(StoreWriter& store) {
@@ -298,11 +330,19 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     // A file from before labels has no label rows to copy, and no insert to prepare for them.
     decltype(insert_recording) insert_label = nullptr;
     if (copy_labels) insert_label = TRY(store.statement(label_shape.insert_sql));
+    SavedDigests saved_digests;
     ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
     while (auto next = TRY(ahead.next())) {
       FileRecording& recording = *next;
-      if (auto existing = TRY(find_existing_recording(store, recording.row, recording_columns,
-                                                      [&] { return transcript_digest(recording); }))) {
+      // Computed at most once, and only when a saved recording starts at the same time.
+      std::optional<std::string> file_digest;
+      auto digest = [&]() -> Result<std::string> {
+        if (!file_digest) file_digest = TRY(transcript_digest(recording));
+        return *file_digest;
+      };
+      const std::int64_t recording_start = *as_integer(recording.row[started_at]);
+      if (auto existing =
+              TRY(find_existing_recording(store, saved_digests, recording.row, recording_columns, digest))) {
         recording_map.insert_or_assign(recording.file_id, *existing);
         ++counters.recordings_present;
         continue;
@@ -332,6 +372,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       for (auto& row : recording.labels) {
         TRY(store.insert_row(*insert_label, label_shape.build(std::move(row), recording_id)));
       }
+      saved_digests.added(recording_start, recording_id, file_digest);
       inserted.push_back({recording_id, transcript_rows, needs_end});
       recording_map.insert_or_assign(recording.file_id, recording_id);
       ++counters.recordings_added;

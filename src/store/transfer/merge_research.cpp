@@ -16,6 +16,16 @@ Result<bool> utterance_exists(StoreWriter& store, std::int64_t recording, const 
   return query->column_int64(0) != 0;
 }
 
+// Rows of `table` that refer to a row that is not there. The import runs without the store's
+// foreign-key checks; the research rows copied from the file are the ones whose references the file
+// gives, so they are checked by counting before and after.
+Result<std::int64_t> broken_references(StoreWriter& store, std::string_view table) {
+  auto* query = TRY(store.statement("SELECT COUNT(*) FROM pragma_foreign_key_check(?1)"));
+  TRY(store_step(query->bind(1, table)));
+  if (!TRY(store_step(query->step()))) return std::int64_t{0};
+  return query->column_int64(0);
+}
+
 Result<std::optional<std::int64_t>> matching_run(StoreWriter& store, const Value& created_at,
                                                  const Value& question) {
   auto* query = TRY(store.statement("SELECT id FROM research_runs WHERE created_at = ?1 AND question = ?2"));
@@ -147,8 +157,14 @@ Result<void> merge_research_runs(HistoryFile& file, StoreWriter& store, const Id
                                  ImportCounters& counters) {
   const Columns columns = TRY(shared_columns(file, store, kResearchRunsTable));
   if (!column_index(columns, "id")) return ok();
+  std::vector<std::int64_t> broken_before;
+  for (auto table : kResearchChildTables) broken_before.push_back(TRY(broken_references(store, table)));
   const RunMerge runs = TRY(merge_runs(file, store, columns, recording_map, counters));
   for (auto table : kResearchChildTables) TRY(merge_run_children(file, store, table, runs, recording_map));
+  for (std::size_t i = 0; i < kResearchChildTables.size(); ++i) {
+    if (TRY(broken_references(store, kResearchChildTables[i])) > broken_before[i])
+      return fail(import_failed("a research row of the file refers to a row that is not there"));
+  }
   return ok();
 }
 
