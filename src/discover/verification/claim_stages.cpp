@@ -153,11 +153,7 @@ bool context_claim_acceptable(const EvidenceContextClaimReply& reply, std::strin
        token_sequence_within(reply.antecedent_quote, quotation)))
     return false;
   if (!quote_copied(reply.quote, quotation, dialogue)) return false;
-  static constexpr std::array<std::string_view, 7> kRelations = {
-      "sentence_only", "question_answer", "explicit_assignment", "cause", "membership", "mechanism",
-      "other_explicit"};
-  const auto relation = lowered(reply.relation);
-  if (std::find(kRelations.begin(), kRelations.end(), relation) == kRelations.end()) return false;
+  if (!reply.relation) return false;
   return !base::is_blank(reply.contextual_claim) && within(reply.contextual_claim, 480);
 }
 
@@ -177,11 +173,13 @@ std::optional<ContextualClaim> contextual_claim_of(RunContext& run, std::string_
     if (!text) continue;
     const auto reply = EvidenceContextClaimReply::from_reply(*text);
     if (!reply) continue;
-    const std::string relation = lowered(reply->relation);
-    if (attempt == 0) audit_sentence_only = relation == "sentence_only";
-    if (!context_claim_acceptable(*reply, quotation, dialogue) || relation == "sentence_only") continue;
-    ContextualClaim claim{reply->quote, reply->antecedent_quote, relation, reply->contextual_claim};
-    if (claim_act == ClaimAct::objection_or_pushback && relation == "question_answer" &&
+    const auto relation = reply->relation;
+    if (attempt == 0) audit_sentence_only = relation == ContextRelation::sentence_only;
+    if (!context_claim_acceptable(*reply, quotation, dialogue) || !relation ||
+        relation == ContextRelation::sentence_only)
+      continue;
+    ContextualClaim claim{reply->quote, reply->antecedent_quote, *relation, reply->contextual_claim};
+    if (claim_act == ClaimAct::objection_or_pushback && relation == ContextRelation::question_answer &&
         !base::is_blank(reply->antecedent_quote))
       claim.contextual_claim = "The dialogue asks '" + base::collapse_white_space(reply->antecedent_quote) +
                                "' and answers '" + base::collapse_white_space(reply->quote) + "'.";

@@ -41,7 +41,9 @@ std::optional<IdentityDecision> compare_subject_identity(RunContext& run, std::s
 
 // --- Contextual claim ---
 struct ContextualClaim {
-  std::string quote, antecedent_quote, relation, contextual_claim;
+  std::string quote, antecedent_quote;
+  ContextRelation relation = ContextRelation::other_explicit;
+  std::string contextual_claim;
   bool operator==(const ContextualClaim&) const = default;
 };
 std::optional<ContextualClaim> contextual_claim_of(RunContext& run, std::string_view quotation,

@@ -135,7 +135,7 @@ bool recording_names_referent(Chain& chain) {
 // of a source-backed fact.
 struct Established {
   std::string proposition;
-  std::string relation;
+  std::optional<ContextRelation> relation;  // none for a source-backed fact
   std::optional<dg::TurnPacket> packet;
   std::optional<dg::SupportingExchange> exchange;
   bool source_backed() const { return exchange.has_value(); }
@@ -148,7 +148,7 @@ std::optional<Established> source_backed_fact(Chain& chain) {
   RunDialogue dialogue(chain.run);
   auto exchange = dg::verify_dialogue_candidate(dialogue, *packet, chain.quotation);
   if (!exchange) return std::nullopt;
-  Established out{exchange->text, "source_backed_fact", std::move(*packet), std::move(*exchange)};
+  Established out{exchange->text, std::nullopt, std::move(*packet), std::move(*exchange)};
   return out;
 }
 
@@ -157,15 +157,16 @@ std::optional<Established> contextual_road(Chain& chain, const EvidenceClaimRepl
   if (auto claim = contextual_claim_of(chain.run, chain.quotation, chain.dialogue, chain.claim_act)) {
     out = Established{claim->contextual_claim, claim->relation, std::nullopt, std::nullopt};
   } else if (auto built = host_question_answer_claim(chain.quotation, chain.dialogue)) {
-    out = Established{*built, "question_answer", std::nullopt, std::nullopt};
+    out = Established{*built, ContextRelation::question_answer, std::nullopt, std::nullopt};
   }
   if (!out) return out;
-  if (chain.claim_act == ClaimAct::person_qualification && out->relation != "question_answer" &&
-      out->relation != "explicit_assignment")
+  if (chain.claim_act == ClaimAct::person_qualification && out->relation != ContextRelation::question_answer &&
+      out->relation != ContextRelation::explicit_assignment)
     return std::nullopt;
-  if (chain.claim_act == ClaimAct::discovery_or_observation && out->relation != "membership" && out->relation != "mechanism")
+  if (chain.claim_act == ClaimAct::discovery_or_observation && out->relation != ContextRelation::membership &&
+      out->relation != ContextRelation::mechanism)
     return std::nullopt;
-  if (chain.claim_act == ClaimAct::person_qualification && out->relation == "explicit_assignment") {
+  if (chain.claim_act == ClaimAct::person_qualification && out->relation == ContextRelation::explicit_assignment) {
     const std::string subject = base::collapse_white_space(description.subject);
     if (!subject.empty() && normalized_contains(subject, chain.quotation)) {
       std::string proposition = chain.claim_template;
