@@ -8,6 +8,7 @@
 #include <string>
 
 #include "discover/dialogue_graph/replies.h"
+#include "discover/run/span_replies.h"
 #include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
@@ -61,6 +62,10 @@ TEST(Vocabulary, EveryWordRoundTrips) {
   {
     SCOPED_TRACE("answer bases");
     expect_vocabulary_round_trip(dialogue_graph::kAnswerBasisWords);
+  }
+  {
+    SCOPED_TRACE("context relations");
+    expect_vocabulary_round_trip(kContextRelationWords);
   }
 }
 
