@@ -180,12 +180,12 @@ std::vector<cv::bench::GivenRecording> history_file_meetings(const std::string& 
 
 // Answers as the stand-in answers from its reply book (the same matching, the same filled-in text), at
 // once, and keeps count: calls, requests without a reply, and the time spent inside.
-class BookModel final : public cv::discover::ModelClient {
+class BookModel final : public cv::discover::StageClient {
  public:
   explicit BookModel(const standin::LlmBook& book) : book_(book) {}
 
-  cv::discover::ModelOutcome complete_with_start_check(const std::string& tag,
-                                                       cv::discover::CompletionRequest request,
+  cv::discover::StageOutcome complete_with_start_check(const std::string& tag,
+                                                       cv::discover::StagePrompt request,
                                                        const cv::discover::TextCallback&,
                                                        const cv::discover::StartCheck& check) override {
     const auto start = Clock::now();
@@ -194,7 +194,7 @@ class BookModel final : public cv::discover::ModelClient {
     }
     std::lock_guard lock(mutex_);
     ++calls;
-    cv::discover::ModelOutcome outcome = cv::discover::ModelOutcome::failed("The reply book has no reply.");
+    cv::discover::StageOutcome outcome = cv::discover::StageOutcome::failed("The reply book has no reply.");
     const standin::LlmReply* chosen =
         standin::choose_reply(book_, uses_, cv::language_model::kConsumerDiscover, request.system, request.user);
     if (!chosen) {
@@ -204,12 +204,12 @@ class BookModel final : public cv::discover::ModelClient {
         out << nlohmann::json{{"stage", tag}, {"system", request.system}, {"user", request.user}}.dump() << "\n";
       }
     } else {
-      if (chosen->error) outcome = cv::discover::ModelOutcome::failed(*chosen->error);
+      if (chosen->error) outcome = cv::discover::StageOutcome::failed(*chosen->error);
       else {
         auto filled = standin::fill_reply_text(chosen->text.value_or(""), request.user);
         // A placeholder that names nothing in the request is no reply, as the stand-in treats it.
         if (filled.unmatched) unanswered.push_back(fmt::format("{} | placeholder {} names nothing", tag, *filled.unmatched));
-        else outcome = cv::discover::ModelOutcome::reply(std::move(filled.text));
+        else outcome = cv::discover::StageOutcome::reply(std::move(filled.text));
       }
     }
     if (const char* file = std::getenv("CORVALUNE_BENCH_TRACE")) {

@@ -68,10 +68,10 @@ cv::bench::HistoryShape history_of(int recordings) {
 }
 
 // Answers every request at once and keeps count: calls, prompt bytes and the time spent inside.
-class InstantModel final : public cv::discover::ModelClient {
+class InstantModel final : public cv::discover::StageClient {
  public:
-  cv::discover::ModelOutcome complete_with_start_check(const std::string& tag,
-                                                       cv::discover::CompletionRequest request,
+  cv::discover::StageOutcome complete_with_start_check(const std::string& tag,
+                                                       cv::discover::StagePrompt request,
                                                        const cv::discover::TextCallback&,
                                                        const cv::discover::StartCheck& check) override {
     const auto start = Clock::now();
@@ -81,11 +81,11 @@ class InstantModel final : public cv::discover::ModelClient {
     std::lock_guard lock(mutex_);
     ++calls;
     prompt_bytes += request.system.size() + request.user.size();
-    cv::discover::ModelOutcome outcome = cv::discover::ModelOutcome::failed("The instant model has no reply.");
+    cv::discover::StageOutcome outcome = cv::discover::StageOutcome::failed("The instant model has no reply.");
     if (tag.find("-controller-") != std::string::npos && tag.find("-controller-route") == std::string::npos &&
         tag.find("-controller-target") == std::string::npos && tag.find("-controller-reference") == std::string::npos &&
         tag.find("-controller-scope") == std::string::npos) {
-      outcome = cv::discover::ModelOutcome::reply(
+      outcome = cv::discover::StageOutcome::reply(
           controller_calls++ == 0 ? R"({"action":"retrieve","branch":"B1","missing":"the owner","query":"owner plan"})"
                                   : R"({"action":"abstain"})");
     }

@@ -117,7 +117,7 @@ void rank_sections(std::vector<LedgerSection>& sections, std::span<const std::st
   for (std::size_t i = 0; i < scored.size(); ++i) sections[i] = std::move(scored[i].second);
 }
 
-Result<void> plan_document_reading(ModelClient& model, std::string_view question, Ledger& ledger, std::int64_t run_id,
+Result<void> plan_document_reading(StageClient& model, std::string_view question, Ledger& ledger, std::int64_t run_id,
                                    store::StoreHandle& store, const std::atomic<bool>& cancel_flag,
                                    const MeetingSourcesLoader& meeting_sources) {
   std::uint32_t attempts = 0;

@@ -40,7 +40,7 @@ void rank_sections(std::vector<LedgerSection>& sections, std::span<const std::st
 
 // Asks for the reading plan and stores it in the ledger (saved); targeted reading of 9 or more sections
 // reorders them by the question's terms.
-Result<void> plan_document_reading(ModelClient& model, std::string_view question, Ledger& ledger,
+Result<void> plan_document_reading(StageClient& model, std::string_view question, Ledger& ledger,
                                    std::int64_t run_id, store::StoreHandle& store,
                                    const std::atomic<bool>& cancel_flag,
                                    const MeetingSourcesLoader& meeting_sources = {});

@@ -146,9 +146,7 @@ class BranchRetrieval {
     if (!searchable && chosen) return fill_from_scope(run_, {}, kBranchKeys);
 
     const auto act = run_.branch_claim_acts.find(i_);
-    const bool metadata_act = act != run_.branch_claim_acts.end() &&
-                              (act->second == "recording_time" || act->second == "recording_identity" ||
-                               act->second == "recording_people");
+    const bool metadata_act = act != run_.branch_claim_acts.end() && is_recording(act->second);
     const bool list_branch =
         run_.scope.kind == RecordingScope::Kind::all && !branch.answer_from_recording && branch.coverage_all;
     const bool metadata_branch = branch.answer_from_recording && branch.coverage_all && metadata_act;

@@ -72,7 +72,7 @@ void mark_summary_preparation(RunServices& services, store::StoreHandle& store, 
   if (auto view = load_run_view(store, run_id)) emit_run_view(services, *view);
 }
 
-void prepare_recording_summaries(RunServices& services, const RunBodyInputs& inputs, ModelClient& gate) {
+void prepare_recording_summaries(RunServices& services, const RunBodyInputs& inputs, StageClient& gate) {
   if (!services.prepare_summaries) return;
   mark_summary_preparation(services, inputs.store, inputs.run_id);
   if (auto prepared = services.prepare_summaries(inputs.store, inputs.scope.recording_ids, gate); !prepared)
@@ -97,7 +97,7 @@ std::optional<std::string> asker_name(RunServices& services) {
 // The run's context for this pass: scope, question, earlier exchanges, gate, memory snapshot and the
 // values captured once per pass.
 void build_context(RunContext& ctx, RunServices& services, const RunBodyInputs& inputs,
-                   std::shared_ptr<ModelClient> gate, const ProgressSink& sink) {
+                   std::shared_ptr<StageClient> gate, const ProgressSink& sink) {
   ctx.run_id = inputs.run_id;
   ctx.store = &inputs.store;
   ctx.model_client = std::move(gate);

@@ -27,7 +27,7 @@ struct RunBodyInputs {
   RunMode mode;
   RunShares shares;
   // The worker's client; the body puts the run's request gate in front of it.
-  std::shared_ptr<ModelClient> model_client;
+  std::shared_ptr<StageClient> model_client;
 };
 
 // The run's final view, or the error that ends it (the worker records it as the run's failure).

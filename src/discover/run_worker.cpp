@@ -89,7 +89,7 @@ void record_failure(store::StoreHandle* store, std::int64_t run_id, const Error<
 void run_worker(RunServices& services, std::int64_t run_id, const std::string& question, const RunScope& scope,
                 const RunShares& shares, const RunMode& mode) {
   // 1. The "discover" client at interactive priority.
-  std::shared_ptr<ModelClient> client;
+  std::shared_ptr<StageClient> client;
   if (services.make_model_client) {
     client = services.make_model_client();
   } else if (auto bridge = services.language_model.get()) {

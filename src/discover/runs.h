@@ -59,7 +59,7 @@ struct AttachedPass {
   store::StoreHandle& store;
   std::int64_t run_id = 0;
   std::string_view question;
-  ModelClient& model;  // the run's request gate
+  StageClient& model;  // the run's request gate
   const std::atomic<bool>& cancel_flag;
   // Publishes a refreshed view of the run ("corvalune://discover").
   std::function<void(const RunView&)> emit = {};
@@ -99,12 +99,12 @@ struct RunServices {
   // application's summary-generation lock, and tells the page of each; the recordings whose saved summary
   // is now non-empty.
   std::function<Result<std::vector<std::int64_t>>(store::StoreHandle&, const std::vector<std::int64_t>& recordings,
-                                                  ModelClient& model)>
+                                                  StageClient& model)>
       prepare_summaries = {};
   // Whether transcript search has caught up; empty: the store's search backlog decides.
   std::function<Result<bool>(store::StoreHandle&)> search_caught_up = {};
   // The run's model client before its gate; empty: the language model bridge's "discover" client.
-  std::function<std::shared_ptr<ModelClient>()> make_model_client = {};
+  std::function<std::shared_ptr<StageClient>()> make_model_client = {};
   // The model readiness wait's limits (tests shorten them).
   ReadinessTimings readiness = {};
   // The dialogue around one utterance, which the answer-span review reads beside short passages.

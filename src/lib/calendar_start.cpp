@@ -169,7 +169,7 @@ void start_briefings(Services& services) {
                                                          status.repair_required || status.runtime_required};
   };
   handles.model_client = [&services](std::shared_ptr<meeting_continuity::BriefingRequestTracker> tracker)
-      -> std::shared_ptr<discover::ModelClient> {
+      -> std::shared_ptr<discover::StageClient> {
     auto bridge = services.language_model.get();
     if (!bridge) return nullptr;
     return meeting_continuity::make_briefing_model_client(std::move(bridge), std::move(tracker));

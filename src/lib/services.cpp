@@ -276,7 +276,7 @@ struct Services::Modules {
                                       .own_attendee_name = [&s = s] { return s.calendar_self_name(); },
                                       .prepare_summaries =
                                           [&s = s](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
-                                                   discover::ModelClient& model) {
+                                                   discover::StageClient& model) {
                                             return s.prepare_discover_summaries(chosen, model);
                                           },
                                       .dialogue_excerpt = discover_dialogue_excerpt};
@@ -356,14 +356,14 @@ std::optional<std::string> Services::calendar_self_name() {
 }
 
 Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
-                                                                       discover::ModelClient& model) {
+                                                                       discover::StageClient& model) {
   // The summary writers ask through the run's gate, so the run's cancel and one-request rule hold.
   auto generate = [&model](const language_model::ModelClient&, const std::string& id,
                            const language_model::ModelPrompt& prompt) {
-    discover::CompletionRequest request{prompt.system, prompt.user, prompt.output_schema, prompt.max_tokens,
+    discover::StagePrompt request{prompt.system, prompt.user, prompt.output_schema, prompt.max_tokens,
                                         prompt.temperature, false, prompt.interactive};
     auto outcome = model.complete(id, std::move(request), {});
-    using Kind = discover::ModelOutcome::Kind;
+    using Kind = discover::StageOutcome::Kind;
     switch (outcome.kind) {
       case Kind::reply:
         return language_model::ModelOutcome::completed(std::move(outcome.text));

@@ -46,7 +46,7 @@ namespace corvalune::discover {
 struct CommandServices;
 class DiscoverManager;
 struct MeetingSources;
-class ModelClient;
+class StageClient;
 struct RunControl;
 struct RunServices;
 }  // namespace corvalune::discover
@@ -365,7 +365,7 @@ struct Services {
   std::optional<std::string> calendar_self_name();
   // The missing summaries of a Discover run's chosen recordings, written with the run's model.
   Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
-                                                               discover::ModelClient& model);
+                                                               discover::StageClient& model);
 
   // The search model check beside a capture service launch, on a thread the manager keeps.
   void start_search_model_check();

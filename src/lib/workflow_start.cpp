@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "discover/discover_manager.h"
-#include "discover/meeting_followups/detection.h"
+#include "meeting_followups/detection.h"
 #include "follow_up_reminder/reminder.h"
 #include "language_model/bridge.h"
 #include "lib/lib_components.h"
@@ -37,7 +37,7 @@ void create_meeting_workflows(Services& services) {
       .store = &services.store,
       .detect =
           [&services](workflows::DetectionContext& context) {
-            return discover::meeting_followups::run_detection(
+            return meeting_followups::run_detection(
                 {.bridge = services.language_model.get(),
                  .speech_acts = workflow_analysis::speech_act_pass(),
                  .reminder = services.follow_up_reminder.get()},

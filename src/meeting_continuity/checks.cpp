@@ -11,7 +11,7 @@
 namespace corvalune::meeting_continuity {
 namespace {
 
-class BriefingModelClient final : public discover::ModelClient {
+class BriefingModelClient final : public discover::StageClient {
  public:
   BriefingModelClient(std::shared_ptr<language_model::LanguageModelBridge> bridge,
                       std::shared_ptr<BriefingRequestTracker> tracker)
@@ -22,7 +22,7 @@ class BriefingModelClient final : public discover::ModelClient {
   void release() override { language_model::release_consumer(client()); }
   void cancel(const std::string&) override { tracker_->cancel(); }
 
-  discover::ModelOutcome complete_with_start_check(const std::string& tag, discover::CompletionRequest request,
+  discover::StageOutcome complete_with_start_check(const std::string& tag, discover::StagePrompt request,
                                                    const discover::TextCallback&,
                                                    const discover::StartCheck& check) override {
     if (auto answer = check()) return std::move(*answer);
@@ -41,14 +41,14 @@ class BriefingModelClient final : public discover::ModelClient {
     using Kind = language_model::ModelOutcome::Kind;
     switch (outcome.kind) {
       case Kind::completed:
-        return discover::ModelOutcome::reply(std::move(outcome.text));
+        return discover::StageOutcome::reply(std::move(outcome.text));
       case Kind::cancelled:
-        return discover::ModelOutcome::cancelled();
+        return discover::StageOutcome::cancelled();
       case Kind::unavailable:
       case Kind::failed:
         break;
     }
-    return discover::ModelOutcome::failed(std::move(outcome.text));
+    return discover::StageOutcome::failed(std::move(outcome.text));
   }
 
  private:
@@ -69,14 +69,14 @@ bool BriefingReviewBudget::admit() {
   return elapsed <= time_limit_;
 }
 
-discover::ModelOutcome BriefingReviewBudget::complete(const std::string& tag, discover::CompletionRequest request,
+discover::StageOutcome BriefingReviewBudget::complete(const std::string& tag, discover::StagePrompt request,
                                                       const discover::TextCallback& on_text) {
-  if (!admit()) return discover::ModelOutcome::refused(std::string(kReviewLimitText));
+  if (!admit()) return discover::StageOutcome::refused(std::string(kReviewLimitText));
   return inner_->complete(tag, std::move(request), on_text);
 }
 
-discover::ModelOutcome BriefingReviewBudget::complete_with_start_check(const std::string& tag,
-                                                                       discover::CompletionRequest request,
+discover::StageOutcome BriefingReviewBudget::complete_with_start_check(const std::string& tag,
+                                                                       discover::StagePrompt request,
                                                                        const discover::TextCallback& on_text,
                                                                        const discover::StartCheck& check) {
   if (auto answer = check()) return std::move(*answer);
@@ -98,7 +98,7 @@ void BriefingRequestTracker::cancel() {
   if (held && (held)->withdraw) (held)->withdraw((held)->id);
 }
 
-std::shared_ptr<discover::ModelClient> make_briefing_model_client(
+std::shared_ptr<discover::StageClient> make_briefing_model_client(
     std::shared_ptr<language_model::LanguageModelBridge> bridge, std::shared_ptr<BriefingRequestTracker> tracker) {
   return std::make_shared<BriefingModelClient>(std::move(bridge), std::move(tracker));
 }
@@ -111,8 +111,8 @@ nlohmann::json boolean_schema(std::string_view name) {
                         {"additionalProperties", false}};
 }
 
-discover::CompletionRequest check_request(std::string system, const nlohmann::json& user, std::string_view member) {
-  return discover::CompletionRequest{.system = std::move(system),
+discover::StagePrompt check_request(std::string system, const nlohmann::json& user, std::string_view member) {
+  return discover::StagePrompt{.system = std::move(system),
                                      .user = base::json::to_compact_string(user),
                                      .output_schema = boolean_schema(member),
                                      .max_tokens = kCheckTokens,
@@ -131,23 +131,23 @@ std::optional<bool> read_boolean_reply(std::string_view text, std::string_view m
   return value->get<bool>();
 }
 
-Result<bool> ask_check(discover::ModelClient& budget, const std::string& label, discover::CompletionRequest request,
+Result<bool> ask_check(discover::StageClient& budget, const std::string& label, discover::StagePrompt request,
                        std::string_view member) {
   const auto outcome = budget.complete(label, std::move(request), {});
   switch (outcome.kind) {
-    case discover::ModelOutcome::Kind::cancelled:
+    case discover::StageOutcome::Kind::cancelled:
       return fail(std::string(kRunCancelledText));
-    case discover::ModelOutcome::Kind::failed:
-    case discover::ModelOutcome::Kind::refused:
+    case discover::StageOutcome::Kind::failed:
+    case discover::StageOutcome::Kind::refused:
       return fail(outcome.text);
-    case discover::ModelOutcome::Kind::reply:
+    case discover::StageOutcome::Kind::reply:
       break;
   }
   if (auto value = read_boolean_reply(outcome.text, member)) return *value;
   return fail(std::string(kTopicUncheckedText));
 }
 
-Result<bool> check_briefing_flag(discover::ModelClient& budget, const std::string& label, std::string system,
+Result<bool> check_briefing_flag(discover::StageClient& budget, const std::string& label, std::string system,
                                  const nlohmann::json& user) {
   return ask_check(budget, label, check_request(std::move(system), user, "matches"), "matches");
 }

@@ -30,9 +30,9 @@ inline constexpr std::uint32_t kBuiltInContextBudget = 20480;
 inline constexpr std::uint32_t kOtherContextBudget = 8192;
 
 // Every model request of one preparation: the admission test, then the job's gate.
-class BriefingReviewBudget final : public discover::ModelClient {
+class BriefingReviewBudget final : public discover::StageClient {
  public:
-  BriefingReviewBudget(std::shared_ptr<discover::ModelClient> inner, std::chrono::steady_clock::time_point started,
+  BriefingReviewBudget(std::shared_ptr<discover::StageClient> inner, std::chrono::steady_clock::time_point started,
                        std::uint32_t context_budget, std::chrono::nanoseconds time_limit = kReviewTimeLimit)
       : inner_(std::move(inner)), started_(started), context_budget_(context_budget), time_limit_(time_limit) {}
 
@@ -42,9 +42,9 @@ class BriefingReviewBudget final : public discover::ModelClient {
   void cancel(const std::string& tag) override { inner_->cancel(tag); }
   std::uint32_t context_size() const override { return context_budget_; }
 
-  discover::ModelOutcome complete(const std::string& tag, discover::CompletionRequest request,
+  discover::StageOutcome complete(const std::string& tag, discover::StagePrompt request,
                                   const discover::TextCallback& on_text) override;
-  discover::ModelOutcome complete_with_start_check(const std::string& tag, discover::CompletionRequest request,
+  discover::StageOutcome complete_with_start_check(const std::string& tag, discover::StagePrompt request,
                                                    const discover::TextCallback& on_text,
                                                    const discover::StartCheck& check) override;
 
@@ -53,7 +53,7 @@ class BriefingReviewBudget final : public discover::ModelClient {
   std::uint32_t passes() const { return passes_.load(); }
 
  private:
-  std::shared_ptr<discover::ModelClient> inner_;
+  std::shared_ptr<discover::StageClient> inner_;
   std::chrono::steady_clock::time_point started_;
   std::uint32_t context_budget_;
   std::chrono::nanoseconds time_limit_;
@@ -78,19 +78,19 @@ class BriefingRequestTracker {
 };
 
 // Generation requests of a job to the bridge under the consumer "meeting-briefing", background priority.
-std::shared_ptr<discover::ModelClient> make_briefing_model_client(
+std::shared_ptr<discover::StageClient> make_briefing_model_client(
     std::shared_ptr<language_model::LanguageModelBridge> bridge, std::shared_ptr<BriefingRequestTracker> tracker);
 
 // The one-boolean schema with member `name`.
 nlohmann::json boolean_schema(std::string_view name);
 // A check request: system text, compact user JSON, the schema, 48 tokens, temperature 0, background.
-discover::CompletionRequest check_request(std::string system, const nlohmann::json& user, std::string_view member);
+discover::StagePrompt check_request(std::string system, const nlohmann::json& user, std::string_view member);
 
 // Sends a check and reads its reply strictly as {member: boolean} (or [boolean]).
-Result<bool> ask_check(discover::ModelClient& budget, const std::string& label, discover::CompletionRequest request,
+Result<bool> ask_check(discover::StageClient& budget, const std::string& label, discover::StagePrompt request,
                        std::string_view member);
 // One yes/no check with a `matches` reply.
-Result<bool> check_briefing_flag(discover::ModelClient& budget, const std::string& label, std::string system,
+Result<bool> check_briefing_flag(discover::StageClient& budget, const std::string& label, std::string system,
                                  const nlohmann::json& user);
 // The strict reading alone: the whole text one JSON value holding exactly `member` as a boolean.
 std::optional<bool> read_boolean_reply(std::string_view text, std::string_view member);

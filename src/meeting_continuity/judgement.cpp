@@ -127,7 +127,7 @@ std::string meeting_purpose_text(const BriefingMeeting& meeting, std::string_vie
   return meeting.title + "\n" + cleaned_purpose(meeting, agenda);
 }
 
-Result<InvitationFlags> invitation_checks(discover::ModelClient& budget, const BriefingMeeting& meeting,
+Result<InvitationFlags> invitation_checks(discover::StageClient& budget, const BriefingMeeting& meeting,
                                           std::string_view agenda) {
   InvitationFlags flags;
   flags.upcoming_topic = TRY(check_briefing_flag(budget, "continuity-upcoming-topic", kUpcomingTopicSystem,
@@ -139,7 +139,7 @@ Result<InvitationFlags> invitation_checks(discover::ModelClient& budget, const B
   return flags;
 }
 
-discover::CompletionRequest continuity_topic_request(const std::vector<BriefingCandidate>& members,
+discover::StagePrompt continuity_topic_request(const std::vector<BriefingCandidate>& members,
                                                      std::string_view upcoming,
                                                      const BriefingCandidate* chosen) {
   const BriefingCandidate& described = chosen ? *chosen : members.front();
@@ -148,7 +148,7 @@ discover::CompletionRequest continuity_topic_request(const std::vector<BriefingC
       "matches");
 }
 
-Result<std::optional<ContinuityGroup>> find_continuation(discover::ModelClient& budget, const JudgementInput& input) {
+Result<std::optional<ContinuityGroup>> find_continuation(discover::StageClient& budget, const JudgementInput& input) {
   const Roster own = own_roster(input.meeting.self_emails);
   const auto meeting_list = meeting_roster(input.meeting, own);
   const std::string upcoming = meeting_purpose_text(input.meeting, input.agenda);

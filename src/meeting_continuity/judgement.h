@@ -30,12 +30,12 @@ struct InvitationFlags {
 };
 
 // "continuity-upcoming-topic" then "continuity-named-title", each exactly once.
-Result<InvitationFlags> invitation_checks(discover::ModelClient& budget, const BriefingMeeting& meeting,
+Result<InvitationFlags> invitation_checks(discover::StageClient& budget, const BriefingMeeting& meeting,
                                           std::string_view agenda);
 
 // The topic stage's request for a series: the earlier object holds the title and description of
 // `chosen` (the first member when none is given) and the summaries of every member.
-discover::CompletionRequest continuity_topic_request(const std::vector<BriefingCandidate>& members,
+discover::StagePrompt continuity_topic_request(const std::vector<BriefingCandidate>& members,
                                                      std::string_view upcoming,
                                                      const BriefingCandidate* chosen = nullptr);
 
@@ -48,6 +48,6 @@ struct JudgementInput {
 };
 
 // The first series that continues the meeting, or none.
-Result<std::optional<ContinuityGroup>> find_continuation(discover::ModelClient& budget, const JudgementInput& input);
+Result<std::optional<ContinuityGroup>> find_continuation(discover::StageClient& budget, const JudgementInput& input);
 
 }  // namespace corvalune::meeting_continuity

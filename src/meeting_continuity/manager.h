@@ -45,7 +45,7 @@ struct ModelState {
 struct DiscussionRequest {
   std::string question = {};
   std::vector<std::int64_t> session_ids = {};
-  std::shared_ptr<discover::ModelClient> model = {};
+  std::shared_ptr<discover::StageClient> model = {};
   std::shared_ptr<std::atomic<bool>> cancelled = {};
 };
 
@@ -55,7 +55,7 @@ struct BriefingHandles {
   std::function<std::vector<BriefingMeeting>()> meetings;
   std::function<ModelState()> model_state;
   // The job's model client, recording its request in flight in the tracker.
-  std::function<std::shared_ptr<discover::ModelClient>(std::shared_ptr<BriefingRequestTracker>)> model_client;
+  std::function<std::shared_ptr<discover::StageClient>(std::shared_ptr<BriefingRequestTracker>)> model_client;
   // The expected items of the meeting's agenda file (empty when there is none).
   std::function<std::string(std::string_view key)> agenda = [](std::string_view) { return std::string(); };
   std::function<void(std::string_view event, const std::string& payload)> emit;
@@ -129,7 +129,7 @@ struct JobHandover {
   std::string model_identity;
   std::string stamp;
   std::string agenda;
-  std::shared_ptr<discover::ModelClient> client;
+  std::shared_ptr<discover::StageClient> client;
   std::shared_ptr<std::atomic<bool>> cancelled;
   std::uint64_t number = 0;
   std::uint32_t context_budget = 0;

@@ -30,15 +30,15 @@ constexpr std::string_view kDeferredInstruction =
     "anything remains unfinished today.";
 
 // The analyses' model access: every request through the job's budget, as background work.
-class AnalysisModel final : public workflow_analysis::ModelClient {
+class AnalysisModel final : public workflow_analysis::AnalysisClient {
  public:
-  explicit AnalysisModel(discover::ModelClient& budget) : budget_(budget) {}
+  explicit AnalysisModel(discover::StageClient& budget) : budget_(budget) {}
 
   Result<std::string, workflow_analysis::ModelError> complete(
-      std::string_view label, const workflow_analysis::CompletionRequest& request) override {
+      std::string_view label, const workflow_analysis::AnalysisRequest& request) override {
     using workflow_analysis::ModelError;
     auto outcome = budget_.complete(std::string(label),
-                                    discover::CompletionRequest{.system = request.system,
+                                    discover::StagePrompt{.system = request.system,
                                                                 .user = request.user,
                                                                 .output_schema = request.output_schema,
                                                                 .max_tokens = request.max_tokens,
@@ -47,19 +47,19 @@ class AnalysisModel final : public workflow_analysis::ModelClient {
                                                                 .interactive = false},
                                     {});
     switch (outcome.kind) {
-      case discover::ModelOutcome::Kind::reply:
+      case discover::StageOutcome::Kind::reply:
         return std::move(outcome.text);
-      case discover::ModelOutcome::Kind::cancelled:
+      case discover::StageOutcome::Kind::cancelled:
         return fail(ModelError{ModelError::Kind::cancelled, {}});
-      case discover::ModelOutcome::Kind::failed:
-      case discover::ModelOutcome::Kind::refused:
+      case discover::StageOutcome::Kind::failed:
+      case discover::StageOutcome::Kind::refused:
         break;
     }
     return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
   }
 
  private:
-  discover::ModelClient& budget_;
+  discover::StageClient& budget_;
 };
 
 struct Outcome {

@@ -42,7 +42,7 @@ struct RunHandle {
 };
 
 // The model an analysis step uses: held (prepared) for the step and released after it.
-class AnalysisModel : public workflow_analysis::ModelClient {
+class AnalysisModel : public workflow_analysis::AnalysisClient {
  public:
   virtual Result<void> prepare() = 0;
   virtual void release() = 0;

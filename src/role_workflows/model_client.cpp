@@ -24,7 +24,7 @@ class BridgeModel final : public AnalysisModel {
   void release() override { language_model::release_consumer(client_); }
 
   Result<std::string, ModelError> complete(std::string_view label,
-                                           const workflow_analysis::CompletionRequest& request) override {
+                                           const workflow_analysis::AnalysisRequest& request) override {
     const std::string id = fmt::format("{}-{}", label, client_.bridge->next_request_number());
     // A cancel from now on interrupts this request; one that came before it is seen below.
     set_interrupt([bridge = client_.bridge, id] { bridge->cancel_request(id); });
@@ -80,7 +80,7 @@ std::unique_ptr<AnalysisModel> bridge_model(std::shared_ptr<language_model::Lang
 
 Result<std::string, ModelError> generate_completion(const language_model::ModelClient& client,
                                                     const std::string& id,
-                                                    const workflow_analysis::CompletionRequest& request) {
+                                                    const workflow_analysis::AnalysisRequest& request) {
   const language_model::ModelPrompt prompt{.system = request.system,
                                            .user = request.user,
                                            .output_schema = request.output_schema,

@@ -18,7 +18,7 @@ namespace corvalune::role_workflows {
 // bridge's outcome as the analysis reads it.
 Result<std::string, workflow_analysis::ModelError> generate_completion(
     const language_model::ModelClient& client, const std::string& id,
-    const workflow_analysis::CompletionRequest& request);
+    const workflow_analysis::AnalysisRequest& request);
 
 std::unique_ptr<AnalysisModel> bridge_model(std::shared_ptr<language_model::LanguageModelBridge> bridge,
                                             std::shared_ptr<RunHandle> handle);

@@ -42,8 +42,8 @@ bool cancelled(const AnalysisInput& input) {
 }
 
 // Every model request goes through here, so failed and repeated requests are counted too.
-Result<std::string> ask(ModelClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
-                        std::string_view label, const CompletionRequest& request) {
+Result<std::string> ask(AnalysisClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
+                        std::string_view label, const AnalysisRequest& request) {
   ++analysis.model_calls;
   auto reply = model.complete(label, request);
   if (!reply) {
@@ -77,10 +77,10 @@ Json boolean_schema() {
               {"properties", properties}};
 }
 
-Result<std::vector<std::string>> kinds_stage(ModelClient& model, WorkflowAnalysis& analysis,
+Result<std::vector<std::string>> kinds_stage(AnalysisClient& model, WorkflowAnalysis& analysis,
                                              const AnalysisInput& input) {
   const std::string& request = input.request;
-  CompletionRequest completion{.system = std::string(texts::kKindsSystem),
+  AnalysisRequest completion{.system = std::string(texts::kKindsSystem),
                                .user = "Workflow request: " + request,
                                .output_schema = boolean_schema(),
                                .max_tokens = 160};
@@ -106,7 +106,7 @@ Result<std::vector<std::string>> kinds_stage(ModelClient& model, WorkflowAnalysi
   return fail(std::string(kKindsUnreadable));
 }
 
-Result<std::vector<std::string>> choose_kinds(ModelClient& model, WorkflowAnalysis& analysis,
+Result<std::vector<std::string>> choose_kinds(AnalysisClient& model, WorkflowAnalysis& analysis,
                                               const AnalysisInput& input) {
   const std::string& request = input.request;
   // A poisoned cache is only passed over: the stage runs and nothing is remembered.
@@ -291,14 +291,14 @@ struct RecordingScope {
   const std::set<std::string>& statement_ids;
 };
 
-Result<void> check_batch(ModelClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
+Result<void> check_batch(AnalysisClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
                          bool kind_check, std::span<const Candidate> batch, const RecordingScope& scope) {
   std::string lines = {};
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (i > 0) lines += '\n';
     lines += statement_line(i + 1, batch[i]);
   }
-  CompletionRequest completion{
+  AnalysisRequest completion{
       .system = std::string(kind_check ? texts::kCheckKindsSystem : texts::kCheckRequestSystem),
       .user = kind_check ? "Statements:\n" + lines
                          : "Workflow request: " + input.request + "\n\nStatements:\n" + lines,
@@ -349,7 +349,7 @@ bool accepted_pair(const StatementContext& context) {
   return std::find(kAcceptedPairs.begin(), kAcceptedPairs.end(), pair) != kAcceptedPairs.end();
 }
 
-Result<void> analyze_recording(store::StoreHandle& store, ModelClient& model,
+Result<void> analyze_recording(store::StoreHandle& store, AnalysisClient& model,
                                const SpeechActPass& speech_acts, const AnalysisInput& input, bool kind_check,
                                std::int64_t recording, WorkflowAnalysis& analysis) {
   if (cancelled(input)) return fail(std::string(kCancelled));
@@ -439,7 +439,7 @@ void clear_kinds_cache() {
   kinds_cache().with_locked([](std::vector<CacheEntry>& entries) { entries.clear(); });
 }
 
-Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, ModelClient& model,
+Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, AnalysisClient& model,
                                          const SpeechActPass& speech_acts, const AnalysisInput& input) {
   WorkflowAnalysis analysis;
   analysis.request = input.request;

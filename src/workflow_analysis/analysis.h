@@ -33,7 +33,7 @@ inline constexpr std::string_view kKindsUnreadable =
 inline constexpr std::string_view kModelErrorPrefix = "workflow analysis model: ";
 
 // One completion request; streaming is always off.
-struct CompletionRequest {
+struct AnalysisRequest {
   std::string system = {};
   std::string user = {};
   nlohmann::json output_schema = {};
@@ -51,16 +51,16 @@ struct ModelError {
 };
 
 // The caller's model access: the caller chooses consumer and priority, and may refuse calls.
-class ModelClient {
+class AnalysisClient {
  public:
-  virtual ~ModelClient() = default;
+  virtual ~AnalysisClient() = default;
   virtual Result<std::string, ModelError> complete(std::string_view label,
-                                                   const CompletionRequest& request) = 0;
+                                                   const AnalysisRequest& request) = 0;
 };
 
 // Makes sure a recording's speech acts exist (running the speech-act pass with the same model client when
 // they are missing) and answers how many model requests it made, or its error text.
-using SpeechActPass = std::function<Result<std::uint64_t>(store::StoreHandle& store, ModelClient& model,
+using SpeechActPass = std::function<Result<std::uint64_t>(store::StoreHandle& store, AnalysisClient& model,
                                                           std::int64_t recording)>;
 
 struct AnsweredTurn {
@@ -123,7 +123,7 @@ struct AnalysisInput {
   std::shared_ptr<const std::atomic<bool>> cancel = {};
 };
 
-Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, ModelClient& model,
+Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, AnalysisClient& model,
                                          const SpeechActPass& speech_acts, const AnalysisInput& input);
 
 // The trimmed text, or its first `limit` characters with trailing white space trimmed and "…" appended.

@@ -11,12 +11,12 @@ namespace {
 // message (the pass retries once); a cancel ends the pass.
 class PassModel final : public memory::acts::Model {
  public:
-  explicit PassModel(ModelClient& model) : model_(model) {}
+  explicit PassModel(AnalysisClient& model) : model_(model) {}
 
   memory::acts::ModelAnswer complete(std::string_view label,
                                      const memory::acts::ModelRequest& request) override {
     using Answer = memory::acts::ModelAnswer;
-    const CompletionRequest completion{.system = request.system,
+    const AnalysisRequest completion{.system = request.system,
                                        .user = request.user,
                                        .output_schema = request.output_schema,
                                        .max_tokens = request.max_tokens,
@@ -28,13 +28,13 @@ class PassModel final : public memory::acts::Model {
   }
 
  private:
-  ModelClient& model_;
+  AnalysisClient& model_;
 };
 
 }  // namespace
 
 SpeechActPass speech_act_pass() {
-  return [](store::StoreHandle& store, ModelClient& model, std::int64_t recording) -> Result<std::uint64_t> {
+  return [](store::StoreHandle& store, AnalysisClient& model, std::int64_t recording) -> Result<std::uint64_t> {
     PassModel pass_model(model);
     auto pass = memory::acts::classify_speech_acts(store, pass_model, recording);
     if (!pass) return fail(std::move(pass.error()));

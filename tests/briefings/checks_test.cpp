@@ -43,7 +43,7 @@ TEST(BriefingChecks, BudgetAdmitsFortyEightRequestsWithinThreeMinutes) {
   // A pre-check that refuses answers for itself and counts no pass.
   auto fresh = budget_over(model, clock.monotonic_now());
   const auto refused = fresh->complete_with_start_check(
-      "check", {}, {}, [] { return std::optional(discover::ModelOutcome::refused("not now")); });
+      "check", {}, {}, [] { return std::optional(discover::StageOutcome::refused("not now")); });
   EXPECT_EQ(refused.text, "not now");
   EXPECT_EQ(fresh->passes(), 0u);
 }
@@ -64,8 +64,8 @@ TEST(BriefingChecks, RepliesAreReadStrictly) {
 
   auto model = std::make_shared<ScriptedStageModel>();
   model->reply("bad", "yes");
-  model->add({.label = "gone", .outcome = discover::ModelOutcome::cancelled()});
-  model->add({.label = "slow", .outcome = discover::ModelOutcome::failed("The on-device model did not answer in time.")});
+  model->add({.label = "gone", .outcome = discover::StageOutcome::cancelled()});
+  model->add({.label = "slow", .outcome = discover::StageOutcome::failed("The on-device model did not answer in time.")});
   auto budget = budget_over(model, base::clock().monotonic_now());
   EXPECT_EQ(check_briefing_flag(*budget, "bad", "s", {}).error(), kTopicUncheckedText);
   EXPECT_EQ(check_briefing_flag(*budget, "gone", "s", {}).error(), kRunCancelledText);

@@ -84,7 +84,7 @@ class BriefingManagerTest : public ::testing::Test {
       return meetings;
     };
     h.model_state = [this] { return ModelState{.provider = "built_in", .model = "m", .needs_setup = needs_setup}; };
-    h.model_client = [this](std::shared_ptr<BriefingRequestTracker>) -> std::shared_ptr<discover::ModelClient> {
+    h.model_client = [this](std::shared_ptr<BriefingRequestTracker>) -> std::shared_ptr<discover::StageClient> {
       return model;
     };
     h.emit = [this](std::string_view event, const std::string& payload) {
@@ -93,7 +93,7 @@ class BriefingManagerTest : public ::testing::Test {
         list.push_back(nlohmann::json::parse(payload));
       });
     };
-    h.speech_acts = [](store::StoreHandle&, workflow_analysis::ModelClient&, std::int64_t) -> Result<std::uint64_t> {
+    h.speech_acts = [](store::StoreHandle&, workflow_analysis::AnalysisClient&, std::int64_t) -> Result<std::uint64_t> {
       return 0;
     };
     return h;
@@ -167,7 +167,7 @@ TEST_F(BriefingManagerTest, StatusesWithoutAPreparation) {
 TEST_F(BriefingManagerTest, AFailedPreparationIsNotKeptAndARetryWorks) {
   auto failing = std::make_shared<ScriptedStageModel>();
   failing->add({.label = "continuity-upcoming-topic",
-                .outcome = discover::ModelOutcome::failed("The on-device model did not answer in time."),
+                .outcome = discover::StageOutcome::failed("The on-device model did not answer in time."),
                 .times = 1});
   script_ready(*failing);
   model = failing;
@@ -190,7 +190,7 @@ TEST_F(BriefingManagerTest, OneSlotWithABusyAnswerAndAlwaysFreed) {
   Latch latch;
   auto held = std::make_shared<ScriptedStageModel>();
   held->add({.label = "continuity-upcoming-topic",
-             .outcome = discover::ModelOutcome::reply(R"({"matches":true})"),
+             .outcome = discover::StageOutcome::reply(R"({"matches":true})"),
              .while_out = [&] { latch.wait(); },
              .times = 1});
   script_ready(*held);

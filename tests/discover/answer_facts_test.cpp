@@ -31,7 +31,7 @@ TEST(RecordingFacts, KeysFactsAndWhatADraftMisses) {
   run.evidence.restore({"E2", history.passage("budget", {"b2"})});
   run.evidence.restore({"E3", history.passage("hiring", {"h1"})});
   run.branches.push_back(fact_branch({"E1", "E2", "E3", "E9"}, true, true));
-  run.branch_claim_acts[0] = "recording_people";
+  run.branch_claim_acts[0] = ClaimAct::recording_people;
   run.answer.asker_name = "priya";
 
   // Two keys of one recording: only the first; a key without a passage: none.
@@ -76,10 +76,10 @@ TEST(RecordingFacts, MemberRowsAreOnePerRecordingAndWording) {
             (std::vector<MemberRow>{{"E2", "ana starts on saturday"}, {"E3", "Ana"}}));
 
   // A person-qualification row keeps its place against a shorter passage.
-  run.branch_claim_acts[0] = "person_qualification";
+  run.branch_claim_acts[0] = ClaimAct::person_qualification;
   run.exhaustive.member_rows[0] = {{"E1", "Ana starts on Saturday."}, {"E2", "Ana starts on Saturday"}};
   EXPECT_TRUE(is_person_qualification_row(run, "E1", "ana starts on saturday!"));
-  run.branch_claim_acts[0] = "decision_or_agreement";
+  run.branch_claim_acts[0] = ClaimAct::decision_or_agreement;
   EXPECT_FALSE(is_person_qualification_row(run, "E1", "Ana starts on Saturday."));
 }
 

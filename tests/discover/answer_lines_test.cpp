@@ -71,7 +71,7 @@ TEST(AnswerDraftParsing, WholeRecordingKeysAndQuoteRepair) {
   passage_branch.status = BranchStatus::supported;
   passage_branch.evidence_keys = {"E2", "E3"};
   run.branches.push_back(passage_branch);
-  run.branch_claim_acts[0] = "recording_time";
+  run.branch_claim_acts[0] = ClaimAct::recording_time;
   run.evidence.restore({"E1", history.passage("budget", {"b1"})});
   run.evidence.restore({"E2", history.passage("finance", {"f2"})});
   run.evidence.restore({"E3", history.passage("launch-retro", {"x2"})});

@@ -32,7 +32,7 @@ void budget_run(DiscoverHistory& history, RunContext& run, bool findings = false
   branch.evidence_keys = {"E1", "E2"};
   branch.coverage_all = findings;
   run.branches.push_back(branch);
-  run.branch_claim_acts[0] = "status_or_report";
+  run.branch_claim_acts[0] = ClaimAct::status_or_report;
   run.evidence.restore({"E1", history.passage("budget", {"b1"})});
   run.evidence.restore({"E2", history.passage("finance", {"f2"})});
   run.evidence.restore({"E3", history.passage("kickoff", {"k3"})});
@@ -91,7 +91,7 @@ TEST(AnswerWriter, HostAnswersWithoutTheModel) {
     branch.coverage_all = true;
     branch.evidence_keys = {"E1"};
     run.branches.push_back(branch);
-    run.branch_claim_acts[0] = "recording_time";
+    run.branch_claim_acts[0] = ClaimAct::recording_time;
     run.evidence.restore({"E1", history.passage("budget", {"b1"})});
     const auto draft = write_answer(run);
     ASSERT_TRUE(draft) << draft.error();
@@ -195,7 +195,7 @@ TEST(AnswerWriter, CancelledSynthesisFailsTheAnswerLaterStagesDoNot) {
   budget_run(history, run);
   auto model = std::make_shared<ScriptedStageModel>();
   testing::attach(run, model);
-  model->add({"synthesis", ModelOutcome::reply("The ingredient budget is now 52k [E1]."),
+  model->add({"synthesis", StageOutcome::reply("The ingredient budget is now 52k [E1]."),
               [&] { run.cancel_flag->store(true); }});
   const auto failed = write_answer(run);
   ASSERT_FALSE(failed);
@@ -207,7 +207,7 @@ TEST(AnswerWriter, CancelledSynthesisFailsTheAnswerLaterStagesDoNot) {
   auto second = std::make_shared<ScriptedStageModel>();
   testing::attach(later, second);
   second->reply("synthesis", "The ingredient budget is now 52k [E1].\n- Unclear.");
-  second->add({"synthesis-support-retry", ModelOutcome::reply("x"), [&] { later.cancel_flag->store(true); }});
+  second->add({"synthesis-support-retry", StageOutcome::reply("x"), [&] { later.cancel_flag->store(true); }});
   const auto draft = write_answer(later);
   ASSERT_TRUE(draft) << draft.error();
   EXPECT_EQ(draft->lines.front().text, "The ingredient budget is now 52k.");

@@ -31,15 +31,20 @@ TEST(ClaimVocabulary, AnswerKindsAndClaimActsAreExactWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto kind = AnswerKind::parse(c.text);
-    auto act = ClaimAct::parse(c.text);
-    EXPECT_EQ(kind ? std::optional(kind->word) : std::nullopt, c.kind);
-    EXPECT_EQ(act ? std::optional(act->label) : std::nullopt, c.act);
+    auto kind = parse_answer_kind(c.text);
+    auto act = parse_claim_act(c.text);
+    EXPECT_EQ(kind ? std::optional(word_of(*kind)) : std::nullopt, c.kind);
+    EXPECT_EQ(act ? std::optional(word_of(*act)) : std::nullopt, c.act);
   }
-  EXPECT_TRUE(ClaimAct::parse("overview_or_summary")->is_overview());
-  EXPECT_TRUE(ClaimAct::parse("entity_description")->is_briefing());
-  EXPECT_TRUE(ClaimAct::parse("recording_time")->is_recording());
-  EXPECT_FALSE(ClaimAct::parse("other")->is_briefing());
+  EXPECT_TRUE(is_briefing(ClaimAct::overview_or_summary));
+  EXPECT_TRUE(is_briefing(ClaimAct::entity_description));
+  EXPECT_TRUE(is_recording(ClaimAct::recording_time));
+  EXPECT_FALSE(is_briefing(ClaimAct::other));
+  EXPECT_FALSE(needs_passage(ClaimAct::other));
+  EXPECT_FALSE(needs_passage(ClaimAct::recording_people));
+  EXPECT_TRUE(needs_passage(ClaimAct::quantity_or_attribute));
+  EXPECT_TRUE(is_scalar(AnswerKind::count));
+  EXPECT_FALSE(is_scalar(AnswerKind::confirmation));
 }
 
 TEST(ClaimVocabulary, ClaimTemplates) {

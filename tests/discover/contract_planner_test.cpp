@@ -95,7 +95,7 @@ TEST(ContractPlanner, CoreRecoveryAndCoverageFallback) {
        at = err.find(kContractFallbackLine, at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u);
-  EXPECT_EQ(c.run.branch_claim_acts.at(0), "quantity_or_attribute");
+  EXPECT_EQ(c.run.branch_claim_acts.at(0), ClaimAct::quantity_or_attribute);
   EXPECT_EQ(c.run.contracts.answer_kinds.at(1), "decision");
   EXPECT_FALSE(c.branches[0].coverage_all);
   EXPECT_TRUE(c.branches[1].coverage_all);
@@ -128,7 +128,7 @@ TEST(ContractPlanner, SourceAuditReadsPeriodsAndQualifications) {
             std::string::npos);
   EXPECT_FALSE(c.branches[1].answer_from_recording);
   EXPECT_TRUE(c.branches[1].coverage_all);
-  EXPECT_EQ(c.run.branch_claim_acts.at(1), "person_qualification");
+  EXPECT_EQ(c.run.branch_claim_acts.at(1), ClaimAct::person_qualification);
   EXPECT_EQ(c.run.contracts.branch_timeframes.at(0), BranchTimeframe::window(1740960000, 1741564800));
 }
 

@@ -347,7 +347,7 @@ TEST(ControllerLoop, HostileRepliesAreRefusedAndTheLoopStillEnds) {
 
 TEST(ControllerLoop, ACancelledModelCallEndsAfterItsRejectionIsSaved) {
   LoopFixture f;
-  f.model->add({"controller", ModelOutcome::cancelled(), [&] { f.run.cancel_flag->store(true); }});
+  f.model->add({"controller", StageOutcome::cancelled(), [&] { f.run.cancel_flag->store(true); }});
   auto outcome = f.run_it();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "cancelled");

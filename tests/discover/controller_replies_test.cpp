@@ -88,20 +88,20 @@ TEST(ControllerReplies, RouteAndTargetReaders) {
 TEST(ControllerReplies, StageReadingRepairsWhatItCan) {
   struct Case {
     std::string name;
-    ModelOutcome outcome;
+    StageOutcome outcome;
     std::string action_or_error;  // the reply's action, or the error
   };
   const std::vector<Case> cases = {
-      {"a code fence", ModelOutcome::reply("```json\n{\"action\":\"answer\"}\n```"), "answer"},
-      {"two objects: the first", ModelOutcome::reply(R"({"action":"abstain"} {"action":"answer"})"),
+      {"a code fence", StageOutcome::reply("```json\n{\"action\":\"answer\"}\n```"), "answer"},
+      {"two objects: the first", StageOutcome::reply(R"({"action":"abstain"} {"action":"answer"})"),
        "abstain"},
-      {"cut off inside an array", ModelOutcome::reply(R"({"action":"retrieve","anchors":["bud)"), "retrieve"},
-      {"escaped as a string", ModelOutcome::reply(R"({\"action\":\"clarify\"})"), "clarify"},
-      {"prose", ModelOutcome::reply("I would answer now."),
+      {"cut off inside an array", StageOutcome::reply(R"({"action":"retrieve","anchors":["bud)"), "retrieve"},
+      {"escaped as a string", StageOutcome::reply(R"({\"action\":\"clarify\"})"), "clarify"},
+      {"prose", StageOutcome::reply("I would answer now."),
        "unreadable controller JSON: no JSON object in reply"},
-      {"a failed call", ModelOutcome::failed("model gone"), "controller model failure: model gone"},
-      {"a refusal", ModelOutcome::refused("budget spent"), "controller model failure: budget spent"},
-      {"a cancelled call", ModelOutcome::cancelled(),
+      {"a failed call", StageOutcome::failed("model gone"), "controller model failure: model gone"},
+      {"a refusal", StageOutcome::refused("budget spent"), "controller model failure: budget spent"},
+      {"a cancelled call", StageOutcome::cancelled(),
        "controller model failure: The Discover run was cancelled."},
   };
   for (const auto& c : cases) {
@@ -109,7 +109,7 @@ TEST(ControllerReplies, StageReadingRepairsWhatItCan) {
     auto read = read_controller_stage_reply(c.outcome);
     EXPECT_EQ(read ? read->action : read.error(), c.action_or_error);
   }
-  auto broken = read_controller_stage_reply(ModelOutcome::reply(R"({"action": retrieve})"));
+  auto broken = read_controller_stage_reply(StageOutcome::reply(R"({"action": retrieve})"));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("unreadable controller JSON: ")) << broken.error();
   EXPECT_NE(broken.error().find(" at line 1 column "), std::string::npos) << broken.error();

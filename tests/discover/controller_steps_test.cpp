@@ -196,10 +196,10 @@ TEST(ControllerGates, AnswerGates) {
 
   // A partial list branch answers with its limitation only as a discussion act with verified findings and
   // a direct support inside its accepted keys.
-  run.branch_claim_acts[0] = "quantity_or_attribute";
+  run.branch_claim_acts[0] = ClaimAct::quantity_or_attribute;
   run.exhaustive.member_rows[0] = {{"E1", "Too expensive."}};
   EXPECT_FALSE(partial_fact_ready(run, met));
-  run.branch_claim_acts[0] = "objection_or_pushback";
+  run.branch_claim_acts[0] = ClaimAct::objection_or_pushback;
   EXPECT_FALSE(partial_fact_ready(run, met));
   ClaimEvidenceRelationView support;
   support.relation = ClaimRelation::support;
@@ -209,8 +209,8 @@ TEST(ControllerGates, AnswerGates) {
   EXPECT_FALSE(partial_fact_ready(run, met));  // E9 is not the branch's
   run.contracts.claim_relations[0][0].evidence = {"E1"};
   EXPECT_TRUE(partial_fact_ready(run, met));
-  EXPECT_EQ(discussion_act_label("objection_or_pushback"), "objection_or_pushback");
-  EXPECT_FALSE(discussion_act_label("quantity_or_attribute"));
+  EXPECT_TRUE(is_discussion_act(ClaimAct::objection_or_pushback));
+  EXPECT_FALSE(is_discussion_act(ClaimAct::quantity_or_attribute));
 
   // Every branch supported: nothing partial to answer with.
   RunContext supported;

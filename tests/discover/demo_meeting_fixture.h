@@ -44,7 +44,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // The book's model replies, read and chosen by the stand-in's own reply book code.
-class BookModel final : public ModelClient {
+class BookModel final : public StageClient {
  public:
   explicit BookModel(const Json& book) {
     auto read = capture_standin::parse_reply_book(book.dump());
@@ -52,28 +52,28 @@ class BookModel final : public ModelClient {
     if (read->llm) book_ = std::move(*read->llm);
   }
 
-  ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest request, const TextCallback&,
+  StageOutcome complete_with_start_check(const std::string& tag, StagePrompt request, const TextCallback&,
                                          const StartCheck& check) override {
     if (check) {
       if (auto refused = check()) return *refused;
     }
     const auto label = testing::ScriptedStageModel::split_tag(tag).first;
-    auto answer = state_.with_locked([&](State& state) -> ModelOutcome {
+    auto answer = state_.with_locked([&](State& state) -> StageOutcome {
       state.labels.push_back(label);
       const auto* reply = capture_standin::choose_reply(book_, state.uses, language_model::kConsumerDiscover,
                                                         request.system, request.user);
       if (reply == nullptr) {
         state.unanswered.push_back(label + " | " + request.system.substr(0, 60) + " | " + request.user.substr(0, 300));
-        return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
+        return StageOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
-      if (reply->error) return ModelOutcome::failed(*reply->error);
+      if (reply->error) return StageOutcome::failed(*reply->error);
       auto filled = capture_standin::fill_reply_text(reply->text.value_or(""), request.user);
       if (filled.unmatched) {
         --state.uses[reply];
         state.unanswered.push_back(label + " | placeholder " + *filled.unmatched + " names no passage");
-        return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
+        return StageOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
-      return ModelOutcome::reply(std::move(filled.text));
+      return StageOutcome::reply(std::move(filled.text));
     });
     return answer;
   }

@@ -89,7 +89,7 @@ TEST(DialogueReplies, RelationSelectionAndRequestWitness) {
       R"("value":{"verdict":"refute","turn_ids":[],"reason":"r"})";
   const auto reduced = parse_relation_selection(object(kChecks));
   ASSERT_TRUE(reduced) << reduced.error();
-  EXPECT_EQ(reduced->answer_basis, "");
+  EXPECT_EQ(reduced->answer_basis, std::nullopt);
   EXPECT_EQ(reduced->utterance_request_span, "");
   EXPECT_FALSE(reduced->correspondence);
   EXPECT_EQ(reduced->predicate.verdict, "perhaps");
@@ -102,6 +102,8 @@ TEST(DialogueReplies, RelationSelectionAndRequestWitness) {
              R"("correspondence":{"relation":"direct","source_property":"a","requested_property":"b",)"
              R"("population":"c","turn_ids":["T2"]})"));
   ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->answer_basis, AnswerBasis::report_utterance);
+  EXPECT_EQ(full->correspondence->relation, CorrespondenceRelation::direct);
   EXPECT_EQ(full->correspondence->turn_ids, std::vector<std::string>{"T2"});
 
   const std::string refused[] = {

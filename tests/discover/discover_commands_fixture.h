@@ -33,7 +33,7 @@ namespace corvalune::discover::commands_fixture {
 class DiscoverCommands {
  public:
   // `store` outlives the fixture; `model` is asked for the client of each run as it starts.
-  DiscoverCommands(store::StoreHandle& store, std::function<std::shared_ptr<ModelClient>()> model) {
+  DiscoverCommands(store::StoreHandle& store, std::function<std::shared_ptr<StageClient>()> model) {
     app_.shell.set(&shell_);
     app_.store.set(std::shared_ptr<store::StoreHandle>(&store, [](store::StoreHandle*) {}));
     app_.discover_runs.stages = research_stages();

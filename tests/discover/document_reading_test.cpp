@@ -336,7 +336,7 @@ TEST_F(DocumentPhase, PausedBetweenStepsAndContinuedAtTheSavedPosition) {
   const std::int64_t run = start(sectioned(3), std::string(kFilesOnly));
   // The first step reads part of the first section; the cancel arrives as it ends.
   model_->add({.label = {},
-               .outcome = ModelOutcome::reply(R"({"verdicts":["support"]})"),
+               .outcome = StageOutcome::reply(R"({"verdicts":["support"]})"),
                .while_out = [this] { cancel_ = true; },
                .times = 1,
                .instruction = std::string(kVerify)});

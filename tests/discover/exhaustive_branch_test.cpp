@@ -66,7 +66,7 @@ struct ListFixture {
     branch.requirement = "A date the team gave for the launch";
     branch.coverage_all = true;
     run.branches.push_back(branch);
-    run.branch_claim_acts[0] = "decision_or_agreement";
+    run.branch_claim_acts[0] = ClaimAct::decision_or_agreement;
     run.contracts.claim_templates[0] = "The team gave [ANSWER] as the launch date.";
   }
   void admit(std::string key, EvidencePassage passage) {

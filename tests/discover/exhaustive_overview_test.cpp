@@ -69,7 +69,7 @@ TEST(OverviewRows, ABriefingIsReviewedPassageByPassageUntilTheRecordingIsCovered
   branch.label = "Budget check-in overview";
   branch.coverage_all = true;
   run.branches.push_back(branch);
-  run.branch_claim_acts[0] = "overview_or_summary";
+  run.branch_claim_acts[0] = ClaimAct::overview_or_summary;
   run.scope_overview = true;
   run.scope.kind = RecordingScope::Kind::about;
   run.scope.recording_ids = {history.recording("budget").id};

@@ -53,7 +53,7 @@ class MeetingChat : public ::testing::Test {
     store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
     ASSERT_TRUE(store_);
     app_.store.set(store_);
-    app_.discover_runs.make_model_client = [this] { return std::shared_ptr<ModelClient>(model_); };
+    app_.discover_runs.make_model_client = [this] { return std::shared_ptr<StageClient>(model_); };
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(install_meeting_chat_commands(*dispatcher, app_.meeting_chat));
     ASSERT_TRUE(meeting_workspace::install_workspace_commands(*dispatcher, app_.workspace_commands));
@@ -436,7 +436,7 @@ TEST_F(MeetingChat, FollowUpRequestsGoToTheFollowUpEngine) {
 TEST_F(MeetingChat, ACancelledRequestEndsWithTheRunsCancellationAndIsNoted) {
   const auto id = recording("Summary", kSpeakers);
   model_->add({.label = "intent",
-               .outcome = ModelOutcome::reply(R"({"editing":true})"),
+               .outcome = StageOutcome::reply(R"({"editing":true})"),
                .while_out = [this, id] { ASSERT_TRUE(app_.discover_manager.cancel(-id)); },
                .times = 1});
   EXPECT_EQ(ask(id, "Shorten the summary"), rejected("The Discover run was cancelled."));

@@ -27,7 +27,7 @@ struct ModelCallFixture {
     run.run_id = 17;
     testing::attach(run, model);
   }
-  ModelOutcome call(std::string_view label, std::optional<nlohmann::json> schema = std::nullopt) {
+  StageOutcome call(std::string_view label, std::optional<nlohmann::json> schema = std::nullopt) {
     return call_model(run, label, "instructions", "user text", 256, 0.1f, std::move(schema));
   }
   RunContext run;
@@ -61,11 +61,11 @@ TEST(StageCall, BudgetsByLabelClass) {
     f.run.model_passes = c.passes;
     const auto outcome = f.call(c.label);
     if (c.refusal) {
-      EXPECT_EQ(outcome, ModelOutcome::refused(std::string(*c.refusal)));
+      EXPECT_EQ(outcome, StageOutcome::refused(std::string(*c.refusal)));
       EXPECT_EQ(f.run.model_passes, c.passes);
       EXPECT_TRUE(f.model->requests().empty());
     } else {
-      EXPECT_EQ(outcome, ModelOutcome::reply("{}"));
+      EXPECT_EQ(outcome, StageOutcome::reply("{}"));
       EXPECT_EQ(f.run.model_passes, c.passes + 1);
       ASSERT_EQ(f.model->requests().size(), 1u);
       EXPECT_EQ(f.model->requests()[0].tag, request_tag(17, c.label, c.passes + 1));
@@ -76,8 +76,8 @@ TEST(StageCall, BudgetsByLabelClass) {
 TEST(StageCall, TagsAndRequestFields) {
   ModelCallFixture f;
   f.model->reply("controller", "first").reply("verify-evidence-claim", "second");
-  EXPECT_EQ(f.call("controller", nlohmann::json{{"type", "object"}}), ModelOutcome::reply("first"));
-  EXPECT_EQ(f.call("verify-evidence-claim"), ModelOutcome::reply("second"));
+  EXPECT_EQ(f.call("controller", nlohmann::json{{"type", "object"}}), StageOutcome::reply("first"));
+  EXPECT_EQ(f.call("verify-evidence-claim"), StageOutcome::reply("second"));
   const auto requests = f.model->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].tag, "discover-17-controller-1");
@@ -95,18 +95,18 @@ TEST(StageCall, TagsAndRequestFields) {
 TEST(StageCall, AScriptedStageWithoutAReplyFails) {
   ModelCallFixture f;
   f.model->reply("controller", testing::golden_stage_reply("controller"), 1);
-  EXPECT_EQ(f.call("controller").kind, ModelOutcome::Kind::reply);
-  EXPECT_EQ(f.call("controller"), ModelOutcome::failed(std::string(testing::kNoStageReply)));
+  EXPECT_EQ(f.call("controller").kind, StageOutcome::Kind::reply);
+  EXPECT_EQ(f.call("controller"), StageOutcome::failed(std::string(testing::kNoStageReply)));
   EXPECT_EQ(f.model->labels(), (std::vector<std::string>{"controller", "controller"}));
   EXPECT_EQ(f.model->requests()[1].pass, 2u);
 }
 
 TEST(StageCall, ClientFailuresPassThroughUnchanged) {
   ModelCallFixture f;
-  f.model->add({"qualify-passages", ModelOutcome::failed("The model gave an error.")});
-  f.model->add({"controller", ModelOutcome::refused("The on-device model did not answer in time.")});
-  EXPECT_EQ(f.call("qualify-passages"), ModelOutcome::failed("The model gave an error."));
-  EXPECT_EQ(f.call("controller"), ModelOutcome::refused("The on-device model did not answer in time."));
+  f.model->add({"qualify-passages", StageOutcome::failed("The model gave an error.")});
+  f.model->add({"controller", StageOutcome::refused("The on-device model did not answer in time.")});
+  EXPECT_EQ(f.call("qualify-passages"), StageOutcome::failed("The model gave an error."));
+  EXPECT_EQ(f.call("controller"), StageOutcome::refused("The on-device model did not answer in time."));
   EXPECT_EQ(f.run.model_passes, 2u);
 }
 
@@ -115,15 +115,15 @@ TEST(StageCall, ClientFailuresPassThroughUnchanged) {
 // reason and count no pass. The mark decides, not the wording: the same text unmarked (the case above)
 // leaves the model asked again.
 TEST(StageCall, AModelThatStoppedAnsweringIsNotAskedAgain) {
-  using Kind = ModelOutcome::Kind;
-  for (const auto& down : {ModelOutcome::stopped(Kind::refused, "The on-device model did not answer in time."),
-                           ModelOutcome::stopped(Kind::failed, "The local AI runtime stopped before answering."),
-                           ModelOutcome::stopped(Kind::failed, "The model changed.")}) {
+  using Kind = StageOutcome::Kind;
+  for (const auto& down : {StageOutcome::stopped(Kind::refused, "The on-device model did not answer in time."),
+                           StageOutcome::stopped(Kind::failed, "The local AI runtime stopped before answering."),
+                           StageOutcome::stopped(Kind::failed, "The model changed.")}) {
     ModelCallFixture f;
     f.model->add({"controller", down});
     f.model->reply("qualify", testing::golden_stage_reply("controller"));
     EXPECT_EQ(f.call("controller"), down);
-    EXPECT_EQ(f.call("qualify"), ModelOutcome::failed(down.text));
+    EXPECT_EQ(f.call("qualify"), StageOutcome::failed(down.text));
     EXPECT_EQ(f.run.model_passes, 1u);
     EXPECT_EQ(f.model->labels(), std::vector<std::string>{"controller"});
   }
@@ -134,15 +134,15 @@ TEST(StageCall, AnOverlongReplyFailsItsStage) {
   ModelCallFixture f;
   f.model->reply("controller", std::string(reply_byte_limit(256) + 1, 'x'));  // the fixture asks for 256 tokens
   f.model->reply("qualify", std::string(reply_byte_limit(256), 'x'));
-  EXPECT_EQ(f.call("controller"), ModelOutcome::failed(std::string(kOverlongReplyText)));
-  EXPECT_EQ(f.call("qualify").kind, ModelOutcome::Kind::reply);
+  EXPECT_EQ(f.call("controller"), StageOutcome::failed(std::string(kOverlongReplyText)));
+  EXPECT_EQ(f.call("qualify").kind, StageOutcome::Kind::reply);
 }
 
 TEST(StageCall, CancelledBeforeTheRequestCountsAPassAndSendsNothing) {
   ModelCallFixture f;
   f.model->reply("controller", "{}");
   f.run.cancel_flag->store(true);
-  EXPECT_EQ(f.call("controller"), ModelOutcome::cancelled());
+  EXPECT_EQ(f.call("controller"), StageOutcome::cancelled());
   EXPECT_EQ(f.run.model_passes, 1u);
   EXPECT_TRUE(f.model->requests().empty());
   EXPECT_TRUE(f.model->cancels().empty());
@@ -150,23 +150,23 @@ TEST(StageCall, CancelledBeforeTheRequestCountsAPassAndSendsNothing) {
 
 TEST(StageCall, CancelledWhileOutDropsTheReplyAndCancelsTheTag) {
   ModelCallFixture f;
-  f.model->add({"controller", ModelOutcome::reply("{\"action\":\"answer\"}"),
+  f.model->add({"controller", StageOutcome::reply("{\"action\":\"answer\"}"),
                 [&] { f.run.cancel_flag->store(true); }});
-  EXPECT_EQ(f.call("controller"), ModelOutcome::cancelled());
+  EXPECT_EQ(f.call("controller"), StageOutcome::cancelled());
   EXPECT_EQ(f.model->cancels(), std::vector<std::string>{"discover-17-controller-1"});
 }
 
 TEST(StageCall, TheGateRefusesASecondRequestWhileOneIsOut) {
   ModelCallFixture f;
-  ModelOutcome nested;
-  f.model->add({"controller", ModelOutcome::reply("outer"), [&] {
-                  nested = f.run.model_client->complete("discover-17-screen-9", CompletionRequest{}, {});
+  StageOutcome nested;
+  f.model->add({"controller", StageOutcome::reply("outer"), [&] {
+                  nested = f.run.model_client->complete("discover-17-screen-9", StagePrompt{}, {});
                 }});
-  EXPECT_EQ(f.call("controller"), ModelOutcome::reply("outer"));
-  EXPECT_EQ(nested, ModelOutcome::refused(std::string(kTwoRequestsText)));
+  EXPECT_EQ(f.call("controller"), StageOutcome::reply("outer"));
+  EXPECT_EQ(nested, StageOutcome::refused(std::string(kTwoRequestsText)));
   // Once the first is back, the next may go.
   f.model->reply("screen", "next");
-  EXPECT_EQ(f.call("screen"), ModelOutcome::reply("next"));
+  EXPECT_EQ(f.call("screen"), StageOutcome::reply("next"));
 }
 
 // The client over the bridge, answered by the scripted built-in model.
@@ -185,7 +185,7 @@ TEST(StageCallBridge, SendsTheTaggedRequestAsConsumerDiscover) {
   BridgeFixture f;
   f.model.add({.stage = "discover-5-controller-1", .text = "{\"ok\":1}"});
   const auto outcome = call_model(f.run, "controller", "system text", "user text", 512, 0.25f, std::nullopt);
-  EXPECT_EQ(outcome, ModelOutcome::reply("{\"ok\":1}"));
+  EXPECT_EQ(outcome, StageOutcome::reply("{\"ok\":1}"));
   const auto requests = f.model.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].id, "discover-5-controller-1");
@@ -201,7 +201,7 @@ TEST(StageCallBridge, AModelErrorIsAFailure) {
   BridgeFixture f;
   f.model.add({.stage = "discover-5-screen", .error = "model crashed"});
   const auto outcome = call_model(f.run, "screen", "s", "u", 64, 0.1f, std::nullopt);
-  EXPECT_EQ(outcome.kind, ModelOutcome::Kind::failed);
+  EXPECT_EQ(outcome.kind, StageOutcome::Kind::failed);
   // A model that answered with an error is still there: the run may ask it again.
   EXPECT_FALSE(outcome.model_stopped);
   EXPECT_FALSE(f.run.model_down);
@@ -212,7 +212,7 @@ TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
   base::ScopedClockOverride override_clock(clock);
   BridgeFixture f;
   f.model.add({.stage = "discover-5-controller", .hang = true});
-  ModelOutcome outcome;
+  StageOutcome outcome;
   std::atomic<bool> done{false};
   std::jthread caller([&] {
     outcome = call_model(f.run, "controller", "s", "u", 64, 0.1f, std::nullopt);
@@ -226,7 +226,7 @@ TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
   }
   ASSERT_TRUE(done.load());
   caller.join();
-  EXPECT_EQ(outcome, ModelOutcome::stopped(ModelOutcome::Kind::refused, std::string(language_model::kNoAnswerInTimeText)));
+  EXPECT_EQ(outcome, StageOutcome::stopped(StageOutcome::Kind::refused, std::string(language_model::kNoAnswerInTimeText)));
   EXPECT_EQ(f.run.model_down, std::optional<std::string>(language_model::kNoAnswerInTimeText));
   bool cancel_sent = false;
   for (const auto& command : f.model.commands()) {
@@ -239,14 +239,14 @@ TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
 TEST(StageCallBridge, CancellingTheRunWhileWaitingEndsTheCall) {
   BridgeFixture f;
   f.model.add({.stage = "discover-5-controller", .hang = true});
-  ModelOutcome outcome = ModelOutcome::reply("not yet");
+  StageOutcome outcome = StageOutcome::reply("not yet");
   std::jthread caller([&] { outcome = call_model(f.run, "controller", "s", "u", 64, 0.1f, std::nullopt); });
   ASSERT_TRUE(testing::eventually([&] { return f.model.requests().size() == 1; }));
   // The cancel command sets the flag and cancels the outstanding tag.
   f.run.cancel_flag->store(true);
   f.run.model_client->cancel("discover-5-controller-1");
   caller.join();
-  EXPECT_EQ(outcome, ModelOutcome::cancelled());
+  EXPECT_EQ(outcome, StageOutcome::cancelled());
 }
 
 }  // namespace

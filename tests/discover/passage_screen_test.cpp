@@ -161,7 +161,7 @@ TEST(PassageScreen, BranchScreenFailsOpen) {
   Screening f;
   f.admit(f.history.passage("supplier", {"s3"}, FoundBy::similar));
   f.admit(f.history.passage("tasting", {"t1"}, FoundBy::similar));
-  f.model->add({"screen-batch", ModelOutcome::failed("the model stopped")});
+  f.model->add({"screen-batch", StageOutcome::failed("the model stopped")});
   const auto kept = screen_passages(f.run, 0, {"E1", "E2"}, "the supplier", std::string("a farm"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (Keys{"E1", "E2"}));

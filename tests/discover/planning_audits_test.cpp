@@ -206,7 +206,7 @@ TEST(SourceAudit, ValidationTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(source_audit_valid(c.decisions, listed, question, c.selected), c.valid) << c.name;
-  EXPECT_EQ(recording_act_from_answer_field(" Time "), "recording_time");
+  EXPECT_EQ(recording_act_from_answer_field(" Time "), ClaimAct::recording_time);
   EXPECT_EQ(recording_act_from_answer_field("none"), std::nullopt);
 }
 
@@ -249,7 +249,7 @@ TEST(SubjectAudit, ValidationTable) {
   WorkFixture f("What price was quoted for Project Aurora by Green Valley Farms?", 2);
   f.work.cores[0].claim_template = "Green Valley Farms quoted [ANSWER] for Aurora";
   f.work.cores[0].subject_anchor = "Green Valley Farms";
-  f.work.cores[0].answer_kind = "price";
+  f.work.cores[0].answer_kind = AnswerKind::price;
   f.work.cores[1].claim_template = "The offer stands at [ANSWER]";
   const std::uint64_t listed[] = {0, 1};
   using D = std::vector<SubjectDecision>;
@@ -420,8 +420,8 @@ struct Assembled {
 CoreContract core(std::string act, std::optional<std::string> kind, bool all,
                   std::optional<std::string> anchor = {}) {
   CoreContract c;
-  c.claim_act = std::move(act);
-  c.answer_kind = std::move(kind);
+  c.claim_act = parse_claim_act(act);
+  if (kind) c.answer_kind = parse_answer_kind(*kind);
   c.coverage_all = all;
   c.subject_anchor = std::move(anchor);
   c.claim_template = "[ANSWER] completes this";

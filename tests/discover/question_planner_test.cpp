@@ -338,7 +338,7 @@ TEST(QuestionPlanner, RefusedOrUnusablePlansAndCancellation) {
   }
   {
     Planner planner("What did we decide?");
-    planner.model->add({"plan", ModelOutcome::reply("{}"), [&] { planner.run.cancel_flag->store(true); }});
+    planner.model->add({"plan", StageOutcome::reply("{}"), [&] { planner.run.cancel_flag->store(true); }});
     auto planned = plan_branches(planner.run);
     ASSERT_FALSE(planned.has_value());
     EXPECT_EQ(planned.error(), kRunCancelledText);

@@ -109,7 +109,7 @@ TEST(RecordingSubject, WhichKeysEachBranchKeeps) {
        [](RunContext& run) {
          run.contracts.subject_anchors[0] = "Green Valley Farms";
          run.branches[0].coverage_all = true;
-         run.branch_claim_acts[0] = "entity_description";
+         run.branch_claim_acts[0] = ClaimAct::entity_description;
        },
        {{"select-recording-subject", subject_reply("UNKNOWN", "")},
         {"select-recording-subject", subject_reply("DIFFERENT", "Ana and Malik")},

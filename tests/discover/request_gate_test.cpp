@@ -18,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A model whose requests stay out until the test releases them; records what reached it.
-class HeldModel final : public ModelClient {
+class HeldModel final : public StageClient {
  public:
-  ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest, const TextCallback&,
+  StageOutcome complete_with_start_check(const std::string& tag, StagePrompt, const TextCallback&,
                                          const StartCheck& check) override {
     if (auto refused = check()) return *refused;
     std::unique_lock lock(mutex_);
@@ -29,7 +29,7 @@ class HeldModel final : public ModelClient {
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
     --in_flight_;
-    return ModelOutcome::reply("reply to " + tag);
+    return StageOutcome::reply("reply to " + tag);
   }
   void cancel(const std::string&) override {}
 
@@ -61,7 +61,7 @@ TEST(RequestGate, OneDiscoverRequestAtATimeBesideSummariesAndChat) {
   auto gate = make_request_gate(model, cancel);
   EXPECT_EQ(gate->context_size(), 8192u);
 
-  ModelOutcome discover, summary, chat;
+  StageOutcome discover, summary, chat;
   std::jthread discover_thread([&] { discover = gate->complete("discover-1-plan-1", {}, {}); });
   std::jthread summary_thread([&] { summary = model->complete("summary-7", {}, {}); });
   std::jthread chat_thread([&] { chat = model->complete("chat-3", {}, {}); });
@@ -69,23 +69,23 @@ TEST(RequestGate, OneDiscoverRequestAtATimeBesideSummariesAndChat) {
 
   // A second request of the run is refused at once and never reaches the model.
   EXPECT_EQ(gate->complete("discover-1-verify-2", {}, {}),
-            ModelOutcome::refused(std::string(kTwoRequestsText)));
+            StageOutcome::refused(std::string(kTwoRequestsText)));
   EXPECT_EQ(model->sent().size(), 3u);
 
   model->let_go();
   discover_thread.join();
   summary_thread.join();
   chat_thread.join();
-  EXPECT_EQ(discover, ModelOutcome::reply("reply to discover-1-plan-1"));
-  EXPECT_EQ(summary, ModelOutcome::reply("reply to summary-7"));
-  EXPECT_EQ(chat, ModelOutcome::reply("reply to chat-3"));
+  EXPECT_EQ(discover, StageOutcome::reply("reply to discover-1-plan-1"));
+  EXPECT_EQ(summary, StageOutcome::reply("reply to summary-7"));
+  EXPECT_EQ(chat, StageOutcome::reply("reply to chat-3"));
 
   // The refused request did not release the slot of the one in flight; once that returned, the same
   // identifier may be used again and again.
   EXPECT_EQ(gate->complete("discover-document-read", {}, {}),
-            ModelOutcome::reply("reply to discover-document-read"));
+            StageOutcome::reply("reply to discover-document-read"));
   EXPECT_EQ(gate->complete("discover-document-read", {}, {}),
-            ModelOutcome::reply("reply to discover-document-read"));
+            StageOutcome::reply("reply to discover-document-read"));
 }
 
 TEST(RequestGate, ACancelledRunNeverSeesAReply) {
@@ -93,16 +93,16 @@ TEST(RequestGate, ACancelledRunNeverSeesAReply) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto gate = make_request_gate(model, cancel);
 
-  ModelOutcome outcome = ModelOutcome::reply("unset");
+  StageOutcome outcome = StageOutcome::reply("unset");
   std::jthread request([&] { outcome = gate->complete("discover-1-plan-1", {}, {}); });
   ASSERT_TRUE(model->wait_in_flight(1));
   cancel->store(true);
   model->let_go();
   request.join();
-  EXPECT_EQ(outcome, ModelOutcome::cancelled());
+  EXPECT_EQ(outcome, StageOutcome::cancelled());
 
   // Set before the request: nothing is sent.
-  EXPECT_EQ(gate->complete("discover-1-plan-2", {}, {}), ModelOutcome::cancelled());
+  EXPECT_EQ(gate->complete("discover-1-plan-2", {}, {}), StageOutcome::cancelled());
   EXPECT_EQ(model->sent(), std::vector<std::string>{"discover-1-plan-1"});
 }
 

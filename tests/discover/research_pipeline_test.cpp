@@ -126,7 +126,7 @@ TEST_F(PipelineRuns, EachEndingIsStoredAsTheRunEnded) {
 
 TEST_F(PipelineRuns, CancelledDuringPlanningSearchesNothing) {
   RunContext run = start(kBudgetQuestion);
-  model->add({"plan", ModelOutcome::reply("{}"), [&] { run.cancel_flag->store(true); }});
+  model->add({"plan", StageOutcome::reply("{}"), [&] { run.cancel_flag->store(true); }});
   RunMemory memory;
   auto view = research(run, memory);
   ASSERT_TRUE(view) << view.error();

@@ -218,7 +218,7 @@ TEST_F(RetrievalRoutes, NominatedRecordingsNarrowToThePeriodNewestFirst) {
 TEST_F(RetrievalRoutes, EntityCandidatesOfABriefingBranch) {
   RunContext run = start();
   run.branches.push_back(fixture::make_branch("Green Valley", {"Green Valley"}, true));
-  run.branch_claim_acts[0] = "entity_description";
+  run.branch_claim_acts[0] = ClaimAct::entity_description;
   // A search hit in a recording whose transcript names Green Valley, one that does not, a similar one.
   const std::vector<std::string> keys{admit(run, "kickoff", {"k1"}), admit(run, "supplier", {"s3"}),
                                       admit(run, "summer", {"m1"}, FoundBy::similar)};
@@ -230,7 +230,7 @@ TEST_F(RetrievalRoutes, EntityCandidatesOfABriefingBranch) {
   run.branches[0].queries = {"x"};
   EXPECT_EQ(entity_candidates(run, 0, keys, 6),
             (Result<std::vector<std::int64_t>>(std::vector<std::int64_t>{id("kickoff"), id("supplier")})));
-  run.branch_claim_acts[0] = "decision_or_agreement";
+  run.branch_claim_acts[0] = ClaimAct::decision_or_agreement;
   EXPECT_EQ(entity_candidates(run, 0, keys, 6), Result<std::vector<std::int64_t>>{});
 }
 
@@ -302,7 +302,7 @@ class Compaction : public RetrievalRoutes {
   RunContext briefing_run() {
     RunContext run = start();
     run.branches.push_back(fixture::make_branch("Overview", {}, true));
-    run.branch_claim_acts[0] = "status_or_report";
+    run.branch_claim_acts[0] = ClaimAct::status_or_report;
     return run;
   }
 };
@@ -368,7 +368,7 @@ TEST_F(Compaction, BatchScreenDropsFailsOpenOrFails) {
 TEST_F(Compaction, OverviewDropsShortSpeakerOnlyPassages) {
   RunContext run = start();
   run.branches.push_back(fixture::make_branch("Overview", {}, true));
-  run.branch_claim_acts[0] = "overview_or_summary";
+  run.branch_claim_acts[0] = ClaimAct::overview_or_summary;
   auto with_text = [&](std::string_view recording, std::string row, std::string text) {
     auto passage = history().passage(recording, {row});
     passage.rows[0].text = std::move(text);

@@ -43,7 +43,7 @@ using discover::RunState;
 using discover::RunView;
 
 // A model client whose status, preload and completions the test sets.
-class StatusModel final : public discover::ModelClient {
+class StatusModel final : public discover::StageClient {
  public:
   language_model::LanguageModelStatus status() const override {
     auto status =
@@ -57,11 +57,11 @@ class StatusModel final : public discover::ModelClient {
     return {};
   }
   void release() override { ++releases; }
-  discover::ModelOutcome complete_with_start_check(const std::string&, discover::CompletionRequest,
+  discover::StageOutcome complete_with_start_check(const std::string&, discover::StagePrompt,
                                                    const discover::TextCallback&,
                                                    const discover::StartCheck& check) override {
     if (auto refused = check()) return *refused;
-    return discover::ModelOutcome::reply("{}");
+    return discover::StageOutcome::reply("{}");
   }
   void cancel(const std::string& tag) override { cancelled_tag = tag; }
 
@@ -231,24 +231,24 @@ TEST(DiscoverRunStart, CancelEndsARequestInFlight) {
   ScriptedModel scripted{bridge};
   scripted.add({.hang = true});
   // The real bridge client answers; only loading is left out.
-  class Loaded final : public discover::ModelClient {
+  class Loaded final : public discover::StageClient {
    public:
-    explicit Loaded(std::shared_ptr<discover::ModelClient> inner) : inner_(std::move(inner)) {}
+    explicit Loaded(std::shared_ptr<discover::StageClient> inner) : inner_(std::move(inner)) {}
     language_model::LanguageModelStatus status() const override { return inner_->status(); }
     Result<void> preload() override { return {}; }
     void release() override {}
     void cancel(const std::string& tag) override { inner_->cancel(tag); }
-    discover::ModelOutcome complete_with_start_check(const std::string& tag, discover::CompletionRequest request,
+    discover::StageOutcome complete_with_start_check(const std::string& tag, discover::StagePrompt request,
                                                      const discover::TextCallback& on_text,
                                                      const discover::StartCheck& check) override {
       return inner_->complete_with_start_check(tag, std::move(request), on_text, check);
     }
 
    private:
-    std::shared_ptr<discover::ModelClient> inner_;
+    std::shared_ptr<discover::StageClient> inner_;
   };
   h.services.make_model_client = [bridge] { return std::make_shared<Loaded>(discover::make_bridge_client(bridge)); };
-  std::optional<discover::ModelOutcome> outcome;
+  std::optional<discover::StageOutcome> outcome;
   h.services.stages.pipeline = [&outcome](discover::RunContext& ctx, discover::RunMemory&,
                                           const discover::ProgressSink& sink) -> Result<void> {
     outcome = discover::call_model(ctx, "plan", "Plan the question.", "When?", 64, 0.1f, std::nullopt);
@@ -262,7 +262,7 @@ TEST(DiscoverRunStart, CancelEndsARequestInFlight) {
   ASSERT_TRUE(h.manager.cancel(started->id));
   EXPECT_EQ(h.wait_for_end(started->id).state, RunState::cancelled);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, discover::ModelOutcome::Kind::cancelled);
+  EXPECT_EQ(outcome->kind, discover::StageOutcome::Kind::cancelled);
   // The model was told to stop the very request that was in flight.
   const std::string id = scripted.requests()[0].id;
   const auto commands = scripted.commands();
@@ -830,7 +830,7 @@ TEST(DiscoverRunBody, SummaryRequestsPrepareTheChosenRecordingsFirst) {
   std::optional<RunState> state_while_preparing;
   std::optional<std::string> detail_while_preparing;
   h.services.prepare_summaries = [&](store::StoreHandle& store, const std::vector<std::int64_t>& recordings,
-                                     discover::ModelClient&) -> Result<std::vector<std::int64_t>> {
+                                     discover::StageClient&) -> Result<std::vector<std::int64_t>> {
     prepared_for = recordings;
     const auto run = h.count("SELECT MAX(id) FROM research_runs");
     auto view = discover::load_run_view(store, run).value();

@@ -28,7 +28,7 @@ namespace {
 using Json = nlohmann::json;
 using testing::hit;
 using testing::ScriptedStageModel;
-using ModelOutcome = discover::ModelOutcome;
+using StageOutcome = discover::StageOutcome;
 
 class RunOutcomes : public ::testing::Test, public fixture::RetrievalHistory {
  protected:
@@ -143,7 +143,7 @@ TEST_F(RunOutcomes, ARunItsModelFailedCarriesTheModelKind) {
       {"the model stopped answering",
        [&] {
          model->add({.label = "plan",
-                     .outcome = ModelOutcome::stopped(ModelOutcome::Kind::failed,
+                     .outcome = StageOutcome::stopped(StageOutcome::Kind::failed,
                                                       std::string(language_model::kRuntimeStoppedText))});
        },
        std::string(language_model::kRuntimeStoppedText)},

@@ -159,7 +159,7 @@ TEST(DirectScalarRecovery, RefusesWithoutAnotherLiteralValue) {
 
 TEST(SpeakerAction, OneShortUtteranceOfTheSpeakerPerformsTheAction) {
   Recovering f;
-  f.run.branch_claim_acts[0] = "objection_or_pushback";
+  f.run.branch_claim_acts[0] = ClaimAct::objection_or_pushback;
   f.run.contracts.speaker_anchors[0] = "Tomás";
   f.run.contracts.subject_anchors[0] = "Tomás";
   // b2 (Tomás, 11 words) is too long for an objection; only none of his short utterances remain.
@@ -167,7 +167,7 @@ TEST(SpeakerAction, OneShortUtteranceOfTheSpeakerPerformsTheAction) {
   EXPECT_TRUE(f.model->requests().empty());
 
   // In the finance review Tomás speaks twice; the first is accepted by both checks, the second refused.
-  f.run.branch_claim_acts[0] = "proposal_or_recommendation";
+  f.run.branch_claim_acts[0] = ClaimAct::proposal_or_recommendation;
   f.model->reply("verify-speaker-action", "A", 1).reply("verify-speaker-action", "B")
       .reply("verify-speaker-action-value", "a");
   const auto outcome = verify_speaker_action(f.run, 0, std::vector<std::string>{"E2", "E2"});

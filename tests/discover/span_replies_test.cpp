@@ -147,7 +147,8 @@ TEST(SpanReplies, DescriptionAndContextChecks) {
   EXPECT_FALSE(description_acceptable(stranger, "52k", dialogue, true));
 
   const std::string qa = "E1 Tomás: What is holding deployment up?\nE1 Priya: Certificate renewal. It expires Friday.";
-  EvidenceContextClaimReply context{"Certificate renewal", "What is holding deployment up?", "Question_Answer",
+  EvidenceContextClaimReply context{"Certificate renewal", "What is holding deployment up?",
+                                    ContextRelation::question_answer,
                                     "Certificate renewal is holding deployment up."};
   EXPECT_TRUE(context_claim_acceptable(context, "Certificate renewal", qa));
   auto self = context;
@@ -157,8 +158,17 @@ TEST(SpanReplies, DescriptionAndContextChecks) {
   invented.antecedent_quote = "What is blocking us?";
   EXPECT_FALSE(context_claim_acceptable(invented, "Certificate renewal", qa));
   auto answer = context;
-  answer.relation = "answer";
+  answer.relation = std::nullopt;  // a relation word outside the table
   EXPECT_FALSE(context_claim_acceptable(answer, "Certificate renewal", qa));
+  // The reader folds the relation word; one outside the table reads as none.
+  const auto read = [](std::string_view relation) {
+    return EvidenceContextClaimReply::from_reply(
+               R"({"quote":"q","antecedent_quote":"","relation":")" + std::string(relation) +
+               R"(","contextual_claim":"c"})")
+        ->relation;
+  };
+  EXPECT_EQ(read(" Question_Answer "), ContextRelation::question_answer);
+  EXPECT_EQ(read("answer"), std::nullopt);
   auto wordy = context;
   wordy.contextual_claim = std::string(481, 'x');
   EXPECT_FALSE(context_claim_acceptable(wordy, "Certificate renewal", qa));

@@ -105,7 +105,7 @@ TEST(AnswerSpanReview, StagesAcceptRepairAndReject) {
        {{"verify", verify("MATCH", kQuote)}, {"verify-answer-span", decision("KEEP", kQuote)},
         {"verify-claim-role",
          R"({"decision":"REJECT","quote":"","quote_claim":"","relationship":"related","counterfactual":"possible","temporal_fit":"not_temporal","reason":"It is last quarter's budget."})"}},
-       [](RunContext& run) { run.branch_claim_acts[0] = "quantity_or_attribute"; }, BranchStatus::missing,
+       [](RunContext& run) { run.branch_claim_acts[0] = ClaimAct::quantity_or_attribute; }, BranchStatus::missing,
        std::string("It is last quarter's budget."), std::nullopt, {"verify-review", "verify-answer-span-conflict"}},
       {"a paraphrase is repaired to a literal span",
        {{"verify", verify("MATCH", "the budget is 52 thousand")},

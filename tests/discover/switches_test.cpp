@@ -81,9 +81,10 @@ TEST(RunSwitches, BranchPredicates) {
   RunContext run;
   run.branches = {
       {"status one", {}, false, false}, {"status all", {}, false, true}, {"from recording", {}, true, true}};
-  run.branch_claim_acts = {{0, "status_or_report"},   {1, "status_or_report"},    {2, "status_or_report"},
-                           {3, "entity_description"}, {4, "overview_or_summary"}, {5, "Overview_or_summary"},
-                           {6, "status_or_report"}};
+  // Branch 5 has no act (a stored act that is not an exact word is not read into the run).
+  run.branch_claim_acts = {{0, ClaimAct::status_or_report},   {1, ClaimAct::status_or_report},
+                           {2, ClaimAct::status_or_report},   {3, ClaimAct::entity_description},
+                           {4, ClaimAct::overview_or_summary}, {6, ClaimAct::status_or_report}};
   struct Case {
     std::uint64_t index;
     bool briefing, overview;

@@ -87,7 +87,7 @@ bool card_recording(std::int64_t id) {
 
 void check_validation(std::string_view reply) {
   auto run = fixture_run("");
-  auto read = d::read_controller_stage_reply(d::ModelOutcome::reply(std::string(reply)));
+  auto read = d::read_controller_stage_reply(d::StageOutcome::reply(std::string(reply)));
   if (!read) return;
   const auto cards = fixture_cards();
   const std::vector<std::string> visible = {"E2"};

@@ -54,7 +54,7 @@ d::RunContext list_run(std::string_view script, bool value_branch) {
   branch.requirement = "A launch date the team gave";
   branch.coverage_all = true;
   run.branches.push_back(branch);
-  run.branch_claim_acts[0] = value_branch ? "quantity_or_attribute" : "decision_or_agreement";
+  run.branch_claim_acts[0] = value_branch ? d::ClaimAct::quantity_or_attribute : d::ClaimAct::decision_or_agreement;
   run.contracts.claim_templates[0] = "We gave [ANSWER] as the launch date.";
   run.evidence.restore({"E1", passage("k", 1, {{"Priya", "We moved the launch to March 3rd."},
                                               {"Tomás", "The ingredient budget is 40k."}})});

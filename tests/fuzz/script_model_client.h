@@ -10,15 +10,15 @@
 
 namespace corvalune::fuzz {
 
-class ScriptModelClient final : public discover::ModelClient {
+class ScriptModelClient final : public discover::StageClient {
  public:
   explicit ScriptModelClient(std::string_view script) : script_(script) {}
-  discover::ModelOutcome complete_with_start_check(const std::string&, discover::CompletionRequest,
+  discover::StageOutcome complete_with_start_check(const std::string&, discover::StagePrompt,
                                                    const discover::TextCallback&,
                                                    const discover::StartCheck&) override {
     const auto reply = script_.next();
-    return reply ? discover::ModelOutcome::reply(std::string(*reply))
-                 : discover::ModelOutcome::failed("no more replies");
+    return reply ? discover::StageOutcome::reply(std::string(*reply))
+                 : discover::StageOutcome::failed("no more replies");
   }
   void cancel(const std::string&) override {}
 

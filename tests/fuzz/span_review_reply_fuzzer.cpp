@@ -100,7 +100,7 @@ void review(std::string_view script, std::string_view kind) {
   run.branches[0].status = d::BranchStatus::missing;
   if (!kind.empty()) run.contracts.answer_kinds[0] = std::string(kind);
   run.contracts.claim_templates[0] = "The ingredient budget is [ANSWER].";
-  run.branch_claim_acts[0] = "quantity_or_attribute";
+  run.branch_claim_acts[0] = d::ClaimAct::quantity_or_attribute;
   const std::vector<std::string> keys = {"E1", "E2", "E3"};
   if (!d::review_answer_span(run, 0, keys)) std::abort();
   const auto& branch = run.branches[0];

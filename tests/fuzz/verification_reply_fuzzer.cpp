@@ -55,7 +55,7 @@ void chain(std::string_view script, std::string_view kind, std::string_view quot
   branch.label = "budget";
   branch.requirement = "The current budget";
   run.branches.push_back(branch);
-  run.branch_claim_acts[0] = "cause_or_explanation";
+  run.branch_claim_acts[0] = d::ClaimAct::cause_or_explanation;
   if (anchored) run.contracts.subject_binding_modes[0] = d::SubjectBindingMode::referent;
   run.evidence.restore(d::EvidenceEntry{"E1", budget_passage()});
   const std::vector<std::string> keys = {"E1"};

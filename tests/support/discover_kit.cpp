@@ -143,12 +143,12 @@ discover::RunContext DiscoverHistory::new_run(std::string_view question) {
 }
 
 ScriptedStageModel& ScriptedStageModel::reply(std::string label, std::string text, std::optional<int> times) {
-  return add(Reply{std::move(label), discover::ModelOutcome::reply(std::move(text)), {}, times});
+  return add(Reply{std::move(label), discover::StageOutcome::reply(std::move(text)), {}, times});
 }
 
 ScriptedStageModel& ScriptedStageModel::reply_to_instruction(std::string instruction, std::string text,
                                                              std::optional<int> times) {
-  return add(Reply{{}, discover::ModelOutcome::reply(std::move(text)), {}, times, std::move(instruction)});
+  return add(Reply{{}, discover::StageOutcome::reply(std::move(text)), {}, times, std::move(instruction)});
 }
 
 ScriptedStageModel& ScriptedStageModel::add(Reply reply) {
@@ -193,8 +193,8 @@ std::pair<std::string, std::uint32_t> ScriptedStageModel::split_tag(std::string_
   return {std::string(rest.substr(0, last)), pass};
 }
 
-discover::ModelOutcome ScriptedStageModel::complete_with_start_check(const std::string& tag,
-                                                                     discover::CompletionRequest request,
+discover::StageOutcome ScriptedStageModel::complete_with_start_check(const std::string& tag,
+                                                                     discover::StagePrompt request,
                                                                      const discover::TextCallback&,
                                                                      const discover::StartCheck& check) {
   if (auto answer = check()) return std::move(*answer);
@@ -210,7 +210,7 @@ discover::ModelOutcome ScriptedStageModel::complete_with_start_check(const std::
     }
     return std::nullopt;
   });
-  if (!chosen) return discover::ModelOutcome::failed(std::string(kNoStageReply));
+  if (!chosen) return discover::StageOutcome::failed(std::string(kNoStageReply));
   if ((chosen)->while_out) (chosen)->while_out();
   return (chosen)->outcome;
 }

@@ -84,11 +84,11 @@ class DiscoverHistory {
 // without a reply fails with kNoStageReply.
 inline constexpr std::string_view kNoStageReply = "The scripted stage model has no reply for this stage.";
 
-class ScriptedStageModel final : public discover::ModelClient {
+class ScriptedStageModel final : public discover::StageClient {
  public:
   struct Reply {
     std::string label;
-    discover::ModelOutcome outcome;
+    discover::StageOutcome outcome;
     // Runs while the request is out, before the outcome returns (e.g. to set the run's cancel flag).
     std::function<void()> while_out = {};
     std::optional<int> times = {};  // answers at most this many requests
@@ -100,7 +100,7 @@ class ScriptedStageModel final : public discover::ModelClient {
     std::string tag;
     std::string label;
     std::uint32_t pass = 0;
-    discover::CompletionRequest request;
+    discover::StagePrompt request;
   };
 
   ScriptedStageModel& reply(std::string label, std::string text, std::optional<int> times = std::nullopt);
@@ -115,8 +115,8 @@ class ScriptedStageModel final : public discover::ModelClient {
   // Every request as a golden prompt file shows it: label, budget, temperature, schema, system, user.
   std::string describe_requests() const;
 
-  discover::ModelOutcome complete_with_start_check(const std::string& tag,
-                                                   discover::CompletionRequest request,
+  discover::StageOutcome complete_with_start_check(const std::string& tag,
+                                                   discover::StagePrompt request,
                                                    const discover::TextCallback& on_text,
                                                    const discover::StartCheck& check) override;
   void cancel(const std::string& tag) override;

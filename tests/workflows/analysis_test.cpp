@@ -16,7 +16,7 @@ namespace corvalune::testing {
 namespace {
 
 using workflow_analysis::AnalysisOutcome;
-using workflow_analysis::CompletionRequest;
+using workflow_analysis::AnalysisRequest;
 using workflow_analysis::ModelError;
 
 constexpr const char* kAllKinds =
@@ -24,16 +24,16 @@ constexpr const char* kAllKinds =
     R"("risk":true,"problem":true})";
 
 // Answers each request with the next reply; records what it was asked.
-class QueuedModel : public workflow_analysis::ModelClient {
+class QueuedModel : public workflow_analysis::AnalysisClient {
  public:
   struct Asked {
     std::string label;
-    CompletionRequest request;
+    AnalysisRequest request;
   };
   QueuedModel() = default;
   explicit QueuedModel(std::deque<Result<std::string, ModelError>> replies) : replies_(std::move(replies)) {}
   Result<std::string, ModelError> complete(std::string_view label,
-                                           const CompletionRequest& request) override {
+                                           const AnalysisRequest& request) override {
     asked.push_back(Asked{std::string(label), request});
     if (replies_.empty()) return fail(ModelError{ModelError::Kind::failed, "no reply left"});
     auto reply = std::move(replies_.front());

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/meeting_followups/detection.h"
+#include "meeting_followups/detection.h"
 #include "follow_up_reminder/reminder.h"
 #include "support/wait.h"
 #include "workflows/commands.h"
@@ -40,7 +40,7 @@ class FollowUpDetection : public WorkflowFixture {
         .store = &app_.store,
         .detect = [this](workflows::DetectionContext& context) {
           ++detections_;
-          return discover::meeting_followups::run_detection(
+          return meeting_followups::run_detection(
               {.bridge = bridge_, .speech_acts = {}, .reminder = reminder_}, context);
         },
         .cancel_model_request = [this](const std::string& id) { bridge_->cancel_request(id); },

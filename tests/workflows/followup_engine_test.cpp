@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/meeting_followups/duplicates.h"
-#include "discover/meeting_followups/engine.h"
-#include "discover/meeting_followups/followup_phase.h"
-#include "discover/meeting_followups/verify.h"
+#include "meeting_followups/duplicates.h"
+#include "meeting_followups/engine.h"
+#include "meeting_followups/followup_phase.h"
+#include "meeting_followups/verify.h"
 
 namespace corvalune::testing {
 namespace {
 
-namespace mf = discover::meeting_followups;
+namespace mf = meeting_followups;
 using nlohmann::json;
 
 // Answers each request with the first scripted reply whose instruction prefix matches; every reply is
@@ -30,7 +30,7 @@ struct ScriptedHandle {
     std::string text;
   };
   std::deque<Reply> replies;
-  std::vector<mf::ModelRequest> requests;
+  std::vector<mf::FollowUpRequest> requests;
   std::uint32_t window = 8192;
 
   ScriptedHandle& on(std::string prefix, std::string text) {
@@ -40,7 +40,7 @@ struct ScriptedHandle {
   mf::ModelHandle handle() {
     return mf::ModelHandle{
         .complete =
-            [this](const std::string&, const mf::ModelRequest& request) {
+            [this](const std::string&, const mf::FollowUpRequest& request) {
               requests.push_back(request);
               for (auto it = replies.begin(); it != replies.end(); ++it) {
                 if (request.system.starts_with(it->prefix)) {
@@ -55,7 +55,7 @@ struct ScriptedHandle {
   }
   int count(std::string_view prefix) const {
     return static_cast<int>(std::count_if(requests.begin(), requests.end(),
-                                          [&](const mf::ModelRequest& r) { return r.system.starts_with(prefix); }));
+                                          [&](const mf::FollowUpRequest& r) { return r.system.starts_with(prefix); }));
   }
 };
 

@@ -7,28 +7,28 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/meeting_followups/meeting.h"
-#include "discover/meeting_followups/reply.h"
-#include "discover/meeting_followups/save.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/meeting.h"
+#include "meeting_followups/reply.h"
+#include "meeting_followups/save.h"
+#include "meeting_followups/sources.h"
 #include "store/sql.h"
 #include "workflows/workflow_fixture.h"
 
 namespace corvalune::testing {
 namespace {
 
-namespace mf = discover::meeting_followups;
+namespace mf = meeting_followups;
 using nlohmann::json;
 
 // A model handle that answers from a list and records every request.
 struct ListModel {
   std::uint32_t window = 8192;
   std::deque<std::string> replies;
-  std::vector<std::pair<std::string, mf::ModelRequest>> asked;
+  std::vector<std::pair<std::string, mf::FollowUpRequest>> asked;
 
   mf::ModelHandle handle() {
     return mf::ModelHandle{.complete =
-                               [this](const std::string& consumer, const mf::ModelRequest& request) {
+                               [this](const std::string& consumer, const mf::FollowUpRequest& request) {
                                  asked.emplace_back(consumer, request);
                                  if (replies.empty()) return mf::ModelReply{mf::ModelReply::Kind::failed, "none"};
                                  std::string text = replies.front();

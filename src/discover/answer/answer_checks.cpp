@@ -252,7 +252,7 @@ std::optional<std::vector<AnswerLine>> atomize_chunk(RunContext& run, std::span<
     user += fmt::format("{}L{} | {}", k ? "\n" : "", k + 1, base::collapse_white_space(lines[k].text));
   const auto atomized =
       run_json_stage(run, "answer-atomize", kAtomizeInstruction, std::move(user), 512, 0.1f);
-  if (atomized.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (atomized.kind != StageOutcome::Kind::reply) return std::nullopt;
   // Both replies are read against their schemas and must be whole: a reply the token limit cut off may
   // have lost a claim, or stop right after a verdict, and closing it would read as a judgement never made.
   const auto atoms =
@@ -261,7 +261,7 @@ std::optional<std::vector<AnswerLine>> atomize_chunk(RunContext& run, std::span<
 
   const auto verified = run_json_stage(run, "answer-atom-verify", kAtomVerifyInstruction,
                                        verify_message(run, lines, *atoms), 512, 0.1f);
-  if (verified.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (verified.kind != StageOutcome::Kind::reply) return std::nullopt;
   const auto verdicts = read_stage_record<AtomVerifyRecord>("answer-atom-verify", verified.text, run.switches,
                                                             WholeReply::required);
   if (!verdicts || !verification_valid(*verdicts, *atoms)) return std::nullopt;
@@ -399,7 +399,8 @@ std::set<std::string> asked_recording_fields(const RunContext& run, std::string_
         std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(), key) == branch.evidence_keys.end())
       continue;
     const auto act = run.branch_claim_acts.find(b);
-    if (act != run.branch_claim_acts.end() && act->second.starts_with("recording_")) acts.insert(act->second);
+    if (act != run.branch_claim_acts.end() && is_recording(act->second))
+      acts.insert(std::string(word_of(act->second)));
   }
   return acts;
 }
@@ -628,7 +629,7 @@ std::optional<std::string> audit_answer_focus(RunContext& run, std::vector<Answe
   const auto outcome = call_model(run, "answered", kFocusInstruction,
                                   fmt::format("Question: {}\n\nNumbered answer:\n{}", question, roster), 128,
                                   0.1f, std::nullopt);
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
 
   const auto reply = parse_focus_reply(outcome.text);
   Result<std::set<std::size_t>> kept = reply ? check_focus_reply(*reply, lines.size())

@@ -30,7 +30,7 @@ bool run_within(const std::vector<std::string>& haystack, const std::vector<std:
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-std::optional<std::string> claim_act_of(const RunContext& run, std::uint64_t branch) {
+std::optional<ClaimAct> claim_act_of(const RunContext& run, std::uint64_t branch) {
   const auto found = run.branch_claim_acts.find(branch);
   if (found == run.branch_claim_acts.end()) return std::nullopt;
   return found->second;
@@ -84,7 +84,7 @@ std::vector<std::string> whole_recording_keys(const RunContext& run) {
 bool is_person_qualification_row(const RunContext& run, std::string_view key, std::string_view text) {
   const std::string wanted = word_normal_form(text);
   for (std::uint64_t b = 0; b < run.branches.size(); ++b) {
-    if (claim_act_of(run, b) != "person_qualification" || !holds_key(run.branches[b].evidence_keys, key))
+    if (claim_act_of(run, b) != ClaimAct::person_qualification || !holds_key(run.branches[b].evidence_keys, key))
       continue;
     const auto rows = run.exhaustive.member_rows.find(b);
     if (rows == run.exhaustive.member_rows.end()) continue;
@@ -136,9 +136,9 @@ std::vector<std::string> recording_fact_kinds(const RunContext& run, std::string
     if (!branch.answer_from_recording || !branch.coverage_all || !holds_key(branch.evidence_keys, key))
       continue;
     const auto act = claim_act_of(run, b);
-    if (!act || (*act != "recording_identity" && *act != "recording_time" && *act != "recording_people"))
-      continue;
-    if (!holds_key(kinds, *act)) kinds.push_back(*act);
+    if (!act || !is_recording(*act)) continue;
+    const std::string word(word_of(*act));
+    if (!holds_key(kinds, word)) kinds.push_back(word);
   }
   return kinds;
 }

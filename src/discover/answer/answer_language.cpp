@@ -375,7 +375,7 @@ void run_language_pass(RunContext& run, AnswerDraft& answer, std::size_t finding
   auto [system, user] = language_rewrite_note(*anchor, run.question, frozen, constraints);
   const auto outcome =
       call_model(run, "synthesis-language-retry", system, std::move(user), 640, 0.2f, std::nullopt);
-  if (outcome.kind != ModelOutcome::Kind::reply) return;
+  if (outcome.kind != StageOutcome::Kind::reply) return;
   const auto [stripped, covered] = strip_finding_ids(outcome.text, finding_count);
   AnswerDraft rewrite = parse_answer_draft(run, stripped, allowed_keys);
 
@@ -398,7 +398,7 @@ void run_language_pass(RunContext& run, AnswerDraft& answer, std::size_t finding
   const auto audit = call_model(run, "synthesis-language-equivalence", kEquivalenceInstruction,
                                 equivalence_audit_message(answer.lines, rewrite.lines, constraints), 224,
                                 0.1f, std::nullopt);
-  if (audit.kind != ModelOutcome::Kind::reply) return;
+  if (audit.kind != StageOutcome::Kind::reply) return;
   if (audit_language_equivalence(answer.lines.size(), audit.text)) answer = std::move(rewrite);
 }
 

@@ -451,7 +451,7 @@ std::optional<AnswerDraft> rewrite(RunContext& run, const SynthesisPrompt& promp
   if (run.model_passes >= kRetryBelow) return std::nullopt;
   const auto outcome =
       run_json_stage(run, label, prompt.system + "\n\n" + std::string(note), std::move(user), 640, 0.2f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
   return read_synthesis_reply(run, prompt, outcome.text);
 }
 
@@ -470,8 +470,8 @@ bool reads_as_answer_text(std::string_view reply) {
 
 }  // namespace
 
-std::string stage_failure_text(const ModelOutcome& outcome) {
-  if (outcome.kind == ModelOutcome::Kind::cancelled) return "The Discover run was cancelled.";
+std::string stage_failure_text(const StageOutcome& outcome) {
+  if (outcome.kind == StageOutcome::Kind::cancelled) return "The Discover run was cancelled.";
   return outcome.text;
 }
 
@@ -486,9 +486,7 @@ bool has_non_recording_fact_branch(const RunContext& run) {
   for (std::uint64_t b = 0; b < run.branches.size(); ++b) {
     const auto& branch = run.branches[b];
     const auto act = run.branch_claim_acts.find(b);
-    const bool fact_act = act != run.branch_claim_acts.end() &&
-                          (act->second == "recording_time" || act->second == "recording_identity" ||
-                           act->second == "recording_people");
+    const bool fact_act = act != run.branch_claim_acts.end() && is_recording(act->second);
     if (branch.status != BranchStatus::supported || !branch.answer_from_recording || !branch.coverage_all ||
         branch.evidence_keys.empty() || !fact_act)
       return true;
@@ -673,7 +671,7 @@ std::vector<MemberRow> canonical_person_names(RunContext& run) {
   for (std::uint64_t b = 0; b < run.branches.size(); ++b) {
     const auto act = run.branch_claim_acts.find(b);
     const auto& branch = run.branches[b];
-    if (act == run.branch_claim_acts.end() || act->second != "person_qualification") continue;
+    if (act == run.branch_claim_acts.end() || act->second != ClaimAct::person_qualification) continue;
     if (branch.status != BranchStatus::supported && branch.status != BranchStatus::partial) continue;
     const auto rows = run.exhaustive.member_rows.find(b);
     if (rows == run.exhaustive.member_rows.end()) continue;
@@ -910,7 +908,7 @@ Result<AnswerDraft> write_answer(RunContext& run) {
 
   // 12–13. Synthesis.
   const auto outcome = run_json_stage(run, "synthesis", prompt.system, prompt.user, 640, 0.2f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::unexpected(stage_failure_text(outcome));
+  if (outcome.kind != StageOutcome::Kind::reply) return std::unexpected(stage_failure_text(outcome));
   // Answer text is lines of prose; a reply that is empty, cut off before its first line, or a structure
   // (JSON, code) is not an answer, and its raw text is never shown as one.
   if (!reads_as_answer_text(outcome.text)) return std::unexpected(std::string(kNoUsableAnswerDetail));

@@ -32,7 +32,7 @@ inline constexpr std::string_view kWritingDetail = "Writing the answer";
 Result<AnswerDraft> write_answer(RunContext& run);
 
 // "The Discover run was cancelled." for a cancelled call, else the failure's own text.
-std::string stage_failure_text(const ModelOutcome& outcome);
+std::string stage_failure_text(const StageOutcome& outcome);
 std::vector<AnswerLine> fact_group_lines(std::span<const FactGroup> groups);
 // False exactly when every branch is a supported whole-recording branch asking for recording facts.
 bool has_non_recording_fact_branch(const RunContext& run);

@@ -216,7 +216,7 @@ PassOutcome run_pass(RunContext& run, std::span<MapRecording*> batch, std::strin
     const auto called =
         call_model(run, label, kMapInstruction, attempt == 0 ? user : user + std::string(kMapRetryNote), 480,
                    0.1f, reply_schema(label, run.switches));
-    if (called.kind != ModelOutcome::Kind::reply) return outcome;
+    if (called.kind != StageOutcome::Kind::reply) return outcome;
     ++outcome.replies;
     if (auto read = parse_map_reply(called.text)) reply = std::move(*read);
   }

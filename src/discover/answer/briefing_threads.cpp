@@ -67,7 +67,7 @@ void reduce_threads(RunContext& run, std::span<const MemberRow> findings) {
     user += fmt::format("- F{}{}: {}\n", i + 1, finding_origin(run, row.evidence_key), text);
   }
   const auto outcome = run_json_stage(run, "reduce-threads", kReduceInstruction, std::move(user), 420, 0.1f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return;
+  if (outcome.kind != StageOutcome::Kind::reply) return;
   const auto reply = parse_reduce_threads_reply(outcome.text);
   if (!reply) return;
 

@@ -137,12 +137,12 @@ Result<ScopeReply> attempt_stage(RunContext& run, std::string_view label, std::s
                                  const std::string& user) {
   auto outcome = call_model(run, label, instruction, user, kScopeTokens, kScopeTemperature, std::nullopt);
   switch (outcome.kind) {
-    case ModelOutcome::Kind::cancelled:
+    case StageOutcome::Kind::cancelled:
       return fail(std::string(kRunCancelledText));
-    case ModelOutcome::Kind::failed:
-    case ModelOutcome::Kind::refused:
+    case StageOutcome::Kind::failed:
+    case StageOutcome::Kind::refused:
       return fail(std::move(outcome.text));
-    case ModelOutcome::Kind::reply:
+    case StageOutcome::Kind::reply:
       break;
   }
   return parse_scope_reply(outcome.text);

@@ -1,7 +1,6 @@
 #include "discover/controller/controller_gates.h"
 
 #include <algorithm>
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -16,17 +15,9 @@ namespace corvalune::discover {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kDiscussionActs = {
-    "objection_or_pushback",     "proposal_or_recommendation",
-    "decision_or_agreement",     "commitment_or_promise",
-    "blocker_or_risk",           "cause_or_explanation",
-    "preference_or_requirement", "discovery_or_observation",
-    "person_qualification",      "entity_description",
-    "overview_or_summary",       "status_or_report"};
-
 bool is_discussion_branch(const RunContext& run, std::uint64_t index) {
   auto act = run.branch_claim_acts.find(index);
-  return act != run.branch_claim_acts.end() && discussion_act_label(act->second).has_value();
+  return act != run.branch_claim_acts.end() && is_discussion_act(act->second);
 }
 
 bool has_direct_support_within(const RunContext& run, std::uint64_t index, const ResearchBranch& branch) {
@@ -158,12 +149,29 @@ bool only_rejected_candidates(const RunContext& run) {
   return true;
 }
 
-std::optional<std::string> discussion_act_label(std::string_view text) {
-  auto act = ClaimAct::parse(text);
-  if (!act) return std::nullopt;
-  if (std::find(kDiscussionActs.begin(), kDiscussionActs.end(), act->label) == kDiscussionActs.end())
-    return std::nullopt;
-  return std::string(act->label);
+bool is_discussion_act(ClaimAct act) {
+  switch (act) {
+    case ClaimAct::objection_or_pushback:
+    case ClaimAct::proposal_or_recommendation:
+    case ClaimAct::decision_or_agreement:
+    case ClaimAct::commitment_or_promise:
+    case ClaimAct::blocker_or_risk:
+    case ClaimAct::cause_or_explanation:
+    case ClaimAct::preference_or_requirement:
+    case ClaimAct::discovery_or_observation:
+    case ClaimAct::person_qualification:
+    case ClaimAct::entity_description:
+    case ClaimAct::overview_or_summary:
+    case ClaimAct::status_or_report:
+      return true;
+    case ClaimAct::other:
+    case ClaimAct::recording_time:
+    case ClaimAct::recording_people:
+    case ClaimAct::recording_identity:
+    case ClaimAct::quantity_or_attribute:
+      return false;
+  }
+  return false;
 }
 
 std::string agent_run_error_text(std::string_view error) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -37,8 +38,8 @@ bool partial_fact_ready(const RunContext& run, const ContractCheck& contract_met
 // At least one branch, and every branch is a passage branch left missing, without accepted keys, whose
 // candidate an independent review rejected.
 bool only_rejected_candidates(const RunContext& run);
-// The canonical claim act when the text names one of the twelve discussion acts.
-std::optional<std::string> discussion_act_label(std::string_view text);
+// Whether the act is one of the twelve discussion acts.
+bool is_discussion_act(ClaimAct act);
 
 // The agent runtime's name, as the controller's protocol texts begin.
 inline constexpr std::string_view kAgentRuntimeName = "Host agent";

@@ -604,14 +604,14 @@ class Controller {
 
 }  // namespace
 
-Result<ControllerReply> read_controller_stage_reply(const ModelOutcome& outcome) {
+Result<ControllerReply> read_controller_stage_reply(const StageOutcome& outcome) {
   switch (outcome.kind) {
-    case ModelOutcome::Kind::failed:
-    case ModelOutcome::Kind::refused:
+    case StageOutcome::Kind::failed:
+    case StageOutcome::Kind::refused:
       return fail("controller model failure: " + outcome.text);
-    case ModelOutcome::Kind::cancelled:
+    case StageOutcome::Kind::cancelled:
       return fail("controller model failure: The Discover run was cancelled.");
-    case ModelOutcome::Kind::reply:
+    case StageOutcome::Kind::reply:
       break;
   }
   auto read = read_reply_json<ControllerReply>(

@@ -83,7 +83,7 @@ Result<ControllerOutcome> run_controller(RunContext& run, std::vector<std::vecto
                                          const ControllerServices& services);
 
 // The reply of one "controller" stage call: the record, or the error that makes the decision invalid.
-Result<ControllerReply> read_controller_stage_reply(const ModelOutcome& outcome);
+Result<ControllerReply> read_controller_stage_reply(const StageOutcome& outcome);
 
 // `first`, then each of `extra` that is neither excluded nor already present.
 std::vector<std::string> merge_candidates(std::span<const std::string> first,

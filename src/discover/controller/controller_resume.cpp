@@ -67,7 +67,9 @@ void restore_branches(RunContext& run, const SavedRun& saved) {
     branch.status = row.status;
     run.branches.push_back(std::move(branch));
     auto& c = run.contracts;
-    if (row.claim_act) run.branch_claim_acts[i] = *row.claim_act;
+    // Only the exact stored word counts, not another spelling the model's reply reader would accept.
+    if (const auto act = row.claim_act ? kClaimActWords.parse(*row.claim_act) : std::nullopt)
+      run.branch_claim_acts[i] = *act;
     if (row.claim_template) c.claim_templates[i] = *row.claim_template;
     if (row.answer_kind) c.answer_kinds[i] = *row.answer_kind;
     c.subject_binding_modes[i] = row.subject_binding_mode;

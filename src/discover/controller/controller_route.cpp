@@ -59,8 +59,8 @@ std::set<std::int64_t> accepted_recordings(const RunContext& run, const Research
 }
 
 template <class T>
-std::optional<T> read_helper_reply(ModelOutcome outcome, Result<T> (*reader)(std::string_view)) {
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+std::optional<T> read_helper_reply(StageOutcome outcome, Result<T> (*reader)(std::string_view)) {
+  if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
   auto read = read_reply_json<T>(outcome.text, [reader](std::string_view text) { return reader(text); });
   if (!read) return std::nullopt;
   return std::move(read->value);

@@ -71,23 +71,22 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
   // Answer basis.
   if (question_variant) {
     if (!literal_request(span, context.question)) {
-      reply.answer_basis = "establish_fact";
+      reply.answer_basis = AnswerBasis::establish_fact;
       reply.utterance_request_span.clear();
-    } else if (reply.answer_basis == "report_utterance") {
+    } else if (reply.answer_basis == AnswerBasis::report_utterance) {
       reply.utterance_request_span = span;
     }
     const bool basis_ok =
-        reply.answer_basis == "unresolved" ||
-        (reply.answer_basis == "establish_fact" && reply.utterance_request_span.empty()) ||
-        (reply.answer_basis == "report_utterance" && literal_request(reply.utterance_request_span, context.question));
+        reply.answer_basis == AnswerBasis::unresolved ||
+        (reply.answer_basis == AnswerBasis::establish_fact && reply.utterance_request_span.empty()) ||
+        (reply.answer_basis == AnswerBasis::report_utterance && literal_request(reply.utterance_request_span, context.question));
     if (!basis_ok) return std::nullopt;
   }
   // Correspondence.
   if (!reply.correspondence) return std::nullopt;
   const QuantityCorrespondence& correspondence = *reply.correspondence;
-  const auto& relation = correspondence.relation;
-  if (relation != "direct" && relation != "equivalent" && relation != "different" && relation != "unresolved")
-    return std::nullopt;
+  const auto relation = correspondence.relation;
+  if (!relation) return std::nullopt;
   if (correspondence.turn_ids.size() > kMostCitedTurns) return std::nullopt;
   bool candidate_turn = false;
   for (const auto& id : correspondence.turn_ids) {
@@ -95,7 +94,8 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
     if (!turn) return std::nullopt;
     candidate_turn = candidate_turn || turn->contains_candidate;
   }
-  const bool matching = relation == "direct" || relation == "equivalent";
+  const bool matching =
+      relation == CorrespondenceRelation::direct || relation == CorrespondenceRelation::equivalent;
   const bool coherent = matching && candidate_turn && !base::is_blank(correspondence.source_property) &&
                         !base::is_blank(correspondence.requested_property);
   if (coherent && reply.predicate.verdict == "unresolved") return std::nullopt;
@@ -181,11 +181,11 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
 
   // Question-only rules.
   auto& predicate = checks[1].verdict;
-  if (question_variant && reply.answer_basis != "report_utterance") {
+  if (question_variant && reply.answer_basis != AnswerBasis::report_utterance) {
     if (predicate == "support") predicate = "unresolved";
     reasons.emplace_back(ct::kQuestionOnlyPremise);
   }
-  if (reply.answer_basis == "unresolved" && predicate == "support") predicate = "unresolved";
+  if (reply.answer_basis == AnswerBasis::unresolved && predicate == "support") predicate = "unresolved";
 
   // The verdict record.
   const auto holds = [](const std::string& v) { return v == "support" || v == "not_applicable"; };

@@ -41,7 +41,7 @@ Result<QuantityCorrespondence> read_correspondence(const Json& value) {
       TRY(Reader::open(value, "QuantityCorrespondence",
                        {"relation", "source_property", "requested_property", "population", "turn_ids"}));
   QuantityCorrespondence record_read;
-  record_read.relation = TRY(record.text("relation"));
+  record_read.relation = kCorrespondenceRelationWords.parse(TRY(record.text("relation")));
   record_read.source_property = TRY(record.text("source_property"));
   record_read.requested_property = TRY(record.text("requested_property"));
   record_read.population = TRY(record.text("population"));
@@ -142,7 +142,7 @@ Result<RelationSelection> parse_relation_selection(std::string_view text) {
       value, "RelationSelection",
       {"answer_basis", "utterance_request_span", "subject", "predicate", "value", "correspondence"}));
   RelationSelection out;
-  out.answer_basis = TRY(record.text_or_empty("answer_basis"));
+  out.answer_basis = kAnswerBasisWords.parse(TRY(record.text_or_empty("answer_basis")));
   out.utterance_request_span = TRY(record.text_or_empty("utterance_request_span"));
   out.subject = TRY(read_check(*TRY(record.required("subject"))));
   out.predicate = TRY(read_check(*TRY(record.required("predicate"))));

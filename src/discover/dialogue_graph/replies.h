@@ -2,8 +2,10 @@
 // The reply records of the dialogue stages and their readers. Each reader takes the JSON text of one
 // object (the reply reading has already cut it out of the model's reply) and reads it strictly: a member
 // the record does not declare, a missing required member or one of the wrong JSON type makes the reply
-// unreadable. Enumerated words are kept as written; the checks that use them compare them.
+// unreadable. Enumerated words are kept as written and the checks that use them compare them, save those
+// read into an enum here (one word table each): a word outside its table reads as none.
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::discover::dialogue_graph {
 
@@ -85,14 +88,32 @@ struct SelectedCheck {
   // From a value already read (the status stages copy the check out of a larger reply).
   static Result<SelectedCheck> from_value(const nlohmann::json& value);
 };
+// How the fact's property corresponds to the requested one.
+enum class CorrespondenceRelation : std::uint8_t { direct, equivalent, different, unresolved };
+inline constexpr Vocabulary<CorrespondenceRelation, 4> kCorrespondenceRelationWords{{{
+    {CorrespondenceRelation::direct, "direct"},
+    {CorrespondenceRelation::equivalent, "equivalent"},
+    {CorrespondenceRelation::different, "different"},
+    {CorrespondenceRelation::unresolved, "unresolved"},
+}}};
+// What the answer of the question stage rests on.
+enum class AnswerBasis : std::uint8_t { establish_fact, report_utterance, unresolved };
+inline constexpr Vocabulary<AnswerBasis, 3> kAnswerBasisWords{{{
+    {AnswerBasis::establish_fact, "establish_fact"},
+    {AnswerBasis::report_utterance, "report_utterance"},
+    {AnswerBasis::unresolved, "unresolved"},
+}}};
+
 struct QuantityCorrespondence {
-  std::string relation, source_property, requested_property, population;
+  std::optional<CorrespondenceRelation> relation;  // none: a word outside the table
+  std::string source_property, requested_property, population;
   std::vector<std::string> turn_ids;
   bool operator==(const QuantityCorrespondence&) const = default;
 };
-// One record for both relation stages: the reduced stage's reply leaves the first two texts empty.
+// One record for both relation stages: the reduced stage's reply leaves the basis none and the span empty.
 struct RelationSelection {
-  std::string answer_basis, utterance_request_span;
+  std::optional<AnswerBasis> answer_basis;  // none: absent, or a word outside the table
+  std::string utterance_request_span;
   SelectedCheck subject, predicate, value;
   std::optional<QuantityCorrespondence> correspondence;  // absent or null: none
   bool operator==(const RelationSelection&) const = default;

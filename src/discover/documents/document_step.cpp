@@ -217,7 +217,7 @@ DocumentRequestShape document_read_request(DocumentReplyKind kind, const Json& p
   return {document_object_schema({{"sufficient", boolean}}, {"sufficient"}), "coverage review", 512};
 }
 
-Result<DocumentReply> call_document_model(ModelClient& model, std::string_view instruction, const Json& payload,
+Result<DocumentReply> call_document_model(StageClient& model, std::string_view instruction, const Json& payload,
                                           DocumentReplyKind kind, std::uint32_t* counter,
                                           const std::atomic<bool>& cancel_flag, std::uint32_t window,
                                           std::uint32_t* attempts) {
@@ -236,7 +236,7 @@ Result<DocumentReply> call_document_model(ModelClient& model, std::string_view i
       ++*counter;
     }
     if (attempts) *attempts = attempt;
-    CompletionRequest request;
+    StagePrompt request;
     request.system = attempt == 1 ? std::string(instruction) : fmt::format("{}\n{}", instruction, kDocumentRetryLine);
     request.user = user;
     request.output_schema = shape.schema;
@@ -244,9 +244,9 @@ Result<DocumentReply> call_document_model(ModelClient& model, std::string_view i
     request.temperature = 0;
     request.stream = false;
     request.interactive = true;
-    const ModelOutcome outcome = model.complete(std::string(kDocumentRequestTag), std::move(request), {});
-    if (outcome.kind == ModelOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
-    if (outcome.kind != ModelOutcome::Kind::reply) return fail(outcome.text);
+    const StageOutcome outcome = model.complete(std::string(kDocumentRequestTag), std::move(request), {});
+    if (outcome.kind == StageOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
+    if (outcome.kind != StageOutcome::Kind::reply) return fail(outcome.text);
     auto read = read_document_reply(outcome.text, kind);
     if (read) return std::move(*read);
     // The reply itself is never shown: only its size.
@@ -330,7 +330,7 @@ Result<void> read_document_step(DocumentReadContext& context) {
   return {};
 }
 
-Result<bool> check_document_sufficiency(ModelClient& model, const Json& payload, std::uint32_t& counter,
+Result<bool> check_document_sufficiency(StageClient& model, const Json& payload, std::uint32_t& counter,
                                         const std::atomic<bool>& cancel_flag) {
   const DocumentReply reply = TRY(call_document_model(model, kDocumentCoverageInstruction, payload,
                                                       DocumentReplyKind::sufficiency, &counter, cancel_flag,

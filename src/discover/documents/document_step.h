@@ -62,7 +62,7 @@ enum class DocumentReplyKind : std::uint8_t { plan, candidates, propositions, re
 
 // What one step works on. The counter is shared by all steps and reviews of one document phase.
 struct DocumentReadContext {
-  ModelClient& model;
+  StageClient& model;
   std::string_view question;
   LedgerSection section;  // a copy of the ledger's section at `cursor`
   Ledger& ledger;
@@ -84,7 +84,7 @@ DocumentRequestShape document_read_request(DocumentReplyKind kind, const nlohman
 
 // Sends one document request (two attempts at most) and reads its reply as `kind`. With `counter`, every
 // attempt is counted on it and refused above 23. `attempts`, when given, receives the attempts made.
-Result<DocumentReply> call_document_model(ModelClient& model, std::string_view instruction,
+Result<DocumentReply> call_document_model(StageClient& model, std::string_view instruction,
                                           const nlohmann::json& payload, DocumentReplyKind kind,
                                           std::uint32_t* counter, const std::atomic<bool>& cancel_flag,
                                           std::uint32_t window, std::uint32_t* attempts = nullptr);
@@ -94,7 +94,7 @@ Result<DocumentReply> call_document_model(ModelClient& model, std::string_view i
 Result<void> read_document_step(DocumentReadContext& context);
 
 // Whether the findings of `payload` answer the question (the coverage review).
-Result<bool> check_document_sufficiency(ModelClient& model, const nlohmann::json& payload,
+Result<bool> check_document_sufficiency(StageClient& model, const nlohmann::json& payload,
                                         std::uint32_t& counter, const std::atomic<bool>& cancel_flag);
 
 // The findings as a JSON array of finding objects.

@@ -40,7 +40,7 @@ ExhaustiveWork start_work(const RunContext& run, std::uint64_t branch, std::span
       find_text(run.contracts.claim_templates, branch).value_or(answer_slot_description(record.label));
   work.answer_kind = find_text(run.contracts.answer_kinds, branch);
   work.follow_up_round = record.rounds != 0;
-  work.composition_applies = work.claim_act != "quantity_or_attribute";
+  work.composition_applies = work.claim_act != ClaimAct::quantity_or_attribute;
   work.speaker_binding = run.switches.speaker_binding && run.contracts.speaker_anchors.contains(branch);
   return work;
 }

@@ -163,7 +163,7 @@ class BatchReader {
           return passage_binds_branch_subject(run_, work_.branch, key);
         }))
       return ExtractionVariant::briefing;
-    if (work_.claim_act == "person_qualification") return ExtractionVariant::people;
+    if (work_.claim_act == ClaimAct::person_qualification) return ExtractionVariant::people;
     return ExtractionVariant::base;
   }
 
@@ -228,7 +228,7 @@ class BatchReader {
                                 "\n\nRecording orientation (not quote evidence):\n" + note +
                                 "Residual passages:\n" + masked;
     const std::string instruction =
-        with_addendum(texts::kResidual, work_.claim_act == "person_qualification" ? ExtractionVariant::people : ExtractionVariant::base);
+        with_addendum(texts::kResidual, work_.claim_act == ClaimAct::person_qualification ? ExtractionVariant::people : ExtractionVariant::base);
 
     residual_ok_ = false;
     std::vector<ExhaustiveCandidate> found;

@@ -149,7 +149,7 @@ class MemberVerifier {
     const bool overview = run_.scope_overview || run_.branch_is_briefing(work_.branch);
     if (overview && passage_binds_branch_subject(run_, work_.branch, candidate_.evidence_key)) {
       variant = SpanReview::briefing;
-    } else if (work_.claim_act != "quantity_or_attribute") {
+    } else if (work_.claim_act != ClaimAct::quantity_or_attribute) {
       variant = SpanReview::member;
     }
     const bool follow_up = work_.follow_up_round || work_.late_finding_keys.contains(candidate_.evidence_key);
@@ -548,7 +548,7 @@ void check_speaker_bound_spans(RunContext& run, ExhaustiveWork& work) {
         const std::string message =
             "Question: " + stage_question(run) + "\nFrozen question-only claim template: " + work.claim_template +
             "\nFixed branch requirement: " + work.requirement +
-            "\nRequested action hint: " + work.claim_act.value_or("other") +
+            "\nRequested action hint: " + std::string(word_of(work.claim_act.value_or(ClaimAct::other))) +
             "\n\nClosed canonical utterance roster:\n" + lines;
         for (int attempt = 0; attempt < 2 && found == Found::unavailable; ++attempt) {
           const bool retry = attempt == 1;

@@ -8,9 +8,9 @@
 
 #include "base/json.h"
 #include "discover/discover_manager.h"
-#include "discover/meeting_followups/engine.h"
-#include "discover/meeting_followups/meeting.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/engine.h"
+#include "meeting_followups/meeting.h"
+#include "meeting_followups/sources.h"
 #include "discover/meeting_tools/draft_writer.h"
 #include "discover/meeting_tools/intent.h"
 #include "discover/meeting_tools/name_matching.h"
@@ -52,7 +52,7 @@ Result<std::vector<std::string>> speaker_labels(store::StoreHandle& store, std::
 }
 
 ChatOutcome draft_outcome(ChatServices& services, store::StoreHandle& store, const ChatInput& input,
-                          bool needs_transcript_evidence, ModelClient& gate) {
+                          bool needs_transcript_evidence, StageClient& gate) {
   DraftRequest request{.recording = input.recording,
                        .instruction = input.instruction,
                        .previous_discussion = std::nullopt,
@@ -78,7 +78,7 @@ ChatOutcome summary_rename(store::StoreHandle& store, std::int64_t recording, co
 
 // Acting on the routed plan; none means the request goes to the draft writer.
 std::optional<ChatOutcome> act(ChatServices&, store::StoreHandle& store, const ChatInput& input,
-                               const ActionPlan& plan, ModelClient& gate, const std::atomic<bool>& cancelled) {
+                               const ActionPlan& plan, StageClient& gate, const std::atomic<bool>& cancelled) {
   if (plan.action == "research") return ChatOutcome::research();
   if (plan.action == "rename_summary") {
     auto saved = summary::saved_summary(store, input.recording);
@@ -114,7 +114,7 @@ std::optional<ChatOutcome> act(ChatServices&, store::StoreHandle& store, const C
 
 Result<meeting_followups::ProposalSet> change_followups(store::StoreHandle& store, std::int64_t recording,
                                                         std::string_view instruction, bool create,
-                                                        bool needs_transcript_evidence, ModelClient& gate) {
+                                                        bool needs_transcript_evidence, StageClient& gate) {
   meeting_followups::FollowUpContext context;
   {
     auto db = TRY(store.connection());
@@ -139,7 +139,7 @@ ChatOutcome run_meeting_request(ChatServices& services, const ChatInput& input) 
   if (input.recording < 1) return ChatOutcome::error(std::string(kChooseMeeting));
 
   // 4. The run's cancel flag and gate, and the Discover slot under minus the recording id.
-  std::shared_ptr<ModelClient> inner;
+  std::shared_ptr<StageClient> inner;
   if (services.runs.make_model_client) {
     inner = services.runs.make_model_client();
   } else if (auto bridge = services.runs.language_model.get()) {

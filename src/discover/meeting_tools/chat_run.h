@@ -13,7 +13,7 @@
 #include "discover/meeting_tools/services.h"
 
 namespace corvalune::discover {
-class ModelClient;
+class StageClient;
 }
 
 namespace corvalune::discover::meeting_tools {
@@ -40,6 +40,6 @@ ChatOutcome spawn_chat_run(ChatServices& services, const ChatInput& input);
 // The follow-up tool: the owner's request applied to the meeting's follow-ups; nothing is saved.
 Result<meeting_followups::ProposalSet> change_followups(store::StoreHandle& store, std::int64_t recording,
                                                         std::string_view instruction, bool create,
-                                                        bool needs_transcript_evidence, discover::ModelClient& gate);
+                                                        bool needs_transcript_evidence, discover::StageClient& gate);
 
 }  // namespace corvalune::discover::meeting_tools

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/sources.h"
 #include "discover/meeting_tools/intent.h"
 #include "discover/meeting_tools/prompts.h"
 #include "discover/model/model_client.h"
@@ -124,11 +124,11 @@ std::optional<std::pair<std::size_t, std::string_view>> citation_at(std::string_
 
 }  // namespace
 
-meeting_followups::ModelHandle followup_model(discover::ModelClient& gate) {
+meeting_followups::ModelHandle followup_model(discover::StageClient& gate) {
   return meeting_followups::ModelHandle{
       .complete =
-          [&gate](const std::string& consumer, const meeting_followups::ModelRequest& request) {
-            CompletionRequest completion{.system = request.system,
+          [&gate](const std::string& consumer, const meeting_followups::FollowUpRequest& request) {
+            StagePrompt completion{.system = request.system,
                                          .user = request.user,
                                          .output_schema = std::nullopt,
                                          .max_tokens = request.max_tokens,
@@ -136,12 +136,12 @@ meeting_followups::ModelHandle followup_model(discover::ModelClient& gate) {
                                          .stream = false,
                                          .interactive = true};
             if (!request.output_schema.is_null()) completion.output_schema = request.output_schema;
-            const ModelOutcome outcome = gate.complete(consumer, std::move(completion), {});
+            const StageOutcome outcome = gate.complete(consumer, std::move(completion), {});
             using Kind = meeting_followups::ModelReply::Kind;
             switch (outcome.kind) {
-              case ModelOutcome::Kind::reply:
+              case StageOutcome::Kind::reply:
                 return meeting_followups::ModelReply{Kind::completed, outcome.text};
-              case ModelOutcome::Kind::cancelled:
+              case StageOutcome::Kind::cancelled:
                 return meeting_followups::ModelReply{Kind::cancelled, {}};
               default:
                 return meeting_followups::ModelReply{Kind::failed, outcome.text};
@@ -190,7 +190,7 @@ Result<std::set<std::string>> check_draft_citations(std::string_view draft, cons
 }
 
 Result<meeting_workspace::MeetingDraft> draft_summary_revision(
-    store::StoreHandle& store, const agenda::Folder& folder, const DraftRequest& request, discover::ModelClient& gate,
+    store::StoreHandle& store, const agenda::Folder& folder, const DraftRequest& request, discover::StageClient& gate,
     const std::function<void(std::size_t current, std::size_t total)>& progress) {
   // 1. The request.
   if (!request_length_ok(request.instruction)) return fail(std::string(kRequestLength));

@@ -15,14 +15,14 @@
 
 #include "agenda/agenda.h"
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 #include "meeting_workspace/drafts.h"
 
 namespace corvalune::store {
 class StoreHandle;
 }
 namespace corvalune::discover {
-class ModelClient;
+class StageClient;
 }
 
 namespace corvalune::discover::meeting_tools {
@@ -58,7 +58,7 @@ inline constexpr std::string_view kContextMoved =
 inline constexpr std::size_t kRequestBudget = 5792;
 
 // The follow-up stages' model handle over the run's gate.
-meeting_followups::ModelHandle followup_model(discover::ModelClient& gate);
+meeting_followups::ModelHandle followup_model(discover::StageClient& gate);
 
 // {"question", "answer"} of the parent run, when every run of its thread is about exactly this recording.
 Result<std::string> previous_discussion(store::StoreHandle& store, std::int64_t recording, std::int64_t parent_run_id);
@@ -78,6 +78,6 @@ struct DraftRequest {
 // Writes and stores a draft. `progress(current, total)` is told before each excerpt window.
 Result<meeting_workspace::MeetingDraft> draft_summary_revision(
     store::StoreHandle& store, const agenda::Folder& folder, const DraftRequest& request,
-    discover::ModelClient& gate, const std::function<void(std::size_t current, std::size_t total)>& progress);
+    discover::StageClient& gate, const std::function<void(std::size_t current, std::size_t total)>& progress);
 
 }  // namespace corvalune::discover::meeting_tools

@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/meeting_followups/reply.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/reply.h"
+#include "meeting_followups/sources.h"
 #include "discover/meeting_tools/name_matching.h"
 #include "discover/meeting_tools/prompts.h"
 
@@ -120,24 +120,24 @@ std::string meeting_request_label(std::string_view stage) {
   return fmt::format("discover-meeting-{}-{}", stage, meeting_followups::next_meeting_request_number());
 }
 
-Result<std::string> ask_model(discover::ModelClient& gate, std::string_view stage, CompletionRequest request) {
+Result<std::string> ask_model(discover::StageClient& gate, std::string_view stage, StagePrompt request) {
   request.temperature = 0;
   request.stream = false;
   request.interactive = true;
-  const ModelOutcome outcome = gate.complete(meeting_request_label(stage), std::move(request), {});
+  const StageOutcome outcome = gate.complete(meeting_request_label(stage), std::move(request), {});
   switch (outcome.kind) {
-    case ModelOutcome::Kind::reply:
+    case StageOutcome::Kind::reply:
       return outcome.text;
-    case ModelOutcome::Kind::cancelled:
+    case StageOutcome::Kind::cancelled:
       return fail(std::string(kRunCancelled));
-    case ModelOutcome::Kind::failed:
-    case ModelOutcome::Kind::refused:
+    case StageOutcome::Kind::failed:
+    case StageOutcome::Kind::refused:
       break;
   }
   return fail(outcome.text);
 }
 
-Result<ActionPlan> choose_meeting_action(discover::ModelClient& gate, std::string_view instruction,
+Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::string_view instruction,
                                          const std::vector<std::string>& canonical_speaker_labels,
                                          bool transcript_context) {
   if (!request_length_ok(instruction)) return fail(std::string(kRequestLength));
@@ -145,7 +145,7 @@ Result<ActionPlan> choose_meeting_action(discover::ModelClient& gate, std::strin
   // Stage 1: is this an edit at all?
   const std::string intent_reply =
       TRY(ask_model(gate, "intent",
-                    CompletionRequest{.system = std::string(prompts::kIntent),
+                    StagePrompt{.system = std::string(prompts::kIntent),
                                       .user = base::json::to_compact_string(Json{{"request", instruction}}),
                                       .output_schema = intent_schema(),
                                       .max_tokens = kIntentTokens}));
@@ -168,7 +168,7 @@ Result<ActionPlan> choose_meeting_action(discover::ModelClient& gate, std::strin
   std::string last_failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string reply = TRY(ask_model(gate, "action",
-                                            CompletionRequest{.system = system,
+                                            StagePrompt{.system = system,
                                                               .user = user,
                                                               .output_schema = action_schema(),
                                                               .max_tokens = kActionTokens}));

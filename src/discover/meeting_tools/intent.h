@@ -45,9 +45,9 @@ std::string meeting_request_label(std::string_view stage);
 
 // The reply text of one request (temperature 0, no streaming, interactive) labelled for `stage`, or the
 // gate's failure ("The Discover run was cancelled." after a cancellation).
-Result<std::string> ask_model(discover::ModelClient& gate, std::string_view stage, CompletionRequest request);
+Result<std::string> ask_model(discover::StageClient& gate, std::string_view stage, StagePrompt request);
 
-Result<ActionPlan> choose_meeting_action(discover::ModelClient& gate, std::string_view instruction,
+Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::string_view instruction,
                                          const std::vector<std::string>& canonical_speaker_labels,
                                          bool transcript_context);
 

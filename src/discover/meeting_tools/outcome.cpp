@@ -4,8 +4,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/meeting_followups/meeting.h"
-#include "discover/meeting_followups/save.h"
+#include "meeting_followups/meeting.h"
+#include "meeting_followups/save.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 #include "discover/meeting_tools/rename.h"
 #include "meeting_workspace/drafts.h"
 

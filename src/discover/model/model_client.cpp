@@ -14,9 +14,9 @@
 namespace corvalune::discover {
 namespace {
 
-class RequestGate final : public ModelClient {
+class RequestGate final : public StageClient {
  public:
-  RequestGate(std::shared_ptr<ModelClient> inner, std::shared_ptr<std::atomic<bool>> cancel_flag,
+  RequestGate(std::shared_ptr<StageClient> inner, std::shared_ptr<std::atomic<bool>> cancel_flag,
               std::shared_ptr<InFlightSlot> in_flight)
       : inner_(std::move(inner)),
         cancel_flag_(std::move(cancel_flag)),
@@ -28,18 +28,18 @@ class RequestGate final : public ModelClient {
   std::uint32_t context_size() const override { return 8192; }
   void cancel(const std::string& tag) override { inner_->cancel(tag); }
 
-  ModelOutcome complete(const std::string& tag, CompletionRequest request,
+  StageOutcome complete(const std::string& tag, StagePrompt request,
                         const TextCallback& on_text) override {
     auto outcome =
         inner_->complete_with_start_check(tag, std::move(request), on_text, [&] { return admit(tag); });
     in_flight_->with_locked([&](std::optional<std::string>& held) {
       if (held == tag) held.reset();
     });
-    if (cancelled()) return ModelOutcome::cancelled();
+    if (cancelled()) return StageOutcome::cancelled();
     return outcome;
   }
 
-  ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest request,
+  StageOutcome complete_with_start_check(const std::string& tag, StagePrompt request,
                                          const TextCallback& on_text, const StartCheck& check) override {
     if (auto answer = check()) return std::move(*answer);
     return complete(tag, std::move(request), on_text);
@@ -49,23 +49,23 @@ class RequestGate final : public ModelClient {
   bool cancelled() const { return cancel_flag_->load(std::memory_order_acquire); }
 
   // Under the gate's lock: records `tag` as the one request in flight, or says why it may not start.
-  std::optional<ModelOutcome> admit(const std::string& tag) {
+  std::optional<StageOutcome> admit(const std::string& tag) {
     auto answer =
-        in_flight_->with_locked([&](std::optional<std::string>& held) -> std::optional<ModelOutcome> {
-          if (cancelled()) return ModelOutcome::cancelled();
-          if (held) return ModelOutcome::refused(std::string(kTwoRequestsText));
+        in_flight_->with_locked([&](std::optional<std::string>& held) -> std::optional<StageOutcome> {
+          if (cancelled()) return StageOutcome::cancelled();
+          if (held) return StageOutcome::refused(std::string(kTwoRequestsText));
           held = tag;
           return std::nullopt;
         });
     return answer;
   }
 
-  std::shared_ptr<ModelClient> inner_;
+  std::shared_ptr<StageClient> inner_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::shared_ptr<InFlightSlot> in_flight_;
 };
 
-class BridgeClient final : public ModelClient {
+class BridgeClient final : public StageClient {
  public:
   explicit BridgeClient(std::shared_ptr<language_model::LanguageModelBridge> bridge)
       : bridge_(std::move(bridge)) {}
@@ -75,11 +75,11 @@ class BridgeClient final : public ModelClient {
   void release() override { language_model::release_consumer(client()); }
   void cancel(const std::string& tag) override { bridge_->cancel_request(tag); }
 
-  ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest request,
+  StageOutcome complete_with_start_check(const std::string& tag, StagePrompt request,
                                          const TextCallback& on_text, const StartCheck& check) override {
     using language_model::OutcomeReceiver;
     auto registration = language_model::register_pending(*bridge_, tag, request.stream);
-    if (!registration) return ModelOutcome::failed(registration.error());
+    if (!registration) return StageOutcome::failed(registration.error());
     if (auto answer = check()) {
       bridge_->cancel_request(tag);
       language_model::remove_pending(*bridge_, tag);
@@ -102,7 +102,7 @@ class BridgeClient final : public ModelClient {
         {"priority", interactive ? "interactive" : "background"}};
     if (auto submitted = bridge_->request(command); !submitted) {
       language_model::remove_pending(*bridge_, tag);
-      return ModelOutcome::failed(submitted.error());
+      return StageOutcome::failed(submitted.error());
     }
 
     const auto deadline = base::clock().monotonic_now() + bridge_->timings().generate_limit;
@@ -115,11 +115,11 @@ class BridgeClient final : public ModelClient {
           return translate(std::move(*waited.outcome));
         case OutcomeReceiver::Wait::disconnected:
           language_model::remove_pending(*bridge_, tag);
-          return ModelOutcome::stopped(ModelOutcome::Kind::failed, std::string(language_model::kRuntimeStoppedText));
+          return StageOutcome::stopped(StageOutcome::Kind::failed, std::string(language_model::kRuntimeStoppedText));
         case OutcomeReceiver::Wait::timed_out:
           if (base::clock().monotonic_now() >= deadline) {
             bridge_->cancel_request(tag);
-            return ModelOutcome::stopped(ModelOutcome::Kind::refused,
+            return StageOutcome::stopped(StageOutcome::Kind::refused,
                                          std::string(language_model::kNoAnswerInTimeText));
           }
           break;
@@ -138,21 +138,21 @@ class BridgeClient final : public ModelClient {
         });
   }
 
-  static ModelOutcome translate(language_model::ModelOutcome outcome) {
+  static StageOutcome translate(language_model::ModelOutcome outcome) {
     using Kind = language_model::ModelOutcome::Kind;
     switch (outcome.kind) {
       case Kind::completed:
-        return ModelOutcome::reply(std::move(outcome.text));
+        return StageOutcome::reply(std::move(outcome.text));
       case Kind::cancelled:
-        return ModelOutcome::cancelled();
+        return StageOutcome::cancelled();
       case Kind::unavailable:
         // The bridge has no model to answer (its runtime stopped, the model changed or is not ready):
         // further requests of the run would meet the same.
-        return ModelOutcome::stopped(ModelOutcome::Kind::failed, std::move(outcome.text));
+        return StageOutcome::stopped(StageOutcome::Kind::failed, std::move(outcome.text));
       case Kind::failed:
         break;
     }
-    return ModelOutcome::failed(std::move(outcome.text));
+    return StageOutcome::failed(std::move(outcome.text));
   }
 
   std::shared_ptr<language_model::LanguageModelBridge> bridge_;
@@ -160,13 +160,13 @@ class BridgeClient final : public ModelClient {
 
 }  // namespace
 
-std::shared_ptr<ModelClient> make_request_gate(std::shared_ptr<ModelClient> inner,
+std::shared_ptr<StageClient> make_request_gate(std::shared_ptr<StageClient> inner,
                                                std::shared_ptr<std::atomic<bool>> cancel_flag,
                                                std::shared_ptr<InFlightSlot> in_flight) {
   return std::make_shared<RequestGate>(std::move(inner), std::move(cancel_flag), std::move(in_flight));
 }
 
-std::shared_ptr<ModelClient> make_bridge_client(std::shared_ptr<language_model::LanguageModelBridge> bridge) {
+std::shared_ptr<StageClient> make_bridge_client(std::shared_ptr<language_model::LanguageModelBridge> bridge) {
   return std::make_shared<BridgeClient>(std::move(bridge));
 }
 

@@ -23,7 +23,7 @@ class LanguageModelBridge;
 namespace corvalune::discover {
 
 // One stage step's request, fields in the order the bridge sends them.
-struct CompletionRequest {
+struct StagePrompt {
   std::string system;
   std::string user;
   base::OptionalJson output_schema;  // absent: the request carries no schema (null)
@@ -34,7 +34,7 @@ struct CompletionRequest {
 };
 
 // How one stage step ended.
-struct ModelOutcome {
+struct StageOutcome {
   enum class Kind : std::uint8_t {
     failed,     // no reply was produced; `text` says why
     cancelled,  // the run was cancelled
@@ -48,27 +48,27 @@ struct ModelOutcome {
   // same way, and ends saying so with the way to the model's settings.
   bool model_stopped = false;
 
-  static ModelOutcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
-  static ModelOutcome cancelled() { return {Kind::cancelled, {}}; }
-  static ModelOutcome refused(std::string message) { return {Kind::refused, std::move(message)}; }
-  static ModelOutcome reply(std::string text) { return {Kind::reply, std::move(text)}; }
+  static StageOutcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
+  static StageOutcome cancelled() { return {Kind::cancelled, {}}; }
+  static StageOutcome refused(std::string message) { return {Kind::refused, std::move(message)}; }
+  static StageOutcome reply(std::string text) { return {Kind::reply, std::move(text)}; }
   // No reply because the model stopped answering; `kind` is failed or refused, `message` says why.
-  static ModelOutcome stopped(Kind kind, std::string message) { return {kind, std::move(message), true}; }
-  bool operator==(const ModelOutcome&) const = default;
+  static StageOutcome stopped(Kind kind, std::string message) { return {kind, std::move(message), true}; }
+  bool operator==(const StageOutcome&) const = default;
 };
 
 using TextCallback = std::function<void(std::string_view piece)>;
 // Asked when a request is about to start: none to start it, or the outcome to return instead
 // (cancelled, or refused with a message).
-using StartCheck = std::function<std::optional<ModelOutcome>()>;
+using StartCheck = std::function<std::optional<StageOutcome>()>;
 
 // The identifier of the one model request of a run now in flight; shared by the run's gate (which fills
 // and clears it) and the run's registration (which cancels what it names).
 using InFlightSlot = base::Guarded<std::optional<std::string>>;
 
-class ModelClient {
+class StageClient {
  public:
-  virtual ~ModelClient() = default;
+  virtual ~StageClient() = default;
   // The model's status record; a client that does not follow a model reports it available.
   virtual language_model::LanguageModelStatus status() const {
     language_model::LanguageModelStatus ready;
@@ -79,14 +79,14 @@ class ModelClient {
   virtual Result<void> preload() { return {}; }
   virtual void release() {}
   // Sends the request under `tag` and waits for its outcome.
-  virtual ModelOutcome complete(const std::string& tag, CompletionRequest request,
+  virtual StageOutcome complete(const std::string& tag, StagePrompt request,
                                 const TextCallback& on_text) {
     return complete_with_start_check(tag, std::move(request), on_text,
-                                     [] { return std::optional<ModelOutcome>(); });
+                                     [] { return std::optional<StageOutcome>(); });
   }
   // Context window in tokens.
   virtual std::uint32_t context_size() const { return 8192; }
-  virtual ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest request,
+  virtual StageOutcome complete_with_start_check(const std::string& tag, StagePrompt request,
                                                  const TextCallback& on_text, const StartCheck& check) = 0;
   // Cancels the outstanding request with that tag.
   virtual void cancel(const std::string& tag) = 0;
@@ -96,12 +96,12 @@ class ModelClient {
 // is set, whatever the wrapped client answered.
 // `in_flight` is the slot the run's registration reads to cancel the request in flight (a fresh one
 // when none is given).
-std::shared_ptr<ModelClient> make_request_gate(std::shared_ptr<ModelClient> inner,
+std::shared_ptr<StageClient> make_request_gate(std::shared_ptr<StageClient> inner,
                                                std::shared_ptr<std::atomic<bool>> cancel_flag,
                                                std::shared_ptr<InFlightSlot> in_flight = nullptr);
 
 // The client over the language model bridge, as consumer "discover". The wait limit is the bridge's
 // (180 s, counted on base::clock()'s monotonic time).
-std::shared_ptr<ModelClient> make_bridge_client(std::shared_ptr<language_model::LanguageModelBridge> bridge);
+std::shared_ptr<StageClient> make_bridge_client(std::shared_ptr<language_model::LanguageModelBridge> bridge);
 
 }  // namespace corvalune::discover

@@ -72,17 +72,17 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
     const SourceAuditDecision& decision = *planning_json::only_decision(decisions, k);
     const bool says_recording = folded(decision.answer_from) == "recording";
     CoreContract& core = work.cores[k];
-    const std::string act = core.claim_act.value_or("");
-    const bool broad = act == "overview_or_summary" || act == "entity_description";
+    const auto act = core.claim_act;
+    const bool broad = act == ClaimAct::overview_or_summary || act == ClaimAct::entity_description;
     if (!core.answer_from_recording && core.coverage_all && broad && time_limited(work)) {
       // The period only locates recordings: a time-limited overview stays a passage answer.
       if (says_recording) {
         std::fprintf(
             stderr, "%s\n",
-            fmt::format(kSourceNoticeFormat, act, Json(std::string(base::trim(decision.answer_field))).dump())
+            fmt::format(kSourceNoticeFormat, word_of(*act), Json(std::string(base::trim(decision.answer_field))).dump())
                 .c_str());
       }
-    } else if (!core.answer_from_recording && core.coverage_all && (act == "other" || broad)) {
+    } else if (!core.answer_from_recording && core.coverage_all && (act == ClaimAct::other || broad)) {
       core.answer_from_recording = says_recording;
     } else if (!says_recording && !work.planner_recording[k]) {
       core.answer_from_recording = false;
@@ -90,7 +90,7 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
     if (folded(decision.person_relation) == "qualification") {
       core.answer_from_recording = false;
       core.coverage_all = true;
-      core.claim_act = "person_qualification";
+      core.claim_act = ClaimAct::person_qualification;
     }
     if (core.answer_from_recording) {
       if (auto recording_act = recording_act_from_answer_field(decision.answer_field))
@@ -103,11 +103,11 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
 
 }  // namespace
 
-std::optional<std::string> recording_act_from_answer_field(std::string_view text) {
+std::optional<ClaimAct> recording_act_from_answer_field(std::string_view text) {
   const std::string field = folded(text);
-  if (field == "people") return "recording_people";
-  if (field == "recording") return "recording_identity";
-  if (field == "time") return "recording_time";
+  if (field == "people") return ClaimAct::recording_people;
+  if (field == "recording") return ClaimAct::recording_identity;
+  if (field == "time") return ClaimAct::recording_time;
   return std::nullopt;
 }
 
@@ -129,7 +129,7 @@ bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
       const bool anchor_ok = find_phrase_in_text(question, decision->search_anchor).has_value() ||
                              (selected && base::trim(decision->search_anchor).empty());
       if (!anchor_ok) return false;
-      if (relation != (*act == "recording_people" ? "attendance" : "none")) return false;
+      if (relation != (*act == ClaimAct::recording_people ? "attendance" : "none")) return false;
     } else if (source == "passage") {
       if (folded(decision->answer_field) != "none" || !base::trim(decision->search_anchor).empty())
         return false;
@@ -189,8 +189,8 @@ Result<KindAudit> parse_answer_kind_audit(std::string_view reply) {
 void normalise_passage_acts(ContractWork& work) {
   for (auto& core : work.cores) {
     if (!core.claim_act) continue;
-    if (claim_act_needs_passage(*core.claim_act)) core.answer_from_recording = false;
-    if (*core.claim_act == "entity_description" || *core.claim_act == "overview_or_summary")
+    if (needs_passage(*core.claim_act)) core.answer_from_recording = false;
+    if (*core.claim_act == ClaimAct::entity_description || *core.claim_act == ClaimAct::overview_or_summary)
       core.coverage_all = true;
   }
 }
@@ -206,7 +206,7 @@ void run_source_audit(ContractWork& work) {
     auto outcome = call_model(work.run, label, kSourceAuditInstruction,
                               attempt == 0 ? user : user + std::string(kSourceAuditRetryNote), 192, 0.1f,
                               reply_schema(label, work.run.switches));
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto decisions = parse_source_audit_reply(outcome.text);
     if (!decisions || !source_audit_valid(*decisions, listed, work.question, selected)) continue;
     apply_source_audit(work, listed, *decisions);
@@ -219,7 +219,7 @@ void run_coverage_audit(ContractWork& work) {
   Json list = Json::array();
   for (std::uint64_t k = 0; k < count; ++k) {
     const auto& core = work.cores[k];
-    list.push_back(Json{{"answer_kind", core.answer_kind.value_or("other")},
+    list.push_back(Json{{"answer_kind", word_of(core.answer_kind.value_or(AnswerKind::other))},
                         {"claim_template", core.claim_template.value_or("[ANSWER] completes this branch")},
                         {"id", branch_id(k)}});
   }
@@ -227,7 +227,7 @@ void run_coverage_audit(ContractWork& work) {
   auto outcome = call_model(work.run, "contract-coverage-audit", kCoverageAuditInstruction, user, 192, 0.1f,
                             reply_schema("contract-coverage-audit", work.run.switches));
   std::optional<std::vector<bool>> choices;
-  if (outcome.kind == ModelOutcome::Kind::reply) {
+  if (outcome.kind == StageOutcome::Kind::reply) {
     if (auto decisions = parse_coverage_audit_reply(outcome.text))
       choices = coverage_audit_choices(*decisions, count);
   }
@@ -243,7 +243,7 @@ void run_status_breadth_audit(ContractWork& work) {
   Json list = Json::array();
   for (std::uint64_t k = 0; k < work.cores.size(); ++k) {
     const auto& core = work.cores[k];
-    if (core.claim_act != "status_or_report" || core.answer_kind != "status") continue;
+    if (core.claim_act != ClaimAct::status_or_report || core.answer_kind != AnswerKind::status) continue;
     listed.push_back(k);
     list.push_back(Json{{"claim_template", core.claim_template.value_or("")},
                         {"coverage", core.coverage_all ? "all" : "one"},
@@ -254,7 +254,7 @@ void run_status_breadth_audit(ContractWork& work) {
   const std::string user = fmt::format("Question: {}\nStatus branches: {}", work.question, planning_json::list_text(list));
   auto outcome = call_model(work.run, "contract-status-breadth-audit", kStatusBreadthInstruction, user, 160,
                             0.1f, reply_schema("contract-status-breadth-audit", work.run.switches));
-  if (outcome.kind != ModelOutcome::Kind::reply) return;
+  if (outcome.kind != StageOutcome::Kind::reply) return;
   auto decisions = parse_status_breadth_audit_reply(outcome.text);
   if (!decisions || decisions->size() != listed.size()) return;
   std::map<std::uint64_t, std::uint8_t> breadth;
@@ -265,16 +265,16 @@ void run_status_breadth_audit(ContractWork& work) {
 void run_kind_audits(ContractWork& work) {
   for (std::uint64_t k = 0; k < work.cores.size(); ++k) {
     CoreContract& core = work.cores[k];
-    if (core.answer_from_recording || core.coverage_all || core.answer_kind != "other") continue;
+    if (core.answer_from_recording || core.coverage_all || core.answer_kind != AnswerKind::other) continue;
     core.claim_template =
         answer_slot_description(work.cores.size() == 1 ? work.question : work.branches[k].label);
     const std::string user = fmt::format("Question: {}\nBranch: {}", work.question, work.branches[k].label);
     auto outcome = call_model(work.run, "contract-kind-audit", kKindAuditInstruction, user, 160, 0.1f,
                               reply_schema("contract-kind-audit", work.run.switches));
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto audit = parse_answer_kind_audit(outcome.text);
     if (!audit || !quote_matches_source(audit->question_span, work.question)) continue;
-    if (auto kind = AnswerKind::parse(audit->answer_kind)) core.answer_kind = std::string(kind->word);
+    if (auto kind = parse_answer_kind(audit->answer_kind)) core.answer_kind = *kind;
   }
 }
 

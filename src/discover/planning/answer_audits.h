@@ -37,7 +37,7 @@ void run_status_breadth_audit(ContractWork& work);
 void run_kind_audits(ContractWork& work);
 
 // "people" → recording_people, "recording" → recording_identity, "time" → recording_time.
-std::optional<std::string> recording_act_from_answer_field(std::string_view text);
+std::optional<ClaimAct> recording_act_from_answer_field(std::string_view text);
 
 Result<std::vector<SourceAuditDecision>> parse_source_audit_reply(std::string_view reply);
 // `listed` are plan positions from 0; `selected_recordings` is an about/selected scope with recordings.

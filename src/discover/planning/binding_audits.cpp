@@ -24,7 +24,7 @@ namespace {
 using Json = nlohmann::json;
 
 std::optional<std::string_view> kind_of(const CoreContract& core) {
-  return core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt;
+  return core.answer_kind ? std::optional<std::string_view>(word_of(*core.answer_kind)) : std::nullopt;
 }
 
 void log_binding_line(std::string_view line) {
@@ -183,7 +183,7 @@ void run_subject_audit(ContractWork& work) {
   Json list = Json::array();
   for (auto k : listed) {
     const auto& core = work.cores[k];
-    list.push_back(Json{{"answer_kind", core.answer_kind.value_or("other")},
+    list.push_back(Json{{"answer_kind", word_of(core.answer_kind.value_or(AnswerKind::other))},
                         {"claim_template", core.claim_template.value_or("")},
                         {"id", branch_id(k)},
                         {"proposed_subject_anchor", core.subject_anchor.value_or("")},
@@ -196,7 +196,7 @@ void run_subject_audit(ContractWork& work) {
     auto outcome = call_model(work.run, label, kSubjectAuditInstruction,
                               attempt == 0 ? user : user + std::string(kSubjectAuditRetryNote), 160, 0.1f,
                               reply_schema(label, work.run.switches));
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto decisions = parse_subject_audit_reply(outcome.text);
     if (!decisions || !subject_audit_valid(work, listed, *decisions)) continue;
     accepted = true;
@@ -219,9 +219,9 @@ void run_subject_audit(ContractWork& work) {
   // Broad branches of an unscoped run may take a referent anchor derived from their own queries.
   for (auto k : listed) {
     CoreContract& core = work.cores[k];
-    const std::string act = core.claim_act.value_or("");
-    const bool broad = act == "status_or_report" || act == "overview_or_summary" ||
-                       act == "entity_description" || act == "other";
+    const auto act = core.claim_act;
+    const bool broad = act == ClaimAct::status_or_report || act == ClaimAct::overview_or_summary ||
+                       act == ClaimAct::entity_description || act == ClaimAct::other;
     if (!core.coverage_all || !broad || core.subject_anchor) continue;
     auto derived = derive_subject_anchor(work.question, work.branches[k].queries, kind_of(core),
                                          work.run.switches.subject_fixation);
@@ -253,7 +253,7 @@ void run_speaker_audit(ContractWork& work) {
   Json list = Json::array();
   for (auto k : listed) {
     const auto& core = work.cores[k];
-    list.push_back(Json{{"claim_act", core.claim_act.value_or("other")},
+    list.push_back(Json{{"claim_act", word_of(core.claim_act.value_or(ClaimAct::other))},
                         {"claim_template", core.claim_template.value_or("")},
                         {"id", branch_id(k)}});
   }
@@ -264,7 +264,7 @@ void run_speaker_audit(ContractWork& work) {
     auto outcome = call_model(work.run, label, kSpeakerAuditInstruction,
                               attempt == 0 ? user : user + std::string(kSpeakerAuditRetryNote), 128, 0.1f,
                               reply_schema(label, work.run.switches));
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto decisions = parse_speaker_audit_reply(outcome.text);
     if (decisions && speaker_audit_valid(work.question, listed, *decisions)) audit = std::move(*decisions);
   }
@@ -279,7 +279,7 @@ void run_speaker_audit(ContractWork& work) {
     if (folded(decision->binding) != "required") continue;
     proposal_ids.push_back(branch_id(k));
     const auto& core = work.cores[k];
-    proposals.push_back(Json{{"claim_act", core.claim_act.value_or("other")},
+    proposals.push_back(Json{{"claim_act", word_of(core.claim_act.value_or(ClaimAct::other))},
                              {"claim_template", core.claim_template.value_or("")},
                              {"id", branch_id(k)},
                              {"proposed_speaker_anchor", std::string(base::trim(decision->speaker_anchor))}});
@@ -295,7 +295,7 @@ void run_speaker_audit(ContractWork& work) {
           call_model(work.run, label, kSpeakerReviewInstruction,
                      attempt == 0 ? review_user : review_user + std::string(kSpeakerReviewRetryNote), 128,
                      0.1f, reply_schema(label, work.run.switches));
-      if (outcome.kind != ModelOutcome::Kind::reply) continue;
+      if (outcome.kind != StageOutcome::Kind::reply) continue;
       auto decisions = parse_speaker_review_reply(outcome.text);
       if (decisions) review = speaker_review_map(proposal_ids, *decisions);
     }

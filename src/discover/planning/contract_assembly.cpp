@@ -23,22 +23,22 @@ constexpr std::array<std::string_view, 12> kEnglishMonths = {"january",   "febru
                                                              "may",       "june",     "july",     "august",
                                                              "september", "october",  "november", "december"};
 
-std::string requirement_for(std::string_view claim_act) {
-  if (claim_act == "recording_people")
+std::string requirement_for(std::optional<ClaimAct> claim_act) {
+  if (claim_act == ClaimAct::recording_people)
     return "the recording concerns the named subject; its named people supply the answer";
-  if (claim_act == "recording_identity")
+  if (claim_act == ClaimAct::recording_identity)
     return "the recording concerns the named subject; its recording identity supplies the answer";
-  if (claim_act == "recording_time")
+  if (claim_act == ClaimAct::recording_time)
     return "the recording concerns the named subject; its recorded date supplies the answer";
   return "the recording concerns the named subject and supplies the requested metadata";
 }
 
-std::optional<std::string> broad_template(std::string_view claim_act, std::string_view anchor) {
-  if (claim_act == "overview_or_summary")
+std::optional<std::string> broad_template(std::optional<ClaimAct> claim_act, std::string_view anchor) {
+  if (claim_act == ClaimAct::overview_or_summary)
     return fmt::format("[ANSWER] is one substantive discussion point about {}", anchor);
-  if (claim_act == "entity_description")
+  if (claim_act == ClaimAct::entity_description)
     return fmt::format("[ANSWER] is one transcript-supported description of {}", anchor);
-  if (claim_act == "status_or_report")
+  if (claim_act == ClaimAct::status_or_report)
     return fmt::format("[ANSWER] is one current status point about {}", anchor);
   return std::nullopt;
 }
@@ -133,12 +133,12 @@ void assemble_contracts(ContractWork& work) {
   for (std::uint64_t k = 0; k < work.cores.size(); ++k) {
     CoreContract& core = work.cores[k];
     ResearchBranch& branch = work.branches[k];
-    const std::string act = core.claim_act.value_or("");
+    const auto act = core.claim_act;
 
     // An overview is about its subject, not one value of it.
-    if (run.switches.subject_fixation && act == "overview_or_summary" && core.answer_kind &&
-        *core.answer_kind != "other")
-      core.answer_kind = "other";
+    if (run.switches.subject_fixation && act == ClaimAct::overview_or_summary && core.answer_kind &&
+        *core.answer_kind != AnswerKind::other)
+      core.answer_kind = AnswerKind::other;
 
     const BranchTimeframe timeframe = branch_timeframe(work, core);
     if (!work.question_timeframe.pass_ran && timeframe.limits()) {
@@ -149,12 +149,12 @@ void assemble_contracts(ContractWork& work) {
     bool recording = core.answer_from_recording;
     bool coverage_all = core.coverage_all;
     if (core.claim_act) {
-      recording = core.answer_from_recording && !claim_act_needs_passage(act);
-      if (act == "entity_description" || act == "overview_or_summary") {
+      recording = core.answer_from_recording && !needs_passage(*act);
+      if (act == ClaimAct::entity_description || act == ClaimAct::overview_or_summary) {
         coverage_all = true;
-      } else if (act == "status_or_report") {
-        coverage_all = core.answer_kind == "status" ? core.coverage_all : false;
-      } else if (act == "cause_or_explanation") {
+      } else if (act == ClaimAct::status_or_report) {
+        coverage_all = core.answer_kind == AnswerKind::status ? core.coverage_all : false;
+      } else if (act == ClaimAct::cause_or_explanation) {
         coverage_all = core.coverage_all && work.planner_coverage_all[k];
       }
     }
@@ -173,10 +173,10 @@ void assemble_contracts(ContractWork& work) {
       }
       branch.requirement = requirement_for(act);
     } else {
-      if (act == "overview_or_summary" && !core.subject_anchor) {
+      if (act == ClaimAct::overview_or_summary && !core.subject_anchor) {
         if (auto derived = derive_subject_anchor(
                 work.question, branch.queries,
-                core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt,
+                core.answer_kind ? std::optional<std::string_view>(word_of(*core.answer_kind)) : std::nullopt,
                 run.switches.subject_fixation)) {
           const bool only_period =
               work.question_timeframe.pass_ran && !work.question_timeframe.span.empty() &&
@@ -202,7 +202,7 @@ void assemble_contracts(ContractWork& work) {
     contracts.branch_timeframes[k] = timeframe;
     if (core.claim_act) run.branch_claim_acts[k] = *core.claim_act;
     if (core.claim_template) contracts.claim_templates[k] = *core.claim_template;
-    if (core.answer_kind) contracts.answer_kinds[k] = *core.answer_kind;
+    if (core.answer_kind) contracts.answer_kinds[k] = std::string(word_of(*core.answer_kind));
     contracts.subject_anchors.erase(k);
     if (core.subject_anchor) {
       auto mode = contracts.subject_binding_modes.find(k);

@@ -26,11 +26,7 @@ namespace {
 
 // The canonical words of the contract vocabulary, as the planning records keep them.
 std::optional<std::string> answer_kind_word(std::string_view text) {
-  if (auto kind = AnswerKind::parse(text)) return std::string(kind->word);
-  return std::nullopt;
-}
-std::optional<std::string> claim_act_word(std::string_view text) {
-  if (auto act = ClaimAct::parse(text)) return std::string(act->label);
+  if (auto kind = parse_answer_kind(text)) return std::string(word_of(*kind));
   return std::nullopt;
 }
 
@@ -115,14 +111,14 @@ std::vector<ContractDecision> contract_stages(ContractWork& work) {
     auto outcome =
         call_model(work.run, label, kContractInstruction,
                    attempt == 0 ? user : user + std::string(kContractRetryNote), 320, 0.1f, std::nullopt);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto decisions = parse_contract_reply(outcome.text);
     if (decisions && contract_decisions_valid(*decisions, count, work.question)) return *decisions;
   }
   std::optional<std::vector<CoreDecision>> core;
   auto outcome =
       call_model(work.run, "contract-core-recovery", kCoreRecoveryInstruction, user, 192, 0.1f, std::nullopt);
-  if (outcome.kind == ModelOutcome::Kind::reply) {
+  if (outcome.kind == StageOutcome::Kind::reply) {
     auto decisions = parse_contract_core_reply(outcome.text);
     if (decisions && core_decisions_valid(*decisions, count)) core = std::move(*decisions);
   }
@@ -139,11 +135,11 @@ void build_core_contracts(ContractWork& work, const std::vector<ContractDecision
     CoreContract& core = work.cores[*number - 1];
     core.answer_from_recording = parse_answer_from_recording(decision.answer_from);
     core.coverage_all = parse_coverage_all(decision.coverage);
-    core.answer_kind = answer_kind_word(decision.answer_kind);
+    core.answer_kind = parse_answer_kind(decision.answer_kind);
     core.subject_anchor = literal_subject_anchor(
         work.question, decision.subject_anchor,
-        core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt);
-    core.claim_act = claim_act_word(decision.claim_act);
+        core.answer_kind ? std::optional<std::string_view>(word_of(*core.answer_kind)) : std::nullopt);
+    core.claim_act = parse_claim_act(decision.claim_act);
     if (auto collapsed = normalize_claim_template(decision.claim_template)) core.claim_template = *collapsed;
     core.timeframe_text = folded(decision.timeframe);
     core.timeframe = resolve_timeframe(core.timeframe_text, work.run.now, work.run.utc_offset_seconds);
@@ -188,11 +184,11 @@ bool contract_decisions_valid(const std::vector<ContractDecision>& decisions, st
     const std::string coverage = folded(decision.coverage);
     if (source != "passage" && source != "recording") return false;
     if (coverage != "one" && coverage != "all") return false;
-    auto kind = AnswerKind::parse(decision.answer_kind);
-    if (!kind || !ClaimAct::parse(decision.claim_act)) return false;
+    auto kind = parse_answer_kind(decision.answer_kind);
+    if (!kind || !parse_claim_act(decision.claim_act)) return false;
     if (!normalize_claim_template(decision.claim_template)) return false;
     const auto anchor = base::trim(decision.subject_anchor);
-    if (!anchor.empty() && !literal_subject_anchor(question, anchor, kind->word) &&
+    if (!anchor.empty() && !literal_subject_anchor(question, anchor, word_of(*kind)) &&
         !anchor_words_match_question(question, anchor))
       return false;
   }
@@ -206,7 +202,7 @@ bool core_decisions_valid(const std::vector<CoreDecision>& decisions, std::uint6
     auto number = branch_number(decision.id, branch_count);
     if (!number || seen[*number - 1]) return false;
     seen[*number - 1] = true;
-    if (!ClaimAct::parse(decision.claim_act) || !AnswerKind::parse(decision.answer_kind)) return false;
+    if (!parse_claim_act(decision.claim_act) || !parse_answer_kind(decision.answer_kind)) return false;
   }
   return true;
 }
@@ -224,7 +220,7 @@ std::vector<ContractDecision> evidence_blind_decisions(const std::vector<Researc
     if (core) {
       for (const auto& item : *core) {
         if (branch_number(item.id, branches.size()) == k + 1) {
-          decision.claim_act = *claim_act_word(item.claim_act);
+          decision.claim_act = std::string(word_of(*parse_claim_act(item.claim_act)));
           decision.answer_kind = *answer_kind_word(item.answer_kind);
         }
       }
@@ -293,10 +289,10 @@ std::vector<std::uint64_t> source_audit_branches(const ContractWork& work) {
   std::vector<std::uint64_t> listed;
   for (std::uint64_t k = 0; k < work.cores.size(); ++k) {
     const auto& core = work.cores[k];
-    const std::string act = core.claim_act.value_or("");
-    if (core.answer_from_recording || work.planner_recording[k] || act == "person_qualification" ||
-        (core.coverage_all &&
-         (act == "overview_or_summary" || act == "entity_description" || act == "other"))) {
+    const auto act = core.claim_act;
+    if (core.answer_from_recording || work.planner_recording[k] || act == ClaimAct::person_qualification ||
+        (core.coverage_all && (act == ClaimAct::overview_or_summary || act == ClaimAct::entity_description ||
+                               act == ClaimAct::other))) {
       listed.push_back(k);
     }
   }

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "discover/run/branch_record.h"
 #include "discover/planning/timeframe.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -30,9 +31,9 @@ struct ResearchBranch;
 
 // One branch's working contract between the stages and the assembly.
 struct CoreContract {
-  std::optional<std::string> claim_act;
+  std::optional<ClaimAct> claim_act;
   std::optional<std::string> claim_template;
-  std::optional<std::string> answer_kind;
+  std::optional<AnswerKind> answer_kind;
   bool answer_from_recording = false;
   bool coverage_all = false;
   std::optional<std::string> subject_anchor;

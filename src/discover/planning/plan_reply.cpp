@@ -143,7 +143,7 @@ void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector
   auto outcome = call_model(run, "plan-branch-audit", kPlanAuditInstruction,
                             fmt::format("Question: {}\nPlanned branches: {}", planning_text, list_text), 192,
                             0.1f, std::nullopt);
-  if (outcome.kind != ModelOutcome::Kind::reply) return;
+  if (outcome.kind != StageOutcome::Kind::reply) return;
   auto decisions = parse_plan_audit_reply(outcome.text);
   if (!decisions) return;
   auto audit = validate_plan_audit(*decisions, branches.size());

@@ -151,8 +151,7 @@ void apply_overview_rule(RunContext& run, std::vector<ResearchBranch>& planned) 
     const auto index = static_cast<std::uint64_t>(&branch - planned.data());
     auto act = run.branch_claim_acts.find(index);
     return !branch.answer_from_recording && branch.coverage_all && act != run.branch_claim_acts.end() &&
-           (act->second == "status_or_report" || act->second == "entity_description" ||
-            act->second == "overview_or_summary");
+           is_briefing(act->second);
   });
   if (all_broad) run.scope_overview = true;
   if (overview) {
@@ -231,8 +230,8 @@ Result<void> plan_branches(RunContext& run) {
   const Json schema = plan_schema(run.scope.kind == RecordingScope::Kind::all);
   std::optional<PlanReply> chosen;
   auto outcome = call_model(run, "plan", kPlanInstruction, user, 384, 0.1f, schema);
-  if (outcome.kind == ModelOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
-  if (outcome.kind != ModelOutcome::Kind::reply) {
+  if (outcome.kind == StageOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
+  if (outcome.kind != StageOutcome::Kind::reply) {
     // A model that cannot plan leaves the default plan; the run goes on and reads the transcripts.
     std::fprintf(stderr, "%s\n", fmt::format(kPlanFallbackFormat, outcome.text, run.run_id).c_str());
   } else {
@@ -240,7 +239,7 @@ Result<void> plan_branches(RunContext& run) {
     if (!chosen || !usable(*chosen)) {
       auto retry = call_model(run, "plan-retry", fmt::format("{}\n\n{}", kPlanInstruction, kPlanRetryNote),
                               user, 384, 0.1f, schema);
-      if (retry.kind == ModelOutcome::Kind::reply) {
+      if (retry.kind == StageOutcome::Kind::reply) {
         if (auto reply = parse_plan_reply(retry.text)) chosen = std::move(*reply);
       }
     }

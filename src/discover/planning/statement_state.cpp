@@ -66,7 +66,7 @@ std::optional<StateContract> requirement_stage(ContractWork& work, std::string_v
     auto outcome = call_model(work.run, label, instruction,
                               attempt == 0 ? user : fmt::format(fmt::runtime(kStatementRetryFormat), user),
                               180, 0.1f, reply_schema(label, work.run.switches));
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     StateContract candidate;
     if (state_axis) {
       auto fields = read_reply_value<std::vector<std::string>>(outcome.text, [](std::string_view text) {
@@ -92,7 +92,7 @@ void apply_fact_rule(ContractWork& work, std::uint64_t k) {
   // A fact restricted to a period may be reported in a later recording: the recordings stay unrestricted.
   auto act = work.run.branch_claim_acts.find(k);
   const bool broad = act != work.run.branch_claim_acts.end() &&
-                     (act->second == "entity_description" || act->second == "overview_or_summary");
+                     (act->second == ClaimAct::entity_description || act->second == ClaimAct::overview_or_summary);
   if (!broad) contracts.branch_timeframes[k] = BranchTimeframe::any();
 }
 
@@ -153,7 +153,7 @@ void run_statement_stages(ContractWork& work) {
       auto outcome = call_model(work.run, "contract-time-witness", kTimeWitnessInstruction,
                                 fmt::format("Question: {}\nBranch: {}", work.question, branch.label), 128,
                                 0.1f, std::move(schema));
-      if (outcome.kind == ModelOutcome::Kind::reply) {
+      if (outcome.kind == StageOutcome::Kind::reply) {
         auto words = witness_words(outcome.text);
         if (words && words->empty()) {
           contract.requested_time = "unspecified";

@@ -389,7 +389,7 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
         attempt == 0 ? first_user : fmt::format(fmt::runtime(kTimeframeRetryFormat), first_user, reason);
     auto outcome = call_model(run, label, kTimeframeInstruction, std::move(user), 96, 0.1f,
                               reply_schema(label, run.switches));
-    if (outcome.kind != ModelOutcome::Kind::reply) return result;  // no reply: no retry, no limit
+    if (outcome.kind != StageOutcome::Kind::reply) return result;  // no reply: no retry, no limit
     auto record = read_reply_value<TimeframeReplyRecord>(
         outcome.text, [](std::string_view text) { return read_timeframe_record(text); });
     if (!record) {

@@ -131,10 +131,8 @@ std::string scalar_routing_hint(const RunContext& run, std::uint64_t b, std::spa
 bool answers_scalar_kind(const RunContext& run, std::uint64_t b) {
   const auto stored = run.contracts.answer_kinds.find(b);
   if (stored == run.contracts.answer_kinds.end()) return false;
-  const auto kind = AnswerKind::parse(stored->second);
-  if (!kind) return false;
-  static constexpr std::string_view kScalar[] = {"date", "price", "count", "setting", "duration"};
-  return std::find(std::begin(kScalar), std::end(kScalar), kind->word) != std::end(kScalar);
+  const auto kind = parse_answer_kind(stored->second);
+  return kind && is_scalar(*kind);
 }
 
 bool branch_has_anchor(const RunContext& run, std::uint64_t b) {
@@ -235,7 +233,7 @@ Result<void> qualify_branch(RunContext& run, std::uint64_t b, std::span<const st
   for (int attempt = 0; attempt < 2 && !judgement; ++attempt) {
     const auto outcome = run_json_stage(run, attempt == 0 ? kQualifyLabel : kQualifyRetryLabel, kQualifyInstruction,
                                         attempt == 0 ? user : user + std::string(kQualifyRetryNote), 224, 0.1f);
-    if (outcome.kind == ModelOutcome::Kind::reply) judgement = accept_reply(outcome.text, candidates);
+    if (outcome.kind == StageOutcome::Kind::reply) judgement = accept_reply(outcome.text, candidates);
   }
 
   // Keys a source-checked later statement replaced (the reconciliation below may add some).

@@ -56,7 +56,7 @@ std::vector<std::string> recover_direct_scalar(RunContext& run, std::uint64_t b,
       kind != run.contracts.answer_kinds.end() ? kind->second : std::string(),
       render_passages(entries, {}, std::nullopt, run.utc_offset_seconds));
   const auto outcome = run_json_stage(run, kPrioritizeLabel, kPrioritizeInstruction, user, 160, 0.1f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return unchanged;
+  if (outcome.kind != StageOutcome::Kind::reply) return unchanged;
   const auto quote = parse_direct_scalar_reply(outcome.text);
   if (!quote) return unchanged;
   const std::string trimmed(base::trim(*quote));

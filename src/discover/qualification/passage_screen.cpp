@@ -194,7 +194,7 @@ Result<std::set<std::string>> off_subject_recordings(RunContext& run, std::span<
     material += render_passages(entries, {}, std::nullopt, run.utc_offset_seconds);
     const auto outcome = run_json_stage(run, kRecordingLabel, kRecordingInstruction,
                                         "Question: " + question + "\n\nRecording material:\n" + material, 96, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = RecordingSubjectReply::deserialize(outcome.text);
     if (!reply) continue;
     const auto q = word_tokens(reply->question_subject);
@@ -236,7 +236,7 @@ Result<std::set<std::string>> screen_batch(RunContext& run, std::span<const std:
       screen_question(run), looking_for, what_counts ? "What counts: " + *what_counts + "\n" : std::string(),
       mode == ScreeningMode::exhaustive ? "exhaustive" : "ordinary", roster, rendered);
   const auto outcome = run_json_stage(run, kBatchLabel, kBatchInstruction, user, 256, 0.1f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::set<std::string>{};
+  if (outcome.kind != StageOutcome::Kind::reply) return std::set<std::string>{};
   const auto reply = read_screen_reply(outcome.text);
   if (!reply) return std::set<std::string>{};
 
@@ -300,7 +300,7 @@ Result<std::vector<std::string>> screen_passages(RunContext& run, std::uint64_t 
         run_json_stage(run, kSingleLabel,
                        exhaustive_passages ? kExhaustiveScreenInstruction : kOrdinaryScreenInstruction, user, 8,
                        0.1f);
-    if (outcome.kind == ModelOutcome::Kind::reply && first_reply_word(outcome.text) == "no")
+    if (outcome.kind == StageOutcome::Kind::reply && first_reply_word(outcome.text) == "no")
       screened_out.insert(key);
   } else if (!run.cancelled()) {
     screened_out = TRY(screen_batch(run, similar, looking_for, requirement,

@@ -46,10 +46,6 @@ std::string frozen_answer_kind(const RunContext& run, std::uint64_t b) {
   return stored == run.contracts.answer_kinds.end() ? std::string() : stored->second;
 }
 
-bool in_scalar_set(std::string_view kind) {
-  return kind == "date" || kind == "count" || kind == "price" || kind == "setting" || kind == "duration";
-}
-
 bool pass_has_anchor(const RunContext& run, std::uint64_t b) {
   const auto anchor = run.contracts.subject_anchors.find(b);
   return anchor != run.contracts.subject_anchors.end() && !base::is_blank(anchor->second);
@@ -147,7 +143,7 @@ class Pass {
   std::set<std::string> person_rejects(std::size_t noted) const {
     std::set<std::string> out;
     const auto act = run_.branch_claim_acts.find(b_);
-    if (act == run_.branch_claim_acts.end() || act->second != "person_qualification") return out;
+    if (act == run_.branch_claim_acts.end() || act->second != ClaimAct::person_qualification) return out;
     const auto& discarded = run_.branches.at(b_).discarded;
     for (std::size_t i = noted; i < discarded.size(); ++i) {
       if (discarded[i].outcome == kDropNotSurvivedExhaustive || discarded[i].outcome == kDropOverviewNonSubstantive)
@@ -204,8 +200,8 @@ class Pass {
   Result<void> unscoped_scalar_check(std::span<const std::string> keys) {
     const ResearchBranch& branch = run_.branches.at(b_);
     if (!one_fact_from_passages(branch) || pass_has_anchor(run_, b_)) return {};
-    const auto kind = AnswerKind::parse(frozen_answer_kind(run_, b_));
-    if (!kind || !in_scalar_set(kind->word)) return {};
+    const auto kind = parse_answer_kind(frozen_answer_kind(run_, b_));
+    if (!kind || !is_scalar(*kind)) return {};
     const auto relations = relations_of(run_, b_);
     std::vector<std::string> gathered;
     for (const auto& relation : relations) {
@@ -277,7 +273,7 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
   pass.rows = row_snapshot(run, b);
 
   // Whether word-found and similarity-found passages must be judged together.
-  const std::string kind = frozen_answer_kind(run, b);
+  const auto kind = kAnswerKindWords.parse(frozen_answer_kind(run, b));
   std::set<std::int64_t> direct_recordings;
   bool any_direct = false, any_similar = false;
   for (const auto& key : candidates) {
@@ -294,9 +290,10 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
     const EvidencePassage* passage = passage_of(run, key);
     return passage && similarity_found(*passage) && direct_recordings.contains(passage->recording_id);
   });
-  const bool routing = in_scalar_set(kind) && any_direct && any_similar && (shared_recording || pass_has_anchor(run, b));
+  const bool scalar = kind && is_scalar(*kind);
+  const bool routing = scalar && any_direct && any_similar && (shared_recording || pass_has_anchor(run, b));
 
-  if ((kind == "date" || kind == "price" || kind == "setting" || kind == "duration") && candidates.size() >= 2 &&
+  if (scalar && kind != AnswerKind::count && candidates.size() >= 2 &&
       one_fact_from_passages(run.branches.at(b)))
     candidates = recover_direct_scalar(run, b, candidates);
 
@@ -328,7 +325,6 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
       const EvidencePassage* passage = passage_of(run, key);
       if (passage && qualification::listed(direct, key)) settled.insert(passage->recording_id);
     }
-    const bool scalar = in_scalar_set(kind);
     const bool anchored = pass_has_anchor(run, b);
     std::vector<std::string> kept;
     for (const auto& key : similar) {

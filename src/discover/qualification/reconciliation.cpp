@@ -115,7 +115,7 @@ std::vector<std::string> verify_revision_pair(RunContext& run, std::span<const s
     if (earlier_text.size() + later_text.size() > kMostCombinedBytes) continue;
     const auto outcome = run_json_stage(run, "verify-revision-pair", rt::kRevisionPairPrompt,
                                         "EARLIER:\n" + earlier_text + "\n\nLATER:\n" + later_text, 160, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = RevisionPairReply::from_reply(outcome.text);
     if (reply && revision_accepted(*reply, earlier_text, later_text)) accepted.push_back(entry->key);
   }
@@ -210,7 +210,7 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
 
   const auto ask = [&](std::string message) -> std::optional<StateReconciliationReply> {
     const auto outcome = run_json_stage(run, "reconcile-state", system, std::move(message), 224, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+    if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
     auto reply = StateReconciliationReply::from_reply(outcome.text);
     if (!reply) return std::nullopt;
     return std::move(*reply);

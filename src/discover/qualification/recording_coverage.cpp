@@ -181,7 +181,7 @@ Result<void> qualify_recording_coverage(RunContext& run, std::uint64_t b, std::s
     const auto outcome = run_json_stage(run, attempt == 0 ? kCoverageLabel : kCoverageRetryLabel,
                                         kCoverageInstruction, attempt == 0 ? user : user + std::string(kCoverageRetryNote),
                                         384, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = read_coverage_reply(outcome.text);
     if (reply) verdict = check_coverage_reply(*reply, groups);
   }

@@ -129,7 +129,7 @@ std::optional<SubjectIdentityAlignmentReply> compare_identities(RunContext& run,
     const auto outcome = run_json_stage(run, attempt == 0 ? std::string(label) : std::string(label) + "-retry",
                                         kIdentityInstruction, attempt == 0 ? user : user + std::string(retry_note),
                                         128, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto reply = SubjectIdentityAlignmentReply::from_reply(outcome.text);
     if (!reply) continue;
     const auto word = decision_word(reply->decision);
@@ -257,7 +257,7 @@ class SubjectSelection {
       const auto outcome =
           run_json_stage(run_, attempt == 0 ? kSubjectLabel : std::string(kSubjectLabel) + "-retry",
                          kSubjectInstruction, attempt == 0 ? user : user + std::string(kSubjectRetryNote), 128, 0.1f);
-      if (outcome.kind != ModelOutcome::Kind::reply) continue;
+      if (outcome.kind != StageOutcome::Kind::reply) continue;
       const auto reply = read_audit_reply(outcome.text);
       if (!reply) continue;
       const auto word = decision_word(reply->decision);

@@ -339,7 +339,7 @@ Result<std::vector<std::string>> compact_briefing_candidates(RunContext& run, st
                                                              const ScreenBatch& screen_batch, const DropPassage& drop) {
   // 1. An overview drops passages kept only because a named speaker says next to nothing.
   const auto act = run.branch_claim_acts.find(branch);
-  if (act != run.branch_claim_acts.end() && act->second == "overview_or_summary") {
+  if (act != run.branch_claim_acts.end() && act->second == ClaimAct::overview_or_summary) {
     std::vector<std::string> kept;
     for (auto& key : keys) {
       if (short_speaker_only(run, key, search_words)) {

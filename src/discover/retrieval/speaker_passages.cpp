@@ -99,7 +99,7 @@ std::string speaker_search_text(const RunContext& run, std::uint64_t branch, std
   }
   if (words.empty()) {
     if (auto act = run.branch_claim_acts.find(branch); act != run.branch_claim_acts.end()) {
-      std::string_view rest = act->second;
+      std::string_view rest = word_of(act->second);
       while (true) {
         const auto cut = rest.find('_');
         if (!rest.substr(0, cut).empty()) words.emplace_back(rest.substr(0, cut));

@@ -72,7 +72,7 @@ RunMemory status_memory(const RunContext& run) {
     state.rounds = branch.rounds;
     state.discarded = branch.discarded;
     if (auto act = run.branch_claim_acts.find(index); act != run.branch_claim_acts.end())
-      state.claim_act = act->second;
+      state.claim_act = std::string(word_of(act->second));
     state.claim_template = text_of(contracts.claim_templates, index);
     state.answer_kind = text_of(contracts.answer_kinds, index);
     state.subject_anchor = text_of(contracts.subject_anchors, index);
@@ -157,7 +157,7 @@ Result<void, RowError> bind_row(store::Statement& statement, RunContext& run, co
 
   std::optional<std::string> claim_act;
   if (auto act = run.branch_claim_acts.find(index); act != run.branch_claim_acts.end())
-    claim_act = act->second;
+    claim_act = std::string(word_of(act->second));
   const auto anchor = find_text(contracts.subject_anchors, index);
   SubjectBindingMode mode = SubjectBindingMode::none;
   if (anchor) {

@@ -22,7 +22,7 @@ std::string branch_requirement(const RunContext& run, std::uint64_t branch) {
 std::string hint_line(const RunContext& run, std::uint64_t branch) {
   auto act = run.branch_claim_acts.find(branch);
   if (act == run.branch_claim_acts.end()) return {};
-  return "Requested action hint: " + act->second + "\n";
+  return "Requested action hint: " + std::string(word_of(act->second)) + "\n";
 }
 
 std::string candidate_quotes_json(std::span<const ExhaustiveCandidate> candidates) {
@@ -86,8 +86,8 @@ std::string cut_reason(std::string_view text, std::size_t limit) {
   return base::shorten_with_ellipsis(base::trim(text), limit);
 }
 
-std::optional<std::string> reply_text(ModelOutcome outcome) {
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+std::optional<std::string> reply_text(StageOutcome outcome) {
+  if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
   return std::move(outcome.text);
 }
 

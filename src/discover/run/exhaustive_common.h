@@ -48,6 +48,6 @@ bool same_ascii_folded(std::string_view a, std::string_view b);
 std::string cut_reason(std::string_view text, std::size_t limit);
 
 // The reply text of a stage call; none for a failed, refused or cancelled call.
-std::optional<std::string> reply_text(ModelOutcome outcome);
+std::optional<std::string> reply_text(StageOutcome outcome);
 
 }  // namespace corvalune::discover

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "discover/run/exhaustive_state.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -18,7 +19,8 @@ struct ExhaustiveWork {
   std::uint64_t branch = 0;
   std::vector<std::string> keys;  // the candidate evidence keys, in candidate order
   std::string label, requirement, hint, claim_template;
-  std::optional<std::string> claim_act, answer_kind;
+  std::optional<ClaimAct> claim_act;
+  std::optional<std::string> answer_kind;
   bool follow_up_round = false;  // the branch was qualified before
 
   std::vector<ExhaustiveCandidate> candidates;

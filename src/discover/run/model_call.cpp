@@ -23,36 +23,36 @@ std::string request_tag(std::int64_t run_id, std::string_view label, std::uint32
   return fmt::format("discover-{}-{}-{}", run_id, label, pass);
 }
 
-ModelOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
+StageOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
                         std::string user, std::uint32_t max_tokens, float temperature,
                         base::OptionalJson schema) {
   const bool extended = has_extended_budget(label);
   if (extended && context.model_passes >= kExtendedPassLimit) {
-    return ModelOutcome::refused(std::string(kExtendedBudgetText));
+    return StageOutcome::refused(std::string(kExtendedBudgetText));
   }
   if (!extended && context.model_passes >= kOrdinaryPassLimit) {
-    return ModelOutcome::refused(std::string(kOrdinaryBudgetText));
+    return StageOutcome::refused(std::string(kOrdinaryBudgetText));
   }
   // A model that stopped answering is not asked again: each further request would wait out its limit.
-  if (context.model_down) return ModelOutcome::failed(*context.model_down);
+  if (context.model_down) return StageOutcome::failed(*context.model_down);
   context.model_passes += 1;
   const std::string tag = request_tag(context.run_id, label, context.model_passes);
-  if (context.cancel_flag->load(std::memory_order_acquire)) return ModelOutcome::cancelled();
+  if (context.cancel_flag->load(std::memory_order_acquire)) return StageOutcome::cancelled();
 
-  CompletionRequest request{std::string(system), std::move(user),     std::move(schema),
+  StagePrompt request{std::string(system), std::move(user),     std::move(schema),
                             max_tokens,          temperature,
                             /*stream=*/false,    /*interactive=*/true};
   auto outcome = context.model_client->complete(tag, std::move(request), [](std::string_view) {});
   if (context.cancel_flag->load(std::memory_order_acquire)) {
     context.model_client->cancel(tag);
-    return ModelOutcome::cancelled();
+    return StageOutcome::cancelled();
   }
   if (outcome.model_stopped) context.model_down = outcome.text;
-  if (outcome.kind == ModelOutcome::Kind::reply) ++context.model_replies;
+  if (outcome.kind == StageOutcome::Kind::reply) ++context.model_replies;
   // A reply far beyond what the stage's token limit allows is not a reply to it: it fails the stage as a
   // malformed one does, before any reader spends time on it.
-  if (outcome.kind == ModelOutcome::Kind::reply && outcome.text.size() > reply_byte_limit(max_tokens))
-    return ModelOutcome::failed(std::string(kOverlongReplyText));
+  if (outcome.kind == StageOutcome::Kind::reply && outcome.text.size() > reply_byte_limit(max_tokens))
+    return StageOutcome::failed(std::string(kOverlongReplyText));
   return outcome;
 }
 

@@ -29,7 +29,7 @@ std::string request_tag(std::int64_t run_id, std::string_view label, std::uint32
 
 // One stage step. A call refused by the budget sends nothing and counts nothing; every other call counts
 // one pass. Nothing is retried here: a retry is a new call, usually under the label plus "-retry".
-ModelOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
+StageOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
                         std::string user, std::uint32_t max_tokens, float temperature,
                         base::OptionalJson schema);
 

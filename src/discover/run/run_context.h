@@ -27,6 +27,7 @@
 #include "discover/run/run_view.h"
 #include "discover/run/switches.h"
 #include "discover/run/verification_state.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -58,7 +59,7 @@ struct VerifiedPartialAnswer {
 struct RunContext {
   std::int64_t run_id = 0;
   store::StoreHandle* store = nullptr;
-  std::shared_ptr<ModelClient> model_client;
+  std::shared_ptr<StageClient> model_client;
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
   bool cancelled() const { return cancel_flag && cancel_flag->load(std::memory_order_acquire); }
   // Model passes made through this context; only call_model increases it.
@@ -73,7 +74,7 @@ struct RunContext {
 
   RecordingScope scope;
   std::vector<ResearchBranch> branches;
-  std::unordered_map<std::uint64_t, std::string> branch_claim_acts;
+  std::unordered_map<std::uint64_t, ClaimAct> branch_claim_acts;
 
   // The run's question, its restatement when planning recorded one, and the thread's earlier
   // (question, answer) pairs, oldest first.

@@ -174,12 +174,12 @@ std::pair<A, S> branch_status(const RunMemory& memory, std::size_t index) {
 bool branch_contract_met(const RunMemory& memory, std::size_t index) {
   const BranchRunState& branch = memory.branches.at(index);
   if (branch.answer_from_recording || branch.coverage_all) return true;
-  const auto kind = branch.answer_kind ? AnswerKind::parse(*branch.answer_kind) : std::nullopt;
+  const auto kind = branch.answer_kind ? parse_answer_kind(*branch.answer_kind) : std::nullopt;
   if (!branch.requirement || base::is_blank(*branch.requirement)) return false;
-  if (!branch.claim_act || !ClaimAct::parse(*branch.claim_act)) return false;
+  if (!branch.claim_act || !parse_claim_act(*branch.claim_act)) return false;
   if (!branch.claim_template || !normalize_claim_template(*branch.claim_template)) return false;
   if (!kind) return false;
-  if (branch.subject_anchor && !question_contains_anchor(memory.matching, kind->word, *branch.subject_anchor))
+  if (branch.subject_anchor && !question_contains_anchor(memory.matching, word_of(*kind), *branch.subject_anchor))
     return false;
   if (branch.status == BranchStatus::conflicting) return branch.verified_conflict;
   if (!branch_checked_answer_span(memory.matching, index, branch.accepted_keys)) return false;

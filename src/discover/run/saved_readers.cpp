@@ -104,10 +104,10 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
     subject_ok = anchor_filled;
   }
   b.subject_binding_mode = *mode;
-  const bool claim_known = (b.claim_act && ClaimAct::parse(*b.claim_act)) ||
+  const bool claim_known = (b.claim_act && parse_claim_act(*b.claim_act)) ||
                            (b.claim_template && normalize_claim_template(*b.claim_template));
   b.contract_complete = speaker_ok && !base::is_blank(answer_from) && !base::is_blank(coverage) &&
-                        subject_ok && (!claim_known || (b.answer_kind && AnswerKind::parse(*b.answer_kind)));
+                        subject_ok && (!claim_known || (b.answer_kind && parse_answer_kind(*b.answer_kind)));
   return b;
 }
 

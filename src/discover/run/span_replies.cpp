@@ -193,11 +193,13 @@ Result<EvidenceContextClaimReply> EvidenceContextClaimReply::from_reply(std::str
   return read_tolerantly<EvidenceContextClaimReply>(
       reply, [](const Json& value) -> Result<EvidenceContextClaimReply> {
         EvidenceContextClaimReply r;
+        std::string relation;
         TRY(read_text_fields(value, "EvidenceContextClaimReply",
                              {{"quote", &r.quote},
                               {"antecedent_quote", &r.antecedent_quote},
-                              {"relation", &r.relation},
+                              {"relation", &relation},
                               {"contextual_claim", &r.contextual_claim}}));
+        r.relation = kContextRelationWords.parse_folded(relation);
         return r;
       });
 }

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/state_contract.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -68,8 +69,30 @@ struct EvidenceClaimReply {
   std::string identity_text() const;
 };
 
+// How a contextual claim's quotation relates to its antecedent.
+enum class ContextRelation : std::uint8_t {
+  sentence_only,
+  question_answer,
+  explicit_assignment,
+  cause,
+  membership,
+  mechanism,
+  other_explicit,
+};
+inline constexpr Vocabulary<ContextRelation, 7> kContextRelationWords{{{
+    {ContextRelation::sentence_only, "sentence_only"},
+    {ContextRelation::question_answer, "question_answer"},
+    {ContextRelation::explicit_assignment, "explicit_assignment"},
+    {ContextRelation::cause, "cause"},
+    {ContextRelation::membership, "membership"},
+    {ContextRelation::mechanism, "mechanism"},
+    {ContextRelation::other_explicit, "other_explicit"},
+}}};
+
 struct EvidenceContextClaimReply {
-  std::string quote, antecedent_quote, relation, contextual_claim;
+  std::string quote, antecedent_quote;
+  std::optional<ContextRelation> relation;  // trimmed and ASCII-lower-cased; none: a word outside the table
+  std::string contextual_claim;
   bool operator==(const EvidenceContextClaimReply&) const = default;
   static Result<EvidenceContextClaimReply> from_reply(std::string_view reply);
 };

@@ -32,7 +32,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-ModelOutcome run_json_stage(RunContext& run, std::string_view label, std::string_view system, std::string user,
+StageOutcome run_json_stage(RunContext& run, std::string_view label, std::string_view system, std::string user,
                             std::uint32_t max_tokens, float temperature) {
   auto schema = reply_schema(label, run.switches);
   return call_model(run, label, system, std::move(user), max_tokens, temperature, std::move(schema));

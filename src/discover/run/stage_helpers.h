@@ -15,7 +15,7 @@ namespace corvalune::discover {
 struct RunContext;
 
 // discover::call_model with the reply schema of `label`; the outcome unchanged.
-ModelOutcome run_json_stage(RunContext& run, std::string_view label, std::string_view system, std::string user,
+StageOutcome run_json_stage(RunContext& run, std::string_view label, std::string_view system, std::string user,
                             std::uint32_t max_tokens, float temperature);
 
 // One line per recording of the keys' passages (first appearance order): title (or "Untitled

@@ -77,11 +77,7 @@ namespace {
 std::optional<ClaimAct> branch_claim_act(const RunContext& run, std::uint64_t index) {
   auto act = run.branch_claim_acts.find(index);
   if (act == run.branch_claim_acts.end()) return std::nullopt;
-  // The stored label is one the run already read: only that exact label counts, not another spelling
-  // of it that the model's reply reader would accept.
-  auto parsed = ClaimAct::parse(act->second);
-  if (!parsed || parsed->label != act->second) return std::nullopt;
-  return parsed;
+  return act->second;
 }
 
 }  // namespace
@@ -93,9 +89,9 @@ const base::Environment& RunContext::switch_environment() const {
 
 bool RunContext::branch_is_briefing(std::uint64_t index) const {
   const auto act = branch_claim_act(*this, index);
-  if (!act || !act->is_briefing()) return false;
+  if (!act || !is_briefing(*act)) return false;
   // A status or report briefs only where the answer comes from passages covering every item.
-  if (act->label != "status_or_report") return true;
+  if (*act != ClaimAct::status_or_report) return true;
   if (index >= branches.size()) return false;
   const auto& branch = branches[index];
   return !branch.answer_from_recording && branch.coverage_all;
@@ -103,7 +99,7 @@ bool RunContext::branch_is_briefing(std::uint64_t index) const {
 
 bool RunContext::branch_is_overview(std::uint64_t index) const {
   const auto act = branch_claim_act(*this, index);
-  return act && act->is_overview();
+  return act == ClaimAct::overview_or_summary;
 }
 
 }  // namespace corvalune::discover

@@ -46,13 +46,13 @@ bool has_template_marker(std::string_view field) {
   return false;
 }
 
-std::optional<std::string> reply_text(const ModelOutcome& outcome) {
-  if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+std::optional<std::string> reply_text(const StageOutcome& outcome) {
+  if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
   return outcome.text;
 }
 
-std::string_view alignment_prompt(std::string_view kind) {
-  return is_scalar_kind(kind) ? vt::kAlignmentScalarPrompt : vt::kAlignmentGeneralPrompt;
+std::string_view alignment_prompt(AnswerKind kind) {
+  return is_scalar(kind) ? vt::kAlignmentScalarPrompt : vt::kAlignmentGeneralPrompt;
 }
 
 }  // namespace
@@ -153,16 +153,12 @@ bool context_claim_acceptable(const EvidenceContextClaimReply& reply, std::strin
        token_sequence_within(reply.antecedent_quote, quotation)))
     return false;
   if (!quote_copied(reply.quote, quotation, dialogue)) return false;
-  static constexpr std::array<std::string_view, 7> kRelations = {
-      "sentence_only", "question_answer", "explicit_assignment", "cause", "membership", "mechanism",
-      "other_explicit"};
-  const auto relation = lowered(reply.relation);
-  if (std::find(kRelations.begin(), kRelations.end(), relation) == kRelations.end()) return false;
+  if (!reply.relation) return false;
   return !base::is_blank(reply.contextual_claim) && within(reply.contextual_claim, 480);
 }
 
 std::optional<ContextualClaim> contextual_claim_of(RunContext& run, std::string_view quotation,
-                                                   std::string_view dialogue, std::string_view claim_act) {
+                                                   std::string_view dialogue, std::optional<ClaimAct> claim_act) {
   const std::string message =
       "Supplied exact candidate: " + std::string(quotation) + "\n\nCanonical dialogue:\n" + std::string(dialogue);
   bool audit_sentence_only = false;
@@ -177,11 +173,13 @@ std::optional<ContextualClaim> contextual_claim_of(RunContext& run, std::string_
     if (!text) continue;
     const auto reply = EvidenceContextClaimReply::from_reply(*text);
     if (!reply) continue;
-    const std::string relation = lowered(reply->relation);
-    if (attempt == 0) audit_sentence_only = relation == "sentence_only";
-    if (!context_claim_acceptable(*reply, quotation, dialogue) || relation == "sentence_only") continue;
-    ContextualClaim claim{reply->quote, reply->antecedent_quote, relation, reply->contextual_claim};
-    if (claim_act == "objection_or_pushback" && relation == "question_answer" &&
+    const auto relation = reply->relation;
+    if (attempt == 0) audit_sentence_only = relation == ContextRelation::sentence_only;
+    if (!context_claim_acceptable(*reply, quotation, dialogue) || !relation ||
+        relation == ContextRelation::sentence_only)
+      continue;
+    ContextualClaim claim{reply->quote, reply->antecedent_quote, *relation, reply->contextual_claim};
+    if (claim_act == ClaimAct::objection_or_pushback && relation == ContextRelation::question_answer &&
         !base::is_blank(reply->antecedent_quote))
       claim.contextual_claim = "The dialogue asks '" + base::collapse_white_space(reply->antecedent_quote) +
                                "' and answers '" + base::collapse_white_space(reply->quote) + "'.";
@@ -220,7 +218,8 @@ std::string claim_alignment_message(const AlignmentContract& contract, const Evi
   const auto c = [](std::string_view text) { return base::collapse_white_space(text); };
   return "Question: " + contract.question + "\nFixed branch requirement: " + contract.requirement +
          "\nFrozen question-only claim template: " + contract.claim_template +
-         "\nFrozen answer kind: " + contract.answer_kind + "\nFrozen subject binding mode: " + contract.binding_mode +
+         "\nFrozen answer kind: " + std::string(word_of(contract.answer_kind)) +
+         "\nFrozen subject binding mode: " + contract.binding_mode +
          "\nFrozen subject anchor: " + contract.anchor + "\nIndependent host/value-blind subject binding: " +
          (host_binding ? "same" : "not_applicable") + "\n\nImmutable evidence proposition: " +
          c(description.evidence_claim) + "\nCanonical identity evidence: " + c(description.identity_text()) +
@@ -233,7 +232,7 @@ std::optional<ClaimAlignmentReply> claim_alignment_attempt(RunContext& run, cons
                                                            const std::string& message, bool review,
                                                            const std::optional<std::string>& host_binding) {
   std::string user = message;
-  if (review) user += contract.answer_kind == "confirmation" ? vt::kConfirmationReviewNote : vt::kAlignmentReviewNote;
+  if (review) user += contract.answer_kind == AnswerKind::confirmation ? vt::kConfirmationReviewNote : vt::kAlignmentReviewNote;
   const auto text = reply_text(run_json_stage(run, review ? "verify-claim-alignment-review" : "verify-claim-alignment",
                                               alignment_prompt(contract.answer_kind), std::move(user), 224,
                                               kTemperature));
@@ -253,7 +252,7 @@ std::string context_alignment_message(const AlignmentContract& contract, std::st
   message += contract.single_branch ? std::string(vt::kSingleBranchRequirement)
                                     : "Fixed branch requirement: " + contract.requirement +
                                           "\nFrozen question-only claim template: " + contract.claim_template;
-  message += "\nFrozen answer kind: " + contract.answer_kind + "\nFrozen subject binding mode: " +
+  message += "\nFrozen answer kind: " + std::string(word_of(contract.answer_kind)) + "\nFrozen subject binding mode: " +
              contract.binding_mode + "\nFrozen subject anchor: " + contract.anchor +
              "\nIndependent host/value-blind subject binding: " + (host_binding ? "same" : "not_applicable") +
              "\n\nImmutable evidence proposition: " + std::string(proposition);

@@ -11,14 +11,11 @@
 #include <string_view>
 
 #include "discover/run/span_replies.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
 
 struct RunContext;
-
-inline constexpr bool is_scalar_kind(std::string_view kind) {
-  return kind == "date" || kind == "count" || kind == "price" || kind == "setting" || kind == "duration";
-}
 
 // --- Description ---
 // "verify-evidence-claim" (and its review); when both fail and no identity is required,
@@ -44,11 +41,13 @@ std::optional<IdentityDecision> compare_subject_identity(RunContext& run, std::s
 
 // --- Contextual claim ---
 struct ContextualClaim {
-  std::string quote, antecedent_quote, relation, contextual_claim;
+  std::string quote, antecedent_quote;
+  ContextRelation relation = ContextRelation::other_explicit;
+  std::string contextual_claim;
   bool operator==(const ContextualClaim&) const = default;
 };
 std::optional<ContextualClaim> contextual_claim_of(RunContext& run, std::string_view quotation,
-                                                   std::string_view dialogue, std::string_view claim_act);
+                                                   std::string_view dialogue, std::optional<ClaimAct> claim_act);
 // The host checks of a contextual claim reply, in order.
 bool context_claim_acceptable(const EvidenceContextClaimReply& reply, std::string_view quotation,
                               std::string_view dialogue);
@@ -63,7 +62,7 @@ struct AlignmentContract {
   std::string question;
   std::string requirement;
   std::string claim_template;
-  std::string answer_kind;  // "other" when the branch has none
+  AnswerKind answer_kind = AnswerKind::other;  // other when the branch has none
   std::string binding_mode;
   std::string anchor;
   bool single_branch = false;

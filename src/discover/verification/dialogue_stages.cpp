@@ -11,11 +11,11 @@ namespace corvalune::discover {
 
 bool RunDialogue::ask(const dialogue_graph::StageRequest& request,
                       const dialogue_graph::ReplyCandidate& accept) {
-  const ModelOutcome outcome =
+  const StageOutcome outcome =
       call_model(run_, request.label, request.system, request.user, request.max_tokens,
                  dialogue_graph::kDialogueTemperature, request.schema ? std::optional<nlohmann::json>(*request.schema)
                                  : reply_schema(request.label, run_.switches));
-  if (outcome.kind != ModelOutcome::Kind::reply) return false;
+  if (outcome.kind != StageOutcome::Kind::reply) return false;
   auto read = find_reply_json(outcome.text, [&](std::string_view candidate) -> Result<std::monostate> {
     if (accept(candidate)) return std::monostate{};
     return fail("the stage's record does not read");

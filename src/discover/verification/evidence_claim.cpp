@@ -42,9 +42,10 @@ bool contract_applies(const StateContract& contract) {
          (contract.time_scope == "fact" && contract.requested_time != "unspecified");
 }
 
-bool is_recheck_act(std::string_view act) {
-  return act == "blocker_or_risk" || act == "cause_or_explanation" || act == "person_qualification" ||
-         act == "objection_or_pushback" || act == "discovery_or_observation";
+bool is_recheck_act(std::optional<ClaimAct> act) {
+  return act == ClaimAct::blocker_or_risk || act == ClaimAct::cause_or_explanation ||
+         act == ClaimAct::person_qualification || act == ClaimAct::objection_or_pushback ||
+         act == ClaimAct::discovery_or_observation;
 }
 
 // Everything the chain computes once per call.
@@ -55,6 +56,7 @@ struct Chain {
   std::string claim_template;
   std::string quotation;
   std::string kind;  // empty when the branch has none
+  std::optional<AnswerKind> answer_kind;  // the kind's value, none when the branch has none
   std::optional<std::string> anchor;
   std::string dialogue;
   SubjectBindingMode mode = SubjectBindingMode::none;
@@ -64,7 +66,7 @@ struct Chain {
   bool explicit_member = false;
   std::optional<StateContract> contract;  // only when it applies
   std::string cache_key;
-  std::string claim_act;
+  std::optional<ClaimAct> claim_act;
 
   bool subject_required() const { return mode != SubjectBindingMode::none; }
   std::tuple<std::string, std::string, std::string> cache_index() const {
@@ -75,7 +77,7 @@ struct Chain {
     return AlignmentContract{run.resolved_question.value_or(run.question),
                              record.requirement.value_or(""),
                              claim_template,
-                             kind.empty() ? "other" : kind,
+                             answer_kind.value_or(AnswerKind::other),
                              std::string(to_text(mode)),
                              anchor.value_or(""),
                              run.branches.size() == 1};
@@ -88,6 +90,10 @@ struct Chain {
     return outcome;
   }
 };
+
+bool scalar_answer(const Chain& chain) {
+  return chain.answer_kind && is_scalar(*chain.answer_kind);
+}
 
 // A rejection or unresolved end before the alignment, as the identity and referent stages write it.
 AnswerSpanReply binding_record(bool different, bool unresolved_end, const EvidenceClaimReply& description,
@@ -129,7 +135,7 @@ bool recording_names_referent(Chain& chain) {
 // of a source-backed fact.
 struct Established {
   std::string proposition;
-  std::string relation;
+  std::optional<ContextRelation> relation;  // none for a source-backed fact
   std::optional<dg::TurnPacket> packet;
   std::optional<dg::SupportingExchange> exchange;
   bool source_backed() const { return exchange.has_value(); }
@@ -142,7 +148,7 @@ std::optional<Established> source_backed_fact(Chain& chain) {
   RunDialogue dialogue(chain.run);
   auto exchange = dg::verify_dialogue_candidate(dialogue, *packet, chain.quotation);
   if (!exchange) return std::nullopt;
-  Established out{exchange->text, "source_backed_fact", std::move(*packet), std::move(*exchange)};
+  Established out{exchange->text, std::nullopt, std::move(*packet), std::move(*exchange)};
   return out;
 }
 
@@ -151,15 +157,16 @@ std::optional<Established> contextual_road(Chain& chain, const EvidenceClaimRepl
   if (auto claim = contextual_claim_of(chain.run, chain.quotation, chain.dialogue, chain.claim_act)) {
     out = Established{claim->contextual_claim, claim->relation, std::nullopt, std::nullopt};
   } else if (auto built = host_question_answer_claim(chain.quotation, chain.dialogue)) {
-    out = Established{*built, "question_answer", std::nullopt, std::nullopt};
+    out = Established{*built, ContextRelation::question_answer, std::nullopt, std::nullopt};
   }
   if (!out) return out;
-  if (chain.claim_act == "person_qualification" && out->relation != "question_answer" &&
-      out->relation != "explicit_assignment")
+  if (chain.claim_act == ClaimAct::person_qualification && out->relation != ContextRelation::question_answer &&
+      out->relation != ContextRelation::explicit_assignment)
     return std::nullopt;
-  if (chain.claim_act == "discovery_or_observation" && out->relation != "membership" && out->relation != "mechanism")
+  if (chain.claim_act == ClaimAct::discovery_or_observation && out->relation != ContextRelation::membership &&
+      out->relation != ContextRelation::mechanism)
     return std::nullopt;
-  if (chain.claim_act == "person_qualification" && out->relation == "explicit_assignment") {
+  if (chain.claim_act == ClaimAct::person_qualification && out->relation == ContextRelation::explicit_assignment) {
     const std::string subject = base::collapse_white_space(description.subject);
     if (!subject.empty() && normalized_contains(subject, chain.quotation)) {
       std::string proposition = chain.claim_template;
@@ -184,13 +191,13 @@ enum class Recheck : std::uint8_t { done, end_unresolved };
 
 Recheck dialogue_recheck(Chain& chain, const EvidenceClaimReply& description,
                          const std::optional<std::string>& host_binding, Attempt& attempt) {
-  const bool scalar = is_scalar_kind(chain.kind);
-  const bool kind_listed = scalar || chain.kind == "other";
+  const bool scalar = chain.answer_kind && is_scalar(*chain.answer_kind);
+  const bool kind_listed = scalar || chain.answer_kind == AnswerKind::other;
   if (!chain.contract) {
     const bool weak = attempt.verdict == AlignmentVerdict::reject ||
-                      (attempt.verdict == AlignmentVerdict::unresolved && chain.kind == "other");
+                      (attempt.verdict == AlignmentVerdict::unresolved && chain.answer_kind == AnswerKind::other);
     const bool eligible = is_recheck_act(chain.claim_act) || kind_listed ||
-                          (chain.kind == "decision" && !chain.keys.empty());
+                          (chain.answer_kind == AnswerKind::decision && !chain.keys.empty());
     if (!weak || !eligible) return Recheck::done;
   }
   std::string keys_text;
@@ -202,7 +209,8 @@ Recheck dialogue_recheck(Chain& chain, const EvidenceClaimReply& description,
       established = source_backed_fact(chain);
     } else {
       established = contextual_road(chain, description);
-      if (!established && (chain.kind == "other" || (chain.claim_act == "person_qualification" && chain.kind == "person")))
+      if (!established && (chain.answer_kind == AnswerKind::other ||
+                           (chain.claim_act == ClaimAct::person_qualification && chain.answer_kind == AnswerKind::person)))
         established = source_backed_fact(chain);
     }
   }
@@ -274,7 +282,8 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
                                            std::optional<std::string_view> answer_kind,
                                            std::optional<std::string_view> subject_anchor) {
   Chain chain{run, branch, keys, std::string(claim_template), std::string(quotation),
-              std::string(answer_kind.value_or("")), {}, {}, SubjectBindingMode::none, {}, false, false, false, {}, {}, {}};
+              std::string(answer_kind.value_or("")), {}, {}, {}, SubjectBindingMode::none, {}, false, false, false, {}, {}, {}};
+  chain.answer_kind = kAnswerKindWords.parse(chain.kind);
   if (subject_anchor && !base::is_blank(*subject_anchor)) chain.anchor = std::string(*subject_anchor);
   if (auto act = run.branch_claim_acts.find(branch); act != run.branch_claim_acts.end()) chain.claim_act = act->second;
 
@@ -290,7 +299,7 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     chain.audit_binding = quote_recording_bound_for_branch(run, branch, quotation, keys);
   }
   chain.identity_required = chain.mode == SubjectBindingMode::identity && chain.anchor && !chain.title_binding &&
-                            trimmed_lower(chain.kind) != "person" && !normalized_contains(*chain.anchor, quotation) &&
+                            chain.answer_kind != AnswerKind::person && !normalized_contains(*chain.anchor, quotation) &&
                             !chain.audit_binding;
   const std::string tokens = word_normal_form(quotation);
   for (const auto& key : keys)
@@ -334,7 +343,7 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
 
   // 5. Early learning.
   bool learned = false;
-  if (!chain.contract && !is_scalar_kind(chain.kind)) {
+  if (!chain.contract && !scalar_answer(chain)) {
     learn_verified_claim(run, *description, quotation, keys);
     learned = true;
   }
@@ -411,7 +420,7 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     const auto& r = attempt.reply;
     const bool keep_word = parse_span_decision(r.decision) == SpanDecision::keep;
     const bool second_wanted = attempt.verdict == AlignmentVerdict::unresolved ||
-                               (attempt.verdict == AlignmentVerdict::reject && is_scalar_kind(chain.kind)) ||
+                               (attempt.verdict == AlignmentVerdict::reject && scalar_answer(chain)) ||
                                (keep_word && attempt.verdict == AlignmentVerdict::reject &&
                                 direct_relation_counterfactual_impossible(r));
     if (round == 0 && second_wanted) continue;
@@ -436,7 +445,7 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
                                                                                                 : "insufficient";
       record.counterfactual = "possible";
     }
-    if (chain.kind == "count" && attempt.verdict == AlignmentVerdict::keep && keep_word &&
+    if (chain.answer_kind == AnswerKind::count && attempt.verdict == AlignmentVerdict::keep && keep_word &&
         supporting(record.relationship) && trimmed_lower(record.counterfactual) == "possible" &&
         claim_is_approximate(*description))
       record.counterfactual = "impossible";
@@ -464,17 +473,17 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
             : decided == SpanDecision::reject                                   ? ClaimOutcomeTag::rejected
                                                                                 : ClaimOutcomeTag::unresolved;
     } else if (decided == SpanDecision::keep || decided == SpanDecision::replace) {
-      if (attempt.source_backed_keep || !is_scalar_kind(chain.kind)) {
+      if (attempt.source_backed_keep || !scalar_answer(chain)) {
         tag = quote_equality();
       } else {
         tag = scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
       }
-    } else if (decided == SpanDecision::unknown && chain.kind == "date" && approximate_keep &&
+    } else if (decided == SpanDecision::unknown && chain.answer_kind == AnswerKind::date && approximate_keep &&
                (trimmed_lower(r.temporal_fit) == "answer" || trimmed_lower(r.temporal_fit) == "partial") &&
                !base::is_blank(attempt.claim_text)) {
       tag = scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
     } else if (decided == SpanDecision::unknown && approximate_keep) {
-      const bool accepted = !is_scalar_kind(chain.kind) || scalar_stage();
+      const bool accepted = !scalar_answer(chain) || scalar_stage();
       if (accepted) {
         record.counterfactual = "impossible";
         const SpanDecision again = record.verdict();
@@ -487,7 +496,7 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     }
     final_outcome = EvidenceClaimOutcome{tag, std::move(record)};
     const bool repeat = round == 0 && ((tag == ClaimOutcomeTag::unresolved && !scalar_produced) ||
-                                       (tag == ClaimOutcomeTag::rejected && chain.kind == "confirmation" &&
+                                       (tag == ClaimOutcomeTag::rejected && chain.answer_kind == AnswerKind::confirmation &&
                                         !base::is_blank(description->modality)));
     if (!repeat) break;
   }

@@ -70,7 +70,7 @@ ScalarRoleOutcome verify_scalar_value_role(RunContext& run, std::string_view req
   }
   const auto selection = run_json_stage(run, "select-scalar-source-span", vt::kScalarSpanPrompt,
                                         base + "\nNumbered candidate words:\n" + numbered, 96, 0.1f);
-  if (selection.kind != ModelOutcome::Kind::reply) return {false, std::string(vt::kSpanNotSelected)};
+  if (selection.kind != StageOutcome::Kind::reply) return {false, std::string(vt::kSpanNotSelected)};
   const auto positions = ScalarValueSelection::from_reply(selection.text);
   if (!positions) return {false, std::string(vt::kSpanNotSelected)};
   const auto span = cut_scalar_span(quote, positions->first_word, positions->last_word);
@@ -78,7 +78,7 @@ ScalarRoleOutcome verify_scalar_value_role(RunContext& run, std::string_view req
   const std::string user = base + "\nHost-selected source span: " + *span;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto role = run_json_stage(run, "verify-scalar-fixed-value-role", vt::kScalarRolePrompt, user, 320, 0.1f);
-    if (role.kind != ModelOutcome::Kind::reply) continue;
+    if (role.kind != StageOutcome::Kind::reply) continue;
     const auto verdict = FixedScalarVerdict::from_reply(role.text);
     if (verdict && verdict->verdict == "support") return {true, {}};
   }

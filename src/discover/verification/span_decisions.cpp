@@ -129,8 +129,8 @@ bool all_keys_bind_branch_subject(RunContext& run, std::uint64_t branch, std::sp
 std::string overview_kind_label(const RunContext& run, std::uint64_t branch) {
   auto act = run.branch_claim_acts.find(branch);
   if (act != run.branch_claim_acts.end()) {
-    if (act->second == "entity_description") return "entity description";
-    if (act->second == "status_or_report") return "overall status";
+    if (act->second == ClaimAct::entity_description) return "entity description";
+    if (act->second == ClaimAct::status_or_report) return "overall status";
   }
   return "discussion overview";
 }
@@ -163,10 +163,12 @@ SubjectBindingMode branch_subject_binding_mode(const RunContext& run, std::uint6
 }
 
 bool scalar_kinds_conflict(std::string_view a, std::string_view b) {
-  const auto x = AnswerKind::parse(a), y = AnswerKind::parse(b);
-  if (!x || !y || *x == *y || x->word == "other" || y->word == "other") return false;
-  const auto scalar = [](std::string_view word) { return word == "date" || word == "price" || word == "duration"; };
-  return scalar(x->word) && scalar(y->word);
+  const auto x = parse_answer_kind(a), y = parse_answer_kind(b);
+  if (!x || !y || *x == *y) return false;
+  const auto scalar = [](AnswerKind kind) {
+    return kind == AnswerKind::date || kind == AnswerKind::price || kind == AnswerKind::duration;
+  };
+  return scalar(*x) && scalar(*y);
 }
 
 bool tag_blocks_acceptance(bool strict, std::string_view tag) {

@@ -108,8 +108,9 @@ bool utterances_mention_identity(const EvidencePassage& passage, std::string_vie
   });
 }
 
-bool scalar_kind(std::string_view kind) {
-  return kind == "date" || kind == "duration" || kind == "price";
+bool scalar_kind(std::string_view text) {
+  const auto kind = parse_answer_kind(text);
+  return kind == AnswerKind::date || kind == AnswerKind::duration || kind == AnswerKind::price;
 }
 
 std::string audit_message(const std::string& question, std::string_view claim_template, std::string_view requirement,
@@ -162,7 +163,7 @@ std::optional<RecoveredSpan> select_atomic_span(RunContext& run, std::uint64_t b
                                     rx::kAtomicSelectionPrompt,
                                     attempt == 0 ? user : user + std::string(rx::kAtomicSelectionRetryNote), 160, 0.1f,
                                     std::nullopt);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = AtomicSpanSelectionReply::from_reply(outcome.text);
     if (!reply) continue;
     const std::string decision = ascii_upper(base::trim(reply->decision));
@@ -179,11 +180,11 @@ std::optional<RecoveredSpan> select_atomic_span(RunContext& run, std::uint64_t b
 
   const auto audit = run_json_stage(run, "verify-atomic-span-conflict", review_texts::kEntailmentPrompt,
                                     audit_message(question, claim_template, requirement, selected->text), 160, 0.1f);
-  if (audit.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (audit.kind != StageOutcome::Kind::reply) return std::nullopt;
   const auto verdict = read_span_reply(audit.text, selected->text);
   if (verdict.verdict() != SpanDecision::keep || !same_normalized_text(verdict.quote, selected->text) ||
       scalar_kinds_conflict(kind, verdict.quote_kind) ||
-      (scalar_kind(kind) && !AnswerKind::parse(verdict.quote_kind)))
+      (scalar_kind(kind) && !parse_answer_kind(verdict.quote_kind)))
     return std::nullopt;
 
   std::string subject;
@@ -236,7 +237,7 @@ IdentityCheck verify_literal_repair_identity(RunContext& run, std::uint64_t bran
         call_model(run, attempt == 0 ? "verify-literal-repair-subject-identity" : "verify-literal-repair-subject-identity-retry",
                    rx::kIdentityPrompt, attempt == 0 ? user : user + std::string(rx::kIdentityRetryNote), 128, 0.1f,
                    std::nullopt);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     if (auto read = SubjectIdentityAlignmentReply::from_reply(outcome.text)) reply = std::move(*read);
   }
   if (!reply) return {Kind::rejected, std::string(rx::kIdentityUnverified)};
@@ -283,7 +284,7 @@ std::optional<RecoveredSpan> verify_direct_scalar_recovery(
                            render_passages(entries, terms, std::nullopt, run.utc_offset_seconds);
   const auto selection =
       run_json_stage(run, "verify-direct-scalar-recovery-select", rx::kScalarSelectPrompt, user, 160, 0.1f);
-  if (selection.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (selection.kind != StageOutcome::Kind::reply) return std::nullopt;
   const auto read = parse_direct_scalar_reply(selection.text);
   if (!read) return std::nullopt;
   const std::string quote(base::trim(*read));
@@ -291,10 +292,10 @@ std::optional<RecoveredSpan> verify_direct_scalar_recovery(
 
   const auto audit = run_json_stage(run, "verify-direct-scalar-recovery-kind", review_texts::kEntailmentPrompt,
                                     audit_message(question, claim_template, requirement, quote), 160, 0.1f);
-  if (audit.kind != ModelOutcome::Kind::reply) return std::nullopt;
+  if (audit.kind != StageOutcome::Kind::reply) return std::nullopt;
   const auto verdict = read_span_reply(audit.text, quote);
-  const auto frozen = AnswerKind::parse(answer_kind);
-  const auto audited = AnswerKind::parse(verdict.quote_kind);
+  const auto frozen = parse_answer_kind(answer_kind);
+  const auto audited = parse_answer_kind(verdict.quote_kind);
   if (!frozen || !audited || *frozen != *audited || verdict.verdict() != SpanDecision::keep ||
       !same_normalized_text(verdict.quote, quote))
     return std::nullopt;

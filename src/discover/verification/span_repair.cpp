@@ -63,12 +63,12 @@ bool run_literal_repair(ReviewState& state) {
       "visible; otherwise return REJECT.\n\nRecording orientation (not quote evidence):\n" + state.note +
       "Passages:\n" + state.rendered;
   auto outcome = run_json_stage(run, "verify-literal-repair", prompt, user, 160, 0.1f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return false;
+  if (outcome.kind != StageOutcome::Kind::reply) return false;
   auto reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
   if (state.no_content && parse_span_decision(reply.decision) == SpanDecision::unknown) {
     outcome = run_json_stage(run, "verify-literal-repair-review", prompt, user + std::string(rv::kRepairReviewNote),
                              160, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) return false;
+    if (outcome.kind != StageOutcome::Kind::reply) return false;
     reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
   }
   const auto decision = parse_span_decision(reply.decision);
@@ -95,7 +95,7 @@ bool run_literal_repair(ReviewState& state) {
       state.claim_template + "\nPlanner search requirement: " + state.requirement +
       "\nProposed exact quote: " + repaired;
   const auto audit = run_json_stage(run, "verify-literal-repair-conflict", rv::kEntailmentPrompt, audit_user, 160, 0.1f);
-  if (audit.kind != ModelOutcome::Kind::reply) {
+  if (audit.kind != StageOutcome::Kind::reply) {
     state.tag = "LITERAL_REPAIR+AUDIT_INVALID";
     return false;
   }
@@ -111,15 +111,15 @@ bool run_literal_repair(ReviewState& state) {
   }
   take_reason(audited.reason);
 
-  const auto frozen = state.answer_kind ? AnswerKind::parse(*state.answer_kind) : std::nullopt;
-  if (frozen && (frozen->word == "date" || frozen->word == "duration" || frozen->word == "price")) {
-    if (!AnswerKind::parse(audited.quote_kind)) {
+  const auto frozen = state.answer_kind ? parse_answer_kind(*state.answer_kind) : std::nullopt;
+  if (frozen == AnswerKind::date || frozen == AnswerKind::duration || frozen == AnswerKind::price) {
+    if (!parse_answer_kind(audited.quote_kind)) {
       state.tag = "LITERAL_REPAIR+AUDIT_KEEP+KIND_INVALID";
       return false;
     }
-    if (scalar_kinds_conflict(frozen->word, audited.quote_kind))
+    if (scalar_kinds_conflict(word_of(*frozen), audited.quote_kind))
       return rejected("LITERAL_REPAIR+AUDIT_KEEP+KIND_REJECT", "WRONG_KIND",
-                      "The repaired span is " + audited.quote_kind + ", not the frozen " + std::string(frozen->word) +
+                      "The repaired span is " + audited.quote_kind + ", not the frozen " + std::string(word_of(*frozen)) +
                           " value.");
   }
 
@@ -134,7 +134,7 @@ bool run_literal_repair(ReviewState& state) {
 
   if (state.no_content) {
     const auto confirm = run_json_stage(run, "verify-zero-token-repair-confirm", rv::kZeroTokenPrompt, audit_user, 160, 0.1f);
-    const auto confirmed = confirm.kind == ModelOutcome::Kind::reply
+    const auto confirmed = confirm.kind == StageOutcome::Kind::reply
                                ? AnswerSpanReply::from_reply_or_fallback(confirm.text, repaired).verdict()
                                : SpanDecision::unknown;
     if (confirmed == SpanDecision::reject) {

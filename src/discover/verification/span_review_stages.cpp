@@ -110,7 +110,7 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
   const std::string label = state.attempt == 1 ? "verify" : "verify-review";
   const auto outcome = nominated ? call_model(run, label, system, user, 144, 0.1f, nomination_schema(*nominated))
                                  : run_json_stage(run, label, system, user, 144, 0.1f);
-  if (outcome.kind != ModelOutcome::Kind::reply) return AttemptEnding::none();
+  if (outcome.kind != StageOutcome::Kind::reply) return AttemptEnding::none();
   ++state.extraction_replies;
   auto read = VerifyReply::from_reply(outcome.text);
   if (!read) {
@@ -130,8 +130,8 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
   // The kind's word, empty for none (plain views: GCC 12 at -O2 takes an optional's value below for one
   // that may be unset).
   const auto kind_word = [](std::string_view text) {
-    const auto kind = AnswerKind::parse(text);
-    return kind ? kind->word : std::string_view();
+    const auto kind = parse_answer_kind(text);
+    return kind ? word_of(*kind) : std::string_view();
   };
   const std::string_view frozen = state.answer_kind ? kind_word(*state.answer_kind) : std::string_view();
   if (!frozen.empty() && kind_word(reply.required_kind) != frozen &&
@@ -196,7 +196,7 @@ AttemptEnding run_reviewer(ReviewState& state, std::string_view proposed_text) {
   const auto outcome =
       run_json_stage(state.run, "verify-answer-span",
                      state.briefing ? rv::kBriefingReviewerPrompt : rv::kGeneralReviewerPrompt, user, 160, 0.1f);
-  if (outcome.kind != ModelOutcome::Kind::reply) {
+  if (outcome.kind != StageOutcome::Kind::reply) {
     state.tag = "ANSWER_SPAN_AUDIT_UNAVAILABLE";
     return end_with(state, AttemptEnding::invalid(), rv::kReviewerUnavailable);
   }
@@ -262,7 +262,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
       "Question: " + state.question +
       "\nFrozen question-only claim template (derived before evidence; do not rewrite or complete it): " +
       state.claim_template + "\n" + anchor_block + "Planner search requirement: " + state.requirement +
-      "\nRequested action hint: " + state.claim_act.value_or("other") +
+      "\nRequested action hint: " + std::string(word_of(state.claim_act.value_or(ClaimAct::other))) +
       "\nIndependently extract the best answer span from the bounded candidate passages. The earlier selected span "
       "is intentionally withheld so it cannot anchor this review.\n\nRecording orientation (not quote "
       "evidence):\n" + state.note + "Passages:\n" + state.rendered;
@@ -273,7 +273,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
   const auto verdict_of = [&](const ClaimRoleReply& reply) { return answer_span_reply_verdict(reply, kind_of(state)); };
   const auto ask = [&](std::string_view label, std::string message) -> std::optional<ClaimRoleReply> {
     const auto outcome = run_json_stage(run, label, rv::kClaimRolePrompt, std::move(message), 160, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) return std::nullopt;
+    if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
     return ClaimRoleReply::from_reply(outcome.text, reviewed);
   };
   first = ask("verify-claim-role", user);
@@ -329,7 +329,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
       take_reason(role->reason);
       state.tag += "+CLAIM_ROLE_KEEP";
       if (base::ascii_lower(base::trim(role->temporal_fit)) == "partial")
-        state.tag += state.answer_kind == "confirmation" ? "+TEMPORAL_CONFIRMATION_NEGATIVE" : "+TEMPORAL_PARTIAL";
+        state.tag += state.answer_kind == word_of(AnswerKind::confirmation) ? "+TEMPORAL_CONFIRMATION_NEGATIVE" : "+TEMPORAL_PARTIAL";
       state.claim_role_kept = true;
       return run_entailment(state, state.replaced);
     }
@@ -344,8 +344,8 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
         return AttemptEnding::rejection(true);
       }
     }
-    const std::string kind = state.answer_kind.value_or("");
-    if (kind == "date" || kind == "price" || kind == "setting" || kind == "duration") {
+    const auto kind = state.answer_kind ? kAnswerKindWords.parse(*state.answer_kind) : std::nullopt;
+    if (kind && kind != AnswerKind::count && is_scalar(*kind)) {
       state.reject_quote(reviewed);
       state.tag = "SCALAR_CLAIM_ROLE_REJECT";
       take_reason(role->reason);
@@ -353,7 +353,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
     }
     const auto checked = check_claim(state, reviewed, state.candidate_keys, fallback(reviewed, state.candidate_keys));
     if (checked.tag == ClaimOutcomeTag::accepted) {
-      if (kind == "count") state.tag += "+SCALAR_VALUE_ROLE_KEEP";
+      if (kind == AnswerKind::count) state.tag += "+SCALAR_VALUE_ROLE_KEEP";
       take_reason(checker_reason(checked));
       state.tag += "+CLAIM_ROLE_DISAGREEMENT_KEEP" + std::string(title ? "+SUBJECT_BINDING_EXACT_TITLE" : "");
       return AttemptEnding::accepted();
@@ -372,10 +372,10 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
   // A stable unknown reply.
   if (!role_contained) return run_entailment(state, state.replaced);
   const auto decision = parse_span_decision(role->decision);
-  const std::string act = state.claim_act.value_or("");
+  const auto act = state.claim_act;
   if (decision == SpanDecision::reject &&
-      (act == "decision_or_agreement" || act == "objection_or_pushback" || act == "commitment_or_promise" ||
-       act == "cause_or_explanation") &&
+      (act == ClaimAct::decision_or_agreement || act == ClaimAct::objection_or_pushback ||
+       act == ClaimAct::commitment_or_promise || act == ClaimAct::cause_or_explanation) &&
       texts_overlap(role_quote, reviewed)) {
     state.reject_quote(reviewed);
     state.tag = "CLAIM_ROLE_REPEATED_LITERAL_REJECT";
@@ -416,7 +416,7 @@ AttemptEnding run_entailment(ReviewState& state, bool two_quotes) {
   std::optional<AnswerSpanReply> reply;
   std::string last_text;
   SpanDecision verdict = SpanDecision::unknown;
-  if (outcome.kind == ModelOutcome::Kind::reply) {
+  if (outcome.kind == StageOutcome::Kind::reply) {
     last_text = outcome.text;
     reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, audited);
     verdict = reply->verdict_for_kind(kind_of(state));
@@ -424,7 +424,7 @@ AttemptEnding run_entailment(ReviewState& state, bool two_quotes) {
       outcome = run_json_stage(run, "verify-answer-span-conflict-review", rv::kEntailmentPrompt,
                                user + std::string(rv::kEntailmentReviewNote), 160, 0.1f);
       reply.reset();
-      if (outcome.kind == ModelOutcome::Kind::reply) {
+      if (outcome.kind == StageOutcome::Kind::reply) {
         last_text = outcome.text;
         reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, audited);
         verdict = reply->verdict_for_kind(kind_of(state));
@@ -479,7 +479,7 @@ AttemptEnding run_entailment(ReviewState& state, bool two_quotes) {
         suffix += "+SUBJECT_BINDING_KEEP";
       }
     }
-    if (state.claim_act == "quantity_or_attribute") {
+    if (state.claim_act == ClaimAct::quantity_or_attribute) {
       const auto checked = check_claim(state, quote, state.candidate_keys, fallback(quote));
       if (checked.tag == ClaimOutcomeTag::rejected) {
         state.reject_quote(quote);

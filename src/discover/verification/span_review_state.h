@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "discover/run/span_replies.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -45,7 +46,8 @@ struct ReviewState {
 
   // The branch's frozen contract as the stages read it.
   std::string question, requirement, claim_template;
-  std::optional<std::string> answer_kind, anchor, claim_act;
+  std::optional<std::string> answer_kind, anchor;
+  std::optional<ClaimAct> claim_act;
   bool recording_facts = false, coverage = false;
 
   // The shown passages of the current attempt.

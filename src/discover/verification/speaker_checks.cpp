@@ -55,18 +55,16 @@ std::optional<bool> ask_letter(RunContext& run, std::string_view label, std::str
     const std::string stage = attempt == 0 ? std::string(label) : std::string(label) + "-retry";
     const auto outcome =
         call_model(run, stage, system, attempt == 0 ? user : user + std::string(retry_note), 8, 0.1f, std::nullopt);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     if (auto letter = read_letter_choice(outcome.text)) return letter;
   }
   return std::nullopt;
 }
 
-bool speaker_action_act(std::string_view act) {
-  const auto parsed = ClaimAct::parse(act);
-  if (!parsed) return false;
-  static const std::set<std::string_view> acts = {"blocker_or_risk", "objection_or_pushback", "commitment_or_promise",
-                                                  "discovery_or_observation", "proposal_or_recommendation"};
-  return acts.contains(parsed->label);
+bool speaker_action_act(ClaimAct act) {
+  return act == ClaimAct::blocker_or_risk || act == ClaimAct::objection_or_pushback ||
+         act == ClaimAct::commitment_or_promise || act == ClaimAct::discovery_or_observation ||
+         act == ClaimAct::proposal_or_recommendation;
 }
 
 }  // namespace
@@ -132,7 +130,7 @@ std::optional<SpeakerActionOutcome> verify_speaker_action(RunContext& run, std::
   if (!speaker || identity == run.contracts.subject_anchors.end() ||
       !token_runs_overlap(identity->second, *speaker) || !requirement)
     return std::nullopt;
-  const bool objection = ClaimAct::parse(act->second)->label == "objection_or_pushback";
+  const bool objection = act->second == ClaimAct::objection_or_pushback;
 
   std::vector<SpeakerActionCandidate> candidates;
   std::set<std::pair<std::int64_t, std::string>> taken;
@@ -162,7 +160,7 @@ std::optional<SpeakerActionOutcome> verify_speaker_action(RunContext& run, std::
     const std::string user = "Question: " + run.resolved_question.value_or(run.question) +
                              "\nFrozen question-only claim template: " + claim_template +
                              "\nFixed branch requirement: " + *requirement + "\nFrozen requested action: " +
-                             act->second + "\nFrozen candidate speaker: " + *speaker +
+                             std::string(word_of(act->second)) + "\nFrozen candidate speaker: " + *speaker +
                              "\nCandidate speaker's exact utterance: " + candidate.text +
                              "\n\nCanonical local dialogue:\n" + candidate.rendered;
     const auto action = ask_letter(run, "verify-speaker-action", rx::kSpeakerActionPrompt, user,

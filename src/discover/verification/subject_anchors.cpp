@@ -118,7 +118,7 @@ ReferentDecision verify_contextual_referent(RunContext& run, std::string_view an
     std::string user = message;
     if (attempt == 1) user += vt::kReferentRetryNote;
     const auto outcome = run_json_stage(run, label, vt::kContextualReferentPrompt, std::move(user), 128, 0.1f);
-    if (outcome.kind != ModelOutcome::Kind::reply) continue;
+    if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = SubjectIdentityAlignmentReply::from_reply(outcome.text);
     if (!reply) continue;
     std::string decision(base::trim(reply->decision));

@@ -1,70 +1,95 @@
 #include "discover/words/claim_vocabulary.h"
 
-#include <array>
-
 #include "base/text.h"
 
 namespace corvalune::discover {
-namespace {
 
-constexpr std::array<std::string_view, 13> kAnswerKinds{
-    "date",   "plan",   "price",   "count",    "cause",    "other",       "person",
-    "effect", "status", "setting", "duration", "decision", "confirmation"};
-
-constexpr std::array<std::string_view, 17> kClaimActs{"other",
-                                                      "recording_time",
-                                                      "blocker_or_risk",
-                                                      "status_or_report",
-                                                      "recording_people",
-                                                      "entity_description",
-                                                      "recording_identity",
-                                                      "overview_or_summary",
-                                                      "cause_or_explanation",
-                                                      "person_qualification",
-                                                      "objection_or_pushback",
-                                                      "decision_or_agreement",
-                                                      "commitment_or_promise",
-                                                      "quantity_or_attribute",
-                                                      "discovery_or_observation",
-                                                      "preference_or_requirement",
-                                                      "proposal_or_recommendation"};
-
-template <std::size_t N>
-std::optional<std::string_view> find_word(const std::array<std::string_view, N>& table,
-                                          std::string_view text) {
-  const auto trimmed = base::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  const std::string folded = base::ascii_lower(trimmed);
-  for (const auto word : table)
-    if (word.size() == folded.size() && word == folded) return word;
-  return std::nullopt;
+std::optional<AnswerKind> parse_answer_kind(std::string_view text) {
+  return kAnswerKindWords.parse_folded(text);
+}
+std::optional<ClaimAct> parse_claim_act(std::string_view text) {
+  return kClaimActWords.parse_folded(text);
+}
+std::string_view word_of(AnswerKind kind) {
+  return kAnswerKindWords.word(kind);
+}
+std::string_view word_of(ClaimAct act) {
+  return kClaimActWords.word(act);
 }
 
-}  // namespace
-
-std::optional<AnswerKind> AnswerKind::parse(std::string_view text) {
-  if (auto word = find_word(kAnswerKinds, text)) return AnswerKind{*word};
-  return std::nullopt;
+bool is_scalar(AnswerKind kind) {
+  switch (kind) {
+    case AnswerKind::date:
+    case AnswerKind::count:
+    case AnswerKind::price:
+    case AnswerKind::setting:
+    case AnswerKind::duration:
+      return true;
+    case AnswerKind::plan:
+    case AnswerKind::cause:
+    case AnswerKind::other:
+    case AnswerKind::person:
+    case AnswerKind::effect:
+    case AnswerKind::status:
+    case AnswerKind::decision:
+    case AnswerKind::confirmation:
+      return false;
+  }
+  return false;
 }
 
-std::optional<ClaimAct> ClaimAct::parse(std::string_view text) {
-  if (auto label = find_word(kClaimActs, text)) return ClaimAct{*label};
-  return std::nullopt;
+bool is_briefing(ClaimAct act) {
+  switch (act) {
+    case ClaimAct::status_or_report:
+    case ClaimAct::entity_description:
+    case ClaimAct::overview_or_summary:
+      return true;
+    case ClaimAct::other:
+    case ClaimAct::recording_time:
+    case ClaimAct::blocker_or_risk:
+    case ClaimAct::recording_people:
+    case ClaimAct::recording_identity:
+    case ClaimAct::cause_or_explanation:
+    case ClaimAct::person_qualification:
+    case ClaimAct::objection_or_pushback:
+    case ClaimAct::decision_or_agreement:
+    case ClaimAct::commitment_or_promise:
+    case ClaimAct::quantity_or_attribute:
+    case ClaimAct::discovery_or_observation:
+    case ClaimAct::preference_or_requirement:
+    case ClaimAct::proposal_or_recommendation:
+      return false;
+  }
+  return false;
 }
 
-bool ClaimAct::is_briefing() const {
-  return label == "status_or_report" || label == "entity_description" || label == "overview_or_summary";
-}
-bool ClaimAct::is_overview() const {
-  return label == "overview_or_summary";
-}
-bool ClaimAct::is_recording() const {
-  return label == "recording_time" || label == "recording_identity" || label == "recording_people";
+bool is_recording(ClaimAct act) {
+  switch (act) {
+    case ClaimAct::recording_time:
+    case ClaimAct::recording_identity:
+    case ClaimAct::recording_people:
+      return true;
+    case ClaimAct::other:
+    case ClaimAct::blocker_or_risk:
+    case ClaimAct::status_or_report:
+    case ClaimAct::entity_description:
+    case ClaimAct::overview_or_summary:
+    case ClaimAct::cause_or_explanation:
+    case ClaimAct::person_qualification:
+    case ClaimAct::objection_or_pushback:
+    case ClaimAct::decision_or_agreement:
+    case ClaimAct::commitment_or_promise:
+    case ClaimAct::quantity_or_attribute:
+    case ClaimAct::discovery_or_observation:
+    case ClaimAct::preference_or_requirement:
+    case ClaimAct::proposal_or_recommendation:
+      return false;
+  }
+  return false;
 }
 
-bool claim_act_needs_passage(std::string_view text) {
-  const auto act = ClaimAct::parse(text);
-  return act && act->label != "other" && !act->is_recording();
+bool needs_passage(ClaimAct act) {
+  return act != ClaimAct::other && !is_recording(act);
 }
 
 std::optional<std::string> normalize_claim_template(std::string_view text) {

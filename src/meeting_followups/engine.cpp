@@ -1,4 +1,4 @@
-#include "discover/meeting_followups/engine.h"
+#include "meeting_followups/engine.h"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,15 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/meeting_followups/duplicates.h"
-#include "discover/meeting_followups/prompts.h"
-#include "discover/meeting_followups/reply.h"
-#include "discover/meeting_followups/save.h"
-#include "discover/meeting_followups/sources.h"
-#include "discover/meeting_followups/verify.h"
+#include "meeting_followups/duplicates.h"
+#include "meeting_followups/prompts.h"
+#include "meeting_followups/reply.h"
+#include "meeting_followups/save.h"
+#include "meeting_followups/sources.h"
+#include "meeting_followups/verify.h"
 #include "source_validation/literal_span.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -498,4 +498,4 @@ Result<ProposalSet> apply_edit_request(const FollowUpContext& context, const std
   return std::move(pass.result);
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

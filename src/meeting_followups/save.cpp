@@ -1,4 +1,4 @@
-#include "discover/meeting_followups/save.h"
+#include "meeting_followups/save.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "role_workflows/action_item.h"
 #include "store/sqlite.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -191,4 +191,4 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
   return result;
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

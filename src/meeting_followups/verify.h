@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kSourceExceedsWindow =
     "The follow-up source exceeds this model's window. Nothing was changed.";
@@ -69,4 +69,4 @@ std::optional<std::string> span_from_tokens(const std::vector<TimeToken>& tokens
                                             const std::vector<PromptSource>& passages,
                                             std::optional<std::uint64_t> start, std::optional<std::uint64_t> end);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -1,12 +1,12 @@
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/sources.h"
 
 #include <algorithm>
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/meeting_followups/reply.h"
+#include "meeting_followups/reply.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -95,7 +95,7 @@ std::size_t window_budget(std::uint32_t window_tokens) {
 Result<std::string> request_model_reply(const ModelHandle& model, std::string_view instruction,
                                         std::string_view user_message, const Json& schema) {
   const std::string consumer = "discover-meeting-draft-" + std::to_string(next_meeting_request_number());
-  const ModelRequest request{.system = std::string(instruction),
+  const FollowUpRequest request{.system = std::string(instruction),
                              .user = std::string(user_message),
                              .output_schema = schema,
                              .max_tokens = 1400,
@@ -198,4 +198,4 @@ Result<std::vector<PromptSource>> select_sources(const ModelHandle& model, std::
   return result;
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

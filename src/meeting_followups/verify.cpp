@@ -1,4 +1,4 @@
-#include "discover/meeting_followups/verify.h"
+#include "meeting_followups/verify.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/meeting_followups/reply.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/reply.h"
+#include "meeting_followups/sources.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -384,4 +384,4 @@ Verification verify_against_transcript(Change& proposal, const PromptSource& sou
                       {}};
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kNoEditable =
     "There are no editable local follow-ups in this meeting. Service drafts keep their existing review.";
@@ -53,4 +53,4 @@ nlohmann::json changes_schema(const std::vector<std::string>& ids, const std::ve
                               const std::vector<std::string>& fields, const std::vector<std::string>& clears,
                               bool single_item);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -1,11 +1,11 @@
-#include "discover/meeting_followups/reply.h"
+#include "meeting_followups/reply.h"
 
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <span>
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -233,4 +233,4 @@ Result<RequestAudit> read_request_audit(std::string_view text) {
   return RequestAudit{TRY(fields.flag("authorized")), TRY(fields.flag("duplicate"))};
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kComparisonExceedsWindow =
     "The follow-up comparison exceeds this model's window. Nothing was changed.";
@@ -45,4 +45,4 @@ bool duplicates_accepted(const Change& candidate, const std::optional<std::strin
 Result<bool> compare_with_existing(const Change& candidate, const std::vector<ExistingFollowUp>& existing,
                                    const std::vector<AcceptedChange>& accepted, const ModelHandle& model);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

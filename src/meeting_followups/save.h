@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
 namespace corvalune::store {
 class Connection;
 }
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kInvalidField = "The follow-up has an invalid field. Nothing was changed.";
 inline constexpr std::string_view kInvalidState = "The follow-up has an invalid state. Nothing was changed.";
@@ -37,4 +37,4 @@ Result<nlohmann::ordered_json> save_to_workflow_run(store::Connection& db, std::
                                                     std::string_view trigger, std::string_view key,
                                                     const nlohmann::json& inputs);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

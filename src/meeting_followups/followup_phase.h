@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 #include "workflows/manager.h"
 
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kFollowupDetectionFailed = "workflow_followup_detection_failed";
 inline constexpr std::string_view kDetectionRequest =
@@ -45,4 +45,4 @@ void keep_literal_evidence(ProposalSet& proposals, const FollowUpContext& contex
 // Keeps the map within its bound for one more recording: the smallest recording id goes first.
 void bound_followups_seen(std::map<std::int64_t, std::string>& seen, std::int64_t recording);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
 namespace corvalune::store {
 class Connection;
 }
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kMeetingTooLong =
     "This meeting is too long for one follow-up request. Focus on a smaller meeting first.";
@@ -23,4 +23,4 @@ inline constexpr std::string_view kTooManyFollowUps =
 
 Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recording);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -1,4 +1,4 @@
-#include "discover/meeting_followups/meeting.h"
+#include "meeting_followups/meeting.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "base/sha256.h"
 #include "store/sqlite.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -178,4 +178,4 @@ Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recordi
   return context;
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

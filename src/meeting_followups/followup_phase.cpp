@@ -1,15 +1,15 @@
-#include "discover/meeting_followups/followup_phase.h"
+#include "meeting_followups/followup_phase.h"
 
 #include <algorithm>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "discover/meeting_followups/detection.h"
-#include "discover/meeting_followups/engine.h"
-#include "discover/meeting_followups/meeting.h"
-#include "discover/meeting_followups/save.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/detection.h"
+#include "meeting_followups/engine.h"
+#include "meeting_followups/meeting.h"
+#include "meeting_followups/save.h"
+#include "meeting_followups/sources.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "store/sql.h"
@@ -17,7 +17,7 @@
 #include "store/store_handle.h"
 #include "summary/store.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 constexpr std::size_t kExcerptsPerPass = 6;
@@ -77,7 +77,7 @@ ModelHandle detection_handle(const language_model::ModelClient& client, workflow
                              std::uint64_t generation, std::uint32_t window) {
   return ModelHandle{
       .complete =
-          [client, &manager, generation](const std::string& consumer, const ModelRequest& request) {
+          [client, &manager, generation](const std::string& consumer, const FollowUpRequest& request) {
             if (!manager.begin_model_request(generation, consumer)) return ModelReply{ModelReply::Kind::cancelled, {}};
             const language_model::ModelPrompt prompt{.system = request.system,
                                                      .user = request.user,
@@ -293,4 +293,4 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
   return std::nullopt;
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -23,7 +23,7 @@ namespace corvalune::follow_up_reminder {
 class FollowUpReminder;
 }
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kModelUnavailable = "workflow_model_unavailable";
 inline constexpr std::string_view kDetectionFailed = "workflow_detection_failed";
@@ -43,4 +43,4 @@ std::string shorten_text(std::string_view text, std::size_t limit);
 // Every utterance of `used` is still in `again` with the same stable id and content.
 bool transcript_unchanged(const std::vector<store::UtteranceRow>& used, const std::vector<store::UtteranceRow>& again);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -1,4 +1,4 @@
-#include "discover/meeting_followups/duplicates.h"
+#include "meeting_followups/duplicates.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -6,11 +6,11 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "discover/meeting_followups/reply.h"
-#include "discover/meeting_followups/sources.h"
+#include "meeting_followups/reply.h"
+#include "meeting_followups/sources.h"
 #include "source_validation/literal_span.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -197,4 +197,4 @@ Result<bool> compare_with_existing(const Change& candidate, const std::vector<Ex
   return *relation == "same_action";
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

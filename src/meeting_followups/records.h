@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "summary/store.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 using summary::PromptSource;
 
@@ -81,7 +81,7 @@ struct ModelReply {
   Kind kind = Kind::completed;
   std::string text = {};
 };
-struct ModelRequest {
+struct FollowUpRequest {
   std::string system = {};
   std::string user = {};
   nlohmann::json output_schema = {};
@@ -89,7 +89,7 @@ struct ModelRequest {
   double temperature = 0.0;
 };
 struct ModelHandle {
-  std::function<ModelReply(const std::string& consumer, const ModelRequest& request)> complete;
+  std::function<ModelReply(const std::string& consumer, const FollowUpRequest& request)> complete;
   std::function<std::uint32_t()> context_window;
 };
 
@@ -101,4 +101,4 @@ nlohmann::json write_change_json(const Change& change);
 nlohmann::json write_changes_json(const std::vector<Change>& changes);
 nlohmann::json write_editable_item_json(const ExistingFollowUp& item);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

@@ -13,9 +13,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kNoJsonObject = "no JSON object in reply";
 
@@ -139,4 +139,4 @@ Result<std::string> read_duplicate(std::string_view text);         // same_actio
 Result<std::string> read_support_relation(std::string_view text);  // supported, unsupported
 Result<RequestAudit> read_request_audit(std::string_view text);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

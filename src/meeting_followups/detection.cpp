@@ -1,4 +1,4 @@
-#include "discover/meeting_followups/detection.h"
+#include "meeting_followups/detection.h"
 
 #include <algorithm>
 #include <map>
@@ -10,11 +10,11 @@
 #include "language_model/client.h"
 #include "role_workflows/model_client.h"
 #include "store/sqlite.h"
-#include "discover/meeting_followups/followup_phase.h"
+#include "meeting_followups/followup_phase.h"
 #include "follow_up_reminder/reminder.h"
 #include "store/store_handle.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using workflows::DetectionOutcome;
@@ -24,13 +24,13 @@ constexpr std::size_t kAnsweredTurnLimit = 240;
 
 // The analysis' model access for one job: background work of the detection's consumer, each request
 // registered with the manager so that cancelling pending detection reaches it.
-class DetectionModel final : public workflow_analysis::ModelClient {
+class DetectionModel final : public workflow_analysis::AnalysisClient {
  public:
   DetectionModel(language_model::ModelClient client, workflows::MeetingWorkflows& manager, std::uint64_t generation)
       : client_(std::move(client)), manager_(manager), generation_(generation) {}
 
   Result<std::string, workflow_analysis::ModelError> complete(
-      std::string_view label, const workflow_analysis::CompletionRequest& request) override {
+      std::string_view label, const workflow_analysis::AnalysisRequest& request) override {
     using workflow_analysis::ModelError;
     const std::string id = std::string(label) + "-" + std::to_string(client_.bridge->next_request_number());
     if (!manager_.begin_model_request(generation_, id)) return fail(ModelError{ModelError::Kind::cancelled, {}});
@@ -225,4 +225,4 @@ workflows::DetectionOutcome run_detection(const DetectionServices& services, wor
   return outcome;
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

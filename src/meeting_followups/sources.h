@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kContextTooSmall = "The selected model's context is too small for follow-ups.";
 inline constexpr std::string_view kTooMuchTranscript = "There is too much transcript for one follow-up request.";
@@ -57,4 +57,4 @@ Result<std::vector<std::string>> parse_selected_keys(std::string_view reply);
 Result<std::vector<PromptSource>> parse_source_selection(std::string_view reply,
                                                          const std::vector<PromptSource>& batch);
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups

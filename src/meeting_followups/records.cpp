@@ -1,11 +1,11 @@
-#include "discover/meeting_followups/records.h"
+#include "meeting_followups/records.h"
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/sha256.h"
 
-namespace corvalune::discover::meeting_followups {
+namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
@@ -76,4 +76,4 @@ Json write_editable_item_json(const ExistingFollowUp& item) {
               {"editable", item.editable}};
 }
 
-}  // namespace corvalune::discover::meeting_followups
+}  // namespace corvalune::meeting_followups
