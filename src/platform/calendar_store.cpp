@@ -714,6 +714,13 @@ void on_objects(ECalClientView*, gpointer, gpointer data) {
   static_cast<ChangeWatcher::Impl*>(data)->changed();
 }
 
+// The service starts a view after answering its start, reading what the calendar holds first, and drops
+// the additions made meanwhile rather than announcing them (only changes are asked for). The view
+// reports every change once it says it is complete: a read then covers the ones made before.
+void on_complete(ECalClientView*, const GError*, gpointer data) {
+  static_cast<ChangeWatcher::Impl*>(data)->changed();
+}
+
 // Any signal of the sources service (a source added, removed, enabled, disabled or edited) may change
 // the set of calendars. The service is subscribed to on the bus directly: its signals then arrive on the
 // watcher's context whatever the calendar library does with its own registry objects.
@@ -767,6 +774,7 @@ bool ChangeWatcher::Impl::watch_calendars() {
     e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
       g_signal_connect(view.get(), signal, G_CALLBACK(on_objects), this);
+    g_signal_connect(view.get(), "complete", G_CALLBACK(on_complete), this);
     ErrorHolder start_error;
     e_cal_client_view_start(view.get(), &start_error.error);
     if (start_error.error) {

@@ -68,7 +68,9 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
 // the calendar library's signals). Destruction stops the watching and joins that thread.
 class ChangeWatcher {
  public:
-  // Returns once every calendar is watched, so that a change made after it returns is reported.
+  // Returns once every calendar's watch is asked for. A change made after it returns is reported: by its
+  // own notice, or by the one each calendar gives when its watch is live (the service sets it up after
+  // answering, and a change made before then is only covered by that notice).
   static std::expected<std::unique_ptr<ChangeWatcher>, StoreError> start(std::function<void()> changed);
   ~ChangeWatcher();
   ChangeWatcher(const ChangeWatcher&) = delete;

@@ -17,6 +17,7 @@
 #include "calendar_store/fixture_calendar.h"
 #include "calendar_store/private_bus.h"
 #include "command/call.h"
+#include "platform/calendar_store.h"
 #include "platform/opener.h"
 #include "store/meeting_link.h"
 #include "support/store_fixture.h"
@@ -497,6 +498,37 @@ TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
       work, timed("l", "Later call", now + 9000, now + 9900, "LOCATION:https://zoom.us/j/4\r\n")));
   ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Later call") != nullptr; }));
   EXPECT_EQ(upcoming().size(), 2u);
+}
+
+// The service sets a calendar's watch up after it answered the watcher, reading the calendar first (long
+// for one of many events), and does not announce an event added meanwhile. So the watcher reports once
+// each watch is live, changed or not, and a read then sees what was added before; an event added at once
+// after the start is reported after it was added.
+TEST_F(DesktopCalendar, AWatcherReportsWhatTheServiceAddedBeforeItsWatchWasLive) {
+  const std::string quiet = calendars_->create("Quiet");
+  ASSERT_FALSE(quiet.empty()) << calendars_->error();
+  std::atomic<int> reported{0};
+  {
+    auto watcher = platform::calendar_store::ChangeWatcher::start([&] { ++reported; });
+    ASSERT_TRUE(watcher) << watcher.error().message;
+    EXPECT_TRUE(eventually([&] { return reported.load() > 0; }, kServiceDeadline))
+        << "no report once the calendar was watched";
+  }
+
+  const std::int64_t now = now_s_;
+  std::vector<std::string> many;
+  const std::int64_t long_ago = now - 400 * 86400;
+  for (int i = 0; i < 20'000; ++i)
+    many.push_back(timed(fmt::format("old-{}", i), "Old", long_ago + i * 60, long_ago + i * 60 + 30));
+  ASSERT_TRUE(calendars_->add_events(quiet, many)) << calendars_->error();
+  reported = 0;
+  auto watcher = platform::calendar_store::ChangeWatcher::start([&] { ++reported; });
+  ASSERT_TRUE(watcher) << watcher.error().message;
+  const int before = reported.load();
+  ASSERT_TRUE(calendars_->add_event(quiet, timed("n", "New call", now + 7200, now + 9000)))
+      << calendars_->error();
+  EXPECT_TRUE(eventually([&] { return reported.load() > before; }, kServiceDeadline))
+      << "the event added while the watch was set up was not reported";
 }
 
 }  // namespace

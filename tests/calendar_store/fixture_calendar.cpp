@@ -106,6 +106,29 @@ bool FixtureCalendars::add_event(const std::string& calendar_uid, const std::str
   return created;
 }
 
+bool FixtureCalendars::add_events(const std::string& calendar_uid,
+                                  const std::vector<std::string>& vevent_bodies) {
+  GSList* components = nullptr;
+  for (const std::string& body : vevent_bodies) {
+    const std::string text = "BEGIN:VEVENT\r\n" + body + "END:VEVENT\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+    if (!component) {
+      g_slist_free_full(components, g_object_unref);
+      error_ = "a fixture event does not parse";
+      return false;
+    }
+    components = g_slist_prepend(components, component);
+  }
+  GError* error = nullptr;
+  GSList* uids = nullptr;
+  const bool created = e_cal_client_create_objects_sync(impl_->clients.at(calendar_uid), components,
+                                                        E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, &error);
+  g_slist_free_full(uids, g_free);
+  g_slist_free_full(components, g_object_unref);
+  if (!created) error_ = take_error(error);
+  return created;
+}
+
 bool FixtureCalendars::change_occurrence(const std::string& calendar_uid, const std::string& vevent_body) {
   const std::string text = "BEGIN:VEVENT\r\n" + vevent_body + "END:VEVENT\r\n";
   ICalComponent* component = i_cal_component_new_from_string(text.c_str());

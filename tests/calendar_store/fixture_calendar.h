@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvalune::testing {
 
@@ -20,6 +21,8 @@ class FixtureCalendars {
   std::string create(const std::string& name);
   // Adds one VEVENT (its text without BEGIN/END) to the calendar.
   bool add_event(const std::string& calendar_uid, const std::string& vevent_body);
+  // Adds many VEVENTs in one request.
+  bool add_events(const std::string& calendar_uid, const std::vector<std::string>& vevent_bodies);
   // Changes one occurrence of a recurring event: the body names the event's UID and RECURRENCE-ID.
   bool change_occurrence(const std::string& calendar_uid, const std::string& vevent_body);
   bool remove(const std::string& calendar_uid);
