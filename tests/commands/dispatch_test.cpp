@@ -214,14 +214,36 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
 TEST(Dispatch, TheRegistrationListGivesEveryRegisteredCommandItsHandler) {
   Services app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
-  for (CommandInstall install : registered_command_installs()) {
-    ASSERT_TRUE(install(dispatcher, app).has_value());
+  for (const CommandInstall& line : registered_command_installs()) {
+    ASSERT_TRUE(line.install(dispatcher, app).has_value());
   }
   std::vector<std::string> without_handler;
   for (const auto& command : registered_commands()) {
     if (!dispatcher.has_handler(command.name)) without_handler.emplace_back(command.name);
   }
   EXPECT_EQ(without_handler, std::vector<std::string>{});
+}
+
+// Each registration line installs exactly the rows it gives: a row declared beside the wrong installer
+// (another module's, or one no handler answers) is caught here, not by a page's call.
+TEST(Dispatch, EachRegistrationLineInstallsTheCommandsOfItsOwnRows) {
+  struct Names : command::Registrar {
+    std::set<std::string> installed;
+    Result<void> set_handler(std::string_view name, CommandFn) override {
+      installed.emplace(name);
+      return ok();
+    }
+  };
+  Services app;
+  std::size_t line_number = 0;
+  for (const CommandInstall& line : registered_command_installs()) {
+    Names names;
+    ASSERT_TRUE(line.install(names, app).has_value());
+    std::set<std::string> rows;
+    for (const auto& row : line.rows) rows.emplace(row.name);
+    EXPECT_EQ(names.installed, rows) << "registration line " << line_number;
+    ++line_number;
+  }
 }
 
 TEST(Dispatch, HandlersAreSetOnlyOnceAndOnlyForRegisteredNames) {
