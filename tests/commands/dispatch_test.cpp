@@ -6,14 +6,17 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "app_config/command_table.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_registry.h"
@@ -70,6 +73,31 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
   EXPECT_EQ(commands[*command_index("build_info")].execution, Execution::sync);
   EXPECT_EQ(commands[*command_index("execute_integration_action")].execution, Execution::task);
   EXPECT_EQ(commands[*command_index("workflow_start")].execution, Execution::sync);
+}
+
+// The join keeps each list's rows in order, one list after another, and finds a row only by its exact
+// name; a name given in two lists is caught while compiling.
+TEST(Registry, JoinedListsKeepTheirOrderAndFindRowsByExactName) {
+  static constexpr CommandInfo kFirst[] = {{"b_cmd", 1, Execution::sync}, {"a", 1, Execution::task}};
+  static constexpr CommandInfo kSecond[] = {{"cc", 2, Execution::sync}};
+  static constexpr CommandInfo kAgain[] = {{"a", 3, Execution::sync}};
+  static constexpr std::span<const CommandInfo> kLists[] = {kFirst, kSecond};
+  static constexpr std::span<const CommandInfo> kTwice[] = {kFirst, kAgain};
+  constexpr auto rows_of = [](std::span<const CommandInfo> rows) { return rows; };
+  static constexpr auto table =
+      app_config::join_commands<app_config::count_commands(kLists, rows_of)>(kLists, rows_of);
+  static_assert(table.names_are_unique());
+  static_assert(!app_config::join_commands<3>(kTwice, rows_of).names_are_unique());
+
+  std::vector<std::string_view> names;
+  for (const auto& row : table.rows) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"b_cmd", "a", "cc"}));
+  EXPECT_EQ(table.index("b_cmd"), 0u);
+  EXPECT_EQ(table.index("a"), 1u);
+  EXPECT_EQ(table.index("cc"), 2u);
+  for (const std::string_view miss : {"", "c", "b_cm", "A", "cc ", "b_cmd_"}) {
+    EXPECT_FALSE(table.index(miss).has_value()) << miss;
+  }
 }
 
 // Every registered name reaches its own handler; names one byte or one letter case away reach nothing
