@@ -17,6 +17,17 @@ struct Services {
   std::function<Folder()> folder;
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"agenda_state", 13, command::kSync},
+    {"editable_agenda", 13, command::kSync},
+    {"agenda_draft", 13, command::kSync},
+    {"save_agenda", 13, command::kSync},
+    {"open_agenda", 13, command::kSync},
+    {"choose_agenda", 13, command::kTask},
+    {"delete_agenda", 13, command::kSync},
+};
+
 Result<void> install_agenda_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::agenda

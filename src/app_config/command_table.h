@@ -1,32 +1,35 @@
 #pragma once
-// The one table of application commands a page can call: every name, the subsystem that owns it,
-// whether it runs on the calling thread or as a task, and the windows that may call it. Nothing is added
-// or removed at run time. The dispatcher's routing, the guard and the shell's permission table are all
-// derived from it.
+// The command table's algorithms: each module declares its own rows (command::CommandInfo) beside its
+// handlers; the application joins them at compile time into the one table (join_commands), from which
+// the dispatcher's routing, the guard and the shell's permission table are derived. Nothing is added or
+// removed at run time.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "command/command_info.h"
+
 namespace corvalune::app_config {
 
-enum class Execution : std::uint8_t {
-  sync,  // runs on the thread that delivered the call and answers before dispatch returns
-  task,  // runs as one task on the shared task runtime and answers when it finishes
-};
-
-// The application's windows, each a bit of a command's window set.
-enum Window : std::uint8_t {
-  kMainWindowBit = 1 << 0,
-  kMeetingReminderBit = 1 << 1,
-  kDetectedMeetingReminderBit = 1 << 2,
-  kRecordingStopReminderBit = 1 << 3,
-  kFollowUpReminderBit = 1 << 4,
-  kDictationBit = 1 << 5,
-};
+using command::CommandInfo;
+using command::Execution;
+using command::kDetectedMeetingReminderBit;
+using command::kDictationBit;
+using command::kFollowUpReminderBit;
+using command::kMainWindowBit;
+using command::kMeetingReminderBit;
+using command::kRecordingStopReminderBit;
+using command::kSync;
+using command::kTask;
+using command::Window;
 
 struct WindowLabel {
   std::string_view label;
@@ -43,26 +46,61 @@ inline constexpr std::array<WindowLabel, 6> kWindowLabels = {{
     {"dictation", kDictationBit},
 }};
 
-struct CommandInfo {
-  std::string_view name;
-  int subsystem = 0;  // number of the subsystem that owns the command
-  Execution execution = Execution::sync;
-  std::uint8_t windows = kMainWindowBit;  // the windows that may call it (Window bits)
-};
-
 // Whether the window labelled exactly `label` may call `command`; unknown labels may call nothing.
 bool window_may_call(const CommandInfo& command, std::string_view label);
 
-// Every registered command, grouped by owning subsystem, in the registry's order; as many as the table
-// lists (nothing keeps the count by hand).
-std::span<const CommandInfo> registered_commands();
+// Shorter names first, then byte order: the key the router searches by.
+constexpr bool route_before(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
 
-// Position in registered_commands() of the command named exactly `name` (same length, same bytes; no
-// prefix or case-insensitive matching), or nothing.
-std::optional<std::size_t> command_index(std::string_view name);
+// Position in `rows` of the command named exactly `name` (same length, same bytes; no prefix or
+// case-insensitive matching), or nothing; `routes` holds the indices of `rows` in route_before order.
+std::optional<std::size_t> find_command(std::span<const CommandInfo> rows,
+                                        std::span<const std::uint16_t> routes, std::string_view name);
 
-inline bool is_registered_command(std::string_view name) {
-  return command_index(name).has_value();
+// A joined table: its rows, and their indices ordered by route_before.
+template <std::size_t N>
+struct CommandTable {
+  static_assert(N <= std::numeric_limits<std::uint16_t>::max(), "routes index the rows with 16 bits");
+  std::array<CommandInfo, N> rows{};
+  std::array<std::uint16_t, N> routes{};
+
+  constexpr bool names_are_unique() const {
+    for (std::size_t i = 1; i < N; ++i) {
+      if (rows[routes[i - 1]].name == rows[routes[i]].name) return false;
+    }
+    return true;
+  }
+
+  std::optional<std::size_t> index(std::string_view name) const { return find_command(rows, routes, name); }
+};
+
+// The number of rows in all of `lists`, each projected to its rows by `rows_of`.
+template <class Lists, class Project>
+constexpr std::size_t count_commands(const Lists& lists, Project rows_of) {
+  std::size_t count = 0;
+  for (const auto& list : lists) count += std::span<const CommandInfo>(std::invoke(rows_of, list)).size();
+  return count;
+}
+
+// The rows of `lists`, one list after another in their order, and their routes; N is
+// count_commands(lists, rows_of). Meant for compile time, where a name given twice can be refused with
+// names_are_unique().
+template <std::size_t N, class Lists, class Project>
+constexpr CommandTable<N> join_commands(const Lists& lists, Project rows_of) {
+  CommandTable<N> table;
+  std::size_t next = 0;
+  for (const auto& list : lists) {
+    for (const CommandInfo& row : std::span<const CommandInfo>(std::invoke(rows_of, list)))
+      table.rows[next++] = row;
+  }
+  std::iota(table.routes.begin(), table.routes.end(), std::uint16_t{0});
+  std::sort(table.routes.begin(), table.routes.end(), [&table](std::uint16_t a, std::uint16_t b) {
+    return route_before(table.rows[a].name, table.rows[b].name);
+  });
+  return table;
 }
 
 }  // namespace corvalune::app_config

@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include "app_config/command_table.h"
-
 namespace corvalune::app_config {
 namespace {
 
-// Every command name of the table, in byte order.
-std::vector<std::string_view> sorted_commands() {
-  std::vector<std::string_view> names;
-  for (const auto& command : registered_commands()) names.push_back(command.name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::vector<std::string_view>& commands_in_byte_order() {
-  static const std::vector<std::string_view> names = sorted_commands();
-  return names;
+// The rows of the table, ordered by command name in byte order.
+std::vector<const CommandInfo*> in_byte_order(std::span<const CommandInfo> commands) {
+  std::vector<const CommandInfo*> rows;
+  for (const auto& command : commands) rows.push_back(&command);
+  std::sort(rows.begin(), rows.end(),
+            [](const CommandInfo* a, const CommandInfo* b) { return a->name < b->name; });
+  return rows;
 }
 
 std::vector<std::string_view> labels() {
@@ -36,14 +30,14 @@ struct Capability {
 
 // "main" holds the main-commands permission; every other window its own commands one by one, in table
 // order. The shell's keys: events everywhere, window dragging for the recording-stop reminder.
-std::vector<Capability> capabilities() {
+std::vector<Capability> capabilities(std::span<const CommandInfo> commands) {
   std::vector<Capability> out;
   for (const auto& window : kWindowLabels) {
     Capability capability{window.label, {}, {kEventListenKey, kEventUnlistenKey}};
     if (window.bit == kMainWindowBit) {
       capability.permissions.emplace_back(kMainCommandsPermission);
     } else {
-      for (const auto& command : registered_commands()) {
+      for (const auto& command : commands) {
         if (command.windows & window.bit)
           capability.permissions.push_back("allow-" + kebab_case(command.name));
       }
@@ -54,19 +48,18 @@ std::vector<Capability> capabilities() {
   return out;
 }
 
-PermissionSet build_permission_set() {
+PermissionSet build_permission_set(std::span<const CommandInfo> commands) {
   PermissionSet set;
   Permission main{std::string(kMainCommandsPermission), {}, {}};
-  for (const auto& command : registered_commands()) {
+  for (const auto& command : commands) {
     const std::string name(command.name);
     const std::string kebab = kebab_case(command.name);
     set.emplace("allow-" + kebab, Permission{"allow-" + kebab, {name}, {}});
     set.emplace("deny-" + kebab, Permission{"deny-" + kebab, {}, {name}});
   }
   // In byte order, as the permission lists its commands.
-  for (const auto name : commands_in_byte_order()) {
-    const auto& command = registered_commands()[*command_index(name)];
-    if (command.windows & kMainWindowBit) main.allowed.emplace_back(name);
+  for (const CommandInfo* command : in_byte_order(commands)) {
+    if (command->windows & kMainWindowBit) main.allowed.emplace_back(command->name);
   }
   set.emplace(main.identifier, std::move(main));
   return set;
@@ -76,9 +69,9 @@ Grant grant_for(std::string_view window) {
   return Grant{Origin::local, {std::string(window)}, {}};
 }
 
-ResolvedGrants build_grants(const PermissionSet& permissions) {
+ResolvedGrants build_grants(std::span<const CommandInfo> commands, const PermissionSet& permissions) {
   ResolvedGrants grants;
-  for (const auto& capability : capabilities()) {
+  for (const auto& capability : capabilities(commands)) {
     for (const auto& identifier : capability.permissions) {
       // Every identifier above names a permission of the set; a deny would take the command away, but
       // no window is denied anything.
@@ -93,10 +86,6 @@ ResolvedGrants build_grants(const PermissionSet& permissions) {
 
 }  // namespace
 
-std::span<const std::string_view> application_commands() {
-  return commands_in_byte_order();
-}
-
 std::span<const std::string_view> window_labels() {
   static const std::vector<std::string_view> all = labels();
   return all;
@@ -108,17 +97,13 @@ std::string kebab_case(std::string_view command) {
   return text;
 }
 
-const PermissionSet& permission_set() {
-  static const PermissionSet set = build_permission_set();
-  return set;
+CommandPermissions::CommandPermissions(std::span<const CommandInfo> commands)
+    : set_(build_permission_set(commands)), grants_(build_grants(commands, permission_set())) {
+  for (const CommandInfo* command : in_byte_order(commands)) commands_.push_back(command->name);
 }
 
-const ResolvedGrants& resolved_grants() {
-  static const ResolvedGrants grants = build_grants(permission_set());
-  return grants;
-}
-
-bool is_allowed(std::string_view key, std::string_view window_label, Origin origin) {
+bool CommandPermissions::is_allowed(std::string_view key, std::string_view window_label,
+                                    Origin origin) const {
   const auto& grants = resolved_grants();
   const auto found = grants.find(key);
   if (found == grants.end()) return false;

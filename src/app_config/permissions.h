@@ -1,14 +1,16 @@
 #pragma once
-// The command permission tables the shell checks before any application code sees a call: the
-// application's permission set (an allow- and a deny- permission per command, plus `main-commands`) and
-// the grants resolved from it per command key, each naming the one window that may call it. Built once,
-// read-only afterwards. Window labels match exactly; there are no patterns.
+// The command permission tables the shell checks before any application code sees a call, derived from
+// a command table: the application's permission set (an allow- and a deny- permission per command, plus
+// `main-commands`) and the grants resolved from it per command key, each naming the one window that may
+// call it. Built once, read-only afterwards. Window labels match exactly; there are no patterns.
 
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app_config/command_table.h"
 
 namespace corvalune::app_config {
 
@@ -39,19 +41,30 @@ struct Grant {
 using PermissionSet = std::map<std::string, Permission, std::less<>>;
 using ResolvedGrants = std::map<std::string, std::vector<Grant>, std::less<>>;
 
-// Every application command, in byte order (tests walk it against the grants).
-std::span<const std::string_view> application_commands();
 // The six window labels.
 std::span<const std::string_view> window_labels();
 
 // `rename_session` -> `rename-session`.
 std::string kebab_case(std::string_view command);
 
-const PermissionSet& permission_set();
-const ResolvedGrants& resolved_grants();
+// The permission tables of one command table, built once from its rows and read-only afterwards.
+class CommandPermissions {
+ public:
+  explicit CommandPermissions(std::span<const CommandInfo> commands);
 
-// Whether a page of the window `window_label`, loaded from `origin`, may call the command `key`. Keys
-// not in the table are refused.
-bool is_allowed(std::string_view key, std::string_view window_label, Origin origin = Origin::local);
+  // Every application command, in byte order (tests walk it against the grants).
+  std::span<const std::string_view> application_commands() const { return commands_; }
+  const PermissionSet& permission_set() const { return set_; }
+  const ResolvedGrants& resolved_grants() const { return grants_; }
+
+  // Whether a page of the window `window_label`, loaded from `origin`, may call the command `key`. Keys
+  // not in the table are refused.
+  bool is_allowed(std::string_view key, std::string_view window_label, Origin origin = Origin::local) const;
+
+ private:
+  std::vector<std::string_view> commands_;
+  PermissionSet set_;
+  ResolvedGrants grants_;
+};
 
 }  // namespace corvalune::app_config

@@ -22,6 +22,21 @@ struct Services {
   std::function<bool()> chinese;
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"calendar_state", 15, command::kSync},
+    {"join_calendar_meeting", 15, command::kSync},
+    {"request_calendar_notification_permission", 15, command::kTask},
+    {"open_notification_settings", 15, command::kSync},
+    {"meeting_reminder_ready", 15, command::kSync, command::kMeetingReminderBit},
+    {"preview_meeting_reminder", 15, command::kSync},
+    {"connect_calendar", 15, command::kSync},
+    {"disconnect_calendar", 15, command::kTask},
+    {"open_calendar_privacy_settings", 15, command::kSync},
+    {"accept_calendar_reminder", 15, command::kTask, command::kMainWindowBit | command::kMeetingReminderBit},
+    {"dismiss_calendar_reminder", 15, command::kTask, command::kMainWindowBit | command::kMeetingReminderBit},
+};
+
 Result<void> install_calendar_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::calendar

@@ -1,7 +1,7 @@
 #pragma once
 // What a module needs to answer commands: a handler's value, the handler type, and the registrar through
 // which a module installs its handlers by command name. The table of names and the dispatcher belong to
-// the application layer; modules see only this.
+// the application layer; modules see only this and the rows they declare (command/command_info.h).
 
 #include <functional>
 #include <initializer_list>
@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "command/call.h"
+#include "command/command_info.h"
 
 namespace corvalune::command {
 

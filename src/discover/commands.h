@@ -45,6 +45,25 @@ struct CommandServices {
   FeedbackPreviews feedback_previews = {};
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"discover_state", 7, command::kTask},
+    {"prepare_discover_model", 7, command::kTask},
+    {"release_discover_model", 7, command::kSync},
+    {"start_discover", 7, command::kSync},
+    {"chat_documents", 7, command::kSync},
+    {"attach_chat_document", 7, command::kTask},
+    {"remove_chat_document", 7, command::kSync},
+    {"continue_discover", 7, command::kSync},
+    {"discover_run", 7, command::kSync},
+    {"discover_thread", 7, command::kSync},
+    {"discover_threads", 7, command::kSync},
+    {"delete_discover_thread", 7, command::kSync},
+    {"cancel_discover", 7, command::kSync},
+    {"discover_feedback_preview", 9, command::kSync},
+    {"submit_discover_feedback", 9, command::kTask},
+};
+
 Result<void> install_discover_commands(command::Registrar& registrar, CommandServices& services);
 
 }  // namespace corvalune::discover

@@ -57,6 +57,16 @@ struct Services {
   ActionWorkflowHooks workflow;
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"integration_state", 18, command::kSync},
+    {"save_integration", 18, command::kSync},
+    {"forget_integration", 18, command::kSync},
+    {"connect_jira", 18, command::kTask},
+    {"cancel_integration_review", 18, command::kSync},
+    {"cancel_integration_authorization", 18, command::kSync},
+};
+
 Result<void> install_integration_commands(command::Registrar& registrar, Services& services);
 
 // The snapshot of `integration_state` (and of every command that changes a connection), as JSON text.

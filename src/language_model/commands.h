@@ -51,6 +51,16 @@ struct Services {
   PreparationTimings preparation_timings = {};
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"llm_provider_state", 4, command::kTask},
+    {"set_llm_provider", 4, command::kTask},
+    {"set_llm_model", 4, command::kTask},
+    {"prepare_llm_provider", 4, command::kTask},
+    {"open_ollama", 4, command::kSync},
+    {"open_ollama_download", 4, command::kSync},
+};
+
 Result<void> install_language_model_commands(command::Registrar& registrar, Services& services);
 
 // Follows the selected model's status after a preparation until it is ready, cannot get ready, or the

@@ -13,7 +13,6 @@
 
 #include "app_config/asset_table.h"
 #include "app_config/context.h"
-#include "app_config/permissions.h"
 #include "app_config/serve.h"
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
@@ -21,6 +20,7 @@
 #include "lib/app_commands.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/command_registry.h"
 #include "lib/component.h"
 #include "lib/meeting_detection.h"
 #include "lib/run_events.h"
@@ -57,7 +57,7 @@ Result<std::shared_ptr<Dispatcher>> build_dispatcher(Services& services,
                                                      const std::shared_ptr<TaskRuntime>& runtime) {
   auto dispatcher = std::make_shared<Dispatcher>(runtime);
   Dispatcher& registrar = *dispatcher;
-  for (CommandInstall install : registered_command_installs()) TRY(install(registrar, services));
+  for (const CommandInstall& line : registered_command_installs()) TRY(line.install(registrar, services));
   return dispatcher;
 }
 
@@ -149,7 +149,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   config.window_icon_rgba = context.default_window_icon;
   config.window_icon_size = app_config::kWindowIconSize;
   config.is_allowed = [](std::string_view command, std::string_view label) {
-    return app_config::is_allowed(command, label);
+    return command_permissions().is_allowed(command, label);
   };
   config.page_scripts = app_config::shell_scripts();
   config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };

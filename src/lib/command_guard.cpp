@@ -18,6 +18,11 @@ bool refuse(const CommandCall& call, std::string_view message) {
 
 }  // namespace
 
+const app_config::CommandPermissions& command_permissions() {
+  static const app_config::CommandPermissions permissions(registered_commands());
+  return permissions;
+}
+
 bool window_may_call(std::string_view window_label, std::string_view command) {
   const auto index = command_index(command);
   return index && app_config::window_may_call(registered_commands()[*index], window_label);

@@ -16,6 +16,7 @@
 
 #include "base/component.h"
 #include "base/result.h"
+#include "command/command_info.h"
 
 namespace corvalune::base {
 class NamedThread;
@@ -131,15 +132,21 @@ std::span<const Component> registered_components();
 // A module's page commands bound to its services inside the application's: the line that installs them
 // on the dispatcher. `part` returns the module's services struct from `Services` by reference, since the
 // handlers keep it (a view built on the fly would not compile here).
-using CommandInstall = Result<void> (*)(command::Registrar&, Services&);
 template <auto part, auto install>
 Result<void> commands_of(command::Registrar& registrar, Services& services) {
   auto& view = part(services);
   return install(registrar, view);
 }
 
+// One registration line: the installer of a module's handlers and the rows of the commands it installs
+// (declared beside it in the module), `{commands_of<part, install>, module::kCommands}`.
+struct CommandInstall {
+  Result<void> (*install)(command::Registrar&, Services&);
+  std::span<const command::CommandInfo> rows;
+};
+
 // Every module's page commands, one registration line each beside the components (lib/components.cpp),
-// installed in this order.
+// installed in this order; the command table joins their rows in the same order.
 std::span<const CommandInstall> registered_command_installs();
 
 }  // namespace corvalune::lib

@@ -21,6 +21,7 @@
 #include "integrations/providers/commands.h"
 #include "language_model/commands.h"
 #include "language_model/component.h"
+#include "lib/command_registry.h"
 #include "lib/inline_commands.h"
 #include "lib/lib_components.h"
 #include "lib/mcp_host.h"
@@ -141,72 +142,105 @@ const Component kComponents[] = {
                discover::kComponent>::component(),
 };
 
-// Every module's page commands, in the order they are installed; a command's row (its owner, whether it
-// runs as a task, the windows that may call it) is in the command table (app_config/command_table.cpp).
+// Every module's page commands, in the order they are installed: each line names its installer and the
+// rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
+// which the module declares beside its handlers.
 constexpr CommandInstall kCommandInstalls[] = {
-    install_inline_commands,
-    install_shell_commands,
-    commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
-                recordings::install_recording_commands>,
-    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                role_workflows::install_definition_commands>,
-    commands_of<[](Services& s) -> workflows::CommandServices& { return s.followup_commands; },
-                workflows::install_followup_commands>,
-    commands_of<[](Services& s) -> follow_up_reminder::CommandServices& { return s.reminder_commands; },
-                follow_up_reminder::install_reminder_commands>,
-    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                role_workflows::install_inbox_commands>,
-    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                role_workflows::install_run_commands>,
-    commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                role_workflows::install_automation_commands>,
-    commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                sidecar::install_recording_settings_commands>,
-    commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                sidecar::install_recording_control_commands>,
-    commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
-                history_transfer::install_history_commands>,
-    commands_of<[](Services& s) -> base::Slot<search::model::SearchModelManager>& { return s.search_model; },
-                search::model::install_search_model_commands>,
-    commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
-                language_model::install_language_model_commands>,
-    commands_of<[](Services& s) -> updates::Services& { return s.update; }, updates::install_update_commands>,
-    commands_of<[](Services& s) -> support::Services& { return s.support; },
-                support::install_support_commands>,
-    commands_of<[](Services& s) -> translation::Services& { return s.live_translation; },
-                translation::install_translation_commands>,
-    commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
-                summary::install_summary_commands>,
-    commands_of<[](Services& s) -> dictation::Services& { return s.dictation; },
-                dictation::install_dictation_commands>,
-    commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
-                phone_link::install_phone_link_commands>,
-    commands_of<[](Services& s) -> mcp::CommandServices& { return s.mcp_commands; },
-                mcp::install_mcp_commands>,
-    commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
-                native_messaging::install_bridge_commands>,
-    commands_of<[](Services& s) -> native_meeting_presence::Services& { return s.native_commands; },
-                native_meeting_presence::install_native_commands>,
-    commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
-                calendar::install_calendar_commands>,
-    commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
-                meeting_continuity::install_briefing_commands>,
-    commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
-                integrations::install_integration_commands>,
-    commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
-                integrations::providers::install_provider_commands>,
-    commands_of<[](Services& s) -> connected_import::Services& { return s.imports; },
-                connected_import::install_connected_import_commands>,
-    commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
-                discover::install_discover_commands>,
-    commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
-                discover::meeting_tools::install_meeting_chat_commands>,
-    commands_of<[](Services& s) -> meeting_workspace::Services& { return s.workspace_commands; },
-                meeting_workspace::install_workspace_commands>,
-    commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
-                agenda::install_agenda_commands>,
-    commands_of<[](Services& s) -> watermark::Services& { return s.watermark; },
-                watermark::install_watermark_commands>,
+    {install_inline_commands, kInlineCommands},
+    {install_shell_commands, kShellCommands},
+    {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
+                 recordings::install_recording_commands>,
+     recordings::kCommands},
+    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                 role_workflows::install_definition_commands>,
+     role_workflows::kDefinitionCommands},
+    {commands_of<[](Services& s) -> workflows::CommandServices& { return s.followup_commands; },
+                 workflows::install_followup_commands>,
+     workflows::kFollowupCommands},
+    {commands_of<[](Services& s) -> follow_up_reminder::CommandServices& { return s.reminder_commands; },
+                 follow_up_reminder::install_reminder_commands>,
+     follow_up_reminder::kCommands},
+    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                 role_workflows::install_inbox_commands>,
+     role_workflows::kInboxCommands},
+    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                 role_workflows::install_run_commands>,
+     role_workflows::kRunCommands},
+    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
+                 role_workflows::install_automation_commands>,
+     role_workflows::kAutomationCommands},
+    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
+                 sidecar::install_recording_settings_commands>,
+     sidecar::kRecordingSettingsCommands},
+    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
+                 sidecar::install_recording_control_commands>,
+     sidecar::kRecordingControlCommands},
+    {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
+                 history_transfer::install_history_commands>,
+     history_transfer::kCommands},
+    {commands_of<[](Services& s) -> base::Slot<search::model::SearchModelManager>& { return s.search_model; },
+                 search::model::install_search_model_commands>,
+     search::model::kCommands},
+    {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
+                 language_model::install_language_model_commands>,
+     language_model::kCommands},
+    {commands_of<[](Services& s) -> updates::Services& { return s.update; },
+                 updates::install_update_commands>,
+     updates::kCommands},
+    {commands_of<[](Services& s) -> support::Services& { return s.support; },
+                 support::install_support_commands>,
+     support::kCommands},
+    {commands_of<[](Services& s) -> translation::Services& { return s.live_translation; },
+                 translation::install_translation_commands>,
+     translation::kCommands},
+    {commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
+                 summary::install_summary_commands>,
+     summary::kCommands},
+    {commands_of<[](Services& s) -> dictation::Services& { return s.dictation; },
+                 dictation::install_dictation_commands>,
+     dictation::kCommands},
+    {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
+                 phone_link::install_phone_link_commands>,
+     phone_link::kCommands},
+    {commands_of<[](Services& s) -> mcp::CommandServices& { return s.mcp_commands; },
+                 mcp::install_mcp_commands>,
+     mcp::kCommands},
+    {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
+                 native_messaging::install_bridge_commands>,
+     native_messaging::kCommands},
+    {commands_of<[](Services& s) -> native_meeting_presence::Services& { return s.native_commands; },
+                 native_meeting_presence::install_native_commands>,
+     native_meeting_presence::kCommands},
+    {commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
+                 calendar::install_calendar_commands>,
+     calendar::kCommands},
+    {commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
+                 meeting_continuity::install_briefing_commands>,
+     meeting_continuity::kCommands},
+    {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
+                 integrations::install_integration_commands>,
+     integrations::kCommands},
+    {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
+                 integrations::providers::install_provider_commands>,
+     integrations::providers::kCommands},
+    {commands_of<[](Services& s) -> connected_import::Services& { return s.imports; },
+                 connected_import::install_connected_import_commands>,
+     connected_import::kCommands},
+    {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
+                 discover::install_discover_commands>,
+     discover::kCommands},
+    {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
+                 discover::meeting_tools::install_meeting_chat_commands>,
+     discover::meeting_tools::kCommands},
+    {commands_of<[](Services& s) -> meeting_workspace::Services& { return s.workspace_commands; },
+                 meeting_workspace::install_workspace_commands>,
+     meeting_workspace::kCommands},
+    {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
+                 agenda::install_agenda_commands>,
+     agenda::kCommands},
+    {commands_of<[](Services& s) -> watermark::Services& { return s.watermark; },
+                 watermark::install_watermark_commands>,
+     watermark::kCommands},
 };
 
 }  // namespace
@@ -217,6 +251,24 @@ std::span<const Component> registered_components() {
 
 std::span<const CommandInstall> registered_command_installs() {
   return kCommandInstalls;
+}
+
+namespace {
+
+// The one command table: the lines' rows joined at compile time, in the order of the lines.
+constexpr auto kCommandTable =
+    app_config::join_commands<app_config::count_commands(kCommandInstalls, &CommandInstall::rows)>(
+        kCommandInstalls, &CommandInstall::rows);
+static_assert(kCommandTable.names_are_unique(), "a command name is registered twice");
+
+}  // namespace
+
+std::span<const CommandInfo> registered_commands() {
+  return kCommandTable.rows;
+}
+
+std::optional<std::size_t> command_index(std::string_view name) {
+  return kCommandTable.index(name);
 }
 
 }  // namespace corvalune::lib

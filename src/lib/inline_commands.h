@@ -12,6 +12,12 @@ namespace corvalune::lib {
 
 struct Services;
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kInlineCommands[] = {
+    {"build_info", 1, command::kSync},
+    {"recording_stop_reminder_ready", 15, command::kSync, command::kRecordingStopReminderBit},
+};
+
 // Installs the inline commands' handlers on `dispatcher`.
 Result<void> install_inline_commands(command::Registrar& registrar, Services& services);
 

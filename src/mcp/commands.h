@@ -30,6 +30,20 @@ struct CommandServices {
   const base::Environment& environment;
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"mcp_state", 21, command::kSync},
+    {"set_mcp_enabled", 21, command::kSync},
+    {"add_mcp_client", 21, command::kSync},
+    {"update_mcp_client", 21, command::kSync},
+    {"regenerate_mcp_client_secret", 21, command::kSync},
+    {"configure_mcp_client", 21, command::kTask},
+    {"export_claude_desktop_extension", 21, command::kTask},
+    {"revoke_mcp_client", 21, command::kSync},
+    {"mcp_audit_log", 21, command::kSync},
+    {"clear_mcp_audit_log", 21, command::kSync},
+};
+
 Result<void> install_mcp_commands(command::Registrar& registrar, CommandServices& services);
 
 }  // namespace corvalune::mcp

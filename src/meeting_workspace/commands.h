@@ -26,6 +26,16 @@ struct Services {
   DocumentImporter import_document = {};
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"meeting_context_drafts", 13, command::kSync},
+    {"review_meeting_draft", 13, command::kSync},
+    {"dismiss_meeting_draft", 13, command::kSync},
+    {"meeting_context", 13, command::kSync},
+    {"attach_meeting_document", 13, command::kTask},
+    {"remove_meeting_document", 13, command::kSync},
+};
+
 Result<void> install_workspace_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::meeting_workspace

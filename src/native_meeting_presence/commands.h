@@ -32,6 +32,15 @@ Result<void> change_switches(Services& services, bool zoom, bool teams);
 // Opens the desktop's accessibility settings (an absolute program path with an argument vector).
 Result<void> open_privacy_pane(platform::Opener& opener);
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"native_meeting_presence_settings", 16, command::kSync},
+    {"set_native_meeting_detection_enabled", 16, command::kSync},
+    {"set_native_meeting_platform_enabled", 16, command::kSync},
+    {"request_native_meeting_accessibility", 16, command::kSync},
+    {"open_native_meeting_accessibility_settings", 16, command::kSync},
+};
+
 Result<void> install_native_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::native_meeting_presence

@@ -52,6 +52,20 @@ struct Services {
       settle_calendar_meeting;
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"google_meet_integration_settings", 16, command::kSync},
+    {"set_google_meet_integration_enabled", 16, command::kSync},
+    {"set_google_meet_detection_enabled", 16, command::kSync},
+    {"set_google_meet_auto_start_enabled", 16, command::kSync},
+    {"open_browser_extension", 16, command::kTask},
+    {"detected_meeting_reminder_ready", 16, command::kSync, command::kDetectedMeetingReminderBit},
+    {"accept_detected_meeting", 16, command::kSync, command::kDetectedMeetingReminderBit},
+    {"dismiss_detected_meeting", 16, command::kSync, command::kDetectedMeetingReminderBit},
+    {"open_detected_meeting_app", 16, command::kSync, command::kDetectedMeetingReminderBit},
+    {"meeting_presence_settings", 16, command::kSync},
+};
+
 Result<void> install_bridge_commands(command::Registrar& registrar, Services& services);
 
 // The three switches as stored; missing or unreadable keys fall back as the settings describe.

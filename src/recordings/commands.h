@@ -28,6 +28,25 @@ struct Services {
   std::function<void()> recording_deleted = {};
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"storage_state", 2, command::kSync},
+    {"search_transcript", 2, command::kTask},
+    {"recent_sessions", 2, command::kTask},
+    {"meeting_people", 2, command::kSync},
+    {"rename_session", 2, command::kSync},
+    {"session_labels", 2, command::kSync},
+    {"set_session_labels", 2, command::kSync},
+    {"session_label_counts", 2, command::kSync},
+    {"session_months", 2, command::kSync},
+    {"rename_session_speaker", 2, command::kSync},
+    {"edit_session_utterance", 2, command::kSync},
+    {"replace_session_text", 2, command::kSync},
+    {"delete_session", 2, command::kSync},
+    {"session_transcript", 2, command::kSync},
+    {"saved_session_summary", 2, command::kSync},
+};
+
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,
 // rename_session, session_labels, set_session_labels, session_label_counts, session_months,
 // rename_session_speaker, edit_session_utterance, replace_session_text, delete_session,

@@ -47,12 +47,46 @@ struct CommandServices {
   std::function<void()> automations_changed = {};
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kDefinitionCommands[] = {
+    {"workflow_definitions", 17, command::kSync},
+    {"workflow_save", 17, command::kSync},
+    {"workflow_delete", 17, command::kSync},
+};
+
 // workflow_definitions, workflow_save, workflow_delete.
 Result<void> install_definition_commands(command::Registrar& registrar, CommandServices& services);
+
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kRunCommands[] = {
+    {"workflow_retry", 17, command::kSync},
+    {"workflow_runs", 17, command::kSync},
+    {"workflow_run", 17, command::kSync},
+    {"workflow_start", 17, command::kSync},
+    {"workflow_cancel", 17, command::kSync},
+    {"workflow_remove_run", 17, command::kSync},
+};
+
 // workflow_runs, workflow_run, workflow_start, workflow_retry, workflow_cancel, workflow_remove_run.
 Result<void> install_run_commands(command::Registrar& registrar, CommandServices& services);
+
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kInboxCommands[] = {
+    {"workflow_inbox", 17, command::kSync},
+    {"workflow_inbox_dismiss", 17, command::kSync},
+    {"workflow_approve", 17, command::kSync},
+    {"workflow_action_draft", 17, command::kSync},
+};
+
 // workflow_inbox, workflow_inbox_dismiss, workflow_approve, workflow_action_draft.
 Result<void> install_inbox_commands(command::Registrar& registrar, CommandServices& services);
+
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kAutomationCommands[] = {
+    {"workflow_automations", 17, command::kSync},
+    {"workflow_automation_save", 17, command::kSync},
+};
+
 // workflow_automations, workflow_automation_save.
 Result<void> install_automation_commands(command::Registrar& registrar, CommandServices& services);
 

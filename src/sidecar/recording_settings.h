@@ -9,6 +9,28 @@
 
 namespace corvalune::sidecar {
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kRecordingSettingsCommands[] = {
+    {"name_speaker", 3, command::kSync},
+    {"start_speaker_enrollment", 3, command::kSync},
+    {"set_transcription_pipeline", 3, command::kSync},
+    {"set_audio_devices", 3, command::kSync},
+    {"refresh_audio_devices", 3, command::kSync},
+    {"recording_privacy", 3, command::kSync},
+    {"set_save_troubleshooting_audio", 3, command::kSync},
+    {"transcription_vocabulary", 3, command::kSync},
+    {"set_transcription_vocabulary", 3, command::kSync},
+    {"transcription_language_guide", 3, command::kSync},
+    {"set_transcription_language_guide", 3, command::kSync},
+    {"cancel_speaker_enrollment", 3, command::kSync},
+    {"delete_speaker_profile", 3, command::kSync},
+    {"model_download_source", 3, command::kSync},
+    {"set_model_download_source", 3, command::kSync},
+    {"model_storage", 3, command::kTask},
+    {"remove_language_model", 3, command::kTask},
+    {"remove_transcription_model", 3, command::kTask},
+};
+
 // Installs recording_privacy, set_save_troubleshooting_audio, transcription_vocabulary,
 // set_transcription_vocabulary, transcription_language_guide, set_transcription_language_guide,
 // model_download_source and set_model_download_source, then the commands of voice profiles, devices,

@@ -32,6 +32,21 @@ struct CommandServices {
       current_draft_sources = {};
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"set_saved_summary_template", 5, command::kSync},
+    {"regenerate_saved_summary", 5, command::kSync},
+    {"summary_templates", 5, command::kSync},
+    {"set_default_summary_template", 5, command::kSync},
+    {"set_summary_template_automatic", 5, command::kSync},
+    {"save_summary_template", 5, command::kSync},
+    {"delete_summary_template", 5, command::kSync},
+    {"summary_state", 5, command::kSync},
+    {"set_live_assistance", 5, command::kSync},
+    {"save_meeting_summary", 13, command::kSync},
+    {"undo_meeting_summary", 13, command::kSync},
+};
+
 Result<void> install_summary_commands(command::Registrar& registrar, CommandServices& services);
 
 }  // namespace corvalune::summary

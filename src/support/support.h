@@ -55,6 +55,14 @@ Result<std::string> post_ticket(const base::Environment& environment, std::strin
 // The ticket's page in the maker's support console.
 Result<std::string> ticket_page_url(const base::Environment& environment, std::string_view ticket_id);
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"capture_problem_details", 1, command::kSync},
+    {"create_support_ticket", 1, command::kTask},
+    {"open_support_ticket", 1, command::kSync},
+    {"support_state", 1, command::kSync},
+};
+
 Result<void> install_support_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::support

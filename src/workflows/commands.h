@@ -26,6 +26,18 @@ struct CommandServices {
   base::Slot<follow_up_reminder::FollowUpReminder>& reminder;
 };
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kFollowupCommands[] = {
+    {"workflow_state", 14, command::kSync},
+    {"save_workflow_settings", 14, command::kSync},
+    {"set_meeting_followup_detection", 14, command::kSync},
+    {"detect_meeting_followups", 14, command::kSync},
+    {"dismiss_workflow_suggestion", 14, command::kSync},
+    {"open_workflow_draft", 14, command::kSync},
+    {"retry_workflow_detection", 14, command::kSync},
+    {"clear_workflow_history", 14, command::kSync},
+};
+
 // workflow_state, save_workflow_settings, set_meeting_followup_detection, detect_meeting_followups,
 // retry_workflow_detection, open_workflow_draft, dismiss_workflow_suggestion, clear_workflow_history.
 Result<void> install_followup_commands(command::Registrar& registrar, CommandServices& services);

@@ -6,14 +6,17 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "app_config/command_table.h"
 #include "base/guarded.h"
 #include "base/short_tasks.h"
 #include "commands/call_probe.h"
@@ -72,6 +75,31 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
   EXPECT_EQ(commands[*command_index("build_info")].execution, Execution::sync);
   EXPECT_EQ(commands[*command_index("execute_integration_action")].execution, Execution::task);
   EXPECT_EQ(commands[*command_index("workflow_start")].execution, Execution::sync);
+}
+
+// The join keeps each list's rows in order, one list after another, and finds a row only by its exact
+// name; a name given in two lists is caught while compiling.
+TEST(Registry, JoinedListsKeepTheirOrderAndFindRowsByExactName) {
+  static constexpr CommandInfo kFirst[] = {{"b_cmd", 1, Execution::sync}, {"a", 1, Execution::task}};
+  static constexpr CommandInfo kSecond[] = {{"cc", 2, Execution::sync}};
+  static constexpr CommandInfo kAgain[] = {{"a", 3, Execution::sync}};
+  static constexpr std::span<const CommandInfo> kLists[] = {kFirst, kSecond};
+  static constexpr std::span<const CommandInfo> kTwice[] = {kFirst, kAgain};
+  constexpr auto rows_of = [](std::span<const CommandInfo> rows) { return rows; };
+  static constexpr auto table =
+      app_config::join_commands<app_config::count_commands(kLists, rows_of)>(kLists, rows_of);
+  static_assert(table.names_are_unique());
+  static_assert(!app_config::join_commands<3>(kTwice, rows_of).names_are_unique());
+
+  std::vector<std::string_view> names;
+  for (const auto& row : table.rows) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"b_cmd", "a", "cc"}));
+  EXPECT_EQ(table.index("b_cmd"), 0u);
+  EXPECT_EQ(table.index("a"), 1u);
+  EXPECT_EQ(table.index("cc"), 2u);
+  for (const std::string_view miss : {"", "c", "b_cm", "A", "cc ", "b_cmd_"}) {
+    EXPECT_FALSE(table.index(miss).has_value()) << miss;
+  }
 }
 
 // Every registered name reaches its own handler; names one byte or one letter case away reach nothing
@@ -216,14 +244,36 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
 TEST(Dispatch, TheRegistrationListGivesEveryRegisteredCommandItsHandler) {
   Services app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
-  for (CommandInstall install : registered_command_installs()) {
-    ASSERT_TRUE(install(dispatcher, app).has_value());
+  for (const CommandInstall& line : registered_command_installs()) {
+    ASSERT_TRUE(line.install(dispatcher, app).has_value());
   }
   std::vector<std::string> without_handler;
   for (const auto& command : registered_commands()) {
     if (!dispatcher.has_handler(command.name)) without_handler.emplace_back(command.name);
   }
   EXPECT_EQ(without_handler, std::vector<std::string>{});
+}
+
+// Each registration line installs exactly the rows it gives: a row declared beside the wrong installer
+// (another module's, or one no handler answers) is caught here, not by a page's call.
+TEST(Dispatch, EachRegistrationLineInstallsTheCommandsOfItsOwnRows) {
+  struct Names : command::Registrar {
+    std::set<std::string> installed;
+    Result<void> set_handler(std::string_view name, CommandFn) override {
+      installed.emplace(name);
+      return ok();
+    }
+  };
+  Services app;
+  std::size_t line_number = 0;
+  for (const CommandInstall& line : registered_command_installs()) {
+    Names names;
+    ASSERT_TRUE(line.install(names, app).has_value());
+    std::set<std::string> rows;
+    for (const auto& row : line.rows) rows.emplace(row.name);
+    EXPECT_EQ(names.installed, rows) << "registration line " << line_number;
+    ++line_number;
+  }
 }
 
 TEST(Dispatch, HandlersAreSetOnlyOnceAndOnlyForRegisteredNames) {

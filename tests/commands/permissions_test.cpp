@@ -12,6 +12,10 @@
 namespace corvalune::app_config {
 namespace {
 
+const CommandPermissions& permissions() {
+  return lib::command_permissions();
+}
+
 const std::set<std::string> kPanelCommands = {
     "meeting_reminder_ready",         "detected_meeting_reminder_ready",
     "accept_detected_meeting",        "dismiss_detected_meeting",
@@ -20,18 +24,19 @@ const std::set<std::string> kPanelCommands = {
     "dismiss_follow_up_reminder",     "open_follow_ups"};
 
 TEST(Permissions, TheTableAndTheRegistryHoldTheSameNames) {
-  std::set<std::string> table(application_commands().begin(), application_commands().end());
+  std::set<std::string> table(permissions().application_commands().begin(),
+                              permissions().application_commands().end());
   std::set<std::string> registry;
   for (const auto& command : lib::registered_commands()) registry.emplace(command.name);
-  EXPECT_EQ(table.size(), application_commands().size());
+  EXPECT_EQ(table.size(), permissions().application_commands().size());
   EXPECT_EQ(table, registry);
 }
 
 TEST(Permissions, EveryCommandHasItsAllowAndDenyPermission) {
-  const auto& set = permission_set();
-  EXPECT_EQ(set.size(), 2 * application_commands().size() + 1);
+  const auto& set = permissions().permission_set();
+  EXPECT_EQ(set.size(), 2 * permissions().application_commands().size() + 1);
   EXPECT_EQ(kebab_case("rename_session"), "rename-session");
-  for (const auto command : application_commands()) {
+  for (const auto command : permissions().application_commands()) {
     const std::string name(command);
     const auto allow = set.find("allow-" + kebab_case(command));
     const auto deny = set.find("deny-" + kebab_case(command));
@@ -53,7 +58,7 @@ TEST(Permissions, EveryCommandHasItsAllowAndDenyPermission) {
 }
 
 TEST(Permissions, GrantsAreLocalAndNameOneExactWindow) {
-  const auto& grants = resolved_grants();
+  const auto& grants = permissions().resolved_grants();
   EXPECT_EQ(grants.size(), 236u);
   for (const auto& [key, list] : grants) {
     ASSERT_FALSE(list.empty()) << key;
@@ -109,14 +114,15 @@ TEST(Permissions, LookupsFollowTheWindowTable) {
       {kEventListenKey, "other-window", false},
   };
   for (const auto& test_case : cases) {
-    EXPECT_EQ(is_allowed(test_case.key, test_case.window), test_case.allowed)
+    EXPECT_EQ(permissions().is_allowed(test_case.key, test_case.window), test_case.allowed)
         << test_case.key << " from " << test_case.window;
   }
 }
 
 TEST(Permissions, PagesFromAnyOtherOriginCanCallNothing) {
-  for (const auto& [key, grants] : resolved_grants()) {
-    for (const auto window : window_labels()) EXPECT_FALSE(is_allowed(key, window, Origin::remote)) << key;
+  for (const auto& [key, grants] : permissions().resolved_grants()) {
+    for (const auto window : window_labels())
+      EXPECT_FALSE(permissions().is_allowed(key, window, Origin::remote)) << key;
   }
 }
 
@@ -124,9 +130,9 @@ TEST(Permissions, PagesFromAnyOtherOriginCanCallNothing) {
 TEST(Permissions, AgreeWithTheGuardsWindowRule) {
   std::vector<std::string_view> labels(window_labels().begin(), window_labels().end());
   labels.insert(labels.end(), {"Main", "dictation-2", "follow-up-reminder ", ""});
-  for (const auto command : application_commands()) {
+  for (const auto command : permissions().application_commands()) {
     for (const auto label : labels) {
-      EXPECT_EQ(is_allowed(command, label), lib::window_may_call(label, command))
+      EXPECT_EQ(permissions().is_allowed(command, label), lib::window_may_call(label, command))
           << command << " from " << label;
     }
   }

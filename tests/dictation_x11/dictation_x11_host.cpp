@@ -25,13 +25,13 @@
 
 #include "app_config/asset_table.h"
 #include "app_config/context.h"
-#include "app_config/permissions.h"
 #include "app_config/serve.h"
 #include "app_window/windows.h"
 #include "base/clock.h"
 #include "standin_process/standin_process.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
+#include "lib/command_registry.h"
 #include "platform/accessibility_focus.h"
 #include "platform/x11_input.h"
 #include "shell/gtk_shell.h"
@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
   config.main_window.visible = false;
   config.main_window.focused = false;
   config.is_allowed = [](std::string_view command, std::string_view label) {
-    return app_config::is_allowed(command, label);
+    return lib::command_permissions().is_allowed(command, label);
   };
   config.page_scripts = app_config::shell_scripts();
   config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };

@@ -11,6 +11,27 @@
 
 namespace corvalune::integrations::providers {
 
+// The commands installed below, each with its owner, execution and the windows that may call it.
+inline constexpr command::CommandInfo kCommands[] = {
+    {"connect_google_actions", 18, command::kTask},
+    {"connect_slack", 18, command::kTask},
+    {"slack_destinations", 18, command::kTask},
+    {"jira_destinations", 18, command::kTask},
+    {"jira_issue_types", 18, command::kTask},
+    {"connect_telegram", 18, command::kTask},
+    {"telegram_find_chats", 18, command::kTask},
+    {"telegram_add_chat", 18, command::kTask},
+    {"open_telegram_link", 18, command::kTask},
+    {"connect_teams", 18, command::kTask},
+    {"teams_destinations", 18, command::kTask},
+    {"whatsapp_destinations", 18, command::kTask},
+    {"crm_search", 18, command::kTask},
+    {"google_chat_spaces", 18, command::kTask},
+    {"preview_integration_action", 18, command::kTask},
+    {"execute_integration_action", 18, command::kTask},
+    {"open_action_reference", 18, command::kTask},
+};
+
 Result<void> install_provider_commands(command::Registrar& registrar, Services& services);
 
 // The works of the commands, for their tests: each gives the command's JSON answer or its error code.
