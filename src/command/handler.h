@@ -58,16 +58,34 @@ class Registrar {
 template <class S>
 using ServiceFn = Result<CommandValue> (*)(S& services, const CommandCall& call);
 
+// A handler written as a function of the services it uses, whose failures carry the code a page acts on.
+template <class S>
+using CodedServiceFn = CommandResult (*)(S& services, const CommandCall& call);
+
 // Installs each (name, handler) with `services` bound to it; the services must outlive the registrar.
+template <class S, class Fn>
+Result<void> install_each(Registrar& registrar, S& services,
+                          std::initializer_list<std::pair<std::string_view, Fn>> handlers) {
+  // Named members rather than a structured binding: clang 14 (the fuzz build) cannot capture a binding.
+  for (const auto& handler : handlers) {
+    const Fn fn = handler.second;
+    TRY(registrar.set_handler(handler.first, [&services, fn](const CommandCall& call) -> CommandResult {
+      return fn(services, call);
+    }));
+  }
+  return ok();
+}
+
 template <class S>
 Result<void> install(Registrar& registrar, S& services,
                      std::initializer_list<std::pair<std::string_view, ServiceFn<S>>> handlers) {
-  // Named members rather than a structured binding: clang 14 (the fuzz build) cannot capture a binding.
-  for (const auto& handler : handlers) {
-    const ServiceFn<S> fn = handler.second;
-    TRY(registrar.set_handler(handler.first, [&services, fn](const CommandCall& call) { return fn(services, call); }));
-  }
-  return ok();
+  return install_each(registrar, services, handlers);
+}
+
+template <class S>
+Result<void> install(Registrar& registrar, S& services,
+                     std::initializer_list<std::pair<std::string_view, CodedServiceFn<S>>> handlers) {
+  return install_each(registrar, services, handlers);
 }
 
 // Installs handlers whose failures are their module's codes (coded_failure), so each reaches the page

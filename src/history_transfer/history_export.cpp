@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 // The platform the file was written on.
 constexpr std::string_view kPlatform = "linux";
 
-std::unexpected<std::string> export_failed(std::string_view cause) {
+std::unexpected<HistoryError> export_failed(std::string_view cause) {
   fmt::print(stderr, "[corvalune] history export failed: {}\n", cause);
-  return fail(std::string(kExportFailed));
+  return history_failure(HistoryFailure::export_failed);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -119,8 +119,8 @@ Result<ExportCounts> fill_export(store::Connection& db, const HistoryExtras& ext
 
 // The database part of the export, from the ATTACH to the DETACH, under the store's connection
 // lock. Every failure detaches the file again, so the store's connection is left as it was.
-Result<ExportCounts> copy_into(store::StoreHandle& store, const fs::path& partial,
-                               const HistoryExtras& extras) {
+Result<ExportCounts, HistoryError> copy_into(store::StoreHandle& store, const fs::path& partial,
+                                             const HistoryExtras& extras) {
   auto db = TRY(store.connection());
   if (auto attached = store::execute_with_text(*db, "ATTACH DATABASE ?1 AS export", partial.string());
       !attached) {
@@ -155,8 +155,9 @@ Result<ExportCounts> copy_into(store::StoreHandle& store, const fs::path& partia
 }
 
 // Everything up to the rename; the caller removes the partial file when this fails.
-Result<ExportCounts> write_then_rename(store::StoreHandle& store, const fs::path& partial,
-                                       const fs::path& final_path, const HistoryExtras& extras) {
+Result<ExportCounts, HistoryError> write_then_rename(store::StoreHandle& store, const fs::path& partial,
+                                                     const fs::path& final_path,
+                                                     const HistoryExtras& extras) {
   std::error_code error;
   fs::remove(partial, error);  // left by an interrupted export; a missing file is no error
   if (error) return export_failed(fmt::format("remove {}: {}", partial.string(), error.message()));
@@ -258,8 +259,8 @@ std::optional<ExportFile> read_voice_profile_store(const fs::path& path) {
                     std::string(store::transfer::kVoiceProfilesName), std::move(*content), false};
 }
 
-Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::path& final_path,
-                                        const HistoryExtras& extras) {
+Result<ExportCounts, HistoryError> write_history_file(store::StoreHandle& store, const fs::path& final_path,
+                                                      const HistoryExtras& extras) {
   // An absolute path, so the ATTACH never reads it as a "file:" URI.
   std::error_code error;
   const fs::path target = fs::absolute(final_path, error);
@@ -279,12 +280,12 @@ Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::pat
   return written;
 }
 
-Result<std::string> export_history(Services& services, store::StoreHandle& store) {
+Result<std::string, HistoryError> export_history(Services& services, store::StoreHandle& store) {
   const std::vector<shell::FileFilter> filters = {
       {std::string(store::transfer::kFilterName), {std::string(store::transfer::kFileExtension)}}};
   const auto chosen = services.shell().save_file_dialog(store::transfer::kDefaultFileName, filters);
   if (!chosen) return std::string("null");
-  if (!chosen->is_absolute()) return fail(std::string(kExportFailed));
+  if (!chosen->is_absolute()) return history_failure(HistoryFailure::export_failed);
   const fs::path final_path = with_history_extension(*chosen);
 
   HistoryExtras extras;
@@ -301,7 +302,7 @@ Result<std::string> export_history(Services& services, store::StoreHandle& store
       }
     }
   }
-  if (!store.is_open()) return fail(std::string(kUnavailable));
+  if (!store.is_open()) return history_failure(HistoryFailure::unavailable);
 
   const ExportCounts counts = TRY(write_history_file(store, final_path, extras));
   nlohmann::ordered_json report;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "history_transfer/failure.h"
 #include "history_transfer/services.h"
 #include "store/transfer/history_format.h"
 
@@ -27,9 +28,6 @@ class StoreHandle;
 namespace corvalune::history_transfer {
 
 using store::transfer::ExportFile;
-
-inline constexpr std::string_view kExportFailed = "history_export_failed";
-inline constexpr std::string_view kUnavailable = "history_unavailable";
 
 // What the file carries besides the store's tables.
 struct HistoryExtras {
@@ -56,10 +54,11 @@ std::optional<ExportFile> read_voice_profile_store(const std::filesystem::path& 
 
 // Copies the finished recordings (with their utterances and labels), the summary templates and the
 // research tables into a new history file at `final_path`, with the manifest and the extras, while
-// holding the store's connection lock. Errors: "history_export_failed" (the cause on standard
-// error) or the store's poisoned-lock text.
-Result<ExportCounts> write_history_file(store::StoreHandle& store, const std::filesystem::path& final_path,
-                                        const HistoryExtras& extras);
+// holding the store's connection lock. Errors: export_failed (the cause on standard error) or the
+// store's poisoned-lock text.
+Result<ExportCounts, HistoryError> write_history_file(store::StoreHandle& store,
+                                                      const std::filesystem::path& final_path,
+                                                      const HistoryExtras& extras);
 
 // The record of the export under way, in the data folder: the absolute path of its partial file.
 inline constexpr std::string_view kPendingExportFile = "history-export.pending";
@@ -70,7 +69,7 @@ void remove_abandoned_export(const std::filesystem::path& data_dir);
 
 // The body of `export_history`: shows the save dialog, gathers the extras and writes the file. The
 // reply as JSON text: null when the dialog was cancelled, else {"path", "recordings", "answers"}.
-// Errors: "history_unavailable", "history_export_failed", the poisoned-lock text.
-Result<std::string> export_history(Services& services, store::StoreHandle& store);
+// Errors: unavailable, export_failed, the poisoned-lock text.
+Result<std::string, HistoryError> export_history(Services& services, store::StoreHandle& store);
 
 }  // namespace corvalune::history_transfer

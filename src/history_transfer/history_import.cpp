@@ -26,27 +26,29 @@ bool adopt_workflow_settings(Services& services, const std::vector<store::transf
 
 }  // namespace
 
-Result<std::string> import_history(Services& services, store::StoreHandle& store) {
+Result<std::string, HistoryError> import_history(Services& services, store::StoreHandle& store) {
   const auto capture = services.capture.get();
   auto capture_busy = [&] { return capture && capture->busy(); };
 
   // Nothing starts while capture is busy.
-  if (capture_busy()) return fail(std::string(kBusy));
+  if (capture_busy()) return history_failure(HistoryFailure::busy);
   // The file chooser, waited for on this task.
   const auto chosen = services.shell().open_file_dialog(shell::FileFilter{
       std::string(store::transfer::kFilterName), {std::string(store::transfer::kFileExtension)}});
   if (!chosen) return std::string("null");
-  if (!chosen->is_absolute()) return fail(std::string(store::transfer::kFileInvalid));
+  if (!chosen->is_absolute()) return history_failure(HistoryFailure::file_invalid);
   // Capture may have started while the chooser was open.
-  if (capture_busy()) return fail(std::string(kBusy));
+  if (capture_busy()) return history_failure(HistoryFailure::busy);
   // The store must have opened at start-up.
-  if (!store.is_open()) return fail(std::string(kUnavailable));
+  if (!store.is_open()) return history_failure(HistoryFailure::unavailable);
 
   // The merge; the side files are staged before it commits and moved into place after.
   SideFileStage side_files(store.database_path().parent_path());
-  const auto imported = TRY(store::transfer::import_history_file(
+  auto merged = store::transfer::import_history_file(
       store, *chosen,
-      [&](const store::transfer::HistoryFileImport& file) { return side_files.prepare(file); }));
+      [&](const store::transfer::HistoryFileImport& file) { return side_files.prepare(file); });
+  if (!merged) return fail(from_transfer_text(std::move(merged).error()));
+  const auto& imported = *merged;
   // Then what only adds: agendas, voice profiles and the workflow settings.
   const std::uint64_t agendas_added = side_files.install_agendas();
   const std::uint64_t voice_profiles_added = side_files.install_voice_profiles(capture.get());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "history_transfer/failure.h"
 #include "history_transfer/services.h"
 
 namespace corvalune::store {
@@ -15,12 +16,10 @@ class StoreHandle;
 
 namespace corvalune::history_transfer {
 
-inline constexpr std::string_view kBusy = "history_busy";
-
 // The reply as JSON text: null when the chooser was cancelled, else the report {"recordings_added",
 // "recordings_present", "answers_added", "templates_added", "agendas_added", "voice_profiles_added",
-// "workflows_adopted"}. Errors: "history_busy", "history_file_invalid", "history_unavailable",
-// "history_recording_open", "history_file_newer", "history_import_failed", the poisoned-lock text.
-Result<std::string> import_history(Services& services, store::StoreHandle& store);
+// "workflows_adopted"}. Errors: busy, file_invalid, unavailable, recording_open, file_newer,
+// import_failed, the poisoned-lock text.
+Result<std::string, HistoryError> import_history(Services& services, store::StoreHandle& store);
 
 }  // namespace corvalune::history_transfer

@@ -98,15 +98,19 @@ class Installation {
   lib::CommandHandler handler_;
 };
 
-// A command's answer as text that reads well in a failed expectation: "ok <json>" or "error <text>".
+// A command's answer as text that reads well in a failed expectation: "ok <json>", "error <message>", or
+// "error <message> (code <code>)" for a failure the page acts on.
 inline std::string outcome(const lib::testing::Answer& answer) {
-  return (answer.ok ? "ok " : "error ") + answer.text;
+  std::string text = (answer.ok ? "ok " : "error ") + answer.text;
+  if (!answer.code.empty()) text += " (code " + answer.code + ")";
+  return text;
 }
 inline std::string ok_reply(const std::string& json) {
   return "ok " + json;
 }
-inline std::string error_reply(const std::string& text) {
-  return "error " + text;
+// The history commands' failures carry their code as the message too.
+inline std::string error_reply(const std::string& code) {
+  return "error " + code + " (code " + code + ")";
 }
 
 // A finished recording with utterances, labels and research rows, an open one, one without

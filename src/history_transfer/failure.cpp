@@ -1,0 +1,52 @@
+#include "history_transfer/failure.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvalune::history_transfer {
+namespace {
+
+struct Named {
+  HistoryFailure failure;
+  std::string_view code;
+};
+
+constexpr std::array<Named, 7> kNames = {{
+    {HistoryFailure::busy, "history_busy"},
+    {HistoryFailure::unavailable, "history_unavailable"},
+    {HistoryFailure::export_failed, "history_export_failed"},
+    {HistoryFailure::file_invalid, "history_file_invalid"},
+    {HistoryFailure::file_newer, "history_file_newer"},
+    {HistoryFailure::recording_open, "history_recording_open"},
+    {HistoryFailure::import_failed, "history_import_failed"},
+}};
+
+// The page's name of a code; empty for `other`.
+std::string_view failure_code(HistoryFailure failure) {
+  for (const auto& named : kNames) {
+    if (named.failure == failure) return named.code;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unexpected<HistoryError> history_failure(HistoryFailure failure) {
+  return fail(failure, std::string(failure_code(failure)));
+}
+
+HistoryError from_transfer_text(std::string text) {
+  for (const auto& named : kNames) {
+    if (named.code == text) return {named.failure, std::move(text)};
+  }
+  return {std::move(text)};
+}
+
+command::CommandError command_error(HistoryError error) {
+  if (error.code == HistoryFailure::other) return {std::move(error.text)};
+  return {std::string(failure_code(error.code)), std::move(error.text)};
+}
+
+}  // namespace corvalune::history_transfer
