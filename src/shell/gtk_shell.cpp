@@ -20,10 +20,9 @@ namespace corvalune::shell {
 namespace {
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
-  // Asked before GTK opens the display: on a software renderer nothing in this process draws through GL,
-  // so GTK is kept from setting GL up for its windows (a GDK_GL the person set stays as it is).
+  // Asked before GTK opens the display. GTK's own GL stays as it is: turning it off saves no memory that
+  // can be measured and makes WebKit warn on every start.
   const bool gl_compositing = gtk::gl_compositing_pays();
-  if (!gl_compositing) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
   auto shell = std::make_unique<gtk::GtkShell>(std::move(config), gl_compositing);
   TRY(shell->start());
