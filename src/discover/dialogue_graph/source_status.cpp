@@ -82,7 +82,7 @@ Result<PeriodSelection> read_period_selection(const Json& value) {
 }
 
 Json check_json(const SelectedCheck& check) {
-  return Json{{"reason", check.reason}, {"turn_ids", check.turn_ids}, {"verdict", check.verdict}};
+  return Json{{"reason", check.reason}, {"turn_ids", check.turn_ids}, {"verdict", check.verdict_word}};
 }
 
 // The link checks, for one link.
@@ -259,19 +259,19 @@ bool statements_support_candidate(std::span<const PacketTurn> turns, const Statu
                                   const SupportingExchange& exchange) {
   for (const auto& statement : selection.statements)
     if (!listed(exchange.exchange_turn_ids, statement.turn_id)) return false;
-  if (selection.statements.empty()) return selection.status.verdict == "unresolved";
-  if (selection.status.verdict != "support") return true;
+  if (selection.statements.empty()) return selection.status.verdict == CheckVerdict::unresolved;
+  if (selection.status.verdict != CheckVerdict::support) return true;
   return !candidate_statements(turns, selection, exchange).empty();
 }
 
 nlohmann::json CheckedStatus::to_json() const {
   Json spans = Json::array();
   for (const auto& [turn_id, text] : cited) spans.push_back(Json{{"quote", text}, {"turn_id", turn_id}});
-  return Json{{"factor", "status"}, {"reason", reason}, {"spans", std::move(spans)}, {"verdict", verdict}};
+  return Json{{"factor", "status"}, {"reason", reason}, {"spans", std::move(spans)}, {"verdict", verdict_word}};
 }
 
 std::optional<CheckedStatus> checked_record(std::span<const PacketTurn> turns, const SelectedCheck& check) {
-  CheckedStatus out{check.verdict, check.reason, {}};
+  CheckedStatus out{check.verdict, check.verdict_word, check.reason, {}};
   for (std::size_t i = 0; i < check.turn_ids.size(); ++i) {
     const auto& id = check.turn_ids[i];
     if (std::find(check.turn_ids.begin(), check.turn_ids.begin() + static_cast<std::ptrdiff_t>(i), id) !=
@@ -312,10 +312,16 @@ Outcome status_outcome(std::span<const PacketTurn> turns, std::span<const Checke
         !quote_matches_source(text, turn->text))
       return Outcome::invalid;
   }
-  if (record.cited.empty() && record.verdict != "unresolved") return Outcome::invalid;
-  if (record.verdict == "support") return Outcome::support;
-  if (record.verdict == "refute") return Outcome::refute;
-  if (record.verdict == "unresolved") return Outcome::unresolved;
+  if (!record.verdict) return Outcome::invalid;
+  if (record.cited.empty() && record.verdict != CheckVerdict::unresolved) return Outcome::invalid;
+  switch (*record.verdict) {
+    case CheckVerdict::support:
+      return Outcome::support;
+    case CheckVerdict::refute:
+      return Outcome::refute;
+    case CheckVerdict::unresolved:
+      return Outcome::unresolved;
+  }
   return Outcome::invalid;
 }
 
@@ -389,13 +395,26 @@ nlohmann::json checked_statement_times(std::span<const PacketTurn> turns, const 
   return out;
 }
 
-bool state_satisfies(std::string_view requested_state, std::string_view state) {
-  if (requested_state == "any") return true;
-  if (requested_state == "agreed" || requested_state == "confirmed") return state == "accepted";
-  if (requested_state == "factual")
-    return state == "asserted" || state == "accepted" || state == "estimated" || state == "corrected";
-  for (std::string_view same : {"refused", "proposed", "disputed", "corrected", "cancelled", "conditional"})
-    if (requested_state == same) return state == same;
+bool state_satisfies(std::optional<RequestedState> requested_state, std::string_view state) {
+  if (!requested_state) return false;
+  switch (*requested_state) {
+    case RequestedState::any:
+      return true;
+    case RequestedState::agreed:
+    case RequestedState::confirmed:
+      return state == "accepted";
+    case RequestedState::factual:
+      return state == "asserted" || state == "accepted" || state == "estimated" || state == "corrected";
+    case RequestedState::refused:
+    case RequestedState::proposed:
+    case RequestedState::disputed:
+    case RequestedState::corrected:
+    case RequestedState::cancelled:
+    case RequestedState::conditional:
+      return state == kRequestedStateWords.word(*requested_state);
+    case RequestedState::unresolved:
+      return false;
+  }
   return false;
 }
 

@@ -21,6 +21,7 @@
 #include "discover/dialogue_graph/fact_fields.h"
 #include "discover/dialogue_graph/packet.h"
 #include "discover/dialogue_graph/replies.h"
+#include "discover/dialogue_graph/state_contract.h"
 
 namespace corvalune::discover::dialogue_graph::source_status {
 
@@ -112,7 +113,8 @@ bool statements_support_candidate(std::span<const PacketTurn> turns, const Statu
                                   const SupportingExchange& exchange);
 
 struct CheckedStatus {
-  std::string verdict;
+  std::optional<CheckVerdict> verdict;  // none: a word outside the table
+  std::string verdict_word;             // as written, stored word for word
   std::string reason;
   std::vector<std::pair<std::string, std::string>> cited;  // (turn id, turn text)
   bool operator==(const CheckedStatus&) const = default;
@@ -149,6 +151,6 @@ std::vector<std::size_t> candidate_statements(std::span<const PacketTurn> turns,
 nlohmann::json checked_statement_times(std::span<const PacketTurn> turns, const StatusSelection& selection,
                                        const SupportingExchange& exchange);
 // Whether a statement state gives the requested state.
-bool state_satisfies(std::string_view requested_state, std::string_view state);
+bool state_satisfies(std::optional<RequestedState> requested_state, std::string_view state);
 
 }  // namespace corvalune::discover::dialogue_graph::source_status
