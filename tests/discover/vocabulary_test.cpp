@@ -9,6 +9,7 @@
 
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/state_contract.h"
+#include "discover/planning/timeframe.h"
 #include "discover/run/span_replies.h"
 #include "discover/words/claim_vocabulary.h"
 
@@ -83,6 +84,14 @@ TEST(Vocabulary, EveryWordRoundTrips) {
   {
     SCOPED_TRACE("time scopes");
     expect_vocabulary_round_trip(dialogue_graph::kTimeScopeWords);
+  }
+  {
+    SCOPED_TRACE("timeframe kinds");
+    expect_vocabulary_round_trip(kTimeframeKindWords);
+  }
+  {
+    SCOPED_TRACE("relative periods");
+    expect_vocabulary_round_trip(kRelativePeriodWords);
   }
 }
 
