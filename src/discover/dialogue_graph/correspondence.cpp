@@ -25,8 +25,16 @@ struct CheckedSource {
   const PacketTurn* turn = nullptr;
   std::string words;
 };
+// The three named checks of the reply, in its order.
+enum class CheckName : std::uint8_t { subject, predicate, value };
+constexpr Vocabulary<CheckName, 3> kCheckNameWords{{{
+    {CheckName::subject, "subject"},
+    {CheckName::predicate, "predicate"},
+    {CheckName::value, "value"},
+}}};
+
 struct CheckedCheck {
-  std::string_view name;
+  CheckName name;
   std::optional<CheckVerdict> verdict;  // none: a word outside the table, refused
   bool not_applicable = false;          // the subject check when there is no anchor to bind
   std::vector<CheckedSource> sources;
@@ -105,9 +113,10 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
     return std::nullopt;
 
   // Checked checks.
-  std::array<CheckedCheck, 3> checks{{{"subject", reply.subject.verdict, false, {}, reply.subject.reason},
-                                      {"predicate", reply.predicate.verdict, false, {}, reply.predicate.reason},
-                                      {"value", reply.value.verdict, false, {}, reply.value.reason}}};
+  std::array<CheckedCheck, 3> checks{
+      {{CheckName::subject, reply.subject.verdict, false, {}, reply.subject.reason},
+       {CheckName::predicate, reply.predicate.verdict, false, {}, reply.predicate.reason},
+       {CheckName::value, reply.value.verdict, false, {}, reply.value.reason}}};
   const std::array<const SelectedCheck*, 3> selected{&reply.subject, &reply.predicate, &reply.value};
   for (std::size_t i = 0; i < checks.size(); ++i) {
     auto& check = checks[i];
@@ -118,16 +127,16 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
       seen.push_back(id);
       const PacketTurn* turn = packet.find(id);
       if (!turn) return std::nullopt;
-      if (check.name == "value" && check.verdict == CheckVerdict::support) {
+      if (check.name == CheckName::value && check.verdict == CheckVerdict::support) {
         if (!source_validation::quote_matches_source(candidate, turn->text)) return std::nullopt;
         check.sources.push_back({turn, std::string(candidate)});
       } else {
         check.sources.push_back({turn, turn->text});
       }
     }
-    if (check.name != "subject" && check.verdict == CheckVerdict::support && !coherent)
+    if (check.name != CheckName::subject && check.verdict == CheckVerdict::support && !coherent)
       check.verdict = CheckVerdict::unresolved;
-    if (check.name == "predicate" && check.verdict != CheckVerdict::unresolved) {
+    if (check.name == CheckName::predicate && check.verdict != CheckVerdict::unresolved) {
       for (const auto& id : correspondence.turn_ids) {
         if (listed(seen, id)) continue;
         seen.push_back(id);
@@ -151,18 +160,19 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
       anchor_named = anchor_named || (anchor && (names_anchor(source.turn->text, *anchor) ||
                                                  (source.turn->speaker && names_anchor(*source.turn->speaker, *anchor))));
     }
-    const bool subject = check.name == "subject";
+    const bool subject = check.name == CheckName::subject;
     const CheckVerdict verdict = *check.verdict;
     if (check.sources.empty() && verdict != CheckVerdict::unresolved &&
         !(subject && verdict == CheckVerdict::support && (!anchor || independent_same)))
       return std::nullopt;
-    if (check.name == "value" && verdict == CheckVerdict::support && !inside_candidate) return std::nullopt;
+    if (check.name == CheckName::value && verdict == CheckVerdict::support && !inside_candidate)
+      return std::nullopt;
     if (subject && verdict == CheckVerdict::support && anchor && !independent_same && !anchor_named)
       return std::nullopt;
     if (subject && !anchor) check.not_applicable = true;
     if (subject && anchor && independent_same && verdict == CheckVerdict::unresolved)
       check.verdict = CheckVerdict::support;
-    reasons.push_back(std::string(check.name) + ": " + check.reason);
+    reasons.push_back(std::string(kCheckNameWords.word(check.name)) + ": " + check.reason);
   }
 
   // Grounding across the checks: one recording, one evidence key shared with a candidate turn.
