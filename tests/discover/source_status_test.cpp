@@ -172,7 +172,8 @@ TEST(SourceStatus, SupportNeedsTheCandidatesOwnWords) {
            {"any", "unknown", true},       {"agreed", "accepted", true},  {"confirmed", "accepted", true},
            {"agreed", "proposed", false},  {"factual", "estimated", true}, {"factual", "proposed", false},
            {"cancelled", "cancelled", true}, {"refused", "disputed", false}, {"current", "accepted", false}})
-    EXPECT_EQ(state_satisfies(kRequestedStateWords.parse(requested), state), expected) << requested << " / " << state;
+    EXPECT_EQ(state_satisfies(kRequestedStateWords.parse(requested), kStatementStateWords.parse(state)), expected)
+        << requested << " / " << state;
 }
 
 TEST(SourceStatus, LinkChecks) {

@@ -14,8 +14,6 @@ using memory::json_record::Json;
 using memory::json_record::Reader;
 using source_validation::quote_matches_source;
 
-constexpr std::string_view kStates[] = {"asserted", "estimated", "proposed",  "accepted",  "conditional",
-                                        "refused",  "disputed",  "corrected", "cancelled", "unknown"};
 constexpr std::string_view kLinkKinds[] = {"changes",     "cancels",    "confirms",  "corrects",
                                            "contradicts", "conditions", "same_terms"};
 
@@ -124,7 +122,7 @@ nlohmann::json StatusSelection::to_json(bool with_period) const {
                                 {"to", link.to},
                                 {"turn_id", link.turn_id}});
   for (const auto& statement : statements)
-    out["statements"].push_back(Json{{"state", statement.state},
+    out["statements"].push_back(Json{{"state", statement.state.text()},
                                      {"turn_id", statement.turn_id},
                                      {"valid_time_quote", statement.valid_time_quote},
                                      {"value_quote", statement.value_quote}});
@@ -247,7 +245,7 @@ void quote_canonical_links(std::span<const PacketTurn> turns, StatusSelection& s
     const StateStatement* from = statement_at(selection, link.from);
     const StateStatement* to = statement_at(selection, link.to);
     if (!from || !to || link.from == link.to || from->turn_id == to->turn_id) continue;
-    const bool confirmation = link.kind == "same_terms" || (link.kind == "confirms" && to->state == "accepted");
+    const bool confirmation = link.kind == "same_terms" || (link.kind == "confirms" && to->state == StatementState::accepted);
     if (!confirmation || link.turn_id != to->turn_id) continue;
     const auto& ids = exchange.exchange_turn_ids;
     if (ids.empty() || !listed(ids, from->turn_id) || !listed(ids, to->turn_id)) continue;
@@ -292,8 +290,7 @@ std::optional<CheckedStatus> checked_status(std::span<const PacketTurn> turns, c
   for (const auto& statement : selection.statements) {
     const PacketTurn* turn = turn_named(turns, statement.turn_id);
     if (!turn) return std::nullopt;
-    if (std::find(std::begin(kStates), std::end(kStates), statement.state) == std::end(kStates))
-      return std::nullopt;
+    if (!statement.state.value()) return std::nullopt;
     if (!quote_matches_source(statement.value_quote, turn->text)) return std::nullopt;
     if (!dated && !statement.valid_time_quote.empty() &&
         !quote_matches_source(statement.valid_time_quote, turn->text))
@@ -360,7 +357,7 @@ bool confirms_bridge(std::span<const StateLink> links, const StatusSelection& se
     const StateStatement* to = statement_at(selection, link.to);
     if (!from || !to) continue;
     const PacketTurn* from_turn = turn_named(turns, from->turn_id);
-    if (from_turn && from_turn->contains_candidate && to->state == "accepted" &&
+    if (from_turn && from_turn->contains_candidate && to->state == StatementState::accepted &&
         listed(check.turn_ids, to->turn_id))
       return true;
   }
@@ -395,23 +392,29 @@ nlohmann::json checked_statement_times(std::span<const PacketTurn> turns, const 
   return out;
 }
 
-bool state_satisfies(std::optional<RequestedState> requested_state, std::string_view state) {
+bool state_satisfies(std::optional<RequestedState> requested_state, std::optional<StatementState> state) {
   if (!requested_state) return false;
   switch (*requested_state) {
     case RequestedState::any:
       return true;
     case RequestedState::agreed:
     case RequestedState::confirmed:
-      return state == "accepted";
+      return state == StatementState::accepted;
     case RequestedState::factual:
-      return state == "asserted" || state == "accepted" || state == "estimated" || state == "corrected";
+      return state == StatementState::asserted || state == StatementState::accepted ||
+             state == StatementState::estimated || state == StatementState::corrected;
     case RequestedState::refused:
+      return state == StatementState::refused;
     case RequestedState::proposed:
+      return state == StatementState::proposed;
     case RequestedState::disputed:
+      return state == StatementState::disputed;
     case RequestedState::corrected:
+      return state == StatementState::corrected;
     case RequestedState::cancelled:
+      return state == StatementState::cancelled;
     case RequestedState::conditional:
-      return state == kRequestedStateWords.word(*requested_state);
+      return state == StatementState::conditional;
     case RequestedState::unresolved:
       return false;
   }

@@ -37,9 +37,35 @@ struct FactSpan {
   std::string quote;
   bool operator==(const FactSpan&) const = default;
 };
+// The state of a statement's terms.
+enum class StatementState : std::uint8_t {
+  asserted,
+  estimated,
+  proposed,
+  accepted,
+  conditional,
+  refused,
+  disputed,
+  corrected,
+  cancelled,
+  unknown
+};
+inline constexpr Vocabulary<StatementState, 10> kStatementStateWords{{{
+    {StatementState::asserted, "asserted"},
+    {StatementState::estimated, "estimated"},
+    {StatementState::proposed, "proposed"},
+    {StatementState::accepted, "accepted"},
+    {StatementState::conditional, "conditional"},
+    {StatementState::refused, "refused"},
+    {StatementState::disputed, "disputed"},
+    {StatementState::corrected, "corrected"},
+    {StatementState::cancelled, "cancelled"},
+    {StatementState::unknown, "unknown"},
+}}};
+
 struct StateStatement {
   std::string turn_id;
-  std::string state;  // also read from `terms_state`
+  VocabularyWord<kStatementStateWords> state;  // also read from `terms_state`; kept as written
   std::string value_quote;  // empty when absent
   std::string valid_time_quote;
   bool operator==(const StateStatement&) const = default;
@@ -151,6 +177,6 @@ std::vector<std::size_t> candidate_statements(std::span<const PacketTurn> turns,
 nlohmann::json checked_statement_times(std::span<const PacketTurn> turns, const StatusSelection& selection,
                                        const SupportingExchange& exchange);
 // Whether a statement state gives the requested state.
-bool state_satisfies(std::optional<RequestedState> requested_state, std::string_view state);
+bool state_satisfies(std::optional<RequestedState> requested_state, std::optional<StatementState> state);
 
 }  // namespace corvalune::discover::dialogue_graph::source_status

@@ -200,12 +200,12 @@ Attempt read_attempt(const std::optional<Json>& raw, const std::vector<PacketTur
     return std::find(candidates.begin(), candidates.end(), position) != candidates.end();
   };
   for (auto position : candidates)
-    if (ss::state_satisfies(contract.requested_state.value(), typed.statements[position - 1].state))
+    if (ss::state_satisfies(contract.requested_state.value(), typed.statements[position - 1].state.value()))
       out.candidate_state_supported = true;
   for (const auto& link : links) {
     if ((link.kind == "same_terms" || link.kind == "confirms") && is_candidate(link.from) && link.to >= 1 &&
         link.to <= typed.statements.size() &&
-        ss::state_satisfies(contract.requested_state.value(), typed.statements[link.to - 1].state))
+        ss::state_satisfies(contract.requested_state.value(), typed.statements[link.to - 1].state.value()))
       out.candidate_state_supported = true;
   }
   if (out.status == SpanDecision::keep && out.period == SpanDecision::keep && !out.candidate_state_supported) {
