@@ -8,6 +8,7 @@
 #include <string>
 
 #include "discover/dialogue_graph/replies.h"
+#include "discover/dialogue_graph/source_status.h"
 #include "discover/dialogue_graph/state_contract.h"
 #include "discover/planning/timeframe.h"
 #include "discover/run/span_replies.h"
@@ -84,6 +85,14 @@ TEST(Vocabulary, EveryWordRoundTrips) {
   {
     SCOPED_TRACE("time scopes");
     expect_vocabulary_round_trip(dialogue_graph::kTimeScopeWords);
+  }
+  {
+    SCOPED_TRACE("statement states");
+    expect_vocabulary_round_trip(dialogue_graph::source_status::kStatementStateWords);
+  }
+  {
+    SCOPED_TRACE("link kinds");
+    expect_vocabulary_round_trip(dialogue_graph::source_status::kLinkKindWords);
   }
   {
     SCOPED_TRACE("timeframe kinds");

@@ -14,8 +14,6 @@ using memory::json_record::Json;
 using memory::json_record::Reader;
 using source_validation::quote_matches_source;
 
-constexpr std::string_view kLinkKinds[] = {"changes",     "cancels",    "confirms",  "corrects",
-                                           "contradicts", "conditions", "same_terms"};
 
 bool listed(std::span<const std::string> ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -91,8 +89,8 @@ bool link_passes(const StateLink& link, std::span<const PacketTurn> turns, const
   if (!from || !to || link.from == link.to) return false;
   const PacketTurn* turn = turn_named(turns, link.turn_id);
   if (!turn) return false;
-  if (std::find(std::begin(kLinkKinds), std::end(kLinkKinds), link.kind) == std::end(kLinkKinds)) return false;
-  if (link.kind == "same_terms" && (link.turn_id != to->turn_id || to->turn_id == from->turn_id)) return false;
+  if (!link.kind.value()) return false;
+  if (link.kind == LinkKind::same_terms && (link.turn_id != to->turn_id || to->turn_id == from->turn_id)) return false;
   const auto& ids = exchange.exchange_turn_ids;
   if (!listed(ids, from->turn_id) || !listed(ids, to->turn_id) || !listed(ids, link.turn_id)) return false;
   if (!quote_matches_source(link.quote, turn->text)) return false;
@@ -117,7 +115,7 @@ nlohmann::json StatusSelection::to_json(bool with_period) const {
   Json out{{"links", Json::array()}, {"statements", Json::array()}, {"status", check_json(status)}};
   for (const auto& link : links)
     out["links"].push_back(Json{{"from", link.from},
-                                {"kind", link.kind},
+                                {"kind", link.kind.text()},
                                 {"quote", link.quote},
                                 {"to", link.to},
                                 {"turn_id", link.turn_id}});
@@ -245,7 +243,8 @@ void quote_canonical_links(std::span<const PacketTurn> turns, StatusSelection& s
     const StateStatement* from = statement_at(selection, link.from);
     const StateStatement* to = statement_at(selection, link.to);
     if (!from || !to || link.from == link.to || from->turn_id == to->turn_id) continue;
-    const bool confirmation = link.kind == "same_terms" || (link.kind == "confirms" && to->state == StatementState::accepted);
+    const bool confirmation = link.kind == LinkKind::same_terms ||
+                              (link.kind == LinkKind::confirms && to->state == StatementState::accepted);
     if (!confirmation || link.turn_id != to->turn_id) continue;
     const auto& ids = exchange.exchange_turn_ids;
     if (ids.empty() || !listed(ids, from->turn_id) || !listed(ids, to->turn_id)) continue;
@@ -342,7 +341,7 @@ nlohmann::json checked_links_json(std::span<const StateLink> links) {
   Json out = Json::array();
   for (const auto& link : links)
     out.push_back(Json{{"from", link.from},
-                       {"kind", link.kind},
+                       {"kind", link.kind.text()},
                        {"quote", link.quote},
                        {"to", link.to},
                        {"turn_id", link.turn_id}});
@@ -352,7 +351,7 @@ nlohmann::json checked_links_json(std::span<const StateLink> links) {
 bool confirms_bridge(std::span<const StateLink> links, const StatusSelection& selection,
                      std::span<const PacketTurn> turns, const SelectedCheck& check) {
   for (const auto& link : links) {
-    if (link.kind != "confirms") continue;
+    if (link.kind != LinkKind::confirms) continue;
     const StateStatement* from = statement_at(selection, link.from);
     const StateStatement* to = statement_at(selection, link.to);
     if (!from || !to) continue;

@@ -70,10 +70,23 @@ struct StateStatement {
   std::string valid_time_quote;
   bool operator==(const StateStatement&) const = default;
 };
+// What a link says about its target statement. A canonical link's kinds other than same_terms
+// (different_terms, different_subject, unresolved) are outside the table: such a link never passes.
+enum class LinkKind : std::uint8_t { changes, cancels, confirms, corrects, contradicts, conditions, same_terms };
+inline constexpr Vocabulary<LinkKind, 7> kLinkKindWords{{{
+    {LinkKind::changes, "changes"},
+    {LinkKind::cancels, "cancels"},
+    {LinkKind::confirms, "confirms"},
+    {LinkKind::corrects, "corrects"},
+    {LinkKind::contradicts, "contradicts"},
+    {LinkKind::conditions, "conditions"},
+    {LinkKind::same_terms, "same_terms"},
+}}};
+
 struct StateLink {
   std::uint64_t from = 0;  // one-based statement positions
   std::uint64_t to = 0;
-  std::string kind;
+  VocabularyWord<kLinkKindWords> kind;  // kept as written
   std::string turn_id;
   std::string quote;  // empty when absent
   bool operator==(const StateLink&) const = default;

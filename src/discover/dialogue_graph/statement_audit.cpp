@@ -203,14 +203,14 @@ Attempt read_attempt(const std::optional<Json>& raw, const std::vector<PacketTur
     if (ss::state_satisfies(contract.requested_state.value(), typed.statements[position - 1].state.value()))
       out.candidate_state_supported = true;
   for (const auto& link : links) {
-    if ((link.kind == "same_terms" || link.kind == "confirms") && is_candidate(link.from) && link.to >= 1 &&
+    if ((link.kind == ss::LinkKind::same_terms || link.kind == ss::LinkKind::confirms) && is_candidate(link.from) && link.to >= 1 &&
         link.to <= typed.statements.size() &&
         ss::state_satisfies(contract.requested_state.value(), typed.statements[link.to - 1].state.value()))
       out.candidate_state_supported = true;
   }
   if (out.status == SpanDecision::keep && out.period == SpanDecision::keep && !out.candidate_state_supported) {
     const auto confirms = [](const auto& list) {
-      return std::count_if(list.begin(), list.end(), [](const ss::StateLink& l) { return l.kind == "confirms"; });
+      return std::count_if(list.begin(), list.end(), [](const ss::StateLink& l) { return l.kind == ss::LinkKind::confirms; });
     };
     out.repair_confirmation_reference = confirms(typed.links) > confirms(links);
   }
