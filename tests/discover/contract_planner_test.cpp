@@ -232,10 +232,10 @@ TEST(ContractPlanner, TimeWitnessAndTheFactRule) {
   c.model->reply("contract-time-witness", R"({"period_words":""})");
   c.plan();
   // B1: a fact restricted to last month may be reported later, so its recordings are not cut.
-  EXPECT_EQ(c.run.contracts.state_contracts.at(0).time_scope, "fact");
+  EXPECT_EQ(c.run.contracts.state_contracts.at(0).time_scope.text(), "fact");
   EXPECT_EQ(c.run.contracts.branch_timeframes.at(0), BranchTimeframe::any());
   // B2: both time attempts fail validation; the witness finds no period words.
-  EXPECT_EQ(c.run.contracts.state_contracts.at(1).requested_time, "unspecified");
+  EXPECT_EQ(c.run.contracts.state_contracts.at(1).requested_time.text(), "unspecified");
   EXPECT_EQ(c.run.contracts.branch_timeframes.at(1), BranchTimeframe::window(1738368000, 1740787200));
 }
 

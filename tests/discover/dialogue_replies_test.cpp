@@ -92,7 +92,9 @@ TEST(DialogueReplies, RelationSelectionAndRequestWitness) {
   EXPECT_EQ(reduced->answer_basis, std::nullopt);
   EXPECT_EQ(reduced->utterance_request_span, "");
   EXPECT_FALSE(reduced->correspondence);
-  EXPECT_EQ(reduced->predicate.verdict, "perhaps");
+  EXPECT_EQ(reduced->predicate.verdict, std::nullopt);
+  EXPECT_EQ(reduced->predicate.verdict_word, "perhaps");
+  EXPECT_EQ(reduced->value.verdict, CheckVerdict::refute);
   EXPECT_EQ(reduced->predicate.turn_ids.size(), 5u);
   EXPECT_FALSE(
       parse_relation_selection(object(std::string(kChecks) + R"(,"correspondence":null)"))->correspondence);

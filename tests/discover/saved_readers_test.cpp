@@ -47,8 +47,8 @@ TEST(SavedReaders, TimeframesFoundByAndStateContracts) {
   auto short_names = StateContract::from_json(
       R"({"state":"current","state_span":"is now","time":"March","time_span":"in March"})");
   ASSERT_TRUE(short_names);
-  EXPECT_EQ(short_names->time_scope, "");
-  EXPECT_EQ(short_names->requested_time, "March");
+  EXPECT_EQ(short_names->time_scope.text(), "");
+  EXPECT_EQ(short_names->requested_time.text(), "March");
   EXPECT_TRUE(StateContract::from_json(R"(["a","b","c","d"])"));
   EXPECT_FALSE(
       StateContract::from_json(R"({"state":"a","state_span":"b","time":"c","time_span":"d","extra":""})"));

@@ -135,7 +135,7 @@ TEST(SourceStatus, SupportNeedsTheCandidatesOwnWords) {
   StatusFixture f;
   const auto check = [&](std::string verdict, std::vector<std::string> statement_turns) {
     StatusSelection selection;
-    selection.status = SelectedCheck{std::move(verdict), {}, ""};
+    selection.status = SelectedCheck::of(std::move(verdict), {}, "");
     for (auto& id : statement_turns) selection.statements.push_back(StateStatement{id, "accepted", "", ""});
     if (!attach_value_quotes(f.turns, selection, f.exchange)) return false;
     return statements_support_candidate(f.turns, selection, f.exchange);
@@ -148,7 +148,7 @@ TEST(SourceStatus, SupportNeedsTheCandidatesOwnWords) {
 
   // The limits of the checked status, and outcomes without cited turns.
   StatusSelection many;
-  many.status = SelectedCheck{"support", {"T1", "T1"}, ""};
+  many.status = SelectedCheck::of("support", {"T1", "T1"}, "");
   EXPECT_FALSE(checked_status(f.turns, many, true));
   many.status.turn_ids = {"T1", "T2", "T3", "T4", "T1"};
   EXPECT_FALSE(checked_status(f.turns, many, true));
@@ -157,24 +157,30 @@ TEST(SourceStatus, SupportNeedsTheCandidatesOwnWords) {
   EXPECT_FALSE(checked_status(f.turns, many, true));
   many.statements.assign(1, StateStatement{"T3", "agreed", "Let us meet on Friday.", ""});
   EXPECT_FALSE(checked_status(f.turns, many, true));  // not a state word
-  const CheckedStatus refute{"refute", "", {}};
-  const CheckedStatus unresolved{"unresolved", "", {}};
+  const CheckedStatus refute{CheckVerdict::refute, "refute", "", {}};
+  const CheckedStatus unresolved{CheckVerdict::unresolved, "unresolved", "", {}};
   EXPECT_EQ(status_outcome(f.turns, std::span(&refute, 1), f.exchange.exchange_turn_ids), Outcome::invalid);
   EXPECT_EQ(status_outcome(f.turns, std::span(&unresolved, 1), f.exchange.exchange_turn_ids), Outcome::unresolved);
   EXPECT_EQ(status_outcome(f.turns, {}, f.exchange.exchange_turn_ids), Outcome::invalid);
+  // A verdict word outside the table is invalid, and the record stores it as written.
+  const auto odd = checked_record(f.turns, SelectedCheck::of("Support", {"T1"}, ""));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(status_outcome(f.turns, std::span(&*odd, 1), f.exchange.exchange_turn_ids), Outcome::invalid);
+  EXPECT_EQ(odd->to_json().at("verdict"), "Support");
 
   for (const auto& [requested, state, expected] : std::vector<std::tuple<std::string, std::string, bool>>{
            {"any", "unknown", true},       {"agreed", "accepted", true},  {"confirmed", "accepted", true},
            {"agreed", "proposed", false},  {"factual", "estimated", true}, {"factual", "proposed", false},
            {"cancelled", "cancelled", true}, {"refused", "disputed", false}, {"current", "accepted", false}})
-    EXPECT_EQ(state_satisfies(requested, state), expected) << requested << " / " << state;
+    EXPECT_EQ(state_satisfies(kRequestedStateWords.parse(requested), kStatementStateWords.parse(state)), expected)
+        << requested << " / " << state;
 }
 
 TEST(SourceStatus, LinkChecks) {
   StatusFixture f;
   const auto with_links = [&](std::vector<StateLink> links) {
     StatusSelection selection;
-    selection.status = SelectedCheck{"support", {"T1"}, ""};
+    selection.status = SelectedCheck::of("support", {"T1"}, "");
     selection.statements = {StateStatement{"T1", "proposed", "", ""}, StateStatement{"T2", "accepted", "", ""}};
     selection.links = std::move(links);
     EXPECT_TRUE(attach_value_quotes(f.turns, selection, f.exchange));
@@ -195,8 +201,8 @@ TEST(SourceStatus, LinkChecks) {
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(checked_links_json(links).dump(),
             R"([{"from":1,"kind":"confirms","quote":"Fine, 55k is agreed.","to":2,"turn_id":"T2"}])");
-  EXPECT_TRUE(confirms_bridge(links, selection, f.turns, SelectedCheck{"support", {"T2"}, ""}));
-  EXPECT_FALSE(confirms_bridge(links, selection, f.turns, SelectedCheck{"support", {"T3"}, ""}));
+  EXPECT_TRUE(confirms_bridge(links, selection, f.turns, SelectedCheck::of("support", {"T2"}, "")));
+  EXPECT_FALSE(confirms_bridge(links, selection, f.turns, SelectedCheck::of("support", {"T3"}, "")));
   EXPECT_EQ(candidate_statements(f.turns, selection, f.exchange), (std::vector<std::size_t>{1}));
 
   // A quote equal to the target's words is dropped only while the model supplied those words.
@@ -208,7 +214,7 @@ TEST(SourceStatus, LinkChecks) {
 
   // Undated: a same_terms link between two exchange turns quotes its target turn and passes.
   StatusSelection undated;
-  undated.status = SelectedCheck{"support", {"T1"}, ""};
+  undated.status = SelectedCheck::of("support", {"T1"}, "");
   undated.statements = {StateStatement{"T1", "proposed", "", ""}, StateStatement{"T2", "accepted", "", ""}};
   undated.links = {{1, 2, "same_terms", "T2", ""}, {1, 2, "different_terms", "T2", ""}};
   ASSERT_TRUE(attach_value_quotes(f.turns, undated, f.exchange));

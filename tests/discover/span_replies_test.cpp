@@ -92,7 +92,9 @@ TEST(SpanReplies, TolerantReadersAndTheirFaults) {
   EXPECT_FALSE(ScalarValueSelection::from_reply(R"({"first_word":-1,"last_word":3})"));
   EXPECT_FALSE(ScalarValueSelection::from_reply(R"({"first_word":1})"));
   EXPECT_FALSE(FixedScalarVerdict::from_reply(R"({"verdict":"support"})"));
-  EXPECT_EQ(FixedScalarVerdict::from_reply(R"({"verdict":"support","reason":"r"})")->verdict, "support");
+  EXPECT_EQ(FixedScalarVerdict::from_reply(R"({"verdict":"support","reason":"r"})")->verdict,
+            dialogue_graph::CheckVerdict::support);
+  EXPECT_EQ(FixedScalarVerdict::from_reply(R"({"verdict":"Support","reason":"r"})")->verdict, std::nullopt);
 }
 
 TEST(SpanReplies, AlignmentVerdictFromTheClosedLabels) {

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "discover/dialogue_graph/replies.h"
+#include "discover/dialogue_graph/source_status.h"
+#include "discover/dialogue_graph/state_contract.h"
+#include "discover/planning/timeframe.h"
 #include "discover/run/span_replies.h"
 #include "discover/words/claim_vocabulary.h"
 
@@ -67,6 +70,56 @@ TEST(Vocabulary, EveryWordRoundTrips) {
     SCOPED_TRACE("context relations");
     expect_vocabulary_round_trip(kContextRelationWords);
   }
+  {
+    SCOPED_TRACE("check verdicts");
+    expect_vocabulary_round_trip(dialogue_graph::kCheckVerdictWords);
+  }
+  {
+    SCOPED_TRACE("requested states");
+    expect_vocabulary_round_trip(dialogue_graph::kRequestedStateWords);
+  }
+  {
+    SCOPED_TRACE("requested times");
+    expect_vocabulary_round_trip(dialogue_graph::kRequestedTimeWords);
+  }
+  {
+    SCOPED_TRACE("time scopes");
+    expect_vocabulary_round_trip(dialogue_graph::kTimeScopeWords);
+  }
+  {
+    SCOPED_TRACE("statement states");
+    expect_vocabulary_round_trip(dialogue_graph::source_status::kStatementStateWords);
+  }
+  {
+    SCOPED_TRACE("link kinds");
+    expect_vocabulary_round_trip(dialogue_graph::source_status::kLinkKindWords);
+  }
+  {
+    SCOPED_TRACE("timeframe kinds");
+    expect_vocabulary_round_trip(kTimeframeKindWords);
+  }
+  {
+    SCOPED_TRACE("relative periods");
+    expect_vocabulary_round_trip(kRelativePeriodWords);
+  }
+}
+
+// A stored word keeps its text as written and its value read from it; a word outside the table keeps
+// its text and has no value, so it equals no value; setting a value writes its word.
+TEST(Vocabulary, AStoredWordKeepsItsText) {
+  using dialogue_graph::TimeScope;
+  VocabularyWord<dialogue_graph::kTimeScopeWords> word("recording");
+  EXPECT_EQ(word.value(), TimeScope::recording);
+  EXPECT_TRUE(word == TimeScope::recording);
+  word = std::string("Fact");
+  EXPECT_EQ(word.text(), "Fact");
+  EXPECT_EQ(word.value(), std::nullopt);
+  for (const auto& [value, text] : dialogue_graph::kTimeScopeWords.words) EXPECT_FALSE(word == value) << text;
+  EXPECT_TRUE(word != TimeScope::fact);
+  word = TimeScope::unresolved;
+  EXPECT_EQ(word.text(), "unresolved");
+  EXPECT_EQ(word.value(), TimeScope::unresolved);
+  EXPECT_EQ(VocabularyWord<dialogue_graph::kTimeScopeWords>().value(), std::nullopt);
 }
 
 // A reply whose enumerated word is outside its table reads, with that field none, as the stages
@@ -75,7 +128,7 @@ TEST(Vocabulary, AReplyWordOutsideItsTableReadsAsNone) {
   const std::string checks =
       R"("subject":{"verdict":"support","turn_ids":[],"reason":""},)"
       R"("predicate":{"verdict":"support","turn_ids":[],"reason":""},)"
-      R"("value":{"verdict":"support","turn_ids":[],"reason":""})";
+      R"("value":{"verdict":"Refute","turn_ids":[],"reason":""})";
   const auto read = dialogue_graph::parse_relation_selection(
       "{" + checks +
       R"(,"answer_basis":"Report_Utterance","utterance_request_span":"",)"
@@ -85,6 +138,10 @@ TEST(Vocabulary, AReplyWordOutsideItsTableReadsAsNone) {
   EXPECT_EQ(read->answer_basis, std::nullopt);
   ASSERT_TRUE(read->correspondence);
   EXPECT_EQ(read->correspondence->relation, std::nullopt);
+  // A check keeps the word as written beside its value, for the records that store the reply.
+  EXPECT_EQ(read->subject.verdict, dialogue_graph::CheckVerdict::support);
+  EXPECT_EQ(read->value.verdict, std::nullopt);
+  EXPECT_EQ(read->value.verdict_word, "Refute");
 }
 
 }  // namespace

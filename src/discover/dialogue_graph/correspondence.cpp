@@ -25,9 +25,18 @@ struct CheckedSource {
   const PacketTurn* turn = nullptr;
   std::string words;
 };
+// The three named checks of the reply, in its order.
+enum class CheckName : std::uint8_t { subject, predicate, value };
+constexpr Vocabulary<CheckName, 3> kCheckNameWords{{{
+    {CheckName::subject, "subject"},
+    {CheckName::predicate, "predicate"},
+    {CheckName::value, "value"},
+}}};
+
 struct CheckedCheck {
-  std::string_view name;
-  std::string verdict;
+  CheckName name;
+  std::optional<CheckVerdict> verdict;  // none: a word outside the table, refused
+  bool not_applicable = false;          // the subject check when there is no anchor to bind
   std::vector<CheckedSource> sources;
   std::string reason;
 };
@@ -98,15 +107,16 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
       relation == CorrespondenceRelation::direct || relation == CorrespondenceRelation::equivalent;
   const bool coherent = matching && candidate_turn && !base::is_blank(correspondence.source_property) &&
                         !base::is_blank(correspondence.requested_property);
-  if (coherent && reply.predicate.verdict == "unresolved") return std::nullopt;
-  if (matching && !coherent && reply.subject.verdict != "refute" && reply.predicate.verdict == "support" &&
-      reply.value.verdict == "support")
+  if (coherent && reply.predicate.verdict == CheckVerdict::unresolved) return std::nullopt;
+  if (matching && !coherent && reply.subject.verdict != CheckVerdict::refute &&
+      reply.predicate.verdict == CheckVerdict::support && reply.value.verdict == CheckVerdict::support)
     return std::nullopt;
 
   // Checked checks.
-  std::array<CheckedCheck, 3> checks{{{"subject", reply.subject.verdict, {}, reply.subject.reason},
-                                      {"predicate", reply.predicate.verdict, {}, reply.predicate.reason},
-                                      {"value", reply.value.verdict, {}, reply.value.reason}}};
+  std::array<CheckedCheck, 3> checks{
+      {{CheckName::subject, reply.subject.verdict, false, {}, reply.subject.reason},
+       {CheckName::predicate, reply.predicate.verdict, false, {}, reply.predicate.reason},
+       {CheckName::value, reply.value.verdict, false, {}, reply.value.reason}}};
   const std::array<const SelectedCheck*, 3> selected{&reply.subject, &reply.predicate, &reply.value};
   for (std::size_t i = 0; i < checks.size(); ++i) {
     auto& check = checks[i];
@@ -117,15 +127,16 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
       seen.push_back(id);
       const PacketTurn* turn = packet.find(id);
       if (!turn) return std::nullopt;
-      if (check.name == "value" && check.verdict == "support") {
+      if (check.name == CheckName::value && check.verdict == CheckVerdict::support) {
         if (!source_validation::quote_matches_source(candidate, turn->text)) return std::nullopt;
         check.sources.push_back({turn, std::string(candidate)});
       } else {
         check.sources.push_back({turn, turn->text});
       }
     }
-    if (check.name != "subject" && check.verdict == "support" && !coherent) check.verdict = "unresolved";
-    if (check.name == "predicate" && check.verdict != "unresolved") {
+    if (check.name != CheckName::subject && check.verdict == CheckVerdict::support && !coherent)
+      check.verdict = CheckVerdict::unresolved;
+    if (check.name == CheckName::predicate && check.verdict != CheckVerdict::unresolved) {
       for (const auto& id : correspondence.turn_ids) {
         if (listed(seen, id)) continue;
         seen.push_back(id);
@@ -137,7 +148,7 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
   // Verdicts.
   std::vector<std::string> reasons;
   for (auto& check : checks) {
-    if (check.verdict != "support" && check.verdict != "refute" && check.verdict != "unresolved") return std::nullopt;
+    if (!check.verdict) return std::nullopt;
     if (check.sources.size() > kMostCitedTurns || check.reason.size() > kMostReasonBytes) return std::nullopt;
     bool inside_candidate = false, anchor_named = false;
     for (const auto& source : check.sources) {
@@ -149,15 +160,19 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
       anchor_named = anchor_named || (anchor && (names_anchor(source.turn->text, *anchor) ||
                                                  (source.turn->speaker && names_anchor(*source.turn->speaker, *anchor))));
     }
-    const bool subject = check.name == "subject";
-    if (check.sources.empty() && check.verdict != "unresolved" &&
-        !(subject && check.verdict == "support" && (!anchor || independent_same)))
+    const bool subject = check.name == CheckName::subject;
+    const CheckVerdict verdict = *check.verdict;
+    if (check.sources.empty() && verdict != CheckVerdict::unresolved &&
+        !(subject && verdict == CheckVerdict::support && (!anchor || independent_same)))
       return std::nullopt;
-    if (check.name == "value" && check.verdict == "support" && !inside_candidate) return std::nullopt;
-    if (subject && check.verdict == "support" && anchor && !independent_same && !anchor_named) return std::nullopt;
-    if (subject && !anchor) check.verdict = "not_applicable";
-    if (subject && anchor && independent_same && check.verdict == "unresolved") check.verdict = "support";
-    reasons.push_back(std::string(check.name) + ": " + check.reason);
+    if (check.name == CheckName::value && verdict == CheckVerdict::support && !inside_candidate)
+      return std::nullopt;
+    if (subject && verdict == CheckVerdict::support && anchor && !independent_same && !anchor_named)
+      return std::nullopt;
+    if (subject && !anchor) check.not_applicable = true;
+    if (subject && anchor && independent_same && verdict == CheckVerdict::unresolved)
+      check.verdict = CheckVerdict::support;
+    reasons.push_back(std::string(kCheckNameWords.word(check.name)) + ": " + check.reason);
   }
 
   // Grounding across the checks: one recording, one evidence key shared with a candidate turn.
@@ -182,25 +197,31 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
   // Question-only rules.
   auto& predicate = checks[1].verdict;
   if (question_variant && reply.answer_basis != AnswerBasis::report_utterance) {
-    if (predicate == "support") predicate = "unresolved";
+    if (predicate == CheckVerdict::support) predicate = CheckVerdict::unresolved;
     reasons.emplace_back(ct::kQuestionOnlyPremise);
   }
-  if (reply.answer_basis == AnswerBasis::unresolved && predicate == "support") predicate = "unresolved";
+  if (reply.answer_basis == AnswerBasis::unresolved && predicate == CheckVerdict::support)
+    predicate = CheckVerdict::unresolved;
 
   // The verdict record.
-  const auto holds = [](const std::string& v) { return v == "support" || v == "not_applicable"; };
-  const bool keep = std::all_of(checks.begin(), checks.end(), [&](const auto& c) { return holds(c.verdict); });
-  const bool refuted = std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.verdict == "refute"; });
-  const auto factor = [](const std::string& verdict, std::string_view support, std::string_view refute) {
-    return std::string(verdict == "support" ? support : verdict == "refute" ? refute : "unstated");
+  const auto holds = [](const CheckedCheck& c) { return c.not_applicable || c.verdict == CheckVerdict::support; };
+  const bool keep = std::all_of(checks.begin(), checks.end(), holds);
+  const bool refuted = std::any_of(checks.begin(), checks.end(), [](const auto& c) {
+    return !c.not_applicable && c.verdict == CheckVerdict::refute;
+  });
+  const auto factor = [](const CheckedCheck& c, std::string_view support, std::string_view refute) {
+    if (c.not_applicable) return std::string("unstated");
+    return std::string(c.verdict == CheckVerdict::support  ? support
+                       : c.verdict == CheckVerdict::refute ? refute
+                                                           : "unstated");
   };
   ClaimAlignmentReply out;
   out.decision = keep ? "KEEP" : refuted ? "REJECT" : "UNRESOLVED";
   out.relationship = keep ? "entailed" : "insufficient";
   out.counterfactual = keep ? "impossible" : "possible";
-  out.subject_alignment = anchor ? factor(checks[0].verdict, "same", "different") : "not_applicable";
-  out.predicate_alignment = factor(checks[1].verdict, "entailed", "different");
-  out.value_role = factor(checks[2].verdict, "requested_slot", "different_slot");
+  out.subject_alignment = anchor ? factor(checks[0], "same", "different") : "not_applicable";
+  out.predicate_alignment = factor(checks[1], "entailed", "different");
+  out.value_role = factor(checks[2], "requested_slot", "different_slot");
   out.temporal_fit = "not_temporal";
   for (std::size_t i = 0; i < reasons.size(); ++i) out.reason += (i ? "; " : "") + reasons[i];
   return out;

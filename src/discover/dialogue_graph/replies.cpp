@@ -29,11 +29,10 @@ Result<SelectedField> read_selected_field(const Json& value) {
 
 Result<SelectedCheck> read_check(const Json& value) {
   auto record = TRY(Reader::open(value, "SelectedCheck", {"verdict", "turn_ids", "reason"}));
-  SelectedCheck record_read;
-  record_read.verdict = TRY(record.text("verdict"));
-  record_read.turn_ids = TRY(record.texts("turn_ids"));
-  record_read.reason = TRY(record.text("reason"));
-  return record_read;
+  auto word = TRY(record.text("verdict"));
+  auto turn_ids = TRY(record.texts("turn_ids"));
+  auto reason = TRY(record.text("reason"));
+  return SelectedCheck::of(std::move(word), std::move(turn_ids), std::move(reason));
 }
 
 Result<QuantityCorrespondence> read_correspondence(const Json& value) {
@@ -126,6 +125,11 @@ Result<EventSelection> EventSelection::from_json(std::string_view text) {
     out.events.push_back(std::move(record_read));
   }
   return out;
+}
+
+SelectedCheck SelectedCheck::of(std::string word, std::vector<std::string> turn_ids, std::string reason) {
+  const auto verdict = kCheckVerdictWords.parse(word);
+  return SelectedCheck{verdict, std::move(word), std::move(turn_ids), std::move(reason)};
 }
 
 Result<SelectedCheck> SelectedCheck::from_json(std::string_view text) {

@@ -3,7 +3,8 @@
 // object (the reply reading has already cut it out of the model's reply) and reads it strictly: a member
 // the record does not declare, a missing required member or one of the wrong JSON type makes the reply
 // unreadable. Enumerated words are kept as written and the checks that use them compare them, save those
-// read into an enum here (one word table each): a word outside its table reads as none.
+// read into an enum here (one word table each): a word outside its table reads as none, and where a
+// stored record writes the reply back, the word as written is kept beside its value.
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -78,11 +79,23 @@ struct EventSelection {
 
 // --- Fact correspondence ("verify-dialogue-relation", "verify-dialogue-question-relation",
 // "verify-dialogue-question-request") ---
+// A check's verdict.
+enum class CheckVerdict : std::uint8_t { support, refute, unresolved };
+inline constexpr Vocabulary<CheckVerdict, 3> kCheckVerdictWords{{{
+    {CheckVerdict::support, "support"},
+    {CheckVerdict::refute, "refute"},
+    {CheckVerdict::unresolved, "unresolved"},
+}}};
+
 struct SelectedCheck {
-  std::string verdict;
+  std::optional<CheckVerdict> verdict;  // none: a word outside the table
+  std::string verdict_word;             // as written: the records that keep the reply store it word for word
   std::vector<std::string> turn_ids;
   std::string reason;
   bool operator==(const SelectedCheck&) const = default;
+
+  // A check whose verdict is read from `word` as a reply's is.
+  static SelectedCheck of(std::string word, std::vector<std::string> turn_ids, std::string reason);
 
   static Result<SelectedCheck> from_json(std::string_view text);
   // From a value already read (the status stages copy the check out of a larger reply).

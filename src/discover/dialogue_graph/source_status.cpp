@@ -14,10 +14,6 @@ using memory::json_record::Json;
 using memory::json_record::Reader;
 using source_validation::quote_matches_source;
 
-constexpr std::string_view kStates[] = {"asserted", "estimated", "proposed",  "accepted",  "conditional",
-                                        "refused",  "disputed",  "corrected", "cancelled", "unknown"};
-constexpr std::string_view kLinkKinds[] = {"changes",     "cancels",    "confirms",  "corrects",
-                                           "contradicts", "conditions", "same_terms"};
 
 bool listed(std::span<const std::string> ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -82,7 +78,7 @@ Result<PeriodSelection> read_period_selection(const Json& value) {
 }
 
 Json check_json(const SelectedCheck& check) {
-  return Json{{"reason", check.reason}, {"turn_ids", check.turn_ids}, {"verdict", check.verdict}};
+  return Json{{"reason", check.reason}, {"turn_ids", check.turn_ids}, {"verdict", check.verdict_word}};
 }
 
 // The link checks, for one link.
@@ -93,8 +89,8 @@ bool link_passes(const StateLink& link, std::span<const PacketTurn> turns, const
   if (!from || !to || link.from == link.to) return false;
   const PacketTurn* turn = turn_named(turns, link.turn_id);
   if (!turn) return false;
-  if (std::find(std::begin(kLinkKinds), std::end(kLinkKinds), link.kind) == std::end(kLinkKinds)) return false;
-  if (link.kind == "same_terms" && (link.turn_id != to->turn_id || to->turn_id == from->turn_id)) return false;
+  if (!link.kind.value()) return false;
+  if (link.kind == LinkKind::same_terms && (link.turn_id != to->turn_id || to->turn_id == from->turn_id)) return false;
   const auto& ids = exchange.exchange_turn_ids;
   if (!listed(ids, from->turn_id) || !listed(ids, to->turn_id) || !listed(ids, link.turn_id)) return false;
   if (!quote_matches_source(link.quote, turn->text)) return false;
@@ -119,12 +115,12 @@ nlohmann::json StatusSelection::to_json(bool with_period) const {
   Json out{{"links", Json::array()}, {"statements", Json::array()}, {"status", check_json(status)}};
   for (const auto& link : links)
     out["links"].push_back(Json{{"from", link.from},
-                                {"kind", link.kind},
+                                {"kind", link.kind.text()},
                                 {"quote", link.quote},
                                 {"to", link.to},
                                 {"turn_id", link.turn_id}});
   for (const auto& statement : statements)
-    out["statements"].push_back(Json{{"state", statement.state},
+    out["statements"].push_back(Json{{"state", statement.state.text()},
                                      {"turn_id", statement.turn_id},
                                      {"valid_time_quote", statement.valid_time_quote},
                                      {"value_quote", statement.value_quote}});
@@ -247,7 +243,8 @@ void quote_canonical_links(std::span<const PacketTurn> turns, StatusSelection& s
     const StateStatement* from = statement_at(selection, link.from);
     const StateStatement* to = statement_at(selection, link.to);
     if (!from || !to || link.from == link.to || from->turn_id == to->turn_id) continue;
-    const bool confirmation = link.kind == "same_terms" || (link.kind == "confirms" && to->state == "accepted");
+    const bool confirmation = link.kind == LinkKind::same_terms ||
+                              (link.kind == LinkKind::confirms && to->state == StatementState::accepted);
     if (!confirmation || link.turn_id != to->turn_id) continue;
     const auto& ids = exchange.exchange_turn_ids;
     if (ids.empty() || !listed(ids, from->turn_id) || !listed(ids, to->turn_id)) continue;
@@ -259,19 +256,19 @@ bool statements_support_candidate(std::span<const PacketTurn> turns, const Statu
                                   const SupportingExchange& exchange) {
   for (const auto& statement : selection.statements)
     if (!listed(exchange.exchange_turn_ids, statement.turn_id)) return false;
-  if (selection.statements.empty()) return selection.status.verdict == "unresolved";
-  if (selection.status.verdict != "support") return true;
+  if (selection.statements.empty()) return selection.status.verdict == CheckVerdict::unresolved;
+  if (selection.status.verdict != CheckVerdict::support) return true;
   return !candidate_statements(turns, selection, exchange).empty();
 }
 
 nlohmann::json CheckedStatus::to_json() const {
   Json spans = Json::array();
   for (const auto& [turn_id, text] : cited) spans.push_back(Json{{"quote", text}, {"turn_id", turn_id}});
-  return Json{{"factor", "status"}, {"reason", reason}, {"spans", std::move(spans)}, {"verdict", verdict}};
+  return Json{{"factor", "status"}, {"reason", reason}, {"spans", std::move(spans)}, {"verdict", verdict_word}};
 }
 
 std::optional<CheckedStatus> checked_record(std::span<const PacketTurn> turns, const SelectedCheck& check) {
-  CheckedStatus out{check.verdict, check.reason, {}};
+  CheckedStatus out{check.verdict, check.verdict_word, check.reason, {}};
   for (std::size_t i = 0; i < check.turn_ids.size(); ++i) {
     const auto& id = check.turn_ids[i];
     if (std::find(check.turn_ids.begin(), check.turn_ids.begin() + static_cast<std::ptrdiff_t>(i), id) !=
@@ -292,8 +289,7 @@ std::optional<CheckedStatus> checked_status(std::span<const PacketTurn> turns, c
   for (const auto& statement : selection.statements) {
     const PacketTurn* turn = turn_named(turns, statement.turn_id);
     if (!turn) return std::nullopt;
-    if (std::find(std::begin(kStates), std::end(kStates), statement.state) == std::end(kStates))
-      return std::nullopt;
+    if (!statement.state.value()) return std::nullopt;
     if (!quote_matches_source(statement.value_quote, turn->text)) return std::nullopt;
     if (!dated && !statement.valid_time_quote.empty() &&
         !quote_matches_source(statement.valid_time_quote, turn->text))
@@ -312,10 +308,16 @@ Outcome status_outcome(std::span<const PacketTurn> turns, std::span<const Checke
         !quote_matches_source(text, turn->text))
       return Outcome::invalid;
   }
-  if (record.cited.empty() && record.verdict != "unresolved") return Outcome::invalid;
-  if (record.verdict == "support") return Outcome::support;
-  if (record.verdict == "refute") return Outcome::refute;
-  if (record.verdict == "unresolved") return Outcome::unresolved;
+  if (!record.verdict) return Outcome::invalid;
+  if (record.cited.empty() && record.verdict != CheckVerdict::unresolved) return Outcome::invalid;
+  switch (*record.verdict) {
+    case CheckVerdict::support:
+      return Outcome::support;
+    case CheckVerdict::refute:
+      return Outcome::refute;
+    case CheckVerdict::unresolved:
+      return Outcome::unresolved;
+  }
   return Outcome::invalid;
 }
 
@@ -339,7 +341,7 @@ nlohmann::json checked_links_json(std::span<const StateLink> links) {
   Json out = Json::array();
   for (const auto& link : links)
     out.push_back(Json{{"from", link.from},
-                       {"kind", link.kind},
+                       {"kind", link.kind.text()},
                        {"quote", link.quote},
                        {"to", link.to},
                        {"turn_id", link.turn_id}});
@@ -349,12 +351,12 @@ nlohmann::json checked_links_json(std::span<const StateLink> links) {
 bool confirms_bridge(std::span<const StateLink> links, const StatusSelection& selection,
                      std::span<const PacketTurn> turns, const SelectedCheck& check) {
   for (const auto& link : links) {
-    if (link.kind != "confirms") continue;
+    if (link.kind != LinkKind::confirms) continue;
     const StateStatement* from = statement_at(selection, link.from);
     const StateStatement* to = statement_at(selection, link.to);
     if (!from || !to) continue;
     const PacketTurn* from_turn = turn_named(turns, from->turn_id);
-    if (from_turn && from_turn->contains_candidate && to->state == "accepted" &&
+    if (from_turn && from_turn->contains_candidate && to->state == StatementState::accepted &&
         listed(check.turn_ids, to->turn_id))
       return true;
   }
@@ -389,13 +391,32 @@ nlohmann::json checked_statement_times(std::span<const PacketTurn> turns, const 
   return out;
 }
 
-bool state_satisfies(std::string_view requested_state, std::string_view state) {
-  if (requested_state == "any") return true;
-  if (requested_state == "agreed" || requested_state == "confirmed") return state == "accepted";
-  if (requested_state == "factual")
-    return state == "asserted" || state == "accepted" || state == "estimated" || state == "corrected";
-  for (std::string_view same : {"refused", "proposed", "disputed", "corrected", "cancelled", "conditional"})
-    if (requested_state == same) return state == same;
+bool state_satisfies(std::optional<RequestedState> requested_state, std::optional<StatementState> state) {
+  if (!requested_state) return false;
+  switch (*requested_state) {
+    case RequestedState::any:
+      return true;
+    case RequestedState::agreed:
+    case RequestedState::confirmed:
+      return state == StatementState::accepted;
+    case RequestedState::factual:
+      return state == StatementState::asserted || state == StatementState::accepted ||
+             state == StatementState::estimated || state == StatementState::corrected;
+    case RequestedState::refused:
+      return state == StatementState::refused;
+    case RequestedState::proposed:
+      return state == StatementState::proposed;
+    case RequestedState::disputed:
+      return state == StatementState::disputed;
+    case RequestedState::corrected:
+      return state == StatementState::corrected;
+    case RequestedState::cancelled:
+      return state == StatementState::cancelled;
+    case RequestedState::conditional:
+      return state == StatementState::conditional;
+    case RequestedState::unresolved:
+      return false;
+  }
   return false;
 }
 

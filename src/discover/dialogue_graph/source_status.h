@@ -21,6 +21,7 @@
 #include "discover/dialogue_graph/fact_fields.h"
 #include "discover/dialogue_graph/packet.h"
 #include "discover/dialogue_graph/replies.h"
+#include "discover/dialogue_graph/state_contract.h"
 
 namespace corvalune::discover::dialogue_graph::source_status {
 
@@ -36,17 +37,56 @@ struct FactSpan {
   std::string quote;
   bool operator==(const FactSpan&) const = default;
 };
+// The state of a statement's terms.
+enum class StatementState : std::uint8_t {
+  asserted,
+  estimated,
+  proposed,
+  accepted,
+  conditional,
+  refused,
+  disputed,
+  corrected,
+  cancelled,
+  unknown
+};
+inline constexpr Vocabulary<StatementState, 10> kStatementStateWords{{{
+    {StatementState::asserted, "asserted"},
+    {StatementState::estimated, "estimated"},
+    {StatementState::proposed, "proposed"},
+    {StatementState::accepted, "accepted"},
+    {StatementState::conditional, "conditional"},
+    {StatementState::refused, "refused"},
+    {StatementState::disputed, "disputed"},
+    {StatementState::corrected, "corrected"},
+    {StatementState::cancelled, "cancelled"},
+    {StatementState::unknown, "unknown"},
+}}};
+
 struct StateStatement {
   std::string turn_id;
-  std::string state;  // also read from `terms_state`
+  VocabularyWord<kStatementStateWords> state;  // also read from `terms_state`; kept as written
   std::string value_quote;  // empty when absent
   std::string valid_time_quote;
   bool operator==(const StateStatement&) const = default;
 };
+// What a link says about its target statement. A canonical link's kinds other than same_terms
+// (different_terms, different_subject, unresolved) are outside the table: such a link never passes.
+enum class LinkKind : std::uint8_t { changes, cancels, confirms, corrects, contradicts, conditions, same_terms };
+inline constexpr Vocabulary<LinkKind, 7> kLinkKindWords{{{
+    {LinkKind::changes, "changes"},
+    {LinkKind::cancels, "cancels"},
+    {LinkKind::confirms, "confirms"},
+    {LinkKind::corrects, "corrects"},
+    {LinkKind::contradicts, "contradicts"},
+    {LinkKind::conditions, "conditions"},
+    {LinkKind::same_terms, "same_terms"},
+}}};
+
 struct StateLink {
   std::uint64_t from = 0;  // one-based statement positions
   std::uint64_t to = 0;
-  std::string kind;
+  VocabularyWord<kLinkKindWords> kind;  // kept as written
   std::string turn_id;
   std::string quote;  // empty when absent
   bool operator==(const StateLink&) const = default;
@@ -112,7 +152,8 @@ bool statements_support_candidate(std::span<const PacketTurn> turns, const Statu
                                   const SupportingExchange& exchange);
 
 struct CheckedStatus {
-  std::string verdict;
+  std::optional<CheckVerdict> verdict;  // none: a word outside the table
+  std::string verdict_word;             // as written, stored word for word
   std::string reason;
   std::vector<std::pair<std::string, std::string>> cited;  // (turn id, turn text)
   bool operator==(const CheckedStatus&) const = default;
@@ -149,6 +190,6 @@ std::vector<std::size_t> candidate_statements(std::span<const PacketTurn> turns,
 nlohmann::json checked_statement_times(std::span<const PacketTurn> turns, const StatusSelection& selection,
                                        const SupportingExchange& exchange);
 // Whether a statement state gives the requested state.
-bool state_satisfies(std::string_view requested_state, std::string_view state);
+bool state_satisfies(std::optional<RequestedState> requested_state, std::optional<StatementState> state);
 
 }  // namespace corvalune::discover::dialogue_graph::source_status

@@ -9,18 +9,16 @@ namespace corvalune::discover::dialogue_graph {
 
 Result<StateContract> StateContract::from_json(std::string_view text) {
   auto value = TRY(base::json::parse(text));
-  StateContract contract;
-  contract.time_scope.clear();  // optional in the stored form: absent reads as empty
+  std::string fields[5];  // state, state span, time, time span, time scope (optional: absent reads as empty)
+  const auto contract = [&] { return StateContract{fields[0], fields[1], fields[2], fields[3], fields[4]}; };
   if (value.is_array()) {
     if (value.size() < 4 || value.size() > 5)
       return std::unexpected(std::string("invalid length: expected 4 or 5"));
-    std::string* fields[] = {&contract.requested_state, &contract.state_span, &contract.requested_time,
-                             &contract.time_span, &contract.time_scope};
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (!value[i].is_string()) return std::unexpected(std::string("invalid type: expected a string"));
-      *fields[i] = value[i].get<std::string>();
+      fields[i] = value[i].get<std::string>();
     }
-    return contract;
+    return contract();
   }
   if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a state contract"));
   bool seen[5] = {};
@@ -40,40 +38,40 @@ Result<StateContract> StateContract::from_json(std::string_view text) {
     if (seen[slot]) return std::unexpected("duplicate field `" + key + "`");
     if (!member.is_string()) return std::unexpected("invalid type for `" + key + "`: expected a string");
     seen[slot] = true;
-    std::string* fields[] = {&contract.requested_state, &contract.state_span, &contract.requested_time,
-                             &contract.time_span, &contract.time_scope};
-    *fields[slot] = member.get<std::string>();
+    fields[slot] = member.get<std::string>();
   }
   static constexpr std::string_view kNames[] = {"requested_state", "state_span", "requested_time",
                                                 "time_span"};
   for (int i = 0; i < 4; ++i)
     if (!seen[i]) return std::unexpected("missing field `" + std::string(kNames[i]) + "`");
-  return contract;
+  return contract();
 }
 
 std::string StateContract::to_json() const {
   nlohmann::ordered_json out;
-  out["requested_state"] = requested_state;
+  out["requested_state"] = requested_state.text();
   out["state_span"] = state_span;
-  out["requested_time"] = requested_time;
+  out["requested_time"] = requested_time.text();
   out["time_span"] = time_span;
-  out["time_scope"] = time_scope;
+  out["time_scope"] = time_scope.text();
   return base::json::to_compact_string(out);
 }
 
 bool StateContract::requests_fact_time() const {
-  return requested_state != "unresolved" && requested_time != "unresolved" &&
-         requested_time != "unspecified" && time_scope == "fact" && !base::is_blank(time_span);
+  return requested_state != RequestedState::unresolved && requested_time != RequestedTime::unresolved &&
+         requested_time != RequestedTime::unspecified && time_scope == TimeScope::fact &&
+         !base::is_blank(time_span);
 }
 
 bool StateContract::constrains() const {
-  if (requested_state == "unresolved" || requested_time == "unresolved" || time_scope == "unresolved")
+  if (requested_state == RequestedState::unresolved || requested_time == RequestedTime::unresolved ||
+      time_scope == TimeScope::unresolved)
     return false;
-  return requested_state != "any" || fact_period();
+  return requested_state != RequestedState::any || fact_period();
 }
 
 bool StateContract::fact_period() const {
-  return time_scope == "fact" && requested_time != "unspecified";
+  return time_scope == TimeScope::fact && requested_time != RequestedTime::unspecified;
 }
 
 }  // namespace corvalune::discover::dialogue_graph

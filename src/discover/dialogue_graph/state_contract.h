@@ -8,18 +8,67 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::discover::dialogue_graph {
 
 // What a check decides about a quoted span.
 enum class SpanDecision : std::uint8_t { keep, replace, reject, unknown };
 
+// The statement state an answer must have.
+enum class RequestedState : std::uint8_t {
+  any,
+  agreed,
+  factual,
+  refused,
+  proposed,
+  disputed,
+  confirmed,
+  corrected,
+  cancelled,
+  conditional,
+  unresolved
+};
+inline constexpr Vocabulary<RequestedState, 11> kRequestedStateWords{{{
+    {RequestedState::any, "any"},
+    {RequestedState::agreed, "agreed"},
+    {RequestedState::factual, "factual"},
+    {RequestedState::refused, "refused"},
+    {RequestedState::proposed, "proposed"},
+    {RequestedState::disputed, "disputed"},
+    {RequestedState::confirmed, "confirmed"},
+    {RequestedState::corrected, "corrected"},
+    {RequestedState::cancelled, "cancelled"},
+    {RequestedState::conditional, "conditional"},
+    {RequestedState::unresolved, "unresolved"},
+}}};
+// The time the answer must apply to.
+enum class RequestedTime : std::uint8_t { unspecified, current, historical, future, change, unresolved };
+inline constexpr Vocabulary<RequestedTime, 6> kRequestedTimeWords{{{
+    {RequestedTime::unspecified, "unspecified"},
+    {RequestedTime::current, "current"},
+    {RequestedTime::historical, "historical"},
+    {RequestedTime::future, "future"},
+    {RequestedTime::change, "change"},
+    {RequestedTime::unresolved, "unresolved"},
+}}};
+// What the requested time restricts: the fact itself or the recordings searched.
+enum class TimeScope : std::uint8_t { fact, recording, unspecified, unresolved };
+inline constexpr Vocabulary<TimeScope, 4> kTimeScopeWords{{{
+    {TimeScope::fact, "fact"},
+    {TimeScope::recording, "recording"},
+    {TimeScope::unspecified, "unspecified"},
+    {TimeScope::unresolved, "unresolved"},
+}}};
+
+// The three words are kept as written (a stored contract reads back the same, a word outside its table
+// included) with their values.
 struct StateContract {
-  std::string requested_state = "unresolved";
+  VocabularyWord<kRequestedStateWords> requested_state = RequestedState::unresolved;
   std::string state_span;
-  std::string requested_time = "unresolved";
+  VocabularyWord<kRequestedTimeWords> requested_time = RequestedTime::unresolved;
   std::string time_span;
-  std::string time_scope = "unresolved";
+  VocabularyWord<kTimeScopeWords> time_scope = TimeScope::unresolved;
 
   // The neutral contract of a branch before its contract stages run.
   static StateContract unresolved() { return {}; }

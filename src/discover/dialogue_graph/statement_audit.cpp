@@ -153,7 +153,7 @@ Verdict period_verdict(const std::vector<PacketTurn>& turns, const ss::StatusSel
         !source_validation::quote_matches_source(witness.quote, turn->text))
       return std::nullopt;
   }
-  if (period.check.verdict == "support" && !ss::any_candidate_turn(period.check.turn_ids, turns) &&
+  if (period.check.verdict == CheckVerdict::support && !ss::any_candidate_turn(period.check.turn_ids, turns) &&
       !ss::confirms_bridge(bridge_links, typed, turns, period.check))
     return std::nullopt;
   const auto record = ss::checked_record(turns, period.check);
@@ -200,17 +200,17 @@ Attempt read_attempt(const std::optional<Json>& raw, const std::vector<PacketTur
     return std::find(candidates.begin(), candidates.end(), position) != candidates.end();
   };
   for (auto position : candidates)
-    if (ss::state_satisfies(contract.requested_state, typed.statements[position - 1].state))
+    if (ss::state_satisfies(contract.requested_state.value(), typed.statements[position - 1].state.value()))
       out.candidate_state_supported = true;
   for (const auto& link : links) {
-    if ((link.kind == "same_terms" || link.kind == "confirms") && is_candidate(link.from) && link.to >= 1 &&
+    if ((link.kind == ss::LinkKind::same_terms || link.kind == ss::LinkKind::confirms) && is_candidate(link.from) && link.to >= 1 &&
         link.to <= typed.statements.size() &&
-        ss::state_satisfies(contract.requested_state, typed.statements[link.to - 1].state))
+        ss::state_satisfies(contract.requested_state.value(), typed.statements[link.to - 1].state.value()))
       out.candidate_state_supported = true;
   }
   if (out.status == SpanDecision::keep && out.period == SpanDecision::keep && !out.candidate_state_supported) {
     const auto confirms = [](const auto& list) {
-      return std::count_if(list.begin(), list.end(), [](const ss::StateLink& l) { return l.kind == "confirms"; });
+      return std::count_if(list.begin(), list.end(), [](const ss::StateLink& l) { return l.kind == ss::LinkKind::confirms; });
     };
     out.repair_confirmation_reference = confirms(typed.links) > confirms(links);
   }
@@ -314,10 +314,10 @@ nlohmann::json calendar_annotations(const TurnPacket& packet, const SupportingEx
 
 std::string status_message(const DialogueRun& run, const TurnPacket& packet, const SupportingExchange& exchange,
                            const StateContract& contract, const nlohmann::json& annotations) {
-  const bool recording = contract.time_scope == "recording";
+  const bool recording = contract.time_scope == TimeScope::recording;
   const auto today = periods::local_date(run.question_time(), run.utc_offset());
-  std::string out = "Requested state: " + contract.requested_state;
-  out += "\nRequested applicable time: " + (recording ? std::string("unspecified") : contract.requested_time);
+  std::string out = "Requested state: " + contract.requested_state.text();
+  out += "\nRequested applicable time: " + (recording ? std::string("unspecified") : contract.requested_time.text());
   out += "\nTime words: " + (recording ? std::string() : contract.time_span);
   out += "\nMatched candidate: " + exchange.candidate;
   out += "\nQuestion local date: " +
@@ -335,8 +335,9 @@ std::string status_message(const DialogueRun& run, const TurnPacket& packet, con
 SpanDecision audit_statement_status(DialogueRun& run, const TurnPacket& packet, const SupportingExchange& exchange,
                                     const StateContract& contract, std::optional<std::int64_t> branch_index) {
   // 1. The entry gate.
-  if (contract.requested_state == "unresolved" || contract.requested_time == "unresolved") return SpanDecision::unknown;
-  if (contract.time_scope == "unresolved") return SpanDecision::unknown;
+  if (contract.requested_state == RequestedState::unresolved || contract.requested_time == RequestedTime::unresolved)
+    return SpanDecision::unknown;
+  if (contract.time_scope == TimeScope::unresolved) return SpanDecision::unknown;
   if (!contract.constrains()) return SpanDecision::keep;
 
   // 2. Time evidence for a fact that must hold in a period.
@@ -350,10 +351,10 @@ SpanDecision audit_statement_status(DialogueRun& run, const TurnPacket& packet, 
   const Json undated_schema = dated ? Json(nullptr) : ss::undated_statements_schema(turns, exchange);
   const Json base_record{
       {"contract",
-       {{"requested_state", contract.requested_state},
-        {"requested_time", contract.requested_time},
+       {{"requested_state", contract.requested_state.text()},
+        {"requested_time", contract.requested_time.text()},
         {"state_span", contract.state_span},
-        {"time_scope", contract.time_scope},
+        {"time_scope", contract.time_scope.text()},
         {"time_span", contract.time_span}}},
       {"graph", graph_json(packet, exchange)},
       {"packet",

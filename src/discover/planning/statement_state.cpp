@@ -1,7 +1,5 @@
 #include "discover/planning/statement_state.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "discover/run/model_call.h"
@@ -19,18 +17,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 11> kStates = {"any",       "agreed",      "factual",   "refused",
-                                                      "proposed",  "disputed",    "confirmed", "corrected",
-                                                      "cancelled", "conditional", "unresolved"};
-constexpr std::array<std::string_view, 6> kTimes = {"unspecified", "current", "historical",
-                                                    "future",      "change",  "unresolved"};
-constexpr std::array<std::string_view, 4> kScopes = {"fact", "recording", "unspecified", "unresolved"};
-constexpr std::size_t kSpanBytes = 240;
+using dialogue_graph::RequestedState;
+using dialogue_graph::RequestedTime;
+using dialogue_graph::TimeScope;
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
+constexpr std::size_t kSpanBytes = 240;
 
 // Reads the named members, all required; a repeated member is refused by the reader.
 Result<std::vector<std::string>> required_texts(std::string_view text,
@@ -73,13 +64,13 @@ std::optional<StateContract> requirement_stage(ContractWork& work, std::string_v
         return required_texts(text, {"requested_state", "state_span"});
       });
       if (!fields) continue;
-      candidate = {(*fields)[0], (*fields)[1], "unspecified", "", "unspecified"};
+      candidate = {(*fields)[0], (*fields)[1], RequestedTime::unspecified, "", TimeScope::unspecified};
     } else {
       auto fields = read_reply_value<std::vector<std::string>>(outcome.text, [](std::string_view text) {
         return required_texts(text, {"requested_time", "time_span", "time_scope"});
       });
       if (!fields) continue;
-      candidate = {"any", "", (*fields)[0], (*fields)[1], (*fields)[2]};
+      candidate = {RequestedState::any, "", (*fields)[0], (*fields)[1], (*fields)[2]};
     }
     if (auto valid = validate_state_contract(candidate, work.question)) return valid;
   }
@@ -88,7 +79,7 @@ std::optional<StateContract> requirement_stage(ContractWork& work, std::string_v
 
 void apply_fact_rule(ContractWork& work, std::uint64_t k) {
   auto& contracts = work.run.contracts;
-  if (contracts.state_contracts[k].time_scope != "fact") return;
+  if (contracts.state_contracts[k].time_scope != TimeScope::fact) return;
   // A fact restricted to a period may be reported in a later recording: the recordings stay unrestricted.
   auto act = work.run.branch_claim_acts.find(k);
   const bool broad = act != work.run.branch_claim_acts.end() &&
@@ -101,25 +92,32 @@ void apply_fact_rule(ContractWork& work, std::uint64_t k) {
 std::optional<StateContract> validate_state_contract(const StateContract& candidate,
                                                      std::string_view question) {
   StateContract contract = candidate;
-  if (!is_one_of(kStates, contract.requested_state) || !is_one_of(kTimes, contract.requested_time) ||
-      !is_one_of(kScopes, contract.time_scope))
-    return std::nullopt;
-  const std::string& time = contract.requested_time;
-  if ((time == "current" || time == "historical" || time == "future" || time == "change") &&
-      contract.time_scope != "fact" && contract.time_scope != "recording")
-    return std::nullopt;
-  if (time == "unspecified") {
-    if (!contract.time_span.empty()) return std::nullopt;
-    contract.time_scope = "unspecified";
+  const auto state = contract.requested_state.value();
+  const auto time = contract.requested_time.value();
+  const auto scope = contract.time_scope.value();
+  if (!state || !time || !scope) return std::nullopt;
+  switch (*time) {
+    case RequestedTime::current:
+    case RequestedTime::historical:
+    case RequestedTime::future:
+    case RequestedTime::change:
+      if (scope != TimeScope::fact && scope != TimeScope::recording) return std::nullopt;
+      break;
+    case RequestedTime::unspecified:
+      if (!contract.time_span.empty()) return std::nullopt;
+      contract.time_scope = TimeScope::unspecified;
+      break;
+    case RequestedTime::unresolved:
+      break;
   }
   if (contract.state_span.size() > kSpanBytes) return std::nullopt;
   if (!contract.state_span.empty()
           ? !quote_matches_source(contract.state_span, question)
-          : contract.requested_state != "any" && contract.requested_state != "unresolved")
+          : state != RequestedState::any && state != RequestedState::unresolved)
     return std::nullopt;
   if (contract.time_span.size() > kSpanBytes) return std::nullopt;
   if (!contract.time_span.empty() ? !quote_matches_source(contract.time_span, question)
-                                  : time != "unspecified" && time != "unresolved")
+                                  : time != RequestedTime::unspecified && time != RequestedTime::unresolved)
     return std::nullopt;
   return contract;
 }
@@ -156,9 +154,9 @@ void run_statement_stages(ContractWork& work) {
       if (outcome.kind == StageOutcome::Kind::reply) {
         auto words = witness_words(outcome.text);
         if (words && words->empty()) {
-          contract.requested_time = "unspecified";
+          contract.requested_time = RequestedTime::unspecified;
           contract.time_span.clear();
-          contract.time_scope = "unspecified";
+          contract.time_scope = TimeScope::unspecified;
         }
       }
     }

@@ -33,11 +33,6 @@ using date::year_month_day;
 constexpr std::int64_t kDaySeconds = 86400;
 constexpr std::int64_t kRecentSeconds = 2678400;  // 31 days
 
-constexpr std::array<std::string_view, 10> kRelativeWords = {
-    "today",      "yesterday",    "this_week",    "last_week", "this_month",
-    "last_month", "this_quarter", "last_quarter", "this_year", "last_year"};
-constexpr std::array<std::string_view, 7> kKinds = {"none", "recent", "relative", "month",
-                                                    "date", "range",  "since"};
 constexpr std::array<std::string_view, 7> kTimePrepositions = {"in", "for", "since", "during",
                                                                "в",  "с",   "за"};
 constexpr std::array<std::pair<std::string_view, unsigned>, 11> kRussianStems = {{{"январ", 1},
@@ -113,24 +108,34 @@ std::string normalise_value(std::string_view value) {
   return base::ascii_lower(text);
 }
 
-BranchTimeframe relative_window(std::string_view word, CalendarDate d, std::int32_t offset) {
+BranchTimeframe relative_window(RelativePeriod period, CalendarDate d, std::int32_t offset) {
   const unsigned weekday_from_monday = date::weekday{sys_days(to_ymd(d))}.iso_encoding() - 1;
   const CalendarDate monday = add_days(d, -static_cast<int>(weekday_from_monday));
   const CalendarDate month_start{d.year, d.month, 1};
   const CalendarDate quarter_start{d.year, (d.month - 1) / 3 * 3 + 1, 1};
   const CalendarDate year_start{d.year, 1, 1};
-  if (word == "today") return local_window(d, add_days(d, 1), offset);
-  if (word == "yesterday") return local_window(add_days(d, -1), d, offset);
-  if (word == "this_week") return local_window(monday, add_days(monday, 7), offset);
-  if (word == "last_week") return local_window(add_days(monday, -7), monday, offset);
-  if (word == "this_month") return local_window(month_start, first_of_month_plus(month_start, 1), offset);
-  if (word == "last_month") return local_window(first_of_month_plus(month_start, -1), month_start, offset);
-  if (word == "this_quarter")
-    return local_window(quarter_start, first_of_month_plus(quarter_start, 3), offset);
-  if (word == "last_quarter")
-    return local_window(first_of_month_plus(quarter_start, -3), quarter_start, offset);
-  if (word == "this_year") return local_window(year_start, {d.year + 1, 1, 1}, offset);
-  if (word == "last_year") return local_window({d.year - 1, 1, 1}, year_start, offset);
+  switch (period) {
+    case RelativePeriod::today:
+      return local_window(d, add_days(d, 1), offset);
+    case RelativePeriod::yesterday:
+      return local_window(add_days(d, -1), d, offset);
+    case RelativePeriod::this_week:
+      return local_window(monday, add_days(monday, 7), offset);
+    case RelativePeriod::last_week:
+      return local_window(add_days(monday, -7), monday, offset);
+    case RelativePeriod::this_month:
+      return local_window(month_start, first_of_month_plus(month_start, 1), offset);
+    case RelativePeriod::last_month:
+      return local_window(first_of_month_plus(month_start, -1), month_start, offset);
+    case RelativePeriod::this_quarter:
+      return local_window(quarter_start, first_of_month_plus(quarter_start, 3), offset);
+    case RelativePeriod::last_quarter:
+      return local_window(first_of_month_plus(quarter_start, -3), quarter_start, offset);
+    case RelativePeriod::this_year:
+      return local_window(year_start, {d.year + 1, 1, 1}, offset);
+    case RelativePeriod::last_year:
+      return local_window({d.year - 1, 1, 1}, year_start, offset);
+  }
   return BranchTimeframe::any();
 }
 
@@ -138,10 +143,6 @@ BranchTimeframe month_of(std::int32_t year, unsigned month, std::int32_t offset)
   auto window = month_window(year, month);
   if (!window) return BranchTimeframe::any();
   return local_window(window->first, window->second, offset);
-}
-
-bool listed_kind(std::string_view kind) {
-  return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
 }
 
 void log_timeframe_line(const std::string& line) {
@@ -256,8 +257,8 @@ BranchTimeframe resolve_timeframe(std::string_view value, std::int64_t now, std:
   const CalendarDate today = local_today(now, utc_offset);
   std::string underscored = text;
   std::replace(underscored.begin(), underscored.end(), ' ', '_');
-  if (std::find(kRelativeWords.begin(), kRelativeWords.end(), underscored) != kRelativeWords.end())
-    return relative_window(underscored, today, utc_offset);
+  if (const auto period = kRelativePeriodWords.parse(underscored))
+    return relative_window(*period, today, utc_offset);
   if (text.starts_with("since ") || text.starts_with("since_")) {
     const auto start = resolve_timeframe(std::string_view(text).substr(6), now, utc_offset);
     if (start.kind != BranchTimeframe::Kind::window) return BranchTimeframe::any();
@@ -326,9 +327,9 @@ TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_vi
                                        std::string_view kind_text, std::string_view value_text,
                                        std::int64_t now, std::int32_t utc_offset) {
   TimeframeVerdict verdict;
-  const std::string kind = folded(kind_text);
+  const auto kind = kTimeframeKindWords.parse_folded(kind_text);
   std::string value = folded(value_text);
-  if (kind == "none") {
+  if (kind == TimeframeKind::none) {
     verdict.timeframe = BranchTimeframe::any();
     return verdict;
   }
@@ -339,37 +340,46 @@ TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_vi
   auto matched = find_phrase_in_text(question, span);
   if (!matched) return rejected(kSpanNotCopied);
   verdict.span = *matched;
+  if (!kind) return rejected(kKindNotListed);
   std::string input;
-  if (kind == "recent") {
-    input = "recent";
-  } else if (kind == "month") {
-    if (!parse_month_name(value)) return rejected(kMonthNotName);
-    input = value;
-  } else if (kind == "since") {
-    if (!parse_month_name(value)) {
-      if (!parse_date(value)) return rejected(kSinceNotValue);
-      if (!question_states_year(question, value)) return rejected(kSinceYear);
+  switch (*kind) {
+    case TimeframeKind::none:  // answered before the span is checked
+      verdict.timeframe = BranchTimeframe::any();
+      return verdict;
+    case TimeframeKind::recent:
+      input = "recent";
+      break;
+    case TimeframeKind::month:
+      if (!parse_month_name(value)) return rejected(kMonthNotName);
+      input = value;
+      break;
+    case TimeframeKind::since:
+      if (!parse_month_name(value)) {
+        if (!parse_date(value)) return rejected(kSinceNotValue);
+        if (!question_states_year(question, value)) return rejected(kSinceYear);
+      }
+      input = "since " + value;
+      break;
+    case TimeframeKind::date:
+      if (!parse_date(value)) return rejected(kDateNotValue);
+      if (!question_states_year(question, value)) return rejected(kDateYear);
+      input = value;
+      break;
+    case TimeframeKind::range: {
+      const auto dots = value.find("..");
+      if (dots == std::string::npos) return rejected(kRangeNotValue);
+      const std::string left(base::trim(std::string_view(value).substr(0, dots)));
+      const std::string right(base::trim(std::string_view(value).substr(dots + 2)));
+      if (!parse_date(left) || !parse_date(right)) return rejected(kRangeNotValue);
+      if (!question_states_year(question, left) || !question_states_year(question, right))
+        return rejected(kRangeYear);
+      input = value;
+      break;
     }
-    input = "since " + value;
-  } else if (kind == "date") {
-    if (!parse_date(value)) return rejected(kDateNotValue);
-    if (!question_states_year(question, value)) return rejected(kDateYear);
-    input = value;
-  } else if (kind == "range") {
-    const auto dots = value.find("..");
-    if (dots == std::string::npos) return rejected(kRangeNotValue);
-    const std::string left(base::trim(std::string_view(value).substr(0, dots)));
-    const std::string right(base::trim(std::string_view(value).substr(dots + 2)));
-    if (!parse_date(left) || !parse_date(right)) return rejected(kRangeNotValue);
-    if (!question_states_year(question, left) || !question_states_year(question, right))
-      return rejected(kRangeYear);
-    input = value;
-  } else if (kind == "relative") {
-    if (std::find(kRelativeWords.begin(), kRelativeWords.end(), value) == kRelativeWords.end())
-      return rejected(kRelativeNotWord);
-    input = value;
-  } else {
-    return rejected(kKindNotListed);
+    case TimeframeKind::relative:
+      if (!kRelativePeriodWords.parse(value)) return rejected(kRelativeNotWord);
+      input = value;
+      break;
   }
   const auto resolved = resolve_timeframe(input, now, utc_offset);
   if (!resolved.limits()) return rejected(kNoPeriod);
@@ -398,8 +408,8 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     }
     auto verdict = check_timeframe_reply(question, record->span, record->kind, record->value, run.now,
                                          run.utc_offset_seconds);
-    const std::string kind = folded(record->kind);
-    const std::string shown_kind = listed_kind(kind) ? kind : "an unlisted kind";
+    const auto kind = kTimeframeKindWords.parse_folded(record->kind);
+    const std::string shown_kind = kind ? std::string(kTimeframeKindWords.word(*kind)) : "an unlisted kind";
     if (!verdict.timeframe) {
       reason = verdict.reason;
       log_timeframe_line(fmt::format(fmt::runtime(kTimeframeRejectedFormat), shown_kind, reason));

@@ -14,10 +14,48 @@
 #include <utility>
 
 #include "discover/run/branch_record.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::discover {
 
 struct RunContext;
+
+// The kinds of period the timeframe pass replies with.
+enum class TimeframeKind : std::uint8_t { none, recent, relative, month, date, range, since };
+inline constexpr Vocabulary<TimeframeKind, 7> kTimeframeKindWords{{{
+    {TimeframeKind::none, "none"},
+    {TimeframeKind::recent, "recent"},
+    {TimeframeKind::relative, "relative"},
+    {TimeframeKind::month, "month"},
+    {TimeframeKind::date, "date"},
+    {TimeframeKind::range, "range"},
+    {TimeframeKind::since, "since"},
+}}};
+// The periods named relative to the question's day.
+enum class RelativePeriod : std::uint8_t {
+  today,
+  yesterday,
+  this_week,
+  last_week,
+  this_month,
+  last_month,
+  this_quarter,
+  last_quarter,
+  this_year,
+  last_year
+};
+inline constexpr Vocabulary<RelativePeriod, 10> kRelativePeriodWords{{{
+    {RelativePeriod::today, "today"},
+    {RelativePeriod::yesterday, "yesterday"},
+    {RelativePeriod::this_week, "this_week"},
+    {RelativePeriod::last_week, "last_week"},
+    {RelativePeriod::this_month, "this_month"},
+    {RelativePeriod::last_month, "last_month"},
+    {RelativePeriod::this_quarter, "this_quarter"},
+    {RelativePeriod::last_quarter, "last_quarter"},
+    {RelativePeriod::this_year, "this_year"},
+    {RelativePeriod::last_year, "last_year"},
+}}};
 
 struct CalendarDate {
   std::int32_t year = 0;

@@ -229,8 +229,10 @@ Result<FixedScalarVerdict> FixedScalarVerdict::from_reply(std::string_view reply
         return fail(std::string("FixedScalarVerdict: missing field `") + name + "`");
     }
     FixedScalarVerdict r;
+    std::string verdict;
     TRY(read_text_fields(value, "FixedScalarVerdict",
-                         {{"meaning", &r.meaning}, {"reason", &r.reason}, {"verdict", &r.verdict}}));
+                         {{"meaning", &r.meaning}, {"reason", &r.reason}, {"verdict", &verdict}}));
+    r.verdict = dialogue_graph::kCheckVerdictWords.parse(verdict);
     return r;
   });
 }

@@ -105,7 +105,8 @@ struct ScalarValueSelection {
 };
 
 struct FixedScalarVerdict {
-  std::string meaning, reason, verdict;
+  std::string meaning, reason;
+  std::optional<dialogue_graph::CheckVerdict> verdict;  // none: a word outside the table
   bool operator==(const FixedScalarVerdict&) const = default;
   static Result<FixedScalarVerdict> from_reply(std::string_view reply);
 };

@@ -34,13 +34,7 @@ bool supporting(std::string_view relationship) {
   return r == "direct" || r == "entailed";
 }
 
-bool contract_applies(const StateContract& contract) {
-  if (contract.requested_state == "unresolved" || contract.requested_time == "unresolved" ||
-      contract.time_scope == "unresolved")
-    return false;
-  return contract.requested_state != "any" ||
-         (contract.time_scope == "fact" && contract.requested_time != "unspecified");
-}
+bool contract_applies(const StateContract& contract) { return contract.constrains(); }
 
 bool is_recheck_act(std::optional<ClaimAct> act) {
   return act == ClaimAct::blocker_or_risk || act == ClaimAct::cause_or_explanation ||

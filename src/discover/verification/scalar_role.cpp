@@ -80,7 +80,7 @@ ScalarRoleOutcome verify_scalar_value_role(RunContext& run, std::string_view req
     const auto role = run_json_stage(run, "verify-scalar-fixed-value-role", vt::kScalarRolePrompt, user, 320, 0.1f);
     if (role.kind != StageOutcome::Kind::reply) continue;
     const auto verdict = FixedScalarVerdict::from_reply(role.text);
-    if (verdict && verdict->verdict == "support") return {true, {}};
+    if (verdict && verdict->verdict == dialogue_graph::CheckVerdict::support) return {true, {}};
   }
   return {false, std::string(vt::kValueRoleUnresolved)};
 }

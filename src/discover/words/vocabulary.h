@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/text.h"
@@ -17,6 +18,7 @@ namespace corvalune::discover {
 
 template <class Value, std::size_t N>
 struct Vocabulary {
+  using value_type = Value;
   std::array<std::pair<Value, std::string_view>, N> words;
 
   // The value written exactly as `text`; none for any other text.
@@ -37,6 +39,30 @@ struct Vocabulary {
       if (listed == value) return word;
     return {};
   }
+};
+
+// A stored word of a closed vocabulary: the text as written, kept so that a record writes back what it
+// read (a word outside the table included), and its value, read once whenever the text is set. A word
+// outside the table has no value and equals no value.
+template <const auto& Table>
+class VocabularyWord {
+ public:
+  using Value = typename std::remove_cvref_t<decltype(Table)>::value_type;
+
+  VocabularyWord() = default;
+  VocabularyWord(std::string text) : text_(std::move(text)), value_(Table.parse(text_)) {}
+  VocabularyWord(const char* text) : VocabularyWord(std::string(text)) {}
+  VocabularyWord(Value value) : text_(Table.word(value)), value_(value) {}
+
+  const std::string& text() const { return text_; }
+  std::optional<Value> value() const { return value_; }
+
+  bool operator==(Value value) const { return value_ == value; }
+  bool operator==(const VocabularyWord&) const = default;
+
+ private:
+  std::string text_;
+  std::optional<Value> value_;
 };
 
 }  // namespace corvalune::discover
