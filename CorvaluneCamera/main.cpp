@@ -66,14 +66,16 @@ int main(int argc, char** argv) {
       simulate.empty() ? camera::make_v4l2_backend() : camera::make_simulated_backend(simulate),
       camera_shared::host_uptime_ns);
   provider.reload();
+  // Asked to end from the moment it can be reached: a SIGTERM sent as soon as the socket answers ends it
+  // the way a quit does, not by the signal's default.
+  std::signal(SIGTERM, [](int) { quit = true; });
+  std::signal(SIGINT, [](int) { quit = true; });
   camera::ControlServer server(provider, library, [] { quit = true; });
   std::string error;
   if (!server.start(socket, error)) {
     std::fprintf(stderr, "Corvalune camera could not start: %s\n", error.c_str());
     return 1;
   }
-  std::signal(SIGTERM, [](int) { quit = true; });
-  std::signal(SIGINT, [](int) { quit = true; });
   // Cameras come and go; look again every two seconds.
   int ticks = 0;
   while (!quit) {
