@@ -255,7 +255,8 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
   // 4. Only a run that stopped at its reasoning limit, or whose worker was lost, goes on.
   const bool interrupted = run_state_from_text((*stored)->state) == RunState::failed &&
                            run_failure_from_text((*stored)->failure.value_or("")) == RunFailure::interrupted;
-  if (run_state_from_text((*stored)->state) != RunState::exhausted && !interrupted) return std::unexpected(std::string(kOnlyExhaustedText));
+  if (run_state_from_text((*stored)->state) != RunState::exhausted && !interrupted)
+    return std::unexpected(std::string(kOnlyExhaustedText));
   // 5. Its scope.
   const RunScope scope = TRY(stored_scope(*store, (*stored)->scope_kind, (*stored)->scope_sessions));
   // 6. Registered before the row moves, so it never sits in "controlling" without a worker.

@@ -269,8 +269,8 @@ class ScopeResolution {
         }
         return clarify(*clarification);
       }
-      last_failure =
-          fmt::format("scope must be searchable or ambiguous, got {}", collapse_whitespace(reply->scope.text(), SIZE_MAX));
+      last_failure = fmt::format("scope must be searchable or ambiguous, got {}",
+                                 collapse_whitespace(reply->scope.text(), SIZE_MAX));
     }
     return unresolved(last_failure);
   }

@@ -433,8 +433,8 @@ class Controller {
     } else {
       need = note;
     }
-    TRY(save_controller_step(run_, decision, kStepActionWords.word(StepAction::retrieve), index, action.query, need, action.recording_ids,
-                             accepted_before));
+    TRY(save_controller_step(run_, decision, kStepActionWords.word(StepAction::retrieve), index, action.query, need,
+                             action.recording_ids, accepted_before));
     auto& queries = run_.branches[index].queries;
     if (queries.empty() || queries.front() != action.query) queries.insert(queries.begin(), action.query);
     TRY(services_.save_branch(run_, index));
@@ -541,8 +541,8 @@ class Controller {
     const std::string error = normalized(invalid.reason);
     const bool repeat = remembered_rejection_ == error;
     remembered_rejection_ = error;
-    TRY(save_controller_step(run_, decision, kStepActionWords.word(StepAction::invalid), std::nullopt, std::nullopt, invalid.reason, {},
-                             accepted_evidence_keys(run_)));
+    TRY(save_controller_step(run_, decision, kStepActionWords.word(StepAction::invalid), std::nullopt, std::nullopt,
+                             invalid.reason, {}, accepted_evidence_keys(run_)));
     if (repeat) {
       if (only_rejected_candidates(run_))
         return Ended(TRY(

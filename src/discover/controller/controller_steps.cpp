@@ -18,7 +18,8 @@ Result<void> save_scope_step(RunContext& run, StepAction action, std::optional<s
                              std::span<const std::int64_t> recording_ids) {
   std::optional<std::string> need_text;
   if (need) need_text = std::string(*need);
-  TRY(save_controller_step(run, 1, kStepActionWords.word(action), std::nullopt, std::nullopt, need_text, recording_ids, {}));
+  TRY(save_controller_step(run, 1, kStepActionWords.word(action), std::nullopt, std::nullopt, need_text,
+                           recording_ids, {}));
   ++run.controller.step_offset;
   return ok();
 }

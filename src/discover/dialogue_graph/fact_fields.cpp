@@ -312,7 +312,8 @@ std::optional<memory::Proposal> assemble_fact_proposal(std::span<const PacketTur
   memory::Field* targets[] = {&proposal.subject, &proposal.property, &proposal.value,
                               &proposal.unit,    &proposal.status,   &proposal.timeframe};
   for (std::size_t i = 0; i < kFactFieldWords.words.size(); ++i) {
-    auto field = field_from_selection(fields.fields, source_turns, exchange.candidate, kFactFieldWords.words[i].first);
+    auto field =
+        field_from_selection(fields.fields, source_turns, exchange.candidate, kFactFieldWords.words[i].first);
     if (!field) return std::nullopt;
     *targets[i] = std::move(*field);
   }

@@ -67,7 +67,13 @@ struct StateLink {
   bool operator==(const StateLink&) const = default;
 };
 // What the other statements do to the candidate for the requested period.
-enum class LaterEffect : std::uint8_t { no_change, later_change, same_period_correction, same_period_conflict, unknown };
+enum class LaterEffect : std::uint8_t {
+  no_change,
+  later_change,
+  same_period_correction,
+  same_period_conflict,
+  unknown,
+};
 inline constexpr Vocabulary<LaterEffect, 5> kLaterEffectWords{{{
     {LaterEffect::no_change, "no_change"},
     {LaterEffect::later_change, "later_change"},

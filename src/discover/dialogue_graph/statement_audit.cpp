@@ -157,7 +157,8 @@ Verdict period_verdict(const std::vector<PacketTurn>& turns, const ss::StatusSel
   const auto record = ss::checked_record(turns, period.check);
   if (!record) return std::nullopt;
   Verdict verdict = verdict_of(ss::status_outcome(turns, std::span(&*record, 1), exchange.exchange_turn_ids));
-  if (verdict == SpanDecision::keep && *effect != ss::LaterEffect::no_change && *effect != ss::LaterEffect::later_change)
+  if (verdict == SpanDecision::keep && *effect != ss::LaterEffect::no_change &&
+      *effect != ss::LaterEffect::later_change)
     verdict = SpanDecision::unknown;
   return verdict;
 }

@@ -90,7 +90,8 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
       return std::nullopt;
     if (!event.quote.empty() && !quote_matches_source(event.quote, turn.text)) return std::nullopt;
     on_candidate = on_candidate || *at == *candidate_at;
-    held.push_back(UnresolvedEvent{event.state.text(), event.quote.empty() ? turn.text : event.quote, *at, *candidate_at});
+    held.push_back(
+        UnresolvedEvent{event.state.text(), event.quote.empty() ? turn.text : event.quote, *at, *candidate_at});
   }
   if (!on_candidate) return std::nullopt;
   const auto resolved = resolve_event_endpoints(packet, exchange_turns(packet, exchange), held);
@@ -117,7 +118,8 @@ std::optional<FactFields> with_source_events(DialogueRun& run, const TurnPacket&
   if (!status) return std::nullopt;
   status->sources.clear();
   for (const auto& event : *events)
-    if (event.state != source_status::StatementState::unknown) status->sources.push_back(FieldSource{event.turn_id, event.quote});
+    if (event.state != source_status::StatementState::unknown)
+      status->sources.push_back(FieldSource{event.turn_id, event.quote});
   status->text = status_text(status->sources);
   return out;
 }

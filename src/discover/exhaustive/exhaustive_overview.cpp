@@ -296,7 +296,9 @@ class OverviewReview {
         claim_anchor = anchor_;
       }
     }
-    if (!claim_check && (!confirmed || (answer_kind_ && kAnswerKindWords.parse(*answer_kind_) != AnswerKind::other))) claim_check = true;
+    if (!claim_check &&
+        (!confirmed || (answer_kind_ && kAnswerKindWords.parse(*answer_kind_) != AnswerKind::other)))
+      claim_check = true;
     std::string kept_reason = reason;
     if (claim_check) {
       const std::vector<std::string> own{key};

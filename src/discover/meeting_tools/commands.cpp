@@ -90,7 +90,8 @@ Result<std::optional<nlohmann::ordered_json>> resolve_rename(store::StoreHandle&
     if (!found->reply) return fail(std::string(kRenameGone));
     return std::optional(nlohmann::ordered_json::parse(found->reply->dump()));
   }
-  if (found->state != ChatTurnState::choice || !found->reply || !found->reply->is_object()) return fail(std::string(kRenameGone));
+  if (found->state != ChatTurnState::choice || !found->reply || !found->reply->is_object())
+    return fail(std::string(kRenameGone));
   const auto saved = found->reply->find("rename_request");
   if (saved == found->reply->end()) return fail(std::string(kRenameGone));
   auto request = RenameRequest::from_value(*saved);
@@ -164,11 +165,12 @@ Result<CommandValue> prepare_meeting_reply(ChatServices& services, const Command
     turn_id = db->last_insert_rowid();
   }
   // 8. The run.
-  const ChatOutcome outcome = spawn_chat_run(services, ChatInput{.recording = recording,
-                                                                 .instruction = instruction,
-                                                                 .parent_run_id = parent,
-                                                                 .transcript_context = edit_context == EditContext::transcript,
-                                                                 .draft_mode = false});
+  const ChatOutcome outcome =
+      spawn_chat_run(services, ChatInput{.recording = recording,
+                                         .instruction = instruction,
+                                         .parent_run_id = parent,
+                                         .transcript_context = edit_context == EditContext::transcript,
+                                         .draft_mode = false});
   // 9–10. The outcome on the turn.
   auto still_open = TRY(chat_store(services));
   return json_reply(TRY(record_outcome(*still_open, recording, turn_id, outcome)));

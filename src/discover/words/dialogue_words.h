@@ -1,8 +1,8 @@
 #pragma once
-// The closed vocabularies the planning audits, the controller, the exhaustive readers, the meeting
-// tools and the dialogue checks read from the model's replies, from stored run rows and from requests.
-// Each table pairs an enum value with the word as written; a reply is parsed once where it is read and
-// the stages switch on the value.
+// The closed vocabularies the planning audits, the controller, the exhaustive readers and the meeting
+// tools read from the model's replies, from stored run rows and from requests (the dialogue checks' own
+// are beside their reply records). Each table pairs an enum value with the word as written; a word is
+// parsed once where it is read and the stages switch on the value.
 
 #include <cstdint>
 #include <optional>
@@ -207,7 +207,16 @@ inline constexpr Vocabulary<MeetingAction, 8> kMeetingActionWords{{{
 }}};
 
 // A meeting request's state as its row stores it (meeting_chat_turns.state).
-enum class ChatTurnState : std::uint8_t { pending, applied, draft, choice, kept, cancelled, failed, interrupted };
+enum class ChatTurnState : std::uint8_t {
+  pending,
+  applied,
+  draft,
+  choice,
+  kept,
+  cancelled,
+  failed,
+  interrupted
+};
 inline constexpr Vocabulary<ChatTurnState, 8> kChatTurnStateWords{{{
     {ChatTurnState::pending, "pending"},
     {ChatTurnState::applied, "applied"},
