@@ -13,6 +13,7 @@
 #include "discover/run/run_state.h"
 #include "discover/run/run_texts.h"
 #include "discover/runs.h"
+#include "discover/words/dialogue_words.h"
 #include "discover/documents/selected_context.h"
 #include "language_model/bridge.h"
 #include "search/model/backlog_status.h"
@@ -102,15 +103,23 @@ Result<RunScope> validate_scope(store::StoreHandle& store, std::string_view scop
     if (list.empty()) return std::unexpected(std::string(empty_text));
     return RunScope{kind, list};
   };
-  if (scope == "all") return RunScope{RunScope::Kind::all, {}};
-  if (scope == "sessions") return listed(RunScope::Kind::sessions, "Choose at least one recording to search.");
-  if (scope == "about") return listed(RunScope::Kind::about, "There is no recording to ask about.");
-  if (scope == "selected") return listed(RunScope::Kind::selected, "There is no selected recording to research.");
-  if (scope == "current") {
-    auto current = store.recording_in_progress();
-    if (!current) current = store.last_finished_recording();
-    if (!current) return std::unexpected(std::string("There is no current recording to ask about."));
-    return RunScope{RunScope::Kind::sessions, {*current}};
+  const auto requested = kRequestedScopeWords.parse(scope);
+  if (!requested) return std::unexpected("Unknown Discover scope: " + std::string(scope));
+  switch (*requested) {
+    case RequestedScope::all:
+      return RunScope{RunScope::Kind::all, {}};
+    case RequestedScope::sessions:
+      return listed(RunScope::Kind::sessions, "Choose at least one recording to search.");
+    case RequestedScope::about:
+      return listed(RunScope::Kind::about, "There is no recording to ask about.");
+    case RequestedScope::selected:
+      return listed(RunScope::Kind::selected, "There is no selected recording to research.");
+    case RequestedScope::current: {
+      auto current = store.recording_in_progress();
+      if (!current) current = store.last_finished_recording();
+      if (!current) return std::unexpected(std::string("There is no current recording to ask about."));
+      return RunScope{RunScope::Kind::sessions, {*current}};
+    }
   }
   return std::unexpected("Unknown Discover scope: " + std::string(scope));
 }
@@ -246,7 +255,8 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
   // 4. Only a run that stopped at its reasoning limit, or whose worker was lost, goes on.
   const bool interrupted = run_state_from_text((*stored)->state) == RunState::failed &&
                            run_failure_from_text((*stored)->failure.value_or("")) == RunFailure::interrupted;
-  if ((*stored)->state != "exhausted" && !interrupted) return std::unexpected(std::string(kOnlyExhaustedText));
+  if (run_state_from_text((*stored)->state) != RunState::exhausted && !interrupted)
+    return std::unexpected(std::string(kOnlyExhaustedText));
   // 5. Its scope.
   const RunScope scope = TRY(stored_scope(*store, (*stored)->scope_kind, (*stored)->scope_sessions));
   // 6. Registered before the row moves, so it never sits in "controlling" without a worker.

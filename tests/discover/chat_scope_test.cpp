@@ -151,6 +151,16 @@ TEST_F(ChatScope, OutcomesWithoutAClarification) {
         {"controller-reference-intent", R"({"intent":"RECORDING"})"}},
        false,
        {1, "scope-searchable", "a particular recording reference had no canonical metadata match", "[]"}},
+      // Words outside each stage's own: twice, and the scope is left unresolved with the last one named.
+      {"a scope word outside the two", "How did it go?",
+       {{"controller-reference", R"({"scope":"searchable_maybe"})"}},
+       false,
+       {1, "scope-unresolved", "scope must be searchable or ambiguous, got searchable_maybe", "[]"}},
+      {"the scope stage's intent asked of the reference", "Why did the budget change?",
+       {{"controller-reference", R"({"scope":"searchable"})"},
+        {"controller-reference-intent", R"({"intent":"overview"})"}},
+       false,
+       {1, "scope-unresolved", "reference intent must be corpus or recording, got overview", "[]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@ TEST(OverviewRows, ConfirmationVerdict) {
       {{"KEEP", "legacy-quote", span, "member", "claim", ""}, std::nullopt, RowVerdict::invalid},
       {{"REJECT", "", "", "related", "", ""}, "S2", RowVerdict::rejected},
       {{"REJECT", "", "", "off_topic", "", ""}, "S2", RowVerdict::invalid},
+      {{"REJECT", "", "", "Member", "", ""}, "S2", RowVerdict::invalid},  // a rejected member is no verdict
       {{"REJECT", "S2", "", "related", "", ""}, "S2", RowVerdict::invalid},
       {{"MAYBE", "S2", "", "member", "claim", ""}, "S2", RowVerdict::invalid},
   };

@@ -202,6 +202,10 @@ TEST_F(MeetingChat, AReportPreviewDescribesTheTurnFromItsStateAndReply) {
       {"choice", R"({"rename_request":{"from":"S2","to":"Dana","speakers":["S2"],"summary_available":false}})",
        std::nullopt, {"Rename S2 to Dana"}},
       {"draft", std::nullopt, std::nullopt, {}},
+      // A state or a follow-up status outside its words is shown as no known one.
+      {"Applied", R"({"id":3})", std::nullopt, {}},
+      {"applied", R"({"followups_changed":{"items":[{"title":"Call Ana","status":"Done"}]}})", std::nullopt,
+       {"No new follow-ups to add.", "Call Ana"}},
   };
   for (const auto& c : cases) {
     const auto turn_id = turn(id, "  What changed?  ", c.state, c.reply, c.error);
@@ -396,6 +400,10 @@ TEST_F(MeetingChat, AQuestionGoesToResearchAndLeavesNoTurn) {
   model_->reply("intent", "editing", 1);
   EXPECT_EQ(ask(id, "Fix the summary"),
             rejected("The model could not identify your meeting request. Nothing was changed. Try again."));
+  // An action outside the tool list, even one differing only in case, is no action, twice over.
+  model_->reply("intent", R"({"editing": true})", 1);
+  model_->reply("action", R"({"action":"Revise_Summary","old_name":null,"new_name":null,"needs_transcript_evidence":true})", 2);
+  EXPECT_EQ(ask(id, "Fix the summary"), rejected("The model returned an unknown meeting action. Nothing was changed."));
 }
 
 TEST_F(MeetingChat, ARequestIsCheckedBeforeItsTurnIsWritten) {
@@ -404,6 +412,9 @@ TEST_F(MeetingChat, ARequestIsCheckedBeforeItsTurnIsWritten) {
   EXPECT_EQ(ask(id, std::string(2001, 'x')), rejected("Enter a request of up to 2,000 characters."));
   EXPECT_EQ(ask(id, "Shorten", "summary", std::string(65, 'a')), rejected("Invalid meeting request identifier."));
   EXPECT_EQ(ask(id, "Shorten", "summary", "has_underscore"), rejected("Invalid meeting request identifier."));
+  EXPECT_EQ(ask(id, "Shorten", "Transcript"),
+            rejected("invalid args `editContext` for command `prepare_meeting_reply`: unknown variant `Transcript`, "
+                     "expected `summary` or `transcript`"));
   EXPECT_EQ(ask(999, "Shorten"), rejected("This meeting is no longer available."));
   EXPECT_EQ(int_of("SELECT count(*) FROM meeting_chat_turns"), 0);
 

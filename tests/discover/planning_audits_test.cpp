@@ -285,15 +285,18 @@ TEST(SpeakerAudit, AuditAndReviewTables) {
   EXPECT_FALSE(speaker_audit_valid(question, listed, D{{"B2", "required", "Tomás"}, {"B3", "none", ""}}));
   EXPECT_FALSE(speaker_audit_valid(question, listed, D{{"B2", "none", "Priya"}, {"B3", "none", ""}}));
   EXPECT_FALSE(speaker_audit_valid(question, listed, D{{"B2", "maybe", ""}, {"B3", "none", ""}}));
+  // The host's own word for an undecided branch is no audit answer.
+  EXPECT_FALSE(speaker_audit_valid(question, listed, D{{"B2", "unavailable", ""}, {"B3", "none", ""}}));
 
   const std::string proposals[] = {"B2", "B3"};
   using R = std::vector<SpeakerReview>;
   EXPECT_EQ(speaker_review_map(proposals, R{{"b2", "NONE"}, {"B3", "required"}}),
-            (std::map<std::string, std::string>{{"B2", "none"}, {"B3", "required"}}));
+            (std::map<std::string, SpeakerBinding>{{"B2", SpeakerBinding::none}, {"B3", SpeakerBinding::required}}));
   EXPECT_EQ(speaker_review_map(proposals, R{{"B2", "none"}}), std::nullopt);
   EXPECT_EQ(speaker_review_map(proposals, R{{"B2", "none"}, {"B1", "none"}}), std::nullopt);
   EXPECT_EQ(speaker_review_map(proposals, R{{"B2", "none"}, {"B2", "none"}}), std::nullopt);
   EXPECT_EQ(speaker_review_map(proposals, R{{"B2", "none"}, {"B3", "maybe"}}), std::nullopt);
+  EXPECT_EQ(speaker_review_map(proposals, R{{"B2", "none"}, {"B3", "unavailable"}}), std::nullopt);
 }
 
 TEST(PlanAudit, ValidationAndMerges) {

@@ -7,12 +7,16 @@
 #include <set>
 #include <string>
 
+#include "discover/dialogue_graph/fact_fields.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/source_status.h"
 #include "discover/dialogue_graph/state_contract.h"
+#include "discover/dialogue_graph/timeline.h"
+#include "discover/exhaustive/exhaustive_set.h"
 #include "discover/planning/timeframe.h"
 #include "discover/run/span_replies.h"
 #include "discover/words/claim_vocabulary.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -102,6 +106,56 @@ TEST(Vocabulary, EveryWordRoundTrips) {
     SCOPED_TRACE("relative periods");
     expect_vocabulary_round_trip(kRelativePeriodWords);
   }
+}
+
+TEST(Vocabulary, EveryPlanningControllerAndMeetingWordRoundTrips) {
+  const auto round_trip = [](std::string_view name, const auto& table) {
+    SCOPED_TRACE(std::string(name));
+    expect_vocabulary_round_trip(table);
+  };
+  round_trip("kAnswerSourceWords", kAnswerSourceWords);
+  round_trip("kCoverageWords", kCoverageWords);
+  round_trip("kAnswerFieldWords", kAnswerFieldWords);
+  round_trip("kPersonRelationWords", kPersonRelationWords);
+  round_trip("kStatusBreadthWords", kStatusBreadthWords);
+  round_trip("kSpeakerBindingWords", kSpeakerBindingWords);
+  round_trip("kPlanActionWords", kPlanActionWords);
+  round_trip("kReferenceScopeWords", kReferenceScopeWords);
+  round_trip("kReferenceIntentWords", kReferenceIntentWords);
+  round_trip("kTargetActionWords", kTargetActionWords);
+  round_trip("kTargetRelationshipWords", kTargetRelationshipWords);
+  round_trip("kStepActionWords", kStepActionWords);
+  round_trip("kPassageDecisionWords", kPassageDecisionWords);
+  round_trip("kMembershipWords", kMembershipWords);
+  round_trip("kSufficiencyWords", kSufficiencyWords);
+  round_trip("kMeetingActionWords", kMeetingActionWords);
+  round_trip("kChatTurnStateWords", kChatTurnStateWords);
+  round_trip("kFollowupStatusWords", kFollowupStatusWords);
+  round_trip("kEditContextWords", kEditContextWords);
+  round_trip("kRequestedScopeWords", kRequestedScopeWords);
+  round_trip("kFactFieldWords", dialogue_graph::kFactFieldWords);
+  round_trip("kExchangeKindWords", dialogue_graph::kExchangeKindWords);
+  round_trip("kReplyActWords", dialogue_graph::kReplyActWords);
+  round_trip("kConfirmationRelationWords", dialogue_graph::kConfirmationRelationWords);
+  round_trip("kLaterEffectWords", dialogue_graph::source_status::kLaterEffectWords);
+  round_trip("kRelationKindWords", dialogue_graph::timeline::kRelationKindWords);
+}
+
+// A reply word read with white space and case ignored keeps the text as written, for the lines that
+// show it; a word outside the table keeps its text, has no value and equals no value.
+TEST(Vocabulary, AFoldedWordKeepsItsTextAndIgnoresCase) {
+  FoldedWord<kPlanActionWords> action(" Drop_Redundant\n");
+  EXPECT_EQ(action.value(), PlanAction::drop_redundant);
+  EXPECT_TRUE(action == PlanAction::drop_redundant);
+  EXPECT_EQ(action.text(), " Drop_Redundant\n");
+  action = "MERGE";
+  EXPECT_EQ(action.text(), "MERGE");
+  EXPECT_EQ(action.value(), std::nullopt);
+  for (const auto& [value, text] : kPlanActionWords.words) EXPECT_FALSE(action == value) << text;
+  EXPECT_EQ(FoldedWord<kPlanActionWords>().value(), std::nullopt);
+  // Two spellings of one word are the same value but not the same reply.
+  EXPECT_FALSE(FoldedWord<kCoverageWords>("ALL") == FoldedWord<kCoverageWords>("all"));
+  EXPECT_TRUE(FoldedWord<kCoverageWords>("ALL") == Coverage::all);
 }
 
 // A stored word keeps its text as written and its value read from it; a word outside the table keeps

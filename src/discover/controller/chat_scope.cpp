@@ -90,9 +90,12 @@ constexpr std::array<std::string_view, 4> kScopeReplyFields{"scope", "prompt", "
 Result<ScopeReply> read_scope_record(const reply_fields::Json& value) {
   const reply_fields::Json record = TRY(reply_fields::record_object(value, kScopeReplyFields));
   ScopeReply reply;
+  std::string scope, intent;
   TRY(reply_fields::read_text_fields(record, "ScopeReply",
-                                     {{"scope", &reply.scope}, {"prompt", &reply.prompt}, {"intent", &reply.intent}}));
+                                     {{"scope", &scope}, {"prompt", &reply.prompt}, {"intent", &intent}}));
   TRY(reply_fields::read_text_list(record, "ScopeReply", "recordings", reply.recordings));
+  reply.scope = std::move(scope);
+  reply.intent = std::move(intent);
   return reply;
 }
 
@@ -197,15 +200,14 @@ class ScopeResolution {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto reply = attempt_stage(run_, "controller-reference", kReferenceInstruction, reference_text_);
       if (reply) {
-        const std::string scope = folded(reply->scope);
-        if (scope == "searchable") return intent_stage();
-        if (scope == "ambiguous") {
+        if (reply->scope == ReferenceScope::searchable) return intent_stage();
+        if (reply->scope == ReferenceScope::ambiguous) {
           ambiguous = std::move(*reply);
           if (!route_) break;  // final at once without a route to outrank it
           continue;
         }
         last_failure = fmt::format("scope must be searchable or ambiguous, got {}",
-                                   collapse_whitespace(reply->scope, SIZE_MAX));
+                                   collapse_whitespace(reply->scope.text(), SIZE_MAX));
       } else {
         last_failure = std::move(reply.error());
       }
@@ -225,14 +227,13 @@ class ScopeResolution {
         last_failure = std::move(reply.error());
         continue;
       }
-      const std::string intent = folded(reply->intent);
-      if (intent == "corpus") return searchable(kCorpusSubject);
-      if (intent == "recording") {
+      if (reply->intent == ReferenceIntent::corpus) return searchable(kCorpusSubject);
+      if (reply->intent == ReferenceIntent::recording) {
         if (matched_.empty()) return searchable(kNoMetadataMatch);
         return scope_stage();
       }
       last_failure = fmt::format("reference intent must be corpus or recording, got {}",
-                                 collapse_whitespace(reply->intent, SIZE_MAX));
+                                 collapse_whitespace(reply->intent.text(), SIZE_MAX));
     }
     return unresolved(last_failure);
   }
@@ -247,22 +248,20 @@ class ScopeResolution {
         last_failure = std::move(reply.error());
         continue;
       }
-      const std::string scope = folded(reply->scope);
-      if (scope == "searchable") {
+      if (reply->scope == ReferenceScope::searchable) {
         auto ids = check_scope_cards(reply->recordings, cards_, matched_);
         if (!ids) {
           last_failure = std::move(ids.error());
           continue;
         }
         if (ids->empty()) return searchable(std::nullopt);
-        const std::string intent = folded(reply->intent);
-        if (intent != "overview" && intent != "fact") {
+        if (reply->intent != ReferenceIntent::overview && reply->intent != ReferenceIntent::fact) {
           last_failure = std::string(kTargetedIntent);
           continue;
         }
-        return targeted(*ids, intent == "overview");
+        return targeted(*ids, reply->intent == ReferenceIntent::overview);
       }
-      if (scope == "ambiguous") {
+      if (reply->scope == ReferenceScope::ambiguous) {
         auto clarification = validate_scope_reply(*reply, cards_, matched_, run_.utc_offset_seconds);
         if (!clarification) {
           last_failure = std::move(clarification.error());
@@ -270,8 +269,8 @@ class ScopeResolution {
         }
         return clarify(*clarification);
       }
-      last_failure =
-          fmt::format("scope must be searchable or ambiguous, got {}", collapse_whitespace(reply->scope, SIZE_MAX));
+      last_failure = fmt::format("scope must be searchable or ambiguous, got {}",
+                                 collapse_whitespace(reply->scope.text(), SIZE_MAX));
     }
     return unresolved(last_failure);
   }
@@ -279,7 +278,7 @@ class ScopeResolution {
   Result<std::optional<Clarification>> searchable(std::optional<std::string_view> need) {
     run_.scope_searchable = true;
     TRY(record_scope_state(run_));
-    TRY(save_scope_step(run_, "scope-searchable", need, {}));
+    TRY(save_scope_step(run_, StepAction::scope_searchable, need, {}));
     return std::nullopt;
   }
 
@@ -292,17 +291,17 @@ class ScopeResolution {
     run_.scope_overview = overview;
     TRY(record_scope_state(run_));
     const std::string_view need = !overview_asked ? kFactResolved : overview ? kOverviewResolved : kOverviewRefused;
-    TRY(save_scope_step(run_, "scope-targeted", need, ids));
+    TRY(save_scope_step(run_, StepAction::scope_targeted, need, ids));
     return std::nullopt;
   }
 
   Result<std::optional<Clarification>> clarify(const Clarification& clarification) {
-    TRY(save_scope_step(run_, "clarify", clarification.prompt, {}));
+    TRY(save_scope_step(run_, StepAction::clarify, clarification.prompt, {}));
     return std::optional<Clarification>(clarification);
   }
 
   Result<std::optional<Clarification>> unresolved(const std::string& failure) {
-    TRY(save_scope_step(run_, "scope-unresolved", failure, {}));
+    TRY(save_scope_step(run_, StepAction::scope_unresolved, failure, {}));
     return std::nullopt;
   }
 

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "discover/retrieval/recording_cards.h"
 #include "discover/run/run_view.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
@@ -26,10 +27,10 @@ struct RunContext;
 inline constexpr std::size_t kMostTargetedRecordings = 3;
 
 struct ScopeReply {
-  std::string scope;  // "searchable" or "ambiguous"
+  FoldedWord<kReferenceScopeWords> scope;
   std::string prompt;
-  std::vector<std::string> recordings;  // card ids ("R1" …)
-  std::string intent;                   // "corpus"/"recording", or "overview"/"fact"/empty
+  std::vector<std::string> recordings;      // card ids ("R1" …)
+  FoldedWord<kReferenceIntentWords> intent;  // corpus/recording, or overview/fact/empty
   bool operator==(const ScopeReply&) const = default;
 };
 

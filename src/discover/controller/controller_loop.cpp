@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "discover/words/content_words.h"
+#include "discover/words/dialogue_words.h"
 #include "discover/controller/controller_route.h"
 #include "discover/controller/controller_texts.h"
 #include "discover/controller/controller_validation.h"
@@ -28,6 +29,20 @@
 namespace corvalune::discover {
 
 namespace {
+
+StepAction step_action(ControllerOutcome::Kind kind) {
+  switch (kind) {
+    case ControllerOutcome::Kind::answer:
+      return StepAction::answer;
+    case ControllerOutcome::Kind::clarify:
+      return StepAction::clarify;
+    case ControllerOutcome::Kind::exhausted:
+      return StepAction::exhausted;
+    case ControllerOutcome::Kind::abstain:
+      return StepAction::abstain;
+  }
+  return StepAction::exhausted;
+}
 
 constexpr std::uint32_t kControllerPassShare = 35;  // passes above this leave the rest to answer writing
 constexpr std::size_t kSearchHits = 8;
@@ -99,9 +114,8 @@ class Controller {
 
   Result<ControllerOutcome> end(std::uint64_t step, Kind kind, std::optional<std::string> need,
                                 ControllerOutcome outcome = {}) {
-    static constexpr std::string_view kWords[] = {"answer", "clarify", "exhausted", "abstain"};
     const auto keys = accepted_evidence_keys(run_);
-    TRY(save_controller_step(run_, step, kWords[static_cast<std::size_t>(kind)], std::nullopt, std::nullopt,
+    TRY(save_controller_step(run_, step, kStepActionWords.word(step_action(kind)), std::nullopt, std::nullopt,
                              need, {}, keys));
     outcome.kind = kind;
     return outcome;
@@ -419,8 +433,8 @@ class Controller {
     } else {
       need = note;
     }
-    TRY(save_controller_step(run_, decision, "retrieve", index, action.query, need, action.recording_ids,
-                             accepted_before));
+    TRY(save_controller_step(run_, decision, kStepActionWords.word(StepAction::retrieve), index, action.query, need,
+                             action.recording_ids, accepted_before));
     auto& queries = run_.branches[index].queries;
     if (queries.empty() || queries.front() != action.query) queries.insert(queries.begin(), action.query);
     TRY(services_.save_branch(run_, index));
@@ -527,8 +541,8 @@ class Controller {
     const std::string error = normalized(invalid.reason);
     const bool repeat = remembered_rejection_ == error;
     remembered_rejection_ = error;
-    TRY(save_controller_step(run_, decision, "invalid", std::nullopt, std::nullopt, invalid.reason, {},
-                             accepted_evidence_keys(run_)));
+    TRY(save_controller_step(run_, decision, kStepActionWords.word(StepAction::invalid), std::nullopt, std::nullopt,
+                             invalid.reason, {}, accepted_evidence_keys(run_)));
     if (repeat) {
       if (only_rejected_candidates(run_))
         return Ended(TRY(

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "discover/run/controller_state.h"
 #include "discover/run/evidence.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
@@ -45,7 +46,9 @@ struct ControllerRouteReply {
 };
 
 struct ControllerTargetDecisionReply {
-  std::string id, action, relationship;
+  std::string id;
+  FoldedWord<kTargetActionWords> action;
+  FoldedWord<kTargetRelationshipWords> relationship;
   bool operator==(const ControllerTargetDecisionReply&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include "discover/run/branch_record.h"
 #include "discover/planning/contract_planner.h"
 #include "discover/verification/evidence_claim.h"
+#include "discover/words/dialogue_words.h"
 #include "discover/words/planning_texts.h"
 #include "discover/run/run_context.h"
 #include "discover/run/run_state.h"
@@ -96,8 +97,9 @@ void restore_steps(RunContext& run, const std::vector<SavedStep>& steps) {
   run.controller.step_offset = static_cast<std::uint64_t>(offset);
   run.controller.searched_recordings = std::move(searched);
   // Steps come in step order, so the last row is the highest step.
-  run.controller.repeated_invalid_action = !steps.empty() && steps.back().action == "exhausted" &&
-                                           steps.back().need && *steps.back().need == kRepeatedInvalidNeed;
+  run.controller.repeated_invalid_action =
+      !steps.empty() && kStepActionWords.parse(steps.back().action) == StepAction::exhausted && steps.back().need &&
+      *steps.back().need == kRepeatedInvalidNeed;
   run.controller.continued = true;
 }
 

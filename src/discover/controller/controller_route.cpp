@@ -216,18 +216,17 @@ std::optional<std::vector<std::int64_t>> choose_controller_target(RunContext& ru
     for (const auto& decision : reply->decisions) {
       const std::string id = ascii_trimmed_upper(decision.id);
       if (!batch_ids.contains(id) || !seen.insert(id).second) return std::nullopt;
-      const std::string action = ascii_trimmed_upper(decision.action);
-      const std::string relationship = base::ascii_lower(std::string(base::trim(decision.relationship)));
-      if (action == "INSPECT") {
-        if (relationship != "plausible") return std::nullopt;
-        batch_inspected.push_back(id);
-      } else if (action == "SKIP") {
-        if (relationship != "unrelated" && relationship != "different_actor" &&
-            relationship != "different_predicate" && relationship != "different_population" &&
-            relationship != "different_value_role")
-          return std::nullopt;
-      } else {
-        return std::nullopt;
+      const auto action = decision.action.value();
+      const auto relationship = decision.relationship.value();
+      if (!action || !relationship) return std::nullopt;
+      switch (*action) {
+        case TargetAction::inspect:
+          if (*relationship != TargetRelationship::plausible) return std::nullopt;
+          batch_inspected.push_back(id);
+          break;
+        case TargetAction::skip:
+          if (*relationship == TargetRelationship::plausible) return std::nullopt;
+          break;
       }
     }
     for (auto& id : batch_inspected)

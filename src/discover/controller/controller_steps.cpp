@@ -14,11 +14,12 @@
 
 namespace corvalune::discover {
 
-Result<void> save_scope_step(RunContext& run, std::string_view action, std::optional<std::string_view> need,
+Result<void> save_scope_step(RunContext& run, StepAction action, std::optional<std::string_view> need,
                              std::span<const std::int64_t> recording_ids) {
   std::optional<std::string> need_text;
   if (need) need_text = std::string(*need);
-  TRY(save_controller_step(run, 1, action, std::nullopt, std::nullopt, need_text, recording_ids, {}));
+  TRY(save_controller_step(run, 1, kStepActionWords.word(action), std::nullopt, std::nullopt, need_text,
+                           recording_ids, {}));
   ++run.controller.step_offset;
   return ok();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
@@ -19,7 +20,7 @@ struct RunContext;
 
 // A step decided outside the controller loop (scope resolution): saved under the next number, after which
 // the offset counts it, so later decisions are numbered after it.
-Result<void> save_scope_step(RunContext& run, std::string_view action, std::optional<std::string_view> need,
+Result<void> save_scope_step(RunContext& run, StepAction action, std::optional<std::string_view> need,
                              std::span<const std::int64_t> recording_ids);
 
 }  // namespace corvalune::discover

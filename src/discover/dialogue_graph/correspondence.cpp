@@ -244,7 +244,7 @@ std::optional<ClaimAlignmentReply> check_fact_correspondence(DialogueRun& run, c
                                                              bool independent_binding_same,
                                                              const std::optional<std::string>& subject_anchor,
                                                              std::optional<std::uint64_t> branch_index) {
-  const bool question_variant = exchange.kind == "question_only";
+  const bool question_variant = exchange.kind == ExchangeKind::question_only;
   const std::string instruction = correspondence_instruction(question_variant, context.contract);
   const std::string span = question_variant ? request_span(run, context) : std::string();
   const std::string_view label = question_variant ? "verify-dialogue-question-relation" : "verify-dialogue-relation";

@@ -18,12 +18,21 @@ bool shares_key(const PacketTurn& a, const PacketTurn& b) {
   return false;
 }
 
-const SelectedField& selected(const FactSelection& selection, std::string_view name) {
-  if (name == "subject") return selection.subject;
-  if (name == "property") return selection.property;
-  if (name == "value") return selection.value;
-  if (name == "unit") return selection.unit;
-  if (name == "status") return selection.status;
+const SelectedField& selected(const FactSelection& selection, FactField name) {
+  switch (name) {
+    case FactField::subject:
+      return selection.subject;
+    case FactField::property:
+      return selection.property;
+    case FactField::value:
+      return selection.value;
+    case FactField::unit:
+      return selection.unit;
+    case FactField::status:
+      return selection.status;
+    case FactField::timeframe:
+      return selection.timeframe;
+  }
   return selection.timeframe;
 }
 
@@ -64,7 +73,7 @@ std::vector<std::string> derived_subject_turns(const TurnPacket& packet, const F
 
 }  // namespace
 
-ClaimField* FactFields::field(std::string_view name) {
+ClaimField* FactFields::field(FactField name) {
   for (auto& entry : fields)
     if (entry.name == name) return &entry;
   return nullptr;
@@ -89,15 +98,15 @@ std::optional<FactFields> derive_fact_fields(const TurnPacket& packet, const Fac
   }
   // 2. Each field's sources are the cited turns' own words.
   FactFields out;
-  for (std::string_view name : kFieldNames) {
+  for (const auto& [name, word] : kFactFieldWords.words) {
     const SelectedField& chosen = selected(selection, name);
-    const auto& cited = name == "subject" ? subject_turns : chosen.turn_ids;
+    const auto& cited = name == FactField::subject ? subject_turns : chosen.turn_ids;
     if (cited.size() > kCitedTurnLimit || chosen.text.size() > memory::kFieldTextLimit) return std::nullopt;
-    ClaimField field{std::string(name), {}, {}};
+    ClaimField field{name, {}, {}};
     if (cited.empty()) {
-      if (name == "value")
+      if (name == FactField::value)
         field.text = std::string(candidate);
-      else if (name == "property")
+      else if (name == FactField::property)
         field.text = chosen.text;
       out.fields.push_back(std::move(field));
       continue;
@@ -107,16 +116,16 @@ std::optional<FactFields> derive_fact_fields(const TurnPacket& packet, const Fac
       if (!seen.insert(id).second) return std::nullopt;
       const PacketTurn* turn = packet.find(id);
       if (!turn) return std::nullopt;
-      if (name == "value" && turn->contains_candidate) {
+      if (name == FactField::value && turn->contains_candidate) {
         if (!quote_matches_source(candidate, turn->text)) return std::nullopt;
         field.sources.push_back(FieldSource{id, std::string(candidate)});
       } else {
         field.sources.push_back(FieldSource{id, turn->text});
       }
     }
-    if (name == "value")
+    if (name == FactField::value)
       field.text = std::string(candidate);
-    else if (name == "status")
+    else if (name == FactField::status)
       field.text = status_text(field.sources);
     else
       field.text = chosen.text;
@@ -128,7 +137,7 @@ std::optional<FactFields> derive_fact_fields(const TurnPacket& packet, const Fac
   // 4. The fields must render; a derived subject that spoils the rendering is dropped once.
   if (render_supporting_exchange(packet, out, candidate)) return out;
   if (subject_derived) {
-    if (ClaimField* subject = out.field("subject")) {
+    if (ClaimField* subject = out.field(FactField::subject)) {
       subject->text.clear();
       subject->sources.clear();
       if (render_supporting_exchange(packet, out, candidate)) return out;
@@ -141,12 +150,12 @@ std::optional<SupportingExchange> render_supporting_exchange(const TurnPacket& p
                                                              const FactFields& fields,
                                                              std::string_view candidate) {
   // 1. Exactly the six names, once each.
-  if (fields.fields.size() != std::size(kFieldNames)) return std::nullopt;
+  if (fields.fields.size() != kFactFieldWords.words.size()) return std::nullopt;
   std::vector<std::string> lines;
   SupportingExchange exchange;
   exchange.candidate = std::string(candidate);
   std::vector<std::string> supporting;
-  for (std::string_view name : kFieldNames) {
+  for (const auto& [name, word] : kFactFieldWords.words) {
     const ClaimField* field = nullptr;
     for (const auto& entry : fields.fields) {
       if (entry.name != name) continue;
@@ -160,8 +169,8 @@ std::optional<SupportingExchange> render_supporting_exchange(const TurnPacket& p
     if (base::is_blank(field->text)) {
       for (const auto& source : field->sources)
         if (!base::is_blank(source.turn_id) || !base::is_blank(source.quote)) return std::nullopt;
-      if (name == "value" || name == "property") return std::nullopt;
-      lines.push_back(std::string(name) + ": unstated");
+      if (name == FactField::value || name == FactField::property) return std::nullopt;
+      lines.push_back(std::string(word) + ": unstated");
       continue;
     }
     if (field->sources.empty()) return std::nullopt;
@@ -174,7 +183,7 @@ std::optional<SupportingExchange> render_supporting_exchange(const TurnPacket& p
         return std::nullopt;
       if (turn->contains_candidate && quote_matches_source(source.quote, candidate)) {
         inside_candidate = true;
-        if (name == "value" && std::find(exchange.value_turn_ids.begin(), exchange.value_turn_ids.end(),
+        if (name == FactField::value && std::find(exchange.value_turn_ids.begin(), exchange.value_turn_ids.end(),
                                          turn->id) == exchange.value_turn_ids.end())
           exchange.value_turn_ids.push_back(turn->id);
       }
@@ -182,11 +191,11 @@ std::optional<SupportingExchange> render_supporting_exchange(const TurnPacket& p
         supporting.push_back(turn->id);
       ids.push_back(source.turn_id);
     }
-    if (name == "value" && !inside_candidate) return std::nullopt;
-    const std::string shown = name == "value"    ? std::string(candidate)
-                              : name == "status" ? status_text(field->sources)
-                                                 : field->text;
-    lines.push_back(std::string(name) + ": " + shown + "\n  Source turns: " + id_array_json(ids));
+    if (name == FactField::value && !inside_candidate) return std::nullopt;
+    const std::string shown = name == FactField::value    ? std::string(candidate)
+                              : name == FactField::status ? status_text(field->sources)
+                                                          : field->text;
+    lines.push_back(std::string(word) + ": " + shown + "\n  Source turns: " + id_array_json(ids));
   }
   // 3. A bounded number of supporting turns.
   if (supporting.size() > kSupportingTurnLimit) return std::nullopt;
@@ -234,22 +243,22 @@ std::optional<SupportingExchange> render_supporting_exchange(const TurnPacket& p
     exchange.exchange_turn_ids.push_back(turn.id);
   }
   // 7. The reader's speech-act classification goes first.
-  if (fields.assertion && fields.assertion->label != "statement") {
+  if (fields.assertion && fields.assertion->label != ExchangeKind::statement) {
     lines.insert(lines.begin(),
-                 "Reader speech-act classification: " + fields.assertion->label +
+                 "Reader speech-act classification: " + fields.assertion->label.text() +
                      ". Source turns: " + spaced_id_list(fields.assertion->turn_ids) +
                      ". A question_only source establishes a question being asked, not its premise.");
   }
   // 8, 9.
   for (std::size_t i = 0; i < lines.size(); ++i) exchange.text += (i ? "\n" : "") + lines[i];
   if (exchange.text.size() > kExchangeTextLimit) return std::nullopt;
-  exchange.kind = fields.assertion ? fields.assertion->label : "statement";
+  exchange.kind = fields.assertion ? fields.assertion->label : ExchangeKind::statement;
   return exchange;
 }
 
 std::optional<memory::Field> field_from_selection(std::span<const ClaimField> fields,
                                                   std::span<const PacketTurn> source_turns,
-                                                  std::string_view candidate, std::string_view name) {
+                                                  std::string_view candidate, FactField name) {
   const ClaimField* entry = nullptr;
   for (const auto& field : fields)
     if (field.name == name) entry = &field;
@@ -261,9 +270,9 @@ std::optional<memory::Field> field_from_selection(std::span<const ClaimField> fi
     if (at == source_turns.end()) return std::nullopt;
     out.spans.push_back(memory::Span{static_cast<std::uint64_t>(at - source_turns.begin()), source.quote});
   }
-  out.text = name == "value"    ? std::string(candidate)
-             : name == "status" ? status_text(entry->sources)
-                                : entry->text;
+  out.text = name == FactField::value    ? std::string(candidate)
+             : name == FactField::status ? status_text(entry->sources)
+                                         : entry->text;
   return out;
 }
 
@@ -279,7 +288,7 @@ std::optional<std::vector<memory::SourceEvent>> events_from_selection(
     auto at = index_of(event.turn_id);
     auto candidate = index_of(event.candidate_turn_id);
     if (!at || !candidate) return std::nullopt;
-    out.push_back(memory::SourceEvent{*at, *candidate, event.state, event.quote});
+    out.push_back(memory::SourceEvent{*at, *candidate, event.state.text(), event.quote});
   }
   return out;
 }
@@ -302,8 +311,9 @@ std::optional<memory::Proposal> assemble_fact_proposal(std::span<const PacketTur
   }
   memory::Field* targets[] = {&proposal.subject, &proposal.property, &proposal.value,
                               &proposal.unit,    &proposal.status,   &proposal.timeframe};
-  for (std::size_t i = 0; i < std::size(kFieldNames); ++i) {
-    auto field = field_from_selection(fields.fields, source_turns, exchange.candidate, kFieldNames[i]);
+  for (std::size_t i = 0; i < kFactFieldWords.words.size(); ++i) {
+    auto field =
+        field_from_selection(fields.fields, source_turns, exchange.candidate, kFactFieldWords.words[i].first);
     if (!field) return std::nullopt;
     *targets[i] = std::move(*field);
   }
@@ -311,7 +321,7 @@ std::optional<memory::Proposal> assemble_fact_proposal(std::span<const PacketTur
   if (!events) return std::nullopt;
   proposal.events = std::move(*events);
   proposal.candidate = exchange.candidate;
-  proposal.assertion_basis = exchange.kind;
+  proposal.assertion_basis = exchange.kind.text();
   proposal.provenance = provenance;
   return proposal;
 }

@@ -23,9 +23,16 @@ inline constexpr std::size_t kCitedTurnLimit = 4;
 inline constexpr std::string_view kStatusNotice =
     "Status retained in canonical source witnesses; not summarized.";
 
-// The six field names in their fixed order.
-inline constexpr std::string_view kFieldNames[] = {"subject", "property", "value",
-                                                   "unit",    "status",   "timeframe"};
+// The six fields of a fact, in their fixed order.
+enum class FactField : std::uint8_t { subject, property, value, unit, status, timeframe };
+inline constexpr Vocabulary<FactField, 6> kFactFieldWords{{{
+    {FactField::subject, "subject"},
+    {FactField::property, "property"},
+    {FactField::value, "value"},
+    {FactField::unit, "unit"},
+    {FactField::status, "status"},
+    {FactField::timeframe, "timeframe"},
+}}};
 
 struct FieldSource {
   std::string turn_id;
@@ -34,7 +41,7 @@ struct FieldSource {
 };
 
 struct ClaimField {
-  std::string name;
+  VocabularyWord<kFactFieldWords> name;
   std::string text;
   std::vector<FieldSource> sources;
   bool operator==(const ClaimField&) const = default;
@@ -44,13 +51,23 @@ struct ClaimField {
 struct SelectedEvent {
   std::string turn_id;
   std::string candidate_turn_id;
-  std::string state;
+  VocabularyWord<source_status::kStatementStateWords> state;
   std::string quote;
   bool operator==(const SelectedEvent&) const = default;
 };
 
+// What kind of source the supporting exchange is: a statement, a question only asked, or one the
+// conversation confirmed; the reader's own label of a fact is kept as written.
+enum class ExchangeKind : std::uint8_t { statement, unresolved, question_only, confirmed_question };
+inline constexpr Vocabulary<ExchangeKind, 4> kExchangeKindWords{{{
+    {ExchangeKind::statement, "statement"},
+    {ExchangeKind::unresolved, "unresolved"},
+    {ExchangeKind::question_only, "question_only"},
+    {ExchangeKind::confirmed_question, "confirmed_question"},
+}}};
+
 struct AssertionLabel {
-  std::string label;
+  VocabularyWord<kExchangeKindWords> label;
   std::vector<std::string> turn_ids;
   bool operator==(const AssertionLabel&) const = default;
 };
@@ -61,14 +78,14 @@ struct FactFields {
   std::optional<AssertionLabel> assertion;
   bool operator==(const FactFields&) const = default;
 
-  ClaimField* field(std::string_view name);
+  ClaimField* field(FactField name);
 };
 
 struct SupportingExchange {
   std::string text;                            // at most 12,000 bytes
   std::vector<std::string> exchange_turn_ids;  // the canonical turns shown, in packet order
   std::vector<std::string> value_turn_ids;     // turns whose value quote lies inside the candidate
-  std::string kind;                            // "statement" or the assertion label
+  VocabularyWord<kExchangeKindWords> kind;     // statement or the assertion label
   std::string candidate;
   std::int64_t session_id = 0;
   bool operator==(const SupportingExchange&) const = default;
@@ -90,7 +107,7 @@ std::optional<memory::Proposal> assemble_fact_proposal(std::span<const PacketTur
 // The proposal's field `name` against the source turns (a source's index is its turn's position there).
 std::optional<memory::Field> field_from_selection(std::span<const ClaimField> fields,
                                                   std::span<const PacketTurn> source_turns,
-                                                  std::string_view candidate, std::string_view name);
+                                                  std::string_view candidate, FactField name);
 std::optional<std::vector<memory::SourceEvent>> events_from_selection(
     std::span<const SelectedEvent> events, std::span<const PacketTurn> source_turns);
 

@@ -16,8 +16,6 @@ namespace {
 using Json = nlohmann::json;  // keys in byte order
 using source_validation::quote_matches_source;
 
-constexpr std::string_view kActs[] = {"assertion", "affirmation", "denial",
-                                      "question",  "other",       "unresolved"};
 
 bool contains(std::span<const std::string> ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -77,14 +75,14 @@ std::optional<SupportingExchange> question_only_reading(const TurnPacket& packet
   if (!first) return std::nullopt;
   FactFields fields;
   fields.fields = {
-      ClaimField{"subject", "", {}},
-      ClaimField{"property", std::string(texts::kQuestionOnlyProperty), asked},
-      ClaimField{"value", std::string(candidate), {FieldSource{first->id, std::string(candidate)}}},
-      ClaimField{"unit", "", {}},
-      ClaimField{"status", "question_only", asked},
-      ClaimField{"timeframe", "", {}},
+      ClaimField{FactField::subject, "", {}},
+      ClaimField{FactField::property, std::string(texts::kQuestionOnlyProperty), asked},
+      ClaimField{FactField::value, std::string(candidate), {FieldSource{first->id, std::string(candidate)}}},
+      ClaimField{FactField::unit, "", {}},
+      ClaimField{FactField::status, std::string(kExchangeKindWords.word(ExchangeKind::question_only)), asked},
+      ClaimField{FactField::timeframe, "", {}},
   };
-  fields.assertion = AssertionLabel{"question_only", {question_turn_ids.begin(), question_turn_ids.end()}};
+  fields.assertion = AssertionLabel{ExchangeKind::question_only, {question_turn_ids.begin(), question_turn_ids.end()}};
   auto exchange = render_supporting_exchange(packet, fields, candidate);
   if (!exchange) return std::nullopt;
   // 7. Every question is shown in the exchange.
@@ -131,10 +129,10 @@ std::optional<std::string> confirmation_input(const TurnPacket& packet, const Qu
     const PacketTurn* turn = find_reply(replies, reply.turn_id);
     if (!turn || !named.insert(reply.turn_id).second || base::is_blank(reply.quote) ||
         base::is_blank(reply.proposition) || reply.proposition.size() > kPropositionBytes ||
-        std::find(std::begin(kActs), std::end(kActs), reply.act) == std::end(kActs) ||
+        !reply.act.value() ||
         !quote_matches_source(reply.quote, turn->text))
       return std::nullopt;
-    independent.push_back(Json{{"act", reply.act},
+    independent.push_back(Json{{"act", reply.act.text()},
                                {"proposition", reply.proposition},
                                {"quote", reply.quote},
                                {"turn_id", reply.turn_id}});
@@ -166,7 +164,7 @@ std::optional<std::string> check_question_confirmation(const TurnPacket& packet,
       !confirmation_input(packet, witness, propositions))
     return std::nullopt;
   // 2. Confirmed.
-  if (confirmation.relation != "confirms") return std::nullopt;
+  if (confirmation.relation != ConfirmationRelation::confirms) return std::nullopt;
   // 3. A witnessed question turn.
   if (!contains(witness.question_turn_ids, confirmation.question_turn_id)) return std::nullopt;
   const PacketTurn* question = packet.find(confirmation.question_turn_id);
@@ -183,7 +181,7 @@ std::optional<std::string> check_question_confirmation(const TurnPacket& packet,
       break;
     }
   }
-  if (!read || (read->act != "assertion" && read->act != "affirmation")) return std::nullopt;
+  if (!read || (read->act != ReplyAct::assertion && read->act != ReplyAct::affirmation)) return std::nullopt;
   // 6. The reply follows the question.
   if (!visibly_precedes(packet.order, question->id, reply->id)) return std::nullopt;
   // 7, 8. Literal quotes.

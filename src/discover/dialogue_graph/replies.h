@@ -18,6 +18,34 @@
 
 namespace corvalune::discover::dialogue_graph {
 
+namespace source_status {
+// The state of a statement's terms, and of a source event's speech act.
+enum class StatementState : std::uint8_t {
+  asserted,
+  estimated,
+  proposed,
+  accepted,
+  conditional,
+  refused,
+  disputed,
+  corrected,
+  cancelled,
+  unknown
+};
+inline constexpr Vocabulary<StatementState, 10> kStatementStateWords{{{
+    {StatementState::asserted, "asserted"},
+    {StatementState::estimated, "estimated"},
+    {StatementState::proposed, "proposed"},
+    {StatementState::accepted, "accepted"},
+    {StatementState::conditional, "conditional"},
+    {StatementState::refused, "refused"},
+    {StatementState::disputed, "disputed"},
+    {StatementState::corrected, "corrected"},
+    {StatementState::cancelled, "cancelled"},
+    {StatementState::unknown, "unknown"},
+}}};
+}  // namespace source_status
+
 // --- Fact description ("verify-dialogue-fact", "-review") ---
 struct SelectedField {
   std::string text;
@@ -47,8 +75,19 @@ struct QuestionWitness {  // "verify-dialogue-question-witness"
 
   static Result<QuestionWitness> from_json(std::string_view text);
 };
+// What a reply turn does with the question's proposition.
+enum class ReplyAct : std::uint8_t { assertion, affirmation, denial, question, other, unresolved };
+inline constexpr Vocabulary<ReplyAct, 6> kReplyActWords{{{
+    {ReplyAct::assertion, "assertion"},
+    {ReplyAct::affirmation, "affirmation"},
+    {ReplyAct::denial, "denial"},
+    {ReplyAct::question, "question"},
+    {ReplyAct::other, "other"},
+    {ReplyAct::unresolved, "unresolved"},
+}}};
 struct ReplyProposition {
-  std::string turn_id, quote, proposition, act;
+  std::string turn_id, quote, proposition;
+  VocabularyWord<kReplyActWords> act;  // kept as written
   bool operator==(const ReplyProposition&) const = default;
 };
 struct ReplyPropositions {  // "verify-dialogue-reply-proposition"
@@ -57,8 +96,17 @@ struct ReplyPropositions {  // "verify-dialogue-reply-proposition"
 
   static Result<ReplyPropositions> from_json(std::string_view text);
 };
+// How a reply relates to the question it answers.
+enum class ConfirmationRelation : std::uint8_t { confirms, contradicts, different, unresolved };
+inline constexpr Vocabulary<ConfirmationRelation, 4> kConfirmationRelationWords{{{
+    {ConfirmationRelation::confirms, "confirms"},
+    {ConfirmationRelation::contradicts, "contradicts"},
+    {ConfirmationRelation::different, "different"},
+    {ConfirmationRelation::unresolved, "unresolved"},
+}}};
 struct QuestionConfirmation {  // "verify-dialogue-question-confirmation"
-  std::string question_turn_id, reply_turn_id, question_quote, reply_quote, relation;
+  std::string question_turn_id, reply_turn_id, question_quote, reply_quote;
+  VocabularyWord<kConfirmationRelationWords> relation;  // kept as written
   bool operator==(const QuestionConfirmation&) const = default;
 
   static Result<QuestionConfirmation> from_json(std::string_view text);
@@ -66,7 +114,8 @@ struct QuestionConfirmation {  // "verify-dialogue-question-confirmation"
 
 // --- Source events ("verify-dialogue-source-events") ---
 struct Event {
-  std::string turn_id, candidate_turn_id, state;
+  std::string turn_id, candidate_turn_id;
+  VocabularyWord<source_status::kStatementStateWords> state;  // kept as written
   std::string quote;  // optional in the reply, empty when absent
   bool operator==(const Event&) const = default;
 };

@@ -130,7 +130,7 @@ nlohmann::json StatusSelection::to_json(bool with_period) const {
       for (const auto& witness : period->witnesses)
         witnesses.push_back(Json{{"quote", witness.quote}, {"turn_id", witness.turn_id}});
       out["period"] = Json{{"check", check_json(period->check)},
-                           {"later_effect", period->later_effect},
+                           {"later_effect", period->later_effect.text()},
                            {"witnesses", std::move(witnesses)}};
     } else {
       out["period"] = nullptr;

@@ -37,31 +37,6 @@ struct FactSpan {
   std::string quote;
   bool operator==(const FactSpan&) const = default;
 };
-// The state of a statement's terms.
-enum class StatementState : std::uint8_t {
-  asserted,
-  estimated,
-  proposed,
-  accepted,
-  conditional,
-  refused,
-  disputed,
-  corrected,
-  cancelled,
-  unknown
-};
-inline constexpr Vocabulary<StatementState, 10> kStatementStateWords{{{
-    {StatementState::asserted, "asserted"},
-    {StatementState::estimated, "estimated"},
-    {StatementState::proposed, "proposed"},
-    {StatementState::accepted, "accepted"},
-    {StatementState::conditional, "conditional"},
-    {StatementState::refused, "refused"},
-    {StatementState::disputed, "disputed"},
-    {StatementState::corrected, "corrected"},
-    {StatementState::cancelled, "cancelled"},
-    {StatementState::unknown, "unknown"},
-}}};
 
 struct StateStatement {
   std::string turn_id;
@@ -91,9 +66,24 @@ struct StateLink {
   std::string quote;  // empty when absent
   bool operator==(const StateLink&) const = default;
 };
+// What the other statements do to the candidate for the requested period.
+enum class LaterEffect : std::uint8_t {
+  no_change,
+  later_change,
+  same_period_correction,
+  same_period_conflict,
+  unknown,
+};
+inline constexpr Vocabulary<LaterEffect, 5> kLaterEffectWords{{{
+    {LaterEffect::no_change, "no_change"},
+    {LaterEffect::later_change, "later_change"},
+    {LaterEffect::same_period_correction, "same_period_correction"},
+    {LaterEffect::same_period_conflict, "same_period_conflict"},
+    {LaterEffect::unknown, "unknown"},
+}}};
 struct PeriodSelection {
   SelectedCheck check;
-  std::string later_effect;
+  VocabularyWord<kLaterEffectWords> later_effect;  // kept as written
   std::vector<FactSpan> witnesses;
   bool operator==(const PeriodSelection&) const = default;
 };

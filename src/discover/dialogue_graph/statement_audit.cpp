@@ -27,8 +27,6 @@ constexpr std::uint32_t kTimelineTokens = 1024;
 constexpr std::uint32_t kLinksTokens = 768;
 constexpr std::size_t kMentionItems = 16;
 constexpr std::size_t kAttempts = 2;
-constexpr std::string_view kLaterEffects[] = {"no_change", "later_change", "same_period_correction",
-                                              "same_period_conflict", "unknown"};
 
 bool on_turn_list(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -141,11 +139,11 @@ Verdict period_verdict(const std::vector<PacketTurn>& turns, const ss::StatusSel
                        const SupportingExchange& exchange, const std::vector<ss::StateLink>& bridge_links) {
   if (!typed.period) return std::nullopt;
   const ss::PeriodSelection& period = *typed.period;
-  if (std::find(std::begin(kLaterEffects), std::end(kLaterEffects), period.later_effect) == std::end(kLaterEffects))
-    return std::nullopt;
+  const auto effect = period.later_effect.value();
+  if (!effect) return std::nullopt;
   if (period.witnesses.size() > ss::kWitnessLimit || period.check.turn_ids.size() > ss::kStatusTurnLimit)
     return std::nullopt;
-  if (period.later_effect != "no_change" && period.witnesses.empty()) return std::nullopt;
+  if (*effect != ss::LaterEffect::no_change && period.witnesses.empty()) return std::nullopt;
   for (const auto& witness : period.witnesses) {
     const auto turn = std::find_if(turns.begin(), turns.end(), [&](const PacketTurn& t) { return t.id == witness.turn_id; });
     if (turn == turns.end() || !on_turn_list(exchange.exchange_turn_ids, turn->id) ||
@@ -159,7 +157,8 @@ Verdict period_verdict(const std::vector<PacketTurn>& turns, const ss::StatusSel
   const auto record = ss::checked_record(turns, period.check);
   if (!record) return std::nullopt;
   Verdict verdict = verdict_of(ss::status_outcome(turns, std::span(&*record, 1), exchange.exchange_turn_ids));
-  if (verdict == SpanDecision::keep && period.later_effect != "no_change" && period.later_effect != "later_change")
+  if (verdict == SpanDecision::keep && *effect != ss::LaterEffect::no_change &&
+      *effect != ss::LaterEffect::later_change)
     verdict = SpanDecision::unknown;
   return verdict;
 }
@@ -358,7 +357,7 @@ SpanDecision audit_statement_status(DialogueRun& run, const TurnPacket& packet, 
         {"time_span", contract.time_span}}},
       {"graph", graph_json(packet, exchange)},
       {"packet",
-       {{"assertion_kind", exchange.kind},
+       {{"assertion_kind", exchange.kind.text()},
         {"candidate", exchange.candidate},
         {"candidate_turn_ids", exchange.value_turn_ids},
         {"session_id", exchange.session_id},

@@ -13,8 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kRelationKinds[] = {"changes_from", "corrects_claim", "confirms",
-                                               "proposes",     "disputes",       "unknown"};
 
 std::unexpected<std::string> read_error(std::string_view record, std::string message) {
   return std::unexpected(std::string(record) + ": " + message);
@@ -73,7 +71,7 @@ Json optional_witness_json(const std::optional<Witness>& witness) {
 Json relation_json(const Relation& relation) {
   return Json{{"effective_time", optional_witness_json(relation.effective_time)},
               {"from", relation.from},
-              {"kind", relation.kind},
+              {"kind", relation.kind.text()},
               {"source", witness_json(relation.source)},
               {"to", relation.to}};
 }
@@ -95,35 +93,43 @@ Json hypothetical_effect(const Relation& relation, const std::optional<periods::
                          std::span<const PacketTurn> turns, const SupportingExchange& exchange,
                          std::int32_t utc_offset) {
   Json effect{{"historical_assertion_retained", true}};
-  if (relation.kind == "changes_from") {
-    effect["operation"] = "world_change";
-    std::optional<periods::Date> effective;
-    if (relation.effective_time) {
-      const auto period = witness_period(turns, exchange, utc_offset, *relation.effective_time);
-      if (period && period->start) effective = period->start;
+  switch (relation.kind.value().value_or(RelationKind::unknown)) {
+    case RelationKind::changes_from: {
+      effect["operation"] = "world_change";
+      std::optional<periods::Date> effective;
+      if (relation.effective_time) {
+        const auto period = witness_period(turns, exchange, utc_offset, *relation.effective_time);
+        if (period && period->start) effective = period->start;
+      }
+      effect["effective_from"] = effective ? Json(periods::date_text(*effective)) : Json(nullptr);
+      effect["earlier_period_if_change"] = nullptr;
+      effect["unresolved"] = true;
+      if (effective && earlier && !(earlier->start && *earlier->start >= *effective)) {
+        const periods::Date end = earlier->end ? std::min(*earlier->end, *effective) : *effective;
+        effect["earlier_period_if_change"] = periods::period_json(earlier->start, end);
+        effect["unresolved"] = false;
+      }
+      break;
     }
-    effect["effective_from"] = effective ? Json(periods::date_text(*effective)) : Json(nullptr);
-    effect["earlier_period_if_change"] = nullptr;
-    effect["unresolved"] = true;
-    if (effective && earlier && !(earlier->start && *earlier->start >= *effective)) {
-      const periods::Date end = earlier->end ? std::min(*earlier->end, *effective) : *effective;
-      effect["earlier_period_if_change"] = periods::period_json(earlier->start, end);
-      effect["unresolved"] = false;
-    }
-  } else if (relation.kind == "corrects_claim") {
-    effect["operation"] = "belief_revision";
-    effect["target_period"] = earlier ? periods::period_json(*earlier) : Json(nullptr);
-    effect["meaning"] = texts::kCorrectionMeaning;
-  } else if (relation.kind == "confirms") {
-    effect["operation"] = "corroboration";
-  } else if (relation.kind == "proposes") {
-    effect["operation"] = "proposal";
-    effect["establishes_change"] = false;
-  } else if (relation.kind == "disputes") {
-    effect["operation"] = "dispute";
-    effect["resolves_dispute"] = false;
-  } else {
-    effect["operation"] = "unresolved";
+    case RelationKind::corrects_claim:
+      effect["operation"] = "belief_revision";
+      effect["target_period"] = earlier ? periods::period_json(*earlier) : Json(nullptr);
+      effect["meaning"] = texts::kCorrectionMeaning;
+      break;
+    case RelationKind::confirms:
+      effect["operation"] = "corroboration";
+      break;
+    case RelationKind::proposes:
+      effect["operation"] = "proposal";
+      effect["establishes_change"] = false;
+      break;
+    case RelationKind::disputes:
+      effect["operation"] = "dispute";
+      effect["resolves_dispute"] = false;
+      break;
+    case RelationKind::unknown:
+      effect["operation"] = "unresolved";
+      break;
   }
   return effect;
 }
@@ -154,8 +160,8 @@ Result<LinksSelection> LinksSelection::from_json(std::string_view text) {
     relation.from = TRY(claim_id_of(item, "Relation", "from"));
     relation.to = TRY(claim_id_of(item, "Relation", "to"));
     relation.kind = TRY(text_of(item, "Relation", "kind"));
-    if (std::find(std::begin(kRelationKinds), std::end(kRelationKinds), relation.kind) == std::end(kRelationKinds))
-      return read_error("Relation", "unknown variant `" + relation.kind + "` at `kind`");
+    if (!relation.kind.value())
+      return read_error("Relation", "unknown variant `" + relation.kind.text() + "` at `kind`");
     relation.source = TRY(read_witness(*TRY(member_of(item, "Relation", "source"))));
     relation.effective_time = TRY(optional_witness(item, "effective_time"));
     out.relations.push_back(std::move(relation));

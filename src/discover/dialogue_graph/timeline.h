@@ -40,12 +40,23 @@ struct ClaimsSelection {
   bool operator==(const ClaimsSelection&) const = default;
   static Result<ClaimsSelection> from_json(std::string_view text);
 };
+// What a later claim does to an earlier one.
+enum class RelationKind : std::uint8_t { changes_from, corrects_claim, confirms, proposes, disputes, unknown };
+inline constexpr Vocabulary<RelationKind, 6> kRelationKindWords{{{
+    {RelationKind::changes_from, "changes_from"},
+    {RelationKind::corrects_claim, "corrects_claim"},
+    {RelationKind::confirms, "confirms"},
+    {RelationKind::proposes, "proposes"},
+    {RelationKind::disputes, "disputes"},
+    {RelationKind::unknown, "unknown"},
+}}};
+
 // `kind` is one of the six relation kinds (any other word fails the reply); from and to are one-based
 // claim ids, from the earlier (target) claim to the new one.
 struct Relation {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
-  std::string kind;
+  VocabularyWord<kRelationKindWords> kind;
   Witness source;
   std::optional<Witness> effective_time;
   bool operator==(const Relation&) const = default;

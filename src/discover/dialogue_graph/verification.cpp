@@ -68,14 +68,15 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
   const auto& events = reply.events;
   if (events.size() < kEventsMin || events.size() > kEventsMax) return std::nullopt;
   const bool answered = std::any_of(events.begin(), events.end(), [](const Event& event) {
-    return event.turn_id != event.candidate_turn_id && event.state != "unknown";
+    return event.turn_id != event.candidate_turn_id && event.state.value() &&
+           event.state != source_status::StatementState::unknown;
   });
   if (!answered) return std::nullopt;
   std::vector<UnresolvedEvent> held;
   std::optional<std::size_t> previous;
   bool on_candidate = false;
   for (const auto& event : events) {
-    if (!memory::is_event_state(event.state)) return std::nullopt;
+    if (!event.state.value()) return std::nullopt;
     const auto at = packet.position(event.turn_id);
     if (!at || (previous && *at <= *previous)) return std::nullopt;
     previous = at;
@@ -89,7 +90,8 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
       return std::nullopt;
     if (!event.quote.empty() && !quote_matches_source(event.quote, turn.text)) return std::nullopt;
     on_candidate = on_candidate || *at == *candidate_at;
-    held.push_back(UnresolvedEvent{event.state, event.quote.empty() ? turn.text : event.quote, *at, *candidate_at});
+    held.push_back(
+        UnresolvedEvent{event.state.text(), event.quote.empty() ? turn.text : event.quote, *at, *candidate_at});
   }
   if (!on_candidate) return std::nullopt;
   const auto resolved = resolve_event_endpoints(packet, exchange_turns(packet, exchange), held);
@@ -112,11 +114,12 @@ std::optional<FactFields> with_source_events(DialogueRun& run, const TurnPacket&
   if (!events) return std::nullopt;
   FactFields out = fields;
   out.events = *events;
-  ClaimField* status = out.field("status");
+  ClaimField* status = out.field(FactField::status);
   if (!status) return std::nullopt;
   status->sources.clear();
   for (const auto& event : *events)
-    if (event.state != "unknown") status->sources.push_back(FieldSource{event.turn_id, event.quote});
+    if (event.state != source_status::StatementState::unknown)
+      status->sources.push_back(FieldSource{event.turn_id, event.quote});
   status->text = status_text(status->sources);
   return out;
 }
@@ -154,7 +157,7 @@ std::optional<SupportingExchange> fact_attempt(DialogueRun& run, const TurnPacke
   if (!exchange) return std::nullopt;
   if (confirmation && has_id(exchange->exchange_turn_ids, confirmation->question_turn_id) &&
       has_id(exchange->exchange_turn_ids, confirmation->reply_turn_id)) {
-    exchange->kind = "confirmed_question";
+    exchange->kind = ExchangeKind::confirmed_question;
     exchange->text = confirmation->note + "\n" + exchange->text;
     if (exchange->text.size() > kExchangeTextLimit) return std::nullopt;
   }

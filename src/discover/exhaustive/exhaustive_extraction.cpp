@@ -77,14 +77,16 @@ CoverageCheck check_coverage(const RunContext& run, const PassageCoverageReply& 
       check.clean = false;
       continue;
     }
-    const std::string decision = ascii_upper(base::trim(item.decision));
-    if (decision == "DROP") {
-      if (!base::trim(item.quote).empty()) check.clean = false;
-      continue;
-    }
-    if (decision != "KEEP") {
+    if (!item.decision.value()) {
       check.clean = false;
       continue;
+    }
+    switch (*item.decision.value()) {
+      case PassageDecision::drop:
+        if (!base::trim(item.quote).empty()) check.clean = false;
+        continue;
+      case PassageDecision::keep:
+        break;
     }
     const std::string reason = cut_reason(item.reason, 200);
     if (literal_in_passage(run, *key, item.quote)) {
@@ -279,13 +281,8 @@ class BatchReader {
       }
       const std::string quote = normalize_text(item.quote);
       if (quote.empty() || !seen.emplace(ascii_upper(base::trim(item.id)), quote).second) continue;
-      const std::string decision = ascii_upper(base::trim(item.decision));
-      if (decision == "DROP") {
-        clean = false;  // a DROP here always carries a quote
-        continue;
-      }
-      if (decision != "KEEP") {
-        clean = false;
+      if (item.decision != PassageDecision::keep) {
+        clean = false;  // a DROP here always carries a quote; any other word is no decision
         continue;
       }
       const bool repeated = std::any_of(gathered.begin(), gathered.end(), [&](const ExhaustiveCandidate& f) {
@@ -497,15 +494,15 @@ Result<std::optional<ResidualSpanFindings>> recover_residual_spans(
       bool ok = true;
       for (std::size_t i = 0; i < reply->decisions.size() && ok; ++i) {
         const auto& d = reply->decisions[i];
-        const std::string word = ascii_upper(base::trim(d.decision));
-        ok = same_ascii_folded(base::trim(d.id), offered[first + i].id) && (word == "MEMBER" || word == "NOT_MEMBER");
+        ok = same_ascii_folded(base::trim(d.id), offered[first + i].id) &&
+             (d.decision == Membership::member || d.decision == Membership::not_member);
       }
       if (ok) valid = std::move(*reply);
     }
     if (!valid) return std::optional<ResidualSpanFindings>();
     const std::string reason = cut_reason(valid->reason, 200);
     for (std::size_t i = 0; i < valid->decisions.size(); ++i) {
-      if (ascii_upper(base::trim(valid->decisions[i].decision)) != "MEMBER") continue;
+      if (valid->decisions[i].decision != Membership::member) continue;
       result.findings.push_back({offered[first + i].key, offered[first + i].text, reason});
     }
     if (!base::trim(valid->reason).empty()) reasons.push_back(cut_reason(valid->reason, 120));

@@ -44,12 +44,11 @@ enum class MemberVerdictKind : std::uint8_t { accept, reject, invalid };
 MemberVerdictKind member_verdict(const ExhaustiveMemberReply& reply, std::string_view supplied) {
   const SpanDecision decision = parse_span_decision(reply.decision);
   if ((decision == SpanDecision::keep || decision == SpanDecision::replace) &&
-      folded(reply.membership) == "member" && !base::trim(reply.evidence_claim).empty() &&
+      reply.membership == Membership::member && !base::trim(reply.evidence_claim).empty() &&
       base::trim(reply.quote) == base::trim(supplied))
     return MemberVerdictKind::accept;
-  const std::string membership = folded(reply.membership);
-  if (decision == SpanDecision::reject && base::trim(reply.quote).empty() &&
-      (membership == "transition" || membership == "heading" || membership == "not_member" || membership == "related"))
+  if (decision == SpanDecision::reject && base::trim(reply.quote).empty() && reply.membership.value() &&
+      reply.membership != Membership::member)
     return MemberVerdictKind::reject;
   return MemberVerdictKind::invalid;
 }

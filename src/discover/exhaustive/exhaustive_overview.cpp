@@ -10,6 +10,7 @@
 #include "discover/run/exhaustive_common.h"
 #include "discover/exhaustive/exhaustive_extraction.h"
 #include "discover/exhaustive/exhaustive_texts.h"
+#include "discover/words/claim_vocabulary.h"
 #include "discover/words/planning_words.h"
 #include "discover/run/run_context.h"
 #include "discover/run/scoped_turns.h"
@@ -295,7 +296,9 @@ class OverviewReview {
         claim_anchor = anchor_;
       }
     }
-    if (!claim_check && (!confirmed || (answer_kind_ && *answer_kind_ != "other"))) claim_check = true;
+    if (!claim_check &&
+        (!confirmed || (answer_kind_ && kAnswerKindWords.parse(*answer_kind_) != AnswerKind::other)))
+      claim_check = true;
     std::string kept_reason = reason;
     if (claim_check) {
       const std::vector<std::string> own{key};
@@ -332,7 +335,7 @@ RowVerdict overview_row_verdict(const ExhaustiveMemberReply& reply, std::string_
   const auto id = base::trim(reply.span_id);
   const auto quote = base::trim(reply.quote);
   if (decision == SpanDecision::keep || decision == SpanDecision::replace) {
-    if (folded(reply.membership) != "member" || base::trim(reply.evidence_claim).empty()) return RowVerdict::invalid;
+    if (reply.membership != Membership::member || base::trim(reply.evidence_claim).empty()) return RowVerdict::invalid;
     if (span_id && same_ascii_folded(id, *span_id) && (quote.empty() || quote == base::trim(span)))
       return RowVerdict::confirmed;
     if (id.empty() && quote == base::trim(span)) return RowVerdict::confirmed;
@@ -340,9 +343,7 @@ RowVerdict overview_row_verdict(const ExhaustiveMemberReply& reply, std::string_
   }
   if (decision == SpanDecision::reject) {
     if (!id.empty() || !quote.empty()) return RowVerdict::invalid;
-    const std::string membership = folded(reply.membership);
-    if (membership == "transition" || membership == "heading" || membership == "not_member" || membership == "related")
-      return RowVerdict::rejected;
+    if (reply.membership.value() && reply.membership != Membership::member) return RowVerdict::rejected;
   }
   return RowVerdict::invalid;
 }

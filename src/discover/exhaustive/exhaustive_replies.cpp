@@ -50,15 +50,19 @@ constexpr std::array<std::string_view, 2> kResidualDecisionFields = {"id", "deci
 Result<PassageCoverageDecision> read_coverage_decision(const Json& given) {
   const Json value = TRY(fields_of(given, kCoverageDecisionFields));
   PassageCoverageDecision d;
+  std::string decision;
   TRY(read_text_fields(value, "PassageCoverageDecision",
-                       {{"id", &d.id}, {"decision", &d.decision}, {"quote", &d.quote}, {"reason", &d.reason}}));
+                       {{"id", &d.id}, {"decision", &decision}, {"quote", &d.quote}, {"reason", &d.reason}}));
+  d.decision = std::move(decision);
   return d;
 }
 
 Result<ResidualSpanRecoveryDecision> read_residual_decision(const Json& given) {
   const Json value = TRY(fields_of(given, kResidualDecisionFields));
   ResidualSpanRecoveryDecision d;
-  TRY(read_text_fields(value, "ResidualSpanRecoveryDecision", {{"id", &d.id}, {"decision", &d.decision}}));
+  std::string decision;
+  TRY(read_text_fields(value, "ResidualSpanRecoveryDecision", {{"id", &d.id}, {"decision", &decision}}));
+  d.decision = std::move(decision);
   return d;
 }
 
@@ -80,13 +84,15 @@ Result<ExhaustiveMemberReply> ExhaustiveMemberReply::from_reply(std::string_view
   return read_tolerantly<ExhaustiveMemberReply>(reply, [](const Json& given) -> Result<ExhaustiveMemberReply> {
     const Json value = TRY(fields_of(given, kMemberFields));
     ExhaustiveMemberReply r;
+    std::string membership;
     TRY(read_text_fields(value, "ExhaustiveMemberReply",
                          {{"decision", &r.decision},
                           {"span_id", &r.span_id},
                           {"quote", &r.quote},
-                          {"membership", &r.membership},
+                          {"membership", &membership},
                           {"evidence_claim", &r.evidence_claim},
                           {"reason", &r.reason}}));
+    r.membership = std::move(membership);
     return r;
   });
 }

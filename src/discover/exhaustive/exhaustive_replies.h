@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
 struct PassageCoverageDecision {
-  std::string id, decision, quote, reason;
+  std::string id;
+  FoldedWord<kPassageDecisionWords> decision;
+  std::string quote, reason;
   bool operator==(const PassageCoverageDecision&) const = default;
 };
 // "qualify-passages", "qualify-passages-coverage-recovery", "qualify-passages-residual" and their retries.
@@ -30,7 +33,9 @@ Result<PassageCoverageReply> parse_passage_coverage_reply(std::string_view reply
 
 // "verify-exhaustive-set-member" and "confirm-overview-row" with their retries.
 struct ExhaustiveMemberReply {
-  std::string decision, span_id, quote, membership, evidence_claim, reason;
+  std::string decision, span_id, quote;
+  FoldedWord<kMembershipWords> membership;
+  std::string evidence_claim, reason;
   bool operator==(const ExhaustiveMemberReply&) const = default;
   static Result<ExhaustiveMemberReply> from_reply(std::string_view reply);
 };
@@ -74,7 +79,8 @@ struct CompositionReply {
 };
 
 struct ResidualSpanRecoveryDecision {
-  std::string id, decision;
+  std::string id;
+  FoldedWord<kMembershipWords> decision;  // member or not_member
   bool operator==(const ResidualSpanRecoveryDecision&) const = default;
 };
 // "qualify-passages-residual-spans" and its retry.

@@ -134,11 +134,7 @@ Result<SetComposition> compose_exhaustive_set(RunContext& run, std::span<const E
 }
 
 std::optional<Sufficiency> parse_sufficiency(std::string_view decision) {
-  const std::string word = ascii_upper(base::trim(decision));
-  if (word == "COMPLETE") return Sufficiency::complete;
-  if (word == "MEMBER") return Sufficiency::member;
-  if (word == "NOT_MEMBER") return Sufficiency::not_member;
-  return std::nullopt;
+  return kSufficiencyWords.parse_folded(decision);
 }
 
 Result<Sufficiency> check_single_span_sufficiency(RunContext& run, const ExhaustiveCandidate& span,

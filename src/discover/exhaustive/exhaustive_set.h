@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "discover/run/exhaustive_state.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -43,8 +44,14 @@ Result<SetComposition> compose_exhaustive_set(RunContext& run, std::span<const E
                                               std::string_view claim_template);
 
 enum class Sufficiency : std::uint8_t { complete, member, not_member, unavailable };
+// The words the model writes (in capitals); unavailable is the host's, for a check that got no answer.
+inline constexpr Vocabulary<Sufficiency, 3> kSufficiencyWords{{{
+    {Sufficiency::complete, "complete"},
+    {Sufficiency::member, "member"},
+    {Sufficiency::not_member, "not_member"},
+}}};
 
-// "COMPLETE", "MEMBER" or "NOT_MEMBER" after trimming and ASCII upper-casing; none otherwise.
+// One of the words, white space and ASCII case ignored; none otherwise.
 std::optional<Sufficiency> parse_sufficiency(std::string_view decision);
 // Two model calls ("verify-single-exhaustive-sufficiency", then its "-confirm" challenge), combined
 // conservatively: fewer than two verdicts unavailable, either NOT_MEMBER wins, both COMPLETE complete,

@@ -79,32 +79,48 @@ ChatOutcome summary_rename(store::StoreHandle& store, std::int64_t recording, co
 // Acting on the routed plan; none means the request goes to the draft writer.
 std::optional<ChatOutcome> act(ChatServices&, store::StoreHandle& store, const ChatInput& input,
                                const ActionPlan& plan, StageClient& gate, const std::atomic<bool>& cancelled) {
-  if (plan.action == "research") return ChatOutcome::research();
-  if (plan.action == "rename_summary") {
-    auto saved = summary::saved_summary(store, input.recording);
-    if (!saved) return ChatOutcome::error(saved.error());
-    // Words found only inside citations, or no summary text at all: the writer revises instead.
-    if (!saved->text || !replace_exact_name(*saved->text, *plan.old_name, *plan.new_name)) return std::nullopt;
-    auto renamed = rename_in_summary(store, input.recording, saved->revision, *plan.old_name, *plan.new_name);
-    if (!renamed) return ChatOutcome::error(renamed.error());
-    return ChatOutcome::of_rename(ChatOutcome::Kind::summary_renamed, std::move(*renamed));
-  }
-  if (plan.action == "rename_speaker") {
-    auto request = rename_candidates(store, input.recording, *plan.old_name, *plan.new_name);
-    if (!request) return ChatOutcome::error(request.error());
-    if (request->speakers.size() == 1) {
-      auto renamed = store::rename_session_speaker(store, input.recording, request->speakers.front(), *plan.new_name);
+  // The plan has passed choose_meeting_action, so its action is known and no longer a rename to be scoped.
+  if (!plan.action) return std::nullopt;
+  bool create = false;
+  switch (*plan.action) {
+    case MeetingAction::research:
+      return ChatOutcome::research();
+    case MeetingAction::rename_summary:
+    case MeetingAction::replace_summary_text: {
+      auto saved = summary::saved_summary(store, input.recording);
+      if (!saved) return ChatOutcome::error(saved.error());
+      // Words found only inside citations, or no summary text at all: the writer revises instead.
+      if (!saved->text || !replace_exact_name(*saved->text, *plan.old_name, *plan.new_name)) return std::nullopt;
+      auto renamed = rename_in_summary(store, input.recording, saved->revision, *plan.old_name, *plan.new_name);
       if (!renamed) return ChatOutcome::error(renamed.error());
-      return ChatOutcome::of_rename(ChatOutcome::Kind::speaker_renamed, std::move(*request));
+      return ChatOutcome::of_rename(ChatOutcome::Kind::summary_renamed, std::move(*renamed));
     }
-    if (request->speakers.size() > 1) return ChatOutcome::of_rename(ChatOutcome::Kind::rename_request, std::move(*request));
-    if (input.transcript_context || !request->summary_available) return ChatOutcome::error(std::string(kSpeakerNotHere));
-    return summary_rename(store, input.recording, plan);
+    case MeetingAction::rename_speaker:
+    case MeetingAction::choose_rename_scope: {
+      auto request = rename_candidates(store, input.recording, *plan.old_name, *plan.new_name);
+      if (!request) return ChatOutcome::error(request.error());
+      if (request->speakers.size() == 1) {
+        auto renamed =
+            store::rename_session_speaker(store, input.recording, request->speakers.front(), *plan.new_name);
+        if (!renamed) return ChatOutcome::error(renamed.error());
+        return ChatOutcome::of_rename(ChatOutcome::Kind::speaker_renamed, std::move(*request));
+      }
+      if (request->speakers.size() > 1)
+        return ChatOutcome::of_rename(ChatOutcome::Kind::rename_request, std::move(*request));
+      if (input.transcript_context || !request->summary_available)
+        return ChatOutcome::error(std::string(kSpeakerNotHere));
+      return summary_rename(store, input.recording, plan);
+    }
+    case MeetingAction::revise_summary:
+      return std::nullopt;
+    case MeetingAction::create_followups:
+      create = true;
+      break;
+    case MeetingAction::update_followups:
+      break;
   }
-  if (plan.action == "revise_summary") return std::nullopt;
-  // create_followups, update_followups
-  auto changes = change_followups(store, input.recording, input.instruction, plan.action == "create_followups",
-                                  plan.needs_transcript_evidence, gate);
+  auto changes =
+      change_followups(store, input.recording, input.instruction, create, plan.needs_transcript_evidence, gate);
   if (!changes) return ChatOutcome::error(changes.error());
   if (cancelled.load(std::memory_order_acquire)) return ChatOutcome::error(std::string(kRequestCancelled));
   return ChatOutcome::of_followups(std::move(*changes));

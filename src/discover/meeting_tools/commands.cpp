@@ -85,12 +85,13 @@ Result<std::optional<nlohmann::ordered_json>> resolve_rename(store::StoreHandle&
   const auto turns = TRY(recent_turns(store, recording));
   const auto found = std::find_if(turns.begin(), turns.end(), [&](const ChatTurn& t) { return t.id == turn_id; });
   if (found == turns.end()) return fail(std::string(kRenameGone));
-  if (found->state == "applied") {
+  if (found->state == ChatTurnState::applied) {
     // A second confirmation repeats the first answer.
     if (!found->reply) return fail(std::string(kRenameGone));
     return std::optional(nlohmann::ordered_json::parse(found->reply->dump()));
   }
-  if (found->state != "choice" || !found->reply || !found->reply->is_object()) return fail(std::string(kRenameGone));
+  if (found->state != ChatTurnState::choice || !found->reply || !found->reply->is_object())
+    return fail(std::string(kRenameGone));
   const auto saved = found->reply->find("rename_request");
   if (saved == found->reply->end()) return fail(std::string(kRenameGone));
   auto request = RenameRequest::from_value(*saved);
@@ -141,7 +142,8 @@ Result<CommandValue> prepare_meeting_reply(ChatServices& services, const Command
   const auto parent = TRY(args.optional_int64("parentRunId"));
   const auto context = TRY(args.optional_string("editContext"));
   const auto request_id = TRY(args.optional_string("clientRequestId"));
-  if (context && *context != "summary" && *context != "transcript") {
+  const auto edit_context = context ? kEditContextWords.parse(*context) : std::nullopt;
+  if (context && !edit_context) {
     return fail("invalid args `editContext` for command `prepare_meeting_reply`: unknown variant `" + *context +
                 "`, expected `summary` or `transcript`");
   }
@@ -163,11 +165,12 @@ Result<CommandValue> prepare_meeting_reply(ChatServices& services, const Command
     turn_id = db->last_insert_rowid();
   }
   // 8. The run.
-  const ChatOutcome outcome = spawn_chat_run(services, ChatInput{.recording = recording,
-                                                                 .instruction = instruction,
-                                                                 .parent_run_id = parent,
-                                                                 .transcript_context = context == "transcript",
-                                                                 .draft_mode = false});
+  const ChatOutcome outcome =
+      spawn_chat_run(services, ChatInput{.recording = recording,
+                                         .instruction = instruction,
+                                         .parent_run_id = parent,
+                                         .transcript_context = edit_context == EditContext::transcript,
+                                         .draft_mode = false});
   // 9–10. The outcome on the turn.
   auto still_open = TRY(chat_store(services));
   return json_reply(TRY(record_outcome(*still_open, recording, turn_id, outcome)));

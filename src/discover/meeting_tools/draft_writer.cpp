@@ -10,6 +10,7 @@
 #include "meeting_followups/sources.h"
 #include "discover/meeting_tools/intent.h"
 #include "discover/meeting_tools/prompts.h"
+#include "discover/words/dialogue_words.h"
 #include "discover/model/model_client.h"
 #include "discover/run/run_view.h"
 #include "discover/threads.h"
@@ -154,7 +155,8 @@ Result<std::string> previous_discussion(store::StoreHandle& store, std::int64_t 
   const auto views = TRY(thread_views_up_to(store, parent_run_id));
   if (views.empty()) return fail(std::string(kOtherMeeting));
   for (const auto& view : views) {
-    const bool scoped = view.scope_kind == "about" || view.scope_kind == "sessions";
+    const auto kind = kRequestedScopeWords.parse(view.scope_kind);
+    const bool scoped = kind == RequestedScope::about || kind == RequestedScope::sessions;
     if (!scoped || view.scope_session_ids != std::vector<std::int64_t>{recording}) return fail(std::string(kOtherMeeting));
   }
   const RunView& parent = views.back();

@@ -46,7 +46,7 @@ Result<ActionPlan> read_action_plan(std::string_view reply) {
   ActionPlan plan;
   const auto action = record.find("action");
   if (action == record.end() || !action->is_string()) return fail("missing action");
-  plan.action = action->get<std::string>();
+  plan.action = kMeetingActionWords.parse(action->get<std::string>());
   for (const auto& [key, target] : {std::pair{"old_name", &plan.old_name}, std::pair{"new_name", &plan.new_name}}) {
     const auto found = record.find(key);
     if (found == record.end() || found->is_null()) continue;
@@ -95,15 +95,26 @@ Result<std::string> owner_spelling(std::string_view instruction, const std::opti
 
 // The plan after normalising the tool and checking a rename's names; the validation message otherwise.
 Result<ActionPlan> normalise(ActionPlan plan, std::string_view instruction, bool transcript_context) {
-  if (plan.action == "replace_summary_text") plan.action = "rename_summary";
-  if (plan.action == "choose_rename_scope") plan.action = transcript_context ? "rename_speaker" : "rename_summary";
-  if (plan.action == "research") return fail(std::string(kResearchChosen));
-  if (plan.action == "revise_summary" || plan.action == "create_followups" || plan.action == "update_followups") {
-    plan.old_name.reset();
-    plan.new_name.reset();
-    return plan;
+  if (!plan.action) return fail(std::string(kUnknownAction));
+  switch (*plan.action) {
+    case MeetingAction::replace_summary_text:
+      plan.action = MeetingAction::rename_summary;
+      break;
+    case MeetingAction::choose_rename_scope:
+      plan.action = transcript_context ? MeetingAction::rename_speaker : MeetingAction::rename_summary;
+      break;
+    case MeetingAction::research:
+      return fail(std::string(kResearchChosen));
+    case MeetingAction::revise_summary:
+    case MeetingAction::create_followups:
+    case MeetingAction::update_followups:
+      plan.old_name.reset();
+      plan.new_name.reset();
+      return plan;
+    case MeetingAction::rename_summary:
+    case MeetingAction::rename_speaker:
+      break;
   }
-  if (plan.action != "rename_summary" && plan.action != "rename_speaker") return fail(std::string(kUnknownAction));
   plan.old_name = TRY(owner_spelling(instruction, plan.old_name, true));
   plan.new_name = TRY(owner_spelling(instruction, plan.new_name, false));
   plan.needs_transcript_evidence = false;
@@ -157,7 +168,7 @@ Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::strin
     return read;
   });
   if (!intent) return fail(std::string(kIntentUnreadable));
-  if (!intent->editing) return ActionPlan{"research", std::nullopt, std::nullopt, true};
+  if (!intent->editing) return ActionPlan{MeetingAction::research, std::nullopt, std::nullopt, true};
 
   // Stage 2: which tool, asked once more with the validation failure appended.
   const std::string user = base::json::to_compact_string(

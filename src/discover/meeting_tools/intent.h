@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "discover/model/model_client.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover::meeting_tools {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view kNamesMismatch =
 inline constexpr std::string_view kRunCancelled = "The Discover run was cancelled.";
 
 struct ActionPlan {
-  std::string action;  // research, rename_summary, rename_speaker, revise_summary, create_followups, update_followups
+  std::optional<MeetingAction> action;  // none for a word outside the table
   std::optional<std::string> old_name;
   std::optional<std::string> new_name;
   bool needs_transcript_evidence = true;

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "meeting_followups/meeting.h"
 #include "meeting_followups/save.h"
+#include "discover/words/dialogue_words.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 
@@ -21,12 +22,12 @@ std::string first_chars(std::string_view text, std::size_t limit) {
 }
 
 Result<void> finish_turn(store::StoreHandle& store, std::int64_t recording, std::int64_t turn_id,
-                         std::string_view state, const std::optional<std::string>& reply,
+                         ChatTurnState state, const std::optional<std::string>& reply,
                          const std::optional<std::string>& error) {
   auto db = TRY(store.connection());
   auto update =
       TRY(db->prepare("UPDATE meeting_chat_turns SET state=?3,reply=?4,error=?5 WHERE session_id=?1 AND id=?2"));
-  TRY(update.bind_all(recording, turn_id, state, reply, error));
+  TRY(update.bind_all(recording, turn_id, kChatTurnStateWords.word(state), reply, error));
   TRY(update.execute());
   return ok();
 }
@@ -49,7 +50,7 @@ Result<Ordered, std::variant<StillPending, std::string>> save_followups(store::S
     auto state = TRY((*db)->prepare("SELECT state FROM meeting_chat_turns WHERE id=?1 AND session_id=?2"));
     TRY(state.bind_all(turn_id, recording));
     if (!TRY(state.step())) return fail(std::string("Query returned no rows"));
-    if (state.column_text(0) != "pending") {
+    if (kChatTurnStateWords.parse(state.column_text(0)) != ChatTurnState::pending) {
       not_pending = StillPending{std::string(kFollowUpFinished)};
       return fail(std::string(kFollowUpFinished));
     }
@@ -85,7 +86,8 @@ Result<std::optional<Ordered>> record_outcome(store::StoreHandle& store, std::in
     if (saved) return std::optional<Ordered>(std::move(*saved));
     if (const auto* pending = std::get_if<StillPending>(&saved.error())) return fail(pending->message);
     const std::string message = std::get<std::string>(saved.error());
-    TRY(finish_turn(store, recording, turn_id, "failed", std::nullopt, first_chars(message, kStoredErrorChars)));
+    TRY(finish_turn(store, recording, turn_id, ChatTurnState::failed, std::nullopt,
+                    first_chars(message, kStoredErrorChars)));
     return fail(message);
   }
   if (outcome.kind == Kind::research) {
@@ -96,19 +98,20 @@ Result<std::optional<Ordered>> record_outcome(store::StoreHandle& store, std::in
     return std::optional<Ordered>();
   }
   if (outcome.kind == Kind::error) {
-    TRY(finish_turn(store, recording, turn_id, "failed", std::nullopt, first_chars(outcome.message, kStoredErrorChars)));
+    TRY(finish_turn(store, recording, turn_id, ChatTurnState::failed, std::nullopt,
+                    first_chars(outcome.message, kStoredErrorChars)));
     return fail(outcome.message);
   }
   Ordered reply;
-  std::string_view state = "applied";
+  ChatTurnState state = ChatTurnState::applied;
   switch (outcome.kind) {
     case Kind::draft:
       reply = Ordered::parse(outcome.draft->serialize());
-      state = "draft";
+      state = ChatTurnState::draft;
       break;
     case Kind::rename_request:
       reply = Ordered{{"rename_request", outcome.rename->to_value()}};
-      state = "choice";
+      state = ChatTurnState::choice;
       break;
     case Kind::speaker_renamed:
       reply = Ordered{{"speaker_renamed", outcome.rename->to_value()}};

@@ -9,6 +9,18 @@
 namespace corvalune::discover::meeting_tools {
 namespace {
 
+std::string_view status_label(FollowupStatus status) {
+  switch (status) {
+    case FollowupStatus::open:
+      return "To do";
+    case FollowupStatus::done:
+      return "Done";
+    case FollowupStatus::cancelled:
+      return "Cancelled";
+  }
+  return {};
+}
+
 constexpr std::size_t kQuestionChars = 2000;
 constexpr std::size_t kLineChars = 1500;
 constexpr std::size_t kPreviewLines = 12;
@@ -57,10 +69,8 @@ std::vector<std::string> followup_lines(const nlohmann::json& changed) {
         std::string value = item.is_object() ? member_text(item, field) : std::string();
         if (!value.empty()) parts.push_back(std::move(value));
       }
-      const std::string status = item.is_object() ? member_text(item, "status") : std::string();
-      if (status == "open") parts.emplace_back("To do");
-      if (status == "done") parts.emplace_back("Done");
-      if (status == "cancelled") parts.emplace_back("Cancelled");
+      if (const auto status = kFollowupStatusWords.parse(item.is_object() ? member_text(item, "status") : std::string()))
+        parts.emplace_back(status_label(*status));
       std::string line;
       for (const auto& part : parts) line += (line.empty() ? "" : " \u00b7 ") + part;
       lines.push_back(std::move(line));
@@ -77,17 +87,17 @@ std::vector<std::string> answer_lines(const ChatTurn& turn) {
   auto member = [&](const char* name) -> const nlohmann::json* {
     return object ? base::json::find_member(reply, name) : nullptr;
   };
-  if (turn.state == "failed" || turn.state == "interrupted")
+  if (turn.state == ChatTurnState::failed || turn.state == ChatTurnState::interrupted)
     return {"Could not finish this request. " +
             turn.error.value_or("The previous request was interrupted. Try again.")};
-  if (turn.state == "kept") return {"Kept the current summary."};
-  if (turn.state == "cancelled") return {"Request cancelled. Nothing was changed."};
+  if (turn.state == ChatTurnState::kept) return {"Kept the current summary."};
+  if (turn.state == ChatTurnState::cancelled) return {"Request cancelled. Nothing was changed."};
   if (const auto* renamed = member("summary_renamed")) return {rename_line("Renamed ", *renamed, " in the summary.")};
   if (const auto* renamed = member("speaker_renamed"))
     return {rename_line("Renamed ", *renamed, " in this recording\u2019s transcript.")};
   if (const auto* changed = member("followups_changed"))
     return followup_lines(changed->is_object() ? *changed : nlohmann::json::object());
-  if (turn.state == "applied") return {"Summary changes applied."};
+  if (turn.state == ChatTurnState::applied) return {"Summary changes applied."};
   if (const auto* text = member("text"); text && text->is_string()) return {text->get<std::string>()};
   if (const auto* request = member("rename_request")) return {rename_line("Rename ", *request, "")};
   return {};
@@ -110,7 +120,7 @@ Result<std::vector<ChatTurn>> recent_turns(store::StoreHandle& store, std::int64
     turn.parent_run_id = query.column_optional_int64(2);
     turn.instruction = query.column_text(3);
     turn.state = query.column_text(4);
-    if (turn.state == "pending") turn.state = "interrupted";
+    if (turn.state == ChatTurnState::pending) turn.state = ChatTurnState::interrupted;
     if (const auto reply = query.column_optional_text(5)) turn.reply = TRY(base::json::parse(*reply));
     turn.error = query.column_optional_text(6);
     turns.push_back(std::move(turn));
@@ -127,7 +137,7 @@ std::string turns_json(const std::vector<ChatTurn>& turns) {
         turn.client_request_id ? nlohmann::ordered_json(*turn.client_request_id) : nlohmann::ordered_json();
     entry["parent_run_id"] = turn.parent_run_id ? nlohmann::ordered_json(*turn.parent_run_id) : nlohmann::ordered_json();
     entry["instruction"] = turn.instruction;
-    entry["state"] = turn.state;
+    entry["state"] = turn.state.text();
     entry["reply"] = turn.reply ? nlohmann::ordered_json::parse(turn.reply->dump()) : nlohmann::ordered_json();
     entry["error"] = turn.error ? nlohmann::ordered_json(*turn.error) : nlohmann::ordered_json();
     array.push_back(std::move(entry));

@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 #include "discover/meeting_tools/preview.h"
+#include "discover/words/dialogue_words.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -26,7 +28,7 @@ struct ChatTurn {
   std::optional<std::string> client_request_id;
   std::optional<std::int64_t> parent_run_id;
   std::string instruction;
-  std::string state;  // "pending" reads as "interrupted"
+  VocabularyWord<kChatTurnStateWords> state;  // as stored; pending reads as interrupted
   std::optional<nlohmann::json> reply;
   std::optional<std::string> error;
 };

@@ -70,7 +70,7 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
                         const std::vector<SourceAuditDecision>& decisions) {
   for (auto k : listed) {
     const SourceAuditDecision& decision = *planning_json::only_decision(decisions, k);
-    const bool says_recording = folded(decision.answer_from) == "recording";
+    const bool says_recording = decision.answer_from == AnswerSource::recording;
     CoreContract& core = work.cores[k];
     const auto act = core.claim_act;
     const bool broad = act == ClaimAct::overview_or_summary || act == ClaimAct::entity_description;
@@ -79,7 +79,8 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
       if (says_recording) {
         std::fprintf(
             stderr, "%s\n",
-            fmt::format(kSourceNoticeFormat, word_of(*act), Json(std::string(base::trim(decision.answer_field))).dump())
+            fmt::format(kSourceNoticeFormat, word_of(*act),
+                        Json(std::string(base::trim(decision.answer_field.text()))).dump())
                 .c_str());
       }
     } else if (!core.answer_from_recording && core.coverage_all && (act == ClaimAct::other || broad)) {
@@ -87,7 +88,7 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
     } else if (!says_recording && !work.planner_recording[k]) {
       core.answer_from_recording = false;
     }
-    if (folded(decision.person_relation) == "qualification") {
+    if (decision.person_relation == PersonRelation::qualification) {
       core.answer_from_recording = false;
       core.coverage_all = true;
       core.claim_act = ClaimAct::person_qualification;
@@ -103,11 +104,18 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
 
 }  // namespace
 
-std::optional<ClaimAct> recording_act_from_answer_field(std::string_view text) {
-  const std::string field = folded(text);
-  if (field == "people") return ClaimAct::recording_people;
-  if (field == "recording") return ClaimAct::recording_identity;
-  if (field == "time") return ClaimAct::recording_time;
+std::optional<ClaimAct> recording_act_from_answer_field(const FoldedWord<kAnswerFieldWords>& field) {
+  if (!field.value()) return std::nullopt;
+  switch (*field.value()) {
+    case AnswerField::people:
+      return ClaimAct::recording_people;
+    case AnswerField::recording:
+      return ClaimAct::recording_identity;
+    case AnswerField::time:
+      return ClaimAct::recording_time;
+    case AnswerField::none:
+      return std::nullopt;
+  }
   return std::nullopt;
 }
 
@@ -121,21 +129,25 @@ bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
   for (auto k : listed) {
     const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
-    const std::string source = folded(decision->answer_from);
-    const std::string relation = folded(decision->person_relation);
-    if (source == "recording") {
-      auto act = recording_act_from_answer_field(decision->answer_field);
-      if (!act) return false;
-      const bool anchor_ok = find_phrase_in_text(question, decision->search_anchor).has_value() ||
-                             (selected && base::trim(decision->search_anchor).empty());
-      if (!anchor_ok) return false;
-      if (relation != (*act == ClaimAct::recording_people ? "attendance" : "none")) return false;
-    } else if (source == "passage") {
-      if (folded(decision->answer_field) != "none" || !base::trim(decision->search_anchor).empty())
-        return false;
-      if (relation != "qualification" && relation != "none") return false;
-    } else {
-      return false;
+    const auto source = decision->answer_from.value();
+    const auto relation = decision->person_relation.value();
+    if (!source || !relation) return false;
+    switch (*source) {
+      case AnswerSource::recording: {
+        auto act = recording_act_from_answer_field(decision->answer_field);
+        if (!act) return false;
+        const bool anchor_ok = find_phrase_in_text(question, decision->search_anchor).has_value() ||
+                               (selected && base::trim(decision->search_anchor).empty());
+        if (!anchor_ok) return false;
+        if (*relation != (*act == ClaimAct::recording_people ? PersonRelation::attendance : PersonRelation::none))
+          return false;
+        break;
+      }
+      case AnswerSource::passage:
+        if (decision->answer_field != AnswerField::none || !base::trim(decision->search_anchor).empty())
+          return false;
+        if (*relation == PersonRelation::attendance) return false;
+        break;
     }
   }
   return true;
@@ -152,9 +164,9 @@ std::optional<std::vector<bool>> coverage_audit_choices(const std::vector<Covera
   for (std::uint64_t k = 0; k < branch_count; ++k) {
     const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return std::nullopt;
-    const std::string coverage = folded(decision->coverage);
-    if (coverage != "one" && coverage != "all") return std::nullopt;
-    all.push_back(coverage == "all");
+    const auto coverage = decision->coverage.value();
+    if (!coverage) return std::nullopt;
+    all.push_back(*coverage == Coverage::all);
   }
   return all;
 }
@@ -170,13 +182,15 @@ bool assign_status_breadth(std::span<const std::uint64_t> listed,
   for (auto k : listed) {
     const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
-    const std::string scope = folded(decision->scope);
-    if (scope == "atomic") {
-      breadth[k] = 0;
-    } else if (scope == "overall") {
-      breadth[k] = 1;
-    } else {
-      return false;
+    const auto scope = decision->scope.value();
+    if (!scope) return false;
+    switch (*scope) {
+      case StatusBreadth::atomic:
+        breadth[k] = 0;
+        break;
+      case StatusBreadth::overall:
+        breadth[k] = 1;
+        break;
     }
   }
   return true;

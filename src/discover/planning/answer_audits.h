@@ -13,17 +13,24 @@
 
 #include "base/result.h"
 #include "discover/planning/contract_planner.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
 struct SourceAuditDecision {
-  std::string id, answer_from, search_anchor, answer_field, person_relation;
+  std::string id;
+  FoldedWord<kAnswerSourceWords> answer_from;
+  std::string search_anchor;
+  FoldedWord<kAnswerFieldWords> answer_field;
+  FoldedWord<kPersonRelationWords> person_relation;
 };
 struct CoverageDecision {
-  std::string id, coverage;
+  std::string id;
+  FoldedWord<kCoverageWords> coverage;
 };
 struct BreadthDecision {
-  std::string id, scope;
+  std::string id;
+  FoldedWord<kStatusBreadthWords> scope;
 };
 struct KindAudit {
   std::string question_span, answer_kind;
@@ -37,7 +44,7 @@ void run_status_breadth_audit(ContractWork& work);
 void run_kind_audits(ContractWork& work);
 
 // "people" → recording_people, "recording" → recording_identity, "time" → recording_time.
-std::optional<ClaimAct> recording_act_from_answer_field(std::string_view text);
+std::optional<ClaimAct> recording_act_from_answer_field(const FoldedWord<kAnswerFieldWords>& field);
 
 Result<std::vector<SourceAuditDecision>> parse_source_audit_reply(std::string_view reply);
 // `listed` are plan positions from 0; `selected_recordings` is an about/selected scope with recordings.

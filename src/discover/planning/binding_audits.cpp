@@ -143,28 +143,31 @@ bool speaker_audit_valid(std::string_view question, std::span<const std::uint64_
   for (auto k : listed) {
     const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
-    const std::string binding = folded(decision->binding);
-    if (binding == "none") {
-      if (!base::trim(decision->speaker_anchor).empty()) return false;
-    } else if (binding == "required") {
-      if (!subject_anchor_from_question(question, decision->speaker_anchor, "")) return false;
-    } else {
-      return false;
+    if (!decision->binding.value()) return false;
+    switch (*decision->binding.value()) {
+      case SpeakerBinding::none:
+        if (!base::trim(decision->speaker_anchor).empty()) return false;
+        break;
+      case SpeakerBinding::required:
+        if (!subject_anchor_from_question(question, decision->speaker_anchor, "")) return false;
+        break;
+      case SpeakerBinding::unavailable:
+        return false;  // the host's word for an undecided branch, not the audit's
     }
   }
   return true;
 }
 
-std::optional<std::map<std::string, std::string>> speaker_review_map(
+std::optional<std::map<std::string, SpeakerBinding>> speaker_review_map(
     std::span<const std::string> proposal_ids, const std::vector<SpeakerReview>& decisions) {
   if (decisions.size() != proposal_ids.size()) return std::nullopt;
-  std::map<std::string, std::string> review;
+  std::map<std::string, SpeakerBinding> review;
   for (const auto& decision : decisions) {
     const std::string id = ascii_upper(base::trim(decision.id));
-    const std::string binding = folded(decision.binding);
     if (std::find(proposal_ids.begin(), proposal_ids.end(), id) == proposal_ids.end()) return std::nullopt;
-    if (review.contains(id) || (binding != "none" && binding != "required")) return std::nullopt;
-    review[id] = binding;
+    const auto binding = decision.binding.value();
+    if (review.contains(id) || !binding || *binding == SpeakerBinding::unavailable) return std::nullopt;
+    review[id] = *binding;
   }
   return review;
 }
@@ -249,7 +252,7 @@ void run_speaker_audit(ContractWork& work) {
   }
   const auto& listed = work.passage_branches;
   if (listed.empty()) return;
-  for (auto k : listed) contracts.speaker_bindings[k] = "unavailable";
+  for (auto k : listed) contracts.speaker_bindings[k] = kSpeakerBindingWords.word(SpeakerBinding::unavailable);
   Json list = Json::array();
   for (auto k : listed) {
     const auto& core = work.cores[k];
@@ -276,7 +279,7 @@ void run_speaker_audit(ContractWork& work) {
   Json proposals = Json::array();
   for (auto k : listed) {
     const auto* decision = planning_json::only_decision(*audit, k);
-    if (folded(decision->binding) != "required") continue;
+    if (decision->binding != SpeakerBinding::required) continue;
     proposal_ids.push_back(branch_id(k));
     const auto& core = work.cores[k];
     proposals.push_back(Json{{"claim_act", word_of(core.claim_act.value_or(ClaimAct::other))},
@@ -284,7 +287,7 @@ void run_speaker_audit(ContractWork& work) {
                              {"id", branch_id(k)},
                              {"proposed_speaker_anchor", std::string(base::trim(decision->speaker_anchor))}});
   }
-  std::optional<std::map<std::string, std::string>> review;
+  std::optional<std::map<std::string, SpeakerBinding>> review;
   if (!proposal_ids.empty()) {
     const std::string review_user = fmt::format("Question: {}\nProposed required speaker bindings: {}",
                                                 work.question, planning_json::list_text(proposals));
@@ -302,19 +305,19 @@ void run_speaker_audit(ContractWork& work) {
   }
   for (auto k : listed) {
     const auto* decision = planning_json::only_decision(*audit, k);
-    if (folded(decision->binding) != "required") {
-      contracts.speaker_bindings[k] = "none";
+    if (decision->binding != SpeakerBinding::required) {
+      contracts.speaker_bindings[k] = kSpeakerBindingWords.word(SpeakerBinding::none);
       continue;
     }
     if (review) {
       auto verdict = review->find(branch_id(k));
-      if (verdict != review->end() && verdict->second == "none") {
-        contracts.speaker_bindings[k] = "none";
+      if (verdict != review->end() && verdict->second == SpeakerBinding::none) {
+        contracts.speaker_bindings[k] = kSpeakerBindingWords.word(SpeakerBinding::none);
         continue;
       }
     }
     if (auto anchor = subject_anchor_from_question(work.question, decision->speaker_anchor, "")) {
-      contracts.speaker_bindings[k] = "required";
+      contracts.speaker_bindings[k] = kSpeakerBindingWords.word(SpeakerBinding::required);
       contracts.speaker_anchors[k] = *anchor;
     }
   }

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "discover/planning/contract_planner.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
@@ -21,10 +22,13 @@ struct SubjectDecision {
   std::string id, binding, subject_anchor;
 };
 struct SpeakerDecision {
-  std::string id, binding, speaker_anchor;
+  std::string id;
+  FoldedWord<kSpeakerBindingWords> binding;
+  std::string speaker_anchor;
 };
 struct SpeakerReview {
-  std::string id, binding;
+  std::string id;
+  FoldedWord<kSpeakerBindingWords> binding;
 };
 
 void run_subject_audit(ContractWork& work);
@@ -46,8 +50,9 @@ Result<std::vector<SpeakerDecision>> parse_speaker_audit_reply(std::string_view 
 bool speaker_audit_valid(std::string_view question, std::span<const std::uint64_t> listed,
                          const std::vector<SpeakerDecision>& decisions);
 Result<std::vector<SpeakerReview>> parse_speaker_review_reply(std::string_view reply);
-// Upper-cased id to lower-cased binding, or none unless every proposal has exactly one valid decision.
-std::optional<std::map<std::string, std::string>> speaker_review_map(
+// Upper-cased id to its binding (none or required), or none unless every proposal has exactly one valid
+// decision.
+std::optional<std::map<std::string, SpeakerBinding>> speaker_review_map(
     std::span<const std::string> proposal_ids, const std::vector<SpeakerReview>& decisions);
 
 }  // namespace corvalune::discover

@@ -60,8 +60,10 @@ BranchTimeframe branch_timeframe(const ContractWork& work, const CoreContract& c
   if (work.question_timeframe.pass_ran) return work.question_timeframe.timeframe;
   BranchTimeframe own = core.timeframe;
   if (auto month = question_names_month(work.question)) {
-    const bool keep_own = own.kind == BranchTimeframe::Kind::window && core.timeframe_text != "this_month" &&
-                          core.timeframe_text != "last_month";
+    // The branch's own window stays, unless it is this or last month: the month the question names replaces it.
+    const auto period = kRelativePeriodWords.parse(core.timeframe_text);
+    const bool keep_own = own.kind == BranchTimeframe::Kind::window && period != RelativePeriod::this_month &&
+                          period != RelativePeriod::last_month;
     if (!keep_own)
       own = resolve_timeframe(kEnglishMonths[*month - 1], work.run.now, work.run.utc_offset_seconds);
   }

@@ -133,8 +133,8 @@ void build_core_contracts(ContractWork& work, const std::vector<ContractDecision
     auto number = branch_number(decision.id, count);
     if (!number) continue;
     CoreContract& core = work.cores[*number - 1];
-    core.answer_from_recording = parse_answer_from_recording(decision.answer_from);
-    core.coverage_all = parse_coverage_all(decision.coverage);
+    core.answer_from_recording = decision.answer_from == AnswerSource::recording;
+    core.coverage_all = decision.coverage == Coverage::all;
     core.answer_kind = parse_answer_kind(decision.answer_kind);
     core.subject_anchor = literal_subject_anchor(
         work.question, decision.subject_anchor,
@@ -180,10 +180,7 @@ bool contract_decisions_valid(const std::vector<ContractDecision>& decisions, st
     auto number = branch_number(decision.id, branch_count);
     if (!number || seen[*number - 1]) return false;
     seen[*number - 1] = true;
-    const std::string source = folded(decision.answer_from);
-    const std::string coverage = folded(decision.coverage);
-    if (source != "passage" && source != "recording") return false;
-    if (coverage != "one" && coverage != "all") return false;
+    if (!decision.answer_from.value() || !decision.coverage.value()) return false;
     auto kind = parse_answer_kind(decision.answer_kind);
     if (!kind || !parse_claim_act(decision.claim_act)) return false;
     if (!normalize_claim_template(decision.claim_template)) return false;
@@ -213,8 +210,9 @@ std::vector<ContractDecision> evidence_blind_decisions(const std::vector<Researc
   for (std::size_t k = 0; k < branches.size(); ++k) {
     ContractDecision decision;
     decision.id = branch_id(k);
-    decision.answer_from = branches[k].answer_from_recording ? "recording" : "passage";
-    decision.coverage = branches[k].coverage_all ? "all" : "one";
+    decision.answer_from = std::string(
+        kAnswerSourceWords.word(branches[k].answer_from_recording ? AnswerSource::recording : AnswerSource::passage));
+    decision.coverage = std::string(kCoverageWords.word(branches[k].coverage_all ? Coverage::all : Coverage::one));
     decision.claim_act = "other";
     decision.answer_kind = "other";
     if (core) {

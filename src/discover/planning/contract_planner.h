@@ -23,6 +23,7 @@
 #include "discover/run/branch_record.h"
 #include "discover/planning/timeframe.h"
 #include "discover/words/claim_vocabulary.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
@@ -44,7 +45,10 @@ struct CoreContract {
 
 // One decision of a "contract" reply (every field a text; absent reads as empty).
 struct ContractDecision {
-  std::string id, answer_from, coverage, claim_act, claim_template, answer_kind, subject_anchor, timeframe;
+  std::string id;
+  FoldedWord<kAnswerSourceWords> answer_from;
+  FoldedWord<kCoverageWords> coverage;
+  std::string claim_act, claim_template, answer_kind, subject_anchor, timeframe;
 };
 struct CoreDecision {
   std::string id, claim_act, answer_kind;

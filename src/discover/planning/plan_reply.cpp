@@ -84,19 +84,26 @@ std::optional<PlanAudit> validate_plan_audit(const std::vector<PlanAuditDecision
   for (std::size_t i = 0; i < n; ++i) {
     const auto& decision = decisions[i];
     if (ascii_upper(base::trim(decision.id)) != branch_id(i)) return std::nullopt;
-    const std::string action = ascii_upper(base::trim(decision.action));
+    const auto action = decision.action.value();
+    if (!action) return std::nullopt;
     const bool covered = !base::is_blank(decision.covered_by);
-    if ((action == "KEEP" || action == "DROP_UNASKED") && covered) return std::nullopt;
-    if (action == "DROP_REDUNDANT" && !covered) return std::nullopt;
-    if (action != "KEEP" && action != "DROP_UNASKED" && action != "DROP_REDUNDANT") return std::nullopt;
-    audit.actions.push_back(action);
+    switch (*action) {
+      case PlanAction::keep:
+      case PlanAction::drop_unasked:
+        if (covered) return std::nullopt;
+        break;
+      case PlanAction::drop_redundant:
+        if (!covered) return std::nullopt;
+        break;
+    }
+    audit.actions.push_back(*action);
   }
-  if (std::find(audit.actions.begin(), audit.actions.end(), "KEEP") == audit.actions.end())
+  if (std::find(audit.actions.begin(), audit.actions.end(), PlanAction::keep) == audit.actions.end())
     return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) {
-    if (audit.actions[i] != "DROP_REDUNDANT") continue;
+    if (audit.actions[i] != PlanAction::drop_redundant) continue;
     auto number = covering_number(decisions[i].covered_by);
-    if (!number || *number < 1 || *number > n || *number - 1 == i || audit.actions[*number - 1] != "KEEP")
+    if (!number || *number < 1 || *number > n || *number - 1 == i || audit.actions[*number - 1] != PlanAction::keep)
       return std::nullopt;
     audit.redundant.emplace_back(i, *number - 1);
   }
@@ -112,16 +119,16 @@ void merge_redundant_queries(std::vector<ResearchBranch>& branches, PlanAudit& a
     if (merged.size() <= 3) {
       branches[kept].queries = std::move(merged);
     } else {
-      audit.actions[dropped] = "KEEP";
+      audit.actions[dropped] = PlanAction::keep;
     }
   }
 }
 
 std::vector<ResearchBranch> apply_plan_audit(const std::vector<ResearchBranch>& branches,
-                                             const std::vector<std::string>& actions) {
+                                             const std::vector<PlanAction>& actions) {
   std::vector<ResearchBranch> kept;
   for (std::size_t i = 0; i < branches.size() && i < actions.size(); ++i) {
-    if (actions[i] == "KEEP") kept.push_back(branches[i]);
+    if (actions[i] == PlanAction::keep) kept.push_back(branches[i]);
   }
   return kept;
 }
@@ -151,9 +158,9 @@ void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector
   merge_redundant_queries(branches, *audit);
   for (std::size_t i = 0; i < audit->actions.size(); ++i) {
     // The model's reason may quote the question: the line names the branch and the action only.
-    if (audit->actions[i] != "KEEP")
+    if (audit->actions[i] != PlanAction::keep)
       std::fprintf(stderr, "%s\n",
-                   fmt::format(kPlanBranchRemovedFormat, i + 1, base::ascii_lower(audit->actions[i])).c_str());
+                   fmt::format(kPlanBranchRemovedFormat, i + 1, kPlanActionWords.word(audit->actions[i])).c_str());
   }
   branches = apply_plan_audit(branches, audit->actions);
 }

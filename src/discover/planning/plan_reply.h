@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/words/dialogue_words.h"
 
 namespace corvalune::discover {
 
@@ -21,19 +22,22 @@ struct ResearchBranch;
 struct PlannedBranch {
   std::string label;
   std::vector<std::string> queries;
-  std::string requirement, answer_from, coverage;
+  std::string requirement;
+  FoldedWord<kAnswerSourceWords> answer_from;
+  FoldedWord<kCoverageWords> coverage;
 };
 struct PlanReply {
   std::string question;
   std::vector<PlannedBranch> branches;
 };
 struct PlanAuditDecision {
-  std::string id, action, covered_by, reason;
+  std::string id;
+  FoldedWord<kPlanActionWords> action;
+  std::string covered_by, reason;
 };
-// A valid audit: the normalised action of each branch ("KEEP", "DROP_REDUNDANT", "DROP_UNASKED") and the
-// (dropped, covering) pairs in branch order.
+// A valid audit: the action of each branch and the (dropped, covering) pairs in branch order.
 struct PlanAudit {
-  std::vector<std::string> actions;
+  std::vector<PlanAction> actions;
   std::vector<std::pair<std::size_t, std::size_t>> redundant;
 };
 
@@ -46,7 +50,7 @@ std::optional<PlanAudit> validate_plan_audit(const std::vector<PlanAuditDecision
 void merge_redundant_queries(std::vector<ResearchBranch>& branches, PlanAudit& audit);
 // The branches whose final action is KEEP, in order.
 std::vector<ResearchBranch> apply_plan_audit(const std::vector<ResearchBranch>& branches,
-                                             const std::vector<std::string>& actions);
+                                             const std::vector<PlanAction>& actions);
 // The "plan-branch-audit" stage over a plan of two or more branches.
 void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector<ResearchBranch>& branches);
 

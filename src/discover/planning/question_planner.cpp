@@ -124,8 +124,8 @@ std::vector<ResearchBranch> validated_branches(const PlanReply& reply) {
     branch.requirement = base::shorten_with_ellipsis(requirement.empty() ? label : requirement, 200);
     branch.label = base::shorten_with_ellipsis(label, 80);
     branch.queries = std::move(queries);
-    branch.answer_from_recording = parse_answer_from_recording(item.answer_from);
-    branch.coverage_all = parse_coverage_all(item.coverage);
+    branch.answer_from_recording = item.answer_from == AnswerSource::recording;
+    branch.coverage_all = item.coverage == Coverage::all;
     planned.push_back(std::move(branch));
   }
   return planned;

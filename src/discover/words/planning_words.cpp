@@ -144,14 +144,6 @@ std::string branch_id(std::uint64_t position_from_zero) {
   return fmt::format("B{}", position_from_zero + 1);
 }
 
-bool parse_answer_from_recording(std::string_view text) {
-  return folded(text) == "recording";
-}
-
-bool parse_coverage_all(std::string_view text) {
-  return folded(text) == "all";
-}
-
 bool asks_for_overview(std::string_view text) {
   bool overview = false;
   for (const auto& word : word_tokens(text)) {

@@ -36,8 +36,6 @@ bool fewer_words_first(std::string_view a, std::string_view b);
 std::optional<std::uint64_t> branch_number(std::string_view id, std::uint64_t count);
 std::string branch_id(std::uint64_t position_from_zero);
 
-bool parse_answer_from_recording(std::string_view text);
-bool parse_coverage_all(std::string_view text);
 // The question's words are all overview or filler words, at least one an overview word.
 bool asks_for_overview(std::string_view text);
 
