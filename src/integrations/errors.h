@@ -78,7 +78,6 @@ struct Failure {
       : code(kind), text(std::move(sentence)), words(std::move(reason)) {}
 
   const std::string& message() const { return text; }
-  bool is(std::string_view wanted) const { return !code.empty() && code == wanted; }
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
