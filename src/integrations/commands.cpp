@@ -60,7 +60,8 @@ Fallible<ConnectionInput> read_input(const command::CommandCall& call, const Jso
   return input;
 }
 
-Fallible<std::shared_ptr<IntegrationManager>> manager_of(Services& services, const command::CommandCall& call) {
+Fallible<std::shared_ptr<IntegrationManager>> manager_of(Services& services,
+                                                         const command::CommandCall& call) {
   return command::require(services.manager, call, "IntegrationManager");
 }
 
@@ -85,8 +86,8 @@ Ordered sign_in_missing(const Services& services) {
 
 Fallible<command::CommandValue> integration_state(Services& services, const command::CommandCall& call) {
   auto manager = TRY(manager_of(services, call));
-  auto snapshot = TRY(manager->locked(
-      [](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+  auto snapshot =
+      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
         TRY(store.load(context));
         return state_snapshot(store);
       }));
@@ -146,7 +147,7 @@ Fallible<command::CommandValue> forget_integration(Services& services, const com
 }
 
 Fallible<command::CommandValue> cancel_integration_review(Services& services,
-                                                        const command::CommandCall& call) {
+                                                          const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   if (auto manager = services.manager.get()) {
@@ -156,7 +157,7 @@ Fallible<command::CommandValue> cancel_integration_review(Services& services,
 }
 
 Fallible<command::CommandValue> cancel_integration_authorization(Services& services,
-                                                               const command::CommandCall&) {
+                                                                 const command::CommandCall&) {
   if (auto manager = services.manager.get()) {
     manager->state().with_locked([](IntegrationStore& store) { store.reset_transient(); });
   }

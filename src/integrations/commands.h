@@ -26,10 +26,11 @@ struct ActionWorkflowHooks {
   // Before a preview: the step of a role-workflow run still waits for this kind of action.
   std::function<Fallible<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;
   // Before a review is taken: the step awaits this attempt's delivery.
-  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id)> mark_delivery_pending;
+  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id)>
+      mark_delivery_pending;
   // After the outcome is known (and "not_sent" when taking failed); may fail, the caller goes on.
-  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id, const std::string& outcome,
-                             const std::optional<std::string>& reference)>
+  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id,
+                               const std::string& outcome, const std::optional<std::string>& reference)>
       record_delivery;
   std::function<void()> start_next_queued_run;
   // The outcome of an action a meeting workflow's suggestion proposed.

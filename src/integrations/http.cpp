@@ -274,7 +274,7 @@ Fallible<std::string> read_body_limited(const base::http::Response& response) {
 }
 
 Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
-                                const std::optional<std::string>& token, const GetRefusals& refusals) {
+                                  const std::optional<std::string>& token, const GetRefusals& refusals) {
   base::http::Request request;
   request.url = url;
   request.headers = {"Accept: application/json"};

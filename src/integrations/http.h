@@ -152,6 +152,6 @@ inline constexpr GetRefusals kApiRefusals{.bad_request = {errors::kInvalidInput,
 // success, else the code `refusals` gives the status; "connection_failed" when nothing came back and
 // "invalid_response" for a body that is not JSON.
 Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
-                                const std::optional<std::string>& token, const GetRefusals& refusals);
+                                  const std::optional<std::string>& token, const GetRefusals& refusals);
 
 }  // namespace corvalune::integrations

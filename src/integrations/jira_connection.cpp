@@ -61,7 +61,7 @@ std::string sites_field(const std::vector<JiraSite>& sites) {
 
 // Code exchange, scope check and site discovery; the access token is dropped at the end.
 Fallible<Connection> complete(const Services& services, const OAuthClient& client,
-                            const AuthorizationGrant& grant) {
+                              const AuthorizationGrant& grant) {
   const HttpClient http = TRY(http_client(services.endpoints));
   Json request = Json::object();
   request["grant_type"] = "authorization_code";

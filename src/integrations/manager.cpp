@@ -19,8 +19,8 @@ std::unexpected<Failure> unavailable() {
 // Reads one document: the keychain item of its account, else a legacy file at its path, which is then
 // moved into the keychain. `validate` only checks that the bytes read as their type.
 Fallible<std::optional<std::string>> read_document(const StoreContext& context,
-                                                 const std::filesystem::path& path,
-                                                 const std::function<bool(std::string_view)>& validate) {
+                                                   const std::filesystem::path& path,
+                                                   const std::function<bool(std::string_view)>& validate) {
   const std::string account = connection_keychain::account_for(path);
   auto item = connection_keychain::read_secret(context.keychain, account);
   if (!item) return unavailable();
@@ -38,7 +38,7 @@ Fallible<std::optional<std::string>> read_document(const StoreContext& context,
 }
 
 Fallible<void> write_document(const StoreContext& context, const std::filesystem::path& path,
-                            std::string_view bytes) {
+                              std::string_view bytes) {
   if (bytes.size() > kMaxDocumentBytes) return unavailable();
   if (!connection_keychain::store_secret(context.keychain, path, bytes)) return unavailable();
   return ok();
@@ -94,7 +94,7 @@ Fallible<void> IntegrationStore::replace_connections(const StoreContext& context
 }
 
 Fallible<void> IntegrationStore::update_secret(const StoreContext& context, IntegrationProvider provider,
-                                             std::string secret) {
+                                               std::string secret) {
   Configuration next = configuration;
   auto found = next.connections.find(provider);
   if (found == next.connections.end()) return errors::failed(errors::kNotConnected);
@@ -125,7 +125,8 @@ Fallible<PendingReview> IntegrationStore::take_review(const StoreContext& contex
     return errors::failed(errors::kReviewExpired);
   }
   TRY(connection(review.provider));
-  if (review.origin && origin_dispatched(*review.origin)) return errors::failed(errors::kAlreadyDispatched, errors::kAlreadyDispatchedText);
+  if (review.origin && origin_dispatched(*review.origin))
+    return errors::failed(errors::kAlreadyDispatched, errors::kAlreadyDispatchedText);
   ActionRecord row{.id = review.id,
                    .provider = review.provider,
                    .action = review.action,
@@ -156,13 +157,14 @@ void IntegrationStore::reset_transient() {
 }
 
 Fallible<void> IntegrationStore::save_connections(const StoreContext& context,
-                                                const std::filesystem::path& folder,
-                                                const Configuration& configuration) {
+                                                  const std::filesystem::path& folder,
+                                                  const Configuration& configuration) {
   return write_document(context, folder / kConnectionsFile, configuration_to_json(configuration));
 }
 
-Fallible<void> IntegrationStore::save_history(const StoreContext& context, const std::filesystem::path& folder,
-                                            const std::vector<ActionRecord>& history) {
+Fallible<void> IntegrationStore::save_history(const StoreContext& context,
+                                              const std::filesystem::path& folder,
+                                              const std::vector<ActionRecord>& history) {
   return write_document(context, folder / kActionsFile, history_to_json(history));
 }
 

@@ -39,7 +39,7 @@ struct CachedAccessToken {
 struct RefreshFlight {
   bool running = false;
   std::uint64_t sequence = 0;        // raised when a refresh ends
-  std::optional<Failure> error;  // the error of the refresh that ended last, if it failed
+  std::optional<Failure> error;      // the error of the refresh that ended last, if it failed
 };
 
 // What loading and saving need besides the guarded data.
@@ -84,9 +84,9 @@ struct IntegrationStore {
   bool origin_dispatched(const ActionOrigin& origin) const;
 
   static Fallible<void> save_connections(const StoreContext& context, const std::filesystem::path& folder,
-                                       const Configuration& configuration);
+                                         const Configuration& configuration);
   static Fallible<void> save_history(const StoreContext& context, const std::filesystem::path& folder,
-                                   const std::vector<ActionRecord>& history);
+                                     const std::vector<ActionRecord>& history);
 };
 
 class IntegrationManager {

@@ -9,7 +9,7 @@ namespace {
 
 // Everything from the listener to the exchange; loopback failures are "authorization_failed".
 Fallible<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<bool>& closing,
-                           const std::atomic<bool>& cancel, const SignInSpec& spec) {
+                             const std::atomic<bool>& cancel, const SignInSpec& spec) {
   auto listener = oauth_loopback::listen();
   if (!listener) return errors::failed(errors::kAuthorizationFailed);
   auto token = oauth::random_token(24);
@@ -36,7 +36,7 @@ Fallible<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<b
 }  // namespace
 
 Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
-                         const std::atomic<bool>& closing, const SignInSpec& spec) {
+                           const std::atomic<bool>& closing, const SignInSpec& spec) {
   struct Started {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::uint64_t revision = 0;
@@ -65,7 +65,7 @@ Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost
 }
 
 Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
-                                 const Refresher& refresh) {
+                                   const Refresher& refresh) {
   // A refresh whose connection changed meanwhile is dropped and the newer connection is tried once more.
   for (int round = 0; round < 2; ++round) {
     struct Step {

@@ -52,7 +52,7 @@ struct SignInSpec {
 // "storage_unavailable", "authorization_busy", "authorization_failed" (listener, browser wait, refusal),
 // "authorization_cancelled", and the codes of `complete`.
 Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
-                         const std::atomic<bool>& closing, const SignInSpec& spec);
+                           const std::atomic<bool>& closing, const SignInSpec& spec);
 
 struct RefreshedToken {
   std::string access_token;
@@ -67,7 +67,7 @@ using Refresher = std::function<Fallible<RefreshedToken>(const Connection& conne
 // A valid access token for the provider's saved connection. Errors: "storage_unavailable",
 // "not_connected", and the refresher's codes.
 Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
-                                 const Refresher& refresh);
+                                   const Refresher& refresh);
 
 // A cached token is used while it stays valid for more than this.
 inline constexpr std::chrono::seconds kTokenMargin{60};

@@ -66,9 +66,10 @@ Result<void> create_integrations(Services& services) {
         auto store = TRY(store::require_open(services.store));
         return workflow_actions::mark_delivery_pending(*store, origin, id);
       },
-      .record_delivery = [&services](const integrations::ActionOrigin& origin, const std::string& id,
-                                     const std::string& outcome,
-                                     const std::optional<std::string>& reference) -> integrations::Fallible<void> {
+      .record_delivery = [&services](
+                             const integrations::ActionOrigin& origin, const std::string& id,
+                             const std::string& outcome,
+                             const std::optional<std::string>& reference) -> integrations::Fallible<void> {
         auto store = TRY(store::require_open(services.store));
         return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
       },

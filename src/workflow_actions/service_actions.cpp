@@ -66,7 +66,7 @@ Fallible<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::
 }
 
 Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
-                                              std::string_view node_id) {
+                                                std::string_view node_id) {
   WaitingStep waiting{.run = TRY(loaded_run(store, run_id)), .node_id = std::string(node_id)};
   auto step = waiting.run.steps.find(waiting.node_id);
   if (step == waiting.run.steps.end()) return errors::failed(kSourceChanged);
@@ -78,7 +78,8 @@ Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::
     auto outcome = delivery->find("outcome");
     if (outcome != delivery->end() && outcome->is_string()) {
       const std::string& word = outcome->get_ref<const std::string&>();
-      if (!word.empty() && word != "not_sent" && word != "rejected") return refused(errors::kAlreadyDispatched, kAlreadyDispatched);
+      if (!word.empty() && word != "not_sent" && word != "rejected")
+        return refused(errors::kAlreadyDispatched, kAlreadyDispatched);
     }
   }
   return waiting;
@@ -89,7 +90,7 @@ Fallible<integrations::Draft> draft_from_value(const Json& value) {
 }
 
 Fallible<void> prepare_review(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                            const Json& draft) {
+                              const Json& draft) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
   WaitingStep waiting = TRY(load_waiting_service_step(store, builder->run_id, builder->node_id));
@@ -105,7 +106,7 @@ Fallible<void> prepare_review(store::StoreHandle& store, const integrations::Act
 }
 
 Fallible<void> mark_delivery_pending(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                                   const std::string& action_id) {
+                                     const std::string& action_id) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
   WaitingStep waiting = TRY(load_waiting_service_step(store, builder->run_id, builder->node_id));
@@ -115,8 +116,8 @@ Fallible<void> mark_delivery_pending(store::StoreHandle& store, const integratio
 }
 
 Fallible<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                             const std::string& action_id, const std::string& outcome,
-                             const std::optional<std::string>& reference) {
+                               const std::string& action_id, const std::string& outcome,
+                               const std::optional<std::string>& reference) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
   role_workflows::WorkflowRun run = TRY(loaded_run(store, builder->run_id));

@@ -41,7 +41,8 @@ struct CommandsFixture : ::testing::Test {
   }
 
   // The answer as the page gets it: the value, or the failure with its code.
-  Result<std::string, command::CommandError> call(const std::string& name, const Json& args = Json::object()) {
+  Result<std::string, command::CommandError> call(const std::string& name,
+                                                  const Json& args = Json::object()) {
     auto value = registrar.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
     if (!value) return fail(std::move(value).error());
     return value->json;
@@ -136,10 +137,10 @@ TEST_F(CommandsFixture, SavingChecksTheProviderTheSecretAndTheFields) {
   }
   // An argument error has no code: the page shows its message.
   EXPECT_EQ(call("save_integration", unknown).error().code, "");
-  EXPECT_TRUE(
-      call("save_integration", unknown)
-          .error()
-          .message.starts_with("invalid args `input` for command `save_integration`: unknown variant `myspace`"));
+  EXPECT_TRUE(call("save_integration", unknown)
+                  .error()
+                  .message.starts_with(
+                      "invalid args `input` for command `save_integration`: unknown variant `myspace`"));
   EXPECT_EQ(revision(), 0u);
   EXPECT_EQ(keychain_document(), "");
 }

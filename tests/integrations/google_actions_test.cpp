@@ -40,8 +40,9 @@ struct GoogleActionsFixture : ::testing::Test {
 TEST_F(GoogleActionsFixture, TheConnectionCommandsRefuseAndChangeNothing) {
   EXPECT_EQ(app.call("connect_google_actions", {{"provider", "gmail"}}).error().code, "provider_unavailable");
   EXPECT_EQ(app.call("connect_google_actions", {{"provider", "slack"}}).error().code, "invalid_input");
-  EXPECT_NE(app.call("connect_google_actions", {{"provider", "fax"}}).error().text.find("invalid args `provider`"),
-            std::string::npos);
+  EXPECT_NE(
+      app.call("connect_google_actions", {{"provider", "fax"}}).error().text.find("invalid args `provider`"),
+      std::string::npos);
   EXPECT_EQ(app.call("google_chat_spaces").error().code, "provider_unavailable");
   EXPECT_TRUE(app.opened.empty());
   EXPECT_TRUE(google.server().requests().empty());
@@ -75,7 +76,8 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
   // Only one of the two Chat scopes: the grant does not cover the kind.
   EXPECT_EQ(google::complete(request, grant({prefix + "chat.messages.create"}), app.environment,
                              app.services.endpoints)
-                .error().code,
+                .error()
+                .code,
             "not_connected");
   EXPECT_EQ(google::complete(request, std::nullopt, app.environment, app.services.endpoints).error().code,
             "not_connected");
@@ -84,21 +86,24 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
                    .value();
   google.granted_scopes = prefix + "drive.file";
   EXPECT_EQ(google::complete(gmail, grant({prefix + "gmail.send"}), app.environment, app.services.endpoints)
-                .error().code,
+                .error()
+                .code,
             "authorization_permission");
   google.granted_scopes.reset();
   EXPECT_TRUE(
       google::complete(gmail, grant({prefix + "gmail.send"}), app.environment, app.services.endpoints));
   google.spaces.clear();
-  EXPECT_EQ(google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().text,
-            "connection_rejected: Space not found.");
+  EXPECT_EQ(
+      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().text,
+      "connection_rejected: Space not found.");
   GoogleGrant revoked = grant({chat_scope()});
   revoked.refresh_token = "1//revoked";
   EXPECT_EQ(google::complete(request, revoked, app.environment, app.services.endpoints).error().code,
             "authorization_failed");
   app.environment.unset("CORVALUNE_GOOGLE_CLIENT_SECRET");
-  EXPECT_EQ(google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().code,
-            "google_unavailable");
+  EXPECT_EQ(
+      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().code,
+      "google_unavailable");
 }
 
 TEST_F(GoogleActionsFixture, ACalendarEventIsCreatedUnderTheActionId) {
@@ -155,13 +160,15 @@ TEST(GoogleRequests, FieldChecksAndEncodings) {
                                       .attendees = {},
                                       .meet = false},
                                      "id")
-                .error().code,
+                .error()
+                .code,
             "invalid_input");  // the same instant
   EXPECT_EQ(google::docs_request(endpoints, {.title = "t", .text = "x corvalune_id1 y"}, "id1").error().code,
             "invalid_input");
   EXPECT_EQ(google::gmail_request(endpoints, {.to = {}, .subject = "s", .text = "t"}, "id").error().code,
             "invalid_input");
-  EXPECT_EQ(google::chat_request(endpoints, {.text = "t", .space = "spaces/a/b"}).error().code, "invalid_input");
+  EXPECT_EQ(google::chat_request(endpoints, {.text = "t", .space = "spaces/a/b"}).error().code,
+            "invalid_input");
 
   const auto gmail =
       google::gmail_request(

@@ -54,7 +54,8 @@ struct JiraProviderFixture : ::testing::Test {
 
 TEST_F(JiraProviderFixture, ConnectsWithPkceAndListsEachSitesFirstFiftyProjects) {
   auto connected = app.call("connect_jira");
-  ASSERT_TRUE(connected) << connected.error().text;  // the fake refuses an exchange without the matching verifier
+  ASSERT_TRUE(connected)
+      << connected.error().text;  // the fake refuses an exchange without the matching verifier
   EXPECT_EQ(Json::parse(*connected)["connections"][1]["label"], "Alpha \u00b7 Beta");
 
   const Json listed = Json::parse(app.call("jira_destinations").value());
@@ -68,8 +69,10 @@ TEST_F(JiraProviderFixture, ConnectsWithPkceAndListsEachSitesFirstFiftyProjects)
       Json::parse(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "P01"}}).value());
   EXPECT_EQ(types, (Json::array({{{"id", "10001"}, {"name", "Task"}}})));
   const auto before = jira.server().requests().size();
-  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "proj"}}).error().code, "invalid_input");
-  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site/a"}, {"project", "P01"}}).error().code, "invalid_input");
+  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "proj"}}).error().code,
+            "invalid_input");
+  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site/a"}, {"project", "P01"}}).error().code,
+            "invalid_input");
   EXPECT_EQ(jira.server().requests().size(), before);
 }
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@
 namespace corvalune::command {
 // GoogleTest shows a failed comparison with this instead of the object's bytes.
 inline void PrintTo(const CommandError& error, std::ostream* out) {
-  *out << "{code \"" << error.code << "\", message \"" << error.message << "\", detail \"" << error.detail << "\"}";
+  *out << "{code \"" << error.code << "\", message \"" << error.message << "\", detail \"" << error.detail
+       << "\"}";
 }
 }  // namespace corvalune::command
 
@@ -122,10 +123,14 @@ TEST_F(PageFailures, TheOperationsOwnRefusalsCarryTheirCodes) {
     Json args;
     command::CommandError seen;
   } cases[] = {
-      {"execute_integration_action", {{"id", "gone"}}, command::CommandError("review_expired", "review_expired")},
-      {"connect_google_actions", {{"provider", "gmail"}},
+      {"execute_integration_action",
+       {{"id", "gone"}},
+       command::CommandError("review_expired", "review_expired")},
+      {"connect_google_actions",
+       {{"provider", "gmail"}},
        command::CommandError("provider_unavailable", "provider_unavailable")},
-      {"save_integration", Json{{"input", {{"provider", "slack"}, {"label", "x"}, {"fields", Json::object()}}}},
+      {"save_integration",
+       Json{{"input", {{"provider", "slack"}, {"label", "x"}, {"fields", Json::object()}}}},
        command::CommandError("invalid_input", "invalid_input")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.seen) << c.command;

@@ -150,9 +150,10 @@ TEST_F(SlackFixture, ATooManyRequestsReplyMakesLaterCallsWaitForItsRetryAfter) {
   EXPECT_EQ(slack::api_call(client(), app.services.endpoints, "users.list", slack.bot_token, {}).error().code,
             "connection_failed");
   // Within the wait nothing reaches Slack, not even another method.
-  EXPECT_EQ(
-      slack::api_call(client(), app.services.endpoints, "conversations.list", slack.bot_token, {}).error().code,
-      "connection_failed");
+  EXPECT_EQ(slack::api_call(client(), app.services.endpoints, "conversations.list", slack.bot_token, {})
+                .error()
+                .code,
+            "connection_failed");
   EXPECT_EQ(slack.server().requests().size(), 1u);
   clock.advance(31s);
   EXPECT_TRUE(slack::api_call(client(), app.services.endpoints, "users.list", slack.bot_token, {}));
@@ -180,8 +181,9 @@ TEST_F(SlackFixture, WebApiRepliesMapToTheIntegrationCodes) {
   };
   for (const auto& c : cases) {
     slack.server().push_reply("/api/auth.test", Reply::reply(c.status, c.body));
-    EXPECT_EQ(slack::api_call(client(), app.services.endpoints, "auth.test", slack.bot_token, {}).error().text,
-              c.expected)
+    EXPECT_EQ(
+        slack::api_call(client(), app.services.endpoints, "auth.test", slack.bot_token, {}).error().text,
+        c.expected)
         << c.body;
   }
 }

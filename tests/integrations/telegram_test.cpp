@@ -167,7 +167,8 @@ TEST_F(TelegramFixture, TheBotTokenStaysOutOfErrorTextsAndLogs) {
   EXPECT_EQ(failed.error().code, "connection_rejected");
   EXPECT_EQ(unreachable.error().code, "connection_failed");
   const std::string secret_part = bot.token.substr(bot.token.find(':') + 1);
-  for (const std::string& text : {refused.error().text, failed.error().text, unreachable.error().text, logged}) {
+  for (const std::string& text :
+       {refused.error().text, failed.error().text, unreachable.error().text, logged}) {
     EXPECT_EQ(text.find(secret_part), std::string::npos) << text;
   }
 }

@@ -593,12 +593,14 @@ TEST_F(RoleWorkflowRun, ServiceStepIsSentOnceAndContinuesWhenDelivered) {
   const json teams = {{"action", "teams_message"}, {"text", "Pilot in May."}};
 
   EXPECT_TRUE(workflow_actions::prepare_review(*store_, origin, slack));
-  EXPECT_EQ(workflow_actions::prepare_review(*store_, origin, teams),
-            integrations::errors::failed(integrations::errors::kActionChanged, workflow_actions::kActionChanged));
+  EXPECT_EQ(
+      workflow_actions::prepare_review(*store_, origin, teams),
+      integrations::errors::failed(integrations::errors::kActionChanged, workflow_actions::kActionChanged));
 
   ASSERT_TRUE(workflow_actions::mark_delivery_pending(*store_, origin, "attempt-1"));
   EXPECT_EQ(workflow_actions::prepare_review(*store_, origin, slack),
-            integrations::errors::failed(integrations::errors::kAlreadyDispatched, workflow_actions::kAlreadyDispatched));
+            integrations::errors::failed(integrations::errors::kAlreadyDispatched,
+                                         workflow_actions::kAlreadyDispatched));
   // Refused: a new attempt may start; the old attempt's late answer then changes nothing.
   ASSERT_TRUE(workflow_actions::record_delivery(*store_, origin, "attempt-1", "rejected", std::nullopt));
   EXPECT_EQ(status_of(*run_id), "awaiting_action");

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
-#include "integrations/draft.h"
 #include "integrations/command_answer.h"
+#include "integrations/draft.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
 #include "integrations/oauth.h"
@@ -242,7 +242,7 @@ ReplyClass classify_status(int status) {
 }
 
 Fallible<std::string> preview_action(Services& services, const Ordered& draft_json,
-                                   std::optional<ActionOrigin> origin) {
+                                     std::optional<ActionOrigin> origin) {
   const Draft draft = TRY(draft_from_json(draft_json));
   const IntegrationProvider provider = draft_provider(draft);
   if (uses_google_grant(provider)) return errors::failed(errors::kProviderUnavailable);
@@ -261,14 +261,15 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
     } else if (draft.kind == DraftKind::jira_create || draft.kind == DraftKind::jira_comment) {
       token = TRY(jira::refresh_access_token(services));
     }
-    const PreviewCopy copy =
-        TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<PreviewCopy> {
+    const PreviewCopy copy = TRY(
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<PreviewCopy> {
           TRY(store.load(context));
           PreviewCopy out{.connection = TRY(store.connection(provider)),
                           .grant = store.configuration.google,
                           .revision = store.configuration.revision,
                           .generation = store.generation};
-          if (origin && store.origin_dispatched(*origin)) return errors::failed(errors::kAlreadyDispatched, errors::kAlreadyDispatchedText);
+          if (origin && store.origin_dispatched(*origin))
+            return errors::failed(errors::kAlreadyDispatched, errors::kAlreadyDispatchedText);
           return out;
         }));
     const std::string id = TRY(random_id());
@@ -394,7 +395,7 @@ Fallible<void> open_action_reference(Services& services, const std::string& id) 
 }
 
 Fallible<std::string> crm_search(Services& services, std::string_view provider_text,
-                               std::string_view record_type, std::string_view query) {
+                                 std::string_view record_type, std::string_view query) {
   auto provider = parse_provider(provider_text);
   if (!provider ||
       (*provider != IntegrationProvider::hubspot && *provider != IntegrationProvider::salesforce))
@@ -453,7 +454,7 @@ Fallible<std::string> whatsapp_destinations(Services& services) {
 
 namespace {
 Fallible<Connection> complete_teams(Services& services, const std::string& client_id,
-                                  const AuthorizationGrant& grant);
+                                    const AuthorizationGrant& grant);
 }  // namespace
 
 Fallible<std::string> connect_teams(Services& services) {
@@ -492,8 +493,8 @@ Fallible<std::string> teams_destinations(Services& services) {
   return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(action_manager(services));
     const std::string token = TRY(teams::access_token(*manager, *services.environment, services.endpoints));
-    const std::string user =
-        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+    const std::string user = TRY(
+        manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
           TRY(store.load(context));
           const Connection connection = TRY(store.connection(IntegrationProvider::teams));
           auto found = connection.fields.find("user_id");
@@ -560,7 +561,7 @@ bool teams_scopes_granted(const std::optional<std::string>& granted) {
 }
 
 Fallible<Connection> complete_teams(Services& services, const std::string& client_id,
-                                  const AuthorizationGrant& grant) {
+                                    const AuthorizationGrant& grant) {
   auto client = oauth::http_client(services.endpoints);
   if (!client) return errors::failed(errors::kConnectionFailed);
   auto reply =
@@ -650,7 +651,8 @@ Fallible<command::CommandValue> crm_search_command(Services& services, const com
   return action_value(crm_search(services, provider, type, query));
 }
 
-Fallible<command::CommandValue> whatsapp_destinations_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> whatsapp_destinations_command(Services& services,
+                                                              const command::CommandCall&) {
   return action_value(whatsapp_destinations(services));
 }
 

@@ -25,13 +25,13 @@ inline constexpr std::uint64_t kMaxOriginStep = 15;
 
 // The `ActionPreview` JSON of a new review. `draft` is the argument as written.
 Fallible<std::string> preview_action(Services& services, const nlohmann::ordered_json& draft,
-                                   std::optional<ActionOrigin> origin);
+                                     std::optional<ActionOrigin> origin);
 // The saved `ActionRecord` as JSON; a refused request also carries "reason", the service's own words.
 Fallible<std::string> execute_action(Services& services, const std::string& id);
 Fallible<void> open_action_reference(Services& services, const std::string& id);
 
 Fallible<std::string> crm_search(Services& services, std::string_view provider, std::string_view record_type,
-                               std::string_view query);
+                                 std::string_view query);
 Fallible<std::string> whatsapp_destinations(Services& services);
 Fallible<std::string> teams_destinations(Services& services);
 // Signs in to Microsoft in the browser and saves the Teams connection; the state snapshot.

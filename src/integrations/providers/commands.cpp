@@ -50,7 +50,7 @@ Fallible<std::string> snapshot(IntegrationManager& manager) {
 // --- Slack ---
 
 Fallible<Connection> complete_slack(const Services& services, const OAuthClient& client,
-                                  const AuthorizationGrant& grant) {
+                                    const AuthorizationGrant& grant) {
   const HttpClient http = TRY(http_client(services.endpoints));
   std::vector<std::pair<std::string, std::string>> form = {{"client_id", client.id},
                                                            {"code", grant.code},
@@ -87,7 +87,7 @@ Fallible<std::string> telegram_token(IntegrationManager& manager) {
 
 // Merges found chats into the saved list, unless the connection changed since `token` was read.
 Fallible<std::string> save_chats(IntegrationManager& manager, const std::string& token,
-                               const telegram::FoundChats& chats) {
+                                 const telegram::FoundChats& chats) {
   return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
     TRY(store.load(context));
     Configuration next = store.configuration;
@@ -134,7 +134,8 @@ Fallible<command::CommandValue> slack_destinations_command(Services& services, c
   return value_of(slack_destinations(services));
 }
 
-Fallible<command::CommandValue> connect_telegram_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> connect_telegram_command(Services& services,
+                                                         const command::CommandCall& call) {
   command::Args args(call);
   const std::string token = TRY(args.string("token"));
   return value_of(connect_telegram(services, token));
@@ -145,14 +146,14 @@ Fallible<command::CommandValue> telegram_find_chats_command(Services& services, 
 }
 
 Fallible<command::CommandValue> telegram_add_chat_command(Services& services,
-                                                        const command::CommandCall& call) {
+                                                          const command::CommandCall& call) {
   command::Args args(call);
   const std::string chat = TRY(args.string("chat"));
   return value_of(telegram_add_chat(services, chat));
 }
 
 Fallible<command::CommandValue> open_telegram_link_command(Services& services,
-                                                         const command::CommandCall& call) {
+                                                           const command::CommandCall& call) {
   command::Args args(call);
   const std::string kind = TRY(args.string("kind"));
   TRY(open_telegram_link(services, kind));
@@ -163,7 +164,8 @@ Fallible<command::CommandValue> jira_destinations_command(Services& services, co
   return value_of(jira_destinations(services));
 }
 
-Fallible<command::CommandValue> jira_issue_types_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> jira_issue_types_command(Services& services,
+                                                         const command::CommandCall& call) {
   command::Args args(call);
   const std::string site = TRY(args.string("site"));
   const std::string project = TRY(args.string("project"));
@@ -177,7 +179,8 @@ Fallible<std::string> connect_slack(Services& services) {
     auto manager = TRY(manager_of(services));
     if (!services.environment) return errors::failed(errors::kStorageUnavailable);
     auto configured = slack::oauth_client_config(*services.environment);
-    if (!configured || services.endpoints.slack_relay.empty()) return errors::failed(errors::kSlackUnavailable);
+    if (!configured || services.endpoints.slack_relay.empty())
+      return errors::failed(errors::kSlackUnavailable);
     const OAuthClient client = std::move(*configured);
     SignInSpec spec;
     spec.provider = IntegrationProvider::slack;
@@ -242,7 +245,8 @@ Fallible<std::string> connect_telegram(Services& services, std::string_view toke
     if (!telegram::is_bot_token(token)) return errors::failed(errors::kInvalidInput);
     const HttpClient client = TRY(http_client(services.endpoints));
     const std::string username = TRY(telegram::get_me(client, services.endpoints, token));
-    return manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+    return manager->locked([&](IntegrationStore& store,
+                               const StoreContext& context) -> Fallible<std::string> {
       TRY(store.load(context));
       Configuration next = store.configuration;
       std::vector<telegram::TelegramChat> carried;

@@ -47,8 +47,8 @@ bool digits(std::string_view text, std::size_t min, std::size_t max) {
 
 // POSTs JSON (or a form) and reads the reply as JSON, with the lookups' error codes.
 Fallible<Json> post_json(const HttpClient& client, const std::string& url, std::string body,
-                       std::string content_type, const std::optional<std::string>& token,
-                       std::initializer_list<std::string_view> secrets) {
+                         std::string content_type, const std::optional<std::string>& token,
+                         std::initializer_list<std::string_view> secrets) {
   base::http::Request request;
   request.method = "POST";
   request.url = url;
@@ -110,7 +110,7 @@ std::string html_text(std::string_view text) {
 }
 
 Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
-                                         const Connection& connection) {
+                                           const Connection& connection) {
   const std::string portal = TRY(required_field(connection.fields, "portal_id"));
   const Json reply =
       TRY(post_json(client, endpoints.hubspot_api + "/oauth/v2/private-apps/get/access-token-info",
@@ -228,7 +228,7 @@ std::string salesforce_base(const Endpoints& endpoints, std::string_view instanc
 }
 
 Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
-                                     const Connection& connection, std::string_view instance) {
+                                       const Connection& connection, std::string_view instance) {
   const std::string client_id = TRY(required_field(connection.fields, "client_id"));
   const Json reply = TRY(post_json(client, salesforce_base(endpoints, instance) + "/services/oauth2/token",
                                    form_encode({{"grant_type", "client_credentials"},
@@ -316,8 +316,8 @@ bool is_plain_date(std::string_view text) {
 }
 
 Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
-                                                    IntegrationProvider provider, std::string_view type,
-                                                    std::string_view query) {
+                                                      IntegrationProvider provider, std::string_view type,
+                                                      std::string_view query) {
   if (provider != IntegrationProvider::hubspot && provider != IntegrationProvider::salesforce)
     return errors::failed(errors::kInvalidInput);
   const Connection connection = TRY(saved_connection(manager, provider));
@@ -352,7 +352,7 @@ Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manage
 }
 
 Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request) {
+                                PreparedRequest& request) {
   const std::string& title = draft.text("title");
   const std::string& text = draft.text("text");
   const std::string& kind = draft.text("kind");

@@ -45,7 +45,7 @@ Fallible<CrmRecordType> record_type(bool is_salesforce, std::string_view type);
 std::string html_text(std::string_view text);
 
 Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
-                                         const Connection& connection);
+                                           const Connection& connection);
 std::vector<CrmSearchResult> hubspot_search_results(const nlohmann::json& reply, std::string_view object);
 std::vector<std::string> hubspot_name_parts(const nlohmann::json& reply, std::string_view key);
 Fallible<std::int64_t> hubspot_association_type(const nlohmann::json& reply);
@@ -56,7 +56,7 @@ nlohmann::json hubspot_activity_body(std::string_view kind, std::string_view rec
 // Where an org's requests go: its own origin, unless tests redirected every org.
 std::string salesforce_base(const Endpoints& endpoints, std::string_view instance);
 Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
-                                     const Connection& connection, std::string_view instance);
+                                       const Connection& connection, std::string_view instance);
 std::vector<CrmSearchResult> salesforce_search_results(const nlohmann::json& reply, std::string_view object,
                                                        std::string_view prefix);
 nlohmann::json salesforce_activity_body(const Endpoints& endpoints, std::string_view kind,
@@ -70,11 +70,11 @@ bool is_plain_date(std::string_view text);
 
 // The `crm_search` work. Errors: "invalid_input", "storage_unavailable", "not_connected", the calls'.
 Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
-                                                    IntegrationProvider provider, std::string_view type,
-                                                    std::string_view query);
+                                                      IntegrationProvider provider, std::string_view type,
+                                                      std::string_view query);
 
 // The CRM branch of preparing a draft: fills `request` (label, URL, token, body, reply kind, fields).
 Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request);
+                                PreparedRequest& request);
 
 }  // namespace corvalune::integrations::providers::crm

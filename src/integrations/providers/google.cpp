@@ -147,7 +147,7 @@ bool is_space_name(std::string_view text) {
 }
 
 Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
-                                         std::string_view action_id) {
+                                           std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
   const auto start = base::parse_rfc3339(draft.start);
@@ -183,7 +183,7 @@ Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const Cal
 }
 
 Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
-                                      std::string_view action_id) {
+                                        std::string_view action_id) {
   TRY(checked_text(draft.subject, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
   if (draft.to.empty()) return google_invalid();
@@ -203,7 +203,7 @@ Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailD
 }
 
 Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
-                                     std::string_view action_id) {
+                                       std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
   const std::string boundary = "corvalune_" + std::string(action_id);
@@ -241,7 +241,7 @@ Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDra
 }
 
 Fallible<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
-                      const base::Environment& environment, const Endpoints& endpoints) {
+                        const base::Environment& environment, const Endpoints& endpoints) {
   const ReplyKind::Kind kind = request.reply_kind.kind;
   const std::string needed = required_scope(endpoints, kind);
   if (!grant || needed.empty() ||

@@ -55,18 +55,18 @@ inline constexpr std::string_view kMessageIdDomain = "corvalune.local";
 
 // Each kind's checks and exact request (no destination label or token yet). Errors: "invalid_input".
 Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
-                                         std::string_view action_id);
+                                           std::string_view action_id);
 Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
-                                      std::string_view action_id);
+                                        std::string_view action_id);
 Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
-                                     std::string_view action_id);
+                                       std::string_view action_id);
 Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft);
 
 // Completes a prepared Google request: refreshes an access token from the grant, checks the granted
 // scopes, names the destination and sets the bearer token. Errors: "not_connected", "google_unavailable",
 // "connection_failed", "authorization_failed", "authorization_permission", and for Chat the space lookup's.
 Fallible<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
-                      const base::Environment& environment, const Endpoints& endpoints);
+                        const base::Environment& environment, const Endpoints& endpoints);
 
 // Pieces of the above, for their callers and tests.
 std::string subject_header(std::string_view subject);

@@ -42,7 +42,7 @@ bool is_signed_integer(std::string_view text) {
 }
 
 Fallible<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                           const std::optional<std::string>& token, PreparedRequest& request) {
+                             const std::optional<std::string>& token, PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 4000, true));
   if (!token) return errors::failed(errors::kNotConnected);
@@ -60,7 +60,7 @@ Fallible<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, con
 }
 
 Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                           PreparedRequest& request) {
+                             PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 3000, true));
   const HttpClient client = TRY(http_client(endpoints));
@@ -113,7 +113,7 @@ Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, con
 }
 
 Fallible<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request) {
+                                PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 4096, true));
   const auto saved = telegram::saved_chats(connection.fields);
@@ -157,7 +157,7 @@ Fallible<jira::JiraSite> choose_site(const Connection& connection, std::string_v
 }
 
 Fallible<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                          const std::optional<std::string>& token, PreparedRequest& request) {
+                            const std::optional<std::string>& token, PreparedRequest& request) {
   const std::string& text = draft.text("text");
   if (draft.kind == DraftKind::jira_create) {
     const std::string& title = draft.text("title");
@@ -203,7 +203,7 @@ Fallible<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, cons
 }
 
 Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request) {
+                                PreparedRequest& request) {
   const std::string& to = draft.text("to");
   const std::string& name = draft.text("template");
   const std::string& language = draft.text("language");
@@ -255,7 +255,7 @@ Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, 
 }
 
 Fallible<void> prepare_google(const Endpoints& endpoints, const Draft& draft, std::string_view action_id,
-                            PreparedRequest& request) {
+                              PreparedRequest& request) {
   switch (draft.kind) {
     case DraftKind::calendar_create:
       request = TRY(google::calendar_request(
@@ -289,9 +289,9 @@ bool is_google(DraftKind kind) {
 }  // namespace
 
 Fallible<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
-                                      const Connection& connection,
-                                      const std::optional<std::string>& access_token,
-                                      std::string_view action_id) {
+                                        const Connection& connection,
+                                        const std::optional<std::string>& access_token,
+                                        std::string_view action_id) {
   if (!is_google(draft.kind)) TRY(validate_fields(draft_provider(draft), connection));
   PreparedRequest request;
   request.destination_label = connection.label;
@@ -323,10 +323,10 @@ Fallible<PreparedRequest> build_request(const Endpoints& endpoints, const Draft&
 }
 
 Fallible<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
-                                       const Draft& draft, const Connection& connection,
-                                       const std::optional<GoogleGrant>& grant,
-                                       const std::optional<std::string>& access_token,
-                                       std::string_view action_id) {
+                                         const Draft& draft, const Connection& connection,
+                                         const std::optional<GoogleGrant>& grant,
+                                         const std::optional<std::string>& access_token,
+                                         std::string_view action_id) {
   PreparedRequest request = TRY(build_request(endpoints, draft, connection, access_token, action_id));
   if (is_google(draft.kind)) TRY(google::complete(request, grant, environment, endpoints));
   return request;

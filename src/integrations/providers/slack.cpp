@@ -98,8 +98,8 @@ bool is_bot_token(std::string_view text) {
 }
 
 Fallible<Json> api_call(const HttpClient& client, const Endpoints& endpoints, std::string_view method,
-                      const std::optional<std::string>& token, const Query& query,
-                      const std::optional<Json>& body) {
+                        const std::optional<std::string>& token, const Query& query,
+                        const std::optional<Json>& body) {
   base::http::Request request;
   request.url = endpoints.slack_api + "/" + std::string(method);
   if (body) {
@@ -270,7 +270,7 @@ PostOutcome post_message(const HttpClient& client, const Endpoints& endpoints,
 }
 
 Fallible<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
-                                       const std::string& token) {
+                                         const std::string& token) {
   Destinations found;
   std::string cursor;
   for (int page = 0; page < kMaxPages; ++page) {

@@ -79,7 +79,7 @@ Fallible<Json> get_json(const HttpClient& client, const std::string& token, cons
 }
 
 Fallible<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
-                                 const Endpoints& endpoints) {
+                                   const Endpoints& endpoints) {
   return integrations::access_token(
       manager, IntegrationProvider::teams, [&](const Connection& connection) -> Fallible<RefreshedToken> {
         const auto id = client_id(environment);
@@ -169,7 +169,7 @@ void sort_teams(std::vector<TeamsTeam>& teams) {
 }
 
 Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
-                                            std::string_view own_user_id) {
+                                              std::string_view own_user_id) {
   const HttpClient client = TRY(http_client(endpoints));
   const std::string& base = endpoints.graph_api;
   TeamsDestinations out;
@@ -211,8 +211,8 @@ Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const 
 }
 
 Fallible<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
-                                            std::string_view own_user_id, std::string_view team,
-                                            std::string_view channel, std::string_view chat) {
+                                              std::string_view own_user_id, std::string_view team,
+                                              std::string_view channel, std::string_view chat) {
   const HttpClient client = TRY(http_client(endpoints));
   const std::string& base = endpoints.graph_api;
   if (!chat.empty()) {

@@ -68,7 +68,7 @@ Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& t
 
 // A Graph access token for the saved Teams connection (cached while it has more than a minute left).
 Fallible<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
-                                 const Endpoints& endpoints);
+                                   const Endpoints& endpoints);
 
 std::optional<TeamsTeam> parse_team(const nlohmann::json& element);
 std::optional<TeamsChannel> parse_channel(const nlohmann::json& element);
@@ -79,12 +79,12 @@ bool is_graph_link(const Endpoints& endpoints, std::string_view link);
 void sort_teams(std::vector<TeamsTeam>& teams);
 
 Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
-                                            std::string_view own_user_id);
+                                              std::string_view own_user_id);
 // Empty ids stand for absent ones. Errors: "invalid_input" (forms, combination, archived channel),
 // "invalid_response" (names unreadable), the Graph read's.
 Fallible<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
-                                            std::string_view own_user_id, std::string_view team,
-                                            std::string_view channel, std::string_view chat);
+                                              std::string_view own_user_id, std::string_view team,
+                                              std::string_view channel, std::string_view chat);
 
 std::string message_body(std::string_view text);
 

@@ -68,7 +68,7 @@ bool is_bot_username(std::string_view text) {
 }
 
 Fallible<Json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
-                  std::string_view method, const Query& query) {
+                    std::string_view method, const Query& query) {
   base::http::Request request;
   // The address holds the token: it lives only in this request and the transport's error is dropped.
   request.url = endpoints.telegram_api + "/bot" + std::string(token) + "/" + std::string(method);
@@ -112,7 +112,7 @@ Fallible<std::string> get_me(const HttpClient& client, const Endpoints& endpoint
 }
 
 Fallible<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
-                              std::string_view chat) {
+                                std::string_view chat) {
   if (!is_chat_reference(chat)) return errors::failed(errors::kInvalidInput);
   const Json reply = TRY(call(client, endpoints, token, "getChat", {{"chat_id", std::string(chat)}}));
   const Json* result = base::json::find_member(reply, "result");

@@ -42,7 +42,7 @@ bool is_bot_username(std::string_view text);
 // "invalid_input" (400, with Telegram's description), "connection_rejected" (other statuses, with the
 // description; "ok" not true), "invalid_response". No error text ever holds the token.
 Fallible<nlohmann::json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
-                            std::string_view method, const Query& query);
+                              std::string_view method, const Query& query);
 
 // The bot's user name. Errors: "invalid_input" (token form, checked before any request), "invalid_response"
 // (not a bot, or no valid user name), the errors of `call`.
@@ -50,7 +50,7 @@ Fallible<std::string> get_me(const HttpClient& client, const Endpoints& endpoint
 // One chat by reference. Errors: "invalid_input" (reference form, checked first), "invalid_response", the
 // errors of `call`.
 Fallible<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
-                              std::string_view chat);
+                                std::string_view chat);
 
 // A Bot API Chat object as a valid chat, or none.
 std::optional<TelegramChat> parse_chat(const nlohmann::json& chat);

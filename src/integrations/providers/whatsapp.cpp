@@ -68,7 +68,7 @@ bool is_number_id(std::string_view text) {
 }
 
 Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
-                                                    std::string_view business_id) {
+                                                      std::string_view business_id) {
   if (!is_number_id(business_id)) return errors::failed(errors::kInvalidInput);
   const HttpClient client = TRY(http_client(endpoints));
   const Json reply =
@@ -105,7 +105,7 @@ bool is_graph_link(const Endpoints& endpoints, std::string_view link) {
 }
 
 Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
-                                       std::string_view business_id) {
+                                         std::string_view business_id) {
   Destinations out;
   out.numbers = TRY(list_phone_numbers(endpoints, token, business_id));
   const HttpClient client = TRY(http_client(endpoints));
@@ -130,7 +130,7 @@ Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::
 }
 
 Fallible<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
-                                      std::string_view business_id, std::string_view phone_id) {
+                                        std::string_view business_id, std::string_view phone_id) {
   if (!is_number_id(phone_id)) return errors::failed(errors::kInvalidInput);
   for (auto& number : TRY(list_phone_numbers(endpoints, token, business_id))) {
     if (number.id == phone_id) return number;

@@ -42,12 +42,12 @@ inline constexpr int kMaxTemplatePages = 5;
 bool is_number_id(std::string_view text);
 
 Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
-                                                    std::string_view business_id);
+                                                      std::string_view business_id);
 Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
-                                       std::string_view business_id);
+                                         std::string_view business_id);
 // The phone number of the business with this id. Errors: "invalid_input", the listing's.
 Fallible<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
-                                      std::string_view business_id, std::string_view phone_id);
+                                        std::string_view business_id, std::string_view phone_id);
 
 // The entries of a template list ("data" array) with this name and language, in list order.
 std::vector<nlohmann::json> find_templates(const nlohmann::json& data, std::string_view name,
