@@ -12,7 +12,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, errorWords, hasOwn,
+    byId, el, button, t, dateLocale, invoke, asList, errorCode, errorWords, hasOwn,
   } = app;
   const available = app.hasBridge && Boolean(byId('integrations-card'));
 
@@ -175,15 +175,13 @@
     template_parameters: () => t('Provide exactly one value for each numbered body parameter in the template.'),
     outcome_unknown: () => t('The send outcome is uncertain. Check the destination before preparing another item.'),
     outcome_not_saved: () => t('The request was dispatched, but its result could not be saved. Check the destination before trying again.'),
+    // The workflow side's refusals of an action one of its runs proposed.
+    action_not_waiting: () => t('This service action is no longer waiting for review.'),
+    already_dispatched: () => t('This action was already dispatched. Check its delivery result before creating another action.'),
+    action_changed: () => t('The selected service action changed. Reopen its draft.'),
+    run_removed: () => t('This workflow run was removed or its source meeting changed.'),
+    run_changed: () => t('This workflow run changed. Refresh it before continuing.'),
   };
-  // Sentences of the workflow service that pass through the host-text translation instead.
-  const HOST_TEXTS = new Set([
-    'This service action is no longer waiting for review.',
-    'This action was already dispatched. Check its delivery result before creating another action.',
-    'The selected service action changed. Reopen its draft.',
-    'This workflow run was removed or its source meeting changed.',
-    'This workflow run changed. Refresh it before continuing.',
-  ]);
 
   // A failure's code reads as its sentence, with the service's own words when it explained the refusal.
   function errorText(error) {
@@ -192,8 +190,6 @@
       const words = errorWords(error);
       return words ? `${ERRORS[code]()} ${t('The service said: {reason}', { reason: words })}` : ERRORS[code]();
     }
-    const text = errorDetail(error);
-    if (HOST_TEXTS.has(text)) return translateHostText(text);
     return t('The integration request could not be completed. Check your connection and account access.');
   }
 

@@ -1974,6 +1974,7 @@
       'Use one input per node and one connection per output port.': '每个步骤只能有一个输入，每个输出端口只能有一条连接。',
       'This action was already dispatched. Check its delivery result before creating another action.': '此操作已发出。请先查看它的发送结果，再创建另一个操作。',
       'This service action is no longer waiting for review.': '此服务操作已不再等待审阅。',
+      'The selected service action changed. Reopen its draft.': '所选的服务操作已更改。请重新打开它的草稿。',
       'Connect to': '连接到',
       'Service unavailable': '服务不可用',
       'Delete connection': '删除连接',

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "command/args.h"
+#include "integrations/command_answer.h"
 #include "integrations/jira_connection.h"
 #include "integrations/oauth.h"
 
@@ -32,10 +33,10 @@ std::string arg_error(const command::CommandCall& call, std::string_view key, st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
 }
 
-Result<ConnectionInput> read_input(const command::CommandCall& call, const Json& value) {
+Fallible<ConnectionInput> read_input(const command::CommandCall& call, const Json& value) {
   const auto invalid = [&](std::string_view message) { return fail(arg_error(call, "input", message)); };
   if (!value.is_object()) return invalid("invalid type, expected struct ConnectionInput");
-  const auto text = [&](std::string_view key) -> Result<std::string> {
+  const auto text = [&](std::string_view key) -> Fallible<std::string> {
     auto found = value.find(key);
     if (found == value.end()) return invalid(fmt::format("missing field `{}`", key));
     if (!found->is_string()) return invalid(fmt::format("invalid type for `{}`, expected a string", key));
@@ -59,11 +60,12 @@ Result<ConnectionInput> read_input(const command::CommandCall& call, const Json&
   return input;
 }
 
-Result<std::shared_ptr<IntegrationManager>> manager_of(Services& services, const command::CommandCall& call) {
+Fallible<std::shared_ptr<IntegrationManager>> manager_of(Services& services,
+                                                         const command::CommandCall& call) {
   return command::require(services.manager, call, "IntegrationManager");
 }
 
-Result<command::CommandValue> snapshot_value(IntegrationStore& store) {
+Fallible<command::CommandValue> snapshot_value(IntegrationStore& store) {
   return command::CommandValue{state_snapshot(store)};
 }
 
@@ -82,10 +84,10 @@ Ordered sign_in_missing(const Services& services) {
   return missing;
 }
 
-Result<command::CommandValue> integration_state(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> integration_state(Services& services, const command::CommandCall& call) {
   auto manager = TRY(manager_of(services, call));
-  auto snapshot = TRY(manager->locked(
-      [](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+  auto snapshot =
+      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
         TRY(store.load(context));
         return state_snapshot(store);
       }));
@@ -94,17 +96,17 @@ Result<command::CommandValue> integration_state(Services& services, const comman
   return command::CommandValue{base::json::to_compact_string(state)};
 }
 
-Result<command::CommandValue> save_integration(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> save_integration(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const Json raw = TRY(args.raw("input"));
   ConnectionInput input = TRY(read_input(call, raw));
   auto manager = TRY(manager_of(services, call));
   return manager->locked([&](IntegrationStore& store,
-                             const StoreContext& context) -> Result<command::CommandValue> {
+                             const StoreContext& context) -> Fallible<command::CommandValue> {
     TRY(store.load(context));
     if (input.provider != IntegrationProvider::whatsapp && input.provider != IntegrationProvider::hubspot &&
         input.provider != IntegrationProvider::salesforce) {
-      return fail(std::string(errors::kInvalidInput));
+      return errors::failed(errors::kInvalidInput);
     }
     Configuration next = store.configuration;
     std::string secret;
@@ -112,12 +114,12 @@ Result<command::CommandValue> save_integration(Services& services, const command
       secret = *input.secret;
     } else {
       auto saved = next.connections.find(input.provider);
-      if (saved == next.connections.end()) return fail(std::string(errors::kInvalidInput));
+      if (saved == next.connections.end()) return errors::failed(errors::kInvalidInput);
       secret = saved->second.secret;
     }
     Connection candidate{
         .label = input.label, .fields = input.fields, .secret = std::move(secret), .enabled = true};
-    if (!services.validate_fields) return fail(std::string(errors::kInvalidInput));
+    if (!services.validate_fields) return errors::failed(errors::kInvalidInput);
     TRY(services.validate_fields(input.provider, candidate));
     next.connections[input.provider] = std::move(candidate);
     TRY(store.replace_connections(context, std::move(next)));
@@ -125,14 +127,14 @@ Result<command::CommandValue> save_integration(Services& services, const command
   });
 }
 
-Result<command::CommandValue> forget_integration(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> forget_integration(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
   if (!provider) return fail(arg_error(call, "provider", provider.error()));
   auto manager = TRY(manager_of(services, call));
   return manager->locked(
-      [&](IntegrationStore& store, const StoreContext& context) -> Result<command::CommandValue> {
+      [&](IntegrationStore& store, const StoreContext& context) -> Fallible<command::CommandValue> {
         TRY(store.load(context));
         Configuration next = store.configuration;
         // Forgetting any Google provider removes the one grant they share.
@@ -144,8 +146,8 @@ Result<command::CommandValue> forget_integration(Services& services, const comma
       });
 }
 
-Result<command::CommandValue> cancel_integration_review(Services& services,
-                                                        const command::CommandCall& call) {
+Fallible<command::CommandValue> cancel_integration_review(Services& services,
+                                                          const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   if (auto manager = services.manager.get()) {
@@ -154,15 +156,15 @@ Result<command::CommandValue> cancel_integration_review(Services& services,
   return command::CommandValue{};
 }
 
-Result<command::CommandValue> cancel_integration_authorization(Services& services,
-                                                               const command::CommandCall&) {
+Fallible<command::CommandValue> cancel_integration_authorization(Services& services,
+                                                                 const command::CommandCall&) {
   if (auto manager = services.manager.get()) {
     manager->state().with_locked([](IntegrationStore& store) { store.reset_transient(); });
   }
   return command::CommandValue{};
 }
 
-Result<command::CommandValue> connect_jira(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> connect_jira(Services& services, const command::CommandCall&) {
   return command::CommandValue{TRY(jira::connect(services))};
 }
 
@@ -197,13 +199,13 @@ std::string state_snapshot(const IntegrationStore& store) {
 }
 
 Result<void> install_integration_commands(command::Registrar& registrar, Services& services) {
-  return command::install_coded(registrar, services,
-                          {{"integration_state", &integration_state},
-                           {"save_integration", &save_integration},
-                           {"forget_integration", &forget_integration},
-                           {"cancel_integration_review", &cancel_integration_review},
-                           {"cancel_integration_authorization", &cancel_integration_authorization},
-                           {"connect_jira", &connect_jira}});
+  return command::install(registrar, services,
+                          {{"integration_state", &answer<integration_state>},
+                           {"save_integration", &answer<save_integration>},
+                           {"forget_integration", &answer<forget_integration>},
+                           {"cancel_integration_review", &answer<cancel_integration_review>},
+                           {"cancel_integration_authorization", &answer<cancel_integration_authorization>},
+                           {"connect_jira", &answer<connect_jira>}});
 }
 
 }  // namespace corvalune::integrations

@@ -20,15 +20,17 @@
 namespace corvalune::integrations {
 
 // What the workflows do around an action that one of them proposed (filled by assembly; an empty hook
-// does nothing). Errors are the workflow side's sentences, "Transcript storage is unavailable: …" included.
+// does nothing). A refusal the page acts on carries its code (errors::kActionNotWaiting and the others of
+// the workflow side); any other is a sentence, "Transcript storage is unavailable: …" included.
 struct ActionWorkflowHooks {
   // Before a preview: the step of a role-workflow run still waits for this kind of action.
-  std::function<Result<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;
+  std::function<Fallible<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;
   // Before a review is taken: the step awaits this attempt's delivery.
-  std::function<Result<void>(const ActionOrigin& origin, const std::string& action_id)> mark_delivery_pending;
+  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id)>
+      mark_delivery_pending;
   // After the outcome is known (and "not_sent" when taking failed); may fail, the caller goes on.
-  std::function<Result<void>(const ActionOrigin& origin, const std::string& action_id, const std::string& outcome,
-                             const std::optional<std::string>& reference)>
+  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id,
+                               const std::string& outcome, const std::optional<std::string>& reference)>
       record_delivery;
   std::function<void()> start_next_queued_run;
   // The outcome of an action a meeting workflow's suggestion proposed.
@@ -44,7 +46,7 @@ struct Services {
   // Created by assembly, loaded by the first command that needs it.
   base::Slot<IntegrationManager> manager;
   // The provider layer's check of a connection's fields, run before anything is saved.
-  std::function<Result<void>(IntegrationProvider, const Connection&)> validate_fields;
+  std::function<Fallible<void>(IntegrationProvider, const Connection&)> validate_fields;
   // The OAuth clients come from it; set by assembly before any command runs.
   const base::Environment* environment = nullptr;
   Endpoints endpoints;

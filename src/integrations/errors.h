@@ -1,10 +1,15 @@
 #pragma once
 // The integrations' error codes: short snake_case texts that every integration operation reports and the
-// frontend turns into sentences. The same code always means the same thing.
+// frontend turns into sentences. The same code always means the same thing. A failure carries its code
+// beside the message a person reads (Failure); nothing reads a code back out of a message.
 
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
 
 namespace corvalune::integrations::errors {
 
@@ -35,13 +40,74 @@ inline constexpr std::string_view kPreviewFailed = "preview_failed";
 inline constexpr std::string_view kOutcomeUnknown = "outcome_unknown";
 inline constexpr std::string_view kOutcomeNotSaved = "outcome_not_saved";
 inline constexpr std::string_view kReferenceUnavailable = "reference_unavailable";
-// The workflow side's sentence for an action already sent from the same step.
-inline constexpr std::string_view kAlreadyDispatched =
-    "This action was already dispatched. Check its delivery result before creating another action.";
+inline constexpr std::string_view kCrmAccountChanged = "crm_account_changed";
+inline constexpr std::string_view kCrmRecordUnavailable = "crm_record_unavailable";
+inline constexpr std::string_view kTemplateNotFound = "template_not_found";
+inline constexpr std::string_view kTemplateUnsupported = "template_unsupported";
+inline constexpr std::string_view kTemplateParameters = "template_parameters";
+inline constexpr std::string_view kTeamsForbidden = "teams_forbidden";
+inline constexpr std::string_view kMicrosoftUnavailable = "microsoft_unavailable";
+inline constexpr std::string_view kMicrosoftAdminRequired = "microsoft_admin_required";
+inline constexpr std::string_view kMicrosoftPermission = "microsoft_permission";
 
-// A failure that carries one of the codes above.
-inline std::unexpected<std::string> failed(std::string_view code) {
-  return std::unexpected(std::string(code));
+// The workflow side's refusals of an action a workflow proposed; each is shown as its sentence.
+inline constexpr std::string_view kAlreadyDispatched = "already_dispatched";
+inline constexpr std::string_view kAlreadyDispatchedText =
+    "This action was already dispatched. Check its delivery result before creating another action.";
+inline constexpr std::string_view kActionNotWaiting = "action_not_waiting";
+inline constexpr std::string_view kActionChanged = "action_changed";
+inline constexpr std::string_view kRunRemoved = "run_removed";
+inline constexpr std::string_view kRunChanged = "run_changed";
+
+}  // namespace corvalune::integrations::errors
+
+namespace corvalune::integrations {
+
+// A refused integration operation: the code a page acts on (one of errors::k…; empty for a failure no
+// page acts on, such as an argument or storage sentence), the message a person reads, and the outside
+// service's own words when it explained the refusal.
+struct Failure {
+  std::string code;
+  std::string text;
+  std::string words;
+
+  Failure() = default;
+  // A failure with no code: a helper's sentence passed up as it is.
+  Failure(std::string sentence) : text(std::move(sentence)) {}
+  Failure(std::string_view kind, std::string sentence, std::string reason = {})
+      : code(kind), text(std::move(sentence)), words(std::move(reason)) {}
+
+  const std::string& message() const { return text; }
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+template <class T>
+using Fallible = Result<T, Failure>;
+
+}  // namespace corvalune::integrations
+
+namespace corvalune::integrations::errors {
+
+// A failure that carries one of the codes above; the code is also its message, which is what a page that
+// shows only the message has always shown.
+inline std::unexpected<Failure> failed(std::string_view code) {
+  return std::unexpected(Failure(code, std::string(code)));
+}
+
+// A failure with its code and the sentence a person reads.
+inline std::unexpected<Failure> failed(std::string_view code, std::string_view sentence) {
+  return std::unexpected(Failure(code, std::string(sentence)));
+}
+
+// The failure's message alone, for a caller outside the integrations that passes failures up as text.
+template <class T>
+Result<T> as_text(Result<T, Failure> result) {
+  if (!result) return fail(std::move(result).error().text);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
 }
 
 }  // namespace corvalune::integrations::errors

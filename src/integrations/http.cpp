@@ -118,10 +118,10 @@ std::optional<std::string> provider_reason(std::string_view body) {
   return std::nullopt;
 }
 
-std::string refusal(std::string_view code, std::string_view body,
-                    std::initializer_list<std::string_view> secrets) {
+Failure refusal(std::string_view code, std::string_view body,
+                std::initializer_list<std::string_view> secrets) {
   auto reason = provider_reason(body);
-  if (!reason) return std::string(code);
+  if (!reason) return Failure(code, std::string(code));
   // Control characters would let a reply forge lines of whatever shows the text; they go before the
   // secrets are looked for, so none can hide a secret by splitting it.
   std::string printable;
@@ -141,8 +141,9 @@ std::string refusal(std::string_view code, std::string_view body,
     }
   }
   clean = base::shorten_with_ellipsis(clean, 160);
-  if (clean.empty()) return std::string(code);
-  return fmt::format("{}: {}", code, clean);
+  if (clean.empty()) return Failure(code, std::string(code));
+  std::string message = fmt::format("{}: {}", code, clean);
+  return Failure(code, std::move(message), std::move(clean));
 }
 
 bool override_accepted(std::string_view url, bool test_ca_configured) {
@@ -258,22 +259,22 @@ Result<HttpClient> http_client(const Endpoints& endpoints) {
   return client;
 }
 
-Result<std::string> read_body_limited(const base::http::Response& response) {
+Fallible<std::string> read_body_limited(const base::http::Response& response) {
   if (auto declared = response.header("Content-Length")) {
     char* end = nullptr;
     const unsigned long long length = std::strtoull(declared->c_str(), &end, 10);
     if (end != declared->c_str() && *end == '\0' && length > kMaxReplyBytes) {
-      return fail(std::string(errors::kInvalidResponse));
+      return errors::failed(errors::kInvalidResponse);
     }
   }
   if (response.over_cap || response.body.size() > kMaxReplyBytes)
-    return fail(std::string(errors::kInvalidResponse));
-  if (response.read_error) return fail(std::string(errors::kConnectionFailed));
+    return errors::failed(errors::kInvalidResponse);
+  if (response.read_error) return errors::failed(errors::kConnectionFailed);
   return response.body;
 }
 
-Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
-                                const std::optional<std::string>& token, const GetRefusals& refusals) {
+Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+                                  const std::optional<std::string>& token, const GetRefusals& refusals) {
   base::http::Request request;
   request.url = url;
   request.headers = {"Accept: application/json"};

@@ -95,10 +95,11 @@ struct OAuthClient {
 // The provider's own words from an error reply ("error"/"error_description", Telegram's "description",
 // Jira's "errorMessages", Google's "error"."message", "message"), or none.
 std::optional<std::string> provider_reason(std::string_view body);
-// A refusal as callers report it: the code, then ": " and the provider's reason when it gave one, made one
-// line of at most 160 characters, with every occurrence of each of `secrets` blanked out as "[hidden]".
-std::string refusal(std::string_view code, std::string_view body,
-                    std::initializer_list<std::string_view> secrets);
+// A refusal as callers report it: the code, and the provider's reason when it gave one (its words, and
+// the message "code: words"), made one line of at most 160 characters, with every occurrence of each of
+// `secrets` blanked out as "[hidden]".
+Failure refusal(std::string_view code, std::string_view body,
+                std::initializer_list<std::string_view> secrets);
 
 // After a 429 reply an origin is left alone until its Retry-After has passed (at most 300 s; 10 s when the
 // reply names none): requests to it meanwhile are answered at once with a local 429 and reach nothing.
@@ -124,7 +125,7 @@ Result<HttpClient> http_client(const Endpoints& endpoints);
 
 // The body of a reply, at most kMaxReplyBytes: a declared or actual longer body gives "invalid_response",
 // a read failure "connection_failed".
-Result<std::string> read_body_limited(const base::http::Response& response);
+Fallible<std::string> read_body_limited(const base::http::Response& response);
 
 // The codes a refused JSON read reports, by the reply's status; a status with `explained` set adds the
 // service's own reason (refusal). A service's API sets its own table.
@@ -150,7 +151,7 @@ inline constexpr GetRefusals kApiRefusals{.bad_request = {errors::kInvalidInput,
 // GET `url` as JSON (with the bearer `token` when given, never shown in a refusal): the parsed body of a
 // success, else the code `refusals` gives the status; "connection_failed" when nothing came back and
 // "invalid_response" for a body that is not JSON.
-Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
-                                const std::optional<std::string>& token, const GetRefusals& refusals);
+Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+                                  const std::optional<std::string>& token, const GetRefusals& refusals);
 
 }  // namespace corvalune::integrations

@@ -12,15 +12,15 @@ namespace {
 constexpr std::string_view kConnectionsFile = "connections.json";
 constexpr std::string_view kActionsFile = "actions.json";
 
-std::unexpected<std::string> unavailable() {
-  return fail(std::string(errors::kStorageUnavailable));
+std::unexpected<Failure> unavailable() {
+  return errors::failed(errors::kStorageUnavailable);
 }
 
 // Reads one document: the keychain item of its account, else a legacy file at its path, which is then
 // moved into the keychain. `validate` only checks that the bytes read as their type.
-Result<std::optional<std::string>> read_document(const StoreContext& context,
-                                                 const std::filesystem::path& path,
-                                                 const std::function<bool(std::string_view)>& validate) {
+Fallible<std::optional<std::string>> read_document(const StoreContext& context,
+                                                   const std::filesystem::path& path,
+                                                   const std::function<bool(std::string_view)>& validate) {
   const std::string account = connection_keychain::account_for(path);
   auto item = connection_keychain::read_secret(context.keychain, account);
   if (!item) return unavailable();
@@ -37,8 +37,8 @@ Result<std::optional<std::string>> read_document(const StoreContext& context,
   return legacy;
 }
 
-Result<void> write_document(const StoreContext& context, const std::filesystem::path& path,
-                            std::string_view bytes) {
+Fallible<void> write_document(const StoreContext& context, const std::filesystem::path& path,
+                              std::string_view bytes) {
   if (bytes.size() > kMaxDocumentBytes) return unavailable();
   if (!connection_keychain::store_secret(context.keychain, path, bytes)) return unavailable();
   return ok();
@@ -46,7 +46,7 @@ Result<void> write_document(const StoreContext& context, const std::filesystem::
 
 }  // namespace
 
-Result<void> IntegrationStore::load(const StoreContext& context) {
+Fallible<void> IntegrationStore::load(const StoreContext& context) {
   if (folder) return ok();
   auto data_dir = context.data_dir();
   if (!data_dir) return unavailable();
@@ -78,13 +78,13 @@ Result<void> IntegrationStore::load(const StoreContext& context) {
   return ok();
 }
 
-Result<Connection> IntegrationStore::connection(IntegrationProvider provider) const {
+Fallible<Connection> IntegrationStore::connection(IntegrationProvider provider) const {
   auto found = configuration.connections.find(provider);
-  if (found == configuration.connections.end()) return fail(std::string(errors::kNotConnected));
+  if (found == configuration.connections.end()) return errors::failed(errors::kNotConnected);
   return found->second;
 }
 
-Result<void> IntegrationStore::replace_connections(const StoreContext& context, Configuration next) {
+Fallible<void> IntegrationStore::replace_connections(const StoreContext& context, Configuration next) {
   if (configuration.revision == std::numeric_limits<std::uint64_t>::max() || !folder) return unavailable();
   next.revision = configuration.revision + 1;
   TRY(save_connections(context, *folder, next));
@@ -93,11 +93,11 @@ Result<void> IntegrationStore::replace_connections(const StoreContext& context, 
   return ok();
 }
 
-Result<void> IntegrationStore::update_secret(const StoreContext& context, IntegrationProvider provider,
-                                             std::string secret) {
+Fallible<void> IntegrationStore::update_secret(const StoreContext& context, IntegrationProvider provider,
+                                               std::string secret) {
   Configuration next = configuration;
   auto found = next.connections.find(provider);
-  if (found == next.connections.end()) return fail(std::string(errors::kNotConnected));
+  if (found == next.connections.end()) return errors::failed(errors::kNotConnected);
   found->second.secret = std::move(secret);
   if (!folder) return unavailable();
   TRY(save_connections(context, *folder, next));
@@ -105,7 +105,7 @@ Result<void> IntegrationStore::update_secret(const StoreContext& context, Integr
   return ok();
 }
 
-Result<void> IntegrationStore::append_history(const StoreContext& context, ActionRecord record) {
+Fallible<void> IntegrationStore::append_history(const StoreContext& context, ActionRecord record) {
   if (!folder) return unavailable();
   std::vector<ActionRecord> next = history;
   next.push_back(std::move(record));
@@ -115,17 +115,18 @@ Result<void> IntegrationStore::append_history(const StoreContext& context, Actio
   return ok();
 }
 
-Result<PendingReview> IntegrationStore::take_review(const StoreContext& context, const std::string& id) {
+Fallible<PendingReview> IntegrationStore::take_review(const StoreContext& context, const std::string& id) {
   auto found = reviews.find(id);
-  if (found == reviews.end()) return fail(std::string(errors::kReviewExpired));
+  if (found == reviews.end()) return errors::failed(errors::kReviewExpired);
   PendingReview review = std::move(found->second);
   reviews.erase(found);
   if (review.revision != configuration.revision || review.generation != generation ||
       review.expires_at <= base::clock().monotonic_now()) {
-    return fail(std::string(errors::kReviewExpired));
+    return errors::failed(errors::kReviewExpired);
   }
   TRY(connection(review.provider));
-  if (review.origin && origin_dispatched(*review.origin)) return fail(std::string(errors::kAlreadyDispatched));
+  if (review.origin && origin_dispatched(*review.origin))
+    return errors::failed(errors::kAlreadyDispatched, errors::kAlreadyDispatchedText);
   ActionRecord row{.id = review.id,
                    .provider = review.provider,
                    .action = review.action,
@@ -155,14 +156,15 @@ void IntegrationStore::reset_transient() {
   }
 }
 
-Result<void> IntegrationStore::save_connections(const StoreContext& context,
-                                                const std::filesystem::path& folder,
-                                                const Configuration& configuration) {
+Fallible<void> IntegrationStore::save_connections(const StoreContext& context,
+                                                  const std::filesystem::path& folder,
+                                                  const Configuration& configuration) {
   return write_document(context, folder / kConnectionsFile, configuration_to_json(configuration));
 }
 
-Result<void> IntegrationStore::save_history(const StoreContext& context, const std::filesystem::path& folder,
-                                            const std::vector<ActionRecord>& history) {
+Fallible<void> IntegrationStore::save_history(const StoreContext& context,
+                                              const std::filesystem::path& folder,
+                                              const std::vector<ActionRecord>& history) {
   return write_document(context, folder / kActionsFile, history_to_json(history));
 }
 

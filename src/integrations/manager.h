@@ -39,7 +39,7 @@ struct CachedAccessToken {
 struct RefreshFlight {
   bool running = false;
   std::uint64_t sequence = 0;        // raised when a refresh ends
-  std::optional<std::string> error;  // the error of the refresh that ended last, if it failed
+  std::optional<Failure> error;      // the error of the refresh that ended last, if it failed
 };
 
 // What loading and saving need besides the guarded data.
@@ -64,29 +64,29 @@ struct IntegrationStore {
   bool loaded() const { return folder.has_value(); }
   // Reads both documents once per process (moving legacy files into the keychain); a failure leaves the
   // store unloaded so the next operation tries again. Errors: "storage_unavailable".
-  Result<void> load(const StoreContext& context);
+  Fallible<void> load(const StoreContext& context);
   // A copy of the provider's connection, or "not_connected".
-  Result<Connection> connection(IntegrationProvider provider) const;
+  Fallible<Connection> connection(IntegrationProvider provider) const;
   // Makes `next` current with the revision raised by one, once it is written; then resets the transient
   // state.
-  Result<void> replace_connections(const StoreContext& context, Configuration next);
+  Fallible<void> replace_connections(const StoreContext& context, Configuration next);
   // Stores a renewed secret without raising the revision or resetting anything transient.
-  Result<void> update_secret(const StoreContext& context, IntegrationProvider provider, std::string secret);
+  Fallible<void> update_secret(const StoreContext& context, IntegrationProvider provider, std::string secret);
   // Appends a record, dropping the oldest beyond kMaxHistory, and writes the history.
-  Result<void> append_history(const StoreContext& context, ActionRecord record);
+  Fallible<void> append_history(const StoreContext& context, ActionRecord record);
   void reset_transient();
   // Takes a pending review for sending: it is removed whatever happens, then checked (revision,
   // generation, expiry, connection) and its history row written with the outcome "unknown" before
   // anything leaves. Errors: "review_expired", "not_connected", "storage_unavailable".
-  Result<PendingReview> take_review(const StoreContext& context, const std::string& id);
+  Fallible<PendingReview> take_review(const StoreContext& context, const std::string& id);
   // Whether an earlier attempt for this workflow origin left the machine (a row whose outcome is neither
   // "not_sent" nor "rejected"): the same proposed action is not sent twice.
   bool origin_dispatched(const ActionOrigin& origin) const;
 
-  static Result<void> save_connections(const StoreContext& context, const std::filesystem::path& folder,
-                                       const Configuration& configuration);
-  static Result<void> save_history(const StoreContext& context, const std::filesystem::path& folder,
-                                   const std::vector<ActionRecord>& history);
+  static Fallible<void> save_connections(const StoreContext& context, const std::filesystem::path& folder,
+                                         const Configuration& configuration);
+  static Fallible<void> save_history(const StoreContext& context, const std::filesystem::path& folder,
+                                     const std::vector<ActionRecord>& history);
 };
 
 class IntegrationManager {

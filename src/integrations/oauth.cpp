@@ -203,7 +203,7 @@ std::optional<OAuthClient> oauth_client_config(const base::Environment& environm
   return OAuthClient{.id = std::move(*id), .secret = std::move(*secret)};
 }
 
-Result<Json> post_token_request(const HttpClient& client, const Endpoints& endpoints, const Json& body) {
+Fallible<Json> post_token_request(const HttpClient& client, const Endpoints& endpoints, const Json& body) {
   base::http::Request request;
   request.method = "POST";
   request.url = endpoints.atlassian_auth + "/oauth/token";
@@ -211,33 +211,33 @@ Result<Json> post_token_request(const HttpClient& client, const Endpoints& endpo
   request.content_type = "application/json";
   request.headers.push_back("Accept: application/json");
   auto response = client.send(std::move(request));
-  if (!response) return fail(std::string(errors::kConnectionFailed));
-  if (response->status == 429) return fail(std::string(errors::kConnectionFailed));
-  if (!response->success()) return fail(std::string(errors::kConnectionRejected));
+  if (!response) return errors::failed(errors::kConnectionFailed);
+  if (response->status == 429) return errors::failed(errors::kConnectionFailed);
+  if (!response->success()) return errors::failed(errors::kConnectionRejected);
   const std::string text = TRY(read_body_limited(*response));
   auto parsed = base::json::parse(text);
-  if (!parsed) return fail(std::string(errors::kInvalidResponse));
+  if (!parsed) return errors::failed(errors::kInvalidResponse);
   return std::move(*parsed);
 }
 
-Result<AtlassianTokens> read_token_reply(const Json& reply, bool scope_required) {
-  if (!reply.is_object()) return fail(std::string(errors::kAuthorizationFailed));
+Fallible<AtlassianTokens> read_token_reply(const Json& reply, bool scope_required) {
+  if (!reply.is_object()) return errors::failed(errors::kAuthorizationFailed);
   const Json* access = string_member(reply, "access_token");
   if (!access || access->get_ref<const std::string&>().empty() ||
       access->get_ref<const std::string&>().size() > 8192) {
-    return fail(std::string(errors::kAuthorizationFailed));
+    return errors::failed(errors::kAuthorizationFailed);
   }
   const Json* refresh = string_member(reply, "refresh_token");
   if (!refresh || refresh->get_ref<const std::string&>().empty() ||
       refresh->get_ref<const std::string&>().size() > 4096) {
-    return fail(std::string(errors::kJiraPermission));
+    return errors::failed(errors::kJiraPermission);
   }
   if (const Json* scope = string_member(reply, "scope")) {
     if (!has_words(scope->get_ref<const std::string&>(), {"read:jira-work", "write:jira-work"})) {
-      return fail(std::string(errors::kJiraPermission));
+      return errors::failed(errors::kJiraPermission);
     }
   } else if (scope_required) {
-    return fail(std::string(errors::kJiraPermission));
+    return errors::failed(errors::kJiraPermission);
   }
   AtlassianTokens tokens{.access_token = access->get<std::string>(),
                          .refresh_token = refresh->get<std::string>()};

@@ -8,8 +8,8 @@ namespace corvalune::integrations {
 namespace {
 
 // Everything from the listener to the exchange; loopback failures are "authorization_failed".
-Result<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<bool>& closing,
-                           const std::atomic<bool>& cancel, const SignInSpec& spec) {
+Fallible<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<bool>& closing,
+                             const std::atomic<bool>& cancel, const SignInSpec& spec) {
   auto listener = oauth_loopback::listen();
   if (!listener) return errors::failed(errors::kAuthorizationFailed);
   auto token = oauth::random_token(24);
@@ -35,14 +35,14 @@ Result<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<boo
 
 }  // namespace
 
-Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
-                         const std::atomic<bool>& closing, const SignInSpec& spec) {
+Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
+                           const std::atomic<bool>& closing, const SignInSpec& spec) {
   struct Started {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::uint64_t revision = 0;
   };
   const Started started =
-      TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Started> {
+      TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<Started> {
         TRY(store.load(context));
         if (store.pending_authorization) return errors::failed(errors::kAuthorizationBusy);
         store.pending_authorization = std::make_shared<std::atomic<bool>>(false);
@@ -51,7 +51,7 @@ Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& 
 
   auto outcome = attempt(host, closing, *started.cancel, spec);
 
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
     TRY(store.load(context));
     if (started.cancel->load(std::memory_order_acquire) || store.configuration.revision != started.revision) {
       return errors::failed(errors::kAuthorizationCancelled);
@@ -64,8 +64,8 @@ Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& 
   });
 }
 
-Result<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
-                                 const Refresher& refresh) {
+Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
+                                   const Refresher& refresh) {
   // A refresh whose connection changed meanwhile is dropped and the newer connection is tried once more.
   for (int round = 0; round < 2; ++round) {
     struct Step {
@@ -75,7 +75,7 @@ Result<std::string> access_token(IntegrationManager& manager, IntegrationProvide
     };
     // Take a cached token, or the refresh, or wait for the refresh in flight and look again.
     const Step step =
-        TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Step> {
+        TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<Step> {
           TRY(store.load(context));
           Connection connection = TRY(store.connection(provider));
           RefreshFlight& flight = store.refreshes[provider];
@@ -96,26 +96,26 @@ Result<std::string> access_token(IntegrationManager& manager, IntegrationProvide
       // Someone else is refreshing: wait for that flight to end and share its outcome.
       auto shared = manager.state().wait(
           [provider](IntegrationStore& store) { return !store.refreshes[provider].running; },
-          [provider](IntegrationStore& store) -> Result<std::string> {
+          [provider](IntegrationStore& store) -> Fallible<std::optional<std::string>> {
             const RefreshFlight& flight = store.refreshes[provider];
             const auto cached = store.access_tokens.find(provider);
             if (cached != store.access_tokens.end() &&
                 cached->second.expires_at - base::clock().monotonic_now() > kTokenMargin) {
-              return cached->second.token;
+              return std::optional<std::string>(cached->second.token);
             }
             if (flight.error) return fail(*flight.error);
-            return fail(std::string());  // nothing cached: look again
+            return std::optional<std::string>();  // nothing cached: look again
           });
       if (!shared) return errors::failed(errors::kStorageUnavailable);
-      if (*shared) return std::move(**shared);
-      if (!shared->error().empty()) return fail(shared->error());
+      if (!*shared) return fail(std::move(*shared).error());
+      if (**shared) return std::move(***shared);
       continue;
     }
 
-    Result<RefreshedToken> refreshed = refresh(*step.connection);
+    Fallible<RefreshedToken> refreshed = refresh(*step.connection);
 
     auto stored = manager.locked(
-        [&](IntegrationStore& store, const StoreContext& context) -> Result<std::optional<std::string>> {
+        [&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::optional<std::string>> {
           RefreshFlight& flight = store.refreshes[provider];
           flight.running = false;
           ++flight.sequence;

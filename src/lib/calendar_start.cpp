@@ -51,18 +51,20 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
   remote->forget_google_calendar_action = [&services](const std::optional<std::string>& account) -> Result<void> {
     auto manager = services.integrations.manager.get();
     if (!manager) return fail("storage_unavailable");
-    return manager->locked([&](integrations::IntegrationStore& store,
-                               const integrations::StoreContext& context) -> Result<void> {
-      TRY(store.load(context));
-      const auto found = store.configuration.connections.find(integrations::IntegrationProvider::google_calendar);
-      if (found == store.configuration.connections.end()) return ok();
-      const std::optional<std::string> granted =
-          store.configuration.google ? std::optional(store.configuration.google->account) : std::nullopt;
-      if (!account || !granted || base::ascii_lower(*granted) != base::ascii_lower(*account)) return ok();
-      integrations::Configuration next = store.configuration;
-      next.connections.erase(integrations::IntegrationProvider::google_calendar);
-      return store.replace_connections(context, std::move(next));
-    });
+    return integrations::errors::as_text(
+        manager->locked([&](integrations::IntegrationStore& store,
+                            const integrations::StoreContext& context) -> integrations::Fallible<void> {
+          TRY(store.load(context));
+          const auto found =
+              store.configuration.connections.find(integrations::IntegrationProvider::google_calendar);
+          if (found == store.configuration.connections.end()) return ok();
+          const std::optional<std::string> granted =
+              store.configuration.google ? std::optional(store.configuration.google->account) : std::nullopt;
+          if (!account || !granted || base::ascii_lower(*granted) != base::ascii_lower(*account)) return ok();
+          integrations::Configuration next = store.configuration;
+          next.connections.erase(integrations::IntegrationProvider::google_calendar);
+          return store.replace_connections(context, std::move(next));
+        }));
   };
   return remote;
 }

@@ -57,18 +57,19 @@ Result<void> create_integrations(Services& services) {
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
   services.integrations.workflow = {
       .prepare_review = [&services](const integrations::ActionOrigin& origin,
-                                    const nlohmann::json& draft) -> Result<void> {
+                                    const nlohmann::json& draft) -> integrations::Fallible<void> {
         auto store = TRY(store::require_open(services.store));
         return workflow_actions::prepare_review(*store, origin, draft);
       },
       .mark_delivery_pending = [&services](const integrations::ActionOrigin& origin,
-                                           const std::string& id) -> Result<void> {
+                                           const std::string& id) -> integrations::Fallible<void> {
         auto store = TRY(store::require_open(services.store));
         return workflow_actions::mark_delivery_pending(*store, origin, id);
       },
-      .record_delivery = [&services](const integrations::ActionOrigin& origin, const std::string& id,
-                                     const std::string& outcome,
-                                     const std::optional<std::string>& reference) -> Result<void> {
+      .record_delivery = [&services](
+                             const integrations::ActionOrigin& origin, const std::string& id,
+                             const std::string& outcome,
+                             const std::optional<std::string>& reference) -> integrations::Fallible<void> {
         auto store = TRY(store::require_open(services.store));
         return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
       },

@@ -13,8 +13,21 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<std::string> refused(std::string_view text) {
-  return std::unexpected(std::string(text));
+namespace errors = integrations::errors;
+using integrations::Fallible;
+
+std::unexpected<integrations::Failure> refused(std::string_view code, std::string_view sentence) {
+  return errors::failed(code, sentence);
+}
+
+// The run, or why it cannot be read. The run's own refusals pass up as they come.
+Fallible<role_workflows::WorkflowRun> loaded_run(store::StoreHandle& store, std::int64_t run_id) {
+  return TRY(role_workflows::load_run(store, run_id));
+}
+
+Fallible<void> saved_run(store::StoreHandle& store, role_workflows::WorkflowRun& run) {
+  TRY(role_workflows::save_run(store, run));
+  return {};
 }
 
 bool delivered(std::string_view outcome) {
@@ -29,54 +42,55 @@ Json* action_item_of(role_workflows::Step& step) {
 }
 
 // A builder origin that names a real step, or its error; none for other origins.
-Result<std::optional<BuilderOrigin>> builder_of(const integrations::ActionOrigin& origin) {
+Fallible<std::optional<BuilderOrigin>> builder_of(const integrations::ActionOrigin& origin) {
   return parse_builder_origin(origin);
 }
 
 }  // namespace
 
-Result<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::ActionOrigin& origin) {
+Fallible<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::ActionOrigin& origin) {
   const std::string_view suggestion = origin.suggestion;
   if (!suggestion.starts_with("builder:")) return std::optional<BuilderOrigin>();
   const std::string_view rest = suggestion.substr(8);
   const auto colon = rest.find(':');
-  if (colon == std::string_view::npos || origin.step != 0) return refused(kSourceChanged);
+  if (colon == std::string_view::npos || origin.step != 0) return errors::failed(kSourceChanged);
   const std::string_view run = rest.substr(0, colon);
   const std::string_view node = rest.substr(colon + 1);
   std::int64_t run_id = 0;
   const auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), run_id);
   if (run.empty() || error != std::errc() || end != run.data() + run.size() || run_id <= 0 || node.empty() ||
       !std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return refused(kSourceChanged);
+    return errors::failed(kSourceChanged);
   }
   return std::optional<BuilderOrigin>(BuilderOrigin{.run_id = run_id, .node_id = std::string(node)});
 }
 
-Result<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
-                                              std::string_view node_id) {
-  WaitingStep waiting{.run = TRY(role_workflows::load_run(store, run_id)), .node_id = std::string(node_id)};
+Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
+                                                std::string_view node_id) {
+  WaitingStep waiting{.run = TRY(loaded_run(store, run_id)), .node_id = std::string(node_id)};
   auto step = waiting.run.steps.find(waiting.node_id);
-  if (step == waiting.run.steps.end()) return refused(kSourceChanged);
+  if (step == waiting.run.steps.end()) return errors::failed(kSourceChanged);
   Json* item = action_item_of(step->second);
   const bool has_draft = item && item->contains("draft") && !(*item)["draft"].is_null();
   if (waiting.run.status != "awaiting_action" || step->second.status != "awaiting_action" || !has_draft)
-    return refused(kNotWaiting);
+    return refused(errors::kActionNotWaiting, kNotWaiting);
   if (auto delivery = item->find("delivery"); delivery != item->end() && delivery->is_object()) {
     auto outcome = delivery->find("outcome");
     if (outcome != delivery->end() && outcome->is_string()) {
       const std::string& word = outcome->get_ref<const std::string&>();
-      if (!word.empty() && word != "not_sent" && word != "rejected") return refused(kAlreadyDispatched);
+      if (!word.empty() && word != "not_sent" && word != "rejected")
+        return refused(errors::kAlreadyDispatched, kAlreadyDispatched);
     }
   }
   return waiting;
 }
 
-Result<integrations::Draft> draft_from_value(const Json& value) {
+Fallible<integrations::Draft> draft_from_value(const Json& value) {
   return integrations::draft_from_json(value);
 }
 
-Result<void> prepare_review(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                            const Json& draft) {
+Fallible<void> prepare_review(store::StoreHandle& store, const integrations::ActionOrigin& origin,
+                              const Json& draft) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
   WaitingStep waiting = TRY(load_waiting_service_step(store, builder->run_id, builder->node_id));
@@ -86,34 +100,34 @@ Result<void> prepare_review(store::StoreHandle& store, const integrations::Actio
   if (integrations::draft_provider(stored) != integrations::draft_provider(previewed) ||
       integrations::draft_action_label(stored) != integrations::draft_action_label(previewed) ||
       stored.kind != previewed.kind) {
-    return refused(kActionChanged);
+    return refused(errors::kActionChanged, kActionChanged);
   }
   return ok();
 }
 
-Result<void> mark_delivery_pending(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                                   const std::string& action_id) {
+Fallible<void> mark_delivery_pending(store::StoreHandle& store, const integrations::ActionOrigin& origin,
+                                     const std::string& action_id) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
   WaitingStep waiting = TRY(load_waiting_service_step(store, builder->run_id, builder->node_id));
   Json* item = action_item_of(waiting.run.steps.at(waiting.node_id));
   (*item)["delivery"] = Json{{"action_id", action_id}, {"outcome", "unknown"}};
-  return role_workflows::save_run(store, waiting.run);
+  return saved_run(store, waiting.run);
 }
 
-Result<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                             const std::string& action_id, const std::string& outcome,
-                             const std::optional<std::string>& reference) {
+Fallible<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
+                               const std::string& action_id, const std::string& outcome,
+                               const std::optional<std::string>& reference) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
-  role_workflows::WorkflowRun run = TRY(role_workflows::load_run(store, builder->run_id));
+  role_workflows::WorkflowRun run = TRY(loaded_run(store, builder->run_id));
   auto step = run.steps.find(builder->node_id);
-  if (step == run.steps.end()) return refused(kSourceChanged);
+  if (step == run.steps.end()) return errors::failed(kSourceChanged);
   Json* item = action_item_of(step->second);
   const Json* delivery = item && item->contains("delivery") ? &(*item)["delivery"] : nullptr;
   if (!delivery || !delivery->is_object() || !delivery->contains("action_id") ||
       (*delivery)["action_id"] != action_id) {
-    return refused(kAttemptStale);
+    return fail(std::string(kAttemptStale));
   }
   (*item)["delivery"] = Json{{"action_id", action_id},
                              {"outcome", outcome},
@@ -122,7 +136,7 @@ Result<void> record_delivery(store::StoreHandle& store, const integrations::Acti
     step->second.status = "completed";
     run.status = "queued";
   }
-  return role_workflows::save_run(store, run);
+  return saved_run(store, run);
 }
 
 std::optional<std::string> jira_label(std::string_view provider, std::string_view reference) {

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "integrations/draft.h"
+#include "integrations/errors.h"
 #include "integrations/records.h"
 #include "role_workflows/runs.h"
 
@@ -29,10 +30,11 @@ class MeetingWorkflows;
 
 namespace corvalune::workflow_actions {
 
+// The refusals the integrations page acts on carry their codes (integrations/errors.h); each sentence is
+// the message a person reads. "workflow_source_changed" is its own code and message.
 inline constexpr std::string_view kSourceChanged = "workflow_source_changed";
 inline constexpr std::string_view kNotWaiting = "This service action is no longer waiting for review.";
-inline constexpr std::string_view kAlreadyDispatched =
-    "This action was already dispatched. Check its delivery result before creating another action.";
+inline constexpr std::string_view kAlreadyDispatched = integrations::errors::kAlreadyDispatchedText;
 inline constexpr std::string_view kActionChanged = "The selected service action changed. Reopen its draft.";
 inline constexpr std::string_view kAttemptStale = "This action attempt is no longer current.";
 
@@ -43,23 +45,27 @@ struct BuilderOrigin {
 };
 
 // None when the origin is not a role-workflow step's; "workflow_source_changed" when it is malformed.
-Result<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::ActionOrigin& origin);
+integrations::Fallible<std::optional<BuilderOrigin>> parse_builder_origin(
+    const integrations::ActionOrigin& origin);
 
 struct WaitingStep {
   role_workflows::WorkflowRun run;
   std::string node_id;
 };
-Result<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
-                                              std::string_view node_id);
-Result<integrations::Draft> draft_from_value(const nlohmann::json& value);
+integrations::Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
+                                                              std::string_view node_id);
+integrations::Fallible<integrations::Draft> draft_from_value(const nlohmann::json& value);
 
-Result<void> prepare_review(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                            const nlohmann::json& draft);
-Result<void> mark_delivery_pending(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                                   const std::string& action_id);
-Result<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
-                             const std::string& action_id, const std::string& outcome,
-                             const std::optional<std::string>& reference);
+integrations::Fallible<void> prepare_review(store::StoreHandle& store,
+                                            const integrations::ActionOrigin& origin,
+                                            const nlohmann::json& draft);
+integrations::Fallible<void> mark_delivery_pending(store::StoreHandle& store,
+                                                   const integrations::ActionOrigin& origin,
+                                                   const std::string& action_id);
+integrations::Fallible<void> record_delivery(store::StoreHandle& store,
+                                             const integrations::ActionOrigin& origin,
+                                             const std::string& action_id, const std::string& outcome,
+                                             const std::optional<std::string>& reference);
 
 // "ABC-123" from a Jira reference ".../browse/ABC-123?…", else none.
 std::optional<std::string> jira_label(std::string_view provider, std::string_view reference);

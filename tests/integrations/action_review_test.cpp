@@ -69,12 +69,12 @@ struct TeamsFixture : ::testing::Test {
   Json channel_draft(std::string text = "Budget approved.\nNext: send the slides.") {
     return Json{{"action", "teams_message"}, {"text", text}, {"team", kTeam}, {"channel", kChannel}};
   }
-  Result<Json> preview(const Json& draft, const Json& origin = nullptr) {
+  Fallible<Json> preview(const Json& draft, const Json& origin = nullptr) {
     auto answer = app.call("preview_integration_action", Json{{"draft", draft}, {"origin", origin}});
     if (!answer) return fail(answer.error());
     return Json::parse(*answer);
   }
-  Result<Json> execute(const std::string& id) {
+  Fallible<Json> execute(const std::string& id) {
     auto answer = app.call("execute_integration_action", Json{{"id", id}});
     if (!answer) return fail(answer.error());
     return Json::parse(*answer);
@@ -114,7 +114,7 @@ TEST_F(TeamsFixture, ARefusedRenewalRejectsTheConnectionOnlyWhenTheGrantIsGone) 
   };
   for (const auto& c : cases) {
     teams.server().push_reply("/organizations/oauth2/v2.0/token", corvalune::testing::FakeOAuthServer::reply(c.status, c.body));
-    EXPECT_EQ(app.call("teams_destinations"), Result<std::string>(fail(std::string(c.code)))) << c.body;
+    EXPECT_EQ(app.call("teams_destinations").error().code, c.code) << c.body;
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(TeamsFixture, ExecutesExactlyThePreviewedMessageOnceAndOpensItsLink) {
   EXPECT_EQ(record["outcome"], "accepted");
   EXPECT_EQ(record["reference"], teams.posted()[0].reference);
 
-  EXPECT_EQ(execute(shown["id"]), fail(std::string("review_expired")));
+  EXPECT_EQ(execute(shown["id"]), errors::failed("review_expired"));
   EXPECT_EQ(teams.posted().size(), 1u) << "a second approval sends nothing";
 
   EXPECT_TRUE(app.call("open_action_reference", Json{{"id", shown["id"]}}));
@@ -149,13 +149,13 @@ TEST_F(TeamsFixture, AReviewEndsWithoutSendingWhenExpiredOrItsConnectionChanged)
   const Json late = preview(channel_draft()).value();
   const Json changed = preview(channel_draft()).value();
   clock.advance(301s);
-  EXPECT_EQ(execute(late["id"]), fail(std::string("review_expired")));
-  EXPECT_EQ(execute(late["id"]), fail(std::string("review_expired")));
+  EXPECT_EQ(execute(late["id"]), errors::failed("review_expired"));
+  EXPECT_EQ(execute(late["id"]), errors::failed("review_expired"));
 
   const Json fresh = preview(channel_draft()).value();
   app.replace([](Configuration&) {});  // any save of the connections
-  EXPECT_EQ(execute(fresh["id"]), fail(std::string("review_expired")));
-  EXPECT_EQ(execute(changed["id"]), fail(std::string("review_expired")));
+  EXPECT_EQ(execute(fresh["id"]), errors::failed("review_expired"));
+  EXPECT_EQ(execute(changed["id"]), errors::failed("review_expired"));
   EXPECT_TRUE(teams.posted().empty());
 }
 
@@ -166,8 +166,9 @@ TEST_F(TeamsFixture, TheSameProposedActionIsSentOnlyOnce) {
   const Json second = preview(channel_draft("Reworded."), origin).value();
   EXPECT_EQ(execute(first["id"]).value()["outcome"], "accepted");
   EXPECT_EQ(execute(second["id"]),
-            fail(std::string("This action was already dispatched. Check its delivery result before creating "
-                             "another action.")));
+            errors::failed("already_dispatched",
+                           "This action was already dispatched. Check its delivery result before creating "
+                           "another action."));
   EXPECT_EQ(teams.posted().size(), 1u);
   // Nor can it be previewed again; another step can.
   EXPECT_FALSE(preview(channel_draft(), origin));
@@ -213,7 +214,7 @@ TEST_F(TeamsFixture, RepliesThatProveNothingStayUnknown) {
     EXPECT_TRUE(record["reference"].is_null()) << c.body;
     // Only an https link of the provider's own hosts is opened.
     EXPECT_EQ(app.call("open_action_reference", Json{{"id", shown["id"]}}),
-              fail(std::string("reference_unavailable")));
+              errors::failed("reference_unavailable"));
   }
 }
 
@@ -231,7 +232,7 @@ TEST_F(TeamsFixture, PreviewRefusesWhatCannotBeSent) {
        "provider_unavailable"},
       {{{"action", "slack_message"}, {"text", "x"}, {"channel", "C1"}}, "not_connected"},
   };
-  for (const auto& c : cases) EXPECT_EQ(preview(c.draft), fail(c.error)) << c.draft.dump();
+  for (const auto& c : cases) EXPECT_EQ(preview(c.draft), errors::failed(c.error)) << c.draft.dump();
   EXPECT_TRUE(teams.posted().empty());
   // A 4000-unit text (an emoji counts two) passes.
   std::string text(3998, 'a');
@@ -244,7 +245,7 @@ TEST_F(TeamsFixture, AtMostEightReviewsWaitAtOnce) {
   base::ScopedClockOverride override_clock(clock);
   const Json draft = {{"action", "teams_message"}, {"text", "x"}, {"chat", kChat}};
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(preview(draft));
-  EXPECT_EQ(preview(draft), fail(std::string("too_many_reviews")));
+  EXPECT_EQ(preview(draft), errors::failed("too_many_reviews"));
   clock.advance(301s);
   EXPECT_TRUE(preview(draft));
 }
@@ -258,7 +259,7 @@ TEST(TeamsSignIn, SavesTheUserAndRefusesAMissingPermission) {
   teams.granted_scope =
       "https://graph.microsoft.com/User.Read Team.ReadBasic.All channel.readbasic.all "
       "ChannelMessage.Send ChatMessage.Send";
-  EXPECT_EQ(app.call("connect_teams"), fail(std::string("microsoft_permission")));
+  EXPECT_EQ(app.call("connect_teams"), errors::failed("microsoft_permission"));
   EXPECT_FALSE(app.configuration().connections.contains(IntegrationProvider::teams));
 
   teams.granted_scope.reset();  // a reply without "scope" passes

@@ -40,9 +40,11 @@ struct CommandsFixture : ::testing::Test {
     EXPECT_TRUE(install_integration_commands(registrar, services));
   }
 
-  Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+  // The answer as the page gets it: the value, or the failure with its code.
+  Result<std::string, command::CommandError> call(const std::string& name,
+                                                  const Json& args = Json::object()) {
     auto value = registrar.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error().message);
+    if (!value) return fail(std::move(value).error());
     return value->json;
   }
   std::string keychain_document() {
@@ -130,11 +132,15 @@ TEST_F(CommandsFixture, SavingChecksTheProviderTheSecretAndTheFields) {
       {"a field the provider does not have", extra_field, "invalid_input"},
       {"a label with a line break", control, "invalid_input"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("save_integration", c.args).error(), c.error) << c.name;
-  EXPECT_TRUE(
-      call("save_integration", unknown)
-          .error()
-          .starts_with("invalid args `input` for command `save_integration`: unknown variant `myspace`"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("save_integration", c.args).error(), command::CommandError(c.error, c.error)) << c.name;
+  }
+  // An argument error has no code: the page shows its message.
+  EXPECT_EQ(call("save_integration", unknown).error().code, "");
+  EXPECT_TRUE(call("save_integration", unknown)
+                  .error()
+                  .message.starts_with(
+                      "invalid args `input` for command `save_integration`: unknown variant `myspace`"));
   EXPECT_EQ(revision(), 0u);
   EXPECT_EQ(keychain_document(), "");
 }
@@ -208,12 +214,12 @@ TEST_F(CommandsFixture, TheCancelCommandsAnswerNullWhateverTheyFind) {
 
 TEST_F(CommandsFixture, AnUnavailableKeychainIsStorageUnavailable) {
   keychain->set_unavailable(true);
-  EXPECT_EQ(call("integration_state").error(), "storage_unavailable");
-  EXPECT_EQ(call("save_integration", hubspot()).error(), "storage_unavailable");
+  EXPECT_EQ(call("integration_state").error().code, "storage_unavailable");
+  EXPECT_EQ(call("save_integration", hubspot()).error().code, "storage_unavailable");
   keychain->set_unavailable(false);
   ASSERT_TRUE(call("integration_state"));
   keychain->set_unavailable(true);
-  EXPECT_EQ(call("save_integration", hubspot()).error(), "storage_unavailable");
+  EXPECT_EQ(call("save_integration", hubspot()).error().code, "storage_unavailable");
   EXPECT_EQ(revision(), 0u);
 }
 

@@ -115,9 +115,10 @@ struct JiraFixture : ::testing::Test {
     EXPECT_TRUE(install_integration_commands(commands, made));
   }
 
-  Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+  // The answer as the page gets it: the value, or the failure with its code, message and words.
+  Fallible<std::string> call(const std::string& name, const Json& args = Json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error().message);
+    if (!value) return fail(Failure(value.error().code, value.error().message, value.error().detail));
     return value->json;
   }
 
@@ -134,7 +135,7 @@ struct JiraFixture : ::testing::Test {
   Configuration configuration() {
     return services()
         .manager.get()
-        ->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Configuration> {
+        ->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Configuration> {
           TRY(store.load(context));
           return store.configuration;
         })
@@ -151,7 +152,7 @@ struct JiraFixture : ::testing::Test {
 
 TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
   auto connected = call("connect_jira");
-  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(connected) << connected.error().text;
   const Json snapshot = Json::parse(*connected);
   EXPECT_EQ(snapshot["connections"][1]["provider"], "jira");
   EXPECT_EQ(snapshot["connections"][1]["label"], "Acme");
@@ -232,8 +233,8 @@ TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenew
   clock.advance(61s);
   server.set_reply("/oauth/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})", "application/json", {}, 300ms));
   auto [failing, sharing_failure] = two_callers();
-  EXPECT_EQ(failing.error(), "connection_rejected");
-  EXPECT_EQ(sharing_failure.error(), "connection_rejected");
+  EXPECT_EQ(failing.error().code, "connection_rejected");
+  EXPECT_EQ(sharing_failure.error().code, "connection_rejected");
   EXPECT_EQ(server.requests_to("/oauth/token").size(), 4u);
   EXPECT_NE(connections_item().find("rt-third"), std::string::npos);
 }
@@ -242,15 +243,15 @@ TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   ASSERT_TRUE(jira::connect(services()));
   ASSERT_EQ(jira::refresh_access_token(services()).value(), kAccessToken);  // an access token is cached
   auto forgotten = call("forget_integration", {{"provider", "jira"}});
-  ASSERT_TRUE(forgotten) << forgotten.error();
+  ASSERT_TRUE(forgotten) << forgotten.error().text;
   EXPECT_EQ(Json::parse(*forgotten)["connections"][1]["saved"], false);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
   EXPECT_TRUE(services().manager.get()->state().with_locked(
       [](IntegrationStore& store) { return store.access_tokens.empty(); }));
-  EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
+  EXPECT_EQ(jira::refresh_access_token(services()).error().code, "not_connected");
   restart();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
-  EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
+  EXPECT_EQ(jira::refresh_access_token(services()).error().code, "not_connected");
 }
 
 TEST_F(JiraFixture, ForgedCallbacksChangeNothing) {
@@ -271,7 +272,7 @@ TEST_F(JiraFixture, ForgedCallbacksChangeNothing) {
     follow(url);  // the real consent arrives after the forgeries
   };
   auto connected = jira::connect(services());
-  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(connected) << connected.error().text;
   const auto exchange = Json::parse(server.requests_to("/oauth/token").at(0).body);
   EXPECT_EQ(exchange["code"], "fake-code");  // the forged codes were never exchanged
   EXPECT_EQ(server.requests_to("/oauth/token").size(), 1u);
@@ -287,7 +288,7 @@ TEST_F(JiraFixture, ForgedCallbacksChangeNothing) {
 TEST_F(JiraFixture, AnAbandonedSignInTimesOutCleanly) {
   browser = [](const std::string&) {};  // the user closes the browser tab
   services().sign_in_limits.deadline = 400ms;
-  EXPECT_EQ(jira::connect(services()).error(), "authorization_failed");
+  EXPECT_EQ(jira::connect(services()).error().code, "authorization_failed");
   EXPECT_TRUE(server.requests_to("/oauth/token").empty());
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
   EXPECT_EQ(connections_item(), "");
@@ -308,30 +309,30 @@ TEST_F(JiraFixture, ASecondSignInIsBusyAndACancelledOneSavesNothing) {
   };
   auto pending = std::async(std::launch::async, [&] { return jira::connect(services()); });
   opened.get_future().wait();
-  EXPECT_EQ(jira::connect(services()).error(), "authorization_busy");
+  EXPECT_EQ(jira::connect(services()).error().code, "authorization_busy");
   // Cancelling (as the page does when the dialog closes) ends the wait; the late consent changes nothing.
   services().manager.get()->state().with_locked(
       [](IntegrationStore& store) { store.reset_transient(); });
-  EXPECT_EQ(pending.get().error(), "authorization_cancelled");
+  EXPECT_EQ(pending.get().error().code, "authorization_cancelled");
   release.set_value();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
 }
 
 TEST_F(JiraFixture, RefusedGrantsAndMissingClientsAreReported) {
   environment.unset("CORVALUNE_ATLASSIAN_CLIENT_ID");
-  EXPECT_EQ(jira::connect(services()).error(), "jira_unavailable");
+  EXPECT_EQ(jira::connect(services()).error().code, "jira_unavailable");
   environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "client-1");
 
   server.set_reply("/oauth/token",
                    FakeOAuthServer::reply(200, R"({"access_token":"a","refresh_token":"r","scope":"read:jira-work"})"));
-  EXPECT_EQ(jira::connect(services()).error(), "jira_permission");
+  EXPECT_EQ(jira::connect(services()).error().code, "jira_permission");
   server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply(kAccessToken, kRefreshToken)));
   server.set_reply(
       "/oauth/token/accessible-resources",
       FakeOAuthServer::reply(200, R"([{"id":"s","name":"R","url":"https://r.atlassian.net","scopes":["read:jira-work"]}])"));
-  EXPECT_EQ(jira::connect(services()).error(), "jira_no_sites");
+  EXPECT_EQ(jira::connect(services()).error().code, "jira_no_sites");
   server.set_reply("/oauth/token", FakeOAuthServer::reply(401, "{}"));
-  EXPECT_EQ(jira::connect(services()).error(), "authorization_failed");
+  EXPECT_EQ(jira::connect(services()).error().code, "authorization_failed");
   EXPECT_EQ(configuration().revision, 0u);
 }
 

@@ -27,7 +27,7 @@ Json approved(std::string name, std::string language, std::string body, Json ext
               {"components", components}};
 }
 
-Result<Json> json_of(Result<std::string> text) {
+Fallible<Json> json_of(Fallible<std::string> text) {
   if (!text) return fail(text.error());
   return Json::parse(*text);
 }
@@ -115,7 +115,7 @@ TEST(WhatsAppTemplates, RenderingRules) {
   };
   for (const auto& c : cases) {
     const auto rendered = whatsapp::render_template(approved("t", "en", c.body), c.values);
-    EXPECT_EQ(rendered ? *rendered : rendered.error(), c.expected) << c.body;
+    EXPECT_EQ(rendered ? *rendered : rendered.error().code, c.expected) << c.body;
   }
   Json header = approved("t", "en", "Body");
   header["components"].insert(header["components"].begin(),
@@ -124,7 +124,7 @@ TEST(WhatsAppTemplates, RenderingRules) {
   EXPECT_EQ(whatsapp::render_template(header, {}), std::string("Head\n\nBody\n\nFoot"));
   Json draft_status = approved("t", "en", "Body");
   draft_status["status"] = "PENDING";
-  EXPECT_EQ(whatsapp::render_template(draft_status, {}), fail(std::string("template_unsupported")));
+  EXPECT_EQ(whatsapp::render_template(draft_status, {}), errors::failed("template_unsupported"));
 }
 
 struct HubSpotFixture : ::testing::Test {
@@ -168,10 +168,10 @@ TEST_F(HubSpotFixture, SearchNamesContactsAndChecksTheAccount) {
       {{{"provider", "jira"}, {"recordType", "contact"}, {"query", "li"}}, "invalid_input"},
   };
   for (const auto& [args, error] : refused)
-    EXPECT_EQ(app.call("crm_search", args), fail(error)) << args.dump();
+    EXPECT_EQ(app.call("crm_search", args), errors::failed(error)) << args.dump();
   hubspot.portal = 1;
   EXPECT_EQ(app.call("crm_search", Json{{"provider", "hubspot"}, {"recordType", "deal"}, {"query", "re"}}),
-            fail(std::string("crm_account_changed")));
+            errors::failed("crm_account_changed"));
 }
 
 TEST_F(HubSpotFixture, PostsATaskToTheRecordAndKeepsItsId) {
@@ -204,7 +204,8 @@ TEST_F(HubSpotFixture, PostsATaskToTheRecordAndKeepsItsId) {
   for (const auto& [error, change] : refused) {
     Json changed = draft;
     changed.update(change);
-    EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}), fail(error)) << change.dump();
+    EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}).error().text, error)
+        << change.dump();
   }
 }
 
@@ -278,7 +279,7 @@ TEST_F(SalesforceFixture, TaskNeedsAPlainDateAndARecordOfItsType) {
     Json changed = draft;
     changed[key] = value;
     EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}),
-              fail(std::string("invalid_input")))
+              errors::failed("invalid_input"))
         << key << "=" << value;
   }
 }

@@ -54,7 +54,8 @@ struct JiraProviderFixture : ::testing::Test {
 
 TEST_F(JiraProviderFixture, ConnectsWithPkceAndListsEachSitesFirstFiftyProjects) {
   auto connected = app.call("connect_jira");
-  ASSERT_TRUE(connected) << connected.error();  // the fake refuses an exchange without the matching verifier
+  ASSERT_TRUE(connected)
+      << connected.error().text;  // the fake refuses an exchange without the matching verifier
   EXPECT_EQ(Json::parse(*connected)["connections"][1]["label"], "Alpha \u00b7 Beta");
 
   const Json listed = Json::parse(app.call("jira_destinations").value());
@@ -68,8 +69,10 @@ TEST_F(JiraProviderFixture, ConnectsWithPkceAndListsEachSitesFirstFiftyProjects)
       Json::parse(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "P01"}}).value());
   EXPECT_EQ(types, (Json::array({{{"id", "10001"}, {"name", "Task"}}})));
   const auto before = jira.server().requests().size();
-  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "proj"}}).error(), "invalid_input");
-  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site/a"}, {"project", "P01"}}).error(), "invalid_input");
+  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "proj"}}).error().code,
+            "invalid_input");
+  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site/a"}, {"project", "P01"}}).error().code,
+            "invalid_input");
   EXPECT_EQ(jira.server().requests().size(), before);
 }
 
@@ -86,7 +89,7 @@ TEST_F(JiraProviderFixture, AnExpiredTokenIsRefreshedOnceAndAReconnectDropsTheCa
   // A new sign-in issues new tokens; the cached access token of the old grant must not be used with it.
   ASSERT_TRUE(app.call("connect_jira"));
   auto after = app.call("jira_destinations");
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << after.error().text;
   EXPECT_EQ(jira.refreshes(), 3);
 }
 
@@ -95,13 +98,13 @@ TEST_F(JiraProviderFixture, ARefusedSiteEndsTheListingWithTheProvidersReason) {
   jira.server().push_reply(
       "/ex/jira/site-b/rest/api/3/project/search",
       FakeOAuthServer::reply(401, R"({"errorMessages":["The app is not installed on this site."]})"));
-  EXPECT_EQ(app.call("jira_destinations").error(),
+  EXPECT_EQ(app.call("jira_destinations").error().text,
             "connection_rejected: The app is not installed on this site.");
   jira.server().push_reply("/ex/jira/site-a/rest/api/3/project/search", FakeOAuthServer::reply(302, ""));
-  EXPECT_EQ(app.call("jira_destinations").error(), "invalid_response");
+  EXPECT_EQ(app.call("jira_destinations").error().code, "invalid_response");
   jira.server().push_reply("/ex/jira/site-a/rest/api/3/project/search", FakeOAuthServer::reply(429, "{}"));
-  EXPECT_EQ(app.call("jira_destinations").error(), "connection_failed");
-  EXPECT_EQ(app.call("jira_destinations").error(), "connection_failed");  // backing off, nothing sent
+  EXPECT_EQ(app.call("jira_destinations").error().code, "connection_failed");
+  EXPECT_EQ(app.call("jira_destinations").error().code, "connection_failed");  // backing off, nothing sent
   clock.advance(11s);
   EXPECT_TRUE(app.call("jira_destinations"));
 }
@@ -125,7 +128,7 @@ TEST_F(JiraProviderFixture, ACreatedIssueAndCommentAreReadIntoTheFakesReferences
       jira.ca_file(), jira::rest_url(app.services.endpoints, "site-a", "issue/" + key + "/comment"),
       jira::comment_body("Done"), token);
   EXPECT_EQ(jira::comment_reference(comment.body), jira.posted()[1].reference);
-  EXPECT_EQ(jira::issue_summary(app.services.endpoints, token, "site-a", "NOPE-1").error(),
+  EXPECT_EQ(jira::issue_summary(app.services.endpoints, token, "site-a", "NOPE-1").error().text,
             "invalid_input: Issue does not exist or you do not have permission to see it.");
 }
 

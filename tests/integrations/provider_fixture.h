@@ -74,15 +74,16 @@ struct ProviderServices {
     base::ignore_failure(base::http::send(request), "the test checks what the application saved");
   }
 
-  Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  // The answer as the page gets it: the value, or the failure with its code, message and words.
+  Fallible<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error().message);
+    if (!value) return fail(Failure(value.error().code, value.error().message, value.error().detail));
     return value->json;
   }
 
   Configuration configuration() {
     return services.manager.get()
-        ->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Configuration> {
+        ->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Configuration> {
           TRY(store.load(context));
           return store.configuration;
         })
@@ -92,7 +93,7 @@ struct ProviderServices {
   // Replaces the saved connections as another command would.
   void replace(const std::function<void(Configuration&)>& change) {
     ASSERT_TRUE(services.manager.get()->locked(
-        [&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
+        [&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
           TRY(store.load(context));
           Configuration next = store.configuration;
           change(next);

@@ -45,7 +45,7 @@ struct TelegramFixture : ::testing::Test {
 
 TEST_F(TelegramFixture, ConnectTrimsTheTokenAndCarriesChatsOverOnlyForTheSameBot) {
   auto connected = app.call("connect_telegram", {{"token", "  " + bot.token + "\t"}});
-  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(connected) << connected.error().text;
   EXPECT_EQ(connected->find(bot.token), std::string::npos);
   const Connection connection = app.configuration().connections.at(IntegrationProvider::telegram);
   EXPECT_EQ(connection.secret, bot.token);
@@ -76,16 +76,16 @@ TEST_F(TelegramFixture, ConnectTrimsTheTokenAndCarriesChatsOverOnlyForTheSameBot
 TEST_F(TelegramFixture, MalformedTokensAndChatReferencesAreRefusedBeforeAnyRequest) {
   for (const std::string& token :
        std::vector<std::string>{"1:a:b", std::string(33, '1') + ":abc", "123:", "123:a.b", "nodigits"}) {
-    EXPECT_EQ(app.call("connect_telegram", {{"token", token}}).error(), "invalid_input") << token;
+    EXPECT_EQ(app.call("connect_telegram", {{"token", token}}).error().code, "invalid_input") << token;
   }
   ASSERT_TRUE(app.call("connect_telegram", {{"token", bot.token}}));
   for (const std::string& chat :
        std::vector<std::string>{"-" + std::string(21, '1'), "@", "@" + std::string(65, 'a'), "chat"}) {
-    EXPECT_EQ(app.call("telegram_add_chat", {{"chat", chat}}).error(), "invalid_input") << chat;
+    EXPECT_EQ(app.call("telegram_add_chat", {{"chat", chat}}).error().code, "invalid_input") << chat;
   }
   EXPECT_EQ(bot.server().requests().size(), 1u);  // the one getMe
   // "@" and one letter is a reference of the right form: Telegram decides.
-  EXPECT_EQ(app.call("telegram_add_chat", {{"chat", "@a"}}).error(),
+  EXPECT_EQ(app.call("telegram_add_chat", {{"chat", "@a"}}).error().text,
             "invalid_input: Bad Request: chat not found");
   EXPECT_EQ(bot.server().requests_to(path("getChat")).size(), 1u);
 }
@@ -112,7 +112,7 @@ TEST_F(TelegramFixture, FindingChatsReadsUpdatesWithoutConfirmingThem) {
   EXPECT_EQ(saved(), expected);
 
   bot.webhook = true;
-  EXPECT_EQ(app.call("telegram_find_chats").error(), "telegram_webhook");
+  EXPECT_EQ(app.call("telegram_find_chats").error().code, "telegram_webhook");
 }
 
 TEST_F(TelegramFixture, TheListKeepsTheLastFiftyChats) {
@@ -142,7 +142,7 @@ TEST_F(TelegramFixture, AFindOverlappingAReconnectOfAnotherBotSavesNothing) {
   auto finding = std::async(std::launch::async, [&] { return app.call("telegram_find_chats"); });
   bot.server().wait_for(path("getUpdates"), 1);
   app.replace([](Configuration& c) { c.connections[IntegrationProvider::telegram].secret = "55:other-bot"; });
-  EXPECT_EQ(finding.get().error(), "telegram_changed");
+  EXPECT_EQ(finding.get().error().code, "telegram_changed");
   EXPECT_TRUE(saved().empty());
 }
 
@@ -163,25 +163,26 @@ TEST_F(TelegramFixture, TheBotTokenStaysOutOfErrorTextsAndLogs) {
   app.services.endpoints.telegram_api = "https://127.0.0.1:9";
   const auto unreachable = app.call("telegram_find_chats");
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(refused.error(), "connection_rejected: Unauthorized: /bot[hidden]/getUpdates");
-  EXPECT_EQ(failed.error(), "connection_rejected");
-  EXPECT_EQ(unreachable.error(), "connection_failed");
+  EXPECT_EQ(refused.error().text, "connection_rejected: Unauthorized: /bot[hidden]/getUpdates");
+  EXPECT_EQ(failed.error().code, "connection_rejected");
+  EXPECT_EQ(unreachable.error().code, "connection_failed");
   const std::string secret_part = bot.token.substr(bot.token.find(':') + 1);
-  for (const std::string& text : {refused.error(), failed.error(), unreachable.error(), logged}) {
+  for (const std::string& text :
+       {refused.error().text, failed.error().text, unreachable.error().text, logged}) {
     EXPECT_EQ(text.find(secret_part), std::string::npos) << text;
   }
 }
 
 TEST_F(TelegramFixture, TheBotLinkOpensForAKnownKind) {
-  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "group"}}).error(), "not_connected");
+  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "group"}}).error().code, "not_connected");
   ASSERT_TRUE(app.call("connect_telegram", {{"token", bot.token}}));
-  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "supergroup"}}).error(), "invalid_input");
+  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "supergroup"}}).error().code, "invalid_input");
   app.browser = [](const std::string&) {};
   ASSERT_TRUE(app.call("open_telegram_link", {{"kind", "group"}}));
   EXPECT_EQ(app.opened.back(), "https://t.me/corvalune_fake_bot?startgroup=corvalune");
   EXPECT_EQ(telegram::link_url({}, "bot_name", "channel").value(),
             "https://t.me/bot_name?startchannel&admin=post_messages");
-  EXPECT_EQ(telegram::link_url({}, "bot", "private").error(), "invalid_input");
+  EXPECT_EQ(telegram::link_url({}, "bot", "private").error().code, "invalid_input");
 }
 
 TEST_F(TelegramFixture, AddedChatReceivesAMessageWhoseIdIsTheReference) {

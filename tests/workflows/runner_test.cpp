@@ -593,12 +593,14 @@ TEST_F(RoleWorkflowRun, ServiceStepIsSentOnceAndContinuesWhenDelivered) {
   const json teams = {{"action", "teams_message"}, {"text", "Pilot in May."}};
 
   EXPECT_TRUE(workflow_actions::prepare_review(*store_, origin, slack));
-  EXPECT_EQ(workflow_actions::prepare_review(*store_, origin, teams),
-            fail(std::string(workflow_actions::kActionChanged)));
+  EXPECT_EQ(
+      workflow_actions::prepare_review(*store_, origin, teams),
+      integrations::errors::failed(integrations::errors::kActionChanged, workflow_actions::kActionChanged));
 
   ASSERT_TRUE(workflow_actions::mark_delivery_pending(*store_, origin, "attempt-1"));
   EXPECT_EQ(workflow_actions::prepare_review(*store_, origin, slack),
-            fail(std::string(workflow_actions::kAlreadyDispatched)));
+            integrations::errors::failed(integrations::errors::kAlreadyDispatched,
+                                         workflow_actions::kAlreadyDispatched));
   // Refused: a new attempt may start; the old attempt's late answer then changes nothing.
   ASSERT_TRUE(workflow_actions::record_delivery(*store_, origin, "attempt-1", "rejected", std::nullopt));
   EXPECT_EQ(status_of(*run_id), "awaiting_action");
@@ -621,8 +623,8 @@ TEST(ServiceActionOrigins, BuilderFormsAndJiraLabels) {
   EXPECT_EQ(parse("builder:12:a:b").value(), (Builder{12, "a:b"}));
   EXPECT_EQ(parse("suggestion-9", 3).value(), std::nullopt);
   for (const auto& malformed : {"builder:12:", "builder:0:x", "builder:x:y", "builder:-3:x", "builder:12"})
-    EXPECT_EQ(parse(malformed), fail(std::string(workflow_actions::kSourceChanged))) << malformed;
-  EXPECT_EQ(parse("builder:12:x", 1), fail(std::string(workflow_actions::kSourceChanged)));
+    EXPECT_EQ(parse(malformed), integrations::errors::failed(workflow_actions::kSourceChanged)) << malformed;
+  EXPECT_EQ(parse("builder:12:x", 1), integrations::errors::failed(workflow_actions::kSourceChanged));
 
   EXPECT_EQ(workflow_actions::jira_label("jira", "https://a.atlassian.net/browse/OPS-42?focusedCommentId=7"),
             std::optional<std::string>("OPS-42"));

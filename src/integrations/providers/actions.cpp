@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
+#include "integrations/command_answer.h"
 #include "integrations/draft.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
@@ -41,13 +42,13 @@ auto guarded_work(std::string_view lost, F&& work) -> decltype(work()) {
   }
 }
 
-Result<std::shared_ptr<IntegrationManager>> action_manager(Services& services) {
+Fallible<std::shared_ptr<IntegrationManager>> action_manager(Services& services) {
   auto manager = services.manager.get();
   if (!manager) return errors::failed(errors::kStorageUnavailable);
   return manager;
 }
 
-Result<std::string> random_id() {
+Fallible<std::string> random_id() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return errors::failed(errors::kStorageUnavailable);
   std::string id;
@@ -93,20 +94,20 @@ std::vector<std::string> secrets_of(const PreparedRequest& request) {
 
 std::optional<std::string> refusal_reason(const PreparedRequest& request, std::string_view body) {
   const auto secrets = secrets_of(request);
-  std::string text;
+  Failure refused;
   switch (secrets.size()) {
     case 0:
-      text = refusal("rejected", body, {});
+      refused = refusal("rejected", body, {});
       break;
     case 1:
-      text = refusal("rejected", body, {secrets[0]});
+      refused = refusal("rejected", body, {secrets[0]});
       break;
     default:
-      text = refusal("rejected", body, {secrets[0], secrets[1]});
+      refused = refusal("rejected", body, {secrets[0], secrets[1]});
       break;
   }
-  if (text.size() <= 10) return std::nullopt;
-  return text.substr(10);  // after "rejected: "
+  if (refused.words.empty()) return std::nullopt;
+  return std::move(refused.words);
 }
 
 bool template_unchanged(const HttpClient& client, const PreparedRequest& request) {
@@ -240,8 +241,8 @@ ReplyClass classify_status(int status) {
   return ReplyClass::unknown;
 }
 
-Result<std::string> preview_action(Services& services, const Ordered& draft_json,
-                                   std::optional<ActionOrigin> origin) {
+Fallible<std::string> preview_action(Services& services, const Ordered& draft_json,
+                                     std::optional<ActionOrigin> origin) {
   const Draft draft = TRY(draft_from_json(draft_json));
   const IntegrationProvider provider = draft_provider(draft);
   if (uses_google_grant(provider)) return errors::failed(errors::kProviderUnavailable);
@@ -253,21 +254,22 @@ Result<std::string> preview_action(Services& services, const Ordered& draft_json
     origin.reset();
   }
   auto manager = TRY(action_manager(services));
-  return guarded_work(errors::kPreviewFailed, [&]() -> Result<std::string> {
+  return guarded_work(errors::kPreviewFailed, [&]() -> Fallible<std::string> {
     std::optional<std::string> token;
     if (draft.kind == DraftKind::teams_message) {
       token = TRY(teams::access_token(*manager, *services.environment, services.endpoints));
     } else if (draft.kind == DraftKind::jira_create || draft.kind == DraftKind::jira_comment) {
       token = TRY(jira::refresh_access_token(services));
     }
-    const PreviewCopy copy =
-        TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<PreviewCopy> {
+    const PreviewCopy copy = TRY(
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<PreviewCopy> {
           TRY(store.load(context));
           PreviewCopy out{.connection = TRY(store.connection(provider)),
                           .grant = store.configuration.google,
                           .revision = store.configuration.revision,
                           .generation = store.generation};
-          if (origin && store.origin_dispatched(*origin)) return errors::failed(errors::kAlreadyDispatched);
+          if (origin && store.origin_dispatched(*origin))
+            return errors::failed(errors::kAlreadyDispatched, errors::kAlreadyDispatchedText);
           return out;
         }));
     const std::string id = TRY(random_id());
@@ -284,7 +286,7 @@ Result<std::string> preview_action(Services& services, const Ordered& draft_json
     for (const auto& field : request.fields) fields.push_back(Ordered::array({field.label, field.value}));
     preview["fields"] = std::move(fields);
     preview["expires_at_ms"] = expires_at_ms;
-    TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
+    TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
       TRY(store.load(context));
       if (store.configuration.revision != copy.revision || store.generation != copy.generation)
         return errors::failed(errors::kReviewExpired);
@@ -306,13 +308,13 @@ Result<std::string> preview_action(Services& services, const Ordered& draft_json
   });
 }
 
-Result<std::string> execute_action(Services& services, const std::string& id) {
+Fallible<std::string> execute_action(Services& services, const std::string& id) {
   auto manager = TRY(action_manager(services));
   const auto& hooks = services.workflow;
   try {
     // Take the review under the lock: from here on it is spent, and its row says "unknown".
     auto taken =
-        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<PendingReview> {
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<PendingReview> {
           TRY(store.load(context));
           auto found = store.reviews.find(id);
           if (found == store.reviews.end()) return errors::failed(errors::kReviewExpired);
@@ -334,7 +336,7 @@ Result<std::string> execute_action(Services& services, const std::string& id) {
     if (delivery.outcome == "not_sent") count(services, 7, 7);
 
     auto saved =
-        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<ActionRecord> {
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<ActionRecord> {
           TRY(store.load(context));
           std::vector<ActionRecord> next = store.history;
           auto row =
@@ -373,10 +375,10 @@ Result<std::string> execute_action(Services& services, const std::string& id) {
   }
 }
 
-Result<void> open_action_reference(Services& services, const std::string& id) {
+Fallible<void> open_action_reference(Services& services, const std::string& id) {
   auto manager = TRY(action_manager(services));
   const std::string reference =
-      TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+      TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
         TRY(store.load(context));
         auto row = std::find_if(store.history.begin(), store.history.end(),
                                 [&](const ActionRecord& record) { return record.id == id; });
@@ -392,13 +394,13 @@ Result<void> open_action_reference(Services& services, const std::string& id) {
   return ok();
 }
 
-Result<std::string> crm_search(Services& services, std::string_view provider_text,
-                               std::string_view record_type, std::string_view query) {
+Fallible<std::string> crm_search(Services& services, std::string_view provider_text,
+                                 std::string_view record_type, std::string_view query) {
   auto provider = parse_provider(provider_text);
   if (!provider ||
       (*provider != IntegrationProvider::hubspot && *provider != IntegrationProvider::salesforce))
     return errors::failed(errors::kInvalidInput);
-  return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
+  return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(action_manager(services));
     const auto records =
         TRY(crm::search_records(*manager, services.endpoints, *provider, record_type, query));
@@ -414,11 +416,11 @@ Result<std::string> crm_search(Services& services, std::string_view provider_tex
   });
 }
 
-Result<std::string> whatsapp_destinations(Services& services) {
-  return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> whatsapp_destinations(Services& services) {
+  return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(action_manager(services));
     const Connection connection =
-        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Connection> {
+        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Connection> {
           TRY(store.load(context));
           return store.connection(IntegrationProvider::whatsapp);
         }));
@@ -451,20 +453,20 @@ Result<std::string> whatsapp_destinations(Services& services) {
 }
 
 namespace {
-Result<Connection> complete_teams(Services& services, const std::string& client_id,
-                                  const AuthorizationGrant& grant);
+Fallible<Connection> complete_teams(Services& services, const std::string& client_id,
+                                    const AuthorizationGrant& grant);
 }  // namespace
 
-Result<std::string> connect_teams(Services& services) {
-  return guarded_work(errors::kAuthorizationFailed, [&]() -> Result<std::string> {
+Fallible<std::string> connect_teams(Services& services) {
+  return guarded_work(errors::kAuthorizationFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(action_manager(services));
     const auto client_id = services.environment ? teams::client_id(*services.environment) : std::nullopt;
-    if (!client_id) return fail(std::string("microsoft_unavailable"));
+    if (!client_id) return errors::failed(errors::kMicrosoftUnavailable);
     SignInSpec spec;
     spec.provider = IntegrationProvider::teams;
     spec.names = {.brand = "Microsoft", .display_name = "Microsoft Teams"};
     spec.limits = services.sign_in_limits;
-    spec.authorization_url = [&](const AuthorizationParams& params) -> Result<std::string> {
+    spec.authorization_url = [&](const AuthorizationParams& params) -> Fallible<std::string> {
       return services.endpoints.microsoft_login + "/organizations/oauth2/v2.0/authorize?" +
              form_encode({{"client_id", *client_id},
                           {"response_type", "code"},
@@ -480,19 +482,19 @@ Result<std::string> connect_teams(Services& services) {
       return complete_teams(services, *client_id, grant);
     };
     TRY(run_sign_in(*manager, services.browser, services.closing, spec));
-    return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+    return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
       TRY(store.load(context));
       return state_snapshot(store);
     });
   });
 }
 
-Result<std::string> teams_destinations(Services& services) {
-  return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> teams_destinations(Services& services) {
+  return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(action_manager(services));
     const std::string token = TRY(teams::access_token(*manager, *services.environment, services.endpoints));
-    const std::string user =
-        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+    const std::string user = TRY(
+        manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
           TRY(store.load(context));
           const Connection connection = TRY(store.connection(IntegrationProvider::teams));
           auto found = connection.fields.find("user_id");
@@ -533,9 +535,9 @@ Result<std::string> teams_destinations(Services& services) {
 namespace {
 
 // The code of a refused Microsoft sign-in: the administrator's consent, or a failed authorization.
-std::string microsoft_failure(const oauth::TokenError& error) {
-  return error.is(oauth::TokenRefusal::admin_required) ? "microsoft_admin_required"
-                                                       : std::string(errors::kAuthorizationFailed);
+std::string_view microsoft_failure(const oauth::TokenError& error) {
+  return error.is(oauth::TokenRefusal::admin_required) ? errors::kMicrosoftAdminRequired
+                                                       : errors::kAuthorizationFailed;
 }
 
 // The Teams permissions a token reply's scope lacks (ASCII case ignored, resource prefixes dropped).
@@ -558,8 +560,8 @@ bool teams_scopes_granted(const std::optional<std::string>& granted) {
   return true;
 }
 
-Result<Connection> complete_teams(Services& services, const std::string& client_id,
-                                  const AuthorizationGrant& grant) {
+Fallible<Connection> complete_teams(Services& services, const std::string& client_id,
+                                    const AuthorizationGrant& grant) {
   auto client = oauth::http_client(services.endpoints);
   if (!client) return errors::failed(errors::kConnectionFailed);
   auto reply =
@@ -571,8 +573,8 @@ Result<Connection> complete_teams(Services& services, const std::string& client_
                         {"grant_type", "authorization_code"},
                         {"code_verifier", grant.code_verifier}},
                        "exchange Microsoft authorization");
-  if (!reply) return fail(microsoft_failure(reply.error()));
-  if (!teams_scopes_granted(reply->scope)) return fail(std::string("microsoft_permission"));
+  if (!reply) return errors::failed(microsoft_failure(reply.error()));
+  if (!teams_scopes_granted(reply->scope)) return errors::failed(errors::kMicrosoftPermission);
   if (!reply->refresh_token || base::trim(*reply->refresh_token).empty())
     return errors::failed(errors::kAuthorizationFailed);
   const HttpClient http = TRY(http_client(services.endpoints));
@@ -602,12 +604,12 @@ std::string args_error(const command::CommandCall& call, std::string_view key, s
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
 }
 
-Result<command::CommandValue> action_value(Result<std::string> json) {
+Fallible<command::CommandValue> action_value(Fallible<std::string> json) {
   if (!json) return fail(std::move(json).error());
   return command::CommandValue{std::move(*json)};
 }
 
-Result<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
   auto args = base::json::parse_ordered(call.args_json);
   if (!args || !args->is_object())
     return fail(args_error(call, "draft", args ? "expected an object" : args.error()));
@@ -627,20 +629,20 @@ Result<command::CommandValue> preview_command(Services& services, const command:
   return action_value(preview_action(services, *draft, std::move(origin)));
 }
 
-Result<command::CommandValue> execute_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> execute_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   return action_value(execute_action(services, id));
 }
 
-Result<command::CommandValue> open_reference_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> open_reference_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   TRY(open_action_reference(services, id));
   return command::CommandValue{};
 }
 
-Result<command::CommandValue> crm_search_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> crm_search_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider = TRY(args.string("provider"));
   if (!parse_provider(provider)) return fail(args_error(call, "provider", parse_provider(provider).error()));
@@ -649,29 +651,30 @@ Result<command::CommandValue> crm_search_command(Services& services, const comma
   return action_value(crm_search(services, provider, type, query));
 }
 
-Result<command::CommandValue> whatsapp_destinations_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> whatsapp_destinations_command(Services& services,
+                                                              const command::CommandCall&) {
   return action_value(whatsapp_destinations(services));
 }
 
-Result<command::CommandValue> connect_teams_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> connect_teams_command(Services& services, const command::CommandCall&) {
   return action_value(connect_teams(services));
 }
 
-Result<command::CommandValue> teams_destinations_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> teams_destinations_command(Services& services, const command::CommandCall&) {
   return action_value(teams_destinations(services));
 }
 
 }  // namespace
 
 Result<void> install_action_commands(command::Registrar& registrar, Services& services) {
-  return command::install_coded(registrar, services,
-                          {{"preview_integration_action", &preview_command},
-                           {"execute_integration_action", &execute_command},
-                           {"open_action_reference", &open_reference_command},
-                           {"crm_search", &crm_search_command},
-                           {"whatsapp_destinations", &whatsapp_destinations_command},
-                           {"teams_destinations", &teams_destinations_command},
-                           {"connect_teams", &connect_teams_command}});
+  return command::install(registrar, services,
+                          {{"preview_integration_action", &answer<preview_command>},
+                           {"execute_integration_action", &answer<execute_command>},
+                           {"open_action_reference", &answer<open_reference_command>},
+                           {"crm_search", &answer<crm_search_command>},
+                           {"whatsapp_destinations", &answer<whatsapp_destinations_command>},
+                           {"teams_destinations", &answer<teams_destinations_command>},
+                           {"connect_teams", &answer<connect_teams_command>}});
 }
 
 }  // namespace corvalune::integrations::providers

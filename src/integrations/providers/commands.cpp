@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
+#include "integrations/command_answer.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
 #include "integrations/providers/actions.h"
@@ -33,14 +34,14 @@ auto blocking(std::string_view lost, F&& work) -> decltype(work()) {
   }
 }
 
-Result<std::shared_ptr<IntegrationManager>> manager_of(Services& services) {
+Fallible<std::shared_ptr<IntegrationManager>> manager_of(Services& services) {
   auto manager = services.manager.get();
   if (!manager) return errors::failed(errors::kStorageUnavailable);
   return manager;
 }
 
-Result<std::string> snapshot(IntegrationManager& manager) {
-  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+Fallible<std::string> snapshot(IntegrationManager& manager) {
+  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
     TRY(store.load(context));
     return state_snapshot(store);
   });
@@ -48,8 +49,8 @@ Result<std::string> snapshot(IntegrationManager& manager) {
 
 // --- Slack ---
 
-Result<Connection> complete_slack(const Services& services, const OAuthClient& client,
-                                  const AuthorizationGrant& grant) {
+Fallible<Connection> complete_slack(const Services& services, const OAuthClient& client,
+                                    const AuthorizationGrant& grant) {
   const HttpClient http = TRY(http_client(services.endpoints));
   std::vector<std::pair<std::string, std::string>> form = {{"client_id", client.id},
                                                            {"code", grant.code},
@@ -77,17 +78,17 @@ Result<Connection> complete_slack(const Services& services, const OAuthClient& c
 // --- Telegram ---
 
 // The bot token of the saved Telegram connection.
-Result<std::string> telegram_token(IntegrationManager& manager) {
-  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+Fallible<std::string> telegram_token(IntegrationManager& manager) {
+  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
     TRY(store.load(context));
     return TRY(store.connection(IntegrationProvider::telegram)).secret;
   });
 }
 
 // Merges found chats into the saved list, unless the connection changed since `token` was read.
-Result<std::string> save_chats(IntegrationManager& manager, const std::string& token,
-                               const telegram::FoundChats& chats) {
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+Fallible<std::string> save_chats(IntegrationManager& manager, const std::string& token,
+                                 const telegram::FoundChats& chats) {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
     TRY(store.load(context));
     Configuration next = store.configuration;
     auto saved = next.connections.find(IntegrationProvider::telegram);
@@ -105,12 +106,12 @@ Result<std::string> save_chats(IntegrationManager& manager, const std::string& t
 
 // --- The command table ---
 
-Result<command::CommandValue> value_of(Result<std::string> json) {
+Fallible<command::CommandValue> value_of(Fallible<std::string> json) {
   if (!json) return fail(std::move(json).error());
   return command::CommandValue{std::move(*json)};
 }
 
-Result<command::CommandValue> connect_google_actions_command(Services&, const command::CommandCall& call) {
+Fallible<command::CommandValue> connect_google_actions_command(Services&, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
@@ -121,48 +122,50 @@ Result<command::CommandValue> connect_google_actions_command(Services&, const co
   return errors::failed(uses_google_grant(*provider) ? errors::kProviderUnavailable : errors::kInvalidInput);
 }
 
-Result<command::CommandValue> google_chat_spaces_command(Services&, const command::CommandCall&) {
+Fallible<command::CommandValue> google_chat_spaces_command(Services&, const command::CommandCall&) {
   return errors::failed(errors::kProviderUnavailable);
 }
 
-Result<command::CommandValue> connect_slack_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> connect_slack_command(Services& services, const command::CommandCall&) {
   return value_of(connect_slack(services));
 }
 
-Result<command::CommandValue> slack_destinations_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> slack_destinations_command(Services& services, const command::CommandCall&) {
   return value_of(slack_destinations(services));
 }
 
-Result<command::CommandValue> connect_telegram_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> connect_telegram_command(Services& services,
+                                                         const command::CommandCall& call) {
   command::Args args(call);
   const std::string token = TRY(args.string("token"));
   return value_of(connect_telegram(services, token));
 }
 
-Result<command::CommandValue> telegram_find_chats_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> telegram_find_chats_command(Services& services, const command::CommandCall&) {
   return value_of(telegram_find_chats(services));
 }
 
-Result<command::CommandValue> telegram_add_chat_command(Services& services,
-                                                        const command::CommandCall& call) {
+Fallible<command::CommandValue> telegram_add_chat_command(Services& services,
+                                                          const command::CommandCall& call) {
   command::Args args(call);
   const std::string chat = TRY(args.string("chat"));
   return value_of(telegram_add_chat(services, chat));
 }
 
-Result<command::CommandValue> open_telegram_link_command(Services& services,
-                                                         const command::CommandCall& call) {
+Fallible<command::CommandValue> open_telegram_link_command(Services& services,
+                                                           const command::CommandCall& call) {
   command::Args args(call);
   const std::string kind = TRY(args.string("kind"));
   TRY(open_telegram_link(services, kind));
   return command::CommandValue{};
 }
 
-Result<command::CommandValue> jira_destinations_command(Services& services, const command::CommandCall&) {
+Fallible<command::CommandValue> jira_destinations_command(Services& services, const command::CommandCall&) {
   return value_of(jira_destinations(services));
 }
 
-Result<command::CommandValue> jira_issue_types_command(Services& services, const command::CommandCall& call) {
+Fallible<command::CommandValue> jira_issue_types_command(Services& services,
+                                                         const command::CommandCall& call) {
   command::Args args(call);
   const std::string site = TRY(args.string("site"));
   const std::string project = TRY(args.string("project"));
@@ -171,19 +174,20 @@ Result<command::CommandValue> jira_issue_types_command(Services& services, const
 
 }  // namespace
 
-Result<std::string> connect_slack(Services& services) {
-  return blocking(errors::kAuthorizationFailed, [&]() -> Result<std::string> {
+Fallible<std::string> connect_slack(Services& services) {
+  return blocking(errors::kAuthorizationFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(manager_of(services));
     if (!services.environment) return errors::failed(errors::kStorageUnavailable);
     auto configured = slack::oauth_client_config(*services.environment);
-    if (!configured || services.endpoints.slack_relay.empty()) return errors::failed(errors::kSlackUnavailable);
+    if (!configured || services.endpoints.slack_relay.empty())
+      return errors::failed(errors::kSlackUnavailable);
     const OAuthClient client = std::move(*configured);
     SignInSpec spec;
     spec.provider = IntegrationProvider::slack;
     spec.names = {.brand = "Slack", .display_name = "Slack"};
     spec.relayed = true;
     spec.limits = services.sign_in_limits;
-    spec.authorization_url = [&](const AuthorizationParams& params) -> Result<std::string> {
+    spec.authorization_url = [&](const AuthorizationParams& params) -> Fallible<std::string> {
       return services.endpoints.slack_web + "/oauth/v2/authorize?" +
              form_encode({{"client_id", client.id},
                           {"scope", std::string(slack::kScopes)},
@@ -198,11 +202,11 @@ Result<std::string> connect_slack(Services& services) {
   });
 }
 
-Result<std::string> slack_destinations(Services& services) {
-  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> slack_destinations(Services& services) {
+  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(manager_of(services));
     const Connection connection =
-        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Connection> {
+        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Connection> {
           TRY(store.load(context));
           return store.connection(IntegrationProvider::slack);
         }));
@@ -233,15 +237,16 @@ Result<std::string> slack_destinations(Services& services) {
   });
 }
 
-Result<std::string> connect_telegram(Services& services, std::string_view token_argument) {
-  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> connect_telegram(Services& services, std::string_view token_argument) {
+  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(manager_of(services));
     const std::string token(base::trim(token_argument));
     // The token's form is checked before anything reaches the network.
     if (!telegram::is_bot_token(token)) return errors::failed(errors::kInvalidInput);
     const HttpClient client = TRY(http_client(services.endpoints));
     const std::string username = TRY(telegram::get_me(client, services.endpoints, token));
-    return manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+    return manager->locked([&](IntegrationStore& store,
+                               const StoreContext& context) -> Fallible<std::string> {
       TRY(store.load(context));
       Configuration next = store.configuration;
       std::vector<telegram::TelegramChat> carried;
@@ -265,8 +270,8 @@ Result<std::string> connect_telegram(Services& services, std::string_view token_
   });
 }
 
-Result<std::string> telegram_find_chats(Services& services) {
-  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> telegram_find_chats(Services& services) {
+  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(manager_of(services));
     const std::string token = TRY(telegram_token(*manager));
     const HttpClient client = TRY(http_client(services.endpoints));
@@ -278,8 +283,8 @@ Result<std::string> telegram_find_chats(Services& services) {
   });
 }
 
-Result<std::string> telegram_add_chat(Services& services, std::string_view chat) {
-  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> telegram_add_chat(Services& services, std::string_view chat) {
+  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     auto manager = TRY(manager_of(services));
     const std::string token = TRY(telegram_token(*manager));
     const HttpClient client = TRY(http_client(services.endpoints));
@@ -289,10 +294,10 @@ Result<std::string> telegram_add_chat(Services& services, std::string_view chat)
   });
 }
 
-Result<void> open_telegram_link(Services& services, std::string_view kind) {
+Fallible<void> open_telegram_link(Services& services, std::string_view kind) {
   auto manager = TRY(manager_of(services));
   const std::string username =
-      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
         TRY(store.load(context));
         const Connection connection = TRY(store.connection(IntegrationProvider::telegram));
         auto bot = connection.fields.find("bot");
@@ -305,12 +310,12 @@ Result<void> open_telegram_link(Services& services, std::string_view kind) {
   return ok();
 }
 
-Result<std::string> jira_destinations(Services& services) {
-  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> jira_destinations(Services& services) {
+  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     const std::string token = TRY(jira::refresh_access_token(services));
     auto manager = TRY(manager_of(services));
     const std::vector<jira::JiraSite> sites = TRY(manager->locked(
-        [](IntegrationStore& store, const StoreContext& context) -> Result<std::vector<jira::JiraSite>> {
+        [](IntegrationStore& store, const StoreContext& context) -> Fallible<std::vector<jira::JiraSite>> {
           TRY(store.load(context));
           return jira::parse_sites(TRY(store.connection(IntegrationProvider::jira)).fields);
         }));
@@ -337,8 +342,8 @@ Result<std::string> jira_destinations(Services& services) {
   });
 }
 
-Result<std::string> jira_issue_types(Services& services, std::string_view site, std::string_view project) {
-  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
+Fallible<std::string> jira_issue_types(Services& services, std::string_view site, std::string_view project) {
+  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
     const std::string token = TRY(jira::refresh_access_token(services));
     const auto types = TRY(jira::list_issue_types(services.endpoints, token, site, project));
     Ordered answer = Ordered::array();
@@ -354,17 +359,17 @@ Result<std::string> jira_issue_types(Services& services, std::string_view site, 
 
 Result<void> install_provider_commands(command::Registrar& registrar, Services& services) {
   TRY(install_action_commands(registrar, services));
-  return command::install_coded(registrar, services,
-                          {{"connect_google_actions", &connect_google_actions_command},
-                           {"google_chat_spaces", &google_chat_spaces_command},
-                           {"connect_slack", &connect_slack_command},
-                           {"slack_destinations", &slack_destinations_command},
-                           {"connect_telegram", &connect_telegram_command},
-                           {"telegram_find_chats", &telegram_find_chats_command},
-                           {"telegram_add_chat", &telegram_add_chat_command},
-                           {"open_telegram_link", &open_telegram_link_command},
-                           {"jira_destinations", &jira_destinations_command},
-                           {"jira_issue_types", &jira_issue_types_command}});
+  return command::install(registrar, services,
+                          {{"connect_google_actions", &answer<connect_google_actions_command>},
+                           {"google_chat_spaces", &answer<google_chat_spaces_command>},
+                           {"connect_slack", &answer<connect_slack_command>},
+                           {"slack_destinations", &answer<slack_destinations_command>},
+                           {"connect_telegram", &answer<connect_telegram_command>},
+                           {"telegram_find_chats", &answer<telegram_find_chats_command>},
+                           {"telegram_add_chat", &answer<telegram_add_chat_command>},
+                           {"open_telegram_link", &answer<open_telegram_link_command>},
+                           {"jira_destinations", &answer<jira_destinations_command>},
+                           {"jira_issue_types", &answer<jira_issue_types_command>}});
 }
 
 }  // namespace corvalune::integrations::providers

@@ -18,7 +18,7 @@
 
 namespace corvalune::integrations::providers {
 
-Result<std::string> required_field(const std::map<std::string, std::string>& fields, std::string_view key) {
+Fallible<std::string> required_field(const std::map<std::string, std::string>& fields, std::string_view key) {
   auto found = fields.find(std::string(key));
   if (found == fields.end() || found->second.empty()) return errors::failed(errors::kInvalidInput);
   return found->second;
@@ -46,9 +46,9 @@ bool digits(std::string_view text, std::size_t min, std::size_t max) {
 }
 
 // POSTs JSON (or a form) and reads the reply as JSON, with the lookups' error codes.
-Result<Json> post_json(const HttpClient& client, const std::string& url, std::string body,
-                       std::string content_type, const std::optional<std::string>& token,
-                       std::initializer_list<std::string_view> secrets) {
+Fallible<Json> post_json(const HttpClient& client, const std::string& url, std::string body,
+                         std::string content_type, const std::optional<std::string>& token,
+                         std::initializer_list<std::string_view> secrets) {
   base::http::Request request;
   request.method = "POST";
   request.url = url;
@@ -64,8 +64,8 @@ Result<Json> post_json(const HttpClient& client, const std::string& url, std::st
   return std::move(*parsed);
 }
 
-Result<Connection> saved_connection(IntegrationManager& manager, IntegrationProvider provider) {
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Connection> {
+Fallible<Connection> saved_connection(IntegrationManager& manager, IntegrationProvider provider) {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<Connection> {
     TRY(store.load(context));
     Connection connection = TRY(store.connection(provider));
     if (!connection.enabled) return errors::failed(errors::kNotConnected);
@@ -73,7 +73,7 @@ Result<Connection> saved_connection(IntegrationManager& manager, IntegrationProv
   });
 }
 
-Result<std::string> salesforce_instance_of(const Connection& connection) {
+Fallible<std::string> salesforce_instance_of(const Connection& connection) {
   const std::string site = TRY(required_field(connection.fields, "site"));
   return salesforce_instance(site);
 }
@@ -84,7 +84,7 @@ bool hubspot_due(std::string_view due) {
 
 }  // namespace
 
-Result<CrmRecordType> record_type(bool is_salesforce, std::string_view type) {
+Fallible<CrmRecordType> record_type(bool is_salesforce, std::string_view type) {
   if (!is_salesforce) {
     if (type == "deal") return CrmRecordType{"deals", "dealname"};
     if (type == "contact") return CrmRecordType{"contacts", "firstname,lastname"};
@@ -109,8 +109,8 @@ std::string html_text(std::string_view text) {
   return out;
 }
 
-Result<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
-                                         const Connection& connection) {
+Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
+                                           const Connection& connection) {
   const std::string portal = TRY(required_field(connection.fields, "portal_id"));
   const Json reply =
       TRY(post_json(client, endpoints.hubspot_api + "/oauth/v2/private-apps/get/access-token-info",
@@ -118,7 +118,7 @@ Result<std::string> hubspot_portal_check(const HttpClient& client, const Endpoin
                     std::nullopt, {connection.secret}));
   const Json* hub = member(reply, "hubId");
   if (!hub || !hub->is_number_unsigned() || std::to_string(hub->get<std::uint64_t>()) != portal)
-    return fail(std::string("crm_account_changed"));
+    return errors::failed(errors::kCrmAccountChanged);
   return portal;
 }
 
@@ -180,7 +180,7 @@ std::vector<std::string> hubspot_name_parts(const Json& reply, std::string_view 
   return parts;
 }
 
-Result<std::int64_t> hubspot_association_type(const Json& reply) {
+Fallible<std::int64_t> hubspot_association_type(const Json& reply) {
   const Json* results = member(reply, "results");
   if (!results || !results->is_array()) return errors::failed(errors::kInvalidResponse);
   std::optional<std::int64_t> chosen;
@@ -227,8 +227,8 @@ std::string salesforce_base(const Endpoints& endpoints, std::string_view instanc
   return endpoints.salesforce_override ? *endpoints.salesforce_override : std::string(instance);
 }
 
-Result<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
-                                     const Connection& connection, std::string_view instance) {
+Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
+                                       const Connection& connection, std::string_view instance) {
   const std::string client_id = TRY(required_field(connection.fields, "client_id"));
   const Json reply = TRY(post_json(client, salesforce_base(endpoints, instance) + "/services/oauth2/token",
                                    form_encode({{"grant_type", "client_credentials"},
@@ -315,9 +315,9 @@ bool is_plain_date(std::string_view text) {
   return date.ok();
 }
 
-Result<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
-                                                    IntegrationProvider provider, std::string_view type,
-                                                    std::string_view query) {
+Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
+                                                      IntegrationProvider provider, std::string_view type,
+                                                      std::string_view query) {
   if (provider != IntegrationProvider::hubspot && provider != IntegrationProvider::salesforce)
     return errors::failed(errors::kInvalidInput);
   const Connection connection = TRY(saved_connection(manager, provider));
@@ -351,8 +351,8 @@ Result<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager,
   return hubspot_search_results(reply, record.object);
 }
 
-Result<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request) {
+Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+                                PreparedRequest& request) {
   const std::string& title = draft.text("title");
   const std::string& text = draft.text("text");
   const std::string& kind = draft.text("kind");
@@ -383,9 +383,9 @@ Result<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, co
         get_json(client, base + "/sobjects/" + record.object + "/" + record_id + "?fields=Id,Name", token));
     auto id = salesforce_record_id(string_of(member(reply, "Id")));
     if (!id || !(*id == record_id || (record_id.size() == 15 && id->starts_with(record_id))))
-      return fail(std::string("crm_record_unavailable"));
+      return errors::failed(errors::kCrmRecordUnavailable);
     auto name = string_of(member(reply, "Name"));
-    if (!name || !checked_text(*name, 1024, false)) return fail(std::string("crm_record_unavailable"));
+    if (!name || !checked_text(*name, 1024, false)) return errors::failed(errors::kCrmRecordUnavailable);
     body = salesforce_activity_body(endpoints, kind, record.object, *id, title, text, draft.due.value_or(""));
     request.url = base + (kind == "task" ? "/sobjects/Task" : "/composite");
     request.bearer_token = token;
@@ -402,10 +402,10 @@ Result<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, co
     auto id = string_of(member(reply, "id"));
     const Json* archived = member(reply, "archived");
     if (!id || *id != record_id || !archived || !archived->is_boolean() || archived->get<bool>())
-      return fail(std::string("crm_record_unavailable"));
+      return errors::failed(errors::kCrmRecordUnavailable);
     std::string name;
     for (const auto& part : hubspot_name_parts(reply, record.key)) name += (name.empty() ? "" : " ") + part;
-    if (!checked_text(name, 1024, false)) return fail(std::string("crm_record_unavailable"));
+    if (!checked_text(name, 1024, false)) return errors::failed(errors::kCrmRecordUnavailable);
     const std::string from = kind == "note" ? "notes" : "tasks";
     const Json labels = TRY(get_json(
         client, endpoints.hubspot_api + "/crm/v4/associations/" + from + "/" + record.object + "/labels",

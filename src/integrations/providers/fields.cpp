@@ -13,8 +13,8 @@
 namespace corvalune::integrations::providers {
 namespace {
 
-std::unexpected<std::string> invalid() {
-  return fail(std::string(errors::kInvalidInput));
+std::unexpected<Failure> invalid() {
+  return errors::failed(errors::kInvalidInput);
 }
 
 bool digits(std::string_view text, std::size_t min, std::size_t max) {
@@ -55,7 +55,7 @@ bool is_chat_reference(std::string_view text) {
 }
 
 // A missing or empty required field is refused.
-Result<std::string_view> required(const Connection& connection, std::string_view key) {
+Fallible<std::string_view> required(const Connection& connection, std::string_view key) {
   auto found = connection.fields.find(std::string(key));
   if (found == connection.fields.end() || found->second.empty()) return invalid();
   return std::string_view(found->second);
@@ -93,7 +93,7 @@ bool is_chat_list(std::string_view text) {
 
 }  // namespace
 
-Result<void> validate_fields(IntegrationProvider provider, const Connection& connection) {
+Fallible<void> validate_fields(IntegrationProvider provider, const Connection& connection) {
   if (!checked_text(connection.label, 120, false) || !checked_text(connection.secret, 16'384, false))
     return invalid();
   std::vector<std::string_view> allowed;
@@ -166,7 +166,7 @@ Result<void> validate_fields(IntegrationProvider provider, const Connection& con
 
 namespace corvalune::integrations::providers::crm {
 
-Result<std::string> salesforce_instance(std::string_view site) {
+Fallible<std::string> salesforce_instance(std::string_view site) {
   if (base::ascii_lower(site.substr(0, 8)) != "https://") return invalid();
   std::string_view rest = site.substr(8);
   const auto slash = rest.find('/');

@@ -14,7 +14,7 @@
 namespace corvalune::integrations::providers {
 
 // Nothing, or "invalid_input". Changes nothing.
-Result<void> validate_fields(IntegrationProvider provider, const Connection& connection);
+Fallible<void> validate_fields(IntegrationProvider provider, const Connection& connection);
 
 }  // namespace corvalune::integrations::providers
 
@@ -23,7 +23,7 @@ namespace corvalune::integrations::providers::crm {
 // The host suffix of Salesforce My Domain addresses.
 inline constexpr std::string_view kMyDomainSuffix = ".my.salesforce.com";
 // "https://" and the org's normalised host, or "invalid_input".
-Result<std::string> salesforce_instance(std::string_view site);
+Fallible<std::string> salesforce_instance(std::string_view site);
 
 }  // namespace corvalune::integrations::providers::crm
 

@@ -17,7 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<std::string> google_invalid() {
+std::unexpected<Failure> google_invalid() {
   return errors::failed(errors::kInvalidInput);
 }
 
@@ -105,7 +105,7 @@ std::string required_scope(const Endpoints& endpoints, ReplyKind::Kind kind) {
   }
 }
 
-Result<void> check_email_list(const std::vector<std::string>& addresses) {
+Fallible<void> check_email_list(const std::vector<std::string>& addresses) {
   if (addresses.size() > 50) return google_invalid();
   std::vector<std::string> lowered;
   for (const auto& address : addresses) {
@@ -146,8 +146,8 @@ bool is_space_name(std::string_view text) {
   });
 }
 
-Result<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
-                                         std::string_view action_id) {
+Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
+                                           std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
   const auto start = base::parse_rfc3339(draft.start);
@@ -182,8 +182,8 @@ Result<PreparedRequest> calendar_request(const Endpoints& endpoints, const Calen
   return request;
 }
 
-Result<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
-                                      std::string_view action_id) {
+Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
+                                        std::string_view action_id) {
   TRY(checked_text(draft.subject, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
   if (draft.to.empty()) return google_invalid();
@@ -202,8 +202,8 @@ Result<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDra
   return request;
 }
 
-Result<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
-                                     std::string_view action_id) {
+Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
+                                       std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
   const std::string boundary = "corvalune_" + std::string(action_id);
@@ -223,7 +223,7 @@ Result<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft
   return request;
 }
 
-Result<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft) {
+Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft) {
   TRY(checked_text(draft.text, 4000, true));
   if (!is_space_name(draft.space)) return google_invalid();
   std::string sent;
@@ -240,8 +240,8 @@ Result<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft
   return request;
 }
 
-Result<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
-                      const base::Environment& environment, const Endpoints& endpoints) {
+Fallible<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
+                        const base::Environment& environment, const Endpoints& endpoints) {
   const ReplyKind::Kind kind = request.reply_kind.kind;
   const std::string needed = required_scope(endpoints, kind);
   if (!grant || needed.empty() ||

@@ -26,7 +26,7 @@ std::optional<OAuthClient> client_config(const base::Environment& environment);
 std::string required_scope(const Endpoints& endpoints, ReplyKind::Kind kind);
 
 // Nothing, or "invalid_input": at most 50 well-formed addresses, no two equal ignoring ASCII case.
-Result<void> check_email_list(const std::vector<std::string>& addresses);
+Fallible<void> check_email_list(const std::vector<std::string>& addresses);
 
 struct CalendarDraft {
   std::string title;
@@ -54,19 +54,19 @@ struct ChatDraft {
 inline constexpr std::string_view kMessageIdDomain = "corvalune.local";
 
 // Each kind's checks and exact request (no destination label or token yet). Errors: "invalid_input".
-Result<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
-                                         std::string_view action_id);
-Result<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
-                                      std::string_view action_id);
-Result<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
-                                     std::string_view action_id);
-Result<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft);
+Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
+                                           std::string_view action_id);
+Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
+                                        std::string_view action_id);
+Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
+                                       std::string_view action_id);
+Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft);
 
 // Completes a prepared Google request: refreshes an access token from the grant, checks the granted
 // scopes, names the destination and sets the bearer token. Errors: "not_connected", "google_unavailable",
 // "connection_failed", "authorization_failed", "authorization_permission", and for Chat the space lookup's.
-Result<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
-                      const base::Environment& environment, const Endpoints& endpoints);
+Fallible<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
+                        const base::Environment& environment, const Endpoints& endpoints);
 
 // Pieces of the above, for their callers and tests.
 std::string subject_header(std::string_view subject);

@@ -41,8 +41,8 @@ bool is_signed_integer(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-Result<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                           const std::optional<std::string>& token, PreparedRequest& request) {
+Fallible<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+                             const std::optional<std::string>& token, PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 4000, true));
   if (!token) return errors::failed(errors::kNotConnected);
@@ -59,8 +59,8 @@ Result<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, const
   return ok();
 }
 
-Result<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                           PreparedRequest& request) {
+Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+                             PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 3000, true));
   const HttpClient client = TRY(http_client(endpoints));
@@ -112,8 +112,8 @@ Result<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const
   return ok();
 }
 
-Result<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request) {
+Fallible<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+                                PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 4096, true));
   const auto saved = telegram::saved_chats(connection.fields);
@@ -144,7 +144,7 @@ Result<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, co
   return ok();
 }
 
-Result<jira::JiraSite> choose_site(const Connection& connection, std::string_view wanted) {
+Fallible<jira::JiraSite> choose_site(const Connection& connection, std::string_view wanted) {
   const auto sites = jira::parse_sites(connection.fields);
   if (!wanted.empty()) {
     for (const auto& site : sites) {
@@ -156,8 +156,8 @@ Result<jira::JiraSite> choose_site(const Connection& connection, std::string_vie
   return errors::failed(errors::kInvalidInput);
 }
 
-Result<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                          const std::optional<std::string>& token, PreparedRequest& request) {
+Fallible<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+                            const std::optional<std::string>& token, PreparedRequest& request) {
   const std::string& text = draft.text("text");
   if (draft.kind == DraftKind::jira_create) {
     const std::string& title = draft.text("title");
@@ -202,8 +202,8 @@ Result<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const 
   return ok();
 }
 
-Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
-                              PreparedRequest& request) {
+Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+                                PreparedRequest& request) {
   const std::string& to = draft.text("to");
   const std::string& name = draft.text("template");
   const std::string& language = draft.text("language");
@@ -232,7 +232,7 @@ Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, co
   const Json* data = member(reply, "data");
   if (!data || !data->is_array()) return errors::failed(errors::kInvalidResponse);
   const auto found = whatsapp::find_templates(*data, name, language);
-  if (found.size() != 1) return fail(std::string("template_not_found"));
+  if (found.size() != 1) return errors::failed(errors::kTemplateNotFound);
   const std::vector<std::string>& values = draft.list("parameters");
   const std::string rendered = TRY(whatsapp::render_template(found.front(), values));
   request.pre_check = PreCheck{.url = listing, .expected = found.front()};
@@ -254,8 +254,8 @@ Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, co
   return ok();
 }
 
-Result<void> prepare_google(const Endpoints& endpoints, const Draft& draft, std::string_view action_id,
-                            PreparedRequest& request) {
+Fallible<void> prepare_google(const Endpoints& endpoints, const Draft& draft, std::string_view action_id,
+                              PreparedRequest& request) {
   switch (draft.kind) {
     case DraftKind::calendar_create:
       request = TRY(google::calendar_request(
@@ -288,10 +288,10 @@ bool is_google(DraftKind kind) {
 
 }  // namespace
 
-Result<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
-                                      const Connection& connection,
-                                      const std::optional<std::string>& access_token,
-                                      std::string_view action_id) {
+Fallible<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
+                                        const Connection& connection,
+                                        const std::optional<std::string>& access_token,
+                                        std::string_view action_id) {
   if (!is_google(draft.kind)) TRY(validate_fields(draft_provider(draft), connection));
   PreparedRequest request;
   request.destination_label = connection.label;
@@ -322,11 +322,11 @@ Result<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& d
   return request;
 }
 
-Result<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
-                                       const Draft& draft, const Connection& connection,
-                                       const std::optional<GoogleGrant>& grant,
-                                       const std::optional<std::string>& access_token,
-                                       std::string_view action_id) {
+Fallible<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
+                                         const Draft& draft, const Connection& connection,
+                                         const std::optional<GoogleGrant>& grant,
+                                         const std::optional<std::string>& access_token,
+                                         std::string_view action_id) {
   PreparedRequest request = TRY(build_request(endpoints, draft, connection, access_token, action_id));
   if (is_google(draft.kind)) TRY(google::complete(request, grant, environment, endpoints));
   return request;

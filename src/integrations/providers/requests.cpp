@@ -10,8 +10,8 @@
 
 namespace corvalune::integrations::providers {
 
-Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
-                                const std::optional<std::string>& token) {
+Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+                                  const std::optional<std::string>& token) {
   // Every refusal reads as the service turning the request away, with its reason.
   static constexpr GetRefusals::Code kRejected{errors::kConnectionRejected, true};
   static constexpr GetRefusals kAnyRefusal{.bad_request = kRejected,

@@ -97,9 +97,9 @@ bool is_bot_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_alnum(c) || c == '-'; });
 }
 
-Result<Json> api_call(const HttpClient& client, const Endpoints& endpoints, std::string_view method,
-                      const std::optional<std::string>& token, const Query& query,
-                      const std::optional<Json>& body) {
+Fallible<Json> api_call(const HttpClient& client, const Endpoints& endpoints, std::string_view method,
+                        const std::optional<std::string>& token, const Query& query,
+                        const std::optional<Json>& body) {
   base::http::Request request;
   request.url = endpoints.slack_api + "/" + std::string(method);
   if (body) {
@@ -183,7 +183,7 @@ void destination_order(std::vector<SlackUser>& people) {
   order_by_name(people, false);
 }
 
-Result<SlackGrant> exchange_code(const Json& reply) {
+Fallible<SlackGrant> exchange_code(const Json& reply) {
   if (!reply.is_object() || !slack_true(reply, "ok")) return errors::failed(errors::kAuthorizationFailed);
   std::vector<std::string_view> granted;
   if (const std::string* scope = slack_text(reply, "scope")) {
@@ -269,8 +269,8 @@ PostOutcome post_message(const HttpClient& client, const Endpoints& endpoints,
   return {"accepted", *permalink};
 }
 
-Result<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
-                                       const std::string& token) {
+Fallible<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
+                                         const std::string& token) {
   Destinations found;
   std::string cursor;
   for (int page = 0; page < kMaxPages; ++page) {

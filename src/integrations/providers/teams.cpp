@@ -68,20 +68,20 @@ std::string scope(const Endpoints& endpoints) {
   return out;
 }
 
-Result<Json> get_json(const HttpClient& client, const std::string& token, const std::string& url) {
+Fallible<Json> get_json(const HttpClient& client, const std::string& token, const std::string& url) {
   // Graph's 403 is a permission the organisation withholds, which the page explains apart.
   static constexpr GetRefusals kGraphRefusals = [] {
     GetRefusals refusals = kApiRefusals;
-    refusals.forbidden = {"teams_forbidden", true};
+    refusals.forbidden = {errors::kTeamsForbidden, true};
     return refusals;
   }();
   return integrations::get_json(client, url, token, kGraphRefusals);
 }
 
-Result<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
-                                 const Endpoints& endpoints) {
+Fallible<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
+                                   const Endpoints& endpoints) {
   return integrations::access_token(
-      manager, IntegrationProvider::teams, [&](const Connection& connection) -> Result<RefreshedToken> {
+      manager, IntegrationProvider::teams, [&](const Connection& connection) -> Fallible<RefreshedToken> {
         const auto id = client_id(environment);
         if (!id) return errors::failed(errors::kConnectionFailed);
         auto client = oauth::http_client(endpoints);
@@ -168,8 +168,8 @@ void sort_teams(std::vector<TeamsTeam>& teams) {
   });
 }
 
-Result<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
-                                            std::string_view own_user_id) {
+Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
+                                              std::string_view own_user_id) {
   const HttpClient client = TRY(http_client(endpoints));
   const std::string& base = endpoints.graph_api;
   TeamsDestinations out;
@@ -210,9 +210,9 @@ Result<TeamsDestinations> list_destinations(const Endpoints& endpoints, const st
   return out;
 }
 
-Result<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
-                                            std::string_view own_user_id, std::string_view team,
-                                            std::string_view channel, std::string_view chat) {
+Fallible<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
+                                              std::string_view own_user_id, std::string_view team,
+                                              std::string_view channel, std::string_view chat) {
   const HttpClient client = TRY(http_client(endpoints));
   const std::string& base = endpoints.graph_api;
   if (!chat.empty()) {

@@ -67,8 +67,8 @@ bool is_bot_username(std::string_view text) {
   return telegram_chars(text, 5, 32, "_");
 }
 
-Result<Json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
-                  std::string_view method, const Query& query) {
+Fallible<Json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
+                    std::string_view method, const Query& query) {
   base::http::Request request;
   // The address holds the token: it lives only in this request and the transport's error is dropped.
   request.url = endpoints.telegram_api + "/bot" + std::string(token) + "/" + std::string(method);
@@ -98,7 +98,7 @@ Result<Json> call(const HttpClient& client, const Endpoints& endpoints, std::str
   return fail(refusal(errors::kConnectionRejected, response->body, {token, secret}));
 }
 
-Result<std::string> get_me(const HttpClient& client, const Endpoints& endpoints, std::string_view token) {
+Fallible<std::string> get_me(const HttpClient& client, const Endpoints& endpoints, std::string_view token) {
   if (!is_bot_token(token)) return errors::failed(errors::kInvalidInput);
   const Json reply = TRY(call(client, endpoints, token, "getMe", {}));
   const Json* result = base::json::find_member(reply, "result");
@@ -111,8 +111,8 @@ Result<std::string> get_me(const HttpClient& client, const Endpoints& endpoints,
   return *username;
 }
 
-Result<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
-                              std::string_view chat) {
+Fallible<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
+                                std::string_view chat) {
   if (!is_chat_reference(chat)) return errors::failed(errors::kInvalidInput);
   const Json reply = TRY(call(client, endpoints, token, "getChat", {{"chat_id", std::string(chat)}}));
   const Json* result = base::json::find_member(reply, "result");
@@ -188,7 +188,7 @@ std::vector<TelegramChat> merge_chats(std::vector<TelegramChat> saved, const std
   return saved;
 }
 
-Result<std::string> chats_json(const std::vector<TelegramChat>& chats) {
+Fallible<std::string> chats_json(const std::vector<TelegramChat>& chats) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const TelegramChat& chat : chats) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
@@ -236,7 +236,7 @@ FoundChats scan_updates(const Json& result) {
   return chats;
 }
 
-Result<std::string> link_url(const Endpoints& endpoints, std::string_view username, std::string_view kind) {
+Fallible<std::string> link_url(const Endpoints& endpoints, std::string_view username, std::string_view kind) {
   if (!is_bot_username(username)) return errors::failed(errors::kInvalidInput);
   std::string_view suffix;
   if (kind == "private") {

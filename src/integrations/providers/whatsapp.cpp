@@ -67,8 +67,8 @@ bool is_number_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-Result<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
-                                                    std::string_view business_id) {
+Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
+                                                      std::string_view business_id) {
   if (!is_number_id(business_id)) return errors::failed(errors::kInvalidInput);
   const HttpClient client = TRY(http_client(endpoints));
   const Json reply =
@@ -104,8 +104,8 @@ bool is_graph_link(const Endpoints& endpoints, std::string_view link) {
   return base::ascii_lower(*link_origin) == base::ascii_lower(*api_origin);
 }
 
-Result<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
-                                       std::string_view business_id) {
+Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
+                                         std::string_view business_id) {
   Destinations out;
   out.numbers = TRY(list_phone_numbers(endpoints, token, business_id));
   const HttpClient client = TRY(http_client(endpoints));
@@ -129,8 +129,8 @@ Result<Destinations> list_destinations(const Endpoints& endpoints, const std::st
   return out;
 }
 
-Result<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
-                                      std::string_view business_id, std::string_view phone_id) {
+Fallible<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
+                                        std::string_view business_id, std::string_view phone_id) {
   if (!is_number_id(phone_id)) return errors::failed(errors::kInvalidInput);
   for (auto& number : TRY(list_phone_numbers(endpoints, token, business_id))) {
     if (number.id == phone_id) return number;
@@ -174,9 +174,9 @@ std::optional<Template> next_template(const Json& element) {
   return Template{.name = *name, .language = *language, .body = *body, .parameters = *count};
 }
 
-Result<std::string> render_template(const Json& entry, const std::vector<std::string>& values) {
-  const auto unsupported = [] { return fail(std::string("template_unsupported")); };
-  const auto wrong_parameters = [] { return fail(std::string("template_parameters")); };
+Fallible<std::string> render_template(const Json& entry, const std::vector<std::string>& values) {
+  const auto unsupported = [] { return errors::failed(errors::kTemplateUnsupported); };
+  const auto wrong_parameters = [] { return errors::failed(errors::kTemplateParameters); };
   const std::string* status = string_member(entry, "status");
   if (!status || *status != "APPROVED") return unsupported();
   if (const Json* format = member(entry, "parameter_format");
