@@ -511,6 +511,7 @@
     revealSetting,
     closeInfoDisclosures,
     define,
+    loadPart,
   };
   for (const [name, value] of Object.entries(core)) Object.defineProperty(app, name, { value, enumerable: true });
 
@@ -519,6 +520,38 @@
     if (hasOwn(app, name)) throw new Error(`CorvaluneApp.${name} is already defined`);
     Object.defineProperty(app, name, { value: Object.freeze({ ...part }), enumerable: true });
     return app[name];
+  }
+
+  // Parts that only some views need, with the script that defines each. A page does not name them among
+  // its scripts: each loads on its first use, so a window that never shows such a view does not carry it
+  // (the summary editor's script holds a few megabytes of the page's memory once it has run).
+  const LATER_PARTS = Object.freeze({ summaryEditor: 'editor/summary-editor.js' });
+  const loadingParts = new Map();
+
+  // The part `name` of LATER_PARTS, its script loaded the first time; rejects when the script does not
+  // load or does not define the part (a later call tries again).
+  function loadPart(name) {
+    if (hasOwn(app, name)) return Promise.resolve(app[name]);
+    if (!hasOwn(LATER_PARTS, name)) return Promise.reject(new Error(`CorvaluneApp.${name} is not a part loaded later`));
+    let loading = loadingParts.get(name);
+    if (!loading) {
+      loading = new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = LATER_PARTS[name];
+        script.addEventListener('load', () => {
+          if (hasOwn(app, name)) resolve(app[name]);
+          else reject(new Error(`${LATER_PARTS[name]} did not define CorvaluneApp.${name}`));
+        });
+        script.addEventListener('error', () => reject(new Error(`${LATER_PARTS[name]} did not load`)));
+        document.head.append(script);
+      });
+      loadingParts.set(name, loading);
+      loading.catch(() => {
+        loadingParts.delete(name);
+        document.querySelector(`head > script[src="${LATER_PARTS[name]}"]`)?.remove();
+      });
+    }
+    return loading;
   }
 
   window.CorvaluneApp = app;

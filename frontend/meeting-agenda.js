@@ -126,7 +126,9 @@
         if (!wanted()) return;
       }
       agendaMarkdown = typeof start === 'string' ? start : '';
-      agendaRichEditor = app.summaryEditor.createSummaryEditor({
+      const summaryEditor = await app.loadPart('summaryEditor');
+      if (!wanted()) return;
+      agendaRichEditor = summaryEditor.createSummaryEditor({
         element: byId('meeting-agenda-source'),
         text: agendaMarkdown,
         label: t('Agenda'),

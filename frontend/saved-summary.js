@@ -552,7 +552,22 @@
     refresh();
   }
 
+  // The editor's script loads on the first edit; a meeting closed meanwhile opens no editor. A script that
+  // did not load leaves the editor to say it could not open.
   function editMeetingSummary(summary, rows, proposed, draftId, proposedSources) {
+    const open = () => openMeetingSummaryEditor(summary, rows, proposed, draftId, proposedSources);
+    if (app.summaryEditor) {
+      open();
+      return;
+    }
+    const id = state.openSession;
+    const openIfStillShown = () => {
+      if (state.openSession === id) open();
+    };
+    app.loadPart('summaryEditor').then(openIfStillShown, openIfStillShown);
+  }
+
+  function openMeetingSummaryEditor(summary, rows, proposed, draftId, proposedSources) {
     const panel = byId('meeting-panel-summary');
     const section = panel ? panel.querySelector('section.saved-session-summary') : null;
     if (!section) return;

@@ -229,7 +229,21 @@
     }));
   }
 
+  // The editor's script loads on the first opening; the latest opening asked for is the one shown.
+  let editorOpening = 0;
   function openSummaryTemplateEditor(template, duplicate) {
+    if (app.summaryEditor) {
+      showSummaryTemplateEditor(template, duplicate);
+      return;
+    }
+    const opening = ++editorOpening;
+    const show = () => {
+      if (opening === editorOpening) showSummaryTemplateEditor(template, duplicate);
+    };
+    app.loadPart('summaryEditor').then(show, show);
+  }
+
+  function showSummaryTemplateEditor(template, duplicate) {
     const builtIn = Boolean(template) && !template.custom;
     summaryTemplateEditing = template && !duplicate ? template.id : null;
     summaryTemplateReplacing = builtIn ? template.id : null;
@@ -267,6 +281,7 @@
   }
 
   function closeSummaryTemplateEditor() {
+    editorOpening += 1;  // an opening still loading the editor is not shown
     if (richEditor && !richEditor.isDestroyed) richEditor.destroy();
     richEditor = null;
     const form = byId('summary-template-editor');

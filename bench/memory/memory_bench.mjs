@@ -1,8 +1,9 @@
 // Resident memory of the real application in the web shell, for comparison between changes. Not a test:
 // it asserts nothing and CI does not run it.
 //
-//   CORVALUNE_BUILD_DIR=build/release node bench/memory/memory_bench.mjs [rows]
+//   CORVALUNE_BUILD_DIR=build/release node bench/memory/memory_bench.mjs [rows] [--gtk]
 //
+// With --gtk only the GTK window is measured.
 // Idle: the resident set 5 s after a headless start with no page open, split into private memory and
 // mapped files, with the shared libraries that hold most of it; beside it the same 5 s figure of the GTK
 // shell's window on an Xvfb display of its own (when Xvfb is installed), that of the web-view processes
@@ -21,7 +22,8 @@ import path from 'node:path';
 import { buildDir, freshHome, startServing, startXvfb, stopServing } from '../../tests/e2e/harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from '../../tests/e2e/recording_app.mjs';
 
-const ROWS = Number(process.argv[2] ?? 1800);
+const ONLY_GTK = process.argv.includes('--gtk');
+const ROWS = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) ?? 1800);
 const DEMO_ROWS = 6; // the utterances of the capture stand-in's demo meeting
 const IDLE_GOAL_MB = 50;
 // The GTK window with every process it runs (WebKit's web and network processes), by proportional set
@@ -302,10 +304,14 @@ async function afterRecording(name, rows, scenarioRows) {
   }
 }
 
-await idle();
-await gtkWindow();
-await afterRecording('the demo meeting', DEMO_ROWS);
-await afterRecording('a two-hour meeting', ROWS, ROWS);
+if (ONLY_GTK) {
+  await gtkWindow();
+} else {
+  await idle();
+  await gtkWindow();
+  await afterRecording('the demo meeting', DEMO_ROWS);
+  await afterRecording('a two-hour meeting', ROWS, ROWS);
+}
 console.log('\nfigure                                                             value      goal');
 for (const { name, valueMb, limitMb } of goals) {
   // A figure that could not be taken says so instead of passing.

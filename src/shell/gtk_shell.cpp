@@ -3,7 +3,10 @@
 #include "shell/gtk_shell.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -20,10 +23,25 @@ namespace corvalune::shell {
 namespace {
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
-  // Asked before GTK opens the display. GTK's own GL stays as it is: turning it off saves no memory that
-  // can be measured and makes WebKit warn on every start.
+  // Asked before GTK opens the display. Where the web views draw without GL, this process keeps GL out
+  // altogether, GTK's included (GTK asks for it only while it opens the display): its own windows hold
+  // nothing but the views, and the GL driver with its compiler would cost it about a quarter of its memory.
   const bool gl_compositing = gtk::gl_compositing_pays();
-  if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
+  if (!gl_compositing) gtk::keep_gl_out_of_this_process();
+  const bool opened = [&] {
+    if (gl_compositing) return gtk_init_check(nullptr, nullptr) != FALSE;
+    const char* kept = std::getenv("GDK_GL");
+    const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
+    ::setenv("GDK_GL", previous ? (*previous + ",disable").c_str() : "disable", 1);
+    const bool done = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (previous) {
+      ::setenv("GDK_GL", previous->c_str(), 1);
+    } else {
+      ::unsetenv("GDK_GL");
+    }
+    return done;
+  }();
+  if (!opened) return fail("no display: GTK could not open one");
   auto shell = std::make_unique<gtk::GtkShell>(std::move(config), gl_compositing);
   TRY(shell->start());
   return std::unique_ptr<Shell>(std::move(shell));

@@ -1,13 +1,24 @@
 // The GTK backend's question to the GL driver: which renderer draws on this machine, asked once before
-// GTK opens its display, on a headless EGL display of its own that is ended again at once.
+// GTK opens its display, on a headless EGL display in a child process. Asked here, the driver would stay
+// loaded in this process for good (its compiler library cannot be unloaded) although the window itself
+// draws nothing through GL when the answer is a software renderer.
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "shell/gl_renderer.h"
 #include "shell/gtk_shell_internal.h"
 
@@ -84,19 +95,94 @@ std::optional<bool> software_device(EGLDisplay display) {
   return std::nullopt;
 }
 
-}  // namespace
-
-bool gl_compositing_pays() {
+// The probe itself, in the child: whether compositing pays on this machine's renderer; nothing when the
+// driver cannot be asked.
+std::optional<bool> ask_driver() {
   EGLDisplay display = headless_display();
-  // A driver that cannot be asked leaves the choice to WebKit, as before.
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return true;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
   std::optional<bool> software = software_device(display);
   if (!software) {
     if (const auto renderer = renderer_of(display)) software = is_software_renderer(*renderer);
   }
   eglTerminate(display);
   eglReleaseThread();
-  return !software.value_or(false);
+  if (!software) return std::nullopt;
+  return !*software;
+}
+
+// A child's answer byte: compositing pays, it does not, or the driver could not be asked.
+constexpr char kPays = 'y';
+constexpr char kDoesNotPay = 'n';
+constexpr char kUnknown = '?';
+constexpr auto kProbeDeadline = std::chrono::seconds(3);
+
+// The answer of a child that asks the driver, forked rather than started anew, as the accessibility
+// reader is. Nothing when the child gives none within the deadline (a driver that hangs is not waited for).
+std::optional<bool> ask_driver_in_child() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  base::UniqueFd read_end(fds[0]);
+  base::UniqueFd write_end(fds[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    // The driver may print warnings; the program's output is not its place.
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) {
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+    }
+    const std::optional<bool> pays = ask_driver();
+    const char answer = !pays ? kUnknown : *pays ? kPays : kDoesNotPay;
+    while (::write(write_end.get(), &answer, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  write_end.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
+  char answer = kUnknown;
+  bool answered = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{read_end.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const ssize_t got = ::read(read_end.get(), &answer, 1);
+    if (got < 0 && errno == EINTR) continue;
+    answered = got == 1;
+    break;
+  }
+  if (!answered) ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (!answered || answer == kUnknown) return std::nullopt;
+  return answer == kPays;
+}
+
+}  // namespace
+
+bool gl_compositing_pays() {
+  // A driver that cannot be asked leaves the choice to WebKit, as before.
+  return ask_driver_in_child().value_or(true);
+}
+
+void keep_gl_out_of_this_process() {
+  // The loader of EGL drivers reads its list of drivers once, at the first EGL call: asked now with an
+  // empty list, it keeps none for the life of the process, so WebKit's side of the window finds no EGL
+  // display and draws as it does without one. WebKit's own processes start later with the list as it was.
+  constexpr const char* kVendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* kept = std::getenv(kVendorList);
+  const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
+  ::setenv(kVendorList, "/dev/null", 1);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (previous) {
+    ::setenv(kVendorList, previous->c_str(), 1);
+  } else {
+    ::unsetenv(kVendorList);
+  }
 }
 
 }  // namespace corvalune::shell::gtk

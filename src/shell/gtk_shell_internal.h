@@ -56,8 +56,12 @@ struct WindowEntry {
 };
 
 // Whether web pages should be composited through GL: not on a software renderer, where it costs memory
-// and paints no smoother.
+// and paints no smoother. Asked in a child process, so this one loads no GL driver to answer it.
 bool gl_compositing_pays();
+
+// Keeps EGL drivers out of this process for good (WebKit's own processes still get them). Called before
+// anything here uses EGL, when the web views do not composite through GL.
+void keep_gl_out_of_this_process();
 
 // Queues `task` on the GTK main loop; callable from any thread, whether or not a shell exists.
 void post_to_main_loop(std::function<void()> task);

@@ -101,10 +101,14 @@ describe('live translation of a recording', () => {
   });
 
   test('the summary editor bundle and the Markdown renderer load in the page', { timeout: TEST_TIMEOUT_MS }, async () => {
-    const loaded = await page.evaluate(() => {
+    // The bundle is not part of the page's start: it loads on first use.
+    assert.equal(await page.evaluate(() => 'summaryEditor' in window.CorvaluneApp
+      || document.querySelector('script[src="editor/summary-editor.js"]') !== null), false);
+    const loaded = await page.evaluate(async () => {
       const host = document.createElement('div');
       document.body.append(host);
-      const editor = window.CorvaluneApp.summaryEditor.createSummaryEditor({
+      const summaryEditor = await window.CorvaluneApp.loadPart('summaryEditor');
+      const editor = summaryEditor.createSummaryEditor({
         element: host,
         text: '## Decisions\n\n- **Ship** on Friday [#61500]\n- Docs [S2]\n\n| Owner | Task |\n| --- | --- |\n| Dana | Docs |\n',
         label: 'Edit summary',

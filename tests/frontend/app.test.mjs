@@ -198,7 +198,10 @@ describe("the pages' wiring", () => {
   const html = new Map(pages.map((page) => [page, fs.readFileSync(path.join(frontend, page), 'utf8')]));
   const index = html.get('index.html');
   const inline = inlineOf(index);
-  const sources = [...new Set(pages.flatMap((page) => scriptsOf(html.get(page))))];
+  // Scripts app.js loads on first use count as the page's own.
+  const laterParts = fs.readFileSync(path.join(frontend, 'app.js'), 'utf8').match(/const LATER_PARTS = Object\.freeze\(\{([^}]*)\}\)/);
+  const later = Array.from(laterParts[1].matchAll(/(\w+): '([^']+)'/g), (match) => ({ name: match[1], file: match[2] }));
+  const sources = [...new Set([...pages.flatMap((page) => scriptsOf(html.get(page))), ...later.map(({ file }) => file)])];
   // The summary editor is built from its own source into the asset table; that source is what it says.
   const built = { 'editor/summary-editor.js': path.join(frontend, '..', 'tools', 'editor-bundle', 'src', 'summary-editor.js') };
   const read = (file) => fs.readFileSync(built[file] ?? path.join(frontend, file), 'utf8');
@@ -218,6 +221,14 @@ describe("the pages' wiring", () => {
     }
     assert.equal(inline.at(-1).trim(), 'CorvaluneApp.mainWindow.start();');
     assert.ok(index.lastIndexOf('<script src=') < index.lastIndexOf('<script>'), 'every script file loads before it');
+  });
+
+  test('a part loaded on first use is defined by its script and named by no page', () => {
+    assert.ok(later.some(({ name }) => name === 'summaryEditor'));
+    for (const { name, file } of later) {
+      assert.ok(definedParts(read(file)).some(([defined]) => defined === name), `${file} defines ${name}`);
+      for (const page of pages) assert.ok(!scriptsOf(html.get(page)).includes(file), `${page} does not load ${file} at start`);
+    }
   });
 
   test('one global, one bridge reader: scripts reach each other only through CorvaluneApp parts', () => {
