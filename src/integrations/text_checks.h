@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "integrations/errors.h"
 
 namespace corvalune::integrations {
 

@@ -115,6 +115,8 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     return EXIT_SUCCESS;
   }
   if (!instance) fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error());
+  // Still before any thread exists: opening the display may fork and set the environment.
+  shell::prepare_shell(backend, environment);
 
   // The services outlive the shell (created after them, destroyed before them) and every thread: the
   // exit event stops the services' threads and the task runtime is joined before they go.

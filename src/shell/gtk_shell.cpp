@@ -22,26 +22,45 @@
 namespace corvalune::shell {
 namespace {
 
-Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
-  // Asked before GTK opens the display. Where the web views draw without GL, this process keeps GL out
-  // altogether, GTK's included (GTK asks for it only while it opens the display): its own windows hold
-  // nothing but the views, and the GL driver with its compiler would cost it about a quarter of its memory.
-  const bool gl_compositing = gtk::gl_compositing_pays();
-  if (!gl_compositing) gtk::keep_gl_out_of_this_process();
-  const bool opened = [&] {
-    if (gl_compositing) return gtk_init_check(nullptr, nullptr) != FALSE;
+// What opening the display found: whether it opened, and whether the web views composite through GL.
+struct OpenedDisplay {
+  bool opened = false;
+  bool gl_compositing = true;
+};
+
+// Opens the display once for the life of the process (GTK cannot close it again), first by
+// prepare_gtk_shell while the process has one thread, else by the first shell.
+const OpenedDisplay& open_display() {
+  static const OpenedDisplay display = [] {
+    // Asked before GTK opens the display. Where the web views draw without GL, this process keeps GL out
+    // altogether, GTK's included (GTK asks for it only while it opens the display): its own windows hold
+    // nothing but the views, and the GL driver with its compiler would cost it about a quarter of its
+    // memory. GDK_GL is set only while GTK opens the display, so WebKit's processes start without it.
+    OpenedDisplay found;
+    found.gl_compositing = gtk::gl_compositing_pays();
+    if (found.gl_compositing) {
+      found.opened = gtk_init_check(nullptr, nullptr) != FALSE;
+      return found;
+    }
+    gtk::keep_gl_out_of_this_process();
     const char* kept = std::getenv("GDK_GL");
     const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
     ::setenv("GDK_GL", previous ? (*previous + ",disable").c_str() : "disable", 1);
-    const bool done = gtk_init_check(nullptr, nullptr) != FALSE;
+    found.opened = gtk_init_check(nullptr, nullptr) != FALSE;
     if (previous) {
       ::setenv("GDK_GL", previous->c_str(), 1);
     } else {
       ::unsetenv("GDK_GL");
     }
-    return done;
+    return found;
   }();
-  if (!opened) return fail("no display: GTK could not open one");
+  return display;
+}
+
+Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
+  const OpenedDisplay& display = open_display();
+  if (!display.opened) return fail("no display: GTK could not open one");
+  const bool gl_compositing = display.gl_compositing;
   auto shell = std::make_unique<gtk::GtkShell>(std::move(config), gl_compositing);
   TRY(shell->start());
   return std::unique_ptr<Shell>(std::move(shell));
@@ -50,7 +69,13 @@ Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
 }  // namespace
 }  // namespace corvalune::shell
 
-// The module's one exported symbol (see make_gtk_shell).
+// The module's exported symbols (see prepare_gtk_shell and make_gtk_shell).
+extern "C" __attribute__((visibility("default"))) void corvalune_shell_gtk_prepare_v1() {
+  static_assert(
+      std::is_same_v<decltype(&corvalune_shell_gtk_prepare_v1), corvalune::shell::GtkShellModulePrepare>);
+  corvalune::shell::open_display();
+}
+
 extern "C" __attribute__((visibility("default"))) void corvalune_shell_gtk_create_v1(
     std::size_t config_size, corvalune::shell::ShellConfig* config,
     corvalune::Result<std::unique_ptr<corvalune::shell::Shell>>* out) {

@@ -7,6 +7,13 @@
 
 namespace corvalune::shell {
 
+void prepare_gtk_shell() {
+  if (auto entry = platform::load_program_module(kGtkShellModuleFile, kGtkShellModulePrepare,
+                                                 "the GTK shell module")) {
+    reinterpret_cast<GtkShellModulePrepare> (*entry)();
+  }
+}
+
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
   void* entry = TRY(platform::load_program_module(kGtkShellModuleFile, kGtkShellModuleEntry, "the GTK shell module"));
   Result<std::unique_ptr<Shell>> shell = fail("the GTK shell module made no shell");

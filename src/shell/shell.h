@@ -265,6 +265,9 @@ enum class Backend { automatic, gtk, web };
 
 // Picks `gtk` when a display can be opened (for `automatic`), else `web`.
 Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config);
+// Opens the display for a shell create_shell may make with GTK, while the process has one thread (see
+// prepare_gtk_shell); nothing for a shell served to a browser.
+void prepare_shell(Backend backend, const base::Environment& environment);
 
 class ShellRef {
  public:

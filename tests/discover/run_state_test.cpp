@@ -14,7 +14,6 @@ namespace corvalune::discover {
 namespace {
 
 using A = EvidenceAvailability;
-using Sufficiency = EvidenceSufficiency;
 
 struct Progress {
   std::vector<std::pair<RunState, std::string>> calls;
@@ -135,7 +134,7 @@ struct BranchCase {
   BranchRunState branch;
   std::vector<ClaimEvidenceRelationView> relations;
   A availability;
-  Sufficiency sufficiency;
+  EvidenceSufficiency sufficiency;
 };
 
 BranchRunState branch(BranchStatus status, std::vector<std::string> keys = {}) {
@@ -167,35 +166,47 @@ TEST(RunState, BranchStatus) {
                                              DiscardVerdict::unresolved,
                                              kDropRelationUnresolved};
   const BranchCase cases[] = {
-      {"recording, supported", from_recording(BranchStatus::supported), {}, A::decisive, Sufficiency::sufficient},
-      {"recording, missing", from_recording(BranchStatus::missing), {}, A::decisive, Sufficiency::insufficient},
-      {"recording, pending", from_recording(BranchStatus::pending), {}, A::decisive, Sufficiency::undetermined},
-      {"never searched", branch(BranchStatus::pending), {}, A::unsearched, Sufficiency::pending},
+      {"recording, supported",
+       from_recording(BranchStatus::supported),
+       {},
+       A::decisive,
+       EvidenceSufficiency::sufficient},
+      {"recording, missing",
+       from_recording(BranchStatus::missing),
+       {},
+       A::decisive,
+       EvidenceSufficiency::insufficient},
+      {"recording, pending",
+       from_recording(BranchStatus::pending),
+       {},
+       A::decisive,
+       EvidenceSufficiency::undetermined},
+      {"never searched", branch(BranchStatus::pending), {}, A::unsearched, EvidenceSufficiency::pending},
       {"recorded absent, missing",
        with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::absent; }),
        {},
        A::absent,
-       Sufficiency::insufficient},
+       EvidenceSufficiency::insufficient},
       {"recorded unsearched, missing",
        with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::unsearched; }),
        {},
        A::unsearched,
-       Sufficiency::undetermined},
+       EvidenceSufficiency::undetermined},
       {"recorded related, pending",
        with(branch(BranchStatus::pending), [](auto& b) { b.recorded_availability = A::related; }),
        {},
        A::related,
-       Sufficiency::undetermined},
+       EvidenceSufficiency::undetermined},
       {"searched, nothing",
        with(branch(BranchStatus::missing), [](auto& b) { b.rounds = 2; }),
        {},
        A::absent,
-       Sufficiency::insufficient},
+       EvidenceSufficiency::insufficient},
       {"discarded unresolved",
        with(branch(BranchStatus::pending), [&](auto& b) { b.discarded = {unresolved_discard}; }),
        {},
        A::unresolved,
-       Sufficiency::undetermined},
+       EvidenceSufficiency::undetermined},
       {"discarded only",
        with(branch(BranchStatus::missing),
             [&](auto& b) {
@@ -204,30 +215,38 @@ TEST(RunState, BranchStatus) {
             }),
        {},
        A::unrelated,
-       Sufficiency::insufficient},
+       EvidenceSufficiency::insufficient},
       {"accepted, contract unmet",
        branch(BranchStatus::supported, {"E1"}),
        {},
        A::unresolved,
-       Sufficiency::undetermined},
-      {"neutral relation", branch(BranchStatus::supported), {neutral}, A::related, Sufficiency::undetermined},
-      {"refute relation", branch(BranchStatus::missing), {refute}, A::decisive, Sufficiency::insufficient},
+       EvidenceSufficiency::undetermined},
+      {"neutral relation",
+       branch(BranchStatus::supported),
+       {neutral},
+       A::related,
+       EvidenceSufficiency::undetermined},
+      {"refute relation",
+       branch(BranchStatus::missing),
+       {refute},
+       A::decisive,
+       EvidenceSufficiency::insufficient},
       {"verified conflict with keys",
        with(branch(BranchStatus::conflicting, {"E1"}), [](auto& b) { b.verified_conflict = true; }),
        {},
        A::decisive,
-       Sufficiency::conflicting},
+       EvidenceSufficiency::conflicting},
       {"verified conflict without keys",
        with(branch(BranchStatus::conflicting), [](auto& b) { b.verified_conflict = true; }),
        {},
        A::decisive,
-       Sufficiency::undetermined},
+       EvidenceSufficiency::undetermined},
       {"list branch, all checked",
        with(branch(BranchStatus::partial, {"E1"}),
             [](auto& b) { b.coverage_all = true, b.exhaustive_result = 1; }),
        {},
        A::decisive,
-       Sufficiency::partial},
+       EvidenceSufficiency::partial},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +277,7 @@ TEST(RunState, ContractMet) {
                                     "requested_slot", "said"};
   memory.matching.claim_relations[0] = {support};
   EXPECT_TRUE(branch_contract_met(memory, 0));
-  EXPECT_EQ(branch_status(memory, 0), std::pair(A::decisive, Sufficiency::sufficient));
+  EXPECT_EQ(branch_status(memory, 0), std::pair(A::decisive, EvidenceSufficiency::sufficient));
 
   for (auto change : std::vector<std::function<void(BranchRunState&)>>{
            [](BranchRunState& x) { x.claim_template = "[ANSWER] or [ANSWER]"; },
@@ -293,10 +312,10 @@ TEST(RunState, FinishedViewShowsTheRunsOwnBranchData) {
   EXPECT_EQ(shown.speaker_binding_checks, 2u);
   EXPECT_EQ(shown.discarded.size(), 1u);
   EXPECT_EQ(std::pair(shown.evidence_availability, shown.evidence_sufficiency),
-            std::pair(A::decisive, Sufficiency::sufficient));
-  EXPECT_EQ(view->branches[1].evidence_sufficiency, Sufficiency::pending);
+            std::pair(A::decisive, EvidenceSufficiency::sufficient));
+  EXPECT_EQ(view->branches[1].evidence_sufficiency, EvidenceSufficiency::pending);
   EXPECT_EQ(view->branches[2].evidence_availability, A::absent);  // unknown to the run: as stored
-  EXPECT_EQ(view->evidence_sufficiency, Sufficiency::partial);              // sufficient + pending
+  EXPECT_EQ(view->evidence_sufficiency, EvidenceSufficiency::partial);  // sufficient + pending
 }
 
 }  // namespace
