@@ -23,8 +23,8 @@ TEST(BranchEvidence, RelationLists) {
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->size(), 1u);
   EXPECT_TRUE(read->front().evidence.empty());
-  EXPECT_EQ(read->front().counterfactual, "");
-  EXPECT_EQ(read->front().value_role, "");
+  EXPECT_EQ(read->front().counterfactual.text(), "");
+  EXPECT_EQ(read->front().value_role.text(), "");
 
   struct Case {
     std::string text;

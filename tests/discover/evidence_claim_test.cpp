@@ -347,7 +347,7 @@ TEST(EvidenceClaim, RelationListKeepsItsMostInformativeRelations) {
   record_claim_relation(f.run, 0, std::vector<std::string>{"E10", "E2"}, " X ", ClaimOutcomeTag::rejected, opposite);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].relation, ClaimRelation::refute);
-  EXPECT_EQ(list[0].relationship, "opposite");
+  EXPECT_EQ(list[0].relationship.text(), "opposite");
 
   list.clear();
   for (int i = 0; i < 11; ++i)

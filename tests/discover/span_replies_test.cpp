@@ -85,7 +85,7 @@ TEST(SpanReplies, TolerantReadersAndTheirFaults) {
   const auto as_array = EvidenceClaimReply::from_reply(R"(["q","claim","Priya","s","p","o","t","m","range"])");
   ASSERT_TRUE(as_array);
   EXPECT_EQ(as_array->identity_text(), "Priya");
-  EXPECT_EQ(as_array->precision, "range");
+  EXPECT_EQ(as_array->precision.text(), "range");
   EXPECT_FALSE(EvidenceClaimReply::from_reply(R"({"quote":["not","a","string"]})"));
 
   EXPECT_EQ(ScalarValueSelection::from_reply(R"({"first_word":2,"last_word":3})")->last_word, 3u);
