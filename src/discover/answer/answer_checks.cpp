@@ -385,10 +385,10 @@ void hold_names(LineMaterial& held, std::string_view text) {
   for (auto& word : word_tokens(text)) held.names.insert(std::move(word));
 }
 
-// The recording fields a branch answered from the recording asks for ("recording_time" and the like) when it
+// The recording fields a branch answered from the recording asks for (recording_time and the like) when it
 // holds `key`: then the recording's date, title or people are what the question asked, not metadata.
-std::set<std::string> asked_recording_fields(const RunContext& run, std::string_view key) {
-  std::set<std::string> acts;
+std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_view key) {
+  std::set<ClaimAct> acts;
   for (std::size_t b = 0; b < run.branches.size(); ++b) {
     const auto& branch = run.branches[b];
     if (!branch.answer_from_recording ||
@@ -396,7 +396,7 @@ std::set<std::string> asked_recording_fields(const RunContext& run, std::string_
       continue;
     const auto act = run.branch_claim_acts.find(b);
     if (act != run.branch_claim_acts.end() && is_recording(act->second))
-      acts.insert(std::string(word_of(act->second)));
+      acts.insert(act->second);
   }
   return acts;
 }
@@ -407,9 +407,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
   bool speaks_as_user = false;
   for (const auto& key : line.evidence_keys) {
     const auto asked = asked_recording_fields(run, key);
-    if (const auto* passage = passage_of(run, key); passage && asked.contains("recording_time"))
+    if (const auto* passage = passage_of(run, key); passage && asked.contains(ClaimAct::recording_time))
       held.numeric += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
-    if (asked.contains("recording_people")) {
+    if (asked.contains(ClaimAct::recording_people)) {
       for (const auto& fact : recording_facts(run, key)) hold_names(held, fact);
     }
     if (const auto* passage = passage_of(run, key)) {

@@ -250,9 +250,9 @@ std::optional<RecoveredSpan> verify_direct_scalar_recovery(
     RunContext& run, std::uint64_t branch, std::string_view requirement, std::string_view claim_template,
     std::string_view answer_kind, std::span<const std::string> keys, std::span<const std::string> extra_keys,
     std::string_view rejected_quote, std::optional<std::string_view> subject_anchor) {
-  static const std::set<std::string_view> kinds = {"date", "count", "price", "setting", "duration"};
   const auto rejected = base::trim(rejected_quote);
-  if (rejected.empty() || !kinds.contains(answer_kind)) return std::nullopt;
+  const auto kind = kAnswerKindWords.parse(answer_kind);
+  if (rejected.empty() || !kind || !is_scalar(*kind)) return std::nullopt;
   std::vector<std::string> listed(keys.begin(), keys.end());
   const auto add = [&](const std::string& key) {
     if (std::find(listed.begin(), listed.end(), key) == listed.end()) listed.push_back(key);

@@ -328,7 +328,9 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
       take_reason(role->reason);
       state.tag += "+CLAIM_ROLE_KEEP";
       if (role->temporal_fit == TemporalFit::partial)
-        state.tag += state.answer_kind == word_of(AnswerKind::confirmation) ? "+TEMPORAL_CONFIRMATION_NEGATIVE" : "+TEMPORAL_PARTIAL";
+        state.tag += kAnswerKindWords.parse(state.answer_kind.value_or("")) == AnswerKind::confirmation
+                         ? "+TEMPORAL_CONFIRMATION_NEGATIVE"
+                         : "+TEMPORAL_PARTIAL";
       state.claim_role_kept = true;
       return run_entailment(state, state.replaced);
     }
