@@ -36,6 +36,9 @@ TEST(SpanReplies, VerdictTable) {
       {"KEEP", "q", "", "entailed", "impossible", D::unknown},
       {"KEEP", "q", "c", "entailed", "", D::unknown},
       {"maybe", "q", "c", "direct", "impossible", D::unknown},
+      {"REJECT", "", "c", "close", "possible", D::reject},
+      {"KEEP", "q", "c", "close", "possible", D::unknown},
+      {"KEEP", "q", "c", "direct", "unlikely", D::unknown},
   };
   for (const auto& c : cases)
     EXPECT_EQ(resolve_span_verdict(c.decision, c.quote, c.claim, c.relationship, c.counterfactual), c.verdict)
@@ -45,6 +48,17 @@ TEST(SpanReplies, VerdictTable) {
   EXPECT_EQ(answer_span_reply_verdict(role, "date"), D::keep);
   EXPECT_EQ(answer_span_reply_verdict(role, "price"), D::unknown);
   EXPECT_EQ(answer_span_reply_verdict(role, std::nullopt), D::unknown);
+  auto later = role;
+  later.temporal_fit = "later";
+  EXPECT_EQ(answer_span_reply_verdict(later, "date"), D::unknown);
+  EXPECT_EQ(later.temporal_fit.text(), "later");
+
+  // The extraction's verdict keeps its word as written; EMPTY counts in any letter case.
+  VerifyReply empty{" Empty", "", "", " ", ""};
+  EXPECT_TRUE(empty.is_empty());
+  empty.verdict = "vacant";
+  EXPECT_FALSE(empty.is_empty());
+  EXPECT_EQ(empty.verdict.text(), "vacant");
 
   AnswerSpanReply count;
   count.decision = "KEEP";
