@@ -75,15 +75,15 @@ TEST(SpanReplies, VerdictTable) {
 TEST(SpanReplies, TolerantReadersAndTheirFaults) {
   // Prose around the object, a cut-off object, escaped quotes around the whole object.
   EXPECT_EQ(AnswerSpanReply::from_reply(R"(Sure: {"decision":"KEEP","quote":"52k"} done)")->quote, "52k");
-  EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","quote":"52k","reason":"cut)")->decision, "KEEP");
-  EXPECT_EQ(AnswerSpanReply::from_reply(R"("{\"decision\":\"REJECT\"}")")->decision, "REJECT");
+  EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","quote":"52k","reason":"cut)")->decision.text(), "KEEP");
+  EXPECT_EQ(AnswerSpanReply::from_reply(R"("{\"decision\":\"REJECT\"}")")->decision.text(), "REJECT");
   EXPECT_EQ(AnswerSpanReply::from_reply("I would keep it.").error(), "no JSON object in reply");
   EXPECT_FALSE(AnswerSpanReply::from_reply(R"({"decision":null})"));
   EXPECT_FALSE(AnswerSpanReply::from_reply(R"({"decision":"KEEP","decision":"REJECT"})"));
   EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","other":[1]})")->quote, "");
 
   const auto fallback = AnswerSpanReply::from_reply_or_fallback("KEEP", "the quote");
-  EXPECT_EQ(fallback.decision, "KEEP");
+  EXPECT_EQ(fallback.decision.text(), "KEEP");
   EXPECT_EQ(fallback.quote, "the quote");
   EXPECT_EQ(AnswerSpanReply::from_reply_or_fallback(R"({"decision":"KEEP","quote":""})", "q").quote, "q");
   EXPECT_EQ(ClaimRoleReply::from_reply(R"({"decision":"kept"})", "proposed")->quote, "proposed");

@@ -45,29 +45,15 @@ constexpr std::array<std::string_view, 9> kEvidenceClaimFields = {
 }  // namespace
 
 SpanDecision parse_span_decision(std::string_view decision) {
-  const std::u32string scalars = base::decode_utf8(base::trim(decision));
-  std::size_t end = 0;
-  while (end < scalars.size() && !base::is_white_space(scalars[end])) ++end;
-  std::string word = base::encode_utf8(std::u32string_view(scalars).substr(0, end));
-  const auto punctuation = [](char c) {
-    return c >= 0x21 && c <= 0x7E && !base::is_ascii_alnum(c);
-  };
-  std::size_t first = 0, last = word.size();
-  while (first < last && punctuation(word[first])) ++first;
-  while (last > first && punctuation(word[last - 1])) --last;
-  std::string upper = word.substr(first, last - first);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return kSpanDecisionWords.parse(upper).value_or(SpanDecision::unknown);
+  return parse_word<kSpanDecisionWords, WordFold::first_word>(decision).value_or(SpanDecision::unknown);
 }
 
 Result<AnswerSpanReply> AnswerSpanReply::from_reply(std::string_view reply) {
   return read_tolerantly<AnswerSpanReply>(reply, [](const Json& value) -> Result<AnswerSpanReply> {
     AnswerSpanReply r;
-    std::string relationship, counterfactual, subject_alignment, predicate_alignment, value_role;
+    std::string decision, relationship, counterfactual, subject_alignment, predicate_alignment, value_role;
     TRY(read_text_fields(value, "AnswerSpanReply",
-                         {{"decision", &r.decision},
+                         {{"decision", &decision},
                           {"span_id", &r.span_id},
                           {"quote", &r.quote},
                           {"quote_claim", &r.quote_claim},
@@ -78,6 +64,7 @@ Result<AnswerSpanReply> AnswerSpanReply::from_reply(std::string_view reply) {
                           {"value_role", &value_role},
                           {"quote_kind", &r.quote_kind},
                           {"reason", &r.reason}}));
+    r.decision = std::move(decision);
     r.relationship = std::move(relationship);
     r.counterfactual = std::move(counterfactual);
     r.subject_alignment = std::move(subject_alignment);
@@ -95,7 +82,7 @@ AnswerSpanReply AnswerSpanReply::from_reply_or_fallback(std::string_view reply, 
     fallback.quote = std::string(quote);
     return fallback;
   }
-  if (base::trim(read->quote).empty() && parse_span_decision(read->decision) == SpanDecision::keep)
+  if (base::trim(read->quote).empty() && read->decision == SpanDecision::keep)
     read->quote = std::string(quote);
   return std::move(*read);
 }
@@ -110,7 +97,7 @@ SpanDecision AnswerSpanReply::verdict_for_kind(std::optional<std::string_view> a
     return first;
   const bool approximate = !base::trim(quote_claim).empty() ? mentions_approximation(quote_claim)
                                                             : mentions_approximation(quote);
-  if (parse_span_decision(decision) == SpanDecision::keep && supports(relationship.value()) &&
+  if (decision == SpanDecision::keep && supports(relationship.value()) &&
       counterfactual == Counterfactual::possible && approximate)
     return SpanDecision::keep;
   return SpanDecision::unknown;
@@ -120,22 +107,23 @@ std::optional<ClaimRoleReply> ClaimRoleReply::from_reply(std::string_view reply,
                                                          std::string_view proposed_quote) {
   auto read = read_tolerantly<ClaimRoleReply>(reply, [](const Json& value) -> Result<ClaimRoleReply> {
     ClaimRoleReply r;
-    std::string relationship, counterfactual, temporal_fit;
+    std::string decision, relationship, counterfactual, temporal_fit;
     TRY(read_text_fields(value, "ClaimRoleReply",
-                         {{"decision", &r.decision},
+                         {{"decision", &decision},
                           {"quote", &r.quote},
                           {"quote_claim", &r.quote_claim},
                           {"relationship", &relationship},
                           {"counterfactual", &counterfactual},
                           {"temporal_fit", &temporal_fit},
                           {"reason", &r.reason}}));
+    r.decision = std::move(decision);
     r.relationship = std::move(relationship);
     r.counterfactual = std::move(counterfactual);
     r.temporal_fit = std::move(temporal_fit);
     return r;
   });
   if (!read) return std::nullopt;
-  if (parse_span_decision(read->decision) == SpanDecision::keep && base::trim(read->quote).empty())
+  if (read->decision == SpanDecision::keep && base::trim(read->quote).empty())
     read->quote = std::string(proposed_quote);
   return std::move(*read);
 }
@@ -327,10 +315,10 @@ Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply) {
   return std::move(found->value);
 }
 
-SpanDecision resolve_span_verdict(std::string_view decision, std::string_view quote,
+SpanDecision resolve_span_verdict(const SpanDecisionWord& decision, std::string_view quote,
                                   std::string_view quote_claim, const RelationshipWord& relationship,
                                   const CounterfactualWord& counterfactual) {
-  const SpanDecision word = parse_span_decision(decision);
+  const SpanDecision word = decision_of(decision);
   const bool quote_filled = !base::trim(quote).empty();
   if (word == SpanDecision::reject) return quote_filled ? SpanDecision::unknown : SpanDecision::reject;
   if (word == SpanDecision::unknown || !counterfactual.value()) return SpanDecision::unknown;
@@ -353,7 +341,7 @@ SpanDecision answer_span_reply_verdict(const ClaimRoleReply& reply,
   if (first != SpanDecision::unknown) return first;
   const auto kind = answer_kind ? kAnswerKindWords.parse(*answer_kind) : std::nullopt;
   if (kind != AnswerKind::confirmation && kind != AnswerKind::date) return SpanDecision::unknown;
-  const SpanDecision word = parse_span_decision(reply.decision);
+  const SpanDecision word = decision_of(reply.decision);
   const bool fits = reply.temporal_fit == TemporalFit::partial || reply.temporal_fit == TemporalFit::answer;
   if ((word == SpanDecision::keep || word == SpanDecision::replace) && supports(reply.relationship.value()) &&
       reply.counterfactual == Counterfactual::possible && fits && !base::trim(reply.quote).empty() &&

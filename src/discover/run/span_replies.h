@@ -33,12 +33,20 @@ inline constexpr Vocabulary<SpanDecision, 6> kSpanDecisionWords{{{
     {SpanDecision::reject, "REJECTED"},
 }}};
 
+// A reviewer's decision as its reply wrote it, read once: its first word, see parse_span_decision.
+using SpanDecisionWord = ReplyWord<kSpanDecisionWords, WordFold::first_word>;
+
 // The first white-space separated word with ASCII punctuation taken off its ends, upper-cased: KEEP or
 // KEPT keep, REPLACE or REPLACED replace, REJECT or REJECTED reject, anything else unknown.
 SpanDecision parse_span_decision(std::string_view decision);
+// The decision the word names; unknown for a word outside the table.
+inline SpanDecision decision_of(const SpanDecisionWord& word) {
+  return word.value().value_or(SpanDecision::unknown);
+}
 
 struct AnswerSpanReply {
-  std::string decision, span_id, quote, quote_claim;
+  SpanDecisionWord decision;
+  std::string span_id, quote, quote_claim;
   RelationshipWord relationship;
   CounterfactualWord counterfactual;
   SubjectAlignmentWord subject_alignment;
@@ -59,7 +67,8 @@ struct AnswerSpanReply {
 };
 
 struct ClaimRoleReply {
-  std::string decision, quote, quote_claim;
+  SpanDecisionWord decision;
+  std::string quote, quote_claim;
   RelationshipWord relationship;
   CounterfactualWord counterfactual;
   TemporalFitWord temporal_fit;
@@ -177,7 +186,7 @@ Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply);
 
 // The table of the strict span verdict: a supporting decision stands only with counterfactual
 // "impossible", relationship "direct" or "entailed" and both quote and claim filled.
-SpanDecision resolve_span_verdict(std::string_view decision, std::string_view quote,
+SpanDecision resolve_span_verdict(const SpanDecisionWord& decision, std::string_view quote,
                                   std::string_view quote_claim, const RelationshipWord& relationship,
                                   const CounterfactualWord& counterfactual);
 // The claim-role rule: dates and confirmations may keep a partial temporal fit.

@@ -62,13 +62,13 @@ bool run_literal_repair(ReviewState& state) {
   auto outcome = run_json_stage(run, "verify-literal-repair", prompt, user, 160, 0.1f);
   if (outcome.kind != StageOutcome::Kind::reply) return false;
   auto reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
-  if (state.no_content && parse_span_decision(reply.decision) == SpanDecision::unknown) {
+  if (state.no_content && reply.decision == SpanDecision::unknown) {
     outcome = run_json_stage(run, "verify-literal-repair-review", prompt, user + std::string(rv::kRepairReviewNote),
                              160, 0.1f);
     if (outcome.kind != StageOutcome::Kind::reply) return false;
     reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
   }
-  const auto decision = parse_span_decision(reply.decision);
+  const auto decision = decision_of(reply.decision);
   const std::string repaired(base::trim(reply.quote));
   if ((decision != SpanDecision::keep && decision != SpanDecision::replace) || !state.contained(repaired) ||
       !literal_in_one_utterance(run, state.candidate_keys, repaired))

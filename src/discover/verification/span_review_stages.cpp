@@ -203,7 +203,7 @@ AttemptEnding run_reviewer(ReviewState& state, std::string_view proposed_text) {
     return end_with(state, AttemptEnding::invalid(), rv::kReviewerUnavailable);
   }
   const auto reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
-  const auto decision = parse_span_decision(reply.decision);
+  const auto decision = decision_of(reply.decision);
   if (decision == SpanDecision::reject) {
     state.reject_quote(proposed);
     state.tag = "REJECT";
@@ -288,7 +288,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
     } else if (first && second) {
       const std::string shown = normalize_text(state.rendered);
       const auto usable = [&](const ClaimRoleReply& reply) {
-        const auto decision = parse_span_decision(reply.decision);
+        const auto decision = decision_of(reply.decision);
         bool shaped = false;
         if (decision == SpanDecision::reject) {
           shaped = falls_short(reply.relationship.value()) && reply.counterfactual == Counterfactual::possible;
@@ -298,7 +298,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
         const std::string quote = normalize_text(base::trim(reply.quote));
         return shaped && !quote.empty() && shown.find(quote) != std::string::npos;
       };
-      const auto d1 = parse_span_decision(first->decision), d2 = parse_span_decision(second->decision);
+      const auto d1 = decision_of(first->decision), d2 = decision_of(second->decision);
       const bool agree = same_normalized_text(first->quote, second->quote) && d1 == d2 &&
                          (d1 == SpanDecision::reject ||
                           normalize_text(first->quote_claim) == normalize_text(second->quote_claim));
@@ -372,7 +372,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
 
   // A stable unknown reply.
   if (!role_contained) return run_entailment(state, state.replaced);
-  const auto decision = parse_span_decision(role->decision);
+  const auto decision = decision_of(role->decision);
   const auto act = state.claim_act;
   if (decision == SpanDecision::reject &&
       (act == ClaimAct::decision_or_agreement || act == ClaimAct::objection_or_pushback ||

@@ -19,12 +19,35 @@ enum class WordFold : std::uint8_t {
   exact,  // as written
   lower,  // trimmed (Unicode white space), ASCII-lower-cased
   upper,  // trimmed (Unicode white space), ASCII-upper-cased
+  // The first white-space separated word, ASCII punctuation taken off its ends, ASCII-upper-cased
+  // ("**keep** because" reads as KEEP).
+  first_word,
 };
+
+// The first word of `text` as WordFold::first_word takes it.
+inline std::string first_reply_word_upper(std::string_view text) {
+  const std::u32string scalars = base::decode_utf8(base::trim(text));
+  std::size_t end = 0;
+  while (end < scalars.size() && !base::is_white_space(scalars[end])) ++end;
+  std::string word = base::encode_utf8(std::u32string_view(scalars).substr(0, end));
+  const auto punctuation = [](char c) { return c >= 0x21 && c <= 0x7E && !base::is_ascii_alnum(c); };
+  std::size_t first = 0, last = word.size();
+  while (first < last && punctuation(word[first])) ++first;
+  while (last > first && punctuation(word[last - 1])) --last;
+  std::string upper = word.substr(first, last - first);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
 
 template <const auto& Table, WordFold Fold>
 std::optional<typename std::remove_cvref_t<decltype(Table)>::value_type> parse_word(std::string_view text) {
   if constexpr (Fold == WordFold::exact) {
     return Table.parse(text);
+  } else if constexpr (Fold == WordFold::first_word) {
+    const std::string word = first_reply_word_upper(text);
+    if (word.empty()) return std::nullopt;
+    return Table.parse(word);
   } else {
     std::string folded(base::trim(text));
     for (char& c : folded) {
