@@ -1,12 +1,13 @@
 #pragma once
-// The closed vocabularies of the verification, qualification and answer-check replies, and of the run
-// words the host stores beside them. Each reply's word is read once into its value where the reply is
-// read (ReplyWord keeps the word as written beside it); the stages switch on the values.
+// The closed vocabularies of the verification, qualification and answer-check replies. Each reply's word
+// is read once into its value where the reply is read (ReplyWord keeps the word as written beside it, so
+// a record writes back what it read); the stages switch on the values.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/text.h"
