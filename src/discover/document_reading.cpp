@@ -14,12 +14,38 @@
 #include "discover/documents/document_step.h"
 #include "discover/documents/document_texts.h"
 #include "discover/words/reply_fields.h"
+#include "discover/words/vocabulary.h"
 #include "discover/run/run_state.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
 namespace {
+
+// How the plan reads the attached documents: every section, or the ranked ones until they suffice.
+enum class ReadingMode : std::uint8_t { full, targeted };
+constexpr Vocabulary<ReadingMode, 2> kReadingModeWords{{{
+    {ReadingMode::full, "full"},
+    {ReadingMode::targeted, "targeted"},
+}}};
+
+// Where the ledger's reading stands, as it is stored.
+enum class LedgerState : std::uint8_t { pending, reading, partial, answered, complete, invalidated };
+constexpr Vocabulary<LedgerState, 6> kLedgerStateWords{{{
+    {LedgerState::pending, "pending"},
+    {LedgerState::reading, "reading"},
+    {LedgerState::partial, "partial"},
+    {LedgerState::answered, "answered"},
+    {LedgerState::complete, "complete"},
+    {LedgerState::invalidated, "invalidated"},
+}}};
+
+std::string ledger_word(LedgerState state) {
+  return std::string(kLedgerStateWords.word(state));
+}
+std::optional<RunState> transcript_run_state(const std::optional<std::string>& transcript_state) {
+  return transcript_state ? run_state_from_text(*transcript_state) : std::nullopt;
+}
 
 using Json = nlohmann::json;
 
@@ -47,7 +73,8 @@ Json reading_plan_payload(std::string_view question, const Ledger& ledger) {
 
 // The transcript outcomes after which no section is read: the run keeps them.
 bool transcripts_stop_reading(const std::optional<std::string>& transcript_state) {
-  return transcript_state == "clarifying" || transcript_state == "cancelled" || transcript_state == "failed";
+  const auto state = transcript_run_state(transcript_state);
+  return state == RunState::clarifying || state == RunState::cancelled || state == RunState::failed;
 }
 
 // The phase's counter: after transcript research in the same pass, only what the run's own budget has left.
@@ -125,10 +152,11 @@ Result<void> plan_document_reading(StageClient& model, std::string_view question
                                    nullptr, cancel_flag, kDocumentWindow, &attempts);
   ledger.passes += attempts;
   LedgerPlan plan = std::get<LedgerPlan>(TRY(std::move(reply)));
-  if (plan.mode != "full" && plan.mode != "targeted") return fail(std::string(kInvalidPlanText));
-  if (plan.mode == "targeted") {
+  const auto mode = kReadingModeWords.parse(plan.mode);
+  if (!mode) return fail(std::string(kInvalidPlanText));
+  if (*mode == ReadingMode::targeted) {
     if (ledger.sections.size() < kTargetedSectionMinimum) {
-      plan.mode = "full";
+      plan.mode = kReadingModeWords.word(ReadingMode::full);
     } else {
       rank_sections(ledger.sections, question_terms(question));
     }
@@ -142,7 +170,8 @@ Result<bool> open_document_reading(const AttachedPass& pass, const MeetingSource
   auto read = TRY(read_document_ledger(pass.store, pass.run_id));
   if (!read || read->second.documents.empty()) return true;
   Ledger ledger = std::move(read->second);
-  if (ledger.state == "invalidated") return fail(std::string(kAttachedChangedAskNewText));
+  if (kLedgerStateWords.parse(ledger.state) == LedgerState::invalidated)
+    return fail(std::string(kAttachedChangedAskNewText));
   // 2. The plan, made once.
   if (!ledger.plan)
     TRY(plan_document_reading(pass.model, pass.question, ledger, pass.run_id, pass.store, pass.cancel_flag,
@@ -150,8 +179,9 @@ Result<bool> open_document_reading(const AttachedPass& pass, const MeetingSource
   // 3. Its promotions, checked on every pass: few sections are read in full; meeting documents always
   // come with their transcripts.
   bool promoted = false;
-  if (ledger.plan->mode == "targeted" && ledger.sections.size() < kTargetedSectionMinimum) {
-    ledger.plan->mode = "full";
+  if (kReadingModeWords.parse(ledger.plan->mode) == ReadingMode::targeted &&
+      ledger.sections.size() < kTargetedSectionMinimum) {
+    ledger.plan->mode = kReadingModeWords.word(ReadingMode::full);
     promoted = true;
   }
   if (lists_meeting_documents(ledger) && !ledger.plan->transcripts) {
@@ -160,7 +190,7 @@ Result<bool> open_document_reading(const AttachedPass& pass, const MeetingSource
   }
   if (promoted) TRY(check_document_sources(pass.store, pass.run_id, ledger, meeting_sources));
   // 4. Transcripts are researched unless the plan says no or an earlier pass finished them.
-  return ledger.plan->transcripts && (!ledger.transcript_state || *ledger.transcript_state == "exhausted");
+  return ledger.plan->transcripts && (!ledger.transcript_state || transcript_run_state(ledger.transcript_state) == RunState::exhausted);
 }
 
 Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_researched,
@@ -180,20 +210,20 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
   }
   // 3. A transcript research that asked back, was cancelled or failed keeps its end; nothing is read.
   if (ledger.plan && ledger.plan->transcripts && transcripts_stop_reading(ledger.transcript_state)) {
-    ledger.state = "partial";
+    ledger.state = ledger_word(LedgerState::partial);
     TRY(save());
     return load_run_view(pass.store, pass.run_id);
   }
   // 4. The budget, and the ledger marked as reading.
   std::uint32_t counter = TRY(reading_counter_start(pass, transcripts_researched));
   const std::uint32_t counter_start = counter;
-  const bool targeted = ledger.plan && ledger.plan->mode == "targeted";
-  ledger.state = "reading";
+  const bool targeted = ledger.plan && kReadingModeWords.parse(ledger.plan->mode) == ReadingMode::targeted;
+  ledger.state = ledger_word(LedgerState::reading);
   TRY(save());
 
   // A failed step or review: the ledger as before it, kept as partial; the run can be continued.
   auto step_failed = [&](const std::string& failure) -> Result<RunView> {
-    ledger.state = "partial";
+    ledger.state = ledger_word(LedgerState::partial);
     ledger.passes += counter - counter_start;
     TRY(save());
     return end_document_run(pass, to_text(RunState::exhausted), failure);
@@ -212,7 +242,7 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
       auto sufficient = check_document_sufficiency(pass.model, review, counter, pass.cancel_flag);
       if (!sufficient) return step_failed(sufficient.error());
       if (*sufficient) {
-        ledger.state = "answered";
+        ledger.state = ledger_word(LedgerState::answered);
         break;
       }
     }
@@ -221,15 +251,17 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
   // 6. The phase's end.
   ledger.passes += counter - counter_start;
   if (pass.cancel_flag.load(std::memory_order_acquire)) {
-    ledger.state = "partial";
+    ledger.state = ledger_word(LedgerState::partial);
     TRY(save());
     return end_document_run(pass, to_text(RunState::exhausted), kReadingPausedText);
   }
-  const bool complete = ledger.cursor >= ledger.sections.size() || ledger.state == "answered";
-  ledger.state = complete ? "complete" : "partial";
+  const bool complete =
+      ledger.cursor >= ledger.sections.size() || kLedgerStateWords.parse(ledger.state) == LedgerState::answered;
+  ledger.state = ledger_word(complete ? LedgerState::complete : LedgerState::partial);
   TRY(save());
   if (!complete) return end_document_run(pass, to_text(RunState::exhausted), kSectionsRemainText);
-  const RunState end = ledger.transcript_state == "exhausted" ? RunState::exhausted : RunState::answered;
+  const RunState end =
+      transcript_run_state(ledger.transcript_state) == RunState::exhausted ? RunState::exhausted : RunState::answered;
   return end_document_run(pass, to_text(end), reading_outcome_detail(ledger));
 }
 

@@ -12,6 +12,8 @@
 #include "discover/documents/command_texts.h"
 #include "discover/run/run_state.h"
 #include "discover/run/run_view.h"
+#include "discover/words/verification_words.h"
+#include "discover/words/vocabulary.h"
 #include "maker_services/endpoints.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -31,6 +33,32 @@ constexpr std::size_t kMaxSentences = 12;
 constexpr std::size_t kMaxPassages = 16;
 constexpr std::int64_t kMaxStartMs = 86'400'000;
 constexpr std::size_t kReplyCap = 65536;
+
+// A feedback report's rating and its reason, as the page sends them: "helpful" goes with the reason
+// "helpful" only, "not_helpful" with any other reason.
+enum class Rating : std::uint8_t { helpful, not_helpful };
+constexpr Vocabulary<Rating, 2> kRatingWords{{{
+    {Rating::helpful, "helpful"},
+    {Rating::not_helpful, "not_helpful"},
+}}};
+enum class RatingReason : std::uint8_t {
+  helpful,
+  not_useful,
+  too_slow,
+  missed_information,
+  incorrect,
+  wrong_citation,
+  other,
+};
+constexpr Vocabulary<RatingReason, 7> kRatingReasonWords{{{
+    {RatingReason::helpful, "helpful"},
+    {RatingReason::not_useful, "not_useful"},
+    {RatingReason::too_slow, "too_slow"},
+    {RatingReason::missed_information, "missed_information"},
+    {RatingReason::incorrect, "incorrect"},
+    {RatingReason::wrong_citation, "wrong_citation"},
+    {RatingReason::other, "other"},
+}}};
 
 // Trimmed, then cut to `limit` scalar values and trimmed again; sets `truncated` when it cut.
 std::string cut(std::string_view text, std::size_t limit, bool& truncated) {
@@ -54,10 +82,21 @@ std::string duration_bucket(std::optional<std::int64_t> seconds) {
   return "over_10m";
 }
 
-std::string answer_audit(const std::optional<std::string>& verdict) {
-  if (verdict == "ANSWERED") return "answered";
-  if (verdict == "REFUSED") return "refused";
-  if (verdict == "EVADED") return "evaded";
+// The focus audit's verdict as the run stored it; none for no verdict or a word outside the table.
+std::optional<FocusVerdict> stored_focus_verdict(const RunView& view) {
+  return view.answered ? kFocusVerdictWords.parse(*view.answered) : std::nullopt;
+}
+
+std::string answer_audit(std::optional<FocusVerdict> verdict) {
+  if (!verdict) return "unknown";
+  switch (*verdict) {
+    case FocusVerdict::answered:
+      return "answered";
+    case FocusVerdict::refused:
+      return "refused";
+    case FocusVerdict::evaded:
+      return "evaded";
+  }
   return "unknown";
 }
 
@@ -123,7 +162,8 @@ Result<Ordered> feedback_run_content(store::StoreHandle& store, std::int64_t run
   }
   Ordered answer = Ordered::array();
   std::set<std::string> cited;
-  const bool refused = view.answered == "REFUSED" && view.controller_action == ControllerAction::abstain;
+  const bool refused =
+      stored_focus_verdict(view) == FocusVerdict::refused && view.controller_action == ControllerAction::abstain;
   if (!refused) {
     if (view.sentences.size() > kMaxSentences) truncated = true;
     const std::size_t kept = std::min(view.sentences.size(), kMaxSentences);
@@ -179,7 +219,7 @@ Result<Ordered> feedback_preview(store::StoreHandle& store, std::int64_t run_id,
     missing += branch.status == BranchStatus::missing;
     conflicting += branch.status == BranchStatus::conflicting;
   }
-  for (const auto& step : view.controller_steps) retrievals += step.action == "retrieve";
+  for (const auto& step : view.controller_steps) retrievals += parse_controller_action(step.action) == ControllerAction::retrieve;
   for (const auto& sentence : view.sentences) unsupported += !sentence.supported;
 
   Ordered report;
@@ -189,7 +229,7 @@ Result<Ordered> feedback_preview(store::StoreHandle& store, std::int64_t run_id,
   report["traceSchemaVersion"] = 1;
   report["runState"] = to_text(view.state);
   report["terminalAction"] = view.controller_action ? std::string(to_text(*view.controller_action)) : "none";
-  report["answerAudit"] = answer_audit(view.answered);
+  report["answerAudit"] = answer_audit(stored_focus_verdict(view));
   report["evidenceSufficiency"] = to_text(view.evidence_sufficiency);
   report["scopeKind"] = view.scope_kind;
   report["durationBucket"] = duration_bucket(facts.seconds);
@@ -212,12 +252,17 @@ Result<Ordered> feedback_preview(store::StoreHandle& store, std::int64_t run_id,
   return report;
 }
 
-bool valid_rating(std::string_view rating, std::string_view reason) {
-  if (rating == "helpful") return reason == "helpful";
-  if (rating != "not_helpful") return false;
-  static constexpr std::string_view kReasons[] = {"not_useful", "too_slow",       "missed_information",
-                                                  "incorrect",  "wrong_citation", "other"};
-  return std::find(std::begin(kReasons), std::end(kReasons), reason) != std::end(kReasons);
+bool valid_rating(std::string_view rating_word, std::string_view reason_word) {
+  const auto rating = kRatingWords.parse(rating_word);
+  const auto reason = kRatingReasonWords.parse(reason_word);
+  if (!rating || !reason) return false;
+  switch (*rating) {
+    case Rating::helpful:
+      return *reason == RatingReason::helpful;
+    case Rating::not_helpful:
+      return *reason != RatingReason::helpful;
+  }
+  return false;
 }
 
 Result<void> upload_feedback_report(const base::Environment& environment, std::string_view rating,

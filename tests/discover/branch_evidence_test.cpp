@@ -2,6 +2,7 @@
 // the texts the store holds (including those a newer version may write) and written back.
 
 #include "discover/run/branch_evidence.h"
+#include "discover/run/text_matching.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,24 @@ TEST(BranchEvidence, RelationLists) {
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->size(), 1u);
   EXPECT_TRUE(read->front().evidence.empty());
-  EXPECT_EQ(read->front().counterfactual, "");
-  EXPECT_EQ(read->front().value_role, "");
+  EXPECT_EQ(read->front().counterfactual.text(), "");
+  EXPECT_EQ(read->front().value_role.text(), "");
+  EXPECT_TRUE(read->front().is_direct_support());
+
+  // A stored word outside its table reads as no value and is written back as it was stored.
+  const std::string odd =
+      R"([{"evidence":["E1"],"relation":"support","quote":"q","evidence_claim":"c","relationship":"Close",)"
+      R"("counterfactual":"impossible","subject_alignment":"alike","predicate_alignment":"same",)"
+      R"("value_role":"requested_slot","reason":"r"}])";
+  auto stored = ClaimEvidenceRelationView::parse_list(odd);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->front().relationship.value(), std::nullopt);
+  EXPECT_FALSE(stored->front().is_direct_support());
+  EXPECT_FALSE(is_coherent(stored->front()));
+  EXPECT_EQ(ClaimEvidenceRelationView::parse_list(ClaimEvidenceRelationView::write_list(*stored)), stored);
+  EXPECT_NE(ClaimEvidenceRelationView::write_list(*stored).find(R"("relationship":"Close")"), std::string::npos);
+  stored->front().relationship = "direct";
+  EXPECT_FALSE(stored->front().is_direct_support()) << "the subject alignment is outside its table";
 
   struct Case {
     std::string text;

@@ -477,6 +477,8 @@ TEST_F(DiscoverFeedback, SubmitSendsWhatWasPreviewedOverVerifiedHttps) {
 
   EXPECT_EQ(submit(id, "not_helpful", "helpful"), rejected(kInvalidRatingText));
   EXPECT_EQ(submit(id, "helpful", "too_slow"), rejected(kInvalidRatingText));
+  EXPECT_EQ(submit(id, "Helpful", "helpful"), rejected(kInvalidRatingText));
+  EXPECT_EQ(submit(id, "not_helpful", "slow"), rejected(kInvalidRatingText));
   ASSERT_EQ(submit(id, "not_helpful", "wrong_citation"), resolved("null"));
   ASSERT_EQ(submit(id, "helpful", "helpful"), resolved("null"));
 

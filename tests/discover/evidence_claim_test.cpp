@@ -141,6 +141,20 @@ std::vector<ClaimCase> cases() {
        "Tomás and Priya are different people.",
        ClaimRelation::neutral,
        {"verify-evidence-claim", "verify-subject-identity"}},
+      // An identity word outside its table, twice: no decision, so nothing is claimed either way.
+      {"identity_word_outside_its_table",
+       {"E1"},
+       "I can live with 52k",
+       std::string("Priya"),
+       {{"verify-evidence-claim",
+         description("I can live with 52k", "Tomás can accept a 52k budget.", "Tomás", "Tomás", "can live with",
+                     "52k")},
+        {"verify-subject-identity", R"({"decision":"SIMILAR","reason":"Close enough."})"},
+        {"verify-subject-identity-retry", R"({"decision":"SIMILAR","reason":"Close enough."})"}},
+       ClaimOutcomeTag::unresolved,
+       std::string(verification_texts::kNoCompleteDecision),
+       ClaimRelation::unresolved,
+       {"verify-evidence-claim", "verify-subject-identity", "verify-subject-identity-retry"}},
       // The older figure of the same sentence: another value slot, refused by the judge twice.
       {"older_figure",
        {"E1"},
@@ -347,7 +361,7 @@ TEST(EvidenceClaim, RelationListKeepsItsMostInformativeRelations) {
   record_claim_relation(f.run, 0, std::vector<std::string>{"E10", "E2"}, " X ", ClaimOutcomeTag::rejected, opposite);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].relation, ClaimRelation::refute);
-  EXPECT_EQ(list[0].relationship, "opposite");
+  EXPECT_EQ(list[0].relationship.text(), "opposite");
 
   list.clear();
   for (int i = 0; i < 11; ++i)

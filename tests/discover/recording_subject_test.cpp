@@ -122,6 +122,16 @@ TEST(RecordingSubject, WhichKeysEachBranchKeeps) {
        {{"select-recording-subject", subject_reply("MATCH", "Green Valley Farms")},
         {"select-recording-subject-retry", subject_reply("MATCH", "Green Valley Farms")}},
        {"E2"}, {"E2"}, {}, {"select-recording-subject", "select-recording-subject-retry"}},
+      {"a subject word outside its table is asked again, then the recording stays", anchored("Green Valley Farms"),
+       {{"select-recording-subject", subject_reply("MAYBE", "Ana and Malik")},
+        {"select-recording-subject-retry", subject_reply("MAYBE", "Ana and Malik")}},
+       {"E2"}, {"E2"}, {}, {"select-recording-subject", "select-recording-subject-retry"}},
+      {"an identity word outside its table binds nothing", anchored("Green Valley Farms"),
+       {{"select-recording-subject", subject_reply("DIFFERENT", "Ana and Malik")},
+        {"select-recording-subject-identity", identity_reply("SIMILAR")},
+        {"select-recording-subject-identity-retry", identity_reply("SIMILAR")}},
+       {"E2"}, {"E2"}, {},
+       {"select-recording-subject", "select-recording-subject-identity", "select-recording-subject-identity-retry"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,6 +75,7 @@ TEST(AtomicSpan, SelectionRepliesAndAudits) {
       {"REJECT without a span declines at once", R"({"decision":"REJECT","span_id":""})", "", false, 1},
       {"REJECT naming a span is malformed", R"({"decision":"REJECT","span_id":"S1"})", "", false, 2},
       {"an unknown id is malformed", R"({"decision":"KEEP","span_id":"S01"})", "", false, 2},
+      {"a decision outside its words is malformed", R"({"decision":"PICK","span_id":"S1"})", "", false, 2},
       {"an audit of another kind fails", R"({"decision":"KEEP","span_id":"S1"})", keep_audit(span, "duration"),
        false, 1},
       {"an audit quoting part of the span fails", R"({"decision":"KEEP","span_id":"S1"})", keep_audit("52k"), false,

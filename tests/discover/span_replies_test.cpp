@@ -36,6 +36,9 @@ TEST(SpanReplies, VerdictTable) {
       {"KEEP", "q", "", "entailed", "impossible", D::unknown},
       {"KEEP", "q", "c", "entailed", "", D::unknown},
       {"maybe", "q", "c", "direct", "impossible", D::unknown},
+      {"REJECT", "", "c", "close", "possible", D::reject},
+      {"KEEP", "q", "c", "close", "possible", D::unknown},
+      {"KEEP", "q", "c", "direct", "unlikely", D::unknown},
   };
   for (const auto& c : cases)
     EXPECT_EQ(resolve_span_verdict(c.decision, c.quote, c.claim, c.relationship, c.counterfactual), c.verdict)
@@ -45,6 +48,17 @@ TEST(SpanReplies, VerdictTable) {
   EXPECT_EQ(answer_span_reply_verdict(role, "date"), D::keep);
   EXPECT_EQ(answer_span_reply_verdict(role, "price"), D::unknown);
   EXPECT_EQ(answer_span_reply_verdict(role, std::nullopt), D::unknown);
+  auto later = role;
+  later.temporal_fit = "later";
+  EXPECT_EQ(answer_span_reply_verdict(later, "date"), D::unknown);
+  EXPECT_EQ(later.temporal_fit.text(), "later");
+
+  // The extraction's verdict keeps its word as written; EMPTY counts in any letter case.
+  VerifyReply empty{" Empty", "", "", " ", ""};
+  EXPECT_TRUE(empty.is_empty());
+  empty.verdict = "vacant";
+  EXPECT_FALSE(empty.is_empty());
+  EXPECT_EQ(empty.verdict.text(), "vacant");
 
   AnswerSpanReply count;
   count.decision = "KEEP";
@@ -61,15 +75,15 @@ TEST(SpanReplies, VerdictTable) {
 TEST(SpanReplies, TolerantReadersAndTheirFaults) {
   // Prose around the object, a cut-off object, escaped quotes around the whole object.
   EXPECT_EQ(AnswerSpanReply::from_reply(R"(Sure: {"decision":"KEEP","quote":"52k"} done)")->quote, "52k");
-  EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","quote":"52k","reason":"cut)")->decision, "KEEP");
-  EXPECT_EQ(AnswerSpanReply::from_reply(R"("{\"decision\":\"REJECT\"}")")->decision, "REJECT");
+  EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","quote":"52k","reason":"cut)")->decision.text(), "KEEP");
+  EXPECT_EQ(AnswerSpanReply::from_reply(R"("{\"decision\":\"REJECT\"}")")->decision.text(), "REJECT");
   EXPECT_EQ(AnswerSpanReply::from_reply("I would keep it.").error(), "no JSON object in reply");
   EXPECT_FALSE(AnswerSpanReply::from_reply(R"({"decision":null})"));
   EXPECT_FALSE(AnswerSpanReply::from_reply(R"({"decision":"KEEP","decision":"REJECT"})"));
   EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","other":[1]})")->quote, "");
 
   const auto fallback = AnswerSpanReply::from_reply_or_fallback("KEEP", "the quote");
-  EXPECT_EQ(fallback.decision, "KEEP");
+  EXPECT_EQ(fallback.decision.text(), "KEEP");
   EXPECT_EQ(fallback.quote, "the quote");
   EXPECT_EQ(AnswerSpanReply::from_reply_or_fallback(R"({"decision":"KEEP","quote":""})", "q").quote, "q");
   EXPECT_EQ(ClaimRoleReply::from_reply(R"({"decision":"kept"})", "proposed")->quote, "proposed");
@@ -85,7 +99,7 @@ TEST(SpanReplies, TolerantReadersAndTheirFaults) {
   const auto as_array = EvidenceClaimReply::from_reply(R"(["q","claim","Priya","s","p","o","t","m","range"])");
   ASSERT_TRUE(as_array);
   EXPECT_EQ(as_array->identity_text(), "Priya");
-  EXPECT_EQ(as_array->precision, "range");
+  EXPECT_EQ(as_array->precision.text(), "range");
   EXPECT_FALSE(EvidenceClaimReply::from_reply(R"({"quote":["not","a","string"]})"));
 
   EXPECT_EQ(ScalarValueSelection::from_reply(R"({"first_word":2,"last_word":3})")->last_word, 3u);

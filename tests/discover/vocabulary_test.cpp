@@ -14,9 +14,11 @@
 #include "discover/dialogue_graph/timeline.h"
 #include "discover/exhaustive/exhaustive_set.h"
 #include "discover/planning/timeframe.h"
+#include "discover/run/branch_record.h"
 #include "discover/run/span_replies.h"
 #include "discover/words/claim_vocabulary.h"
 #include "discover/words/dialogue_words.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -25,6 +27,12 @@ std::string upper_ascii_word(std::string_view word) {
   std::string out(word);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+std::string lower_ascii_word(std::string_view word) {
+  std::string out(word);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -156,6 +164,91 @@ TEST(Vocabulary, AFoldedWordKeepsItsTextAndIgnoresCase) {
   // Two spellings of one word are the same value but not the same reply.
   EXPECT_FALSE(FoldedWord<kCoverageWords>("ALL") == FoldedWord<kCoverageWords>("all"));
   EXPECT_TRUE(FoldedWord<kCoverageWords>("ALL") == Coverage::all);
+}
+
+// A reply's word: every word of the table reads as its value and keeps its text; a value writes its
+// word; the folding readers take the word padded and in the other letter case (keeping that text), the
+// exact one refuses it; a word outside the table and nothing have no value and keep their text.
+template <const auto& Table, WordFold Fold>
+void expect_reply_words() {
+  using Word = ReplyWord<Table, Fold>;
+  std::set<std::string_view> seen;
+  for (const auto& [value, word] : Table.words) {
+    SCOPED_TRACE(std::string(word));
+    EXPECT_TRUE(seen.insert(word).second) << "the word is listed twice";
+    const Word read{std::string(word)};
+    EXPECT_EQ(read.value(), value);
+    EXPECT_EQ(read.text(), word);
+    EXPECT_TRUE(read == value);
+    EXPECT_EQ(Word(value).text(), Table.word(value));
+    const std::string other_case = Fold == WordFold::upper ? lower_ascii_word(word) : upper_ascii_word(word);
+    const Word padded{" " + other_case + "\n"};
+    EXPECT_EQ(padded.text(), " " + other_case + "\n");
+    EXPECT_EQ(padded.value(), Fold == WordFold::exact ? std::nullopt : std::optional(value));
+    EXPECT_EQ(Word(std::string(word) + "s").value(), std::nullopt);
+  }
+  const Word unknown{"unknown_word"};
+  EXPECT_EQ(unknown.text(), "unknown_word");
+  EXPECT_EQ(unknown.value(), std::nullopt);
+  for (const auto& [value, word] : Table.words) EXPECT_FALSE(unknown == value) << word;
+  EXPECT_EQ(Word("").value(), std::nullopt);
+  EXPECT_EQ(Word(" \t").value(), std::nullopt);
+}
+
+TEST(Vocabulary, EveryReplyWordRoundTrips) {
+  // The lower-case tables are also exact tables of distinct values.
+  expect_vocabulary_round_trip(kRelationshipWords);
+  expect_vocabulary_round_trip(kCounterfactualWords);
+  expect_vocabulary_round_trip(kSubjectAlignmentWords);
+  expect_vocabulary_round_trip(kPredicateAlignmentWords);
+  expect_vocabulary_round_trip(kValueRoleWords);
+  expect_vocabulary_round_trip(kTemporalFitWords);
+  expect_vocabulary_round_trip(kClaimPrecisionWords);
+  expect_vocabulary_round_trip(kStateIntentWords);
+  expect_vocabulary_round_trip(kRevisionWords);
+  expect_vocabulary_round_trip(kDimensionWords);
+  expect_vocabulary_round_trip(kSubjectBindingModeWords);
+  expect_vocabulary_round_trip(kAnswerSourceWords);
+  expect_vocabulary_round_trip(kBranchCoverageWords);
+  expect_vocabulary_round_trip(kSpeakerBindingWords);
+
+  expect_reply_words<kRelationshipWords, WordFold::lower>();
+  expect_reply_words<kCounterfactualWords, WordFold::lower>();
+  expect_reply_words<kSubjectAlignmentWords, WordFold::lower>();
+  expect_reply_words<kPredicateAlignmentWords, WordFold::lower>();
+  expect_reply_words<kValueRoleWords, WordFold::lower>();
+  expect_reply_words<kTemporalFitWords, WordFold::lower>();
+  expect_reply_words<kClaimPrecisionWords, WordFold::lower>();
+  expect_reply_words<kStateIntentWords, WordFold::lower>();
+  expect_reply_words<kDimensionWords, WordFold::lower>();
+  expect_reply_words<kRevisionWords, WordFold::exact>();
+  expect_reply_words<kIdentityWords, WordFold::upper>();
+  expect_reply_words<kSubjectAuditWords, WordFold::upper>();
+  expect_reply_words<kExtractionVerdictWords, WordFold::upper>();
+  expect_reply_words<kSelectionWords, WordFold::upper>();
+  expect_reply_words<kCoverageWords, WordFold::upper>();
+  expect_reply_words<kScreenWords, WordFold::upper>();
+  expect_reply_words<kReconcileWords, WordFold::upper>();
+  expect_reply_words<kFocusVerdictWords, WordFold::upper>();
+  expect_reply_words<kDecompositionWords, WordFold::upper>();
+  expect_reply_words<kAtomVerdictWords, WordFold::upper>();
+  expect_reply_words<kRewriteReviewWords, WordFold::upper>();
+}
+
+// A reviewer's decision is its first word, punctuation off its ends, in any letter case, or its past
+// tense; a value writes its present-tense word.
+TEST(Vocabulary, SpanDecisionWords) {
+  const std::pair<std::string_view, SpanDecision> cases[] = {
+      {"KEEP", SpanDecision::keep},         {"kept.", SpanDecision::keep},
+      {" Replace because", SpanDecision::replace}, {"REPLACED", SpanDecision::replace},
+      {"\"reject\"", SpanDecision::reject}, {"Rejected!", SpanDecision::reject},
+      {"KEEPS", SpanDecision::unknown},     {"hold", SpanDecision::unknown},
+      {"", SpanDecision::unknown},
+  };
+  for (const auto& [text, decision] : cases) EXPECT_EQ(parse_span_decision(text), decision) << text;
+  EXPECT_EQ(kSpanDecisionWords.word(SpanDecision::keep), "KEEP");
+  EXPECT_EQ(kSpanDecisionWords.word(SpanDecision::replace), "REPLACE");
+  EXPECT_EQ(kSpanDecisionWords.word(SpanDecision::reject), "REJECT");
 }
 
 // A stored word keeps its text as written and its value read from it; a word outside the table keeps

@@ -23,6 +23,7 @@
 #include "discover/run/stage_helpers.h"
 #include "discover/run/stage_records.h"
 #include "discover/run/text_matching.h"
+#include "discover/words/verification_words.h"
 #include "discover/words/words.h"
 #include "store/search_words.h"
 
@@ -111,22 +112,19 @@ constexpr std::string_view kAtomVerifyInstruction =
 constexpr std::size_t kAtomizeChunk = 6;
 constexpr std::size_t kMostClaimCharacters = 600;
 
-std::optional<std::string> focus_verdict_word(std::string_view text) {
-  std::string word(base::trim(text));
-  for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (word == "ANSWERED" || word == "REFUSED" || word == "EVADED") return word;
-  return std::nullopt;
+std::optional<FocusVerdict> focus_verdict(std::string_view text) {
+  return parse_word<kFocusVerdictWords, WordFold::upper>(text);
 }
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return out;
+// The verdict's word as the run stores it.
+std::optional<std::string> focus_verdict_word(std::string_view text) {
+  const auto verdict = focus_verdict(text);
+  if (!verdict) return std::nullopt;
+  return std::string(kFocusVerdictWords.word(*verdict));
 }
 
 // The optional-line roster checks; the kept positions or the error text.
 Result<std::set<std::size_t>> check_focus_reply(const AnswerFocusReply& reply, std::size_t lines) {
-  if (!focus_verdict_word(reply.verdict)) return fail("answer focus audit returned an invalid verdict");
+  if (!focus_verdict(reply.verdict)) return fail("answer focus audit returned an invalid verdict");
   bool exact = reply.reviewed.size() + 1 == std::max<std::size_t>(lines, 1);
   for (std::size_t k = 0; exact && k < reply.reviewed.size(); ++k)
     exact = reply.reviewed[k] == fmt::format("line-{}", k + 2);
@@ -203,14 +201,12 @@ bool verification_valid(const AtomVerifyRecord& reply, const AtomizeRecord& atom
   for (std::size_t k = 0; k < reply.lines.size(); ++k) {
     const auto& line = reply.lines[k];
     if (line.id != atoms.lines[k].id) return false;
-    const std::string decomposition = upper_ascii(base::trim(line.decomposition));
-    if (decomposition != "COMPLETE" && decomposition != "INCOMPLETE") return false;
+    if (!line.decomposition.value()) return false;
     if (line.atoms.size() != atoms.lines[k].atoms.size()) return false;
     for (std::size_t j = 0; j < line.atoms.size(); ++j) {
       const auto& atom = line.atoms[j];
-      const std::string word = upper_ascii(base::trim(atom.verdict));
       if (atom.id != atoms.lines[k].atoms[j].id) return false;
-      if (word != "SUPPORT" && word != "REFUTE" && word != "NEI") return false;
+      if (!atom.verdict.value()) return false;
       if (base::scalar_count(atom.reason) > kMostClaimCharacters) return false;
     }
   }
@@ -269,13 +265,13 @@ std::optional<std::vector<AnswerLine>> atomize_chunk(RunContext& run, std::span<
   std::vector<AnswerLine> out;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto& verdict = verdicts->lines[k];
-    if (base::ascii_lower(verdict.decomposition) != "complete") {
+    if (verdict.decomposition != Decomposition::complete) {
       for (auto& line : fact_only_lines(run, lines.subspan(k, 1))) out.push_back(std::move(line));
       continue;
     }
     std::vector<std::string> kept;
     for (std::size_t j = 0; j < verdict.atoms.size(); ++j) {
-      if (base::ascii_lower(verdict.atoms[j].verdict) == "support")
+      if (verdict.atoms[j].verdict == AtomVerdict::support)
         kept.emplace_back(base::trim(atoms->lines[k].atoms[j].claim));
     }
     if (kept.empty()) continue;
@@ -389,10 +385,10 @@ void hold_names(LineMaterial& held, std::string_view text) {
   for (auto& word : word_tokens(text)) held.names.insert(std::move(word));
 }
 
-// The recording fields a branch answered from the recording asks for ("recording_time" and the like) when it
+// The recording fields a branch answered from the recording asks for (recording_time and the like) when it
 // holds `key`: then the recording's date, title or people are what the question asked, not metadata.
-std::set<std::string> asked_recording_fields(const RunContext& run, std::string_view key) {
-  std::set<std::string> acts;
+std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_view key) {
+  std::set<ClaimAct> acts;
   for (std::size_t b = 0; b < run.branches.size(); ++b) {
     const auto& branch = run.branches[b];
     if (!branch.answer_from_recording ||
@@ -400,7 +396,7 @@ std::set<std::string> asked_recording_fields(const RunContext& run, std::string_
       continue;
     const auto act = run.branch_claim_acts.find(b);
     if (act != run.branch_claim_acts.end() && is_recording(act->second))
-      acts.insert(std::string(word_of(act->second)));
+      acts.insert(act->second);
   }
   return acts;
 }
@@ -411,9 +407,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
   bool speaks_as_user = false;
   for (const auto& key : line.evidence_keys) {
     const auto asked = asked_recording_fields(run, key);
-    if (const auto* passage = passage_of(run, key); passage && asked.contains("recording_time"))
+    if (const auto* passage = passage_of(run, key); passage && asked.contains(ClaimAct::recording_time))
       held.numeric += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
-    if (asked.contains("recording_people")) {
+    if (asked.contains(ClaimAct::recording_people)) {
       for (const auto& fact : recording_facts(run, key)) hold_names(held, fact);
     }
     if (const auto* passage = passage_of(run, key)) {
@@ -636,11 +632,11 @@ std::optional<std::string> audit_answer_focus(RunContext& run, std::vector<Answe
                                              : Result<std::set<std::size_t>>(std::unexpected(reply.error()));
   if (!kept) return focus_verdict_word(outcome.text);
 
-  const std::string verdict = *focus_verdict_word(reply->verdict);
+  const FocusVerdict verdict = *focus_verdict(reply->verdict);
   const std::string answer_text = fmt::format("{}", fmt::join(answer_line_texts(lines), "\n"));
   const std::string question_span(base::trim(reply->question_span));
   const std::string answer_span(base::trim(reply->answer_span));
-  const bool evasion = verdict == "EVADED" && !question_span.empty() && !answer_span.empty() &&
+  const bool evasion = verdict == FocusVerdict::evaded && !question_span.empty() && !answer_span.empty() &&
                        normalized_contains(question_span, question) &&
                        normalized_contains(answer_span, answer_text);
   const auto recording_keys = whole_recording_keys(run);
@@ -650,7 +646,7 @@ std::optional<std::string> audit_answer_focus(RunContext& run, std::vector<Answe
     auto facts = fact_only_lines(run, lines);
     if (!facts.empty()) lines = std::move(facts);
   }
-  return verdict;
+  return std::string(kFocusVerdictWords.word(verdict));
 }
 
 bool line_is_established(const AnswerLine& line,

@@ -13,6 +13,7 @@
 #include "discover/run/run_context.h"
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
+#include "discover/words/claim_vocabulary.h"
 
 namespace corvalune::discover {
 namespace {
@@ -245,7 +246,7 @@ std::vector<FactGroup> missing_recording_facts(const RunContext& run, std::span<
     const auto kinds = recording_fact_kinds(run, key);
     const auto facts = recording_facts(run, key);
     if (!kinds.empty()) {
-      const bool people_only = kinds.size() == 1 && kinds.front() == "recording_people";
+      const bool people_only = kinds.size() == 1 && kClaimActWords.parse(kinds.front()) == ClaimAct::recording_people;
       for (const auto& fact : facts) {
         if (is_mentioned(fact)) continue;
         add(people_only ? people : general, fact, key);

@@ -342,17 +342,17 @@ Result<void> audit_language_equivalence(std::size_t frozen_lines, std::string_vi
   for (std::size_t i = 0; exact && i < frozen_lines; ++i)
     exact = read.reviewed[i] == fmt::format("line-{}", i + 1);
   if (!exact) return fail("language equivalence audit did not review the exact line roster");
-  if (base::ascii_lower(base::trim(read.decision)) != "keep")
+  if (read.decision != RewriteReview::keep)
     return fail("language equivalence audit rejected the rewrite: " +
                 base::collapse_white_space(read.reason));
-  const std::pair<const std::string*, std::string_view> dimensions[] = {
+  const std::pair<const ReplyWord<kDimensionWords>*, std::string_view> dimensions[] = {
       {&read.subject_actor, "subject/actor"},
       {&read.predicate_value, "predicate/value"},
       {&read.modality_uncertainty, "modality/uncertainty"},
       {&read.negation, "negation"},
       {&read.scope, "scope"}};
   for (const auto& [value, name] : dimensions) {
-    if (base::ascii_lower(base::trim(*value)) != "same")
+    if (*value != DimensionWord::same)
       return fail("language equivalence audit marked " + std::string(name) + " as changed");
   }
   return {};

@@ -36,14 +36,21 @@ Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply)
         const rf::Json value = TRY(base::json::parse(candidate));
         const rf::Json object = TRY(rf::record_object(value, kNames));
         LanguageEquivalenceReply out;
+        std::string decision, subject_actor, predicate_value, modality_uncertainty, negation, scope;
         TRY(rf::read_text_fields(object, "LanguageEquivalenceReply",
-                                 {{"decision", &out.decision},
-                                  {"subject_actor", &out.subject_actor},
-                                  {"predicate_value", &out.predicate_value},
-                                  {"modality_uncertainty", &out.modality_uncertainty},
-                                  {"negation", &out.negation},
-                                  {"scope", &out.scope},
+                                 {{"decision", &decision},
+                                  {"subject_actor", &subject_actor},
+                                  {"predicate_value", &predicate_value},
+                                  {"modality_uncertainty", &modality_uncertainty},
+                                  {"negation", &negation},
+                                  {"scope", &scope},
                                   {"reason", &out.reason}}));
+        out.decision = std::move(decision);
+        out.subject_actor = std::move(subject_actor);
+        out.predicate_value = std::move(predicate_value);
+        out.modality_uncertainty = std::move(modality_uncertainty);
+        out.negation = std::move(negation);
+        out.scope = std::move(scope);
         TRY(rf::read_text_list(object, "LanguageEquivalenceReply", "reviewed", out.reviewed));
         return out;
       },

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 
@@ -22,9 +23,10 @@ struct AnswerFocusReply {
 Result<AnswerFocusReply> parse_focus_reply(std::string_view reply);
 
 struct LanguageEquivalenceReply {
-  std::string decision;
+  ReplyWord<kRewriteReviewWords, WordFold::upper> decision;
   std::vector<std::string> reviewed;
-  std::string subject_actor, predicate_value, modality_uncertainty, negation, scope, reason;
+  ReplyWord<kDimensionWords> subject_actor, predicate_value, modality_uncertainty, negation, scope;
+  std::string reason;
 };
 Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply);
 

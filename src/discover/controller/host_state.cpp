@@ -86,7 +86,7 @@ std::string render_host_state(RunContext& run, const RunMemory& memory, std::uin
     if (const auto* relations = host_entry(run.contracts.claim_relations, index); relations && !relations->empty()) {
       const auto& last = relations->back();
       out += fmt::format("Latest atomic relation (diagnostic only, not accepted evidence): {} / {}. {}\n",
-                         to_text(last.relation), last.relationship.empty() ? "unspecified" : last.relationship,
+                         to_text(last.relation), last.relationship.text().empty() ? "unspecified" : last.relationship.text(),
                          host_normalised(last.reason));
     }
     if (auto span = memory.matching.checked_answer_spans.find(index); span != memory.matching.checked_answer_spans.end())

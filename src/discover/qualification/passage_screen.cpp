@@ -20,6 +20,7 @@
 #include "store/store_handle.h"
 #include "summary/final_text.h"
 #include "summary/store.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -248,9 +249,15 @@ Result<std::set<std::string>> screen_batch(RunContext& run, std::span<const std:
   for (std::size_t i = 0; i < packet.size(); ++i) {
     const auto& decision = reply->decisions[i];
     if (decision.id != packet[i]) return std::set<std::string>{};
-    const auto word = ascii_upper(base::trim(decision.decision));
-    if (word == "NO") dropped.insert(packet[i]);
-    else if (word != "YES") return std::set<std::string>{};
+    const auto word = parse_word<kScreenWords, WordFold::upper>(decision.decision);
+    if (!word) return std::set<std::string>{};
+    switch (*word) {
+      case ScreenWord::no:
+        dropped.insert(packet[i]);
+        break;
+      case ScreenWord::yes:
+        break;
+    }
   }
   return dropped;
 }
@@ -300,7 +307,7 @@ Result<std::vector<std::string>> screen_passages(RunContext& run, std::uint64_t 
         run_json_stage(run, kSingleLabel,
                        exhaustive_passages ? kExhaustiveScreenInstruction : kOrdinaryScreenInstruction, user, 8,
                        0.1f);
-    if (outcome.kind == StageOutcome::Kind::reply && first_reply_word(outcome.text) == "no")
+    if (outcome.kind == StageOutcome::Kind::reply && parse_word<kScreenWords, WordFold::upper>(first_reply_word(outcome.text)) == ScreenWord::no)
       screened_out.insert(key);
   } else if (!run.cancelled()) {
     screened_out = TRY(screen_batch(run, similar, looking_for, requirement,

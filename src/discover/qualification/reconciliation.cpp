@@ -18,6 +18,7 @@
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -53,7 +54,7 @@ bool has_revision_cue(std::string_view quote) {
 }
 
 bool revision_accepted(const RevisionPairReply& reply, std::string_view earlier_text, std::string_view later_text) {
-  return reply.decision == "revised" && source_validation::quote_matches_source(reply.old_quote, earlier_text) &&
+  return reply.decision == RevisionWord::revised && source_validation::quote_matches_source(reply.old_quote, earlier_text) &&
          source_validation::quote_matches_source(reply.new_quote, later_text) &&
          source_validation::quote_matches_source(reply.revision_quote, later_text) &&
          !same_normalized_text(reply.old_quote, reply.new_quote) &&
@@ -216,7 +217,7 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
     return std::move(*reply);
   };
   const auto unwitnessed_history = [&](const StateReconciliationReply& reply) {
-    return ascii_iequal_text(base::trim(reply.intent), "historical") &&
+    return reply.intent == StateIntent::historical &&
            !source_validation::quote_matches_source(reply.intent_quote, question);
   };
   auto reply = ask(user);
@@ -226,12 +227,10 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
     if (!reply || unwitnessed_history(*reply)) return Found();
   }
 
-  const std::string intent = base::ascii_lower(base::trim(reply->intent));
-  if (intent != "current" && intent != "historical" && intent != "existential" && intent != "change" &&
-      intent != "atemporal")
-    return Found();
-  const std::string decision = ascii_upper(base::trim(reply->decision));
-  const bool current = intent == "current";
+  if (!reply->intent.value()) return Found();
+  const StateIntent intent = *reply->intent.value();
+  const auto decision = reply->decision.value();
+  const bool current = intent == StateIntent::current;
 
   if (current && per_recording) {
     auto superseded = find_superseded_candidates(run, branch, selected, candidates);
@@ -239,9 +238,9 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
       return remember(ReconciliationOutcome{selected, BranchStatus::supported, std::string(rt::kSupersededReason),
                                             ReconciliationDecision::revised, std::move(superseded)});
     }
-    if ((decision == "REPLACE" &&
+    if ((decision == ReconcileWord::replace &&
          !supersession_quote_supported(run, selected, reply->evidence, reply->supersession_quote)) ||
-        decision == "KEEP") {
+        decision == ReconcileWord::keep) {
       auto revising = verify_revision_pair(run, selected, candidates, false);
       if (!revising.empty()) {
         const bool one = revising.size() == 1;
@@ -266,13 +265,13 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
   if (reason.empty()) reason = rt::kDefaultReason;
 
   bool protected_dropped = false;
-  if (current && decision == "REPLACE") {
+  if (current && decision == ReconcileWord::replace) {
     const auto recorded = run.verification.recorded_keys.find(branch);
     protected_dropped = recorded != run.verification.recorded_keys.end() &&
                         key_dropped_from_selection(recorded->second, selected, chosen);
   }
   bool supported = true;
-  if (decision == "REPLACE" && !same_set) {
+  if (decision == ReconcileWord::replace && !same_set) {
     const auto replacing = keys_not_in(chosen, selected);
     if (replacing.empty()) {
       supported = false;
@@ -285,10 +284,11 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
     }
   }
 
-  if (decision == "KEEP") return same_set ? remember(Found()) : Found();
-  if (decision == "REPLACE") {
+  if (decision == ReconcileWord::keep) return same_set ? remember(Found()) : Found();
+  if (decision == ReconcileWord::replace) {
     const bool blocked = protected_dropped && (!per_recording || !supported);
-    if ((current || intent == "historical" || intent == "existential") && supported && !same_set &&
+    if ((current || intent == StateIntent::historical || intent == StateIntent::existential) && supported &&
+        !same_set &&
         !chosen.empty() && !blocked) {
       auto replaced = keys_not_in(selected, chosen);
       return remember(ReconciliationOutcome{chosen, BranchStatus::supported, reason,
@@ -298,9 +298,9 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
     if (blocked || !supported) return remember(Found());
     return Found();
   }
-  if (decision == "CONFLICT" && chosen.size() >= 2 &&
+  if (decision == ReconcileWord::conflict && chosen.size() >= 2 &&
       distinct_recordings_of_keys(run.evidence.entries(), chosen).size() >= 2) {
-    if (per_recording && intent != "change" && !record.coverage_all) {
+    if (per_recording && intent != StateIntent::change && !record.coverage_all) {
       // Each recording keeps its own value: neither one supported answer nor a disagreement, so the
       // writer states every value with its recording.
       run.verification.per_recording_branches.insert(branch);

@@ -18,6 +18,7 @@
 #include "discover/words/reply_fields.h"
 #include "discover/verification/span_review.h"
 #include "discover/run/stage_helpers.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -117,12 +118,12 @@ std::optional<CoverageVerdict> check_coverage_reply(const CoverageReply& reply,
     for (const auto& key : references) {
       if (!qualification::listed(groups[n].keys, key)) return std::nullopt;
     }
-    const auto word = ascii_upper(base::trim(found->decision));
-    if (word == "KEEP" && !references.empty()) {
+    const auto word = parse_word<kCoverageWords, WordFold::upper>(found->decision);
+    if (word == CoverageWord::keep && !references.empty()) {
       for (const auto& key : references) {
         if (!qualification::listed(verdict.kept, key)) verdict.kept.push_back(key);
       }
-    } else if (word == "DROP" && references.empty()) {
+    } else if (word == CoverageWord::drop && references.empty()) {
       verdict.dropped.insert(groups[n].keys.begin(), groups[n].keys.end());
     } else {
       return std::nullopt;

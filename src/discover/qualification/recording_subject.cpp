@@ -23,6 +23,7 @@
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
 #include "store/store_handle.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -91,7 +92,8 @@ constexpr std::string_view kIdentityInstruction =
     "{\"decision\":\"SAME|DIFFERENT|UNKNOWN\",\"reason\":\"one short sentence\"}";
 
 struct RecordingSubjectAuditReply {
-  std::string decision, identity_evidence, reason;
+  ReplyWord<kSubjectAuditWords, WordFold::upper> decision;
+  std::string identity_evidence, reason;
 };
 
 Result<RecordingSubjectAuditReply> read_audit_reply(std::string_view reply) {
@@ -99,15 +101,15 @@ Result<RecordingSubjectAuditReply> read_audit_reply(std::string_view reply) {
   return reply_fields::read_tolerantly<RecordingSubjectAuditReply>(
       reply, [](const Json& value) -> Result<RecordingSubjectAuditReply> {
         RecordingSubjectAuditReply out;
+        std::string decision;
         TRY(reply_fields::read_text_fields(value, "RecordingSubjectAuditReply",
-                                           {{"decision", &out.decision},
+                                           {{"decision", &decision},
                                             {"identity_evidence", &out.identity_evidence},
                                             {"reason", &out.reason}}));
+        out.decision = std::move(decision);
         return out;
       });
 }
-
-std::string decision_word(std::string_view text) { return ascii_upper(base::trim(text)); }
 
 std::string cut_note(std::string_view text, std::size_t limit) {
   return base::shorten_with_ellipsis(base::trim(text), limit);
@@ -132,9 +134,8 @@ std::optional<SubjectIdentityAlignmentReply> compare_identities(RunContext& run,
     if (outcome.kind != StageOutcome::Kind::reply) continue;
     auto reply = SubjectIdentityAlignmentReply::from_reply(outcome.text);
     if (!reply) continue;
-    const auto word = decision_word(reply->decision);
-    if (word == "SAME" || word == "DIFFERENT" || word == "UNKNOWN") {
-      reply->decision = word;
+    if (const auto word = reply->decision.value()) {
+      reply->decision = *word;
       return std::move(*reply);
     }
   }
@@ -234,7 +235,7 @@ class SubjectSelection {
     }
     if (names.size() != 1) return std::optional<Decision>();
     const auto reply = compare_identities(run_, kCrossScriptLabel, kCrossScriptRetryNote, anchor_, names.front());
-    if (!reply || reply->decision != "SAME") return std::optional<Decision>();
+    if (!reply || reply->decision != IdentityWord::same) return std::optional<Decision>();
     return std::optional<Decision>(
         Decision{Verdict::match, fmt::format(kCrossScriptNoteFormat, names.front(), anchor_)});
   }
@@ -260,9 +261,9 @@ class SubjectSelection {
       if (outcome.kind != StageOutcome::Kind::reply) continue;
       const auto reply = read_audit_reply(outcome.text);
       if (!reply) continue;
-      const auto word = decision_word(reply->decision);
-      if (word == "UNKNOWN") return Decision{Verdict::unknown, cut_note(reply->reason, 200)};
-      if (word != "MATCH" && word != "DIFFERENT") continue;
+      const auto word = reply->decision.value();
+      if (!word) continue;
+      if (*word == SubjectAuditWord::unknown) return Decision{Verdict::unknown, cut_note(reply->reason, 200)};
       const auto evidence = base::trim(reply->identity_evidence);
       const auto normalized_evidence = normalize_text(evidence);
       // A claimed identity must quote the recording itself.
@@ -270,8 +271,10 @@ class SubjectSelection {
         continue;
       const auto identity = compare_identities(run_, kIdentityLabel, kIdentityRetryNote, anchor_, evidence);
       Verdict verdict = Verdict::unknown;
-      if (identity && word == "MATCH" && identity->decision == "SAME") verdict = Verdict::match;
-      if (identity && word == "DIFFERENT" && identity->decision == "DIFFERENT") verdict = Verdict::different;
+      if (identity && *word == SubjectAuditWord::match && identity->decision == IdentityWord::same)
+        verdict = Verdict::match;
+      if (identity && *word == SubjectAuditWord::different && identity->decision == IdentityWord::different)
+        verdict = Verdict::different;
       const bool identity_reason = identity && !base::is_blank(identity->reason);
       return Decision{verdict, cut_note(identity_reason ? identity->reason : reply->reason, 200)};
     }

@@ -87,11 +87,17 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
   view.relation = TRY(parse_claim_relation_json(*relation));
   TRY(required("quote", view.quote));
   TRY(required("evidence_claim", view.evidence_claim));
-  TRY(required("relationship", view.relationship));
-  TRY(optional("counterfactual", view.counterfactual));
-  TRY(optional("subject_alignment", view.subject_alignment));
-  TRY(optional("predicate_alignment", view.predicate_alignment));
-  TRY(optional("value_role", view.value_role));
+  std::string relationship, counterfactual, subject_alignment, predicate_alignment, value_role;
+  TRY(required("relationship", relationship));
+  TRY(optional("counterfactual", counterfactual));
+  TRY(optional("subject_alignment", subject_alignment));
+  TRY(optional("predicate_alignment", predicate_alignment));
+  TRY(optional("value_role", value_role));
+  view.relationship = std::move(relationship);
+  view.counterfactual = std::move(counterfactual);
+  view.subject_alignment = std::move(subject_alignment);
+  view.predicate_alignment = std::move(predicate_alignment);
+  view.value_role = std::move(value_role);
   TRY(required("reason", view.reason));
   return view;
 }
@@ -99,10 +105,9 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
 }  // namespace
 
 bool ClaimEvidenceRelationView::is_direct_support() const {
-  const auto r = base::ascii_lower(base::trim(relationship));
-  const auto subject = base::ascii_lower(base::trim(subject_alignment));
-  return relation == ClaimRelation::support && (r == "direct" || r == "entailed") &&
-         (subject.empty() || subject == "same" || subject == "not_applicable");
+  return relation == ClaimRelation::support && supports(relationship.value()) &&
+         (base::trim(subject_alignment.text()).empty() || subject_alignment == SubjectAlignment::same ||
+          subject_alignment == SubjectAlignment::not_applicable);
 }
 
 std::string_view to_text(BranchStatus value) {
@@ -155,11 +160,11 @@ std::string ClaimEvidenceRelationView::write_list(const std::vector<ClaimEvidenc
     object["relation"] = to_text(view.relation);
     object["quote"] = view.quote;
     object["evidence_claim"] = view.evidence_claim;
-    object["relationship"] = view.relationship;
-    object["counterfactual"] = view.counterfactual;
-    object["subject_alignment"] = view.subject_alignment;
-    object["predicate_alignment"] = view.predicate_alignment;
-    object["value_role"] = view.value_role;
+    object["relationship"] = view.relationship.text();
+    object["counterfactual"] = view.counterfactual.text();
+    object["subject_alignment"] = view.subject_alignment.text();
+    object["predicate_alignment"] = view.predicate_alignment.text();
+    object["value_role"] = view.value_role.text();
     object["reason"] = view.reason;
     list.push_back(std::move(object));
   }

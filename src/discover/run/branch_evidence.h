@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 
@@ -54,11 +55,12 @@ struct ClaimEvidenceRelationView {
   ClaimRelation relation = ClaimRelation::unresolved;
   std::string quote;
   std::string evidence_claim;
-  std::string relationship;
-  std::string counterfactual;
-  std::string subject_alignment;
-  std::string predicate_alignment;
-  std::string value_role;
+  // The alignment words as stored (trimmed and lower-cased when recorded), each read once into its value.
+  RelationshipWord relationship;
+  CounterfactualWord counterfactual;
+  SubjectAlignmentWord subject_alignment;
+  PredicateAlignmentWord predicate_alignment;
+  ValueRoleWord value_role;
   std::string reason;
   bool operator==(const ClaimEvidenceRelationView&) const = default;
 

@@ -274,23 +274,11 @@ BranchTimeframe parse_branch_timeframe(std::string_view text) {
 }
 
 std::string_view to_text(SubjectBindingMode mode) {
-  switch (mode) {
-    case SubjectBindingMode::identity:
-      return "identity";
-    case SubjectBindingMode::referent:
-      return "referent";
-    case SubjectBindingMode::none:
-      break;
-  }
-  return "none";
+  return kSubjectBindingModeWords.word(mode);
 }
 
 std::optional<SubjectBindingMode> parse_subject_binding_mode(std::string_view text) {
-  const auto word = base::ascii_lower(base::trim(text));
-  if (word == "identity") return SubjectBindingMode::identity;
-  if (word == "referent") return SubjectBindingMode::referent;
-  if (word == "none") return SubjectBindingMode::none;
-  return std::nullopt;
+  return kSubjectBindingModeWords.parse_folded(text);
 }
 
 Result<std::string> write_claim_relations_json(const std::vector<ClaimEvidenceRelationView>& relations) {

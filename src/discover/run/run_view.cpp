@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "discover/run/branch_record.h"
 
 namespace corvalune::discover {
 namespace {
@@ -175,8 +176,8 @@ BranchView read_branch(const Json& value) {
                                 word<DiscardVerdict>(kVerdictWords, item.at("verdict")), -1});
   }
   branch.requirement = r.optional<std::string>("requirement");
-  branch.answer_from_recording = r.get<std::string>("answer_from") == "recording";
-  branch.coverage_all = r.get<std::string>("coverage") == "all";
+  branch.answer_from_recording = kAnswerSourceWords.parse(r.get<std::string>("answer_from")) == AnswerSource::recording;
+  branch.coverage_all = kBranchCoverageWords.parse(r.get<std::string>("coverage")) == BranchCoverage::all;
   branch.claim_act = r.optional<std::string>("claim_act");
   branch.claim_template = r.optional<std::string>("claim_template");
   branch.answer_kind = r.optional<std::string>("answer_kind");

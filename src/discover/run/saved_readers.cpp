@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "discover/words/claim_vocabulary.h"
+#include "discover/run/branch_record.h"
 #include "discover/run/row_reading.h"
 #include "discover/run/run_texts.h"
 #include "discover/run/text_matching.h"
@@ -55,8 +56,8 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   b.queries = string_list_or_empty(TRY(utf8_text(row, 2)));
   const std::string answer_from = TRY(utf8_text(row, 4));
   const std::string coverage = TRY(utf8_text(row, 5));
-  b.answer_from_recording = base::ascii_lower(base::trim(answer_from)) == "recording";
-  b.coverage_all = base::ascii_lower(base::trim(coverage)) == "all";
+  b.answer_from_recording = kAnswerSourceWords.parse_folded(answer_from) == AnswerSource::recording;
+  b.coverage_all = kBranchCoverageWords.parse_folded(coverage) == BranchCoverage::all;
   b.status = parse_branch_status(TRY(utf8_text(row, 6))).value_or(BranchStatus::pending);
   b.claim_act = TRY(optional_utf8_text(row, 10));
   b.claim_template = TRY(optional_utf8_text(row, 11));
@@ -87,10 +88,8 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   if (auto keys = evidence.find(b.index); keys != evidence.end()) b.accepted_keys = keys->second;
 
   // Contract completeness, from the raw texts.
-  const bool speaker_ok =
-      base::trim(answer_from) != "passage" ||
-      (b.speaker_binding && (*b.speaker_binding == "none" || *b.speaker_binding == "unavailable" ||
-                             *b.speaker_binding == "required"));
+  const bool speaker_ok = kAnswerSourceWords.parse(base::trim(answer_from)) != AnswerSource::passage ||
+                          (b.speaker_binding && kSpeakerBindingWords.parse(*b.speaker_binding));
   auto mode = parse_subject_binding_mode(mode_text);
   const bool anchor_present = b.subject_anchor.has_value();
   const bool anchor_filled = anchor_present && !base::is_blank(*b.subject_anchor);

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "discover/run/answer_text.h"
 #include "discover/words/reply_extraction.h"
+#include "discover/words/claim_vocabulary.h"
 #include "discover/words/reply_fields.h"
 
 namespace corvalune::discover {
@@ -19,14 +20,6 @@ using reply_fields::Json;
 using reply_fields::read_text_fields;
 using reply_fields::read_tolerantly;
 
-// "KEEP" lower-cased and trimmed comparisons of the verdict table.
-std::string label(std::string_view text) {
-  return base::ascii_lower(base::trim(text));
-}
-bool supporting_relationship(std::string_view relationship) {
-  const auto r = label(relationship);
-  return r == "direct" || r == "entailed";
-}
 
 // A decomposition field: a string as written, an array's trimmed non-empty strings joined by "; ", any
 // other value empty.
@@ -52,41 +45,31 @@ constexpr std::array<std::string_view, 9> kEvidenceClaimFields = {
 }  // namespace
 
 SpanDecision parse_span_decision(std::string_view decision) {
-  const std::u32string scalars = base::decode_utf8(base::trim(decision));
-  std::size_t end = 0;
-  while (end < scalars.size() && !base::is_white_space(scalars[end])) ++end;
-  std::string word = base::encode_utf8(std::u32string_view(scalars).substr(0, end));
-  const auto punctuation = [](char c) {
-    return c >= 0x21 && c <= 0x7E && !base::is_ascii_alnum(c);
-  };
-  std::size_t first = 0, last = word.size();
-  while (first < last && punctuation(word[first])) ++first;
-  while (last > first && punctuation(word[last - 1])) --last;
-  std::string upper = word.substr(first, last - first);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upper == "KEEP" || upper == "KEPT") return SpanDecision::keep;
-  if (upper == "REPLACE" || upper == "REPLACED") return SpanDecision::replace;
-  if (upper == "REJECT" || upper == "REJECTED") return SpanDecision::reject;
-  return SpanDecision::unknown;
+  return parse_word<kSpanDecisionWords, WordFold::first_word>(decision).value_or(SpanDecision::unknown);
 }
 
 Result<AnswerSpanReply> AnswerSpanReply::from_reply(std::string_view reply) {
   return read_tolerantly<AnswerSpanReply>(reply, [](const Json& value) -> Result<AnswerSpanReply> {
     AnswerSpanReply r;
+    std::string decision, relationship, counterfactual, subject_alignment, predicate_alignment, value_role;
     TRY(read_text_fields(value, "AnswerSpanReply",
-                         {{"decision", &r.decision},
+                         {{"decision", &decision},
                           {"span_id", &r.span_id},
                           {"quote", &r.quote},
                           {"quote_claim", &r.quote_claim},
-                          {"relationship", &r.relationship},
-                          {"counterfactual", &r.counterfactual},
-                          {"subject_alignment", &r.subject_alignment},
-                          {"predicate_alignment", &r.predicate_alignment},
-                          {"value_role", &r.value_role},
+                          {"relationship", &relationship},
+                          {"counterfactual", &counterfactual},
+                          {"subject_alignment", &subject_alignment},
+                          {"predicate_alignment", &predicate_alignment},
+                          {"value_role", &value_role},
                           {"quote_kind", &r.quote_kind},
                           {"reason", &r.reason}}));
+    r.decision = std::move(decision);
+    r.relationship = std::move(relationship);
+    r.counterfactual = std::move(counterfactual);
+    r.subject_alignment = std::move(subject_alignment);
+    r.predicate_alignment = std::move(predicate_alignment);
+    r.value_role = std::move(value_role);
     return r;
   });
 }
@@ -99,7 +82,7 @@ AnswerSpanReply AnswerSpanReply::from_reply_or_fallback(std::string_view reply, 
     fallback.quote = std::string(quote);
     return fallback;
   }
-  if (base::trim(read->quote).empty() && parse_span_decision(read->decision) == SpanDecision::keep)
+  if (base::trim(read->quote).empty() && read->decision == SpanDecision::keep)
     read->quote = std::string(quote);
   return std::move(*read);
 }
@@ -110,11 +93,12 @@ SpanDecision AnswerSpanReply::verdict() const {
 
 SpanDecision AnswerSpanReply::verdict_for_kind(std::optional<std::string_view> answer_kind) const {
   const SpanDecision first = verdict();
-  if (first != SpanDecision::unknown || !answer_kind || *answer_kind != "count") return first;
+  if (first != SpanDecision::unknown || !answer_kind || kAnswerKindWords.parse(*answer_kind) != AnswerKind::count)
+    return first;
   const bool approximate = !base::trim(quote_claim).empty() ? mentions_approximation(quote_claim)
                                                             : mentions_approximation(quote);
-  if (parse_span_decision(decision) == SpanDecision::keep && supporting_relationship(relationship) &&
-      label(counterfactual) == "possible" && approximate)
+  if (decision == SpanDecision::keep && supports(relationship.value()) &&
+      counterfactual == Counterfactual::possible && approximate)
     return SpanDecision::keep;
   return SpanDecision::unknown;
 }
@@ -123,18 +107,23 @@ std::optional<ClaimRoleReply> ClaimRoleReply::from_reply(std::string_view reply,
                                                          std::string_view proposed_quote) {
   auto read = read_tolerantly<ClaimRoleReply>(reply, [](const Json& value) -> Result<ClaimRoleReply> {
     ClaimRoleReply r;
+    std::string decision, relationship, counterfactual, temporal_fit;
     TRY(read_text_fields(value, "ClaimRoleReply",
-                         {{"decision", &r.decision},
+                         {{"decision", &decision},
                           {"quote", &r.quote},
                           {"quote_claim", &r.quote_claim},
-                          {"relationship", &r.relationship},
-                          {"counterfactual", &r.counterfactual},
-                          {"temporal_fit", &r.temporal_fit},
+                          {"relationship", &relationship},
+                          {"counterfactual", &counterfactual},
+                          {"temporal_fit", &temporal_fit},
                           {"reason", &r.reason}}));
+    r.decision = std::move(decision);
+    r.relationship = std::move(relationship);
+    r.counterfactual = std::move(counterfactual);
+    r.temporal_fit = std::move(temporal_fit);
     return r;
   });
   if (!read) return std::nullopt;
-  if (parse_span_decision(read->decision) == SpanDecision::keep && base::trim(read->quote).empty())
+  if (read->decision == SpanDecision::keep && base::trim(read->quote).empty())
     read->quote = std::string(proposed_quote);
   return std::move(*read);
 }
@@ -143,8 +132,10 @@ Result<SubjectIdentityAlignmentReply> SubjectIdentityAlignmentReply::from_reply(
   return read_tolerantly<SubjectIdentityAlignmentReply>(
       reply, [](const Json& value) -> Result<SubjectIdentityAlignmentReply> {
         SubjectIdentityAlignmentReply r;
+        std::string decision;
         TRY(read_text_fields(value, "SubjectIdentityAlignmentReply",
-                             {{"decision", &r.decision}, {"reason", &r.reason}}));
+                             {{"decision", &decision}, {"reason", &r.reason}}));
+        r.decision = std::move(decision);
         return r;
       });
 }
@@ -153,11 +144,13 @@ Result<EvidenceClaimReply> EvidenceClaimReply::from_reply(std::string_view reply
   const auto read_record = [](const Json& given) -> Result<EvidenceClaimReply> {
     const Json value = TRY(base::json::record_fields(given, kEvidenceClaimFields));
     EvidenceClaimReply r;
+    std::string precision;
     TRY(read_text_fields(value, "EvidenceClaimReply",
                          {{"quote", &r.quote},
                           {"evidence_claim", &r.evidence_claim},
                           {"identity_evidence", &r.identity_evidence},
-                          {"precision", &r.precision}}));
+                          {"precision", &precision}}));
+    r.precision = std::move(precision);
     r.subject = decomposition_text(base::json::find_member(value, "subject"));
     r.predicate = decomposition_text(base::json::find_member(value, "predicate"));
     r.object_or_value = decomposition_text(base::json::find_member(value, "object_or_value"));
@@ -240,30 +233,35 @@ Result<FixedScalarVerdict> FixedScalarVerdict::from_reply(std::string_view reply
 Result<VerifyReply> VerifyReply::from_reply(std::string_view reply) {
   return read_tolerantly<VerifyReply>(reply, [](const Json& value) -> Result<VerifyReply> {
     VerifyReply r;
+    std::string verdict;
     TRY(read_text_fields(value, "VerifyReply",
-                         {{"verdict", &r.verdict},
+                         {{"verdict", &verdict},
                           {"required_kind", &r.required_kind},
                           {"quote_kind", &r.quote_kind},
                           {"quote", &r.quote},
                           {"reason", &r.reason}}));
+    r.verdict = std::move(verdict);
     return r;
   });
 }
 
 bool VerifyReply::is_empty() const {
-  return label(verdict) == "empty" && base::trim(quote).empty();
+  return verdict == ExtractionVerdict::empty && base::trim(quote).empty();
 }
 
 Result<StateReconciliationReply> StateReconciliationReply::from_reply(std::string_view reply) {
   return read_tolerantly<StateReconciliationReply>(
       reply, [](const Json& value) -> Result<StateReconciliationReply> {
         StateReconciliationReply r;
+        std::string intent, decision;
         TRY(read_text_fields(value, "StateReconciliationReply",
-                             {{"intent", &r.intent},
-                              {"decision", &r.decision},
+                             {{"intent", &intent},
+                              {"decision", &decision},
                               {"reason", &r.reason},
                               {"intent_quote", &r.intent_quote},
                               {"supersession_quote", &r.supersession_quote}}));
+        r.intent = std::move(intent);
+        r.decision = std::move(decision);
         if (const Json* evidence = base::json::find_member(value, "evidence"))
           r.evidence = deserialize_string_list(*evidence);
         return r;
@@ -278,11 +276,13 @@ Result<RevisionPairReply> RevisionPairReply::from_reply(std::string_view reply) 
         return fail(std::string("RevisionPairReply: missing field `") + name + "`");
     }
     RevisionPairReply r;
+    std::string decision;
     TRY(read_text_fields(value, "RevisionPairReply",
-                         {{"decision", &r.decision},
+                         {{"decision", &decision},
                           {"old_quote", &r.old_quote},
                           {"new_quote", &r.new_quote},
                           {"revision_quote", &r.revision_quote}}));
+    r.decision = std::move(decision);
     return r;
   });
 }
@@ -291,8 +291,10 @@ Result<AtomicSpanSelectionReply> AtomicSpanSelectionReply::from_reply(std::strin
   return read_tolerantly<AtomicSpanSelectionReply>(
       reply, [](const Json& value) -> Result<AtomicSpanSelectionReply> {
         AtomicSpanSelectionReply r;
+        std::string decision;
         TRY(read_text_fields(value, "AtomicSpanSelectionReply",
-                             {{"decision", &r.decision}, {"span_id", &r.span_id}, {"reason", &r.reason}}));
+                             {{"decision", &decision}, {"span_id", &r.span_id}, {"reason", &r.reason}}));
+        r.decision = std::move(decision);
         return r;
       });
 }
@@ -313,23 +315,21 @@ Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply) {
   return std::move(found->value);
 }
 
-SpanDecision resolve_span_verdict(std::string_view decision, std::string_view quote,
-                                  std::string_view quote_claim, std::string_view relationship,
-                                  std::string_view counterfactual) {
-  const SpanDecision word = parse_span_decision(decision);
+SpanDecision resolve_span_verdict(const SpanDecisionWord& decision, std::string_view quote,
+                                  std::string_view quote_claim, const RelationshipWord& relationship,
+                                  const CounterfactualWord& counterfactual) {
+  const SpanDecision word = decision_of(decision);
   const bool quote_filled = !base::trim(quote).empty();
   if (word == SpanDecision::reject) return quote_filled ? SpanDecision::unknown : SpanDecision::reject;
-  if (word == SpanDecision::unknown) return SpanDecision::unknown;
-  const auto r = label(relationship);
-  const auto c = label(counterfactual);
-  if (c == "possible") {
-    if (r == "related" || r == "opposite" || r == "insufficient" || r == "different_actor")
-      return SpanDecision::reject;
-    return SpanDecision::unknown;
+  if (word == SpanDecision::unknown || !counterfactual.value()) return SpanDecision::unknown;
+  switch (*counterfactual.value()) {
+    case Counterfactual::possible:
+      return falls_short(relationship.value()) ? SpanDecision::reject : SpanDecision::unknown;
+    case Counterfactual::impossible:
+      return supports(relationship.value()) && quote_filled && !base::trim(quote_claim).empty()
+                 ? word
+                 : SpanDecision::unknown;
   }
-  if (c == "impossible" && (r == "direct" || r == "entailed") && quote_filled &&
-      !base::trim(quote_claim).empty())
-    return word;
   return SpanDecision::unknown;
 }
 
@@ -339,12 +339,12 @@ SpanDecision answer_span_reply_verdict(const ClaimRoleReply& reply,
       resolve_span_verdict(reply.decision, reply.quote, reply.quote_claim, reply.relationship,
                            reply.counterfactual);
   if (first != SpanDecision::unknown) return first;
-  if (!answer_kind || (*answer_kind != "confirmation" && *answer_kind != "date")) return SpanDecision::unknown;
-  const SpanDecision word = parse_span_decision(reply.decision);
-  const auto fit = label(reply.temporal_fit);
-  if ((word == SpanDecision::keep || word == SpanDecision::replace) &&
-      supporting_relationship(reply.relationship) && label(reply.counterfactual) == "possible" &&
-      (fit == "partial" || fit == "answer") && !base::trim(reply.quote).empty() &&
+  const auto kind = answer_kind ? kAnswerKindWords.parse(*answer_kind) : std::nullopt;
+  if (kind != AnswerKind::confirmation && kind != AnswerKind::date) return SpanDecision::unknown;
+  const SpanDecision word = decision_of(reply.decision);
+  const bool fits = reply.temporal_fit == TemporalFit::partial || reply.temporal_fit == TemporalFit::answer;
+  if ((word == SpanDecision::keep || word == SpanDecision::replace) && supports(reply.relationship.value()) &&
+      reply.counterfactual == Counterfactual::possible && fits && !base::trim(reply.quote).empty() &&
       !base::trim(reply.quote_claim).empty())
     return word;
   return SpanDecision::unknown;

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/state_contract.h"
+#include "discover/words/verification_words.h"
 #include "discover/words/vocabulary.h"
 
 namespace corvalune::discover {
@@ -22,13 +23,36 @@ namespace corvalune::discover {
 using dialogue_graph::ClaimAlignmentReply;
 using dialogue_graph::SpanDecision;
 
+// A reviewer's decision word and its past tense.
+inline constexpr Vocabulary<SpanDecision, 6> kSpanDecisionWords{{{
+    {SpanDecision::keep, "KEEP"},
+    {SpanDecision::replace, "REPLACE"},
+    {SpanDecision::reject, "REJECT"},
+    {SpanDecision::keep, "KEPT"},
+    {SpanDecision::replace, "REPLACED"},
+    {SpanDecision::reject, "REJECTED"},
+}}};
+
+// A reviewer's decision as its reply wrote it, read once: its first word, see parse_span_decision.
+using SpanDecisionWord = ReplyWord<kSpanDecisionWords, WordFold::first_word>;
+
 // The first white-space separated word with ASCII punctuation taken off its ends, upper-cased: KEEP or
 // KEPT keep, REPLACE or REPLACED replace, REJECT or REJECTED reject, anything else unknown.
 SpanDecision parse_span_decision(std::string_view decision);
+// The decision the word names; unknown for a word outside the table.
+inline SpanDecision decision_of(const SpanDecisionWord& word) {
+  return word.value().value_or(SpanDecision::unknown);
+}
 
 struct AnswerSpanReply {
-  std::string decision, span_id, quote, quote_claim, relationship, counterfactual, subject_alignment,
-      predicate_alignment, value_role, quote_kind, reason;
+  SpanDecisionWord decision;
+  std::string span_id, quote, quote_claim;
+  RelationshipWord relationship;
+  CounterfactualWord counterfactual;
+  SubjectAlignmentWord subject_alignment;
+  PredicateAlignmentWord predicate_alignment;
+  ValueRoleWord value_role;
+  std::string quote_kind, reason;
   // No reply sets it; the evidence-claim chain keeps the description's identity text here.
   std::string identity;
   bool operator==(const AnswerSpanReply&) const = default;
@@ -43,13 +67,19 @@ struct AnswerSpanReply {
 };
 
 struct ClaimRoleReply {
-  std::string decision, quote, quote_claim, relationship, counterfactual, temporal_fit, reason;
+  SpanDecisionWord decision;
+  std::string quote, quote_claim;
+  RelationshipWord relationship;
+  CounterfactualWord counterfactual;
+  TemporalFitWord temporal_fit;
+  std::string reason;
   bool operator==(const ClaimRoleReply&) const = default;
   static std::optional<ClaimRoleReply> from_reply(std::string_view reply, std::string_view proposed_quote);
 };
 
 struct SubjectIdentityAlignmentReply {
-  std::string decision, reason;
+  IdentityDecisionWord decision;
+  std::string reason;
   bool operator==(const SubjectIdentityAlignmentReply&) const = default;
   static Result<SubjectIdentityAlignmentReply> from_reply(std::string_view reply);
 };
@@ -58,7 +88,8 @@ struct SubjectIdentityAlignmentReply {
 // fills only quote and evidence_claim).
 struct EvidenceClaimReply {
   std::string quote, evidence_claim, identity_evidence, subject, predicate, object_or_value, timeframe,
-      modality, precision;
+      modality;
+  ReplyWord<kClaimPrecisionWords> precision;
   bool operator==(const EvidenceClaimReply&) const = default;
   // Also a JSON array of the nine fields in this order; the five decomposition fields may be arrays of
   // strings (trimmed, empty ones dropped, joined by "; ").
@@ -113,16 +144,18 @@ struct FixedScalarVerdict {
 
 // The required-kind extraction's reply ("verify", "verify-review").
 struct VerifyReply {
-  std::string verdict, required_kind, quote_kind, quote, reason;
+  ExtractionVerdictWord verdict;
+  std::string required_kind, quote_kind, quote, reason;
   bool operator==(const VerifyReply&) const = default;
   static Result<VerifyReply> from_reply(std::string_view reply);
-  // The trimmed verdict is "empty" in any letter case and the trimmed quote is empty.
+  // The verdict is EMPTY in any letter case and the trimmed quote is empty.
   bool is_empty() const;
 };
 
 // "reconcile-state": `evidence` may be one key given as a text.
 struct StateReconciliationReply {
-  std::string intent, decision;
+  ReplyWord<kStateIntentWords> intent;
+  ReplyWord<kReconcileWords, WordFold::upper> decision;
   std::vector<std::string> evidence;
   std::string reason, intent_quote, supersession_quote;
   bool operator==(const StateReconciliationReply&) const = default;
@@ -131,14 +164,16 @@ struct StateReconciliationReply {
 
 // "verify-revision-pair": all four fields are required.
 struct RevisionPairReply {
-  std::string decision, old_quote, new_quote, revision_quote;
+  ReplyWord<kRevisionWords, WordFold::exact> decision;
+  std::string old_quote, new_quote, revision_quote;
   bool operator==(const RevisionPairReply&) const = default;
   static Result<RevisionPairReply> from_reply(std::string_view reply);
 };
 
 // "verify-atomic-span-selection" and its retry.
 struct AtomicSpanSelectionReply {
-  std::string decision, span_id, reason;
+  ReplyWord<kSelectionWords, WordFold::upper> decision;
+  std::string span_id, reason;
   bool operator==(const AtomicSpanSelectionReply&) const = default;
   static Result<AtomicSpanSelectionReply> from_reply(std::string_view reply);
 };
@@ -151,9 +186,9 @@ Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply);
 
 // The table of the strict span verdict: a supporting decision stands only with counterfactual
 // "impossible", relationship "direct" or "entailed" and both quote and claim filled.
-SpanDecision resolve_span_verdict(std::string_view decision, std::string_view quote,
-                                  std::string_view quote_claim, std::string_view relationship,
-                                  std::string_view counterfactual);
+SpanDecision resolve_span_verdict(const SpanDecisionWord& decision, std::string_view quote,
+                                  std::string_view quote_claim, const RelationshipWord& relationship,
+                                  const CounterfactualWord& counterfactual);
 // The claim-role rule: dates and confirmations may keep a partial temporal fit.
 SpanDecision answer_span_reply_verdict(const ClaimRoleReply& reply, std::optional<std::string_view> answer_kind);
 // The answer-span reply with the fallback, the reply text released afterwards.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/dialogue_graph/state_contract.h"
 #include "discover/words/reply_extraction.h"
+#include "discover/words/verification_words.h"
 #include "discover/run/switches.h"
 
 namespace corvalune::discover {
@@ -73,11 +75,14 @@ struct StatusBreadthRecord {  // "contract-status-breadth-audit"
   bool operator==(const StatusBreadthRecord&) const = default;
 };
 struct StatementTimeRecord {  // "contract-statement-time"
-  std::string requested_time, time_span, time_scope;
+  ReplyWord<dialogue_graph::kRequestedTimeWords, WordFold::exact> requested_time;
+  std::string time_span;
+  ReplyWord<dialogue_graph::kTimeScopeWords, WordFold::exact> time_scope;
   bool operator==(const StatementTimeRecord&) const = default;
 };
 struct StatementStateRecord {  // "contract-statement-state"
-  std::string requested_state, state_span;
+  ReplyWord<dialogue_graph::kRequestedStateWords, WordFold::exact> requested_state;
+  std::string state_span;
   bool operator==(const StatementStateRecord&) const = default;
 };
 
@@ -127,11 +132,14 @@ struct AtomizeRecord {  // "answer-atomize"
   bool operator==(const AtomizeRecord&) const = default;
 };
 struct AtomVerdictRecord {
-  std::string id, verdict, reason;
+  std::string id;
+  ReplyWord<kAtomVerdictWords, WordFold::upper> verdict;
+  std::string reason;
   bool operator==(const AtomVerdictRecord&) const = default;
 };
 struct VerifiedLineRecord {
-  std::string id, decomposition;
+  std::string id;
+  ReplyWord<kDecompositionWords, WordFold::upper> decomposition;
   std::vector<AtomVerdictRecord> atoms;
   bool operator==(const VerifiedLineRecord&) const = default;
 };

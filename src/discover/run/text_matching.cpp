@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "discover/run/run_texts.h"
 #include "discover/run/switches.h"
+#include "discover/words/claim_vocabulary.h"
 #include "discover/words/words.h"
 #include "store/search_words.h"
 #include "store/store_handle.h"
@@ -22,9 +23,6 @@ constexpr std::size_t kMostAnchorTokens = 6;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return base::ascii_lower(a) == base::ascii_lower(b);
-}
-std::string trimmed_lower(std::string_view text) {
-  return base::ascii_lower(base::trim(text));
 }
 
 bool contains_run(const std::vector<std::string>& longer, const std::vector<std::string>& shorter) {
@@ -226,23 +224,20 @@ std::vector<std::string> participant_identity_names(const RecordingProfile& prof
 
 bool is_coherent(const ClaimEvidenceRelationView& view) {
   if (view.evidence.empty() || base::trim(view.quote).empty()) return false;
-  const auto relationship = trimmed_lower(view.relationship);
-  const auto counterfactual = trimmed_lower(view.counterfactual);
+  const auto relationship = view.relationship.value();
   const bool has_claim = !base::trim(view.evidence_claim).empty();
   switch (view.relation) {
-    case ClaimRelation::support: {
-      const auto subject = trimmed_lower(view.subject_alignment);
-      const auto predicate = trimmed_lower(view.predicate_alignment);
-      return (relationship == "direct" || relationship == "entailed") && counterfactual == "impossible" &&
-             (subject == "not_applicable" || subject == "same") &&
-             (predicate == "entailed" || predicate == "same") &&
-             trimmed_lower(view.value_role) == "requested_slot" && has_claim;
-    }
+    case ClaimRelation::support:
+      return supports(relationship) && view.counterfactual == Counterfactual::impossible &&
+             (view.subject_alignment == SubjectAlignment::not_applicable ||
+              view.subject_alignment == SubjectAlignment::same) &&
+             (view.predicate_alignment == PredicateAlignment::entailed ||
+              view.predicate_alignment == PredicateAlignment::same) &&
+             view.value_role == ValueRole::requested_slot && has_claim;
     case ClaimRelation::refute:
-      return relationship == "opposite" && counterfactual == "possible" && has_claim;
+      return relationship == Relationship::opposite && view.counterfactual == Counterfactual::possible && has_claim;
     case ClaimRelation::neutral:
-      return relationship == "related" || relationship == "opposite" || relationship == "insufficient" ||
-             relationship == "different_actor";
+      return falls_short(relationship);
     case ClaimRelation::unresolved:
       return true;
   }
@@ -253,16 +248,15 @@ bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::str
                    bool relation_quote_support) {
   if (is_coherent(view)) return true;
   if (!relation_quote_support || !kind || view.relation != ClaimRelation::support) return false;
-  if (*kind != "confirmation" && *kind != "date") return false;
-  const auto relationship = trimmed_lower(view.relationship);
-  const auto subject = trimmed_lower(view.subject_alignment);
-  const auto predicate = trimmed_lower(view.predicate_alignment);
-  return !view.evidence.empty() && !base::trim(view.quote).empty() &&
-         (relationship == "entailed" || relationship == "direct") &&
-         trimmed_lower(view.counterfactual) == "possible" &&
-         (subject == "not_applicable" || subject == "same") &&
-         (predicate == "entailed" || predicate == "same") &&
-         trimmed_lower(view.value_role) == "requested_slot" && !base::trim(view.evidence_claim).empty();
+  const auto answer_kind = kAnswerKindWords.parse(*kind);
+  if (answer_kind != AnswerKind::confirmation && answer_kind != AnswerKind::date) return false;
+  return !view.evidence.empty() && !base::trim(view.quote).empty() && supports(view.relationship.value()) &&
+         view.counterfactual == Counterfactual::possible &&
+         (view.subject_alignment == SubjectAlignment::not_applicable ||
+          view.subject_alignment == SubjectAlignment::same) &&
+         (view.predicate_alignment == PredicateAlignment::entailed ||
+          view.predicate_alignment == PredicateAlignment::same) &&
+         view.value_role == ValueRole::requested_slot && !base::trim(view.evidence_claim).empty();
 }
 
 std::optional<bool> find_by_text_triple(const SpeakerDecisionCache& cache, std::string_view a,

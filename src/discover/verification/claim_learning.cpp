@@ -11,6 +11,7 @@
 #include "discover/verification/verification_texts.h"
 #include "memory/ledger.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -26,7 +27,7 @@ ClaimRelation relation_of(ClaimOutcomeTag outcome, const std::optional<AnswerSpa
     case ClaimOutcomeTag::accepted:
       return ClaimRelation::support;
     case ClaimOutcomeTag::rejected:
-      if (record && label_of(record->relationship) == "opposite" && label_of(record->counterfactual) == "possible" &&
+      if (record && record->relationship == Relationship::opposite && record->counterfactual == Counterfactual::possible &&
           !base::is_blank(record->quote_claim))
         return ClaimRelation::refute;
       return ClaimRelation::neutral;

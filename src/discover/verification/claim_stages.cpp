@@ -9,6 +9,7 @@
 #include "discover/verification/scalar_role.h"
 #include "discover/run/stage_helpers.h"
 #include "discover/verification/verification_texts.h"
+#include "discover/words/verification_words.h"
 #include "source_validation/literal_span.h"
 
 namespace corvalune::discover {
@@ -19,14 +20,6 @@ using source_validation::normalize_text;
 
 constexpr float kTemperature = 0.1f;
 
-std::string lowered(std::string_view text) {
-  return base::ascii_lower(base::trim(text));
-}
-std::string uppered(std::string_view text) {
-  std::string out(base::trim(text));
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
 bool within(std::string_view text, std::size_t limit) {
   return base::scalar_count(text) <= limit;
 }
@@ -77,16 +70,14 @@ bool description_acceptable(const EvidenceClaimReply& reply, std::string_view qu
                                                                           {&reply.object_or_value, 240},
                                                                           {&reply.timeframe, 160},
                                                                           {&reply.modality, 160},
-                                                                          {&reply.precision, 32}}};
+                                                                          {&reply.precision.text(), 32}}};
   for (const auto& [field, limit] : limits) {
     if (!within(*field, limit)) return false;
   }
   for (const auto& limit : limits) {
     if (has_template_marker(*limit.first)) return false;
   }
-  const auto precision = lowered(reply.precision);
-  if (precision != "exact" && precision != "approximate" && precision != "range" && precision != "unknown")
-    return false;
+  if (!reply.precision.value()) return false;
   if (identity_required) {
     const std::string identity = normalize_text(reply.identity_text());
     if (identity.empty() || normalize_text(dialogue).find(identity) == std::string::npos) return false;
@@ -130,16 +121,19 @@ std::optional<IdentityDecision> compare_subject_identity(RunContext& run, std::s
     if (!text) continue;
     const auto reply = SubjectIdentityAlignmentReply::from_reply(*text);
     if (!reply) continue;
-    const std::string decision = uppered(reply->decision);
-    IdentityTag tag;
-    if (decision == "SAME") {
-      tag = IdentityTag::same;
-    } else if (decision == "DIFFERENT") {
-      tag = IdentityTag::different;
-    } else if (decision == "UNKNOWN") {
-      tag = IdentityTag::unknown;
-    } else {
-      continue;
+    const auto decision = reply->decision.value();
+    if (!decision) continue;
+    IdentityTag tag = IdentityTag::unknown;
+    switch (*decision) {
+      case IdentityWord::same:
+        tag = IdentityTag::same;
+        break;
+      case IdentityWord::different:
+        tag = IdentityTag::different;
+        break;
+      case IdentityWord::unknown:
+        tag = IdentityTag::unknown;
+        break;
     }
     return IdentityDecision{tag, base::shorten_with_ellipsis(base::trim(reply->reason), 240)};
   }
@@ -189,28 +183,27 @@ std::optional<ContextualClaim> contextual_claim_of(RunContext& run, std::string_
 }
 
 AlignmentVerdict claim_alignment_verdict(const ClaimAlignmentReply& reply, bool subject_required) {
-  const auto subject = lowered(reply.subject_alignment);
-  const auto predicate = lowered(reply.predicate_alignment);
-  const auto value = lowered(reply.value_role);
-  const bool known = (subject == "same" || subject == "different" || subject == "unstated" ||
-                      subject == "not_applicable") &&
-                     (predicate == "same" || predicate == "entailed" || predicate == "different" ||
-                      predicate == "unstated") &&
-                     (value == "requested_slot" || value == "different_slot" || value == "unstated");
-  const bool subject_fits = !subject_required || subject == "same";
-  const bool predicate_fits = predicate == "same" || predicate == "entailed";
+  const SubjectAlignmentWord subject(reply.subject_alignment);
+  const PredicateAlignmentWord predicate(reply.predicate_alignment);
+  const ValueRoleWord value(reply.value_role);
+  const bool known = subject.value() && predicate.value() && value.value();
+  const bool subject_fits = !subject_required || subject == SubjectAlignment::same;
+  const bool predicate_fits = predicate == PredicateAlignment::same || predicate == PredicateAlignment::entailed;
+  const bool requested = value == ValueRole::requested_slot;
   switch (parse_span_decision(reply.decision)) {
     case SpanDecision::keep:
       if (!known) return AlignmentVerdict::unresolved;
-      if (!subject_fits || !predicate_fits || value != "requested_slot") return AlignmentVerdict::reject;
+      if (!subject_fits || !predicate_fits || !requested) return AlignmentVerdict::reject;
       return AlignmentVerdict::keep;
     case SpanDecision::reject:
-      if (known && subject_fits && predicate_fits && value == "requested_slot" && direct_relation_counterfactual_impossible(reply))
+      if (known && subject_fits && predicate_fits && requested && direct_relation_counterfactual_impossible(reply))
         return AlignmentVerdict::unresolved;
       return AlignmentVerdict::reject;
-    default:
+    case SpanDecision::replace:
+    case SpanDecision::unknown:
       return AlignmentVerdict::unresolved;
   }
+  return AlignmentVerdict::unresolved;
 }
 
 std::string claim_alignment_message(const AlignmentContract& contract, const EvidenceClaimReply& description,
@@ -240,7 +233,7 @@ std::optional<ClaimAlignmentReply> claim_alignment_attempt(RunContext& run, cons
   auto reply = claim_alignment_from_reply(*text);
   if (!reply) return std::nullopt;
   if (host_binding) {
-    reply->subject_alignment = "same";
+    reply->subject_alignment = kSubjectAlignmentWords.word(SubjectAlignment::same);
     if (base::is_blank(reply->reason)) reply->reason = *host_binding;
   }
   return std::move(*reply);

@@ -20,19 +20,13 @@
 #include "discover/verification/verification_texts.h"
 #include "discover/words/words.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
 
 namespace dg = dialogue_graph;
 
-std::string trimmed_lower(std::string_view text) {
-  return base::ascii_lower(base::trim(text));
-}
-bool supporting(std::string_view relationship) {
-  const auto r = trimmed_lower(relationship);
-  return r == "direct" || r == "entailed";
-}
 
 bool contract_applies(const StateContract& contract) { return contract.constrains(); }
 
@@ -94,11 +88,11 @@ AnswerSpanReply binding_record(bool different, bool unresolved_end, const Eviden
                                std::string reason) {
   AnswerSpanReply record;
   record.decision = unresolved_end ? "INVALID" : "REJECT";
-  record.relationship = different ? "different_actor" : "insufficient";
-  record.counterfactual = "possible";
-  record.subject_alignment = different ? "different" : "unstated";
-  record.predicate_alignment = "unstated";
-  record.value_role = "unstated";
+  record.relationship = different ? Relationship::different_actor : Relationship::insufficient;
+  record.counterfactual = Counterfactual::possible;
+  record.subject_alignment = different ? SubjectAlignment::different : SubjectAlignment::unstated;
+  record.predicate_alignment = PredicateAlignment::unstated;
+  record.value_role = ValueRole::unstated;
   record.quote_claim = description.evidence_claim;
   record.reason = std::move(reason);
   record.identity = description.identity_text();
@@ -218,7 +212,7 @@ Recheck dialogue_recheck(Chain& chain, const EvidenceClaimReply& description,
     const std::string message = context_alignment_message(contract, established->proposition,
                                                           description.identity_text(), false, host_binding.has_value());
     if (auto reply = context_claim_alignment(chain.run, contract, message, chain.subject_required())) {
-      if (host_binding) reply->subject_alignment = "same";
+      if (host_binding) reply->subject_alignment = kSubjectAlignmentWords.word(SubjectAlignment::same);
       if (clean_keep(*reply)) {
         attempt.reply = std::move(*reply);
         attempt.verdict = AlignmentVerdict::keep;
@@ -348,7 +342,8 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     if (!identity) return chain.finish(ClaimOutcomeTag::unresolved, std::nullopt, false);
     if (identity->tag != IdentityTag::same) {
       auto record = binding_record(identity->tag == IdentityTag::different, false, *description, identity->reason);
-      record.subject_alignment = identity->tag == IdentityTag::different ? "different" : "unstated";
+      record.subject_alignment =
+          identity->tag == IdentityTag::different ? SubjectAlignment::different : SubjectAlignment::unstated;
       return chain.finish(ClaimOutcomeTag::rejected, std::move(record), true);
     }
   }
@@ -427,7 +422,9 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     record.quote_claim = attempt.claim_text;
     record.relationship = r.relationship;
     record.counterfactual = r.counterfactual;
-    record.subject_alignment = chain.mode == SubjectBindingMode::none ? "not_applicable" : r.subject_alignment;
+    record.subject_alignment = chain.mode == SubjectBindingMode::none
+                                   ? SubjectAlignmentWord(SubjectAlignment::not_applicable)
+                                   : SubjectAlignmentWord(r.subject_alignment);
     record.predicate_alignment = r.predicate_alignment;
     record.value_role = r.value_role;
     record.reason = r.reason;
@@ -435,14 +432,15 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     if (attempt.verdict == AlignmentVerdict::reject && keep_word) {
       record.decision = "REJECT";
       record.quote.clear();
-      record.relationship = chain.subject_required() && trimmed_lower(r.subject_alignment) != "same" ? "different_actor"
-                                                                                                : "insufficient";
-      record.counterfactual = "possible";
+      record.relationship = chain.subject_required() && SubjectAlignmentWord(r.subject_alignment) != SubjectAlignment::same
+                                ? Relationship::different_actor
+                                : Relationship::insufficient;
+      record.counterfactual = Counterfactual::possible;
     }
     if (chain.answer_kind == AnswerKind::count && attempt.verdict == AlignmentVerdict::keep && keep_word &&
-        supporting(record.relationship) && trimmed_lower(record.counterfactual) == "possible" &&
+        supports(record.relationship.value()) && record.counterfactual == Counterfactual::possible &&
         claim_is_approximate(*description))
-      record.counterfactual = "impossible";
+      record.counterfactual = Counterfactual::impossible;
 
     bool scalar_produced = false;
     const auto quote_equality = [&] {
@@ -453,15 +451,16 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
                                                  claim_template, answer_kind, quotation, attempt.claim_text);
       if (role.accepted) return true;
       record.decision = "INVALID";
-      record.value_role = "unstated";
+      record.value_role = ValueRole::unstated;
       record.reason = role.reason;
       scalar_produced = true;
       return false;
     };
     const SpanDecision decided = record.verdict();
+    const TemporalFitWord temporal_fit(r.temporal_fit);
     ClaimOutcomeTag tag = ClaimOutcomeTag::unresolved;
-    const bool approximate_keep = keep_word && supporting(record.relationship) &&
-                                  trimmed_lower(record.counterfactual) == "possible";
+    const bool approximate_keep = keep_word && supports(record.relationship.value()) &&
+                                  record.counterfactual == Counterfactual::possible;
     if (attempt.verdict != AlignmentVerdict::keep) {
       tag = (decided == SpanDecision::keep || decided == SpanDecision::replace) ? quote_equality()
             : decided == SpanDecision::reject                                   ? ClaimOutcomeTag::rejected
@@ -473,13 +472,13 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
         tag = scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
       }
     } else if (decided == SpanDecision::unknown && chain.answer_kind == AnswerKind::date && approximate_keep &&
-               (trimmed_lower(r.temporal_fit) == "answer" || trimmed_lower(r.temporal_fit) == "partial") &&
+               (temporal_fit == TemporalFit::answer || temporal_fit == TemporalFit::partial) &&
                !base::is_blank(attempt.claim_text)) {
       tag = scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
     } else if (decided == SpanDecision::unknown && approximate_keep) {
       const bool accepted = !scalar_answer(chain) || scalar_stage();
       if (accepted) {
-        record.counterfactual = "impossible";
+        record.counterfactual = Counterfactual::impossible;
         const SpanDecision again = record.verdict();
         tag = (again == SpanDecision::keep || again == SpanDecision::replace) ? quote_equality()
               : again == SpanDecision::reject                                 ? ClaimOutcomeTag::rejected

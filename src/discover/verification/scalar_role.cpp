@@ -11,6 +11,7 @@
 #include "discover/run/stage_helpers.h"
 #include "discover/verification/verification_texts.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -104,13 +105,12 @@ bool claim_alignment_not_kept(const ClaimAlignmentReply& reply, bool subject_req
 }
 
 bool direct_relation_counterfactual_impossible(const ClaimAlignmentReply& reply) {
-  const auto relationship = base::ascii_lower(base::trim(reply.relationship));
-  return (relationship == "entailed" || relationship == "direct") &&
-         base::ascii_lower(base::trim(reply.counterfactual)) == "impossible";
+  return supports(RelationshipWord(reply.relationship).value()) &&
+         CounterfactualWord(reply.counterfactual) == Counterfactual::impossible;
 }
 
 bool claim_is_approximate(const EvidenceClaimReply& claim) {
-  return base::ascii_lower(base::trim(claim.precision)) == "approximate" ||
+  return claim.precision == ClaimPrecision::approximate ||
          mentions_approximation(claim.evidence_claim);
 }
 

@@ -21,6 +21,7 @@
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -166,10 +167,9 @@ std::optional<RecoveredSpan> select_atomic_span(RunContext& run, std::uint64_t b
     if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = AtomicSpanSelectionReply::from_reply(outcome.text);
     if (!reply) continue;
-    const std::string decision = ascii_upper(base::trim(reply->decision));
     const auto id = base::trim(reply->span_id);
-    if (decision == "REJECT" && id.empty()) return std::nullopt;
-    if (decision != "KEEP") continue;
+    if (reply->decision == SelectionWord::reject && id.empty()) return std::nullopt;
+    if (reply->decision != SelectionWord::keep) continue;
     const auto match = std::find_if(spans.begin(), spans.end(),
                                     [&](const OfferedSpan& span) { return ascii_upper(span.id) == ascii_upper(id); });
     if (match == spans.end()) continue;
@@ -241,7 +241,7 @@ IdentityCheck verify_literal_repair_identity(RunContext& run, std::uint64_t bran
     if (auto read = SubjectIdentityAlignmentReply::from_reply(outcome.text)) reply = std::move(*read);
   }
   if (!reply) return {Kind::rejected, std::string(rx::kIdentityUnverified)};
-  if (base::ascii_lower(base::trim(reply->decision)) == "same") return {Kind::bound, literal.front()};
+  if (reply->decision == IdentityWord::same) return {Kind::bound, literal.front()};
   const auto reason = base::trim(reply->reason);
   return {Kind::rejected, reason.empty() ? std::string(rx::kIdentityDifferent) : base::shorten_with_ellipsis(reason, 240)};
 }
@@ -250,9 +250,9 @@ std::optional<RecoveredSpan> verify_direct_scalar_recovery(
     RunContext& run, std::uint64_t branch, std::string_view requirement, std::string_view claim_template,
     std::string_view answer_kind, std::span<const std::string> keys, std::span<const std::string> extra_keys,
     std::string_view rejected_quote, std::optional<std::string_view> subject_anchor) {
-  static const std::set<std::string_view> kinds = {"date", "count", "price", "setting", "duration"};
   const auto rejected = base::trim(rejected_quote);
-  if (rejected.empty() || !kinds.contains(answer_kind)) return std::nullopt;
+  const auto kind = kAnswerKindWords.parse(answer_kind);
+  if (rejected.empty() || !kind || !is_scalar(*kind)) return std::nullopt;
   std::vector<std::string> listed(keys.begin(), keys.end());
   const auto add = [&](const std::string& key) {
     if (std::find(listed.begin(), listed.end(), key) == listed.end()) listed.push_back(key);

@@ -11,15 +11,12 @@
 #include "discover/run/stage_helpers.h"
 #include "discover/run/text_matching.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
 
 namespace rv = review_texts;
-
-bool ascii_is(std::string_view text, std::string_view word) {
-  return base::ascii_lower(base::trim(text)) == word;
-}
 
 // The repaired words must be one contiguous run of a single utterance: containment in the joined text of
 // the passages would also take words that run across two utterances or cut into a word.
@@ -37,10 +34,10 @@ std::optional<AttemptRecord> repair_start(const ReviewState& state) {
   if (state.last_invalid) {
     const auto& reply = state.last_invalid->reply;
     const auto quote = base::trim(reply.quote);
-    if (ascii_is(reply.verdict, "match") && !quote.empty() && !state.contained(quote)) return state.last_invalid;
+    if (reply.verdict == ExtractionVerdict::match && !quote.empty() && !state.contained(quote)) return state.last_invalid;
   }
   if (!state.tag.empty()) return std::nullopt;
-  if (state.last_invalid && ascii_is(state.last_invalid->reply.verdict, "invalid") &&
+  if (state.last_invalid && state.last_invalid->reply.verdict == ExtractionVerdict::invalid &&
       base::trim(state.last_invalid->reply.quote).empty())
     return state.last_invalid;
   if (state.last_rejected && base::trim(state.last_rejected->reply.quote).empty()) return state.last_rejected;
@@ -65,13 +62,13 @@ bool run_literal_repair(ReviewState& state) {
   auto outcome = run_json_stage(run, "verify-literal-repair", prompt, user, 160, 0.1f);
   if (outcome.kind != StageOutcome::Kind::reply) return false;
   auto reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
-  if (state.no_content && parse_span_decision(reply.decision) == SpanDecision::unknown) {
+  if (state.no_content && reply.decision == SpanDecision::unknown) {
     outcome = run_json_stage(run, "verify-literal-repair-review", prompt, user + std::string(rv::kRepairReviewNote),
                              160, 0.1f);
     if (outcome.kind != StageOutcome::Kind::reply) return false;
     reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
   }
-  const auto decision = parse_span_decision(reply.decision);
+  const auto decision = decision_of(reply.decision);
   const std::string repaired(base::trim(reply.quote));
   if ((decision != SpanDecision::keep && decision != SpanDecision::replace) || !state.contained(repaired) ||
       !literal_in_one_utterance(run, state.candidate_keys, repaired))

@@ -17,6 +17,7 @@
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
 #include "source_validation/literal_span.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -115,7 +116,7 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
   auto read = VerifyReply::from_reply(outcome.text);
   if (!read) {
     if (base::is_blank(outcome.text)) {
-      state.record = {VerifyReply{"INVALID", "", "", "", std::string(rv::kNoContent)}, {}};
+      state.record = {VerifyReply{ExtractionVerdict::invalid, "", "", "", std::string(rv::kNoContent)}, {}};
       state.no_content = true;
       return end_with(state, AttemptEnding::invalid(), rv::kNotJson);
     }
@@ -135,23 +136,23 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
   };
   const std::string_view frozen = state.answer_kind ? kind_word(*state.answer_kind) : std::string_view();
   if (!frozen.empty() && kind_word(reply.required_kind) != frozen &&
-      ascii_upper(base::trim(reply.verdict)) == "WRONG_KIND" && kind_word(reply.quote_kind) == frozen) {
+      reply.verdict == ExtractionVerdict::wrong_kind && kind_word(reply.quote_kind) == frozen) {
     reply.required_kind = std::string(frozen);
-    reply.verdict = "MATCH";
+    reply.verdict = ExtractionVerdict::match;
     reply.reason = "The copied span is " + reply.quote_kind + ", which matches the host-frozen required kind.";
     state.tag = "FROZEN_REQUIRED_KIND";
   }
-  const auto verdict_word = [&] { return ascii_upper(base::trim(reply.verdict)); };
   const std::string quote(base::trim(reply.quote));
-  if (!state.recording_facts && verdict_word() == "MATCH" && !quote.empty() && !state.contained(quote)) {
+  if (!state.recording_facts && reply.verdict == ExtractionVerdict::match && !quote.empty() && !state.contained(quote)) {
     const auto found = new_keys_containing_quote(state.caller_keys, state.candidate_keys, run.evidence.entries(), quote);
     if (!found.empty()) {
       state.candidate_keys.insert(state.candidate_keys.end(), found.begin(), found.end());
       TRY(state.prepare_passages(state.attempt == 2 && !state.rejected_quotes.empty()));
     }
   }
-  if (!frozen.empty() && verdict_word() == "MATCH" && scalar_kinds_conflict(*state.answer_kind, reply.quote_kind)) {
-    reply.verdict = "WRONG_KIND";
+  if (!frozen.empty() && reply.verdict == ExtractionVerdict::match &&
+      scalar_kinds_conflict(*state.answer_kind, reply.quote_kind)) {
+    reply.verdict = ExtractionVerdict::wrong_kind;
     reply.reason = fmt::format(
         "The evidence-blind contract requires {}, but the copied span was independently classified as {}.",
         frozen, base::ascii_lower(base::trim(reply.quote_kind)));
@@ -159,21 +160,22 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
   }
   finish_record();
   state.set_reason(reply.reason);
-  const std::string verdict = verdict_word();
+  const auto verdict = reply.verdict.value();
   const bool contained = !quote.empty() && state.contained(quote);
-  if (verdict == "MATCH" && contained) {
+  if (verdict == ExtractionVerdict::match && contained) {
     state.extractor_quote = quote;
     if (state.recording_facts) return AttemptEnding::accepted();
     return AttemptEnding::handed_on();
   }
-  if ((verdict == "WRONG_KIND" && (quote.empty() || contained)) || (verdict == "EMPTY" && quote.empty())) {
+  if ((verdict == ExtractionVerdict::wrong_kind && (quote.empty() || contained)) ||
+      (verdict == ExtractionVerdict::empty && quote.empty())) {
     if (!quote.empty()) state.reject_quote(quote);
     return end_with(state, AttemptEnding::rejection(),
                     with_value("The earlier extraction returned {}. Independently check whether another exact span "
                                "answers the question; do not repeat a rejected quote.",
                                base::trim(reply.verdict)));
   }
-  if (verdict == "MATCH" && !quote.empty())
+  if (verdict == ExtractionVerdict::match && !quote.empty())
     return end_with(state, AttemptEnding::invalid(),
                     with_value("The earlier proposed quote {} was not a contiguous literal span in the passages. Do "
                                "not paraphrase it: copy a different exact contiguous span, or return EMPTY or "
@@ -201,7 +203,7 @@ AttemptEnding run_reviewer(ReviewState& state, std::string_view proposed_text) {
     return end_with(state, AttemptEnding::invalid(), rv::kReviewerUnavailable);
   }
   const auto reply = AnswerSpanReply::from_reply_or_fallback(outcome.text, proposed);
-  const auto decision = parse_span_decision(reply.decision);
+  const auto decision = decision_of(reply.decision);
   if (decision == SpanDecision::reject) {
     state.reject_quote(proposed);
     state.tag = "REJECT";
@@ -286,20 +288,17 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
     } else if (first && second) {
       const std::string shown = normalize_text(state.rendered);
       const auto usable = [&](const ClaimRoleReply& reply) {
-        const auto decision = parse_span_decision(reply.decision);
-        const auto relationship = base::ascii_lower(base::trim(reply.relationship));
+        const auto decision = decision_of(reply.decision);
         bool shaped = false;
         if (decision == SpanDecision::reject) {
-          shaped = (relationship == "related" || relationship == "opposite" || relationship == "insufficient" ||
-                    relationship == "different_actor") &&
-                   base::ascii_lower(base::trim(reply.counterfactual)) == "possible";
+          shaped = falls_short(reply.relationship.value()) && reply.counterfactual == Counterfactual::possible;
         } else if (decision == SpanDecision::keep || decision == SpanDecision::replace) {
           shaped = !base::trim(reply.quote_claim).empty();
         }
         const std::string quote = normalize_text(base::trim(reply.quote));
         return shaped && !quote.empty() && shown.find(quote) != std::string::npos;
       };
-      const auto d1 = parse_span_decision(first->decision), d2 = parse_span_decision(second->decision);
+      const auto d1 = decision_of(first->decision), d2 = decision_of(second->decision);
       const bool agree = same_normalized_text(first->quote, second->quote) && d1 == d2 &&
                          (d1 == SpanDecision::reject ||
                           normalize_text(first->quote_claim) == normalize_text(second->quote_claim));
@@ -328,8 +327,10 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
       }
       take_reason(role->reason);
       state.tag += "+CLAIM_ROLE_KEEP";
-      if (base::ascii_lower(base::trim(role->temporal_fit)) == "partial")
-        state.tag += state.answer_kind == word_of(AnswerKind::confirmation) ? "+TEMPORAL_CONFIRMATION_NEGATIVE" : "+TEMPORAL_PARTIAL";
+      if (role->temporal_fit == TemporalFit::partial)
+        state.tag += kAnswerKindWords.parse(state.answer_kind.value_or("")) == AnswerKind::confirmation
+                         ? "+TEMPORAL_CONFIRMATION_NEGATIVE"
+                         : "+TEMPORAL_PARTIAL";
       state.claim_role_kept = true;
       return run_entailment(state, state.replaced);
     }
@@ -371,7 +372,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
 
   // A stable unknown reply.
   if (!role_contained) return run_entailment(state, state.replaced);
-  const auto decision = parse_span_decision(role->decision);
+  const auto decision = decision_of(role->decision);
   const auto act = state.claim_act;
   if (decision == SpanDecision::reject &&
       (act == ClaimAct::decision_or_agreement || act == ClaimAct::objection_or_pushback ||

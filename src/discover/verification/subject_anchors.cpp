@@ -9,6 +9,7 @@
 #include "discover/run/stage_helpers.h"
 #include "discover/verification/verification_texts.h"
 #include "discover/words/words.h"
+#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -121,17 +122,19 @@ ReferentDecision verify_contextual_referent(RunContext& run, std::string_view an
     if (outcome.kind != StageOutcome::Kind::reply) continue;
     const auto reply = SubjectIdentityAlignmentReply::from_reply(outcome.text);
     if (!reply) continue;
-    std::string decision(base::trim(reply->decision));
-    for (char& c : decision) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    ReferentTag tag;
-    if (decision == "SAME") {
-      tag = ReferentTag::same;
-    } else if (decision == "DIFFERENT") {
-      tag = ReferentTag::different;
-    } else if (decision == "UNKNOWN") {
-      tag = ReferentTag::unknown;
-    } else {
-      continue;
+    const auto decision = reply->decision.value();
+    if (!decision) continue;
+    ReferentTag tag = ReferentTag::unknown;
+    switch (*decision) {
+      case IdentityWord::same:
+        tag = ReferentTag::same;
+        break;
+      case IdentityWord::different:
+        tag = ReferentTag::different;
+        break;
+      case IdentityWord::unknown:
+        tag = ReferentTag::unknown;
+        break;
     }
     return {tag, base::shorten_with_ellipsis(base::trim(reply->reason), 240)};
   }
