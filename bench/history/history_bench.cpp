@@ -9,9 +9,10 @@
 // returns, and with the full-text rows it leaves to be built after it returned. The same again for 500
 // recordings merged into a store of 5,000, where each recording of the file is looked up in the store.
 //
-// The import and its bare copy run in turn in the same process, seven pairs of them, and each figure is
-// the median of the pairs' ratios, printed with the lowest and highest: on a shared machine the bare copy
-// alone moves by a sixth from run to run, and a change of load then falls on both sides of a pair.
+// The import and its bare copy run in turn in the same process, seven pairs of them (fifteen of the
+// smaller merge), and each figure is the median of the pairs' ratios, printed with the lowest and highest:
+// on a shared machine the bare copy alone moves by a sixth from run to run, and a change of load then
+// falls on both sides of a pair.
 //
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
@@ -331,8 +332,10 @@ Cost bare_copy_into_large_store(const LargeStore& data) {
 }
 
 // An import and its bare copy, run in turn in the same process (import, copy, import, copy …), so a
-// change in the machine's load falls on both sides of a pair; each pair gives one ratio.
+// change in the machine's load falls on both sides of a pair; each pair gives one ratio. The smaller
+// comparison runs more pairs: it takes a fifth of the time, and a short run moves more with the load.
 constexpr int kPairs = 7;
+constexpr int kLargeStorePairs = 15;
 
 struct Comparison {
   std::string what;
@@ -374,7 +377,10 @@ void BM_ImportIntoLargeStore(benchmark::State& state) {
   compare(state, "500 recordings into 5,000", [&] { return import_into_large_store(data); },
           [&] { return bare_copy_into_large_store(data); });
 }
-BENCHMARK(BM_ImportIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(kPairs)->UseManualTime();
+BENCHMARK(BM_ImportIntoLargeStore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kLargeStorePairs)
+    ->UseManualTime();
 
 // 600 recordings imported into a store of 600 whose recordings all start at the same second as the
 // file's (/0), or each at its own (/1). A file recording without an import digest that starts with
