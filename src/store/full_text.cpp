@@ -71,11 +71,12 @@ Result<void> in_transaction(Connection& db, F&& body) {
 }
 
 // FTS5 merges the index's segments a little each time it writes one (automerge), and a build that
-// writes a million rows pays for merging them level by level, the store's older segments included:
-// about a third of its time in a large store. For the build's own statement only, that merging is held
-// back; the segments it writes are still merged sixteen at a time when a level fills (crisismerge), and
-// every later write merges as before. The setting is the index's own stored configuration, so it is put
-// back in the same transaction, exactly as it was (no row when it was the default).
+// writes a million rows pays for merging them level by level, the store's older segments included: about
+// a fifth of its time in an empty store, nearly half in a large one. For the build's own statement only,
+// that merging is held back; the segments it writes are still merged sixteen at a time when a level fills
+// (crisismerge), and every later write merges as before. The setting is the index's own stored
+// configuration, so it is put back in the same transaction, exactly as it was (no row when it was the
+// default).
 class MergesHeldBack {
  public:
   static Result<MergesHeldBack> start(Connection& db) {
@@ -111,6 +112,7 @@ class MergesHeldBack {
   Connection* db_;
   std::optional<std::int64_t> before_;
 };
+
 }  // namespace
 
 Result<void> mark_full_text_pending(Connection& db, std::int64_t after, std::int64_t through) {
