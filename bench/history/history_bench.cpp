@@ -9,8 +9,10 @@
 // returns, and with the full-text rows it leaves to be built after it returned. The same again for 500
 // recordings merged into a store of 5,000, where each recording of the file is looked up in the store.
 //
-// The import and its bare copy run three times each, their CPU times summed, so one slow run on a
-// shared machine moves the ratio less.
+// The import and its bare copy run in turn in the same process, seven pairs of them (fifteen of the
+// smaller merge), and each figure is the median of the pairs' ratios, printed with the lowest and highest:
+// on a shared machine the bare copy alone moves by a sixth from run to run, and a change of load then
+// falls on both sides of a pair.
 //
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
@@ -159,83 +161,97 @@ void BM_VacuumInto(benchmark::State& state) {
 }
 BENCHMARK(BM_VacuumInto)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The CPU time of all the process's threads and the wall time of one run, in seconds.
+struct Cost {
+  double cpu = 0;
+  double wall = 0;
+};
+
+// Both clocks from when it was made.
+class Stopwatch {
+ public:
+  Cost elapsed() const {
+    return {process_cpu_seconds() - cpu_,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count()};
+  }
+
+ private:
+  double cpu_ = process_cpu_seconds();
+  std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
+};
+
+// An import until it returned, and until the full-text rows it left to be built after it returned were
+// written: the second is counted to the same end as the bare copy.
+struct ImportCost {
+  Cost returned;
+  Cost with_full_text;
+};
+
+// What the import into an empty store leaves besides its time: its peak memory, and how long the
+// meetings list's first page and the newest recording's transcript took to read once it returned.
+struct ImportEffects {
+  std::int64_t peak_kib = 0;
+  std::int64_t peak_growth_kib = 0;
+  double listed_ms = 0;
+};
+
 // Into an empty store: every recording is new, so every row goes through the merge, and every
 // recording through the rows the store's schema derives from it.
-void BM_ImportHistory(benchmark::State& state) {
-  auto& data = history();
-  std::int64_t peak_growth_kib = 0;
-  std::int64_t peak_kib = 0;
-  double listed_ms = 0;
-  double cpu_seconds = 0;
-  double with_full_text_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempFolder target;
-    auto store = must(store::StoreHandle::open(target.path()));
-    reset_peak_rss();
-    const std::int64_t before = status_kib("VmRSS");
-    state.ResumeTiming();
-    const double cpu_before = process_cpu_seconds();
-    const auto imported = must(store::transfer::import_history_file(*store, data.file));
-    cpu_seconds += process_cpu_seconds() - cpu_before;
-    state.PauseTiming();
-
-    if (imported.counters.recordings_added != kRecordings) std::abort();
-    peak_kib = std::max(peak_kib, status_kib("VmHWM"));
-    peak_growth_kib = std::max(peak_growth_kib, status_kib("VmHWM") - before);
-    // The imported recordings are listed and open as soon as the import returns: the meetings list's
-    // first page and the newest recording's first transcript page, read at once.
-    const auto listing = std::chrono::steady_clock::now();
-    const auto cards = must(store::recent_recording_cards(*store, store::RecordingCardQuery{}));
-    if (cards.size() != 30 || must(store->session_utterances_page(cards.front().id, 100, 0)).size() != 100) {
-      std::abort();
-    }
-    listed_ms = std::max(listed_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                              listing).count());
-    // The full-text rows built after the import returned (the list above ran beside that build).
-    store->wait_for_full_text();
-    with_full_text_seconds += process_cpu_seconds() - cpu_before;
-    store.reset();
-    state.ResumeTiming();
+ImportCost import_into_empty_store(const History& data, ImportEffects& effects) {
+  TempFolder target;
+  auto store = must(store::StoreHandle::open(target.path()));
+  reset_peak_rss();
+  const std::int64_t before = status_kib("VmRSS");
+  ImportCost cost;
+  const Stopwatch clock;
+  const auto imported = must(store::transfer::import_history_file(*store, data.file));
+  cost.returned = clock.elapsed();
+  if (imported.counters.recordings_added != kRecordings) std::abort();
+  effects.peak_kib = std::max(effects.peak_kib, status_kib("VmHWM"));
+  effects.peak_growth_kib = std::max(effects.peak_growth_kib, status_kib("VmHWM") - before);
+  // The imported recordings are listed and open as soon as the import returns: the meetings list's
+  // first page and the newest recording's first transcript page, read at once (beside the full-text
+  // build, and counted with it).
+  const Stopwatch listing;
+  const auto cards = must(store::recent_recording_cards(*store, store::RecordingCardQuery{}));
+  if (cards.size() != 30 || must(store->session_utterances_page(cards.front().id, 100, 0)).size() != 100) {
+    std::abort();
   }
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024;
-  state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth_kib) / 1024;
-  state.counters["listed_and_opened_ms"] = listed_ms;
-  state.counters["process_cpu_s"] = cpu_seconds;
-  state.counters["with_full_text_cpu_s"] = with_full_text_seconds;
+  effects.listed_ms = std::max(effects.listed_ms, listing.elapsed().wall * 1000);
+  store->wait_for_full_text();
+  cost.with_full_text = clock.elapsed();
+  return cost;
 }
-BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A connection to the store in `target` with the file attached as `f` and the triggers off, for a bare
+// copy; the store's schema is made (or brought up) by the same open as the import's.
+store::Connection bare_copy_connection(const fs::path& target, const fs::path& file) {
+  must(store::StoreHandle::open(target));  // the same open as the import's, then closes
+  auto db = must(store::Connection::open((target / "corvalune.db").string()));
+  sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", file.string()));
+  return db;
+}
 
 // The same rows into an empty store by INSERT … SELECT from the attached file, with no checks, no
 // merge and the ids kept, then the full-text rows in one statement (what the schema derives that
 // costs anything).
-void BM_BareSqliteCopy(benchmark::State& state) {
-  auto& data = history();
-  double cpu_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempFolder target;
-    must(store::StoreHandle::open(target.path()));  // creates the schema, then closes
-    auto db = must(store::Connection::open((target.path() / "corvalune.db").string()));
-    sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", data.file.string()));
-    state.ResumeTiming();
-    const double cpu_before = process_cpu_seconds();
-    must(db.execute_batch(
-        "BEGIN;"
-        "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
-        "SELECT id, started_at, ended_at, title, summary, summary_version FROM f.sessions ORDER BY rowid;"
-        "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
-        "SELECT id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text "
-        "FROM f.utterances ORDER BY rowid;"
-        "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;"
-        "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;"
-        "COMMIT"));
-    cpu_seconds += process_cpu_seconds() - cpu_before;
-  }
-  state.counters["process_cpu_s"] = cpu_seconds;
+Cost bare_copy_into_empty_store(const History& data) {
+  TempFolder target;
+  auto db = bare_copy_connection(target.path(), data.file);
+  const Stopwatch clock;
+  must(db.execute_batch(
+      "BEGIN;"
+      "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
+      "SELECT id, started_at, ended_at, title, summary, summary_version FROM f.sessions ORDER BY rowid;"
+      "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
+      "SELECT id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text "
+      "FROM f.utterances ORDER BY rowid;"
+      "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;"
+      "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;"
+      "COMMIT"));
+  return clock.elapsed();
 }
-BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Merging into a large store: 500 new recordings (of 500 rows) from a file into a store that holds 5,000
 // recordings (of 50 rows) already, each recording of the file looked up among those of the store.
@@ -276,66 +292,95 @@ LargeStore& large_store() {
   return generated;
 }
 
-void BM_ImportIntoLargeStore(benchmark::State& state) {
-  auto& data = large_store();
-  double cpu_seconds = 0;
-  double with_full_text_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempFolder target;
-    data.copy_to(target.path());
-    auto store = must(store::StoreHandle::open(target.path()));
-    state.ResumeTiming();
-    const double cpu_before = process_cpu_seconds();
-    const auto imported = must(store::transfer::import_history_file(*store, data.file));
-    cpu_seconds += process_cpu_seconds() - cpu_before;
-    state.PauseTiming();
-    if (imported.counters.recordings_added != kMergedRecordings) std::abort();
-    store->wait_for_full_text();
-    with_full_text_seconds += process_cpu_seconds() - cpu_before;
-    store.reset();
-    state.ResumeTiming();
-  }
-  state.counters["process_cpu_s"] = cpu_seconds;
-  state.counters["with_full_text_cpu_s"] = with_full_text_seconds;
+ImportCost import_into_large_store(const LargeStore& data) {
+  TempFolder target;
+  data.copy_to(target.path());
+  auto store = must(store::StoreHandle::open(target.path()));
+  ImportCost cost;
+  const Stopwatch clock;
+  const auto imported = must(store::transfer::import_history_file(*store, data.file));
+  cost.returned = clock.elapsed();
+  if (imported.counters.recordings_added != kMergedRecordings) std::abort();
+  store->wait_for_full_text();
+  cost.with_full_text = clock.elapsed();
+  return cost;
 }
-BENCHMARK(BM_ImportIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same 500 recordings copied by SQLite alone into a copy of the same store: new recording ids above
 // the store's, the transcript rows given to them, then their full-text rows.
-void BM_BareCopyIntoLargeStore(benchmark::State& state) {
-  auto& data = large_store();
-  double cpu_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempFolder target;
-    data.copy_to(target.path());
-    must(store::StoreHandle::open(target.path()));  // the same open as the import's, then closes
-    auto db = must(store::Connection::open((target.path() / "corvalune.db").string()));
-    sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", data.file.string()));
-    state.ResumeTiming();
-    const double cpu_before = process_cpu_seconds();
-    must(db.execute_batch(
-        "BEGIN;"
-        "CREATE TEMP TABLE last(utterance INTEGER, recording INTEGER);"
-        "INSERT INTO temp.last SELECT (SELECT MAX(id) FROM utterances), (SELECT MAX(id) FROM sessions);"
-        "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
-        "SELECT id + (SELECT recording FROM temp.last), started_at, ended_at, title, summary, summary_version "
-        "FROM f.sessions ORDER BY rowid;"
-        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
-        "SELECT session_id + (SELECT recording FROM temp.last), idx, stable_id, source, start_ms, end_ms, ts, "
-        "speaker, lang, text FROM f.utterances ORDER BY rowid;"
-        "INSERT INTO session_labels(session_id, label) "
-        "SELECT session_id + (SELECT recording FROM temp.last), label FROM f.session_labels;"
-        "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
-        "WHERE id > (SELECT utterance FROM temp.last) ORDER BY id;"
-        "COMMIT"));
-    cpu_seconds += process_cpu_seconds() - cpu_before;
-  }
-  state.counters["process_cpu_s"] = cpu_seconds;
+Cost bare_copy_into_large_store(const LargeStore& data) {
+  TempFolder target;
+  data.copy_to(target.path());
+  auto db = bare_copy_connection(target.path(), data.file);
+  const Stopwatch clock;
+  must(db.execute_batch(
+      "BEGIN;"
+      "CREATE TEMP TABLE last(utterance INTEGER, recording INTEGER);"
+      "INSERT INTO temp.last SELECT (SELECT MAX(id) FROM utterances), (SELECT MAX(id) FROM sessions);"
+      "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
+      "SELECT id + (SELECT recording FROM temp.last), started_at, ended_at, title, summary, summary_version "
+      "FROM f.sessions ORDER BY rowid;"
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
+      "SELECT session_id + (SELECT recording FROM temp.last), idx, stable_id, source, start_ms, end_ms, ts, "
+      "speaker, lang, text FROM f.utterances ORDER BY rowid;"
+      "INSERT INTO session_labels(session_id, label) "
+      "SELECT session_id + (SELECT recording FROM temp.last), label FROM f.session_labels;"
+      "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
+      "WHERE id > (SELECT utterance FROM temp.last) ORDER BY id;"
+      "COMMIT"));
+  return clock.elapsed();
 }
-BENCHMARK(BM_BareCopyIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An import and its bare copy, run in turn in the same process (import, copy, import, copy …), so a
+// change in the machine's load falls on both sides of a pair; each pair gives one ratio. The smaller
+// comparison runs more pairs: it takes a fifth of the time, and a short run moves more with the load.
+constexpr int kPairs = 7;
+constexpr int kLargeStorePairs = 15;
+
+struct Comparison {
+  std::string what;
+  std::vector<ImportCost> imports;
+  std::vector<Cost> copies;
+};
+
+// The comparisons that ran, for the reporter.
+std::vector<Comparison>& comparisons() {
+  static std::vector<Comparison> ran;
+  return ran;
+}
+
+// The benchmark's time is the import's wall time until it returns.
+template <class Import, class Copy>
+void compare(benchmark::State& state, std::string what, Import&& import, Copy&& copy) {
+  Comparison comparison{.what = std::move(what), .imports = {}, .copies = {}};
+  for (auto _ : state) {
+    comparison.imports.push_back(import());
+    comparison.copies.push_back(copy());
+    state.SetIterationTime(comparison.imports.back().returned.wall);
+  }
+  comparisons().push_back(std::move(comparison));
+}
+
+void BM_ImportHistory(benchmark::State& state) {
+  auto& data = history();
+  ImportEffects effects;
+  compare(state, "into an empty store", [&] { return import_into_empty_store(data, effects); },
+          [&] { return bare_copy_into_empty_store(data); });
+  state.counters["peak_rss_MiB"] = static_cast<double>(effects.peak_kib) / 1024;
+  state.counters["peak_growth_MiB"] = static_cast<double>(effects.peak_growth_kib) / 1024;
+  state.counters["listed_and_opened_ms"] = effects.listed_ms;
+}
+BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(kPairs)->UseManualTime();
+
+void BM_ImportIntoLargeStore(benchmark::State& state) {
+  auto& data = large_store();
+  compare(state, "500 recordings into 5,000", [&] { return import_into_large_store(data); },
+          [&] { return bare_copy_into_large_store(data); });
+}
+BENCHMARK(BM_ImportIntoLargeStore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kLargeStorePairs)
+    ->UseManualTime();
 
 // 600 recordings imported into a store of 600 whose recordings all start at the same second as the
 // file's (/0), or each at its own (/1). A file recording without an import digest that starts with
@@ -384,7 +429,42 @@ void BM_ImportSameStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportSameStart)->ArgName("distinct_starts")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Prints export and import times over the VACUUM INTO of the same database.
+// The median of `values`, with the lowest and the highest.
+struct Spread {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  const double median =
+      values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  return {.median = median, .low = values.front(), .high = values.back()};
+}
+
+// One figure of each pair of a comparison.
+template <class Figure>
+Spread over_pairs(const Comparison& comparison, Figure&& figure) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < comparison.imports.size(); ++i) {
+    values.push_back(figure(comparison.imports[i], comparison.copies[i]));
+  }
+  return spread(std::move(values));
+}
+
+std::string ratio_text(const Spread& ratio) {
+  return fmt::format("{:.2f}x (pairs {:.2f}-{:.2f}x)", ratio.median, ratio.low, ratio.high);
+}
+
+std::string seconds_text(const Spread& seconds) {
+  return fmt::format("{:.2f} s ({:.2f}-{:.2f})", seconds.median, seconds.low, seconds.high);
+}
+
+// Prints export and import times over the VACUUM INTO of the same database, and each import against its
+// bare copy: the median of the pairs' ratios, and the lowest and highest of them.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -392,53 +472,67 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
       times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      if (auto cpu = run.counters.find("process_cpu_s"); cpu != run.counters.end()) {
-        cpu_[run.run_name.function_name] = cpu->second;
-      }
-      if (auto cpu = run.counters.find("with_full_text_cpu_s"); cpu != run.counters.end()) {
-        with_full_text_[run.run_name.function_name] = cpu->second;
-      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    // Each ratio whose two runs ran (a filter may leave some out).
     const auto vacuum = times_.find("BM_VacuumInto");
     if (vacuum != times_.end() && vacuum->second > 0) {
-      for (const char* name : {"BM_ExportHistory", "BM_ImportHistory", "BM_BareSqliteCopy"}) {
-        if (auto found = times_.find(name); found != times_.end()) {
-          fmt::print("{}: {:.2f}x VACUUM INTO\n", name, found->second / vacuum->second);
-        }
+      if (auto found = times_.find("BM_ExportHistory"); found != times_.end()) {
+        fmt::print("BM_ExportHistory: {:.2f}x VACUUM INTO\n", found->second / vacuum->second);
       }
     }
-    const auto import = times_.find("BM_ImportHistory");
-    const auto bare = times_.find("BM_BareSqliteCopy");
-    if (import != times_.end() && bare != times_.end() && bare->second > 0) {
-      fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows (goal <= {:.1f}x)\n",
-                 import->second / bare->second, kImportGoal);
-    }
-    // By the CPU time of all threads: the import until it returns, and with the full-text rows it leaves
-    // to be built afterwards (the goal: counted to the same end as the bare copy).
-    for (const auto& [import_name, bare_name, what] :
-         {std::tuple{"BM_ImportHistory", "BM_BareSqliteCopy", "into an empty store"},
-          std::tuple{"BM_ImportIntoLargeStore", "BM_BareCopyIntoLargeStore", "500 recordings into 5,000"}}) {
-      const auto import_cpu = cpu_.find(import_name);
-      const auto bare_cpu = cpu_.find(bare_name);
-      if (import_cpu == cpu_.end() || bare_cpu == cpu_.end() || bare_cpu->second <= 0) continue;
-      fmt::print("{} ({}): {:.2f}x the bare copy in CPU time of all threads until it returns\n", import_name,
-                 what, import_cpu->second / bare_cpu->second);
-      if (auto with = with_full_text_.find(import_name); with != with_full_text_.end()) {
-        const double ratio = with->second / bare_cpu->second;
-        fmt::print("{} ({}): {:.2f}x with its full-text rows built after it returned (goal <= {:.1f}x): {}\n",
-                   import_name, what, ratio, kImportGoal, ratio <= kImportGoal ? "met" : "MISSED");
+    for (const auto& comparison : comparisons()) {
+      if (comparison.imports.empty()) continue;
+      const auto cpu_with_full_text = over_pairs(comparison, [](const ImportCost& import, const Cost& copy) {
+        return import.with_full_text.cpu / copy.cpu;
+      });
+      const bool met = cpu_with_full_text.median <= kImportGoal;
+      fmt::print("Import {} against the bare copy, {} pairs run in turn (median of the pairs' ratios):\n",
+                 comparison.what, comparison.imports.size());
+      fmt::print("  CPU time of all threads, with its full-text rows: {} (goal <= {:.1f}x): {}\n",
+                 ratio_text(cpu_with_full_text), kImportGoal, met ? "met" : "MISSED");
+      fmt::print("  CPU time of all threads, until it returns:        {}\n",
+                 ratio_text(over_pairs(comparison, [](const ImportCost& import, const Cost& copy) {
+                   return import.returned.cpu / copy.cpu;
+                 })));
+      fmt::print("  wall time, with its full-text rows:               {}\n",
+                 ratio_text(over_pairs(comparison, [](const ImportCost& import, const Cost& copy) {
+                   return import.with_full_text.wall / copy.wall;
+                 })));
+      fmt::print("  wall time, until it returns:                      {}\n",
+                 ratio_text(over_pairs(comparison, [](const ImportCost& import, const Cost& copy) {
+                   return import.returned.wall / copy.wall;
+                 })));
+      const auto seconds = [&](auto&& figure) {
+        return seconds_text(over_pairs(comparison, [&](const ImportCost& import, const Cost& copy) {
+          return figure(import, copy);
+        }));
+      };
+      fmt::print("  the import: CPU {} until it returns, {} with its full-text rows; wall {} and {}\n",
+                 seconds([](const ImportCost& import, const Cost&) { return import.returned.cpu; }),
+                 seconds([](const ImportCost& import, const Cost&) { return import.with_full_text.cpu; }),
+                 seconds([](const ImportCost& import, const Cost&) { return import.returned.wall; }),
+                 seconds([](const ImportCost& import, const Cost&) { return import.with_full_text.wall; }));
+      fmt::print("  the bare copy: CPU {}, wall {}\n",
+                 seconds([](const ImportCost&, const Cost& copy) { return copy.cpu; }),
+                 seconds([](const ImportCost&, const Cost& copy) { return copy.wall; }));
+      if (vacuum != times_.end() && vacuum->second > 0 && comparison.what == "into an empty store") {
+        const auto wall = [](auto&& figure, const Comparison& ran) {
+          return over_pairs(ran, [&](const ImportCost& import, const Cost& copy) { return figure(import, copy); })
+              .median;
+        };
+        fmt::print("  by wall time over VACUUM INTO: the import {:.2f}x until it returns, the bare copy {:.2f}x\n",
+                   wall([](const ImportCost& import, const Cost&) { return import.returned.wall; }, comparison) *
+                       1000 / vacuum->second,
+                   wall([](const ImportCost&, const Cost& copy) { return copy.wall; }, comparison) * 1000 /
+                       vacuum->second);
       }
     }
   }
 
  private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> cpu_;
-  std::map<std::string, double> with_full_text_;
+  std::map<std::string, double> times_;  // ms
 };
 
 }  // namespace

@@ -219,6 +219,8 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
   const std::string name = first_scalars(base::trim(title), 120);
   if (name.empty()) return fail(std::string("The imported recording needs a name."));
   auto gate = TRY(store.write_gate());
+  // A replaced recording's rows are deleted: an import's rows still waiting for the index go in first.
+  TRY(store.finish_full_text(gate));
   auto db = TRY(store.connection());
   if (store.in_progress().recording.with_locked([](const std::optional<std::int64_t>& open) { return open.has_value(); }))
     return fail(SaveRefusal::recording_open, std::string(kRecordingStillOpen));

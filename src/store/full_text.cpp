@@ -10,10 +10,6 @@
 namespace corvalune::store {
 namespace {
 
-// Rows per transaction while the marked rows are built: each commit lets the other writers of the
-// database (the search worker, summaries) in, and each statement writes one segment of the index.
-constexpr std::int64_t kRowsPerBatch = 50'000;
-
 constexpr std::string_view kRebuild = "rebuild";
 
 struct PendingRange {
@@ -74,6 +70,49 @@ Result<void> in_transaction(Connection& db, F&& body) {
   return done;
 }
 
+// FTS5 merges the index's segments a little each time it writes one (automerge), and a build that
+// writes a million rows pays for merging them level by level, the store's older segments included: about
+// a fifth of its time in an empty store, nearly half in a large one. For the build's own statement only,
+// that merging is held back; the segments it writes are still merged sixteen at a time when a level fills
+// (crisismerge), and every later write merges as before. The setting is the index's own stored
+// configuration, so it is put back in the same transaction, exactly as it was (no row when it was the
+// default).
+class MergesHeldBack {
+ public:
+  static Result<MergesHeldBack> start(Connection& db) {
+    auto stored = TRY(db.prepare("SELECT v FROM utterances_fts_config WHERE k = 'automerge'"));
+    std::optional<std::int64_t> before;
+    if (TRY(stored.step())) before = stored.column_int64(0);
+    TRY(set_automerge(db, 0));
+    return MergesHeldBack(db, before);
+  }
+
+  // Puts the setting back; until then the connection writes without merging.
+  Result<void> restore() const {
+    TRY(set_automerge(*db_, before_.value_or(kDefaultAutomerge)));
+    if (!before_) TRY(db_->execute_batch("DELETE FROM utterances_fts_config WHERE k = 'automerge'"));
+    return ok();
+  }
+
+ private:
+  // FTS5's own default, which it uses while no row is stored.
+  static constexpr std::int64_t kDefaultAutomerge = 4;
+
+  MergesHeldBack(Connection& db, std::optional<std::int64_t> before) : db_(&db), before_(before) {}
+
+  // The command also tells every other connection to read the index's configuration again.
+  static Result<void> set_automerge(Connection& db, std::int64_t value) {
+    auto statement =
+        TRY(db.prepare("INSERT INTO utterances_fts(utterances_fts, rank) VALUES ('automerge', ?1)"));
+    TRY(statement.bind(1, value));
+    TRY(statement.execute());
+    return ok();
+  }
+
+  Connection* db_;
+  std::optional<std::int64_t> before_;
+};
+
 }  // namespace
 
 Result<void> mark_full_text_pending(Connection& db, std::int64_t after, std::int64_t through) {
@@ -87,36 +126,36 @@ Result<bool> full_text_pending(Connection& db) {
   return TRY(read_mark(db)).has_value();
 }
 
-Result<void> build_pending_full_text(Connection& db, std::stop_token stop) {
-  auto insert = TRY(db.prepare(
-      "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances WHERE id > ?1 AND id <= ?2 "
-      "ORDER BY id"));
-  for (;;) {
-    if (stop.stop_requested()) return ok();
-    bool finished = false;
-    TRY(in_transaction(db, [&]() -> Result<void> {
-      const auto mark = TRY(read_mark(db));
-      if (!mark) {
-        finished = true;
-        return ok();
-      }
-      const auto range = parse_range(*mark);
-      if (!range) {
-        finished = true;
-        return rebuild_index(db);
-      }
-      const std::int64_t until = std::min(range->through, range->after + kRowsPerBatch);
-      insert.reset();
+Result<bool> build_pending_full_text_batch(Connection& db, std::int64_t rows_per_batch) {
+  bool left = false;
+  TRY(in_transaction(db, [&]() -> Result<void> {
+    const auto mark = TRY(read_mark(db));
+    if (!mark) return ok();
+    const auto range = parse_range(*mark);
+    if (!range) return rebuild_index(db);
+    const std::int64_t until =
+        std::min(range->through, range->after + std::max<std::int64_t>(rows_per_batch, 1));
+    {
+      const MergesHeldBack held_back = TRY(MergesHeldBack::start(db));
+      auto insert =
+          TRY(db.prepare("INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
+                         "WHERE id > ?1 AND id <= ?2 ORDER BY id"));
       TRY(insert.bind_all(range->after, until));
       TRY(insert.execute());
-      if (until >= range->through) {
-        finished = true;
-        return remove_mark(db);
-      }
-      return write_mark(db, std::to_string(until) + " " + std::to_string(range->through));
-    }));
-    if (finished) return ok();
+      TRY(held_back.restore());
+    }
+    if (until >= range->through) return remove_mark(db);
+    left = true;
+    return write_mark(db, std::to_string(until) + " " + std::to_string(range->through));
+  }));
+  return left;
+}
+
+Result<void> build_pending_full_text(Connection& db, std::stop_token stop, std::int64_t rows_per_batch) {
+  while (!stop.stop_requested()) {
+    if (!TRY(build_pending_full_text_batch(db, rows_per_batch))) return ok();
   }
+  return ok();
 }
 
 Result<void> rebuild_full_text_if_marked(Connection& db) {

@@ -135,6 +135,7 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
 
   {
     auto gate = TRY(store.write_gate());
+    TRY(store.finish_full_text(gate));
     auto db = TRY(store.connection());
     TRY(check_recording_editable(*db, recording));
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
@@ -172,6 +173,7 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
   std::int64_t changed = 0;
   {
     auto gate = TRY(store.write_gate());
+    TRY(store.finish_full_text(gate));
     auto db = TRY(store.connection());
     TRY(check_recording_editable(*db, recording));
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
@@ -191,6 +193,7 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
 Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
                                     const BookkeepingPurge& purge_bookkeeping) {
   auto gate = TRY(store.write_gate());
+  TRY(store.finish_full_text(gate));
   auto db = TRY(store.connection());
   TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
     // Read before the row goes: deleting it removes the utterances with it.

@@ -129,6 +129,7 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
   std::unique_ptr<StoreHandle> handle(new StoreHandle());
   handle->database_path_ = data_dir / "corvalune.db";
   handle->search_index_dir_ = data_dir / "search-index";
+  handle->full_text_rows_per_batch_ = options.full_text_rows_per_batch;
   const auto& db_path = handle->database_path_;
 
   const auto failed_as = [](OpenFailureKind kind, std::string text) {
@@ -266,16 +267,23 @@ Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
 
 Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
   if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
-  auto hold = TRY(write_gate_.hold());
-  if (full_text_pending_.load(std::memory_order_acquire)) TRY(build_marked_full_text({}));
+  gate_waiters_.fetch_add(1, std::memory_order_acq_rel);
+  auto hold = write_gate_.hold();
+  gate_waiters_.fetch_sub(1, std::memory_order_acq_rel);
+  gate_waiters_.notify_all();
   return hold;
+}
+
+Result<void> StoreHandle::finish_full_text(const WriteGateHold&) {
+  if (full_text_pending_.load(std::memory_order_acquire)) TRY(build_marked_full_text({}));
+  return ok();
 }
 
 Result<void> StoreHandle::build_marked_full_text(std::stop_token stop) {
   auto built = [&]() -> Result<void> {
     auto db = TRY(Connection::open(database_path_.string()));
     TRY(set_busy_timeout(db));
-    TRY(build_pending_full_text(db, stop));
+    TRY(build_pending_full_text(db, stop, full_text_rows_per_batch_));
     if (!TRY(full_text_pending(db))) full_text_pending_.store(false, std::memory_order_release);
     return ok();
   }();
@@ -283,21 +291,40 @@ Result<void> StoreHandle::build_marked_full_text(std::stop_token stop) {
   return ok();
 }
 
+void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
+  auto built = [&]() -> Result<void> {
+    auto db = TRY(Connection::open(database_path_.string()));
+    TRY(set_busy_timeout(db));
+    while (!stop.stop_requested()) {
+      // The writers already waiting go first: the gate itself lets whoever is scheduled first through.
+      for (int waiting = gate_waiters_.load(std::memory_order_acquire); waiting > 0;
+           waiting = gate_waiters_.load(std::memory_order_acquire)) {
+        gate_waiters_.wait(waiting, std::memory_order_acquire);
+      }
+      auto gate = write_gate_.hold();
+      if (!gate) return ok();  // poisoned: the mark stays, and the next open rebuilds the index
+      // Built meanwhile by a writer that changes saved rows (finish_full_text).
+      if (!full_text_pending_.load(std::memory_order_acquire)) return ok();
+      if (!TRY(build_pending_full_text_batch(db, full_text_rows_per_batch_))) {
+        full_text_pending_.store(false, std::memory_order_release);
+        return ok();
+      }
+    }
+    return ok();
+  }();
+  // Whoever changes saved rows next tries again; the next open rebuilds the whole index.
+  if (!built) {
+    fmt::print(stderr, "[corvalune] build the imported transcripts' full-text rows: {}\n", built.error());
+  }
+}
+
 void StoreHandle::build_full_text_in_background(const WriteGateHold&) {
   full_text_pending_.store(true, std::memory_order_release);
-  auto build = [this](std::stop_token stop) {
-    auto gate = write_gate_.hold();
-    if (!gate) return;  // poisoned: the mark stays, and the next open rebuilds the index
-    if (!full_text_pending_.load(std::memory_order_acquire)) return;
-    if (auto built = build_marked_full_text(stop); !built) {
-      // Whoever passes the gate next tries again; the next open rebuilds the whole index.
-      fmt::print(stderr, "[corvalune] {}\n", built.error());
-    }
-  };
   full_text_builders_.with_locked([&](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
-    // One still waiting for the gate (which this import holds) is left to finish on its own.
+    // One still running ends at its next turn: the import had the earlier rows built first.
     std::erase_if(builders, [](const auto& builder) { return builder->finished(); });
-    builders.push_back(std::make_unique<base::NamedThread>("full-text", std::move(build)));
+    builders.push_back(std::make_unique<base::NamedThread>(
+        "full-text", [this](std::stop_token stop) { build_full_text_in_turns(stop); }));
   });
 }
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +26,7 @@
 #include "base/slot.h"
 #include "base/thread.h"
 #include "store/calendar_meeting.h"
+#include "store/full_text.h"
 #include "store/index_worker.h"
 #include "store/open_error.h"
 #include "store/recording_types.h"
@@ -49,6 +50,8 @@ struct StoreOpenOptions {
   // When empty, the store runs without a search worker.
   SearchWorkerFactory start_search_worker;
   std::vector<StartupRepair> startup_repairs;
+  // Transcript rows per transaction when an import's full-text rows are built (smaller in tests).
+  std::int64_t full_text_rows_per_batch = kFullTextRowsPerBatch;
 };
 
 // A recording that a meeting switch closed while the listening session went on.
@@ -90,17 +93,24 @@ class StoreHandle {
 
   // The connection under the connection lock, or "Transcript storage is unavailable: {}".
   Result<ConnectionLock> connection();
-  // Serialises every change of the recording in progress; taken before any other store lock. Builds an
-  // import's full-text rows first when they are still waiting (see build_full_text_in_background); a
-  // failure of that build is the gate's failure, so no transcript change can reach an index without them.
+  // Serialises every change of the recording in progress; taken before any other store lock. While an
+  // import's full-text rows are being built (build_full_text_in_background) a writer passes between two
+  // of the build's batches; one that changes or deletes saved transcript rows calls finish_full_text
+  // first.
   Result<WriteGateHold> write_gate();
+  // For a writer that changes or deletes saved transcript rows, holding the gate: builds an import's
+  // full-text rows still waiting, at once, so the change reaches an index that holds the rows it changes;
+  // a failure of that build is the writer's. Rows of the recording in progress, and rows added later, come
+  // after an import's: their writers need not call it.
+  Result<void> finish_full_text(const WriteGateHold& gate);
 
   // After an import committed transcript rows marked as lacking their full-text rows (full_text.h):
   // builds them on a thread of its own, with a connection of its own, so the store's connection stays free
-  // for readers meanwhile. The build holds the write gate, and until it has run whoever passes the gate
-  // first builds them before anything else (write_gate), so no change of a transcript row can reach the
-  // index before the rows it changes are in it. Called by the import, holding the gate.
+  // for readers meanwhile. Each batch of the build holds the write gate, and a writer waiting at the gate
+  // goes before the next batch. Called by the import, holding the gate.
   void build_full_text_in_background(const WriteGateHold& gate);
+  // Whether a writer waits at the write gate (tests of the build's turns).
+  bool writer_waiting() const { return gate_waiters_.load(std::memory_order_acquire) > 0; }
   // Waits until the full-text rows handed to build_full_text_in_background are written (at once when
   // none are being built). For tests, which read those rows.
   void wait_for_full_text();
@@ -238,9 +248,14 @@ class StoreHandle {
   std::atomic<bool> outbox_changed_{false};
   // Builds the marked full-text rows on a connection of its own; the caller holds the write gate.
   Result<void> build_marked_full_text(std::stop_token stop);
+  // The background build: a batch at a time under the gate, each after the writers waiting for it.
+  void build_full_text_in_turns(std::stop_token stop);
 
   // Set while an import's full-text rows wait to be built; changed only under the write gate.
   std::atomic<bool> full_text_pending_{false};
+  std::int64_t full_text_rows_per_batch_ = 0;
+  // Writers waiting to pass the write gate.
+  std::atomic<int> gate_waiters_{0};
   // The threads building imports' full-text rows; finished ones go when the next starts.
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> full_text_builders_;
 };

@@ -101,6 +101,8 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
   auto merged = [&]() -> Result<HistoryFileImport> {
     // The gate keeps every writer of a recording's rows out until the import has finished.
     auto gate = TRY(store.write_gate());
+    // A merge may change saved rows, and an earlier import's rows are then indexed first.
+    TRY(store.finish_full_text(gate));
     const auto in_progress =
         store.in_progress().recording.with_locked([](auto& recording) { return recording; });
     if (in_progress) return fail(std::string(kRecordingOpen));
