@@ -38,7 +38,6 @@
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
-#include "search/model/commands.h"
 #include "search/model/component.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/recording_settings.h"
@@ -53,18 +52,22 @@
 #include "ui_language/component.h"
 #include "updates/commands.h"
 #include "updates/component.h"
-#include "watermark/commands.h"
 #include "watermark/component.h"
 #include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
 
+// The modules that describe themselves whole (command/module.h), one entry each: their components and
+// their command lines both come from this list, after lib's own lines below.
+using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
+                                 search::model::kModule>;
+
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const Component kComponents[] = {
+const auto kComponents = joined(std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
     FromModule<[](Services& s) {
@@ -77,8 +80,6 @@ const Component kComponents[] = {
                summary::kLiveComponent>::component(),
     storage_failure_component(),
     data_folder_component(),
-    FromModule<[](Services& s) { return recording_privacy::Lifecycle{.sweep = s.debug_audio_sweep}; },
-               recording_privacy::kComponent>::component(),
     search_index_component(),
     store_component(),
     settings_component(),
@@ -90,10 +91,6 @@ const Component kComponents[] = {
     workflow_runs_component(),
     automations_component(),
     FromModule<[](Services& s) {
-      return telemetry::Lifecycle{.manager = s.telemetry, .store = s.store, .environment = s.environment};
-    },
-               telemetry::kComponent>::component(),
-    FromModule<[](Services& s) {
       return mcp::Lifecycle{.service = s.mcp, .host = [&s] { return mcp_host(s); }};
     },
                mcp::kComponent>::component(),
@@ -103,16 +100,10 @@ const Component kComponents[] = {
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
     FromModule<[](Services& s) {
-      return tray::Lifecycle{.tray = s.tray, .shell = s.shell, .ui_language = s.ui_language};
-    },
-               tray::kComponent>::component(),
-    FromModule<[](Services& s) {
       return ui_language::Lifecycle{.surfaces = [&s] { return s.language_surfaces(); },
                                     .system_language = s.system_language};
     },
                ui_language::kComponent>::component(),
-    FromModule<[](Services& s) -> watermark::Services& { return s.watermark; },
-               watermark::kComponent>::component(),
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
@@ -127,11 +118,6 @@ const Component kComponents[] = {
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
-    FromModule<[](Services& s) {
-      return search::model::Lifecycle{
-          .manager = s.search_model, .embedder = s.embedder, .environment = s.environment};
-    },
-               search::model::kComponent>::component(),
     sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
@@ -140,12 +126,12 @@ const Component kComponents[] = {
                                  }};
     },
                discover::kComponent>::component(),
-};
+}), SelfDescribed::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
 // which the module declares beside its handlers.
-constexpr CommandInstall kCommandInstalls[] = {
+constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {install_inline_commands, kInlineCommands},
     {install_shell_commands, kShellCommands},
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
@@ -178,9 +164,6 @@ constexpr CommandInstall kCommandInstalls[] = {
     {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
                  history_transfer::install_history_commands>,
      history_transfer::kCommands},
-    {commands_of<[](Services& s) -> base::Slot<search::model::SearchModelManager>& { return s.search_model; },
-                 search::model::install_search_model_commands>,
-     search::model::kCommands},
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
@@ -238,10 +221,7 @@ constexpr CommandInstall kCommandInstalls[] = {
     {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
                  agenda::install_agenda_commands>,
      agenda::kCommands},
-    {commands_of<[](Services& s) -> watermark::Services& { return s.watermark; },
-                 watermark::install_watermark_commands>,
-     watermark::kCommands},
-};
+}), SelfDescribed::command_installs());
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "app_window/windows.h"
 #include "base/environment.h"
 #include "base/json.h"
+#include "base/service_registry.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "calendar/commands.h"
@@ -27,6 +28,7 @@
 #include "history_transfer/services.h"
 #include "integrations/commands.h"
 #include "language_model/commands.h"
+#include "lib/component.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/recording_followers.h"
@@ -43,7 +45,6 @@
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
-#include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
 #include "search/embedding/embed.h"
@@ -51,6 +52,7 @@
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/protocol.h"
+#include "sidecar/recording_now.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
@@ -67,7 +69,6 @@
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
-#include "watermark/state.h"
 #include "workflows/commands.h"
 
 namespace corvalune::lib {
@@ -256,12 +257,6 @@ struct Services::Modules {
   meeting_continuity::Services briefing_commands{.manager = s.briefings};
   integrations::Services integrations;
   connected_import::Services imports;
-  watermark::Services watermark{.shell = s.shell,
-                                .store = s.store,
-                                .ui_language = s.ui_language,
-                                .state = s.watermark_state,
-                                .is_recording = [&s = s] { return s.capture_listening(); },
-                                .resource_dir = [] { return program_folder(); }};
   mcp::CommandServices mcp_commands{.shell = s.shell,
                                     .store = s.store,
                                     .service = s.mcp,
@@ -294,6 +289,7 @@ struct Services::Modules {
       }};
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
                                                      .folder = [&s = s] { return s.agenda_folder(); }};
+  sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
 };
 
 // The views are built once the slots exist; every reference below is bound before anything is called.
@@ -332,7 +328,6 @@ Services::Services()
       briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
       imports(modules_->imports),
-      watermark(modules_->watermark),
       mcp_commands(modules_->mcp_commands),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
@@ -340,6 +335,27 @@ Services::Services()
       meeting_chat(modules_->meeting_chat) {
   dictation_state.set(std::make_shared<dictation::Dictation>());
   meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
+  // Every object a module may build its view from, each under its own type.
+  shared_ = std::make_unique<base::ServiceRegistry>();
+  base::ServiceRegistry& shared = *shared_;
+  shared.provide(environment);
+  shared.provide(shell);
+  shared.provide(embedder);
+  shared.provide(store);
+  shared.provide(ui_language);
+  shared.provide(tray);
+  shared.provide(telemetry);
+  shared.provide(search_model);
+  shared.provide(modules_->recording_now);
+  views_ = std::make_unique<ModuleViews>();
+}
+
+const base::ServiceRegistry& shared_services(Services& services) {
+  return *services.shared_;
+}
+
+ModuleViews& module_views(Services& services) {
+  return *services.views_;
 }
 
 void Services::dictation_event(std::string_view state, std::string_view text) {
@@ -488,12 +504,6 @@ discover::RunControl Services::discover_run_control() {
       },
       .prepare_model = [this] { return discover::prepare_model(discover_runs); },
   };
-}
-
-std::filesystem::path Services::program_folder() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : self.parent_path();
 }
 
 }  // namespace corvalune::lib

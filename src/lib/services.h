@@ -30,6 +30,7 @@ struct Windows;
 namespace corvalune::base {
 class Environment;
 class NamedThread;
+class ServiceRegistry;
 }  // namespace corvalune::base
 namespace corvalune::calendar {
 class CalendarManager;
@@ -109,9 +110,6 @@ class Opener;
 namespace corvalune::recording_privacy {
 class RecordingPrivacyState;
 }
-namespace corvalune::recording_privacy::debug_audio {
-class RetentionSweeper;
-}
 namespace corvalune::recordings {
 struct Services;
 }
@@ -178,10 +176,6 @@ namespace corvalune::updates {
 struct Services;
 class UpdateManager;
 }  // namespace corvalune::updates
-namespace corvalune::watermark {
-struct Services;
-class WatermarkState;
-}  // namespace corvalune::watermark
 namespace corvalune::workflows {
 struct CommandServices;
 class MeetingWorkflows;
@@ -191,6 +185,7 @@ namespace corvalune::lib {
 
 class BrowserBridgeFollower;
 class Dispatcher;
+class ModuleViews;
 
 // When set (by tests), records the name of each start-up step as it runs, and at exit each component as
 // it stops taking new work (`quiesced`), as it is stopped (`stopped`) and as it is joined once the
@@ -256,8 +251,6 @@ struct Services {
   std::unique_ptr<base::NamedThread> reminder_watch;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
-  // The troubleshooting-audio retention sweep; stopped and joined at exit.
-  std::unique_ptr<recording_privacy::debug_audio::RetentionSweeper> debug_audio_sweep;
 
   // --- Created by start-up ---
   base::Slot<store::StoreHandle> store;
@@ -295,11 +288,15 @@ struct Services {
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
-  // The camera watermark's state (created by start-up from its setting).
-  base::Slot<watermark::WatermarkState> watermark_state;
 
  private:
   std::unique_ptr<Modules> modules_;
+  // What the modules that describe themselves (lib/component.h) build their views from, and the views:
+  // after everything the views reach, so they go first.
+  std::unique_ptr<base::ServiceRegistry> shared_;
+  std::unique_ptr<ModuleViews> views_;
+  friend const base::ServiceRegistry& shared_services(Services& services);
+  friend ModuleViews& module_views(Services& services);
 
  public:
   // --- What each module sees ---
@@ -340,8 +337,6 @@ struct Services {
   // Meetings imported from other note-takers: the sources' state, its worker and sign-in threads (stopped
   // at exit).
   connected_import::Services& imports;
-  // The camera watermark and its refresh loop.
-  watermark::Services& watermark;
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
   mcp::CommandServices& mcp_commands;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
@@ -382,8 +377,6 @@ struct Services {
   void count_dictation_insertion_failure();
   // A "dictation" event of the capture service, for the dictation session.
   void dictation_event(std::string_view state, std::string_view text);
-  // The folder of the running program, where its components lie.
-  static std::filesystem::path program_folder();
   // A file chosen for a meeting or a Discover chat, converted by this program's conversion mode.
   Result<document_conversion::ImportedDocument> import_document(const std::filesystem::path& path);
   // A recording's documents and agenda as a Discover run freezes them: the meeting workspace's context,
