@@ -1,13 +1,14 @@
-// The application's components and page commands, one registration line each. A module describes its
-// component in its own folder (`kComponent` in its component.h) and its line binds that description to its
-// view of the services; the components that join several modules are lib's own (lib/lib_components.h). The
-// order in which they run is derived from what each component needs (lib/component.h); the listing order only
+// The application's components and page commands. A module that describes itself whole (`kModule` in its
+// component.h: its component, its view and its commands) has one entry in SelfDescribed below, from which
+// its component and its command line are both derived. The other modules describe their component in
+// their folder (`kComponent`) and their lines here bind it, and their installers, to their view of
+// lib::Services; the components that join several modules are lib's own (lib/lib_components.h). The order
+// in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 
 #include "agenda/commands.h"
 #include "app_window/component.h"
 #include "calendar/commands.h"
-#include "connected_import/commands.h"
 #include "connected_import/component.h"
 #include "dictation/commands.h"
 #include "dictation/component.h"
@@ -61,7 +62,7 @@ namespace {
 // The modules that describe themselves whole (command/module.h), one entry each: their components and
 // their command lines both come from this list, after lib's own lines below.
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
-                                 search::model::kModule>;
+                                 search::model::kModule, connected_import::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -113,8 +114,6 @@ const auto kComponents = joined(std::to_array<Component>({
           .shell = s.shell, .windows = s.windows, .startup_window = s.startup_window};
     },
                app_window::kComponent>::component(),
-    FromModule<[](Services& s) -> connected_import::Services& { return s.imports; },
-               connected_import::kComponent, create_connected_imports>::component(),
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
@@ -206,9 +205,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
                  integrations::providers::install_provider_commands>,
      integrations::providers::kCommands},
-    {commands_of<[](Services& s) -> connected_import::Services& { return s.imports; },
-                 connected_import::install_connected_import_commands>,
-     connected_import::kCommands},
     {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
                  discover::install_discover_commands>,
      discover::kCommands},

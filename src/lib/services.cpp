@@ -13,7 +13,6 @@
 #include "calendar/commands.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
-#include "connected_import/commands.h"
 #include "dictation/dictation.h"
 #include "discover/commands.h"
 #include "discover/discover_manager.h"
@@ -256,7 +255,6 @@ struct Services::Modules {
                                        .chinese = [&s = s] { return s.chinese_interface(); }};
   meeting_continuity::Services briefing_commands{.manager = s.briefings};
   integrations::Services integrations;
-  connected_import::Services imports;
   mcp::CommandServices mcp_commands{.shell = s.shell,
                                     .store = s.store,
                                     .service = s.mcp,
@@ -327,7 +325,6 @@ Services::Services()
       calendar_commands(modules_->calendar_commands),
       briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
-      imports(modules_->imports),
       mcp_commands(modules_->mcp_commands),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
@@ -347,6 +344,8 @@ Services::Services()
   shared.provide(telemetry);
   shared.provide(search_model);
   shared.provide(modules_->recording_now);
+  shared.provide(modules_->summaries);
+  shared.provide(modules_->integrations.browser);
   views_ = std::make_unique<ModuleViews>();
 }
 

@@ -36,9 +36,6 @@ namespace corvalune::calendar {
 class CalendarManager;
 struct Services;
 }  // namespace corvalune::calendar
-namespace corvalune::connected_import {
-struct Services;
-}
 namespace corvalune::dictation {
 class Dictation;
 struct Services;
@@ -334,9 +331,6 @@ struct Services {
   meeting_continuity::Services& briefing_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services& integrations;
-  // Meetings imported from other note-takers: the sources' state, its worker and sign-in threads (stopped
-  // at exit).
-  connected_import::Services& imports;
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
   mcp::CommandServices& mcp_commands;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
