@@ -60,7 +60,8 @@ namespace corvalune::lib {
 namespace {
 
 // The modules that describe themselves whole (command/module.h), one entry each: their components and
-// their command lines both come from this list, after lib's own lines below.
+// their command lines both come from this list (the components before the lines below, the command lines
+// after theirs).
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
                                  search::model::kModule, connected_import::kModule>;
 
@@ -68,7 +69,7 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const auto kComponents = joined(std::to_array<Component>({
+const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
     FromModule<[](Services& s) {
@@ -125,7 +126,7 @@ const auto kComponents = joined(std::to_array<Component>({
                                  }};
     },
                discover::kComponent>::component(),
-}), SelfDescribed::components());
+}));
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
