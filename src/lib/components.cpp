@@ -63,7 +63,8 @@ namespace {
 // their command lines both come from this list (the components before the lines below, the command lines
 // after theirs).
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
-                                 search::model::kModule, connected_import::kModule>;
+                                 search::model::kModule, connected_import::kModule, app_window::kModule,
+                                 summary::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -72,12 +73,6 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
 const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
-    FromModule<[](Services& s) {
-      return summary::Lifecycle{.summaries = s.summaries,
-                                .backlog_watch = s.summary_watch,
-                                .search_ready = [&s] { return s.search_ready(); }};
-    },
-               summary::kComponent>::component(),
     FromModule<[](Services& s) -> summary::SummaryManager& { return s.live_assistance; },
                summary::kLiveComponent>::component(),
     storage_failure_component(),
@@ -110,11 +105,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
     FromModule<[](Services& s) -> updates::Services& { return s.update; }, updates::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return app_window::Lifecycle{
-          .shell = s.shell, .windows = s.windows, .startup_window = s.startup_window};
-    },
-               app_window::kComponent>::component(),
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),

@@ -343,6 +343,7 @@ Services::Services()
   shared.provide(tray);
   shared.provide(telemetry);
   shared.provide(search_model);
+  shared.provide(modules_->windows);
   shared.provide(modules_->recording_now);
   shared.provide(modules_->summaries);
   shared.provide(modules_->integrations.browser);

@@ -236,13 +236,10 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // The short-lived threads of start-up (the summary catch-up's wait for search, the system language,
-  // the first showing of the window); joined at exit.
-  std::unique_ptr<base::NamedThread> summary_watch;
   // Finishes a recording whose end a full disk kept the store from writing at its Stop.
   std::unique_ptr<base::NamedThread> recording_end_watch;
+  // The system language's short thread at start-up; joined at exit.
   std::unique_ptr<base::NamedThread> system_language;
-  std::unique_ptr<base::NamedThread> startup_window;
   // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,
   // joined before them at exit.
   std::unique_ptr<base::NamedThread> reminder_watch;
