@@ -25,10 +25,8 @@
 #include "lib/command_registry.h"
 #include "lib/inline_commands.h"
 #include "lib/lib_components.h"
-#include "lib/mcp_host.h"
 #include "lib/services.h"
 #include "lib/shell_commands.h"
-#include "mcp/commands.h"
 #include "mcp/component.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_workspace/commands.h"
@@ -64,7 +62,7 @@ namespace {
 // after theirs).
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
                                  search::model::kModule, connected_import::kModule, app_window::kModule,
-                                 summary::kModule>;
+                                 summary::kModule, mcp::kModule, ui_language::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -87,20 +85,11 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     workflows_component(),
     workflow_runs_component(),
     automations_component(),
-    FromModule<[](Services& s) {
-      return mcp::Lifecycle{.service = s.mcp, .host = [&s] { return mcp_host(s); }};
-    },
-               mcp::kComponent>::component(),
     native_messaging_component(),
     native_meeting_presence_component(),
     capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return ui_language::Lifecycle{.surfaces = [&s] { return s.language_surfaces(); },
-                                    .system_language = s.system_language};
-    },
-               ui_language::kComponent>::component(),
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
@@ -175,9 +164,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
                  phone_link::install_phone_link_commands>,
      phone_link::kCommands},
-    {commands_of<[](Services& s) -> mcp::CommandServices& { return s.mcp_commands; },
-                 mcp::install_mcp_commands>,
-     mcp::kCommands},
     {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
                  native_messaging::install_bridge_commands>,
      native_messaging::kCommands},

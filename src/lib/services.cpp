@@ -31,7 +31,7 @@
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/recording_followers.h"
-#include "mcp/commands.h"
+#include "mcp/host.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_continuity/record.h"
 #include "meeting_presence/presence.h"
@@ -66,6 +66,7 @@
 #include "telemetry/manager.h"
 #include "translation/translation.h"
 #include "tray/tray.h"
+#include "ui_language/surfaces_source.h"
 #include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
 #include "workflows/commands.h"
@@ -255,11 +256,6 @@ struct Services::Modules {
                                        .chinese = [&s = s] { return s.chinese_interface(); }};
   meeting_continuity::Services briefing_commands{.manager = s.briefings};
   integrations::Services integrations;
-  mcp::CommandServices mcp_commands{.shell = s.shell,
-                                    .store = s.store,
-                                    .service = s.mcp,
-                                    .host = [&s = s] { return mcp_host(s); },
-                                    .environment = s.environment};
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
                                       .manager = discover_manager,
@@ -288,6 +284,9 @@ struct Services::Modules {
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
                                                      .folder = [&s = s] { return s.agenda_folder(); }};
   sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
+  // The application as the MCP listener sees it, for each of its starts.
+  mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
+  ui_language::SurfacesSource language_surfaces{[&s = s] { return s.language_surfaces(); }};
 };
 
 // The views are built once the slots exist; every reference below is bound before anything is called.
@@ -325,7 +324,6 @@ Services::Services()
       calendar_commands(modules_->calendar_commands),
       briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
-      mcp_commands(modules_->mcp_commands),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
       discover_commands(modules_->discover_commands),
@@ -343,6 +341,9 @@ Services::Services()
   shared.provide(tray);
   shared.provide(telemetry);
   shared.provide(search_model);
+  shared.provide(mcp);
+  shared.provide(modules_->mcp_host_source);
+  shared.provide(modules_->language_surfaces);
   shared.provide(modules_->windows);
   shared.provide(modules_->recording_now);
   shared.provide(modules_->summaries);

@@ -71,9 +71,8 @@ class LanguageModelBridge;
 struct Services;
 }  // namespace corvalune::language_model
 namespace corvalune::mcp {
-struct CommandServices;
 class McpService;
-}  // namespace corvalune::mcp
+}
 namespace corvalune::meeting_continuity {
 class BriefingManager;
 struct Services;
@@ -238,8 +237,6 @@ struct Services {
   base::Slot<updates::UpdateManager> updates;
   // Finishes a recording whose end a full disk kept the store from writing at its Stop.
   std::unique_ptr<base::NamedThread> recording_end_watch;
-  // The system language's short thread at start-up; joined at exit.
-  std::unique_ptr<base::NamedThread> system_language;
   // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,
   // joined before them at exit.
   std::unique_ptr<base::NamedThread> reminder_watch;
@@ -328,8 +325,6 @@ struct Services {
   meeting_continuity::Services& briefing_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services& integrations;
-  // The MCP settings page's commands; the listener they start sees the application through mcp_host.
-  mcp::CommandServices& mcp_commands;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
   discover::RunServices& discover_runs;
   discover::DiscoverManager& discover_manager;
