@@ -12,6 +12,11 @@ constexpr auto kStartupWindowDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  return std::unique_ptr<Lifecycle>(
+      new Lifecycle{.shell = *TRY(shared.find<shell::ShellRef>()), .windows = *TRY(shared.find<Windows>())});
+}
+
 Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::StartContext&) {
   lifecycle.startup_window = std::make_unique<base::NamedThread>(
       "startup-window", [&shell = lifecycle.shell, &windows = lifecycle.windows](std::stop_token stop) {

@@ -1,21 +1,62 @@
 #include "connected_import/component.h"
 
+#include <string>
+#include <utility>
+
 #include "connected_import/state.h"
+#include "platform/app_paths.h"
+#include "platform/keychain.h"
+#include "store/store_handle.h"
+#include "summary/runs.h"
 
 namespace corvalune::connected_import {
 
-Result<void> start_imports(Services& services, const base::StartContext&) {
-  if (auto imports = services.imports.get())
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  return std::unique_ptr<Lifecycle>(
+      new Lifecycle{.services = {},
+                    .shell = *TRY(shared.find<shell::ShellRef>()),
+                    .environment = *TRY(shared.find<base::Environment>()),
+                    .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+                    .summaries = *TRY(shared.find<summary::Summaries>()),
+                    .browser = *TRY(shared.find<integrations::oauth::BrowserHost>())});
+}
+
+Result<void> create_imports(Lifecycle& lifecycle) {
+  const base::Environment& environment = lifecycle.environment;
+  lifecycle.services.imports.set(std::make_shared<ConnectedImports>(Host{
+      .emit =
+          [&lifecycle](std::string payload) {
+            base::ignore_failure(lifecycle.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
+                                 "the main window may already be gone");
+          },
+      .keychain = platform::system_keychain(environment),
+      .data_dir = [&lifecycle] { return platform::app_data_dir(lifecycle.environment); },
+      .store = [&lifecycle] { return store::require_open(lifecycle.store); },
+      .recording_saved =
+          [&lifecycle](std::int64_t recording) { lifecycle.summaries.start_recording_summary(recording); },
+      .endpoints = import_endpoints_from(environment),
+      .browser = lifecycle.browser,
+      .sign_in_limits = {},
+      .timings = {}}));
+  return ok();
+}
+
+Result<void> start_imports(Lifecycle& lifecycle, const base::StartContext&) {
+  if (auto imports = lifecycle.services.imports.get())
     TRY(base::with_context(imports->start(), "spawn the connected imports worker"));
   return ok();
 }
 
-void request_imports_stop(Services& services) {
-  if (auto imports = services.imports.get()) imports->request_stop();
+void request_imports_stop(Lifecycle& lifecycle) {
+  if (auto imports = lifecycle.services.imports.get()) imports->request_stop();
 }
 
-void join_imports(Services& services) {
-  if (auto imports = services.imports.get()) imports->join();
+void join_imports(Lifecycle& lifecycle) {
+  if (auto imports = lifecycle.services.imports.get()) imports->join();
+}
+
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {
+  return install_connected_import_commands(registrar, lifecycle.services);
 }
 
 }  // namespace corvalune::connected_import

@@ -6,17 +6,22 @@
 // lets finish). Nothing here is ordered by hand: a component starts after every component it needs and,
 // at exit, is quiesced, stopped and joined before them.
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/component.h"
 #include "base/result.h"
+#include "base/service_registry.h"
 #include "command/command_info.h"
+#include "command/module.h"
 
 namespace corvalune::base {
 class NamedThread;
@@ -144,6 +149,126 @@ struct CommandInstall {
   Result<void> (*install)(command::Registrar&, Services&);
   std::span<const command::CommandInfo> rows;
 };
+
+// The shared services the modules that describe themselves build their views from, filled once by
+// assembly (lib/services.cpp), and the views they built.
+const base::ServiceRegistry& shared_services(Services& services);
+class ModuleViews;
+ModuleViews& module_views(Services& services);
+
+// The views of the modules that describe themselves, each built once (when its component is created, or
+// when first asked before that) and destroyed with the services, after every component has stopped, the
+// last built first.
+class ModuleViews {
+ public:
+  ModuleViews() = default;
+  ModuleViews(const ModuleViews&) = delete;
+  ModuleViews& operator=(const ModuleViews&) = delete;
+  ~ModuleViews() {
+    while (!views_.empty()) views_.pop_back();
+  }
+
+  // The view built for `module`, or null.
+  template <class View>
+  View* find(const void* module) const {
+    for (const Built& built : views_) {
+      if (built.module == module) return static_cast<View*>(built.view.get());
+    }
+    return nullptr;
+  }
+  template <class View>
+  View* keep(const void* module, std::unique_ptr<View> view) {
+    View* kept = view.get();
+    views_.push_back(Built{module, std::shared_ptr<void>(std::move(view))});
+    return kept;
+  }
+
+ private:
+  struct Built {
+    const void* module;
+    std::shared_ptr<void> view;  // its deleter is the view's own
+  };
+  std::vector<Built> views_;
+};
+
+// The registration of a module that describes itself (command/module.h): its component, bound to the view
+// it builds, and its command line.
+template <const auto& module>
+struct ModuleLine {
+  using View = typename std::remove_cvref_t<decltype(module)>::View;
+
+  // Built once, from the shared services; a service nobody provides fails with the module's name and the
+  // service's type.
+  static Result<View*> view(Services& services) {
+    ModuleViews& views = module_views(services);
+    if (View* built = views.template find<View>(&module)) return built;
+    auto made = base::with_context(module.build(shared_services(services)),
+                                   std::string("build the services of ").append(module.component.name));
+    return views.keep(&module, TRY(std::move(made)));
+  }
+  // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
+  template <class Hook>
+  static bool named(Hook hook) {
+    return hook != nullptr;
+  }
+  static Result<void> create(Services& services) {
+    View* built = TRY(view(services));
+    if (!named(module.component.create)) return ok();
+    return module.component.create(*built);
+  }
+  template <std::size_t step>
+  static Result<Next> start(Services& services, StartContext& context) {
+    View* built = TRY(view(services));
+    TRY(module.component.steps[step].run(*built, context));
+    return Next::go_on;
+  }
+  // An exit hook does nothing for a module whose view was never built: nothing of it started.
+  template <auto hook>
+  static void on_exit(Services& services) {
+    if (View* built = module_views(services).template find<View>(&module)) (module.component.*hook)(*built);
+  }
+  static Result<void> install(command::Registrar& registrar, Services& services) {
+    View* built = TRY(view(services));
+    return module.install(registrar, *built);
+  }
+
+  static Component component() {
+    const auto& described = module.component;
+    Component bound{.name = described.name, .needs = described.needs, .create = &create};
+    if (named(described.quiesce)) bound.quiesce = &on_exit<&std::remove_cvref_t<decltype(described)>::quiesce>;
+    if (named(described.stop)) bound.stop = &on_exit<&std::remove_cvref_t<decltype(described)>::stop>;
+    if (named(described.join)) bound.join = &on_exit<&std::remove_cvref_t<decltype(described)>::join>;
+    bound.steps = [&]<std::size_t... step>(std::index_sequence<step...>) {
+      return base::FixedList<StartStep, 4>{StartStep{described.steps[step].name, &start<step>}...};
+    }(std::make_index_sequence<described.steps.size()>{});
+    return bound;
+  }
+  static constexpr bool has_commands = !module.commands.empty();
+  static constexpr CommandInstall command_install() { return {&install, module.commands}; }
+};
+
+// The list of modules that describe themselves, one entry each: the components and the command lines
+// are both derived from it.
+template <const auto&... modules>
+struct ModuleList {
+  static std::array<Component, sizeof...(modules)> components() { return {ModuleLine<modules>::component()...}; }
+  static constexpr std::size_t command_count = (std::size_t{0} + ... + (ModuleLine<modules>::has_commands ? 1 : 0));
+  static constexpr std::array<CommandInstall, command_count> command_installs() {
+    std::array<CommandInstall, command_count> lines{};
+    std::size_t at = 0;
+    ((ModuleLine<modules>::has_commands ? void(lines[at++] = ModuleLine<modules>::command_install()) : void()), ...);
+    return lines;
+  }
+};
+
+// Two lists joined, the first one's entries first.
+template <class T, std::size_t N, std::size_t M>
+constexpr std::array<T, N + M> joined(const std::array<T, N>& first, const std::array<T, M>& second) {
+  std::array<T, N + M> all{};
+  for (std::size_t i = 0; i < N; ++i) all[i] = first[i];
+  for (std::size_t i = 0; i < M; ++i) all[N + i] = second[i];
+  return all;
+}
 
 // Every module's page commands, one registration line each beside the components (lib/components.cpp),
 // installed in this order; the command table joins their rows in the same order.

@@ -1,4 +1,4 @@
-// Assembly's part of creating three modules' views: what each takes from the rest of the application
+// Assembly's part of creating two modules' views: what each takes from the rest of the application
 // (the keychain, the shell's events, the store, the workflows, telemetry), run before the module's own
 // create.
 
@@ -12,8 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app_window/windows.h"
-#include "connected_import/component.h"
-#include "connected_import/state.h"
 #include "follow_up_reminder/reminder.h"
 #include "integrations/component.h"
 #include "integrations/http.h"
@@ -30,7 +28,6 @@
 #include "role_workflows/manager.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
-#include "summary/runs.h"
 #include "telemetry/manager.h"
 #include "workflow_actions/service_actions.h"
 #include "workflows/manager.h"
@@ -96,27 +93,6 @@ Result<void> create_integrations(Services& services) {
           [&services](int kind, int detail) {
             if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, detail, 0);
           }};
-  return ok();
-}
-
-Result<void> create_connected_imports(Services& services) {
-  const base::Environment& environment = services.environment;
-  services.imports.imports.set(std::make_shared<connected_import::ConnectedImports>(connected_import::Host{
-      .emit =
-          [&services](std::string payload) {
-            base::ignore_failure(
-                services.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
-                "the main window may already be gone");
-          },
-      .keychain = platform::system_keychain(environment),
-      .data_dir = [&services] { return platform::app_data_dir(services.environment); },
-      .store = [&services] { return store::require_open(services.store); },
-      .recording_saved =
-          [&services](std::int64_t recording) { services.summaries.start_recording_summary(recording); },
-      .endpoints = connected_import::import_endpoints_from(environment),
-      .browser = services.integrations.browser,
-      .sign_in_limits = {},
-      .timings = {}}));
   return ok();
 }
 

@@ -1,13 +1,14 @@
-// The application's components and page commands, one registration line each. A module describes its
-// component in its own folder (`kComponent` in its component.h) and its line binds that description to its
-// view of the services; the components that join several modules are lib's own (lib/lib_components.h). The
-// order in which they run is derived from what each component needs (lib/component.h); the listing order only
+// The application's components and page commands. A module that describes itself whole (`kModule` in its
+// component.h: its component, its view and its commands) has one entry in SelfDescribed below, from which
+// its component and its command line are both derived. The other modules describe their component in
+// their folder (`kComponent`) and their lines here bind it, and their installers, to their view of
+// lib::Services; the components that join several modules are lib's own (lib/lib_components.h). The order
+// in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 
 #include "agenda/commands.h"
 #include "app_window/component.h"
 #include "calendar/commands.h"
-#include "connected_import/commands.h"
 #include "connected_import/component.h"
 #include "dictation/commands.h"
 #include "dictation/component.h"
@@ -24,10 +25,8 @@
 #include "lib/command_registry.h"
 #include "lib/inline_commands.h"
 #include "lib/lib_components.h"
-#include "lib/mcp_host.h"
 #include "lib/services.h"
 #include "lib/shell_commands.h"
-#include "mcp/commands.h"
 #include "mcp/component.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_workspace/commands.h"
@@ -38,7 +37,6 @@
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
-#include "search/model/commands.h"
 #include "search/model/component.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/recording_settings.h"
@@ -53,32 +51,30 @@
 #include "ui_language/component.h"
 #include "updates/commands.h"
 #include "updates/component.h"
-#include "watermark/commands.h"
 #include "watermark/component.h"
 #include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
 
+// The modules that describe themselves whole (command/module.h), one entry each: their components and
+// their command lines both come from this list (the components before the lines below, the command lines
+// after theirs).
+using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
+                                 search::model::kModule, connected_import::kModule, app_window::kModule,
+                                 summary::kModule, mcp::kModule, ui_language::kModule>;
+
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const Component kComponents[] = {
+const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
-    FromModule<[](Services& s) {
-      return summary::Lifecycle{.summaries = s.summaries,
-                                .backlog_watch = s.summary_watch,
-                                .search_ready = [&s] { return s.search_ready(); }};
-    },
-               summary::kComponent>::component(),
     FromModule<[](Services& s) -> summary::SummaryManager& { return s.live_assistance; },
                summary::kLiveComponent>::component(),
     storage_failure_component(),
     data_folder_component(),
-    FromModule<[](Services& s) { return recording_privacy::Lifecycle{.sweep = s.debug_audio_sweep}; },
-               recording_privacy::kComponent>::component(),
     search_index_component(),
     store_component(),
     settings_component(),
@@ -89,49 +85,18 @@ const Component kComponents[] = {
     workflows_component(),
     workflow_runs_component(),
     automations_component(),
-    FromModule<[](Services& s) {
-      return telemetry::Lifecycle{.manager = s.telemetry, .store = s.store, .environment = s.environment};
-    },
-               telemetry::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return mcp::Lifecycle{.service = s.mcp, .host = [&s] { return mcp_host(s); }};
-    },
-               mcp::kComponent>::component(),
     native_messaging_component(),
     native_meeting_presence_component(),
     capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return tray::Lifecycle{.tray = s.tray, .shell = s.shell, .ui_language = s.ui_language};
-    },
-               tray::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return ui_language::Lifecycle{.surfaces = [&s] { return s.language_surfaces(); },
-                                    .system_language = s.system_language};
-    },
-               ui_language::kComponent>::component(),
-    FromModule<[](Services& s) -> watermark::Services& { return s.watermark; },
-               watermark::kComponent>::component(),
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
     FromModule<[](Services& s) -> updates::Services& { return s.update; }, updates::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return app_window::Lifecycle{
-          .shell = s.shell, .windows = s.windows, .startup_window = s.startup_window};
-    },
-               app_window::kComponent>::component(),
-    FromModule<[](Services& s) -> connected_import::Services& { return s.imports; },
-               connected_import::kComponent, create_connected_imports>::component(),
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
-    FromModule<[](Services& s) {
-      return search::model::Lifecycle{
-          .manager = s.search_model, .embedder = s.embedder, .environment = s.environment};
-    },
-               search::model::kComponent>::component(),
     sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
@@ -140,12 +105,12 @@ const Component kComponents[] = {
                                  }};
     },
                discover::kComponent>::component(),
-};
+}));
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
 // which the module declares beside its handlers.
-constexpr CommandInstall kCommandInstalls[] = {
+constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {install_inline_commands, kInlineCommands},
     {install_shell_commands, kShellCommands},
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
@@ -178,9 +143,6 @@ constexpr CommandInstall kCommandInstalls[] = {
     {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
                  history_transfer::install_history_commands>,
      history_transfer::kCommands},
-    {commands_of<[](Services& s) -> base::Slot<search::model::SearchModelManager>& { return s.search_model; },
-                 search::model::install_search_model_commands>,
-     search::model::kCommands},
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
@@ -202,9 +164,6 @@ constexpr CommandInstall kCommandInstalls[] = {
     {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
                  phone_link::install_phone_link_commands>,
      phone_link::kCommands},
-    {commands_of<[](Services& s) -> mcp::CommandServices& { return s.mcp_commands; },
-                 mcp::install_mcp_commands>,
-     mcp::kCommands},
     {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
                  native_messaging::install_bridge_commands>,
      native_messaging::kCommands},
@@ -223,9 +182,6 @@ constexpr CommandInstall kCommandInstalls[] = {
     {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
                  integrations::providers::install_provider_commands>,
      integrations::providers::kCommands},
-    {commands_of<[](Services& s) -> connected_import::Services& { return s.imports; },
-                 connected_import::install_connected_import_commands>,
-     connected_import::kCommands},
     {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
                  discover::install_discover_commands>,
      discover::kCommands},
@@ -238,10 +194,7 @@ constexpr CommandInstall kCommandInstalls[] = {
     {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
                  agenda::install_agenda_commands>,
      agenda::kCommands},
-    {commands_of<[](Services& s) -> watermark::Services& { return s.watermark; },
-                 watermark::install_watermark_commands>,
-     watermark::kCommands},
-};
+}), SelfDescribed::command_installs());
 
 }  // namespace
 

@@ -7,12 +7,12 @@
 #include "app_window/windows.h"
 #include "base/environment.h"
 #include "base/json.h"
+#include "base/service_registry.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "calendar/commands.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
-#include "connected_import/commands.h"
 #include "dictation/dictation.h"
 #include "discover/commands.h"
 #include "discover/discover_manager.h"
@@ -27,10 +27,11 @@
 #include "history_transfer/services.h"
 #include "integrations/commands.h"
 #include "language_model/commands.h"
+#include "lib/component.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/recording_followers.h"
-#include "mcp/commands.h"
+#include "mcp/host.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_continuity/record.h"
 #include "meeting_presence/presence.h"
@@ -43,7 +44,6 @@
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
-#include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
 #include "search/embedding/embed.h"
@@ -51,6 +51,7 @@
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/protocol.h"
+#include "sidecar/recording_now.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
@@ -65,9 +66,9 @@
 #include "telemetry/manager.h"
 #include "translation/translation.h"
 #include "tray/tray.h"
+#include "ui_language/surfaces_source.h"
 #include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
-#include "watermark/state.h"
 #include "workflows/commands.h"
 
 namespace corvalune::lib {
@@ -255,18 +256,6 @@ struct Services::Modules {
                                        .chinese = [&s = s] { return s.chinese_interface(); }};
   meeting_continuity::Services briefing_commands{.manager = s.briefings};
   integrations::Services integrations;
-  connected_import::Services imports;
-  watermark::Services watermark{.shell = s.shell,
-                                .store = s.store,
-                                .ui_language = s.ui_language,
-                                .state = s.watermark_state,
-                                .is_recording = [&s = s] { return s.capture_listening(); },
-                                .resource_dir = [] { return program_folder(); }};
-  mcp::CommandServices mcp_commands{.shell = s.shell,
-                                    .store = s.store,
-                                    .service = s.mcp,
-                                    .host = [&s = s] { return mcp_host(s); },
-                                    .environment = s.environment};
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
                                       .manager = discover_manager,
@@ -294,6 +283,10 @@ struct Services::Modules {
       }};
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
                                                      .folder = [&s = s] { return s.agenda_folder(); }};
+  sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
+  // The application as the MCP listener sees it, for each of its starts.
+  mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
+  ui_language::SurfacesSource language_surfaces{[&s = s] { return s.language_surfaces(); }};
 };
 
 // The views are built once the slots exist; every reference below is bound before anything is called.
@@ -331,15 +324,39 @@ Services::Services()
       calendar_commands(modules_->calendar_commands),
       briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
-      imports(modules_->imports),
-      watermark(modules_->watermark),
-      mcp_commands(modules_->mcp_commands),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
       discover_commands(modules_->discover_commands),
       meeting_chat(modules_->meeting_chat) {
   dictation_state.set(std::make_shared<dictation::Dictation>());
   meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
+  // Every object a module may build its view from, each under its own type.
+  shared_ = std::make_unique<base::ServiceRegistry>();
+  base::ServiceRegistry& shared = *shared_;
+  shared.provide(environment);
+  shared.provide(shell);
+  shared.provide(embedder);
+  shared.provide(store);
+  shared.provide(ui_language);
+  shared.provide(tray);
+  shared.provide(telemetry);
+  shared.provide(search_model);
+  shared.provide(mcp);
+  shared.provide(modules_->mcp_host_source);
+  shared.provide(modules_->language_surfaces);
+  shared.provide(modules_->windows);
+  shared.provide(modules_->recording_now);
+  shared.provide(modules_->summaries);
+  shared.provide(modules_->integrations.browser);
+  views_ = std::make_unique<ModuleViews>();
+}
+
+const base::ServiceRegistry& shared_services(Services& services) {
+  return *services.shared_;
+}
+
+ModuleViews& module_views(Services& services) {
+  return *services.views_;
 }
 
 void Services::dictation_event(std::string_view state, std::string_view text) {
@@ -488,12 +505,6 @@ discover::RunControl Services::discover_run_control() {
       },
       .prepare_model = [this] { return discover::prepare_model(discover_runs); },
   };
-}
-
-std::filesystem::path Services::program_folder() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : self.parent_path();
 }
 
 }  // namespace corvalune::lib

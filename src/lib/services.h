@@ -30,14 +30,12 @@ struct Windows;
 namespace corvalune::base {
 class Environment;
 class NamedThread;
+class ServiceRegistry;
 }  // namespace corvalune::base
 namespace corvalune::calendar {
 class CalendarManager;
 struct Services;
 }  // namespace corvalune::calendar
-namespace corvalune::connected_import {
-struct Services;
-}
 namespace corvalune::dictation {
 class Dictation;
 struct Services;
@@ -73,9 +71,8 @@ class LanguageModelBridge;
 struct Services;
 }  // namespace corvalune::language_model
 namespace corvalune::mcp {
-struct CommandServices;
 class McpService;
-}  // namespace corvalune::mcp
+}
 namespace corvalune::meeting_continuity {
 class BriefingManager;
 struct Services;
@@ -108,9 +105,6 @@ class Opener;
 }
 namespace corvalune::recording_privacy {
 class RecordingPrivacyState;
-}
-namespace corvalune::recording_privacy::debug_audio {
-class RetentionSweeper;
 }
 namespace corvalune::recordings {
 struct Services;
@@ -178,10 +172,6 @@ namespace corvalune::updates {
 struct Services;
 class UpdateManager;
 }  // namespace corvalune::updates
-namespace corvalune::watermark {
-struct Services;
-class WatermarkState;
-}  // namespace corvalune::watermark
 namespace corvalune::workflows {
 struct CommandServices;
 class MeetingWorkflows;
@@ -191,6 +181,7 @@ namespace corvalune::lib {
 
 class BrowserBridgeFollower;
 class Dispatcher;
+class ModuleViews;
 
 // When set (by tests), records the name of each start-up step as it runs, and at exit each component as
 // it stops taking new work (`quiesced`), as it is stopped (`stopped`) and as it is joined once the
@@ -244,20 +235,13 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // The short-lived threads of start-up (the summary catch-up's wait for search, the system language,
-  // the first showing of the window); joined at exit.
-  std::unique_ptr<base::NamedThread> summary_watch;
   // Finishes a recording whose end a full disk kept the store from writing at its Stop.
   std::unique_ptr<base::NamedThread> recording_end_watch;
-  std::unique_ptr<base::NamedThread> system_language;
-  std::unique_ptr<base::NamedThread> startup_window;
   // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,
   // joined before them at exit.
   std::unique_ptr<base::NamedThread> reminder_watch;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
-  // The troubleshooting-audio retention sweep; stopped and joined at exit.
-  std::unique_ptr<recording_privacy::debug_audio::RetentionSweeper> debug_audio_sweep;
 
   // --- Created by start-up ---
   base::Slot<store::StoreHandle> store;
@@ -295,11 +279,15 @@ struct Services {
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
-  // The camera watermark's state (created by start-up from its setting).
-  base::Slot<watermark::WatermarkState> watermark_state;
 
  private:
   std::unique_ptr<Modules> modules_;
+  // What the modules that describe themselves (lib/component.h) build their views from, and the views:
+  // after everything the views reach, so they go first.
+  std::unique_ptr<base::ServiceRegistry> shared_;
+  std::unique_ptr<ModuleViews> views_;
+  friend const base::ServiceRegistry& shared_services(Services& services);
+  friend ModuleViews& module_views(Services& services);
 
  public:
   // --- What each module sees ---
@@ -337,13 +325,6 @@ struct Services {
   meeting_continuity::Services& briefing_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services& integrations;
-  // Meetings imported from other note-takers: the sources' state, its worker and sign-in threads (stopped
-  // at exit).
-  connected_import::Services& imports;
-  // The camera watermark and its refresh loop.
-  watermark::Services& watermark;
-  // The MCP settings page's commands; the listener they start sees the application through mcp_host.
-  mcp::CommandServices& mcp_commands;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
   discover::RunServices& discover_runs;
   discover::DiscoverManager& discover_manager;
@@ -382,8 +363,6 @@ struct Services {
   void count_dictation_insertion_failure();
   // A "dictation" event of the capture service, for the dictation session.
   void dictation_event(std::string_view state, std::string_view text);
-  // The folder of the running program, where its components lie.
-  static std::filesystem::path program_folder();
   // A file chosen for a meeting or a Discover chat, converted by this program's conversion mode.
   Result<document_conversion::ImportedDocument> import_document(const std::filesystem::path& path);
   // A recording's documents and agenda as a Discover run freezes them: the meeting workspace's context,

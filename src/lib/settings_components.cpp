@@ -1,6 +1,6 @@
 // The components that read settings rows for several modules: the states registered from their rows
-// (the recording settings, the interface language, the watermark) and the start-at-login choice, which
-// the shell applies.
+// (the recording settings, the interface language) and the start-at-login choice, which the shell
+// applies.
 
 #include "lib/lib_components.h"
 
@@ -17,7 +17,6 @@
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "ui_language/ui_language.h"
-#include "watermark/state.h"
 
 namespace corvalune::lib {
 namespace {
@@ -35,8 +34,6 @@ void register_settings_states(Services& services) {
   sidecar::register_recording_settings_states(services.capture);
   services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
       ui_language::preference_from_setting(read_setting(services, "ui_language"))));
-  services.watermark_state.set(std::make_shared<watermark::WatermarkState>(
-      watermark::enabled_from_setting(read_setting(services, watermark::kEnabledSetting))));
 }
 
 // Applies the stored start-at-login choice: "on" registers, "off" removes; anything else (a first
@@ -59,7 +56,7 @@ void apply_open_at_login(Services& services) {
 
 }  // namespace
 
-// The recording settings, the interface language and the watermark's state, from their rows.
+// The recording settings and the interface language, from their rows.
 Component settings_component() {
   return {.name = "settings",
           .needs = {"store"},

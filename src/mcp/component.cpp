@@ -4,18 +4,32 @@
 
 namespace corvalune::mcp {
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  const HostSource* host = TRY(shared.find<HostSource>());
+  return std::unique_ptr<Lifecycle>(new Lifecycle{CommandServices{
+      .shell = *TRY(shared.find<shell::ShellRef>()),
+      .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+      .service = *TRY(shared.find<base::Slot<McpService>>()),
+      .host = [host] { return (*host)(); },
+      .environment = *TRY(shared.find<base::Environment>())}});
+}
+
 Result<void> create_service(Lifecycle& lifecycle) {
-  lifecycle.service.set(TRY(McpService::create()));
+  lifecycle.services.service.set(TRY(McpService::create()));
   return ok();
 }
 
 Result<void> start_service(Lifecycle& lifecycle, const base::StartContext&) {
-  setup_service(lifecycle.host());
+  setup_service(lifecycle.services.host());
   return ok();
 }
 
 void stop_listener(Lifecycle& lifecycle) {
-  if (auto service = lifecycle.service.get()) stop_service(*service);
+  if (auto service = lifecycle.services.service.get()) stop_service(*service);
+}
+
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {
+  return install_mcp_commands(registrar, lifecycle.services);
 }
 
 }  // namespace corvalune::mcp

@@ -3,32 +3,33 @@
 // summaries of recordings still without one; at exit the watcher and the summary threads are told to
 // stop first, and the threads are joined after the language model has answered their waits.
 
-#include <functional>
 #include <memory>
 
 #include "base/component.h"
+#include "base/service_registry.h"
 #include "base/thread.h"
+#include "command/module.h"
 #include "summary/runs.h"
 
 namespace corvalune::summary {
 
-// What the component reaches (owned by the application).
+// The summaries (owned by the application) and the watcher's thread.
 struct Lifecycle {
   Summaries& summaries;
-  std::unique_ptr<base::NamedThread>& backlog_watch;
-  // Transcript search has indexed every recording.
-  std::function<bool()> search_ready;
+  std::unique_ptr<base::NamedThread> backlog_watch = {};
 };
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::StartContext&);
 void request_summaries_stop(Lifecycle& lifecycle);
 void stop_summaries(Lifecycle& lifecycle);
 
-inline constexpr base::ModuleComponent<Lifecycle> kComponent{
-    .name = "summary",
-    .needs = {"store", "language_model", "search_index"},
-    .steps = {{"start summary backlog watcher", start_summary_backlog_watcher}},
-    .quiesce = request_summaries_stop,
-    .stop = stop_summaries};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = "summary",
+                  .needs = {"store", "language_model", "search_index"},
+                  .steps = {{"start summary backlog watcher", start_summary_backlog_watcher}},
+                  .quiesce = request_summaries_stop,
+                  .stop = stop_summaries},
+    .build = build_lifecycle};
 
 }  // namespace corvalune::summary

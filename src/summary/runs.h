@@ -121,6 +121,8 @@ class Summaries {
   std::optional<std::string> model_problem() const;
   // True when a chosen model answers or is loading: the moment the backlog is worth another try.
   bool model_ready() const;
+  // Transcript search has indexed every recording (false when nobody says).
+  bool search_ready() const { return services_.search_ready && services_.search_ready(); }
 
   // Ends every model request of these threads at once; later starts are refused.
   void request_stop() { stopping_.store(true, std::memory_order_release); }

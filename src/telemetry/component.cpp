@@ -4,6 +4,13 @@
 
 namespace corvalune::telemetry {
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  return std::unique_ptr<Lifecycle>(
+      new Lifecycle{.manager = *TRY(shared.find<base::Slot<TelemetryManager>>()),
+                    .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+                    .environment = *TRY(shared.find<base::Environment>())});
+}
+
 Result<void> create_manager(Lifecycle& lifecycle) {
   lifecycle.manager.set(std::make_shared<TelemetryManager>(lifecycle.environment));
   return ok();

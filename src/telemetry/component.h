@@ -3,9 +3,13 @@
 // on and the application's opening is its first event; at exit its deliveries, which may be waiting on the
 // network, stop.
 
+#include <memory>
+
 #include "base/component.h"
 #include "base/environment.h"
+#include "base/service_registry.h"
 #include "base/slot.h"
+#include "command/module.h"
 #include "telemetry/manager.h"
 
 namespace corvalune::store {
@@ -21,14 +25,16 @@ struct Lifecycle {
   const base::Environment& environment;
 };
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> create_manager(Lifecycle& lifecycle);
 Result<void> start_telemetry(Lifecycle& lifecycle, const base::StartContext&);
 void stop_telemetry(Lifecycle& lifecycle);
 
-inline constexpr base::ModuleComponent<Lifecycle> kComponent{.name = "telemetry",
-                                                             .needs = {"store"},
-                                                             .create = create_manager,
-                                                             .steps = {{"start telemetry", start_telemetry}},
-                                                             .quiesce = stop_telemetry};
+inline constexpr command::Module<Lifecycle> kModule{.component = {.name = "telemetry",
+                                                                  .needs = {"store"},
+                                                                  .create = create_manager,
+                                                                  .steps = {{"start telemetry", start_telemetry}},
+                                                                  .quiesce = stop_telemetry},
+                                                    .build = build_lifecycle};
 
 }  // namespace corvalune::telemetry

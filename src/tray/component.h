@@ -2,8 +2,12 @@
 // The tray's part in the application's life: once the settings are read, the tray is built in the
 // interface language.
 
+#include <memory>
+
 #include "base/component.h"
+#include "base/service_registry.h"
 #include "base/slot.h"
+#include "command/module.h"
 #include "shell/shell.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
@@ -17,9 +21,11 @@ struct Lifecycle {
   const base::Slot<ui_language::UiLanguageState>& ui_language;
 };
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> build_tray(Lifecycle& lifecycle, const base::StartContext&);
 
-inline constexpr base::ModuleComponent<Lifecycle> kComponent{
-    .name = "tray", .needs = {"settings"}, .steps = {{"build tray", build_tray}}};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = "tray", .needs = {"settings"}, .steps = {{"build tray", build_tray}}},
+    .build = build_lifecycle};
 
 }  // namespace corvalune::tray

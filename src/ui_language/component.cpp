@@ -1,6 +1,13 @@
 #include "ui_language/component.h"
 
+#include "ui_language/surfaces_source.h"
+
 namespace corvalune::ui_language {
+
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  const SurfacesSource* source = TRY(shared.find<SurfacesSource>());
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.surfaces = [source] { return (*source)(); }});
+}
 
 Result<void> apply_interface_language(Lifecycle& lifecycle, const base::StartContext&) {
   apply(lifecycle.surfaces());

@@ -7,27 +7,31 @@
 #include <memory>
 
 #include "base/component.h"
+#include "base/service_registry.h"
 #include "base/thread.h"
+#include "command/module.h"
 #include "ui_language/ui_language.h"
 
 namespace corvalune::ui_language {
 
-// What the component reaches (owned by the application).
+// What the component reaches of the application, and its thread.
 struct Lifecycle {
   // What follows the interface language, as it stands when asked.
   std::function<Surfaces()> surfaces;
-  std::unique_ptr<base::NamedThread>& system_language;
+  std::unique_ptr<base::NamedThread> system_language = {};
 };
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> apply_interface_language(Lifecycle& lifecycle, const base::StartContext&);
 Result<void> start_system_language_thread(Lifecycle& lifecycle, const base::StartContext&);
 void stop_system_language_thread(Lifecycle& lifecycle);
 
-inline constexpr base::ModuleComponent<Lifecycle> kComponent{
-    .name = "ui_language",
-    .needs = {"settings", "tray"},
-    .steps = {{"apply interface language", apply_interface_language},
-              {"start system language thread", start_system_language_thread}},
-    .quiesce = stop_system_language_thread};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = "ui_language",
+                  .needs = {"settings", "tray"},
+                  .steps = {{"apply interface language", apply_interface_language},
+                            {"start system language thread", start_system_language_thread}},
+                  .quiesce = stop_system_language_thread},
+    .build = build_lifecycle};
 
 }  // namespace corvalune::ui_language

@@ -1,6 +1,31 @@
 #include "watermark/component.h"
 
+#include "platform/program_folder.h"
+#include "sidecar/recording_now.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+
 namespace corvalune::watermark {
+
+Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
+  auto* recording = TRY(shared.find<sidecar::RecordingNow>());
+  return std::unique_ptr<Services>(new Services{
+      .shell = *TRY(shared.find<shell::ShellRef>()),
+      .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+      .ui_language = *TRY(shared.find<base::Slot<ui_language::UiLanguageState>>()),
+      .is_recording = [recording] { return recording->listening(); },
+      .resource_dir = platform::program_folder});
+}
+
+// A missing or unreadable row leaves the watermark off.
+Result<void> load_state(Services& services, const base::StartContext&) {
+  std::optional<std::string> stored;
+  if (auto store = services.store.get()) {
+    if (auto value = store::load_setting(*store, kEnabledSetting)) stored = *value;
+  }
+  services.state.set(std::make_shared<WatermarkState>(enabled_from_setting(stored)));
+  return ok();
+}
 
 Result<void> start_refresh(Services& services, const base::StartContext&) {
   services.refresh = std::make_unique<RefreshLoop>(services);

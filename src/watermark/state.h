@@ -77,17 +77,18 @@ class WatermarkState {
   base::Guarded<StateData> data_;
 };
 
-// What the watermark needs from the application.
 class RefreshLoop;
 
+// The watermark's view of the application, which it builds itself (watermark/component.h), and what it
+// owns: its state, once read from the setting, and the refresh loop.
 struct Services {
   shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
   base::Slot<ui_language::UiLanguageState>& ui_language;
-  base::Slot<WatermarkState>& state;
   std::function<bool()> is_recording;
   // Where the library lies: beside the program.
   std::function<std::filesystem::path()> resource_dir;
+  base::Slot<WatermarkState> state = {};
   // The refresh loop while the application runs (its component starts and stops it).
   std::unique_ptr<RefreshLoop> refresh = {};
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs layer_check on every fixture folder (<fixture>/src with its declarations in <fixture>/src/CMakeLists.txt,
-# and its module table <fixture>/src/README.md when there is one) and compares "exit <status>" followed by
+# Runs layer_check on every fixture folder (<fixture>/src with its declarations in <fixture>/src/CMakeLists.txt)
+# and compares "exit <status>" followed by
 # everything it printed with <fixture>/expected.
 #
 #   run_fixtures.sh <layer_check-binary> <fixtures-dir>
@@ -25,9 +25,7 @@ for expected in "$fixtures"/*/expected; do
   name=$(basename "$dir")
   ran=$((ran + 1))
   # Output and errors together: the syntax-error fixture expects its message on stderr.
-  args=("$dir/src" "$dir/src/CMakeLists.txt")
-  [[ -e $dir/src/README.md ]] && args+=("$dir/src/README.md")
-  output=$("$binary" "${args[@]}" 2>&1)
+  output=$("$binary" "$dir/src" "$dir/src/CMakeLists.txt" 2>&1)
   status=$?
   actual=$(printf 'exit %s\n%s' "$status" "$output")
   if diff_text=$(diff -u --label "$name/expected" --label "$name/actual" "$expected" <(printf '%s\n' "$actual")); then

@@ -35,7 +35,7 @@ class WatermarkCommandsTest : public AppFixture {
     }
     ::setenv("CORVALUNE_SCRIPTED_WATERMARK", script_.c_str(), 1);
     reply(R"({"status":"ready"})");
-    app_.watermark_state.set(state_);
+    services_.state.set(state_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
     ASSERT_TRUE(watermark::install_watermark_commands(*dispatcher, services_));
@@ -90,12 +90,11 @@ class WatermarkCommandsTest : public AppFixture {
   fs::path script_ = temp_ / "script";
   std::atomic<bool> recording_{false};
   std::shared_ptr<watermark::WatermarkState> state_ = std::make_shared<watermark::WatermarkState>(false);
-  watermark::Services services_{app_.shell,
-                                app_.store,
-                                app_.ui_language,
-                                app_.watermark_state,
-                                [this] { return recording_.load(); },
-                                [this] { return resources_; }};
+  watermark::Services services_{.shell = app_.shell,
+                                .store = app_.store,
+                                .ui_language = app_.ui_language,
+                                .is_recording = [this] { return recording_.load(); },
+                                .resource_dir = [this] { return resources_; }};
   std::unique_ptr<watermark::RefreshLoop> loop_;
 };
 

@@ -50,7 +50,7 @@ class WatermarkPipelineTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    app_.watermark_state.set(state_);
+    services_.state.set(state_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
     ASSERT_TRUE(watermark::install_watermark_commands(*dispatcher, services_));
@@ -72,12 +72,11 @@ class WatermarkPipelineTest : public AppFixture {
   Installation installation_;
   std::atomic<bool> recording_{false};
   std::shared_ptr<watermark::WatermarkState> state_ = std::make_shared<watermark::WatermarkState>(false);
-  watermark::Services services_{app_.shell,
-                                app_.store,
-                                app_.ui_language,
-                                app_.watermark_state,
-                                [this] { return recording_.load(); },
-                                [this] { return installation_.bundle(); }};
+  watermark::Services services_{.shell = app_.shell,
+                                .store = app_.store,
+                                .ui_language = app_.ui_language,
+                                .is_recording = [this] { return recording_.load(); },
+                                .resource_dir = [this] { return installation_.bundle(); }};
   std::unique_ptr<watermark::RefreshLoop> loop_;
   std::string reference_;
 };

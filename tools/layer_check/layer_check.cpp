@@ -1,12 +1,14 @@
 // layer_check: checks that every #include under src/ follows the declared module dependencies.
 //
-//   layer_check <src-dir> <module-declarations-file> [<module-table.md>]
+//   layer_check <src-dir> <module-declarations-file>
 //
 // The declarations file is CMake: every `corvalune_module(<folder> LAYER <layer> DEPENDS <module>...
 // [PUBLIC_HEADERS <header>...] [KEYWORD ...])` call declares one module, a folder relative to <src-dir>,
 // its layer (base, core, feature or application, lowest first) and, when it names PUBLIC_HEADERS, the
 // headers other modules may include (paths relative to the module's folder; without the list every header
-// of the module is public). Other commands are skipped, and so are the arguments after any other
+// of the module is public). A module marked COMPONENT is a dependency of the one module marked
+// REGISTERS_COMPONENTS without being named in its DEPENDS, and is checked as one (its layer, the registrar's
+// includes of it, and that the registrar includes from it at all). Other commands are skipped, and so are the arguments after any other
 // upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated: a call inside if()
 // counts, so the check covers every platform's modules at once.
 //
@@ -29,9 +31,6 @@
 // call of try_with_locked, or to a call of a function the same file declares as returning a Result (a dropped
 // failure goes through base::ignore_failure(result, "why"), which says why).
 //
-// The module table, when given, is the Markdown table under a `| layer | modules |` header: one row per
-// layer, each module in backquotes (`store/`); a "program" row is skipped. Every declared module must be
-// listed once, in the row of its declared layer, and every listed module must be declared.
 // Exit status: 0 clean, 1 problems found, 2 usage, input or syntax error.
 
 #include <algorithm>
@@ -327,6 +326,9 @@ struct Module {
   std::optional<int> layer;
   std::vector<Arg> depends;
   std::optional<std::vector<Arg>> public_headers;  // absent: every header of the module is public
+  bool component = false;             // COMPONENT
+  bool registers_components = false;  // REGISTERS_COMPONENTS
+  std::set<std::string> implied;      // the COMPONENT modules it depends on without naming them
 };
 
 struct Declarations {
@@ -355,7 +357,7 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
                               " is not a relative folder path (segments separated by '/')");
       continue;
     }
-    Module module{folder.text, folder.line, std::nullopt, {}, std::nullopt};
+    Module module{folder.text, folder.line, std::nullopt, {}, std::nullopt, false, false, {}};
     std::string section;
     bool layer_named = false;
     for (std::size_t i = 1; i < command.args.size(); ++i) {
@@ -363,6 +365,8 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
       if (is_keyword(arg.text)) {
         section = arg.text;
         if (section == "PUBLIC_HEADERS" && !module.public_headers) module.public_headers.emplace();
+        if (section == "COMPONENT") module.component = true;
+        if (section == "REGISTERS_COMPONENTS") module.registers_components = true;
       } else if (section == "PUBLIC_HEADERS") {
         if (arg.has_reference) {
           report(arg.line, module.name + " lists public header " + in_quotes(arg.text) +
@@ -403,6 +407,32 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
       report(module.line, "module " + in_quotes(module.name) + " is declared again (first at line " +
                               std::to_string(it->second.line) + ")");
     }
+  }
+  // The registrar depends on every COMPONENT module, as if its DEPENDS named it (at the marked line).
+  const Module* registrar = nullptr;
+  for (const auto& [name, module] : result.modules) {
+    if (!module.registers_components) continue;
+    if (registrar) {
+      report(module.line, "module " + in_quotes(name) + " registers the components too (first: " +
+                              in_quotes(registrar->name) + ")");
+      continue;
+    }
+    registrar = &module;
+  }
+  for (const auto& [name, module] : result.modules) {
+    if (!module.component) continue;
+    if (!registrar) {
+      report(module.line, "module " + in_quotes(name) + " is a COMPONENT, but no module REGISTERS_COMPONENTS");
+      continue;
+    }
+    Module& gathering = result.modules.at(registrar->name);
+    for (const Arg& named : gathering.depends) {
+      if (named.text == name)
+        report(named.line, gathering.name + " names " + in_quotes(name) +
+                               " in DEPENDS, which it depends on already as a COMPONENT");
+    }
+    gathering.depends.push_back(Arg{name, module.line, false});
+    gathering.implied.insert(name);
   }
   return result;
 }
@@ -938,100 +968,6 @@ std::vector<DroppedFailure> find_dropped_failures(std::string_view code) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The module table of the modules' README: which layer each module is listed in.
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The cells of a Markdown table row ("| a | b |" -> {"a", "b"}).
-std::vector<std::string> table_cells(std::string_view row) {
-  std::string body = trim(row);
-  std::string_view inner(body);
-  if (inner.starts_with('|')) inner.remove_prefix(1);
-  if (inner.ends_with('|')) inner.remove_suffix(1);
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  while (start <= inner.size()) {
-    std::size_t end = std::min(inner.find('|', start), inner.size());
-    cells.push_back(trim(inner.substr(start, end - start)));
-    start = end + 1;
-  }
-  return cells;
-}
-
-void check_module_table(const std::string& path, const std::string& shown, const Declarations& declarations,
-                        std::vector<Problem>& problems) {
-  std::istringstream lines(read_file(path));
-  std::string line;
-  int number = 0;
-  int header = 0;
-  std::map<std::string, int> listed;  // module -> its line in the table
-  while (std::getline(lines, line)) {
-    ++number;
-    if (header == 0) {
-      std::vector<std::string> cells = line.starts_with('|') ? table_cells(line) : std::vector<std::string>{};
-      if (cells.size() == 2 && cells[0] == "layer" && cells[1] == "modules") header = number;
-      continue;
-    }
-    if (!trim(line).starts_with('|')) break;  // the table ends at its first other line
-    std::vector<std::string> cells = table_cells(line);
-    if (cells.size() != 2) {
-      problems.push_back(
-          {shown, number, "module table row does not have two cells (a layer and its modules)"});
-      continue;
-    }
-    if (cells[0].find_first_not_of("-: ") == std::string::npos) continue;  // the header's rule
-    if (cells[0] == "program") continue;
-    std::optional<int> layer = layer_rank(cells[0]);
-    if (!layer) {
-      problems.push_back(
-          {shown, number,
-           "module table row " + in_quotes(cells[0]) + " is not a layer (" + layer_list() + ")"});
-      continue;
-    }
-    const std::string& modules = cells[1];
-    for (std::size_t open = modules.find('`'); open != std::string::npos; open = modules.find('`', open)) {
-      std::size_t close = modules.find('`', open + 1);
-      if (close == std::string::npos) break;
-      std::string name = modules.substr(open + 1, close - open - 1);
-      open = close + 1;
-      while (name.ends_with('/')) name.pop_back();
-      auto [first, inserted] = listed.try_emplace(name, number);
-      if (!inserted) {
-        problems.push_back({shown, number,
-                            "module table lists " + in_quotes(name) + " again (first at line " +
-                                std::to_string(first->second) + ")"});
-        continue;
-      }
-      auto declared = declarations.modules.find(name);
-      if (declared == declarations.modules.end()) {
-        problems.push_back(
-            {shown, number, "module table lists " + in_quotes(name) + ", which is not a declared module"});
-      } else if (declared->second.layer && *declared->second.layer != *layer) {
-        problems.push_back({shown, number,
-                            "module table lists " + in_quotes(name) + " as " + cells[0] +
-                                ", but it is declared LAYER " +
-                                std::string(kLayers[*declared->second.layer])});
-      }
-    }
-  }
-  if (header == 0) {
-    problems.push_back({shown, 0, "no module table (a \"| layer | modules |\" header) found"});
-    return;
-  }
-  for (const auto& [name, module] : declarations.modules) {
-    if (!listed.contains(name)) {
-      problems.push_back({shown, header,
-                          "module table does not list " + in_quotes(name) + " (declared LAYER " +
-                              (module.layer ? std::string(kLayers[*module.layer]) : "?") + ")"});
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------------------
 
 // Every file under the source root can be #included by a compiled one, whatever its name (.inc, .hpp, a
 // file without an extension), so each is read unless it is plainly not C or C++: the build files, the
@@ -1124,8 +1060,7 @@ struct Display {
   }
 };
 
-int run(const std::string& src_arg, const std::string& declarations_arg,
-        const std::optional<std::string>& table_arg) {
+int run(const std::string& src_arg, const std::string& declarations_arg) {
   std::error_code error;
   fs::path root = fs::weakly_canonical(fs::path(src_arg), error);
   if (error || !fs::is_directory(root)) throw InputError(src_arg + " is not a folder");
@@ -1238,12 +1173,16 @@ int run(const std::string& src_arg, const std::string& declarations_arg,
       if (dependency.text == name) continue;  // a cycle, reported as one
       if (!declarations.modules.contains(dependency.text) || used[name].contains(dependency.text)) continue;
       if (!reported.insert(dependency.text).second) continue;
+      if (module.implied.contains(dependency.text)) {
+        problems.push_back({declarations_shown, dependency.line,
+                            dependency.text + " is a COMPONENT, but " + name +
+                                " includes nothing from it (its registration line is missing)"});
+        continue;
+      }
       problems.push_back({declarations_shown, dependency.line,
                           name + " depends on " + dependency.text + " but includes nothing from it"});
     }
   }
-
-  if (table_arg) check_module_table(*table_arg, display.of(*table_arg, *table_arg), declarations, problems);
 
   std::ranges::sort(problems);
   for (const Problem& problem : problems) {
@@ -1263,12 +1202,12 @@ int run(const std::string& src_arg, const std::string& declarations_arg,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: layer_check <src-dir> <module-declarations-file> [<module-table.md>]\n";
+  if (argc != 3) {
+    std::cerr << "usage: layer_check <src-dir> <module-declarations-file>\n";
     return 2;
   }
   try {
-    return run(argv[1], argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
+    return run(argv[1], argv[2]);
   } catch (const std::exception& error) {
     std::cerr << "layer_check: " << error.what() << '\n';
     return 2;

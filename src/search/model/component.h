@@ -4,7 +4,12 @@
 // each capture service launch, which may be downloading, stops: it must not outlive the window it reports
 // to.
 
+#include <memory>
+
 #include "base/component.h"
+#include "base/service_registry.h"
+#include "command/module.h"
+#include "search/model/commands.h"
 #include "search/model/manager.h"
 
 namespace corvalune::search::model {
@@ -16,10 +21,16 @@ struct Lifecycle {
   const base::Environment& environment;
 };
 
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> create_manager(Lifecycle& lifecycle);
 void stop_checks(Lifecycle& lifecycle);
+// search_model_state, over the manager's slot.
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
-inline constexpr base::ModuleComponent<Lifecycle> kComponent{
-    .name = "search_model", .create = create_manager, .quiesce = stop_checks};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = "search_model", .create = create_manager, .quiesce = stop_checks},
+    .build = build_lifecycle,
+    .install = install_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::search::model

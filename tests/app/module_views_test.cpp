@@ -1,0 +1,119 @@
+// A module that describes itself builds its view from the application's shared services: once, through
+// the real services and the same binding as the registration list; it lives until the services go, after
+// its component has stopped, and a shared service nobody provides fails the creation with its type's name.
+
+#include "lib/component.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/service_registry.h"
+#include "base/slot.h"
+#include "command/module.h"
+#include "lib/services.h"
+#include "store/store_handle.h"
+
+namespace corvalune::testing {
+namespace {
+
+std::vector<std::string>& events() {
+  static std::vector<std::string> happened;
+  return happened;
+}
+
+struct ProbeView {
+  std::string name;
+  base::Slot<store::StoreHandle>& store;
+  ~ProbeView() { events().push_back(name + " destroyed"); }
+};
+
+template <const char* name>
+Result<std::unique_ptr<ProbeView>> build_probe(const base::ServiceRegistry& shared) {
+  auto* store = TRY(shared.find<base::Slot<store::StoreHandle>>());
+  events().push_back(std::string(name) + " built");
+  return std::unique_ptr<ProbeView>(new ProbeView{name, *store});
+}
+
+Result<void> start_probe(ProbeView& view, const base::StartContext&) {
+  events().push_back(view.name + " started");
+  return ok();
+}
+
+void stop_probe(ProbeView& view) {
+  events().push_back(view.name + " stopped");
+}
+
+struct Unprovided {};
+
+Result<std::unique_ptr<ProbeView>> build_needing_unprovided(const base::ServiceRegistry& shared) {
+  TRY(shared.find<Unprovided>());
+  return fail("reached past the missing service");
+}
+
+constexpr char kFirst[] = "first";
+constexpr char kSecond[] = "second";
+constexpr char kNeverCreated[] = "never created";
+
+constexpr base::ModuleComponent<ProbeView> probe_component(std::string_view name) {
+  return {.name = name, .steps = {{"start probe", start_probe}}, .stop = stop_probe};
+}
+
+constexpr command::Module<ProbeView> kFirstModule{.component = probe_component(kFirst), .build = build_probe<kFirst>};
+constexpr command::Module<ProbeView> kSecondModule{.component = probe_component(kSecond),
+                                                   .build = build_probe<kSecond>};
+constexpr command::Module<ProbeView> kNeverCreatedModule{.component = probe_component(kNeverCreated),
+                                                         .build = build_probe<kNeverCreated>};
+constexpr command::Module<ProbeView> kMissingModule{.component = probe_component("missing"),
+                                                    .build = build_needing_unprovided};
+
+TEST(ModuleViews, AViewIsBuiltOnceAndDestroyedWithTheServicesAfterItsComponentStops) {
+  events().clear();
+  {
+    lib::Services app;
+    const lib::Component first = lib::ModuleLine<kFirstModule>::component();
+    const lib::Component second = lib::ModuleLine<kSecondModule>::component();
+    const lib::Component never = lib::ModuleLine<kNeverCreatedModule>::component();
+    ASSERT_TRUE(first.create(app));
+    ASSERT_TRUE(second.create(app));
+    lib::StartContext context;
+    ASSERT_TRUE(first.steps[0].run(app, context));
+    ASSERT_TRUE(second.steps[0].run(app, context));
+    auto* view = lib::module_views(app).find<ProbeView>(&kFirstModule);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(&view->store, &app.store);
+    second.stop(app);
+    first.stop(app);
+    // A component that was never created has nothing to stop: its view is not built for the exit pass.
+    never.stop(app);
+    EXPECT_EQ(lib::module_views(app).find<ProbeView>(&kNeverCreatedModule), nullptr);
+    EXPECT_EQ(events(), (std::vector<std::string>{"first built", "second built", "first started", "second started",
+                                                  "second stopped", "first stopped"}));
+    events().clear();
+  }
+  EXPECT_EQ(events(), (std::vector<std::string>{"second destroyed", "first destroyed"}));
+}
+
+TEST(ModuleViews, ASharedServiceNobodyProvidesFailsTheCreationWithItsTypeName) {
+  lib::Services app;
+  const auto created = lib::ModuleLine<kMissingModule>::component().create(app);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(),
+            "build the services of missing: no shared service corvalune::testing::{anonymous}::Unprovided is provided");
+  // Nothing is kept for it, so its exit hooks do nothing.
+  EXPECT_EQ(lib::module_views(app).find<ProbeView>(&kMissingModule), nullptr);
+
+  // Two owners of one type is a fault of assembly too, named the same way.
+  base::ServiceRegistry shared;
+  int first = 1;
+  int second = 2;
+  shared.provide(first);
+  EXPECT_EQ(*shared.find<int>().value(), 1);
+  shared.provide(second);
+  EXPECT_EQ(shared.find<int>().error(), "the shared service int is provided twice");
+}
+
+}  // namespace
+}  // namespace corvalune::testing

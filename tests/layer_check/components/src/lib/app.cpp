@@ -1,0 +1,3 @@
+#include "base/base.h"
+#include "clock/clock.h"
+#include "panel/panel.h"

@@ -1,0 +1,2 @@
+#include "base/base.h"
+#include "clock/clock.h"

@@ -1,2 +1,0 @@
-#include "search/query.h"
-#include "shell/shell.h"
