@@ -54,7 +54,7 @@ Result<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::Ac
 
 Result<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
                                               std::string_view node_id) {
-  WaitingStep waiting{.run = TRY(role_workflows::load_run(store, run_id)), .node_id = std::string(node_id)};
+  WaitingStep waiting{.run = TRY(base::as_text(role_workflows::load_run(store, run_id))), .node_id = std::string(node_id)};
   auto step = waiting.run.steps.find(waiting.node_id);
   if (step == waiting.run.steps.end()) return refused(kSourceChanged);
   Json* item = action_item_of(step->second);
@@ -98,7 +98,7 @@ Result<void> mark_delivery_pending(store::StoreHandle& store, const integrations
   WaitingStep waiting = TRY(load_waiting_service_step(store, builder->run_id, builder->node_id));
   Json* item = action_item_of(waiting.run.steps.at(waiting.node_id));
   (*item)["delivery"] = Json{{"action_id", action_id}, {"outcome", "unknown"}};
-  return role_workflows::save_run(store, waiting.run);
+  return base::as_text(role_workflows::save_run(store, waiting.run));
 }
 
 Result<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
@@ -106,7 +106,7 @@ Result<void> record_delivery(store::StoreHandle& store, const integrations::Acti
                              const std::optional<std::string>& reference) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
-  role_workflows::WorkflowRun run = TRY(role_workflows::load_run(store, builder->run_id));
+  role_workflows::WorkflowRun run = TRY(base::as_text(role_workflows::load_run(store, builder->run_id)));
   auto step = run.steps.find(builder->node_id);
   if (step == run.steps.end()) return refused(kSourceChanged);
   Json* item = action_item_of(step->second);
@@ -122,7 +122,7 @@ Result<void> record_delivery(store::StoreHandle& store, const integrations::Acti
     step->second.status = "completed";
     run.status = "queued";
   }
-  return role_workflows::save_run(store, run);
+  return base::as_text(role_workflows::save_run(store, run));
 }
 
 std::optional<std::string> jira_label(std::string_view provider, std::string_view reference) {
