@@ -34,6 +34,8 @@
     workflow_recording_too_large: () => t('This recording exceeds the intent detection limit.'),
     workflow_connection_required: () => t('Connect this service in Settings → External integrations first.'),
     reference_unavailable: () => t('That item can no longer be opened from here.'),
+    run_removed: () => t('This workflow run was removed or its source meeting changed.'),
+    run_changed: () => t('This workflow run changed. Refresh it before continuing.'),
   };
 
   // A failure's code, or a status code of the state, maps to its sentence; anything else is the generic one.

@@ -37,11 +37,16 @@ std::unexpected<HistoryError> history_failure(HistoryFailure failure) {
   return fail(failure, std::string(failure_code(failure)));
 }
 
-HistoryError from_transfer_text(std::string text) {
-  for (const auto& named : kNames) {
-    if (named.code == text) return {named.failure, std::move(text)};
+HistoryError from_transfer(store::transfer::TransferError error) {
+  using store::transfer::TransferFailure;
+  switch (error.code) {
+    case TransferFailure::file_invalid: return history_failure(HistoryFailure::file_invalid).error();
+    case TransferFailure::file_newer: return history_failure(HistoryFailure::file_newer).error();
+    case TransferFailure::recording_open: return history_failure(HistoryFailure::recording_open).error();
+    case TransferFailure::import_failed: return history_failure(HistoryFailure::import_failed).error();
+    case TransferFailure::other: break;
   }
-  return {std::move(text)};
+  return {std::move(error.text)};
 }
 
 command::CommandError command_error(HistoryError error) {

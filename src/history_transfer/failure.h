@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "command/call.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::history_transfer {
 
@@ -22,9 +23,8 @@ using HistoryError = Error<HistoryFailure>;
 // A failure of the code, with its name ("history_busy") as the message.
 std::unexpected<HistoryError> history_failure(HistoryFailure failure);
 
-// The store's history-file import reports its refusals as these same names; the one it gave, as a
-// typed failure (any other text is a failure without a code).
-HistoryError from_transfer_text(std::string text);
+// A failure of the store's history-file import as the page's kind; one of no kind keeps its text.
+HistoryError from_transfer(store::transfer::TransferError error);
 
 // The failure as the page receives it.
 command::CommandError command_error(HistoryError error);

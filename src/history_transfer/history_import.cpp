@@ -47,7 +47,7 @@ Result<std::string, HistoryError> import_history(Services& services, store::Stor
   auto merged = store::transfer::import_history_file(
       store, *chosen,
       [&](const store::transfer::HistoryFileImport& file) { return side_files.prepare(file); });
-  if (!merged) return fail(from_transfer_text(std::move(merged).error()));
+  if (!merged) return fail(from_transfer(std::move(merged).error()));
   const auto& imported = *merged;
   // Then what only adds: agendas, voice profiles and the workflow settings.
   const std::uint64_t agendas_added = side_files.install_agendas();

@@ -65,7 +65,7 @@ SideFileStage::~SideFileStage() {
   fs::remove_all(*staging_, ignored);
 }
 
-Result<fs::path> SideFileStage::staging_dir() {
+Result<fs::path, store::transfer::TransferError> SideFileStage::staging_dir() {
   if (staging_) return *staging_;
   std::string pattern = (*data_dir_ / ".history-import-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
@@ -76,7 +76,8 @@ Result<fs::path> SideFileStage::staging_dir() {
   return *staging_;
 }
 
-Result<void> SideFileStage::prepare(const store::transfer::HistoryFileImport& imported) {
+Result<void, store::transfer::TransferError> SideFileStage::prepare(
+    const store::transfer::HistoryFileImport& imported) {
   if (!data_dir_) return ok();
   bool profiles_seen = false;
   for (const auto& file : imported.files) {
@@ -91,7 +92,7 @@ Result<void> SideFileStage::prepare(const store::transfer::HistoryFileImport& im
   return ok();
 }
 
-Result<void> SideFileStage::stage_agenda(const store::transfer::ExportFile& file) {
+Result<void, store::transfer::TransferError> SideFileStage::stage_agenda(const store::transfer::ExportFile& file) {
   if (!agenda::is_agenda_file_name(file.name) || file.too_large ||
       file.content.size() > agenda::kMaxAgendaBytes) {
     return ok();
@@ -109,7 +110,8 @@ Result<void> SideFileStage::stage_agenda(const store::transfer::ExportFile& file
   return ok();
 }
 
-Result<void> SideFileStage::stage_voice_profiles(const store::transfer::ExportFile& file) {
+Result<void, store::transfer::TransferError> SideFileStage::stage_voice_profiles(
+    const store::transfer::ExportFile& file) {
   if (file.too_large) {
     log_not_merged("the voice profile store is too large");
     return ok();

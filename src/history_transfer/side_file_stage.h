@@ -32,8 +32,8 @@ class SideFileStage {
 
   // Before the commit: stages every agenda that may be added and the merged voice-profile store.
   // Agendas that do not qualify and profiles that cannot be merged are left out; only a failure to
-  // write a staged file is an error ("history_import_failed"), which rolls the import back.
-  Result<void> prepare(const store::transfer::HistoryFileImport& imported);
+  // write a staged file is an error (import_failed), which rolls the import back.
+  Result<void, store::transfer::TransferError> prepare(const store::transfer::HistoryFileImport& imported);
 
   // After the commit: moves the staged agendas into the agendas folder, skipping names that exist
   // by then. The number added.
@@ -44,9 +44,9 @@ class SideFileStage {
   std::uint64_t install_voice_profiles(CaptureControl* capture);
 
  private:
-  Result<std::filesystem::path> staging_dir();
-  Result<void> stage_agenda(const store::transfer::ExportFile& file);
-  Result<void> stage_voice_profiles(const store::transfer::ExportFile& file);
+  Result<std::filesystem::path, store::transfer::TransferError> staging_dir();
+  Result<void, store::transfer::TransferError> stage_agenda(const store::transfer::ExportFile& file);
+  Result<void, store::transfer::TransferError> stage_voice_profiles(const store::transfer::ExportFile& file);
   std::uint64_t replace_voice_profiles();
 
   std::optional<std::filesystem::path> data_dir_;

@@ -87,7 +87,7 @@ Result<std::string> recording_title(store::StoreHandle& store, std::int64_t reco
 DetectionOutcome workflow_phase(const DetectionServices& services, workflows::DetectionContext& context) {
   store::StoreHandle& store = *context.store;
   auto requests = workflows::intent_automations_for_recording(store, context.recording);
-  if (!requests) return DetectionOutcome::failure(requests.error());
+  if (!requests) return DetectionOutcome::failure(std::move(requests).error().text);
   if (requests->empty() || context.transcript.empty()) return {};
 
   // The first utterance some request has not seen decides the pass.
@@ -169,7 +169,7 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
     if (data.generation != context.generation || !data.cached) return {};
     workflows::WorkflowState copy = *data.cached;
     std::set<std::string> known;
-    auto saved = [&]() -> Result<void> {
+    auto saved = [&]() -> Result<void, workflows::WorkflowError> {
       TRY(workflows::drop_stale_suggestions(copy, store));
       auto title = recording_title(store, context.recording);
       if (!title) return workflows::storage_unavailable();
@@ -177,7 +177,7 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
       TRY(workflows::add_suggestions(copy, analysed, context.transcript, context.recording, *title, items));
       return workflows::save_state(data, store, std::move(copy));
     }();
-    if (!saved) return DetectionOutcome::failure(saved.error());
+    if (!saved) return DetectionOutcome::failure(std::move(saved).error().text);
     // The new suggestions are announced by the reminder panel; those drafted or gone leave it.
     for (auto& item : workflows::filter_known_suggestions(data.cached->suggestions, known)) {
       fresh.push_back({std::move(item.id), std::move(item.workflow_name), std::move(item.providers)});

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
+#include "role_workflows/runs.h"
 
 namespace corvalune::store {
 class Connection;
@@ -46,6 +47,19 @@ struct CommandServices {
   // Told after every automation save, kept or refused: intent automations belong to the meeting workflows.
   std::function<void()> automations_changed = {};
 };
+
+// What a run or inbox command's work returns: the value, or the failure; a run that is gone or changed
+// keeps its kind, any other failure (a text) has none.
+using RunAnswer = Result<command::CommandValue, RunError>;
+
+// The handler of `work`: a run refusal reaches the page with its code beside its sentence.
+template <RunAnswer (*work)(CommandServices&, const command::CommandCall&)>
+command::CommandResult run_handler(CommandServices& services, const command::CommandCall& call) {
+  auto answer = work(services, call);
+  if (answer) return std::move(answer).value();
+  RunError error = std::move(answer).error();
+  return std::unexpected(command::CommandError(std::string(run_refusal_code(error.code)), std::move(error.text)));
+}
 
 // The commands installed below, each with its owner, execution and the windows that may call it.
 inline constexpr command::CommandInfo kDefinitionCommands[] = {

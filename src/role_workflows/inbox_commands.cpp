@@ -26,7 +26,7 @@ using command::CommandCall;
 using command::CommandValue;
 using Ordered = nlohmann::ordered_json;
 
-Result<CommandValue> workflow_inbox(CommandServices& services, const CommandCall&) {
+RunAnswer workflow_inbox(CommandServices& services, const CommandCall&) {
   auto store = TRY(store::require_open(services.store));
   std::vector<std::int64_t> ids;
   {
@@ -53,7 +53,7 @@ Result<CommandValue> workflow_inbox(CommandServices& services, const CommandCall
   return CommandValue{base::json::to_compact_string(reply)};
 }
 
-Result<CommandValue> workflow_inbox_dismiss(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_inbox_dismiss(CommandServices& services, const CommandCall& call) {
   const std::int64_t id = TRY(command::Args(call).int64("id"));
   auto store = TRY(store::require_open(services.store));
   auto db = TRY(store->connection());
@@ -70,7 +70,7 @@ Result<CommandValue> workflow_inbox_dismiss(CommandServices& services, const Com
   return CommandValue{};
 }
 
-Result<CommandValue> workflow_approve(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_approve(CommandServices& services, const CommandCall& call) {
   const command::Args args(call);
   const std::int64_t id = TRY(args.int64("id"));
   const std::int64_t revision = TRY(args.int64("revision"));
@@ -94,7 +94,7 @@ Result<CommandValue> workflow_approve(CommandServices& services, const CommandCa
   return CommandValue{base::json::to_compact_string(TRY(write_run(run)))};
 }
 
-Result<CommandValue> workflow_action_draft(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_action_draft(CommandServices& services, const CommandCall& call) {
   const command::Args args(call);
   const std::int64_t id = TRY(args.int64("id"));
   const std::string node = TRY(args.string("node"));
@@ -112,10 +112,10 @@ Result<CommandValue> workflow_action_draft(CommandServices& services, const Comm
 
 Result<void> install_inbox_commands(command::Registrar& registrar, CommandServices& services) {
   return command::install<CommandServices>(registrar, services,
-                                           {{"workflow_inbox", workflow_inbox},
-                                            {"workflow_inbox_dismiss", workflow_inbox_dismiss},
-                                            {"workflow_approve", workflow_approve},
-                                            {"workflow_action_draft", workflow_action_draft}});
+                                           {{"workflow_inbox", run_handler<workflow_inbox>},
+                                            {"workflow_inbox_dismiss", run_handler<workflow_inbox_dismiss>},
+                                            {"workflow_approve", run_handler<workflow_approve>},
+                                            {"workflow_action_draft", run_handler<workflow_action_draft>}});
 }
 
 }  // namespace corvalune::role_workflows

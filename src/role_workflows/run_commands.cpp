@@ -33,12 +33,12 @@ void signal_runner(CommandServices& services, std::int64_t run) {
   if (auto manager = services.runs->get()) manager->cancel_active_run(run);
 }
 
-Result<CommandValue> respond_run(store::StoreHandle& store, std::int64_t id) {
+RunAnswer respond_run(store::StoreHandle& store, std::int64_t id) {
   const WorkflowRun run = TRY(load_run(store, id));
   return CommandValue{base::json::to_compact_string(TRY(write_run(run)))};
 }
 
-Result<CommandValue> workflow_runs(CommandServices& services, const CommandCall&) {
+RunAnswer workflow_runs(CommandServices& services, const CommandCall&) {
   auto store = TRY(store::require_open(services.store));
   std::vector<std::int64_t> ids;
   {
@@ -50,13 +50,13 @@ Result<CommandValue> workflow_runs(CommandServices& services, const CommandCall&
   return CommandValue{base::json::to_compact_string(TRY(read_listed_runs(*store, ids)))};
 }
 
-Result<CommandValue> workflow_run(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_run(CommandServices& services, const CommandCall& call) {
   const std::int64_t id = TRY(command::Args(call).int64("id"));
   auto store = TRY(store::require_open(services.store));
   return respond_run(*store, id);
 }
 
-Result<CommandValue> workflow_start(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_start(CommandServices& services, const CommandCall& call) {
   const command::Args args(call);
   const std::int64_t id = TRY(args.int64("id"));
   const std::int64_t revision = TRY(args.int64("revision"));
@@ -85,7 +85,7 @@ Result<CommandValue> workflow_start(CommandServices& services, const CommandCall
   return respond_run(*store, run_id);
 }
 
-Result<CommandValue> workflow_retry(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_retry(CommandServices& services, const CommandCall& call) {
   const command::Args args(call);
   const std::int64_t id = TRY(args.int64("id"));
   const std::int64_t revision = TRY(args.int64("revision"));
@@ -104,7 +104,7 @@ Result<CommandValue> workflow_retry(CommandServices& services, const CommandCall
   return respond_run(*store, id);
 }
 
-Result<CommandValue> workflow_cancel(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_cancel(CommandServices& services, const CommandCall& call) {
   const std::int64_t id = TRY(command::Args(call).int64("id"));
   // The runner hears the cancel first; marking the row raises its revision, so the runner's later write
   // cannot undo it.
@@ -113,7 +113,7 @@ Result<CommandValue> workflow_cancel(CommandServices& services, const CommandCal
   auto db = TRY(store->connection());
   auto select = TRY(db->prepare("SELECT status FROM workflow_runs WHERE id=?1"));
   TRY(select.bind(1, id));
-  if (!TRY(select.step())) return fail(std::string(kRunRemoved));
+  if (!TRY(select.step())) return run_refusal(RunRefusal::removed);
   const std::string status = select.column_text(0);
   static constexpr std::array<std::string_view, 5> kCancellable = {"queued", "starting", "running",
                                                                    "awaiting_approval", "awaiting_action"};
@@ -129,14 +129,14 @@ Result<CommandValue> workflow_cancel(CommandServices& services, const CommandCal
   return CommandValue{};
 }
 
-Result<CommandValue> workflow_remove_run(CommandServices& services, const CommandCall& call) {
+RunAnswer workflow_remove_run(CommandServices& services, const CommandCall& call) {
   const std::int64_t id = TRY(command::Args(call).int64("id"));
   signal_runner(services, id);
   auto store = TRY(store::require_open(services.store));
   auto db = TRY(store->connection());
   // Removing a run that is already gone removes nothing, and says so.
   if (TRY(store::execute_with_id(*db, "DELETE FROM workflow_runs WHERE id=?1", id)) == 0) {
-    return fail(std::string(kRunRemoved));
+    return run_refusal(RunRefusal::removed);
   }
   return CommandValue{};
 }
@@ -145,12 +145,12 @@ Result<CommandValue> workflow_remove_run(CommandServices& services, const Comman
 
 Result<void> install_run_commands(command::Registrar& registrar, CommandServices& services) {
   return command::install<CommandServices>(registrar, services,
-                                           {{"workflow_runs", workflow_runs},
-                                            {"workflow_run", workflow_run},
-                                            {"workflow_start", workflow_start},
-                                            {"workflow_retry", workflow_retry},
-                                            {"workflow_cancel", workflow_cancel},
-                                            {"workflow_remove_run", workflow_remove_run}});
+                                           {{"workflow_runs", run_handler<workflow_runs>},
+                                            {"workflow_run", run_handler<workflow_run>},
+                                            {"workflow_start", run_handler<workflow_start>},
+                                            {"workflow_retry", run_handler<workflow_retry>},
+                                            {"workflow_cancel", run_handler<workflow_cancel>},
+                                            {"workflow_remove_run", run_handler<workflow_remove_run>}});
 }
 
 }  // namespace corvalune::role_workflows

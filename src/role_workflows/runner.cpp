@@ -454,22 +454,22 @@ Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
     auto ready = next_node(run);
     if (!ready) {
       run.status = "completed";
-      return save_run(store, run);
+      return base::as_text(save_run(store, run));
     }
     if (stop_requested(*handle)) return fail(std::string(workflow_analysis::kCancelled));
     // Another writer (cancel, remove, a changed meeting) ends the run instead of being overwritten.
-    const WorkflowRun stored = TRY(load_run(store, run.id));
+    const WorkflowRun stored = TRY(base::as_text(load_run(store, run.id)));
     if (stored.revision != run.revision) return fail(std::string(kRunChanged));
     const Node& node = *ready->node;
     // A node behind a branch not taken, or behind an analysis that found nothing, is skipped.
     if (!ready->active) {
       run.steps[node.id] = Step{.status = "skipped", .output = Json(nullptr), .branch = std::nullopt};
-      TRY(save_run(store, run));
+      TRY(base::as_text(save_run(store, run)));
       continue;
     }
     // Readers see which node is at work.
     run.steps[node.id] = Step{.status = "running", .output = Json(nullptr), .branch = std::nullopt};
-    TRY(save_run(store, run));
+    TRY(base::as_text(save_run(store, run)));
     const NodeContext context{store, run, node, handle, services};
     NodeResult result = TRY(run_kind(context, ready->input));
     if (stop_requested(*handle)) return fail(std::string(workflow_analysis::kCancelled));
@@ -477,7 +477,7 @@ Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
         Step{.status = result.status, .output = std::move(result.output), .branch = result.branch};
     if (result.status == "awaiting_approval" || result.status == "awaiting_action")
       run.status = result.status;
-    TRY(save_run(store, run));
+    TRY(base::as_text(save_run(store, run)));
     // A pause ends the stretch; the run comes back through the queue.
     if (is_paused(run)) return ok();
   }

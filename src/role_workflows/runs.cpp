@@ -75,9 +75,9 @@ Result<std::optional<WorkflowRun>> find_run(store::StoreHandle& store, std::int6
   return std::optional<WorkflowRun>(std::move(run));
 }
 
-Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
+Result<WorkflowRun, RunError> load_run(store::StoreHandle& store, std::int64_t run_id) {
   auto run = TRY(find_run(store, run_id));
-  if (!run) return fail(std::string(kRunRemoved));
+  if (!run) return run_refusal(RunRefusal::removed);
   return std::move(*run);
 }
 
@@ -106,7 +106,7 @@ Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
   return list;
 }
 
-Result<void> save_run(store::StoreHandle& store, WorkflowRun& run) {
+Result<void, RunError> save_run(store::StoreHandle& store, WorkflowRun& run) {
   const std::string steps = TRY(steps_to_text(run.steps));
   if (steps.size() > kMaxStepsBytes) return fail(std::string(kResultTooLarge));
   auto db = TRY(store.connection());
@@ -114,7 +114,7 @@ Result<void> save_run(store::StoreHandle& store, WorkflowRun& run) {
       TRY(db->prepare("UPDATE workflow_runs SET revision=revision+1, status=?3, steps=?4, error=?5 WHERE "
                       "id=?1 AND revision=?2"));
   TRY(update.bind_all(run.id, run.revision, run.status, steps, run.error));
-  if (TRY(update.execute()) != 1) return fail(std::string(kRunChanged));
+  if (TRY(update.execute()) != 1) return run_refusal(RunRefusal::changed);
   ++run.revision;
   return ok();
 }

@@ -36,6 +36,30 @@ enum class QueueRefusal {
 };
 using QueueError = Error<QueueRefusal>;
 
+// Why a run could not be read or written, where the page acts on it: it is gone (removed, or its source
+// meeting changed), or another writer changed it since it was read. The message is the sentence above.
+enum class RunRefusal {
+  other,
+  removed,  // kRunRemoved
+  changed,  // kRunChanged
+};
+using RunError = Error<RunRefusal>;
+
+// The code of a refusal as the page receives it; empty for `other`.
+constexpr std::string_view run_refusal_code(RunRefusal refusal) {
+  switch (refusal) {
+    case RunRefusal::other: return {};
+    case RunRefusal::removed: return "run_removed";
+    case RunRefusal::changed: return "run_changed";
+  }
+  return {};
+}
+
+// A refusal of the kind, with its sentence as the message.
+inline std::unexpected<RunError> run_refusal(RunRefusal refusal) {
+  return fail(refusal, std::string(refusal == RunRefusal::changed ? kRunChanged : kRunRemoved));
+}
+
 inline constexpr std::size_t kMaxMeetings = 50;
 inline constexpr std::int64_t kMaxQueuedRuns = 200;
 inline constexpr std::size_t kMaxStepsBytes = 4000000;
@@ -67,8 +91,8 @@ Result<std::int64_t, QueueError> queue_run(store::Connection& db, const QueuedRu
 
 // The run, or none when it is gone (removed, or its source meeting changed).
 Result<std::optional<WorkflowRun>> find_run(store::StoreHandle& store, std::int64_t run_id);
-// The run; a run that is gone fails with kRunRemoved.
-Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id);
+// The run; a run that is gone fails with RunRefusal::removed.
+Result<WorkflowRun, RunError> load_run(store::StoreHandle& store, std::int64_t run_id);
 // Reads the runs listed a moment ago, in the listed order, as the page sees them. A run removed since the
 // listing (its meeting was edited or deleted meanwhile) is left out rather than failing the others.
 Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
@@ -76,8 +100,9 @@ Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
 // {"id","workflow_id","session_id","created_at","revision","status","graph","steps","error"}.
 Result<nlohmann::ordered_json> write_run(const WorkflowRun& run);
 // Saves status, steps and error at the record's revision; on success the record follows the stored
-// revision, so it can be saved again.
-Result<void> save_run(store::StoreHandle& store, WorkflowRun& run);
+// revision, so it can be saved again. A record read before another writer's save fails with
+// RunRefusal::changed.
+Result<void, RunError> save_run(store::StoreHandle& store, WorkflowRun& run);
 // The run's meetings in ascending id order; the run's own meeting when it has no source rows.
 Result<std::vector<std::int64_t>> run_sources(store::StoreHandle& store, const WorkflowRun& run);
 

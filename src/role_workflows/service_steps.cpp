@@ -6,7 +6,7 @@ namespace corvalune::role_workflows {
 
 Result<WorkflowRun> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
                                               const std::string& node) {
-  WorkflowRun run = TRY(load_run(store, run_id));
+  WorkflowRun run = TRY(base::as_text(load_run(store, run_id)));
   const auto step = run.steps.find(node);
   if (step == run.steps.end()) return fail(std::string(kSourceChanged));
   const nlohmann::json& output = step->second.output;

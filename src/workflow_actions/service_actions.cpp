@@ -20,13 +20,22 @@ std::unexpected<integrations::Failure> refused(std::string_view code, std::strin
   return errors::failed(code, sentence);
 }
 
-// The run, or why it cannot be read. The run's own refusals pass up as they come.
+// A run that is gone or changed keeps its code ("run_removed", "run_changed") beside its sentence.
+std::unexpected<integrations::Failure> run_failure(role_workflows::RunError error) {
+  return std::unexpected(
+      integrations::Failure(role_workflows::run_refusal_code(error.code), std::move(error.text)));
+}
+
+// The run, or why it cannot be read.
 Fallible<role_workflows::WorkflowRun> loaded_run(store::StoreHandle& store, std::int64_t run_id) {
-  return TRY(role_workflows::load_run(store, run_id));
+  auto run = role_workflows::load_run(store, run_id);
+  if (!run) return run_failure(std::move(run).error());
+  return std::move(run).value();
 }
 
 Fallible<void> saved_run(store::StoreHandle& store, role_workflows::WorkflowRun& run) {
-  TRY(role_workflows::save_run(store, run));
+  auto saved = role_workflows::save_run(store, run);
+  if (!saved) return run_failure(std::move(saved).error());
   return {};
 }
 

@@ -22,8 +22,9 @@ using command::CommandValue;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 using Locked = base::Guarded<MeetingWorkflows::Data>::Locked;
-
-constexpr std::string_view kSourceChanged = "workflow_source_changed";
+// What a handler's work returns: the value, or the failure with the kind the page acts on. An argument
+// error (a text) converts to a failure of no kind.
+using Answer = Result<CommandValue, WorkflowError>;
 
 std::string argument_error(const CommandCall& call, std::string_view key, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
@@ -63,22 +64,22 @@ struct Opened {
   std::shared_ptr<MeetingWorkflows> manager;
 };
 
-Result<Opened> open(CommandServices& services, const CommandCall& call) {
+Result<Opened, WorkflowError> open(CommandServices& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "workflows"));
   auto store = services.store.get();
   if (!store || !store->is_open()) return storage_unavailable();
   return Opened{std::move(store), std::move(manager)};
 }
 
-Result<Locked> lock(MeetingWorkflows& manager) {
+Result<Locked, WorkflowError> lock(MeetingWorkflows& manager) {
   auto locked = manager.lock();
   if (!locked) return storage_unavailable();
   return std::move(*locked);
 }
 
 // The view of the state the manager holds, with the enabled intent automations as its workflows.
-Result<Ordered> state_view(const MeetingWorkflows::Data& data, store::StoreHandle& store,
-                           std::optional<std::uint64_t> revision_when_unloaded = std::nullopt) {
+Result<Ordered, WorkflowError> state_view(const MeetingWorkflows::Data& data, store::StoreHandle& store,
+                                          std::optional<std::uint64_t> revision_when_unloaded = std::nullopt) {
   const bool busy = data.detection_active;
   Settings settings;
   if (data.cached) settings = data.cached->settings;
@@ -113,7 +114,7 @@ void set_detection_switch(MeetingWorkflows& manager, store::StoreHandle& store, 
   manager.work_pending.store(wanted, std::memory_order_release);
 }
 
-Result<CommandValue> workflow_state(CommandServices& services, const CommandCall& call) {
+Answer workflow_state(CommandServices& services, const CommandCall& call) {
   auto [store, manager] = TRY(open(services, call));
   Locked locked = TRY(lock(*manager));
   MeetingWorkflows::Data& data = *locked;
@@ -133,9 +134,9 @@ Result<CommandValue> workflow_state(CommandServices& services, const CommandCall
 
 // Both settings writes: the revision is compared before anything is cancelled, so a refused write leaves
 // running detection alone.
-Result<CommandValue> write_settings_at(CommandServices& services, const CommandCall& call,
-                                       const std::function<Settings(const Settings&)>& next_settings,
-                                       std::uint64_t expected, bool drop_retry) {
+Answer write_settings_at(CommandServices& services, const CommandCall& call,
+                         const std::function<Settings(const Settings&)>& next_settings, std::uint64_t expected,
+                         bool drop_retry) {
   auto [store, manager] = TRY(open(services, call));
   Ordered view;
   std::optional<std::string> cancelled_request;
@@ -143,13 +144,13 @@ Result<CommandValue> write_settings_at(CommandServices& services, const CommandC
     Locked locked = TRY(lock(*manager));
     MeetingWorkflows::Data& data = *locked;
     TRY(load_state(data, *store));
-    if (expected != data.cached->config_revision) return fail(std::string(kSettingsChanged));
+    if (expected != data.cached->config_revision) return workflow_failure(WorkflowFailure::settings_changed);
     cancelled_request = manager->cancel_locked(data);
     const Settings settings = next_settings(data.cached->settings);
     auto replaced = replace_settings(data, *store, settings, expected);
     if (!replaced) {
       manager->cancel_model_request(cancelled_request);
-      return fail(replaced.error());
+      return fail(std::move(replaced).error());
     }
     set_detection_switch(*manager, *store, settings);
     data.status_text.clear();
@@ -157,7 +158,7 @@ Result<CommandValue> write_settings_at(CommandServices& services, const CommandC
     auto built = state_view(data, *store);
     if (!built) {
       manager->cancel_model_request(cancelled_request);
-      return fail(built.error());
+      return fail(std::move(built).error());
     }
     view = std::move(*built);
   }
@@ -166,7 +167,7 @@ Result<CommandValue> write_settings_at(CommandServices& services, const CommandC
   return reply(view);
 }
 
-Result<CommandValue> save_workflow_settings(CommandServices& services, const CommandCall& call) {
+Answer save_workflow_settings(CommandServices& services, const CommandCall& call) {
   Settings settings = TRY(settings_argument(call));
   const std::uint64_t expected = TRY(expected_revision(call));
   TRY(validate_settings(settings.workflows));
@@ -174,7 +175,7 @@ Result<CommandValue> save_workflow_settings(CommandServices& services, const Com
       services, call, [&](const Settings&) { return settings; }, expected, false);
 }
 
-Result<CommandValue> set_meeting_followup_detection(CommandServices& services, const CommandCall& call) {
+Answer set_meeting_followup_detection(CommandServices& services, const CommandCall& call) {
   const bool enabled = TRY(command::Args(call).boolean("enabled"));
   const std::uint64_t expected = TRY(expected_revision(call));
   return write_settings_at(
@@ -187,7 +188,7 @@ Result<CommandValue> set_meeting_followup_detection(CommandServices& services, c
       expected, true);
 }
 
-Result<CommandValue> detect_meeting_followups(CommandServices& services, const CommandCall& call) {
+Answer detect_meeting_followups(CommandServices& services, const CommandCall& call) {
   const std::int64_t recording = TRY(command::Args(call).int64("sessionId"));
   auto store = services.store.get();
   if (!store || !store->is_open()) return storage_unavailable();
@@ -199,7 +200,7 @@ Result<CommandValue> detect_meeting_followups(CommandServices& services, const C
     if (!row) return storage_unavailable();
     // A recording that does not exist is no storage fault: the page hears what really happened.
     if (!*row) return fail(std::string(store::recording_edits_text::kRecordingNotFound));
-    if (ended->column_int64(0) == 0) return fail(std::string("workflow_meeting_still_recording"));
+    if (ended->column_int64(0) == 0) return workflow_failure(WorkflowFailure::meeting_still_recording);
   }
   auto manager = TRY(command::require(services.manager, call, "workflows"));
   {
@@ -210,7 +211,7 @@ Result<CommandValue> detect_meeting_followups(CommandServices& services, const C
   return CommandValue{};
 }
 
-Result<CommandValue> retry_workflow_detection(CommandServices& services, const CommandCall& call) {
+Answer retry_workflow_detection(CommandServices& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "workflows"));
   std::optional<DetectionJob> retry;
   {
@@ -221,7 +222,7 @@ Result<CommandValue> retry_workflow_detection(CommandServices& services, const C
   return CommandValue{};
 }
 
-Result<CommandValue> open_workflow_draft(CommandServices& services, const CommandCall& call) {
+Answer open_workflow_draft(CommandServices& services, const CommandCall& call) {
   const std::string id = TRY(command::Args(call).string("id"));
   const Json step_value = TRY(command::Args(call).raw("step"));
   if (!step_value.is_number_unsigned()) return fail(argument_error(call, "step", "invalid type, expected usize"));
@@ -237,7 +238,9 @@ Result<CommandValue> open_workflow_draft(CommandServices& services, const Comman
     TRY(drop_stale_suggestions(copy, *store));
     auto found = std::find_if(copy.suggestions.begin(), copy.suggestions.end(),
                               [&](const Suggestion& suggestion) { return suggestion.id == id; });
-    if (found == copy.suggestions.end() || step >= found->steps.size()) return fail(std::string(kSourceChanged));
+    if (found == copy.suggestions.end() || step >= found->steps.size()) {
+      return workflow_failure(WorkflowFailure::source_changed);
+    }
     found->steps[step].opened = true;
     draft = found->steps[step].draft;
     open_ids = open_suggestion_keys(copy.suggestions);
@@ -248,7 +251,7 @@ Result<CommandValue> open_workflow_draft(CommandServices& services, const Comman
   return reply(draft);
 }
 
-Result<CommandValue> dismiss_workflow_suggestion(CommandServices& services, const CommandCall& call) {
+Answer dismiss_workflow_suggestion(CommandServices& services, const CommandCall& call) {
   const std::string id = TRY(command::Args(call).string("id"));
   auto [store, manager] = TRY(open(services, call));
   Ordered view;
@@ -267,7 +270,7 @@ Result<CommandValue> dismiss_workflow_suggestion(CommandServices& services, cons
   return reply(view);
 }
 
-Result<CommandValue> clear_history_locked(CommandServices& services, const CommandCall& call) {
+Answer clear_history_locked(CommandServices& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "workflows"));
   manager->cancel_pending_detection();
   auto store = TRY(open(services, call)).store;
@@ -301,7 +304,7 @@ Result<CommandValue> clear_history_locked(CommandServices& services, const Comma
   return reply(TRY(state_view(data, *store, revision_when_unloaded)));
 }
 
-Result<CommandValue> clear_workflow_history(CommandServices& services, const CommandCall& call) {
+Answer clear_workflow_history(CommandServices& services, const CommandCall& call) {
   auto answer = clear_history_locked(services, call);
   // The reminder's queue is emptied and its panel closed once the manager's lock is released.
   if (answer) {
@@ -310,18 +313,28 @@ Result<CommandValue> clear_workflow_history(CommandServices& services, const Com
   return answer;
 }
 
+// The handler of `work`: its failure reaches the page with its code beside the message.
+template <Answer (*work)(CommandServices&, const CommandCall&)>
+command::CommandResult handler(CommandServices& services, const CommandCall& call) {
+  auto answer = work(services, call);
+  if (answer) return std::move(answer).value();
+  WorkflowError error = std::move(answer).error();
+  return std::unexpected(command::CommandError(std::string(failure_code(error.code)), std::move(error.text)));
+}
+
 }  // namespace
 
 Result<void> install_followup_commands(command::Registrar& registrar, CommandServices& services) {
-  return command::install_coded<CommandServices>(registrar, services,
-                                           {{"workflow_state", workflow_state},
-                                            {"save_workflow_settings", save_workflow_settings},
-                                            {"set_meeting_followup_detection", set_meeting_followup_detection},
-                                            {"detect_meeting_followups", detect_meeting_followups},
-                                            {"retry_workflow_detection", retry_workflow_detection},
-                                            {"open_workflow_draft", open_workflow_draft},
-                                            {"dismiss_workflow_suggestion", dismiss_workflow_suggestion},
-                                            {"clear_workflow_history", clear_workflow_history}});
+  return command::install<CommandServices>(
+      registrar, services,
+      {{"workflow_state", handler<workflow_state>},
+       {"save_workflow_settings", handler<save_workflow_settings>},
+       {"set_meeting_followup_detection", handler<set_meeting_followup_detection>},
+       {"detect_meeting_followups", handler<detect_meeting_followups>},
+       {"retry_workflow_detection", handler<retry_workflow_detection>},
+       {"open_workflow_draft", handler<open_workflow_draft>},
+       {"dismiss_workflow_suggestion", handler<dismiss_workflow_suggestion>},
+       {"clear_workflow_history", handler<clear_workflow_history>}});
 }
 
 }  // namespace corvalune::workflows

@@ -133,11 +133,11 @@ std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& trans
   return hex_digest(text);
 }
 
-Result<std::vector<store::UtteranceRow>, Error<TranscriptRefusal>> load_recording_transcript(store::StoreHandle& store,
-                                                                   std::int64_t recording) {
+Result<std::vector<store::UtteranceRow>, WorkflowError> load_recording_transcript(store::StoreHandle& store,
+                                                                                  std::int64_t recording) {
   auto rows = store.session_utterances_page(recording, kTranscriptLimit + 1, 0);
-  if (!rows) return fail(std::string(kStorageUnavailable));
-  if (rows->size() > kTranscriptLimit) return fail(TranscriptRefusal::too_large, std::string(kRecordingTooLarge));
+  if (!rows) return storage_unavailable();
+  if (rows->size() > kTranscriptLimit) return workflow_failure(WorkflowFailure::recording_too_large);
   return std::move(*rows);
 }
 
@@ -156,17 +156,17 @@ std::vector<DetectionJob> MeetingWorkflows::queued_jobs() {
   return jobs ? std::move(*jobs) : std::vector<DetectionJob>{};
 }
 
-Result<void> MeetingWorkflows::queue_detection(DetectionJob job) {
+Result<void, WorkflowError> MeetingWorkflows::queue_detection(DetectionJob job) {
   {
     auto state = data_.lock();
-    if (!state) return fail(std::string(kStorageUnavailable));
+    if (!state) return storage_unavailable();
     job.generation = (*state)->generation;
     switch (queue_.try_send(job)) {
       case base::ChannelSent::sent: break;
       case base::ChannelSent::full:
         queue_overflowed.store(true, std::memory_order_release);
-        return fail(std::string(kQueueFull));
-      case base::ChannelSent::closed: return fail(std::string(kStorageUnavailable));
+        return workflow_failure(WorkflowFailure::queue_full);
+      case base::ChannelSent::closed: return storage_unavailable();
     }
     // Taken after the job is queued: a worker that clears the flag looks at the queue again afterwards,
     // so either it finds this job or this call finds the flag clear and starts one.

@@ -139,15 +139,16 @@ std::string handled_key(std::string_view workflow_id, std::int64_t recording, st
   return std::to_string(recording) + ":" + sha256_hex(material);
 }
 
-Result<std::string> random_hex_id() {
+Result<std::string, WorkflowError> random_hex_id() {
   auto id = base::random_hex(16);
-  if (!id) return fail(std::string("storage_unavailable"));
+  if (!id) return storage_unavailable();
   return std::move(*id);
 }
 
-Result<void> add_suggestions(WorkflowState& state, const std::vector<Workflow>& workflows_run,
-                             const std::vector<store::UtteranceRow>& transcript, std::int64_t recording,
-                             std::string_view recording_title, const std::vector<DetectedItem>& items) {
+Result<void, WorkflowError> add_suggestions(WorkflowState& state, const std::vector<Workflow>& workflows_run,
+                                            const std::vector<store::UtteranceRow>& transcript,
+                                            std::int64_t recording, std::string_view recording_title,
+                                            const std::vector<DetectedItem>& items) {
   const std::string own_prefix = std::to_string(recording) + ":";
   for (const auto& item : items) {
     if (item.utterance_index >= transcript.size()) continue;
@@ -177,7 +178,7 @@ Result<void> add_suggestions(WorkflowState& state, const std::vector<Workflow>& 
       if (offered_elsewhere) continue;
     }
     if (state.suggestions.size() >= kMaxSuggestions || state.handled.size() >= kMaxBookkeeping) {
-      return fail(std::string(kInboxFull));
+      return workflow_failure(WorkflowFailure::inbox_full);
     }
     Suggestion suggestion;
     suggestion.id = TRY(random_hex_id());
@@ -204,7 +205,7 @@ Result<void> add_suggestions(WorkflowState& state, const std::vector<Workflow>& 
       state.seen[seen_key(recording, workflow.id, utterance.stable_id)] = utterance_fingerprint(utterance);
     }
   }
-  if (state.seen.size() > kMaxBookkeeping) return fail(std::string(kInboxFull));
+  if (state.seen.size() > kMaxBookkeeping) return workflow_failure(WorkflowFailure::inbox_full);
   return ok();
 }
 
@@ -214,12 +215,14 @@ bool evidence_still_valid(const Suggestion& suggestion, const std::vector<store:
   });
 }
 
-Result<void> drop_stale_suggestions(WorkflowState& state, store::StoreHandle& store) {
+Result<void, WorkflowError> drop_stale_suggestions(WorkflowState& state, store::StoreHandle& store) {
   std::map<std::int64_t, std::vector<store::UtteranceRow>> transcripts;
   for (const auto& suggestion : state.suggestions) {
     if (transcripts.contains(suggestion.session_id)) continue;
     auto transcript = load_recording_transcript(store, suggestion.session_id);
-    if (!transcript && !transcript.error().is(TranscriptRefusal::too_large)) return fail(transcript.error().text);
+    if (!transcript && !transcript.error().is(WorkflowFailure::recording_too_large)) {
+      return fail(std::move(transcript).error());
+    }
     transcripts[suggestion.session_id] = transcript ? std::move(*transcript) : std::vector<store::UtteranceRow>{};
   }
   std::vector<Suggestion> kept;

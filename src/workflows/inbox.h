@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "store/recording_types.h"
+#include "workflows/failure.h"
 #include "workflows/settings.h"
 #include "workflows/state.h"
 
@@ -21,8 +22,6 @@ class StoreHandle;
 }
 
 namespace corvalune::workflows {
-
-inline constexpr std::string_view kInboxFull = "workflow_inbox_full";
 
 // A finding of a detection run.
 struct DetectedItem {
@@ -35,15 +34,16 @@ struct DetectedItem {
   bool is_comment = false;
 };
 
-// The findings as suggestions, then every utterance marked seen for every workflow run. A code means the
-// caller drops the copy.
-Result<void> add_suggestions(WorkflowState& state, const std::vector<Workflow>& workflows_run,
-                             const std::vector<store::UtteranceRow>& transcript, std::int64_t recording,
-                             std::string_view recording_title, const std::vector<DetectedItem>& items);
+// The findings as suggestions, then every utterance marked seen for every workflow run. A failure
+// (inbox_full at a limit) means the caller drops the copy.
+Result<void, WorkflowError> add_suggestions(WorkflowState& state, const std::vector<Workflow>& workflows_run,
+                                            const std::vector<store::UtteranceRow>& transcript,
+                                            std::int64_t recording, std::string_view recording_title,
+                                            const std::vector<DetectedItem>& items);
 
 // Removes the suggestions whose cited utterance no longer holds; an unopened one's handled key and drafted
 // entry go with it, so the finding can be offered again.
-Result<void> drop_stale_suggestions(WorkflowState& state, store::StoreHandle& store);
+Result<void, WorkflowError> drop_stale_suggestions(WorkflowState& state, store::StoreHandle& store);
 bool evidence_still_valid(const Suggestion& suggestion, const std::vector<store::UtteranceRow>& transcript);
 
 std::set<std::string> suggestion_key_set(const std::vector<Suggestion>& suggestions);
@@ -59,8 +59,8 @@ std::vector<NewSuggestion> filter_known_suggestions(const std::vector<Suggestion
 // The suggestions none of whose steps has been opened, in inbox order.
 std::vector<std::string> open_suggestion_keys(const std::vector<Suggestion>& suggestions);
 
-// 32 lowercase hexadecimal digits from the system's random source, or "storage_unavailable".
-Result<std::string> random_hex_id();
+// 32 lowercase hexadecimal digits from the system's random source, or storage_unavailable.
+Result<std::string, WorkflowError> random_hex_id();
 
 std::vector<std::string> word_hashes(std::string_view text);
 bool near_duplicate(const std::vector<std::string>& a, const std::vector<std::string>& b);

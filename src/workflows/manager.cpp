@@ -113,7 +113,7 @@ bool title_matches(std::string_view title, std::string_view filter) {
   return base::lower_case(title).find(base::lower_case(filter)) != std::string::npos;
 }
 
-Result<void> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store) {
+Result<void, WorkflowError> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store) {
   if (data.cached) return ok();
   auto stored = store::load_setting(store, kStateKey);
   if (!stored) return storage_unavailable();
@@ -128,13 +128,14 @@ Result<void> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store)
   return ok();
 }
 
-Result<void> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store, WorkflowState state) {
+Result<void, WorkflowError> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store,
+                                       WorkflowState state) {
   const std::string text = state.serialize();
   if (text.size() > kMaxDocumentBytes) return storage_unavailable();
   if (!store.is_open()) return storage_unavailable();
   auto db = TRY(store.connection());
   if (!db->execute_batch("BEGIN IMMEDIATE")) return storage_unavailable();
-  auto written = [&]() -> Result<void> {
+  auto written = [&]() -> Result<void, WorkflowError> {
     std::string stored_text;
     {
       auto read = db->prepare("SELECT coalesce((SELECT value FROM settings WHERE key=?1),'{}')");
@@ -156,11 +157,11 @@ Result<void> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store,
   return ok();
 }
 
-Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store, Settings settings,
-                              std::uint64_t expected_revision) {
+Result<void, WorkflowError> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store,
+                                             Settings settings, std::uint64_t expected_revision) {
   TRY(load_state(data, store));
   const std::uint64_t current = data.cached->config_revision;
-  if (expected_revision != current) return fail(std::string(kSettingsChanged));
+  if (expected_revision != current) return workflow_failure(WorkflowFailure::settings_changed);
   if (current == std::numeric_limits<std::uint64_t>::max()) return storage_unavailable();
   WorkflowState next = *data.cached;
   next.settings = std::move(settings);
@@ -170,8 +171,8 @@ Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& 
   return ok();
 }
 
-Result<std::vector<Workflow>> intent_automations_for_recording(store::StoreHandle& store,
-                                                               std::optional<std::int64_t> recording) {
+Result<std::vector<Workflow>, WorkflowError> intent_automations_for_recording(
+    store::StoreHandle& store, std::optional<std::int64_t> recording) {
   if (!store.is_open()) return storage_unavailable();
   auto db = TRY(store.connection());
   struct Row {
@@ -238,7 +239,7 @@ void MeetingWorkflows::refresh_from_store(const base::Slot<store::StoreHandle>& 
   if (!locked) return;
   Data& data = **locked;
   if (auto loaded = load_state(data, *store); !loaded) {
-    data.load_error = loaded.error();
+    data.load_error = std::move(loaded).error().text;
     return;
   }
   work_pending.store(detection_wanted(*store, data), std::memory_order_release);

@@ -30,6 +30,7 @@
 #include "base/slot.h"
 #include "base/thread_group.h"
 #include "store/recording_types.h"
+#include "workflows/failure.h"
 #include "workflows/settings.h"
 #include "workflows/state.h"
 
@@ -39,16 +40,7 @@ class StoreHandle;
 
 namespace corvalune::workflows {
 
-inline constexpr std::string_view kQueueFull = "workflow_queue_full";
-inline constexpr std::string_view kRecordingTooLarge = "workflow_recording_too_large";
 inline constexpr std::size_t kMaxQueuedJobs = 16;
-
-// Why a recording's transcript was not read for a job, where a caller acts on it: one too large to read
-// leaves the findings that point into it alone.
-enum class TranscriptRefusal {
-  other,
-  too_large,  // kRecordingTooLarge
-};
 
 struct DetectionJob {
   std::int64_t session_id = 0;
@@ -165,7 +157,7 @@ class MeetingWorkflows {
 
   // Queues a job or merges it into the waiting one of its recording, and starts the worker when none
   // runs. Takes both locks itself.
-  Result<void> queue_detection(DetectionJob job);
+  Result<void, WorkflowError> queue_detection(DetectionJob job);
   // Drops the waiting jobs, makes running work stale and cancels its outstanding model request.
   void cancel_pending_detection();
   // The same with the state part already held; returns the model request to cancel once it is released.
@@ -194,25 +186,27 @@ class MeetingWorkflows {
   base::ThreadGroup threads_;
 };
 
-Result<void> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store);
+Result<void, WorkflowError> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store);
 // Writes the whole document under "workflows.v1" in one transaction that also queues the runs of intent
 // automations for new suggestions, then caches it. On any failure neither the row nor the cache change.
-Result<void> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store, WorkflowState state);
-Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store, Settings settings,
-                              std::uint64_t expected_revision);
+Result<void, WorkflowError> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store,
+                                       WorkflowState state);
+Result<void, WorkflowError> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store,
+                                             Settings settings, std::uint64_t expected_revision);
 // Detection is switched on, or an enabled intent automation with a condition exists.
 bool detection_wanted(store::StoreHandle& store, const MeetingWorkflows::Data& data);
 
 // The enabled intent automations as workflows ("workflow-<id>-r<revision>", no steps); with a recording,
 // only those whose title and label filters match it.
-Result<std::vector<Workflow>> intent_automations_for_recording(store::StoreHandle& store,
-                                                               std::optional<std::int64_t> recording);
+Result<std::vector<Workflow>, WorkflowError> intent_automations_for_recording(
+    store::StoreHandle& store, std::optional<std::int64_t> recording);
 // The title filter of an automation: contained in the title, both lower-cased; empty matches everything.
 bool title_matches(std::string_view title, std::string_view filter);
 
-// The transcript of one recording for a job: "workflow_recording_too_large" beyond 10,000 utterances.
-Result<std::vector<store::UtteranceRow>, Error<TranscriptRefusal>> load_recording_transcript(store::StoreHandle& store,
-                                                                   std::int64_t recording);
+// The transcript of one recording for a job: recording_too_large beyond 10,000 utterances (a caller
+// leaves the findings that point into such a recording alone).
+Result<std::vector<store::UtteranceRow>, WorkflowError> load_recording_transcript(store::StoreHandle& store,
+                                                                                  std::int64_t recording);
 std::string utterance_fingerprint(const store::UtteranceRow& utterance);
 std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& transcript);
 

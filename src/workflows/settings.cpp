@@ -148,8 +148,8 @@ Ordered write_settings(const Settings& settings) {
   return out;
 }
 
-Result<void> validate_settings(const std::vector<Workflow>& workflows) {
-  const auto invalid = [] { return fail(std::string(kInvalidSettings)); };
+Result<void, WorkflowError> validate_settings(const std::vector<Workflow>& workflows) {
+  const auto invalid = [] { return workflow_failure(WorkflowFailure::invalid_settings); };
   if (workflows.size() > kMaxWorkflows) return invalid();
   std::set<std::string_view> ids;
   for (const auto& workflow : workflows) {

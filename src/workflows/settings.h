@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "workflows/failure.h"
 
 namespace corvalune::workflows {
 
 inline constexpr std::string_view kStateKey = "workflows.v1";
-inline constexpr std::string_view kInvalidSettings = "workflow_invalid_settings";
-inline constexpr std::string_view kSettingsChanged = "workflow_settings_changed";
-inline constexpr std::string_view kStorageUnavailable = "workflow_storage_unavailable";
-
-inline std::unexpected<std::string> storage_unavailable() {
-  return fail(std::string(kStorageUnavailable));
-}
 
 enum class Trigger : std::uint8_t { during_recording, recording_finished, both };
 
@@ -53,7 +47,7 @@ bool is_provider(std::string_view id);
 nlohmann::ordered_json write_settings(const Settings& settings);
 
 // "workflow_invalid_settings" at the first broken rule.
-Result<void> validate_settings(const std::vector<Workflow>& workflows);
+Result<void, WorkflowError> validate_settings(const std::vector<Workflow>& workflows);
 // The three built-in workflows; a "meetings" workflow of `workflows` that still has the earlier built-in
 // instruction gets the current one. Nothing else changes and nothing is added.
 std::vector<Workflow> builtin_workflows(std::vector<Workflow>& workflows);

@@ -306,8 +306,8 @@ WorkflowState empty_state(std::uint64_t config_revision) {
   return state;
 }
 
-Result<WorkflowState> read_state(std::string_view text) {
-  const auto unavailable = [] { return fail(std::string(kStorageUnavailable)); };
+Result<WorkflowState, WorkflowError> read_state(std::string_view text) {
+  const auto unavailable = [] { return storage_unavailable(); };
   if (text.size() > kMaxDocumentBytes) return unavailable();
   auto read = WorkflowState::deserialize(text);
   if (!read) return unavailable();

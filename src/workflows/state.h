@@ -102,9 +102,9 @@ nlohmann::ordered_json write_last_detection(const std::optional<FollowupDetectio
 
 // The document of a fresh installation, at `config_revision`.
 WorkflowState empty_state(std::uint64_t config_revision);
-// The loading checks: "workflow_storage_unavailable" for a text that is too long, malformed or beyond
-// the limits, "workflow_invalid_settings" for a workflow list that breaks a rule; the earlier built-in
-// instruction of "meetings" upgraded.
-Result<WorkflowState> read_state(std::string_view text);
+// The loading checks: storage_unavailable for a text that is too long, malformed or beyond the limits,
+// invalid_settings for a workflow list that breaks a rule; the earlier built-in instruction of
+// "meetings" upgraded.
+Result<WorkflowState, WorkflowError> read_state(std::string_view text);
 
 }  // namespace corvalune::workflows

@@ -64,3 +64,23 @@ test('a step waits for a service review only while nothing was delivered that ma
   ];
   for (const [run, given, expected] of cases) assert.equal(part.needsReview(run, given), expected, JSON.stringify([run, given]));
 });
+
+test('a run that is gone or changed reads as its own sentence, by its code', () => {
+  const context = loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js', 'workflows.js'], { document: { getElementById: () => null } });
+  const { workflows, i18n } = context.CorvaluneApp;
+  const cases = [
+    ['run_removed', 'This workflow run was removed or its source meeting changed.', '此工作流运行已被移除，或其来源会议已更改。'],
+    ['run_changed', 'This workflow run changed. Refresh it before continuing.', '此工作流运行已更改。请刷新后再继续。'],
+    ['workflow_settings_changed', 'Workflow settings changed. Refresh them before saving again.', null],
+  ];
+  for (const [code, english, chinese] of cases) {
+    i18n.setLocale('en');
+    assert.equal(workflows.errorText({ code, message: 'whatever the host said' }), english, code);
+    if (!chinese) continue;
+    i18n.setLocale('zh-CN');
+    assert.equal(workflows.errorText({ code, message: english }), chinese, code);
+  }
+  i18n.setLocale('en');
+  assert.equal(workflows.errorText({ code: '', message: 'This workflow run changed. Refresh it before continuing.' }),
+    'The workflow action failed. Try again.');
+});

@@ -35,7 +35,7 @@ bool format_readable(HistoryFile& file) {
 }
 
 // Reads a bounded number of rows, as the merge would stream them.
-void drain(corvalune::Result<RowReader> rows) {
+void drain(corvalune::store::transfer::Result<RowReader> rows) {
   if (!rows) return;
   Row row;
   for (int i = 0; i < 64; ++i) {

@@ -305,6 +305,9 @@ TEST_F(HistoryImport, StagedSideFilesGoWhenTheImportFails) {
     // The store's commit fails here: nothing is installed.
   }
   EXPECT_EQ(away.data_files(), before);
+  // A side file that cannot be staged fails the import as a failed import, which rolls it back.
+  history_transfer::SideFileStage nowhere(away.data_dir() / "gone");
+  EXPECT_EQ(nowhere.prepare(imported), store::transfer::transfer_failure(store::transfer::TransferFailure::import_failed));
 }
 
 }  // namespace

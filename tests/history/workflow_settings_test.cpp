@@ -21,7 +21,7 @@ Result<void> save_settings(Installation& installation, const workflows::Settings
                            std::uint64_t revision) {
   auto locked = installation.meeting_workflows->lock();
   if (!locked) return fail(locked.error());
-  return workflows::replace_settings(**locked, *installation.store, settings, revision);
+  return base::as_text(workflows::replace_settings(**locked, *installation.store, settings, revision));
 }
 
 std::optional<json> stored_document(Installation& installation) {

@@ -95,7 +95,7 @@ TEST_F(DetectionQueue, JobsMergePerRecordingAndTheSeventeenthRecordingIsRefused)
   EXPECT_EQ(jobs(*manager)[0], (DetectionJob{1, 1, false, true, false}));
 
   for (std::int64_t id = 2; id <= 16; ++id) ASSERT_TRUE(manager->queue_detection({.session_id = id}));
-  EXPECT_EQ(manager->queue_detection({.session_id = 17}), fail(std::string(workflows::kQueueFull)));
+  EXPECT_EQ(manager->queue_detection({.session_id = 17}), workflows::workflow_failure(workflows::WorkflowFailure::queue_full));
   EXPECT_TRUE(manager->queue_overflowed.load());
   EXPECT_TRUE(manager->queue_detection({.session_id = 16, .force_followups = true}));
   EXPECT_EQ(jobs(*manager).size(), 16u);
@@ -243,7 +243,7 @@ TEST_F(DetectionQueue, ATranscriptBeyondTenThousandUtterancesIsTooLarge) {
   exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES(" +
        std::to_string(recording) + ", 10000, 'extra', 'system', 20000, 20001, 1, 'w')");
   EXPECT_EQ(workflows::load_recording_transcript(*store_, recording),
-            fail(workflows::TranscriptRefusal::too_large, std::string(workflows::kRecordingTooLarge)));
+            workflows::workflow_failure(workflows::WorkflowFailure::recording_too_large));
 }
 
 }  // namespace

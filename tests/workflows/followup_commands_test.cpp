@@ -107,6 +107,31 @@ TEST_F(FollowUpCommands, SettingsAreWrittenAgainstTheRevisionTheyWereReadAt) {
             3);
 }
 
+// A refusal met below the handler (the stored document, the settings rules) keeps its code on the way to
+// the page; an argument error has none.
+TEST_F(FollowUpCommands, RefusalsFromTheStoredDocumentReachThePageWithTheirCode) {
+  const struct {
+    const char* document;
+    const char* command;
+    const char* args;
+    lib::testing::Answer expected;
+  } cases[] = {
+      {"not a document", "workflow_state", "{}", refused(workflows::kStorageUnavailable)},
+      {R"({"version":2})", "dismiss_workflow_suggestion", R"({"id":"a"})", refused(workflows::kStorageUnavailable)},
+      {R"({"settings":{"workflows":[{"id":"a b","name":"n","instruction":"i","enabled":true,"steps":[]}]}})",
+       "set_meeting_followup_detection", R"({"enabled":true,"expectedRevision":0})",
+       refused(workflows::kInvalidSettings)},
+      {"{}", "open_workflow_draft", R"({"id":"a","step":"0"})",
+       rejected("invalid args `step` for command `open_workflow_draft`: invalid type, expected usize")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    exec("DELETE FROM settings WHERE key='workflows.v1'");
+    seed_state(c.document);
+    EXPECT_EQ(call(c.command, c.args), c.expected);
+  }
+}
+
 TEST_F(FollowUpCommands, AStaleSettingsWriteLeavesPendingDetectionAlone) {
   const std::int64_t recording = add_recording("One", {{"a", "Ann", "We ship Friday.", 0}});
   ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);

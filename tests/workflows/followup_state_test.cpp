@@ -102,7 +102,7 @@ TEST(WorkflowStateRecord, OneFaultAnywhereMakesTheWholeTextMalformed) {
 }
 
 TEST(WorkflowStateRecord, LoadingChecksRefuseWhatTheLimitsDoNotAllow) {
-  const auto unavailable = fail(std::string(workflows::kStorageUnavailable));
+  const auto unavailable = workflows::storage_unavailable();
   std::string hundred = "{\"suggestions\":[";
   for (int i = 0; i < 100; ++i) hundred += (i ? "," : "") + suggestion();
   EXPECT_TRUE(workflows::read_state(hundred + "]}"));

@@ -115,7 +115,7 @@ TEST_F(SuggestionInbox, NearDuplicatesOfOtherRecordingsAndAFullInboxAreRefused) 
   EXPECT_EQ(workflows::add_suggestions(full, {bare}, transcript(first), first, "One",
                                        {{.workflow_id = "bare", .quote = "q", .title = "t", .body = "",
                                          .issue_reference = std::nullopt, .utterance_index = 0, .is_comment = false}}),
-            fail(std::string(workflows::kInboxFull)));
+            workflows::workflow_failure(workflows::WorkflowFailure::inbox_full));
 }
 
 TEST_F(SuggestionInbox, AnEditedCitationWithdrawsAnUnopenedSuggestionSoItCanBeOfferedAgain) {
@@ -144,11 +144,11 @@ TEST_F(SuggestionInbox, ANewIntentSuggestionQueuesItsAutomationsRunWithTheDocume
        "interval_hours, next_due, cursor, graph, intent_condition) VALUES(7, 3, 1, 'intent', '', 'SYNC', 0, 0, 0, "
        "'{\"name\":\"Release notes\"}', 'a release is agreed')");
   auto intents = workflows::intent_automations_for_recording(*store_, recording);
-  ASSERT_TRUE(intents) << intents.error();
+  ASSERT_TRUE(intents) << intents.error().text;
   ASSERT_EQ(intents->size(), 1u);
   EXPECT_EQ((*intents)[0].id, "workflow-7-r3");
   EXPECT_EQ((*intents)[0].name, "Release notes");
-  EXPECT_EQ(workflows::intent_automations_for_recording(*store_, 999), fail(std::string(workflows::kStorageUnavailable)));
+  EXPECT_EQ(workflows::intent_automations_for_recording(*store_, 999), workflows::storage_unavailable());
 
   workflows::MeetingWorkflows manager;
   auto locked = manager.lock();
@@ -177,7 +177,7 @@ TEST_F(SuggestionInbox, ANewIntentSuggestionQueuesItsAutomationsRunWithTheDocume
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs"), 1);
   WorkflowState huge = again;
   huge.handled.assign(1, std::string(6000000, 'x'));
-  EXPECT_EQ(workflows::save_state(**locked, *store_, huge), fail(std::string(workflows::kStorageUnavailable)));
+  EXPECT_EQ(workflows::save_state(**locked, *store_, huge), workflows::storage_unavailable());
   EXPECT_EQ(json::parse(stored())["suggestions"][0]["id"], "another");
   EXPECT_EQ((*locked)->cached->suggestions[0].id, "another");
 }

@@ -19,6 +19,11 @@ using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
 
+// A run that is gone reaches the page with its code beside the sentence.
+lib::testing::Answer run_removed() {
+  return {false, std::string(role_workflows::kRunRemoved), "run_removed"};
+}
+
 json two_node_graph() {
   return json{
       {"version", 1},
@@ -84,7 +89,7 @@ TEST_F(WorkflowRunCommands, AManualStartQueuesOneRunOrNothing) {
   EXPECT_EQ(started["steps"], json::object());
   EXPECT_EQ(*query_text(*store_, "SELECT origin FROM workflow_run_inputs"), "manual");
   EXPECT_EQ(answer("workflow_run", {{"id", started["id"]}}), started);
-  EXPECT_EQ(call("workflow_run", R"({"id":99})"), rejected(role_workflows::kRunRemoved));
+  EXPECT_EQ(call("workflow_run", R"({"id":99})"), run_removed());
 }
 
 TEST_F(WorkflowRunCommands, RetryKeepsFinishedStepsAndOnlyTakesAFailedRunAtItsRevision) {
@@ -119,13 +124,13 @@ TEST_F(WorkflowRunCommands, CancelAndRemoveSayWhenTheyFoundNothingToDo) {
   EXPECT_EQ(call("workflow_cancel", json{{"id", completed}}.dump()),
             rejected(role_workflows::kNothingToCancel));
   EXPECT_EQ(row(completed), "completed:1");
-  EXPECT_EQ(call("workflow_cancel", R"({"id":99})"), rejected(role_workflows::kRunRemoved));
+  EXPECT_EQ(call("workflow_cancel", R"({"id":99})"), run_removed());
 
   EXPECT_EQ(call("workflow_remove_run", json{{"id", completed}}.dump()), resolved("null"));
   EXPECT_EQ(row(completed), "gone");
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_run_inputs WHERE run_id=" + std::to_string(completed)), 0);
   EXPECT_EQ(call("workflow_remove_run", json{{"id", completed}}.dump()),
-            rejected(role_workflows::kRunRemoved));
+            run_removed());
 }
 
 TEST_F(WorkflowRunCommands, ARunRemovedAfterTheListingIsLeftOutNotFatal) {

@@ -521,7 +521,7 @@ TEST_F(RoleWorkflowRun, SavesFollowTheRevisionAndRefuseStaleOrOversizedRecords) 
   ASSERT_TRUE(role_workflows::save_run(*store_, mine));
   ASSERT_TRUE(role_workflows::save_run(*store_, mine));
   EXPECT_EQ(mine.revision, 3);
-  EXPECT_EQ(role_workflows::save_run(*store_, stale), fail(std::string(role_workflows::kRunChanged)));
+  EXPECT_EQ(role_workflows::save_run(*store_, stale), role_workflows::run_refusal(role_workflows::RunRefusal::changed));
 
   // A steps document of exactly 4,000,000 bytes is stored; one byte more is not.
   mine.steps = {{"a", role_workflows::Step{.status = "completed", .output = "", .branch = std::nullopt}}};
@@ -533,7 +533,7 @@ TEST_F(RoleWorkflowRun, SavesFollowTheRevisionAndRefuseStaleOrOversizedRecords) 
 
   // A run whose meeting's transcript changes is removed; loading it says so.
   exec("UPDATE utterances SET text='changed' WHERE stable_id='u1'");
-  EXPECT_EQ(role_workflows::load_run(*store_, *run_id).error(), role_workflows::kRunRemoved);
+  EXPECT_EQ(role_workflows::load_run(*store_, *run_id), role_workflows::run_refusal(role_workflows::RunRefusal::removed));
 }
 
 TEST(RunnerPieces, GateAndFindingListFollowTheAnalysis) {

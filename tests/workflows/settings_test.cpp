@@ -26,7 +26,7 @@ Workflow workflow(std::string id, std::string name = "Name", std::string instruc
 }
 
 TEST(MeetingWorkflowSettings, ListRulesAreCheckedInOrder) {
-  const auto invalid = fail(std::string(workflows::kInvalidSettings));
+  const auto invalid = workflows::workflow_failure(workflows::WorkflowFailure::invalid_settings);
   struct Case {
     const char* what;
     std::vector<Workflow> list;
@@ -85,16 +85,16 @@ TEST_F(MeetingWorkflowState, LoadAppliesItsLimitsAndUpgradesTheEarlierBuiltInTex
       "cancelled meetings.";
   const struct {
     std::string text;
-    Result<void> expected;
+    Result<void, workflows::WorkflowError> expected;
   } cases[] = {
-      {R"({"version":2})", fail(std::string(workflows::kStorageUnavailable))},
+      {R"({"version":2})", workflows::storage_unavailable()},
       {R"({"suggestions":)" + json(std::vector<json>(101, json::object())).dump() + "}",
-       fail(std::string(workflows::kStorageUnavailable))},
-      {R"({"settings":{"workflows":[],"colour":1}})", fail(std::string(workflows::kStorageUnavailable))},
+       workflows::storage_unavailable()},
+      {R"({"settings":{"workflows":[],"colour":1}})", workflows::storage_unavailable()},
       {R"({"settings":{"workflows":[{"id":"a b","name":"n","instruction":"i","enabled":true,"steps":[]}]}})",
-       fail(std::string(workflows::kInvalidSettings))},
+       workflows::workflow_failure(workflows::WorkflowFailure::invalid_settings)},
       {"{\"x\":\"" + std::string(6000001 - 8, 'x') + "\"}",
-       fail(std::string(workflows::kStorageUnavailable))},
+       workflows::storage_unavailable()},
       {"{\"x\":\"" + std::string(6000000 - 8, 'x') + "\"}", ok()},
       {R"({"version":1,"config_revision":4,"settings":{"detect_followups":true,"enabled":true,"workflows":[)"
        R"({"id":"meetings","name":"Meet","instruction":")" +
@@ -124,7 +124,7 @@ TEST_F(MeetingWorkflowState, ReplaceMovesTheRevisionForward) {
                                .workflows = {workflow("decisions", "Share", "Find.", {"slack"})}};
   ASSERT_TRUE(workflows::replace_settings(data, *store_, settings, 0));
   EXPECT_EQ(workflows::replace_settings(data, *store_, settings, 0),
-            fail(std::string(workflows::kSettingsChanged)));
+            workflows::workflow_failure(workflows::WorkflowFailure::settings_changed));
   EXPECT_EQ(data.settings_generation, 1u);
   const json document = json::parse(stored());
   EXPECT_EQ(document["config_revision"], 1);

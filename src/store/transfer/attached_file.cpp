@@ -66,7 +66,7 @@ auto AttachedFile::untrusted(Run&& run) -> decltype(run()) {
 }
 
 template <class Run>
-auto AttachedFile::reading_file(Run&& run) -> decltype(run()) {
+auto AttachedFile::reading_file(Run&& run) -> Result<typename decltype(run())::value_type> {
   sqlite3* raw = db_.raw();
   refused_ = false;
   const int length_before = sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
@@ -75,10 +75,11 @@ auto AttachedFile::reading_file(Run&& run) -> decltype(run()) {
   sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, length_before);
   if (!result && (refused_ || file_failure(code))) {
     refused_ = true;
-    return fail(std::string(kFileInvalid));
+    return transfer_failure(TransferFailure::file_invalid);
   }
   if (!result) return fail(import_failed(result.error()));
-  return result;
+  // The value itself: a text Result converted whole would become a value of its own (see Result).
+  return std::move(result).value();
 }
 
 std::string AttachedFile::table(std::string_view name) {
@@ -106,7 +107,7 @@ Result<std::unique_ptr<AttachedFile>> AttachedFile::attach(store::Connection& db
                                            table("sqlite_schema"))));
     return TRY(code.step()) && code.column_int64(0) == 0;
   }));
-  if (!only_tables) return fail(std::string(kFileInvalid));
+  if (!only_tables) return transfer_failure(TransferFailure::file_invalid);
   return attached;
 }
 

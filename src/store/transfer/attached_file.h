@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "store/sqlite.h"
 #include "store/transfer/store_writer.h"
 #include "store/transfer/values.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
 
@@ -59,7 +59,7 @@ class AttachedFile {
   explicit AttachedFile(store::Connection& db) : db_(db) {}
   Result<void> harden();
   template <class Run>
-  auto reading_file(Run&& run) -> decltype(run());
+  auto reading_file(Run&& run) -> Result<typename decltype(run())::value_type>;
   // Runs `run` with SQLite trusting no schema's functions and virtual tables.
   template <class Run>
   auto untrusted(Run&& run) -> decltype(run());

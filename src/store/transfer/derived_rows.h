@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/result.h"
 #include "store/transfer/store_writer.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
 

@@ -13,15 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> invalid() {
-  return fail(std::string(kFileInvalid));
+std::unexpected<TransferError> invalid() {
+  return transfer_failure(TransferFailure::file_invalid);
 }
 
 // Runs a file read; any failure becomes the invalid-file error.
-template <class T>
-Result<T> file_read(Result<T> result) {
+template <class T, class E>
+Result<T> file_read(corvalune::Result<T, E> result) {
   if (!result) return invalid();
-  return result;
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
 }
 
 // A path as a "file:" URI: every byte but unreserved characters and "/" percent-encoded, so "?",

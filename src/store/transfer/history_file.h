@@ -13,14 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/result.h"
 #include "store/sqlite.h"
 #include "store/transfer/history_format.h"
 #include "store/transfer/values.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
-
-inline constexpr std::string_view kFileInvalid = "history_file_invalid";
 
 // The "file:" URI that opens the file at the absolute `path` read-only, whatever its name holds.
 std::string read_only_file_uri(const std::filesystem::path& path);

@@ -13,17 +13,14 @@
 namespace corvalune::store::transfer {
 namespace {
 
-constexpr std::string_view kFileNewer = "history_file_newer";
-constexpr std::string_view kRecordingOpen = "history_recording_open";
-
 // Only a history file of a version this build knows is read any further.
 Result<void> check_format(HistoryFile& file) {
   const auto format = TRY(file.manifest_value("format"));
-  if (format != kFormat) return fail(std::string(kFileInvalid));
+  if (format != kFormat) return transfer_failure(TransferFailure::file_invalid);
   const auto version_text = TRY(file.manifest_value("format_version"));
   const auto version = version_text ? parse_format_version(*version_text) : std::nullopt;
-  if (!version || *version <= 0) return fail(std::string(kFileInvalid));
-  if (*version > kFormatVersion) return fail(std::string(kFileNewer));
+  if (!version || *version <= 0) return transfer_failure(TransferFailure::file_invalid);
+  if (*version > kFormatVersion) return transfer_failure(TransferFailure::file_newer);
   return ok();
 }
 
@@ -105,7 +102,7 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     TRY(store.finish_full_text(gate));
     const auto in_progress =
         store.in_progress().recording.with_locked([](auto& recording) { return recording; });
-    if (in_progress) return fail(std::string(kRecordingOpen));
+    if (in_progress) return transfer_failure(TransferFailure::recording_open);
 
     auto file = TRY(HistoryFile::open(path));
     TRY(check_format(file));

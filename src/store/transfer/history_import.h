@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "base/result.h"
 #include "store/transfer/history_format.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store {
 class StoreHandle;

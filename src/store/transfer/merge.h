@@ -9,12 +9,12 @@
 //   added are copied, their recording references rewritten through the recording map.
 // Only the columns both the store and the file know are copied ("shared" columns).
 
-#include "base/result.h"
 #include "store/transfer/attached_file.h"
 #include "store/transfer/history_file.h"
 #include "store/transfer/history_format.h"
 #include "store/transfer/merge_keys.h"
 #include "store/transfer/store_writer.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
 

@@ -210,7 +210,7 @@ bool recording_time(const std::optional<std::int64_t>& seconds) {
 
 Result<void> require_columns(const Columns& columns, std::initializer_list<std::string_view> names) {
   for (auto name : names) {
-    if (!column_index(columns, name)) return fail(std::string(kFileInvalid));
+    if (!column_index(columns, name)) return transfer_failure(TransferFailure::file_invalid);
   }
   return ok();
 }
@@ -273,7 +273,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     // A file whose recordings share an id, or one that starts at no possible time, is not a history
     // file; an end that is no time or comes before the start is dropped, so the recording ends with
     // its last utterance as one cut off does.
-    if (!next.first_seen || !recording_time(as_integer(next.row[started_at]))) return fail(std::string(kFileInvalid));
+    if (!next.first_seen || !recording_time(as_integer(next.row[started_at]))) return transfer_failure(TransferFailure::file_invalid);
     if (ended_at && !std::holds_alternative<std::monostate>(next.row[*ended_at])) {
       const auto end = as_integer(next.row[*ended_at]);
       if (!recording_time(end) || *end < *as_integer(next.row[started_at])) next.row[*ended_at] = std::monostate{};

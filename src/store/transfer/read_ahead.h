@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/channel.h"
-#include "base/result.h"
 #include "base/thread.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
 

@@ -8,9 +8,9 @@
 
 namespace corvalune::store::transfer {
 
-std::string import_failed(std::string_view error) {
+TransferError import_failed(std::string_view error) {
   fmt::print(stderr, "[corvalune] history import failed: {}\n", error);
-  return std::string(kImportFailed);
+  return {TransferFailure::import_failed, std::string(kImportFailed)};
 }
 
 Result<void> bind_value(store::Statement& statement, int index, const Value& value, Binding binding) {

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/result.h"
 #include "store/sqlite.h"
 #include "store/transfer/values.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
-
-inline constexpr std::string_view kImportFailed = "history_import_failed";
 
 // What an insert does when the row breaks a constraint of the store.
 enum class OnConflict {
@@ -29,7 +27,7 @@ enum class OnConflict {
 };
 
 // Writes "[corvalune] history import failed: {error}" to standard error; the import's error.
-std::string import_failed(std::string_view error);
+TransferError import_failed(std::string_view error);
 
 class StoreWriter {
  public:
@@ -70,10 +68,14 @@ Result<void> bind_value(store::Statement& statement, int index, const Value& val
                         Binding binding = Binding::copied);
 
 // Maps a store failure to the import's error (logging it); passes values through.
-template <class T>
-Result<T> store_step(Result<T> result) {
-  if (!result) return fail(import_failed(result.error()));
-  return result;
+template <class T, class E>
+Result<T> store_step(corvalune::Result<T, E> result) {
+  if (!result) return fail(import_failed(base::error_text(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
 }
 
 }  // namespace corvalune::store::transfer
