@@ -39,12 +39,6 @@ inline std::unexpected<CommandError> refuse(std::string_view code) {
   return std::unexpected(CommandError(std::string(code), std::string(code)));
 }
 
-// The failure of a module whose operations report their refusals as codes (a snake_case word, or the
-// code, ": " and an outside service's own words): that code with the text as its message; any other
-// text (an argument error, a sentence) is a failure without a code. Such a module registers its
-// handlers with install_coded, which applies this to every failure they return.
-CommandError coded_failure(std::string text);
-
 // Where a module installs its handlers.
 class Registrar {
  public:
@@ -86,22 +80,6 @@ template <class S>
 Result<void> install(Registrar& registrar, S& services,
                      std::initializer_list<std::pair<std::string_view, CodedServiceFn<S>>> handlers) {
   return install_each(registrar, services, handlers);
-}
-
-// Installs handlers whose failures are their module's codes (coded_failure), so each reaches the page
-// with its code.
-template <class S>
-Result<void> install_coded(Registrar& registrar, S& services,
-                           std::initializer_list<std::pair<std::string_view, ServiceFn<S>>> handlers) {
-  for (const auto& handler : handlers) {
-    const ServiceFn<S> fn = handler.second;
-    TRY(registrar.set_handler(handler.first, [&services, fn](const CommandCall& call) -> CommandResult {
-      auto result = fn(services, call);
-      if (!result) return std::unexpected(coded_failure(std::move(result).error()));
-      return std::move(result).value();
-    }));
-  }
-  return ok();
 }
 
 }  // namespace corvalune::command

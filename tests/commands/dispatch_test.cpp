@@ -397,34 +397,33 @@ TEST(TaskRuntime, ShutdownWaitsForTheRunningTaskAndDropsTheQueuedOnes) {
 namespace corvalune::lib {
 namespace {
 
-// Handlers installed as coded answer with their module's code; the others carry none, whatever they say.
-TEST(Dispatch, CodedHandlersAnswerWithTheirCode) {
+// A handler's failure reaches the page as it was raised: a CommandError with its code, the service's
+// words apart; a failure of text alone carries no code, whatever its text looks like.
+TEST(Dispatch, FailuresKeepTheCodeTheyWereRaisedWith) {
   struct Module {
-    std::string failure;
+    command::CommandError failure;
   } module;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
-  const auto fails = [](Module& m, const CommandCall&) -> Result<CommandValue> { return fail(m.failure); };
-  ASSERT_TRUE(command::install_coded(dispatcher, module, {{"rename_session", fails}}).has_value());
-  ASSERT_TRUE(command::install(dispatcher, module, {{"ui_theme", fails}}).has_value());
-
-  struct Case {
-    std::string failure;
-    std::string code;    // of the coded handler
-    std::string detail;  // the service's words it passes on
+  const auto coded = [](Module& m, const CommandCall&) -> command::CommandResult {
+    return std::unexpected(m.failure);
   };
-  for (const Case& c : {Case{"not_connected", "not_connected", ""},
-                        Case{"slack_permission: missing chat:write", "slack_permission", "missing chat:write"},
-                        Case{"invalid args `id` for command `rename_session`: missing field", "", ""},
-                        Case{"Saved history is unavailable.", "", ""}}) {
-    module.failure = c.failure;
+  const auto text = [](Module& m, const CommandCall&) -> Result<CommandValue> { return fail(m.failure.message); };
+  ASSERT_TRUE(command::install(dispatcher, module, {{"rename_session", +coded}}).has_value());
+  ASSERT_TRUE(command::install(dispatcher, module, {{"ui_theme", +text}}).has_value());
+
+  for (const command::CommandError& failure :
+       {command::CommandError("not_connected", "not_connected"),
+        command::CommandError("slack_permission", "The workspace refused.", "missing chat:write"),
+        command::CommandError("not_connected: looks like a code")}) {
+    module.failure = failure;
     command::CommandError seen;
     auto reply = std::make_shared<command::Reply>([&](command::Reply::Answer answer) { seen = answer.error; });
     ASSERT_TRUE(dispatcher.dispatch(CommandCall{"rename_session", "main", "{}", reply}));
-    EXPECT_EQ(seen, command::CommandError(c.code, c.failure, c.detail)) << c.failure;
+    EXPECT_EQ(seen, failure) << failure.message;
 
     CallProbe plain;
     ASSERT_TRUE(dispatcher.dispatch(plain.call("ui_theme")));
-    EXPECT_EQ(plain.wait_answers(), std::vector<Answer>{rejected(c.failure)});
+    EXPECT_EQ(plain.wait_answers(), std::vector<Answer>{rejected(failure.message)});
   }
 }
 

@@ -209,7 +209,6 @@ TEST(Vocabulary, EveryReplyWordRoundTrips) {
   expect_vocabulary_round_trip(kDimensionWords);
   expect_vocabulary_round_trip(kSubjectBindingModeWords);
   expect_vocabulary_round_trip(kAnswerSourceWords);
-  expect_vocabulary_round_trip(kBranchCoverageWords);
   expect_vocabulary_round_trip(kSpeakerBindingWords);
 
   expect_reply_words<kRelationshipWords, WordFold::lower>();
@@ -226,7 +225,7 @@ TEST(Vocabulary, EveryReplyWordRoundTrips) {
   expect_reply_words<kSubjectAuditWords, WordFold::upper>();
   expect_reply_words<kExtractionVerdictWords, WordFold::upper>();
   expect_reply_words<kSelectionWords, WordFold::upper>();
-  expect_reply_words<kCoverageWords, WordFold::upper>();
+  expect_reply_words<kCoverageReviewWords, WordFold::upper>();
   expect_reply_words<kScreenWords, WordFold::upper>();
   expect_reply_words<kReconcileWords, WordFold::upper>();
   expect_reply_words<kFocusVerdictWords, WordFold::upper>();

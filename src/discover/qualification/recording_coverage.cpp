@@ -118,12 +118,12 @@ std::optional<CoverageVerdict> check_coverage_reply(const CoverageReply& reply,
     for (const auto& key : references) {
       if (!qualification::listed(groups[n].keys, key)) return std::nullopt;
     }
-    const auto word = parse_word<kCoverageWords, WordFold::upper>(found->decision);
-    if (word == CoverageWord::keep && !references.empty()) {
+    const auto word = parse_word<kCoverageReviewWords, WordFold::upper>(found->decision);
+    if (word == CoverageReview::keep && !references.empty()) {
       for (const auto& key : references) {
         if (!qualification::listed(verdict.kept, key)) verdict.kept.push_back(key);
       }
-    } else if (word == CoverageWord::drop && references.empty()) {
+    } else if (word == CoverageReview::drop && references.empty()) {
       verdict.dropped.insert(groups[n].keys.begin(), groups[n].keys.end());
     } else {
       return std::nullopt;

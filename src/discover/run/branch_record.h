@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "discover/run/branch_evidence.h"
 #include "discover/dialogue_graph/state_contract.h"
+#include "discover/words/dialogue_words.h"
 #include "discover/words/vocabulary.h"
 
 namespace corvalune::discover {
@@ -61,23 +62,8 @@ std::string_view to_text(SubjectBindingMode mode);
 // Trimmed and ASCII lower-cased; exactly one of the three words, else none.
 std::optional<SubjectBindingMode> parse_subject_binding_mode(std::string_view text);
 
-// Where a stored branch answers from, how much of it must be covered, and its speaker binding.
-enum class AnswerSource : std::uint8_t { passage, recording };
-inline constexpr Vocabulary<AnswerSource, 2> kAnswerSourceWords{{{
-    {AnswerSource::passage, "passage"},
-    {AnswerSource::recording, "recording"},
-}}};
-enum class BranchCoverage : std::uint8_t { one, all };
-inline constexpr Vocabulary<BranchCoverage, 2> kBranchCoverageWords{{{
-    {BranchCoverage::one, "one"},
-    {BranchCoverage::all, "all"},
-}}};
-enum class SpeakerBinding : std::uint8_t { required, none, unavailable };
-inline constexpr Vocabulary<SpeakerBinding, 3> kSpeakerBindingWords{{{
-    {SpeakerBinding::required, "required"},
-    {SpeakerBinding::none, "none"},
-    {SpeakerBinding::unavailable, "unavailable"},
-}}};
+// Where a stored branch answers from, how much of it must be covered and its speaker binding are the
+// planning words' AnswerSource, Coverage and SpeakerBinding (discover/words/dialogue_words.h).
 
 // The per-branch contract and qualification maps of a run, keyed by branch position. The claim acts are
 // the run's `branch_claim_acts`. A later write for the same branch replaces the entry.

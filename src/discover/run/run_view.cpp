@@ -177,7 +177,7 @@ BranchView read_branch(const Json& value) {
   }
   branch.requirement = r.optional<std::string>("requirement");
   branch.answer_from_recording = kAnswerSourceWords.parse(r.get<std::string>("answer_from")) == AnswerSource::recording;
-  branch.coverage_all = kBranchCoverageWords.parse(r.get<std::string>("coverage")) == BranchCoverage::all;
+  branch.coverage_all = kCoverageWords.parse(r.get<std::string>("coverage")) == Coverage::all;
   branch.claim_act = r.optional<std::string>("claim_act");
   branch.claim_template = r.optional<std::string>("claim_template");
   branch.answer_kind = r.optional<std::string>("answer_kind");

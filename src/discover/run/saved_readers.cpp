@@ -57,7 +57,7 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   const std::string answer_from = TRY(utf8_text(row, 4));
   const std::string coverage = TRY(utf8_text(row, 5));
   b.answer_from_recording = kAnswerSourceWords.parse_folded(answer_from) == AnswerSource::recording;
-  b.coverage_all = kBranchCoverageWords.parse_folded(coverage) == BranchCoverage::all;
+  b.coverage_all = kCoverageWords.parse_folded(coverage) == Coverage::all;
   b.status = parse_branch_status(TRY(utf8_text(row, 6))).value_or(BranchStatus::pending);
   b.claim_act = TRY(optional_utf8_text(row, 10));
   b.claim_template = TRY(optional_utf8_text(row, 11));

@@ -223,10 +223,10 @@ inline constexpr Vocabulary<SelectionWord, 2> kSelectionWords{{{
     {SelectionWord::reject, "REJECT"},
 }}};
 
-enum class CoverageWord : std::uint8_t { keep, drop };
-inline constexpr Vocabulary<CoverageWord, 2> kCoverageWords{{{
-    {CoverageWord::keep, "KEEP"},
-    {CoverageWord::drop, "DROP"},
+enum class CoverageReview : std::uint8_t { keep, drop };
+inline constexpr Vocabulary<CoverageReview, 2> kCoverageReviewWords{{{
+    {CoverageReview::keep, "KEEP"},
+    {CoverageReview::drop, "DROP"},
 }}};
 
 // The passage screen's answer per passage.
