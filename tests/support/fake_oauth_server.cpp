@@ -176,6 +176,11 @@ void FakeOAuthServer::set_router(Router router) {
   router_ = std::move(router);
 }
 
+void FakeOAuthServer::set_recorder(Recorder recorder) {
+  std::lock_guard lock(mutex_);
+  recorder_ = std::move(recorder);
+}
+
 void FakeOAuthServer::set_authorization_code(std::string code) {
   std::lock_guard lock(mutex_);
   code_ = std::move(code);
@@ -302,11 +307,14 @@ void FakeOAuthServer::answer(int client) {
   request.headers = incoming->headers;
   request.body = incoming->body;
   const Reply reply = reply_for(request);
+  Recorder recorder;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    recorder = recorder_;
   }
   arrived_.notify_all();
+  if (recorder) recorder(request);
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) +
                     "\r\nContent-Type: " + reply.content_type +

@@ -68,6 +68,10 @@ class FakeOAuthServer {
   // standing replies and the built-in paths.
   using Router = std::function<std::optional<Reply>(const Recorded& request)>;
   void set_router(Router router);
+  // Hears each request once it is recorded and before its reply is sent, so what it writes down is there
+  // by the time the caller has its answer.
+  using Recorder = std::function<void(const Recorded& request)>;
+  void set_recorder(Recorder recorder);
   // The code /authorize hands out ("fake-code" unless set).
   void set_authorization_code(std::string code);
 
@@ -97,6 +101,7 @@ class FakeOAuthServer {
   std::map<std::string, std::deque<Reply>> queued_;
   std::string code_ = "fake-code";
   Router router_;
+  Recorder recorder_;
   std::vector<Recorded> requests_;
   bool stopping_ = false;
   std::thread thread_;

@@ -102,9 +102,21 @@ int main(int argc, char** argv) {
     calendars->set_google_events(read_events(setup.value("google_events", nlohmann::json::array()), origin_ms));
     calendars->set_graph_events(read_events(setup.value("graph_events", nlohmann::json::array()), origin_ms));
   }
+  // Each request is written down before its reply leaves, so a test that saw the application's answer
+  // finds the request in the file.
+  if (!record_file.empty()) {
+    server.set_recorder([&record_file](const corvalune::testing::FakeOAuthServer::Recorded& request) {
+      std::ofstream out(record_file, std::ios::app);
+      out << nlohmann::json{{"method", request.method},
+                            {"path", request.path},
+                            {"query", request.query},
+                            {"body", request.body}}
+                 .dump()
+          << "\n";
+    });
+  }
   std::cout << "Fake OAuth: " << server.base_url() << std::endl;
 
-  std::size_t written = 0;
   std::size_t controls_done = 0;
   while (!stop_requested) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -133,18 +145,6 @@ int main(int argc, char** argv) {
                                                  "application/json", headers));
         }
       }
-    }
-    const auto requests = server.requests();
-    if (record_file.empty() || requests.size() == written) continue;
-    std::ofstream out(record_file, std::ios::app);
-    for (; written < requests.size(); ++written) {
-      const auto& request = requests[written];
-      out << nlohmann::json{{"method", request.method},
-                            {"path", request.path},
-                            {"query", request.query},
-                            {"body", request.body}}
-                 .dump()
-          << "\n";
     }
   }
   return 0;
