@@ -252,7 +252,7 @@ TEST(ScopeReplyReading, TolerantAndStrictCases) {
             (Result<ScopeReply>(ScopeReply{"searchable", "", {"R1"}, ""})));
   auto cut_off = parse_scope_reply(R"({"scope":"ambiguous","prompt":"Which one)");
   ASSERT_TRUE(cut_off) << cut_off.error();
-  EXPECT_EQ(cut_off->scope, "ambiguous");
+  EXPECT_EQ(cut_off->scope.text(), "ambiguous");
   EXPECT_EQ(parse_scope_reply("searchable"), (Result<ScopeReply>(fail("no JSON object in reply"))));
   EXPECT_FALSE(parse_scope_reply(R"({"scope":"searchable","scope":"ambiguous"})"));
 }

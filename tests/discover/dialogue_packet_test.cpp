@@ -207,7 +207,7 @@ TEST(FactFields, DerivedFieldsRenderTheExchange) {
             "Canonical recording title (identity context only, not an answer witness): Crate order\n"
             "T1 [Priya]: We need crates for the launch.\nT2 [Tomás]: How many crates?\n"
             "T3 [Priya]: Forty crates by Friday.\nT4 [Tomás]: Forty, agreed.\nT5 [Priya]: Good.");
-  EXPECT_EQ(exchange->kind, "statement");
+  EXPECT_EQ(exchange->kind.text(), "statement");
   EXPECT_EQ(exchange->value_turn_ids, std::vector<std::string>{"T3"});
   EXPECT_EQ(exchange->exchange_turn_ids.size(), 5u);
 
@@ -247,7 +247,7 @@ TEST(FactFields, ClassificationLineAndStatusNotice) {
   EXPECT_EQ(render_supporting_exchange(packet, fields, "Forty")->text.rfind("subject: unstated", 0), 0u);
   fields.assertion = AssertionLabel{"question_only", {"T2", "T4"}};
   const auto exchange = render_supporting_exchange(packet, fields, "Forty");
-  EXPECT_EQ(exchange->kind, "question_only");
+  EXPECT_EQ(exchange->kind.text(), "question_only");
   EXPECT_EQ(
       exchange->text.substr(0, exchange->text.find('\n')),
       "Reader speech-act classification: question_only. Source turns: [\"T2\", \"T4\"]. A question_only "

@@ -58,7 +58,7 @@ TEST(DialogueReplies, QuestionRoadRecords) {
 
   const auto propositions = ReplyPropositions::from_json(
       R"({"replies":[{"turn_id":"T2","quote":"Yes","proposition":"We agreed.","act":"nodding"}]})");
-  EXPECT_EQ(propositions.value().replies[0].act, "nodding");
+  EXPECT_EQ(propositions.value().replies[0].act.text(), "nodding");
   EXPECT_FALSE(
       ReplyPropositions::from_json(R"({"replies":[{"turn_id":"T2","quote":"Yes","proposition":"x"}]})"));
   EXPECT_FALSE(ReplyPropositions::from_json(

@@ -328,7 +328,7 @@ TEST(DialogueVerification, ConfirmedQuestionBeginsWithItsNoteAndIsLearned) {
                  R"("reply_quote":"Yes","relation":"confirms"})");
   const auto fallback = g.verify({crate_call(g.history)}, "forty crates");
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->kind, "question_only");
+  EXPECT_EQ(fallback->kind.text(), "question_only");
   EXPECT_TRUE(g.recall(R"("crates")").empty());
 }
 

@@ -29,7 +29,7 @@ TEST(ExhaustiveReplies, CoverageReplyReading) {
 
   auto as_array = parse_passage_coverage_reply(R"({"reviewed":["E1"],"passages":[["E1","DROP","",""]]})");
   ASSERT_TRUE(as_array) << as_array.error();
-  EXPECT_EQ(as_array->passages.at(0).decision, "DROP");
+  EXPECT_EQ(as_array->passages.at(0).decision.text(), "DROP");
 
   EXPECT_EQ(parse_passage_coverage_reply("no object here").error(), "no JSON object in reply");
   const auto numeric_id = parse_passage_coverage_reply(R"({"reviewed":[],"passages":[{"id":3}]})");
@@ -45,7 +45,7 @@ TEST(ExhaustiveReplies, MemberReplyReading) {
 
   auto cut = ExhaustiveMemberReply::from_reply(R"({"decision":"REJECT","quote":"","membership":"related","evid)");
   ASSERT_TRUE(cut) << cut.error();
-  EXPECT_EQ(cut->membership, "related");
+  EXPECT_EQ(cut->membership.text(), "related");
   EXPECT_EQ(cut->evidence_claim, "");
 
   auto escaped = ExhaustiveMemberReply::from_reply(R"({\"decision\":\"KEEP\",\"quote\":\"March 3rd\"})");

@@ -116,8 +116,8 @@ TEST(ContractStage, ReplyLadderAndFallback) {
   EXPECT_EQ(fallback[0].claim_template, "[ANSWER] completes Launch answer date");
   EXPECT_EQ(fallback[0].claim_act, "decision_or_agreement");
   EXPECT_EQ(fallback[1].claim_template, "[ANSWER] completes the planned branch");
-  EXPECT_EQ(fallback[1].answer_from, "recording");
-  EXPECT_EQ(fallback[1].coverage, "all");
+  EXPECT_EQ(fallback[1].answer_from.text(), "recording");
+  EXPECT_EQ(fallback[1].coverage.text(), "all");
   core[1].answer_kind = "amount";  // one bad field: nothing of the core reply is used
   EXPECT_FALSE(core_decisions_valid(core, 2));
   EXPECT_EQ(evidence_blind_decisions(branches, std::nullopt)[0].answer_kind, "other");

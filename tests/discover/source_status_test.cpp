@@ -44,7 +44,7 @@ TEST(SourceStatus, RecordsReadStrictly) {
       R"("statements":[{"turn_id":"T1","terms_state":"proposed","valid_time_quote":""}],)"
       R"("links":[{"from":0,"to":1,"kind":"confirms","turn_id":"T2"}],"period":null})");
   EXPECT_FALSE(selection.period);
-  EXPECT_EQ(selection.statements[0].state, "proposed");
+  EXPECT_EQ(selection.statements[0].state.text(), "proposed");
   EXPECT_EQ(selection.statements[0].value_quote, "");
   EXPECT_EQ(selection.links[0].from, 0u);
   EXPECT_EQ(selection.links[0].quote, "");

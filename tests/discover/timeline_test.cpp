@@ -62,7 +62,7 @@ TEST(Timeline, RepliesReadLeniently) {
   const std::string relation = R"({"from":1,"to":2,"kind":"changes_from","source":{"turn_id":"T3","quote":"q"}})";
   const auto links = LinksSelection::from_json(R"({"relations":[)" + relation + "]}");
   ASSERT_TRUE(links) << links.error();
-  EXPECT_EQ(links->relations[0].kind, "changes_from");
+  EXPECT_EQ(links->relations[0].kind.text(), "changes_from");
   EXPECT_FALSE(links->relations[0].effective_time);
   for (const char* bad :
        {R"({"relations":[{"from":1,"to":2,"kind":"replaces","source":{"turn_id":"T3","quote":"q"}}]})",

@@ -152,7 +152,7 @@ TEST(Vocabulary, EveryPlanningControllerAndMeetingWordRoundTrips) {
 // A reply word read with white space and case ignored keeps the text as written, for the lines that
 // show it; a word outside the table keeps its text, has no value and equals no value.
 TEST(Vocabulary, AFoldedWordKeepsItsTextAndIgnoresCase) {
-  FoldedWord<kPlanActionWords> action(" Drop_Redundant\n");
+  ReplyWord<kPlanActionWords> action(" Drop_Redundant\n");
   EXPECT_EQ(action.value(), PlanAction::drop_redundant);
   EXPECT_TRUE(action == PlanAction::drop_redundant);
   EXPECT_EQ(action.text(), " Drop_Redundant\n");
@@ -160,10 +160,10 @@ TEST(Vocabulary, AFoldedWordKeepsItsTextAndIgnoresCase) {
   EXPECT_EQ(action.text(), "MERGE");
   EXPECT_EQ(action.value(), std::nullopt);
   for (const auto& [value, text] : kPlanActionWords.words) EXPECT_FALSE(action == value) << text;
-  EXPECT_EQ(FoldedWord<kPlanActionWords>().value(), std::nullopt);
+  EXPECT_EQ(ReplyWord<kPlanActionWords>().value(), std::nullopt);
   // Two spellings of one word are the same value but not the same reply.
-  EXPECT_FALSE(FoldedWord<kCoverageWords>("ALL") == FoldedWord<kCoverageWords>("all"));
-  EXPECT_TRUE(FoldedWord<kCoverageWords>("ALL") == Coverage::all);
+  EXPECT_FALSE(ReplyWord<kCoverageWords>("ALL") == ReplyWord<kCoverageWords>("all"));
+  EXPECT_TRUE(ReplyWord<kCoverageWords>("ALL") == Coverage::all);
 }
 
 // A reply's word: every word of the table reads as its value and keeps its text; a value writes its

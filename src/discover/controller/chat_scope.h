@@ -27,10 +27,10 @@ struct RunContext;
 inline constexpr std::size_t kMostTargetedRecordings = 3;
 
 struct ScopeReply {
-  FoldedWord<kReferenceScopeWords> scope;
+  ReplyWord<kReferenceScopeWords> scope;
   std::string prompt;
   std::vector<std::string> recordings;      // card ids ("R1" …)
-  FoldedWord<kReferenceIntentWords> intent;  // corpus/recording, or overview/fact/empty
+  ReplyWord<kReferenceIntentWords> intent;  // corpus/recording, or overview/fact/empty
   bool operator==(const ScopeReply&) const = default;
 };
 

@@ -47,8 +47,8 @@ struct ControllerRouteReply {
 
 struct ControllerTargetDecisionReply {
   std::string id;
-  FoldedWord<kTargetActionWords> action;
-  FoldedWord<kTargetRelationshipWords> relationship;
+  ReplyWord<kTargetActionWords> action;
+  ReplyWord<kTargetRelationshipWords> relationship;
   bool operator==(const ControllerTargetDecisionReply&) const = default;
 };
 

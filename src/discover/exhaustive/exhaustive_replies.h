@@ -18,7 +18,7 @@ namespace corvalune::discover {
 
 struct PassageCoverageDecision {
   std::string id;
-  FoldedWord<kPassageDecisionWords> decision;
+  ReplyWord<kPassageDecisionWords> decision;
   std::string quote, reason;
   bool operator==(const PassageCoverageDecision&) const = default;
 };
@@ -34,7 +34,7 @@ Result<PassageCoverageReply> parse_passage_coverage_reply(std::string_view reply
 // "verify-exhaustive-set-member" and "confirm-overview-row" with their retries.
 struct ExhaustiveMemberReply {
   std::string decision, span_id, quote;
-  FoldedWord<kMembershipWords> membership;
+  ReplyWord<kMembershipWords> membership;
   std::string evidence_claim, reason;
   bool operator==(const ExhaustiveMemberReply&) const = default;
   static Result<ExhaustiveMemberReply> from_reply(std::string_view reply);
@@ -80,7 +80,7 @@ struct CompositionReply {
 
 struct ResidualSpanRecoveryDecision {
   std::string id;
-  FoldedWord<kMembershipWords> decision;  // member or not_member
+  ReplyWord<kMembershipWords> decision;  // member or not_member
   bool operator==(const ResidualSpanRecoveryDecision&) const = default;
 };
 // "qualify-passages-residual-spans" and its retry.

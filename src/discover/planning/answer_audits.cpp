@@ -104,7 +104,7 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
 
 }  // namespace
 
-std::optional<ClaimAct> recording_act_from_answer_field(const FoldedWord<kAnswerFieldWords>& field) {
+std::optional<ClaimAct> recording_act_from_answer_field(const ReplyWord<kAnswerFieldWords>& field) {
   if (!field.value()) return std::nullopt;
   switch (*field.value()) {
     case AnswerField::people:

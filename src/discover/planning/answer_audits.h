@@ -19,18 +19,18 @@ namespace corvalune::discover {
 
 struct SourceAuditDecision {
   std::string id;
-  FoldedWord<kAnswerSourceWords> answer_from;
+  ReplyWord<kAnswerSourceWords> answer_from;
   std::string search_anchor;
-  FoldedWord<kAnswerFieldWords> answer_field;
-  FoldedWord<kPersonRelationWords> person_relation;
+  ReplyWord<kAnswerFieldWords> answer_field;
+  ReplyWord<kPersonRelationWords> person_relation;
 };
 struct CoverageDecision {
   std::string id;
-  FoldedWord<kCoverageWords> coverage;
+  ReplyWord<kCoverageWords> coverage;
 };
 struct BreadthDecision {
   std::string id;
-  FoldedWord<kStatusBreadthWords> scope;
+  ReplyWord<kStatusBreadthWords> scope;
 };
 struct KindAudit {
   std::string question_span, answer_kind;
@@ -44,7 +44,7 @@ void run_status_breadth_audit(ContractWork& work);
 void run_kind_audits(ContractWork& work);
 
 // "people" → recording_people, "recording" → recording_identity, "time" → recording_time.
-std::optional<ClaimAct> recording_act_from_answer_field(const FoldedWord<kAnswerFieldWords>& field);
+std::optional<ClaimAct> recording_act_from_answer_field(const ReplyWord<kAnswerFieldWords>& field);
 
 Result<std::vector<SourceAuditDecision>> parse_source_audit_reply(std::string_view reply);
 // `listed` are plan positions from 0; `selected_recordings` is an about/selected scope with recordings.

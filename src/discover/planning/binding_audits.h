@@ -23,12 +23,12 @@ struct SubjectDecision {
 };
 struct SpeakerDecision {
   std::string id;
-  FoldedWord<kSpeakerBindingWords> binding;
+  ReplyWord<kSpeakerBindingWords> binding;
   std::string speaker_anchor;
 };
 struct SpeakerReview {
   std::string id;
-  FoldedWord<kSpeakerBindingWords> binding;
+  ReplyWord<kSpeakerBindingWords> binding;
 };
 
 void run_subject_audit(ContractWork& work);

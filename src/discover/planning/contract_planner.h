@@ -46,8 +46,8 @@ struct CoreContract {
 // One decision of a "contract" reply (every field a text; absent reads as empty).
 struct ContractDecision {
   std::string id;
-  FoldedWord<kAnswerSourceWords> answer_from;
-  FoldedWord<kCoverageWords> coverage;
+  ReplyWord<kAnswerSourceWords> answer_from;
+  ReplyWord<kCoverageWords> coverage;
   std::string claim_act, claim_template, answer_kind, subject_anchor, timeframe;
 };
 struct CoreDecision {

@@ -23,8 +23,8 @@ struct PlannedBranch {
   std::string label;
   std::vector<std::string> queries;
   std::string requirement;
-  FoldedWord<kAnswerSourceWords> answer_from;
-  FoldedWord<kCoverageWords> coverage;
+  ReplyWord<kAnswerSourceWords> answer_from;
+  ReplyWord<kCoverageWords> coverage;
 };
 struct PlanReply {
   std::string question;
@@ -32,7 +32,7 @@ struct PlanReply {
 };
 struct PlanAuditDecision {
   std::string id;
-  FoldedWord<kPlanActionWords> action;
+  ReplyWord<kPlanActionWords> action;
   std::string covered_by, reason;
 };
 // A valid audit: the action of each branch and the (dropped, covering) pairs in branch order.

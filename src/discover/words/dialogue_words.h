@@ -14,29 +14,6 @@
 
 namespace corvalune::discover {
 
-// A reply's word read with its surrounding white space and ASCII case ignored: the text as written, kept
-// for the lines that show it, and its value, read once whenever the text is set. A word outside the table
-// has no value and equals no value.
-template <const auto& Table>
-class FoldedWord {
- public:
-  using Value = typename std::remove_cvref_t<decltype(Table)>::value_type;
-
-  FoldedWord() = default;
-  FoldedWord(std::string text) : text_(std::move(text)), value_(Table.parse_folded(text_)) {}
-  FoldedWord(const char* text) : FoldedWord(std::string(text)) {}
-
-  const std::string& text() const { return text_; }
-  std::optional<Value> value() const { return value_; }
-
-  bool operator==(Value value) const { return value_ == value; }
-  bool operator==(const FoldedWord&) const = default;
-
- private:
-  std::string text_;
-  std::optional<Value> value_;
-};
-
 // --- The planning audits ---
 
 // Where a branch's answer comes from.
