@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "store/transfer/history_format.h"
+#include "store/transfer/transfer_error.h"
 
 namespace corvalune::history_transfer {
 
