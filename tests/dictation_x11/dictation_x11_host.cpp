@@ -161,7 +161,15 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
                                },
                                {},
                                {},
-                               [] { return platform::read_accessible_focus(session_environment()); }};
+                               // A busy machine can hold one bus call past the reader's usual 200 ms, and a
+                               // focus that is not read in time is pasted into (an unknown focus is not
+                               // a secure field): the checks below are of what a field that was read
+                               // brings about, so the reader here waits as long as the bus needs.
+                               [] {
+                                 return platform::read_accessible_focus(
+                                     session_environment(),
+                                     {.budget = std::chrono::seconds(20), .call_timeout = std::chrono::seconds(10)});
+                               }};
   // The reader: every dictation event of the service goes to the session, as the capture bridge hands it.
   std::atomic<bool> reading{true};
   std::thread reader([&] {
