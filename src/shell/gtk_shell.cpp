@@ -44,14 +44,8 @@ const OpenedDisplay& open_display() {
     }
     gtk::keep_gl_out_of_this_process();
     const char* kept = std::getenv("GDK_GL");
-    const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
-    ::setenv("GDK_GL", previous ? (*previous + ",disable").c_str() : "disable", 1);
-    found.opened = gtk_init_check(nullptr, nullptr) != FALSE;
-    if (previous) {
-      ::setenv("GDK_GL", previous->c_str(), 1);
-    } else {
-      ::unsetenv("GDK_GL");
-    }
+    gtk::with_variable("GDK_GL", kept ? std::string(kept) + ",disable" : "disable",
+                       [&] { found.opened = gtk_init_check(nullptr, nullptr) != FALSE; });
     return found;
   }();
   return display;

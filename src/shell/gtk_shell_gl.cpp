@@ -169,20 +169,24 @@ bool gl_compositing_pays() {
   return ask_driver_in_child().value_or(true);
 }
 
+void with_variable(const char* name, const std::string& value, const std::function<void()>& fn) {
+  const char* kept = std::getenv(name);
+  const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
+  ::setenv(name, value.c_str(), 1);
+  fn();
+  if (previous) {
+    ::setenv(name, previous->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 void keep_gl_out_of_this_process() {
   // The loader of EGL drivers reads its list of drivers once, at the first EGL call: asked now with an
   // empty list, it keeps none for the life of the process, so WebKit's side of the window finds no EGL
   // display and draws as it does without one. WebKit's own processes start later with the list as it was.
-  constexpr const char* kVendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  const char* kept = std::getenv(kVendorList);
-  const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
-  ::setenv(kVendorList, "/dev/null", 1);
-  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (previous) {
-    ::setenv(kVendorList, previous->c_str(), 1);
-  } else {
-    ::unsetenv(kVendorList);
-  }
+  with_variable("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null",
+                [] { eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS); });
 }
 
 }  // namespace corvalune::shell::gtk

@@ -63,6 +63,11 @@ bool gl_compositing_pays();
 // anything here uses EGL, when the web views do not composite through GL.
 void keep_gl_out_of_this_process();
 
+// Runs `fn` with the environment variable `name` set to `value`, then puts back what it was (unset when it
+// was not set), so processes started later inherit the environment as it was. Only while the process has
+// one thread: another thread reading the environment meanwhile is unsound (see prepare_gtk_shell).
+void with_variable(const char* name, const std::string& value, const std::function<void()>& fn);
+
 // Queues `task` on the GTK main loop; callable from any thread, whether or not a shell exists.
 void post_to_main_loop(std::function<void()> task);
 
