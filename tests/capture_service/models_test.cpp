@@ -125,6 +125,44 @@ TEST_F(CaptureStandInModels, GenerationsAreAnsweredFromTheSampleBook) {
   EXPECT_EQ((*cancelled)["text"], "The request was cancelled.");
 }
 
+// A reply may ask for several texts at once (a question and the passage it judges): it answers only a
+// request holding every one of them; a list that is empty or holds anything but texts makes the book unusable.
+TEST_F(CaptureStandInModels, AReplyWithSeveralUserTextsAnswersOnlyWhenAllOccur) {
+  const Json book = Json::parse(
+      R"({"llm":{"replies":[{"user_contains":["Question: Who presents the demo?","--- Launch budget"],"text":"YES"}]}})");
+  const auto unanswered = dir_ / "unanswered.jsonl";
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}, {"CORVALUNE_CAPTURE_UNANSWERED", unanswered.string()}});
+  ASSERT_TRUE(standin);
+  const std::pair<const char*, const char*> kCases[] = {
+      {"Question: Who presents the demo?\nPassage:\n--- Launch budget review", "llm_result"},
+      {"Question: When is the budget review?\nPassage:\n--- Launch budget review", "llm_error"},
+      {"Question: Who presents the demo?\nPassage:\n--- Scripted release checklist review", "llm_error"},
+  };
+  int id = 0;
+  for (const auto& [user, event] : kCases) {
+    const std::string request = "u" + std::to_string(++id);
+    standin->send_json(generate(request, "discover", user, false));
+    EXPECT_TRUE(standin->next(event, id_is(request))) << user;
+  }
+  std::ifstream logged(unanswered);
+  std::string line;
+  int lines = 0;
+  while (std::getline(logged, line)) ++lines;
+  EXPECT_EQ(lines, 2) << "both requests missing one of the texts are unanswered";
+
+  for (const char* texts : {R"([])", R"(["a", 1])"}) {
+    const auto bad = write_book(Json::parse(std::string(R"({"llm":{"replies":[{"user_contains":)") + texts +
+                                            R"(,"text":"YES"}]}})"));
+    auto refused = start({{"CORVALUNE_CAPTURE_REPLIES", bad}});
+    ASSERT_TRUE(refused);
+    refused->send(R"({"command":"llm_status"})");
+    const auto status = refused->next("llm_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["available"], false) << texts;
+    EXPECT_NE(refused->errors().find("user_contains"), std::string::npos) << refused->errors();
+  }
+}
+
 // A reply names a passage of the request by the words its first line holds, or failing that any of its
 // lines (a recording read in full is one passage); streamed or not, the same filled text arrives. A reply
 // whose placeholder names nothing in the request is no reply: the book's own words never reach the user,
