@@ -41,6 +41,17 @@ class CaptureStandInModels : public ::testing::Test {
     return path.string();
   }
 
+  // A book the stand-in refuses: it starts without a model and says on standard error why.
+  void expect_refused(const std::string& book, std::string_view reason) {
+    auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
+    ASSERT_TRUE(standin);
+    standin->send(R"({"command":"llm_status"})");
+    const auto status = standin->next("llm_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["available"], false);
+    EXPECT_NE(standin->errors().find(reason), std::string::npos) << standin->errors();
+  }
+
   TempDir dir_;
 };
 
@@ -151,15 +162,10 @@ TEST_F(CaptureStandInModels, AReplyWithSeveralUserTextsAnswersOnlyWhenAllOccur) 
   EXPECT_EQ(lines, 2) << "both requests missing one of the texts are unanswered";
 
   for (const char* texts : {R"([])", R"(["a", 1])"}) {
-    const auto bad = write_book(Json::parse(std::string(R"({"llm":{"replies":[{"user_contains":)") + texts +
-                                            R"(,"text":"YES"}]}})"));
-    auto refused = start({{"CORVALUNE_CAPTURE_REPLIES", bad}});
-    ASSERT_TRUE(refused);
-    refused->send(R"({"command":"llm_status"})");
-    const auto status = refused->next("llm_status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["available"], false) << texts;
-    EXPECT_NE(refused->errors().find("user_contains"), std::string::npos) << refused->errors();
+    SCOPED_TRACE(texts);
+    expect_refused(write_book(Json::parse(std::string(R"({"llm":{"replies":[{"user_contains":)") + texts +
+                                          R"(,"text":"YES"}]}})")),
+                   "user_contains");
   }
 }
 
@@ -323,14 +329,7 @@ TEST_F(CaptureStandInModels, DownloadMakesTheModelAvailable) {
 }
 
 TEST_F(CaptureStandInModels, AnUnusableBookMeansNoModel) {
-  const auto book = write_book({{"llm", {{"replies", Json::array({Json{{"consumer", "summary"}}})}}}});
-  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
-  ASSERT_TRUE(standin);
-  standin->send(R"({"command":"llm_status"})");
-  const auto status = standin->next("llm_status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ((*status)["available"], false);
-  EXPECT_NE(standin->errors().find("llm.replies[0]"), std::string::npos) << standin->errors();
+  expect_refused(write_book({{"llm", {{"replies", Json::array({Json{{"consumer", "summary"}}})}}}}), "llm.replies[0]");
 }
 
 // A book includes others: its own replies answer first, the included ones after, in the order named; a
@@ -366,14 +365,9 @@ TEST_F(CaptureStandInModels, IncludedBooksAnswerAfterTheirIncluderAndUnansweredR
 // A book that includes itself, or a missing one, is unusable as a whole.
 TEST_F(CaptureStandInModels, AnIncludeLoopOrAMissingIncludeMeansNoModel) {
   for (const char* name : {"replies.json", "missing.json"}) {
-    const auto book = write_book({{"include", Json::array({name})}, {"llm", {{"replies", Json::array()}}}});
-    auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
-    ASSERT_TRUE(standin);
-    standin->send(R"({"command":"llm_status"})");
-    const auto status = standin->next("llm_status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["available"], false) << name;
-    EXPECT_NE(standin->errors().find("cannot be used"), std::string::npos) << standin->errors();
+    SCOPED_TRACE(name);
+    expect_refused(write_book({{"include", Json::array({name})}, {"llm", {{"replies", Json::array()}}}}),
+                   "cannot be used");
   }
 }
 
