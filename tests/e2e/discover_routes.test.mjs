@@ -8,12 +8,11 @@
 // them too. Questions the book has no replies for end saying the model gave no usable reply.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-
-import { execFileSync } from 'node:child_process';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
 import { newestTurn as readNewestTurn } from './discover_turns.mjs';
@@ -27,8 +26,9 @@ const HISTORY = path.join(STANDIN, 'demo', 'launch-meetings.corvalune');
 const PLAN = path.join(STANDIN, 'demo', 'launch plan.md');
 const SLOW = 3 * DEADLINE_MS;
 
-// One question per route: the cited line the answer must rest on, and what the stored run must hold to
-// show that the route's own stages ran (an SQL count over the run's rows that must be positive).
+// One question per route: the cited line the answer must rest on, who said it (as the quote and the
+// transcript name them), and what the stored run must hold to show that the route's own stages ran (an
+// SQL count over the run's rows that must be positive).
 const ROUTES = [
   {
     route: 'recording facts',
