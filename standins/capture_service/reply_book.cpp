@@ -57,6 +57,21 @@ Result<std::chrono::milliseconds> optional_delay(const Json& object, std::string
   return std::chrono::milliseconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ull << 40));
 }
 
+// "user_contains": one text, or a non-empty list of texts that must all occur.
+Result<std::vector<std::string>> user_texts(const Json& object, std::string_view where) {
+  auto it = object.find("user_contains");
+  if (it == object.end()) return std::vector<std::string>();
+  if (it->is_string()) return std::vector<std::string>{it->get<std::string>()};
+  const auto error = fmt::format("{}.user_contains must be a string or a non-empty array of strings", where);
+  if (!it->is_array() || it->empty()) return fail(error);
+  std::vector<std::string> texts;
+  for (const auto& text : *it) {
+    if (!text.is_string()) return fail(error);
+    texts.push_back(text.get<std::string>());
+  }
+  return texts;
+}
+
 Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
   TRY(only_members(value, where,
                    {"consumer", "system_prefix", "system_contains", "user_contains", "text", "deltas",
@@ -65,7 +80,7 @@ Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
   reply.consumer = TRY(optional_string(value, where, "consumer"));
   reply.system_prefix = TRY(optional_string(value, where, "system_prefix"));
   reply.system_contains = TRY(optional_string(value, where, "system_contains"));
-  reply.user_contains = TRY(optional_string(value, where, "user_contains"));
+  reply.user_contains = TRY(user_texts(value, where));
   reply.text = TRY(optional_string(value, where, "text"));
   reply.error = TRY(optional_string(value, where, "error"));
   reply.retryable = TRY(optional_bool(value, where, "retryable", false));
@@ -178,8 +193,8 @@ bool LlmReply::matches(std::string_view wanted_consumer, std::string_view system
   if (consumer && *consumer != wanted_consumer) return false;
   if (system_prefix && !system.starts_with(*system_prefix)) return false;
   if (system_contains && system.find(*system_contains) == std::string_view::npos) return false;
-  if (user_contains && user.find(*user_contains) == std::string_view::npos) return false;
-  return true;
+  return std::ranges::all_of(user_contains,
+                             [&](const std::string& wanted) { return user.find(wanted) != std::string_view::npos; });
 }
 
 const LlmReply* choose_reply(const LlmBook& book, ReplyUses& uses, std::string_view consumer,

@@ -23,7 +23,8 @@ struct LlmReply {
   std::optional<std::string> consumer;
   std::optional<std::string> system_prefix;
   std::optional<std::string> system_contains;
-  std::optional<std::string> user_contains;
+  // Every one of these must occur in the user text (a question and a passage, say).
+  std::vector<std::string> user_contains;
   // The answer: text (streamed in `deltas` when given), an error, or no answer at all (`hang`).
   std::optional<std::string> text;
   std::vector<std::string> deltas;

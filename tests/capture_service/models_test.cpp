@@ -41,6 +41,17 @@ class CaptureStandInModels : public ::testing::Test {
     return path.string();
   }
 
+  // A book the stand-in refuses: it starts without a model and says on standard error why.
+  void expect_refused(const std::string& book, std::string_view reason) {
+    auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
+    ASSERT_TRUE(standin);
+    standin->send(R"({"command":"llm_status"})");
+    const auto status = standin->next("llm_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["available"], false);
+    EXPECT_NE(standin->errors().find(reason), std::string::npos) << standin->errors();
+  }
+
   TempDir dir_;
 };
 
@@ -123,6 +134,39 @@ TEST_F(CaptureStandInModels, GenerationsAreAnsweredFromTheSampleBook) {
   const auto cancelled = standin->next("llm_error", id_is("c1"));
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["text"], "The request was cancelled.");
+}
+
+// A reply may ask for several texts at once (a question and the passage it judges): it answers only a
+// request holding every one of them; a list that is empty or holds anything but texts makes the book unusable.
+TEST_F(CaptureStandInModels, AReplyWithSeveralUserTextsAnswersOnlyWhenAllOccur) {
+  const Json book = Json::parse(
+      R"({"llm":{"replies":[{"user_contains":["Question: Who presents the demo?","--- Launch budget"],"text":"YES"}]}})");
+  const auto unanswered = dir_ / "unanswered.jsonl";
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}, {"CORVALUNE_CAPTURE_UNANSWERED", unanswered.string()}});
+  ASSERT_TRUE(standin);
+  const std::pair<const char*, const char*> kCases[] = {
+      {"Question: Who presents the demo?\nPassage:\n--- Launch budget review", "llm_result"},
+      {"Question: When is the budget review?\nPassage:\n--- Launch budget review", "llm_error"},
+      {"Question: Who presents the demo?\nPassage:\n--- Scripted release checklist review", "llm_error"},
+  };
+  int id = 0;
+  for (const auto& [user, event] : kCases) {
+    const std::string request = "u" + std::to_string(++id);
+    standin->send_json(generate(request, "discover", user, false));
+    EXPECT_TRUE(standin->next(event, id_is(request))) << user;
+  }
+  std::ifstream logged(unanswered);
+  std::string line;
+  int lines = 0;
+  while (std::getline(logged, line)) ++lines;
+  EXPECT_EQ(lines, 2) << "both requests missing one of the texts are unanswered";
+
+  for (const char* texts : {R"([])", R"(["a", 1])"}) {
+    SCOPED_TRACE(texts);
+    expect_refused(write_book(Json::parse(std::string(R"({"llm":{"replies":[{"user_contains":)") + texts +
+                                          R"(,"text":"YES"}]}})")),
+                   "user_contains");
+  }
 }
 
 // A reply names a passage of the request by the words its first line holds, or failing that any of its
@@ -285,14 +329,7 @@ TEST_F(CaptureStandInModels, DownloadMakesTheModelAvailable) {
 }
 
 TEST_F(CaptureStandInModels, AnUnusableBookMeansNoModel) {
-  const auto book = write_book({{"llm", {{"replies", Json::array({Json{{"consumer", "summary"}}})}}}});
-  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
-  ASSERT_TRUE(standin);
-  standin->send(R"({"command":"llm_status"})");
-  const auto status = standin->next("llm_status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ((*status)["available"], false);
-  EXPECT_NE(standin->errors().find("llm.replies[0]"), std::string::npos) << standin->errors();
+  expect_refused(write_book({{"llm", {{"replies", Json::array({Json{{"consumer", "summary"}}})}}}}), "llm.replies[0]");
 }
 
 // A book includes others: its own replies answer first, the included ones after, in the order named; a
@@ -328,14 +365,9 @@ TEST_F(CaptureStandInModels, IncludedBooksAnswerAfterTheirIncluderAndUnansweredR
 // A book that includes itself, or a missing one, is unusable as a whole.
 TEST_F(CaptureStandInModels, AnIncludeLoopOrAMissingIncludeMeansNoModel) {
   for (const char* name : {"replies.json", "missing.json"}) {
-    const auto book = write_book({{"include", Json::array({name})}, {"llm", {{"replies", Json::array()}}}});
-    auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
-    ASSERT_TRUE(standin);
-    standin->send(R"({"command":"llm_status"})");
-    const auto status = standin->next("llm_status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["available"], false) << name;
-    EXPECT_NE(standin->errors().find("cannot be used"), std::string::npos) << standin->errors();
+    SCOPED_TRACE(name);
+    expect_refused(write_book({{"include", Json::array({name})}, {"llm", {{"replies", Json::array()}}}}),
+                   "cannot be used");
   }
 }
 

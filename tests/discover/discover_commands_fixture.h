@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,6 +50,16 @@ class DiscoverCommands {
   }
   DiscoverCommands(const DiscoverCommands&) = delete;
   DiscoverCommands& operator=(const DiscoverCommands&) = delete;
+
+  // The states of the run views the page was sent, in order.
+  std::vector<std::string> sent_states() const {
+    std::vector<std::string> states;
+    for (const auto& sent : shell_.emitted()) {
+      if (sent.event != "corvalune://discover") continue;
+      if (auto view = RunView::parse(sent.payload)) states.emplace_back(to_text(view->state));
+    }
+    return states;
+  }
 
   // The application's environment, as its runs read it (the Discover switches among it).
   base::Environment& environment() { return app_.environment; }

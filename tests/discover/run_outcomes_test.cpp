@@ -4,6 +4,7 @@
 // answer, a clarification between two recordings, an abstention, the reasoning limit, and an abstention
 // whose report is the notice of a question period that no recording falls in.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,8 +42,6 @@ class RunOutcomes : public ::testing::Test, public fixture::RetrievalHistory {
   }
 
   std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
-
- private:
   commands_fixture::DiscoverCommands commands_{history().store(), [this] { return model; }};
 };
 
@@ -158,6 +157,9 @@ TEST_F(RunOutcomes, ARunItsModelFailedCarriesTheModelKind) {
     EXPECT_EQ(ended.state, RunState::failed) << to_text(ended.state);
     EXPECT_EQ(ended.detail, c.detail);
     EXPECT_EQ(ended.failure, RunFailure::model);
+    // The page is never told of a reasoning limit the run then takes back.
+    const auto sent = commands_.sent_states();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "exhausted"), 0) << ::testing::PrintToString(sent);
   }
   // A run that ends otherwise carries no failure kind.
   model = std::make_shared<ScriptedStageModel>();

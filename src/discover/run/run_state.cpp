@@ -232,7 +232,7 @@ Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
     const auto failure = model_failure(ctx);
     if (failure) {
       auto view = TRY(load_run_view(*ctx.store, ctx.run_id));
-      if (view.state != RunState::answered || view.sentences.empty())
+      if (view.state != RunState::failed && (view.state != RunState::answered || view.sentences.empty()))
         TRY(advance_run_state(ctx, progress, RunState::failed, *failure, RunFailure::model));
     }
   }
