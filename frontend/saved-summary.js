@@ -17,6 +17,8 @@
   const SOURCE_KEY = /\[(S\d+)\]/g;
   const HEADING_LINE = /^#{1,6}\s+(.*)$/;
   const MAX_CHIPS = 3;
+  // The host's refusal of a recording with too few words: neither Settings nor a retry changes it.
+  const TOO_SHORT = 'This recording is too short to summarize.';
 
   // Section headings, built-in template names and purposes arrive in English; shown in the interface
   // language, anything else unchanged.
@@ -474,7 +476,12 @@
           reportCommandError('Summary', error);
         });
       });
-      actions.append(setup, retry);
+      // Local AI is the way only when the model is the reason: a recording too short to summarize, or a
+      // failure of a ready model, is not mended in Settings.
+      const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
+      const modelReady = Boolean(llm && app.timeline && app.timeline.llmSetupReady(llm));
+      if (textOf(view.error) !== TOO_SHORT && !modelReady) actions.append(setup);
+      if (textOf(view.error) !== TOO_SHORT) actions.append(retry);
       section.append(actions);
     } else if (view && (hasText || view.regenerating || textOf(view.error))) {
       section.append(savedSummaryHead(id, view));
