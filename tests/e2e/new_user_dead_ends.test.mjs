@@ -99,7 +99,7 @@ for (const language of ['en', 'zh-CN']) {
         await page.waitForSelector('#calendar-dialog[open]', { timeout: DEADLINE_MS });
         assert.equal(await textOf(page, '#calendar-dialog-title'), text.reminder);
         await page.click('#calendar-dialog-later');
-        await page.waitForSelector('#calendar-dialog:not([open])');
+        await page.waitForSelector('#calendar-dialog:not([open])', { state: 'attached' });
 
         // Join with nothing to open the link: the card says so and gives the address.
         await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
