@@ -28,6 +28,9 @@ const TEXTS = {
     owner: 'No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.',
     camera: /^This Corvalune runs from its build folder, and only an installed one sets up the camera\. .*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run\)\.$/,
     tooShort: 'This recording is too short to summarize.',
+    detection: 'Follow-up detection could not finish. Try again.',
+    chatFailed: 'Could not finish this request.',
+    noAnswer: 'The question stays in this chat without an answer. Try it again.',
   },
   'zh-CN': {
     reminder: '会议即将开始',
@@ -36,6 +39,9 @@ const TEXTS = {
     owner: '没有回顾：无法确定哪位参会者是您。请用您自己的电子邮件地址把自己加入邀请，作为组织者或参会者。',
     camera: /^此 Corvalune 从构建文件夹运行，只有已安装的 Corvalune 才能设置摄像头。.*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run）。$/,
     tooShort: '这段录音太短，无法生成摘要。',
+    detection: '后续事项检测未能完成。请重试。',
+    chatFailed: '无法完成此请求。',
+    noAnswer: '这个问题保留在此对话中，但没有回答。请再试一次。',
   },
 };
 
@@ -64,8 +70,10 @@ for (const language of ['en', 'zh-CN']) {
       tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-no-browser-'));
       fs.writeFileSync(path.join(tools, 'xdg-open'),
         '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
+      // A reply book with no replies: the built-in model is ready, and every request it gets finds nothing.
       app = await startRecordingApp({
         env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9' },
+        replies: { llm: { replies: [] } },
       });
       page = app.page;
       if (language !== 'en') {
@@ -144,6 +152,41 @@ for (const language of ['en', 'zh-CN']) {
       assert.equal(await page.locator('#meeting-panel-summary .summary-setup-model').count(), 0);
       assert.equal(await page.locator('#meeting-panel-summary .summary-prepare').count(), 0);
       assert.equal(Number(sql(app.database, `SELECT count(*) FROM sessions WHERE id = ${id};`).trim()), 1);
+    });
+
+    test('follow-up detection that fails with Local AI ready does not send the person to set it up', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+      const lines = Array.from({ length: 12 }, (_, index) => ({ speaker: index % 2 ? 'Dana' : 'Me', source: index % 2 ? 'system' : 'microphone',
+        text: `Line ${index}: I will send the launch checklist to the vendor by Thursday and review the budget afterwards.` }));
+      seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 7200, title: 'Vendor review', rows: lines }]);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.locator('#history .session-title', { hasText: 'Vendor review' }).first().click();
+      await page.waitForSelector('body.tab-history.history-detail');
+      await page.locator('#session-action-items .title-row button').click();
+      await waitFor(() => textOf(page, '#session-action-items .follow-ups-failed').catch(() => ''),
+        (line) => line === text.detection, 'the failed detection on the meeting', 4 * DEADLINE_MS);
+    });
+
+    test('a failed meeting-chat request stays in the meeting; a failed question says the chat keeps it', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+      // The meeting opened by the test before.
+      await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
+      await page.fill('#discover-question', 'Rename Dana to Dana Lee');
+      await page.press('#discover-question', 'Enter');
+      const failed = await waitFor(() => page.locator('#discover-result .discover-failed').last().textContent().catch(() => ''),
+        (line) => line.startsWith(text.chatFailed), 'the failed request in the meeting chat', 4 * DEADLINE_MS);
+      const why = failed.slice(text.chatFailed.length).trim();
+      for (const tab of ['action-items', 'people', 'history']) {
+        await page.click(`#tabs [data-tab="${tab}"]`);
+        assert.ok(!(await textOf(page, '#label')).includes(why), `the header on ${tab}`);
+      }
+
+      await page.click('#tabs [data-tab="discover"]');
+      await page.click('#discover-new-thread');
+      await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled), Boolean, 'Chats ready', 2 * DEADLINE_MS);
+      await page.fill('#discover-question', 'Who sends the launch checklist to the vendor?');
+      await page.press('#discover-question', 'Enter');
+      const last = page.locator('#discover-result .discover-turn').last();
+      await waitFor(() => last.locator('.discover-failed').count(), (count) => count === 1, 'the failed question', 4 * DEADLINE_MS);
+      assert.ok((await last.locator('.hit-time').allTextContents()).includes(text.noAnswer));
     });
   });
 }
