@@ -154,6 +154,16 @@ for (const language of ['en', 'zh-CN']) {
       assert.equal(Number(sql(app.database, `SELECT count(*) FROM sessions WHERE id = ${id};`).trim()), 1);
     });
 
+    test('People: a speaker named like the meeting\'s invitee is that invitee, listed once', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 5400, title: 'Budget check',
+        rows: [{ speaker: 'Priya', text: 'The budget is fine.' }, { speaker: 'Me', source: 'microphone', text: 'Good.' }] }]);
+      sql(app.database, `UPDATE sessions SET calendar_participants = '["Priya · priya@example.com"]' WHERE id = ${id};`);
+      await page.click('#tabs [data-tab="people"]');
+      const names = await waitFor(() => page.locator('#people .people-name').allTextContents(),
+        (list) => list.includes('Priya · priya@example.com'), 'Priya among the people');
+      assert.deepEqual(names.filter((name) => name.startsWith('Priya')), ['Priya · priya@example.com']);
+    });
+
     test('follow-up detection that fails with Local AI ready does not send the person to set it up', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
       const lines = Array.from({ length: 12 }, (_, index) => ({ speaker: index % 2 ? 'Dana' : 'Me', source: index % 2 ? 'system' : 'microphone',
         text: `Line ${index}: I will send the launch checklist to the vendor by Thursday and review the budget afterwards.` }));
