@@ -164,6 +164,33 @@ for (const language of ['en', 'zh-CN']) {
       assert.deepEqual(names.filter((name) => name.startsWith('Priya')), ['Priya · priya@example.com']);
     });
 
+    test('Follow-ups names each row\'s meeting, by the title it has now', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 9000, title: 'Checklist sync',
+        rows: [{ speaker: 'Dana', text: 'I will send the checklist.' }] }]);
+      // A follow-up as detection saves it: its steps keep the title the meeting had then.
+      const graph = { version: 1, name: 'Meeting follow-ups', role: 'Owner',
+        nodes: [{ id: 'meeting', label: 'Meeting', x: 0, y: 0, operation: { kind: 'meeting' } },
+          { id: 'task', label: 'Follow-up', x: 250, y: 0, operation: { kind: 'action_item', item_type: 'task', title: '{{meeting}}' } }],
+        edges: [{ from: 'meeting', to: 'task', port: 'next' }] };
+      const meeting = { meeting: 'Checklist sync', sessions: [id] };
+      const steps = { meeting: { status: 'completed', output: meeting, branch: null },
+        task: { status: 'completed', branch: null, output: { ...meeting,
+          action_item: { title: 'Send the checklist', text: 'Send the checklist to the vendor.', item_type: 'task', owner: 'Dana',
+            due: null, local_status: 'open', created_from: 'meeting_detection' },
+          citations: [{ session_id: id, session_title: 'Checklist sync', start_ms: 0, text: 'I will send the checklist.', speaker: 'Dana' }] } } };
+      const quote = (value) => `'${JSON.stringify(value).replace(/'/g, "''")}'`;
+      sql(app.database, `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(0,${id},'completed',${quote(graph)},${quote(steps)});
+INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`);
+      await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('rename_session', { sessionId, title: 'Vendor checklist' }), id);
+      await page.click('#tabs [data-tab="action-items"]');
+      const row = page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Send the checklist' });
+      await waitFor(() => row.locator('.wf-inbox-state').textContent().catch(() => ''), (line) => line.includes(' · Vendor checklist · '),
+        'the row named by its meeting\'s title now');
+      await row.locator('.wf-sources summary').click();
+      const named = await row.locator('.wf-sources .link-button').allTextContents();
+      assert.ok(named.includes('Vendor checklist') && !named.includes('Checklist sync'), named.join(' | '));
+    });
+
     test('follow-up detection that fails with Local AI ready does not send the person to set it up', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
       const lines = Array.from({ length: 12 }, (_, index) => ({ speaker: index % 2 ? 'Dana' : 'Me', source: index % 2 ? 'system' : 'microphone',
         text: `Line ${index}: I will send the launch checklist to the vendor by Thursday and review the budget afterwards.` }));
