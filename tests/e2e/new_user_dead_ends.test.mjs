@@ -2,7 +2,11 @@
 // real application in the web shell: the desktop calendar (the real calendar service on a private bus)
 // holds a meeting that began a minute ago and tomorrow's invitation with one attendee and nobody known to
 // be the user; nothing here opens web addresses (an xdg-open that fails as it does without a browser);
-// no Ollama answers. Each button or state says on the page what it could not do and why.
+// no Ollama answers; the built-in model is ready but has no reply for anything. Each button or state
+// says on the page what it could not do and why, and nothing it says contradicts what else is shown:
+// no Local AI set-up for a model that is ready or a recording too short, a failed meeting-chat request
+// only in its chat, a failed question kept in its chat, People and Follow-ups naming people and meetings
+// as they are now.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
