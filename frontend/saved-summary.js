@@ -476,12 +476,8 @@
           reportCommandError('Summary', error);
         });
       });
-      // Local AI is the way only when the model is the reason: a recording too short to summarize, or a
-      // failure of a ready model, is not mended in Settings.
-      const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
-      const modelReady = Boolean(llm && app.timeline && app.timeline.llmSetupReady(llm));
-      if (textOf(view.error) !== TOO_SHORT && !modelReady) actions.append(setup);
-      if (textOf(view.error) !== TOO_SHORT) actions.append(retry);
+      // A recording too short to summarize stays so with any model and on every retry.
+      if (textOf(view.error) !== TOO_SHORT) actions.append(setup, retry);
       section.append(actions);
     } else if (view && (hasText || view.regenerating || textOf(view.error))) {
       section.append(savedSummaryHead(id, view));

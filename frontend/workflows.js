@@ -42,9 +42,10 @@
     run_changed: () => t('This workflow run changed. Refresh it before continuing.'),
   };
 
+  // Set up and answering: a built-in model counts as set up even where it cannot answer.
   function localAiReady() {
     const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
-    return Boolean(llm && app.timeline && app.timeline.llmSetupReady(llm));
+    return Boolean(llm && llm.available === true && app.timeline && app.timeline.llmSetupReady(llm));
   }
 
   // A failure's code, or a status code of the state, maps to its sentence; anything else is the generic one.
