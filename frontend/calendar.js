@@ -138,6 +138,8 @@
   let calendarDialogSignature = null;
   let listening = false;
   const joining = new Set();
+  // Meeting key -> why its last Join opened nothing, shown on its card until a Join works.
+  const joinFailures = new Map();
 
   const agenda = () => app.meetingAgenda;
   const liveAssistance = () => app.liveAssistance;
@@ -275,6 +277,11 @@
     }
     line.append(time, text, badge, actions);
     card.append(line);
+    if (joinFailures.has(meeting.key)) {
+      const note = el('p', joinFailures.get(meeting.key), 'meeting-card-note');
+      note.setAttribute('role', 'alert');
+      card.append(note);
+    }
     if (briefings()) briefings().mount(card, meeting.key, false);
     return card;
   }
@@ -285,11 +292,14 @@
     if (control) control.disabled = true;
     try {
       await invoke('join_calendar_meeting', { key });
+      joinFailures.delete(key);
     } catch (error) {
+      joinFailures.set(key, translateHostText(errorDetail(error)));
       reportCommandError('Join meeting', error);
     } finally {
       joining.delete(key);
       if (control) control.disabled = false;
+      renderUpcomingMeetings();
     }
   }
 
@@ -454,7 +464,8 @@
 
   // --- In-app reminder ---
 
-  // Only when the application's own reminder panel could not open. Its signature is the meeting and the
+  // When the application's own reminder panel could not open, or nobody sees it (a browser shows only
+  // the main page). Its signature is the meeting and the
   // recording circumstance it was built for; a snapshot with the same one leaves it.
   function renderReminderDialog() {
     const dialog = byId('calendar-dialog');

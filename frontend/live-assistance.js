@@ -54,8 +54,12 @@
     return t('{hours}h ago', { hours: Math.floor(seconds / 3600) });
   }
 
+  // The running summary is what a person switches live assistance on for: it opens unfolded until they
+  // fold it (an empty stored list then keeps both folded).
   function openPanels() {
-    return new Set(textOf(readStored(PANELS_KEY)).split(',').filter((name) => name === 'summary' || name === 'agenda'));
+    const stored = readStored(PANELS_KEY);
+    if (stored === null || stored === undefined) return new Set(['summary']);
+    return new Set(textOf(stored).split(',').filter((name) => name === 'summary' || name === 'agenda'));
   }
 
   function detailsOn() {
@@ -80,11 +84,23 @@
       }
       const point = line.replace(LIST_MARK, '').replace(BOUND_REFERENCE, '').trim();
       if (!point) continue;
-      if (heading) points.push(heading);
+      if (heading) points.push({ text: heading, heading: true });
       heading = null;
-      points.push(point);
+      points.push({ text: point, heading: false });
     }
     return points;
+  }
+
+  // The first `count` items with the headings above them: a heading never ends the list without an item.
+  function firstItems(points, count) {
+    const shown = [];
+    let items = 0;
+    for (const point of points) {
+      if (items === count) break;
+      shown.push(point);
+      if (!point.heading) items += 1;
+    }
+    return shown;
   }
 
   // --- Markup ---
@@ -188,17 +204,18 @@
       panel.hidden = !(mode === 'summary' && (text.trim() || runningSummary.running || detail || recording));
       const points = summaryPoints(text);
       const details = detailsOn();
-      const shown = details ? points : points.slice(0, SUMMARY_BRIEF_POINTS);
+      const shown = details ? points : firstItems(points, SUMMARY_BRIEF_POINTS);
       const bodyEl = byId('running-summary-body');
       bodyEl.replaceChildren();
       shown.forEach((point, index) => {
         if (index) bodyEl.append(el('br'));
-        bodyEl.append(document.createTextNode(point));
+        bodyEl.append(document.createTextNode(point.text));
       });
-      const cut = points.length - shown.length;
+      const items = (list) => list.filter((point) => !point.heading).length;
+      const cut = items(points) - items(shown);
       const folded = !openPanels().has('summary');
       const more = byId('running-summary-detail');
-      more.hidden = folded || points.length <= SUMMARY_BRIEF_POINTS;
+      more.hidden = folded || items(points) <= SUMMARY_BRIEF_POINTS;
       more.textContent = details ? t('Fewer') : t('Details (+{count})', { count: cut });
       more.setAttribute('aria-expanded', details ? 'true' : 'false');
       const spans = Number(runningSummary.spans) || 0;

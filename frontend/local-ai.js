@@ -397,8 +397,12 @@
     openPollTimer = window.setTimeout(step, OPEN_POLL_MS);
   }
 
+  // A download page nothing could open is told on the card, with its address to open by hand.
   function downloadOllama() {
-    return invoke('open_ollama_download').catch(commandError('Ollama setup'));
+    return invoke('open_ollama_download').catch((error) => {
+      showLlmError(error);
+      commandError('Ollama setup')(error);
+    });
   }
 
   function onLanguageModelEvent(event) {

@@ -208,7 +208,22 @@
       const previous = view && SHOWN.has(status) && view.previous && Array.isArray(view.previous.session_ids)
         && view.previous.session_ids.length > 0 ? view.previous : null;
       const shown = status === 'ready' ? points(view) : [];
+      // A recap the invitation itself rules out says so: the person can change that, unlike a meeting
+      // that simply has no earlier one.
+      const reasons = {
+        owner_unknown: () => t('No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.'),
+        attendee_without_email: () => t('No recap: an attendee has no e-mail address, so earlier meetings with the same people cannot be found.'),
+      };
+      const reason = status === 'no_match' && view && typeof view.reason === 'string'
+        && Object.prototype.hasOwnProperty.call(reasons, view.reason)
+        ? reasons[view.reason]() : null;
       body.replaceChildren();
+      if (reason) {
+        host.hidden = false;
+        body.append(Object.assign(document.createElement('p'), { className: 'meeting-briefing-note', textContent: reason }));
+        if (hadFocus) host.firstElementChild.focus();
+        return;
+      }
       if (!previous && shown.length === 0) {
         host.hidden = true;
         return;

@@ -9,7 +9,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, listen, translateHostText, errorDetail, reportCommandError, commandError, state,
+    byId, el, button, t, invoke, listen, translateHostText, errorDetail, commandError, state,
     asList,
   } = app;
 
@@ -257,9 +257,11 @@
       if (pending.cancelled) {
         turn.state = 'cancelled';
       } else {
+        // Said on the turn in the meeting's chat: the window's status line is the recording's, on
+        // every tab, and would keep the failure there after the meeting was left.
         turn.state = 'failed';
         turn.error = errorDetail(error);
-        reportCommandError('Discover', error);
+        console.error('[corvalune] Meeting chat failed:', error);
       }
       chatAttachmentStatus('');
       redraw();

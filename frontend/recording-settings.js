@@ -479,7 +479,7 @@
       case 'restart_required': return t('The Corvalune camera starts after you sign in again.');
       case 'package_unavailable': return t('The Corvalune camera is not part of this installation.');
       case 'signing_required': return t('The Corvalune camera in this installation was changed and is refused.');
-      case 'move_to_applications': return t('Install Corvalune before setting up its camera.');
+      case 'move_to_applications': return t('This Corvalune runs from its build folder, and only an installed one sets up the camera. Install it under /usr or /opt, or start this build with CORVALUNE_APPLICATIONS_DIR set to the folder that holds it (for example CORVALUNE_APPLICATIONS_DIR=$PWD/build scripts/run).');
       case 'permission_denied': return t('Corvalune may not use the cameras.');
       default: return t('The Corvalune camera is unavailable.');
     }

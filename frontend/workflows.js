@@ -8,6 +8,7 @@
 
   const app = window.CorvaluneApp;
   const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn } = app;
+  const textOf = (value) => (typeof value === 'string' ? value : '');
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
@@ -24,7 +25,10 @@
     workflow_settings_changed: () => t('Workflow settings changed. Refresh them before saving again.'),
     workflow_model_unavailable: () => t('The local model is unavailable. Check Settings → Local AI.'),
     workflow_detection_failed: () => t('Intent detection failed. Check the local model, then retry detection.'),
-    workflow_followup_detection_failed: () => t('Follow-up detection could not finish. Check Settings → Local AI, then retry.'),
+    // Settings is the way only while the local model is not ready; a ready one failed this time.
+    workflow_followup_detection_failed: () => (localAiReady()
+      ? t('Follow-up detection could not finish. Try again.')
+      : t('Follow-up detection could not finish. Check Settings → Local AI, then retry.')),
     workflow_meeting_still_recording: () => t('Finish recording this meeting before finding follow-ups.'),
     workflow_invalid_response: () => t('The model returned an unsupported suggestion. No action item was added.'),
     workflow_source_changed: () => t('This transcript passage changed or was deleted. Refresh the action items.'),
@@ -37,6 +41,12 @@
     run_removed: () => t('This workflow run was removed or its source meeting changed.'),
     run_changed: () => t('This workflow run changed. Refresh it before continuing.'),
   };
+
+  // Set up and answering: a built-in model counts as set up even where it cannot answer.
+  function localAiReady() {
+    const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
+    return Boolean(llm && llm.available === true && app.timeline && app.timeline.llmSetupReady(llm));
+  }
 
   // A failure's code, or a status code of the state, maps to its sentence; anything else is the generic one.
   function errorText(error) {
@@ -263,6 +273,13 @@
     return actions().status(item, run);
   }
 
+  // A meeting's title as the host reads it now (a rename since the run is shown), else the one it saved.
+  function currentTitle(run, session, saved) {
+    const titles = run && run.meeting_titles && typeof run.meeting_titles === 'object' ? run.meeting_titles : {};
+    const now = hasOwn(titles, String(session)) ? textOf(titles[String(session)]).trim() : '';
+    return now || saved;
+  }
+
   function sourcesFold(run, node, output) {
     const citations = asList(output.citations);
     const item = output.action_item;
@@ -271,8 +288,9 @@
     fold.append(el('summary', t('Source passages')));
     if (citations.length === 0) {
       if (item.created_from === 'meeting_chat') return null;
-      const open = button(output.meeting || t('Recording'), 'link-button');
-      open.addEventListener('click', () => openRecording(run.session_id, 0, output.meeting, builderId));
+      const meeting = currentTitle(run, run.session_id, output.meeting);
+      const open = button(meeting || t('Recording'), 'link-button');
+      open.addEventListener('click', () => openRecording(run.session_id, 0, meeting, builderId));
       fold.append(open);
       return fold;
     }
@@ -284,7 +302,7 @@
     }
     for (const [session, group] of groups) {
       group.sort((a, b) => (a.start_ms || 0) - (b.start_ms || 0));
-      const title = group[0].session_title || output.meeting || t('Recording');
+      const title = currentTitle(run, session, group[0].session_title || output.meeting) || t('Recording');
       const head = button(title, 'link-button');
       head.addEventListener('click', () => openRecording(session, group[0].start_ms || 0, title, builderId));
       fold.append(head);
@@ -316,7 +334,10 @@
       }[run.status] || run.status;
     }
     const created = new Date(Number(run.created_at) * 1000).toLocaleString(document.documentElement.lang || 'en');
-    row.append(el('p', `${stateText} · ${created}`, 'settings-copy'));
+    // Which meetings the row is about: several runs of one workflow read alike without them.
+    const titles = run.meeting_titles && typeof run.meeting_titles === 'object' ? Object.values(run.meeting_titles) : [];
+    const meetings = titles.map((title) => textOf(title).trim() || t('Untitled meeting')).join(', ');
+    row.append(el('p', [stateText, meetings, created].filter(Boolean).join(' · '), 'settings-copy wf-inbox-state'));
     if (run.error) row.append(el('p', translateHostText(run.error), 'settings-copy'));
     for (const { node, step } of items) {
       const item = step.output.action_item;

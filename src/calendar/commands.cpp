@@ -17,6 +17,9 @@ using command::CommandCall;
 using command::CommandValue;
 
 constexpr std::size_t kMaxKeyBytes = 128;
+// A meeting link nothing here opens: the person opens it themselves.
+constexpr std::string_view kNoBrowserForLink =
+    "No program on this computer opens web addresses: open {} in a browser.";
 
 Result<CommandValue> snapshot_value(CalendarManager& manager) {
   auto snapshot = TRY(manager.snapshot());
@@ -68,8 +71,11 @@ Result<CommandValue> join_calendar_meeting(Services& services, const CommandCall
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))
     return fail(fmt::format("{} returned an unsafe meeting link.", slot_info(meeting.slot).label));
-  if (auto opened = services.opener.open_url(*link); !opened)
+  if (auto opened = services.opener.open_url(*link); !opened) {
+    // The person can still join: the page gives them the address to open themselves.
+    if (opened.error() == platform::kNoProgramOpensText) return fail(fmt::format(kNoBrowserForLink, *link));
     return fail(fmt::format("open meeting link: {}", opened.error()));
+  }
   return CommandValue{"null"};
 }
 

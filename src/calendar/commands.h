@@ -25,7 +25,7 @@ struct Services {
 // The commands installed below, each with its owner, execution and the windows that may call it.
 inline constexpr command::CommandInfo kCommands[] = {
     {"calendar_state", 15, command::kSync},
-    {"join_calendar_meeting", 15, command::kSync},
+    {"join_calendar_meeting", 15, command::kTask},  // waits for the opener's first answer
     {"request_calendar_notification_permission", 15, command::kTask},
     {"open_notification_settings", 15, command::kSync},
     {"meeting_reminder_ready", 15, command::kSync, command::kMeetingReminderBit},

@@ -155,7 +155,11 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
 }
 
 Result<CommandValue> open_ollama_download(Services& services, const CommandCall&) {
-  TRY(services.opener.open_url(kOllamaDownloadUrl));
+  if (auto opened = services.opener.open_url(kOllamaDownloadUrl); !opened) {
+    if (opened.error() == platform::kNoProgramOpensText)
+      return fail(fmt::format(kNoBrowserForDownload, kOllamaDownloadUrl));
+    return fail(opened.error());
+  }
   return CommandValue{};
 }
 

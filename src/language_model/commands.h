@@ -58,7 +58,7 @@ inline constexpr command::CommandInfo kCommands[] = {
     {"set_llm_model", 4, command::kTask},
     {"prepare_llm_provider", 4, command::kTask},
     {"open_ollama", 4, command::kSync},
-    {"open_ollama_download", 4, command::kSync},
+    {"open_ollama_download", 4, command::kTask},  // waits for the opener's first answer
 };
 
 Result<void> install_language_model_commands(command::Registrar& registrar, Services& services);

@@ -61,5 +61,8 @@ inline constexpr std::string_view kTranslationSetupText =
 
 // Where the settings view sends people who need Ollama.
 inline constexpr std::string_view kOllamaDownloadUrl = "https://ollama.com/download";
+// The download page when nothing here opens web addresses: the person opens it themselves.
+inline constexpr std::string_view kNoBrowserForDownload =
+    "No program on this computer opens web addresses: download Ollama from {} in a browser.";
 
 }  // namespace corvalune::language_model

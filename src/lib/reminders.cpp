@@ -179,6 +179,9 @@ void open_meeting_reminder_panel(Services& services, const calendar::CalendarMee
     return ok();
   }();
   if (!shown) return notify_meeting_reminder(services, meeting, shown.error());
+  // A browser shows only the pages a person opened: the web shell's panel has nobody to see it, so the
+  // main page shows the reminder itself (its answer closes the panel as well).
+  if (shell.backend_name() == "web") manager->open_full_reminder(meeting.key, std::nullopt);
   // The panel's height follows what it offers: the panels below it move with it.
   app_window::position_detected_meeting_reminder(services.windows);
   app_window::reposition_recording_stop_reminder(services.windows);

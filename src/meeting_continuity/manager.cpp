@@ -59,10 +59,19 @@ Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& 
   if (!retry) {
     if (auto saved = saved_briefing(*store, meeting, fingerprint)) return std::move(*saved);
   }
+  const auto no_match = [&](std::optional<std::string_view> reason) {
+    auto result = BriefingResult::with_status(meeting.key, kNoMatch);
+    if (reason) result.reason = std::string(*reason);
+    return result;
+  };
   const Roster own = own_roster(meeting.self_emails);
-  if (own.empty()) return BriefingResult::with_status(meeting.key, kNoMatch);
+  if (own.empty()) return no_match(kOwnerUnknown);
   const auto roster = meeting_roster(meeting, own);
-  if (!roster) return BriefingResult::with_status(meeting.key, kNoMatch);
+  if (!roster) {
+    const bool unaddressed = std::ranges::any_of(meeting.participant_emails,
+                                                 [](const auto& email) { return !email.has_value(); });
+    return no_match(unaddressed ? std::optional(kAttendeeWithoutEmail) : std::nullopt);
+  }
   auto groups = continuity_groups(*roster, own, candidates);
   if (groups.empty()) return BriefingResult::with_status(meeting.key, kNoMatch);
   if (model.needs_setup) return BriefingResult::with_status(meeting.key, kModelRequired);

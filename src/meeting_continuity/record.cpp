@@ -178,6 +178,7 @@ std::string BriefingResult::to_json() const {
               {"agreed", points_json(agreed)},
               {"deferred", points_json(deferred)},
               {"partial", partial}};
+  if (reason) result["reason"] = *reason;
   return base::json::to_compact_string(result);
 }
 

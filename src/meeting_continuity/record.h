@@ -70,6 +70,9 @@ struct BriefingResult {
   std::vector<Point> agreed = {};
   std::vector<Point> deferred = {};
   bool partial = false;
+  // Why a "no_match" is not the ordinary "no earlier meeting": something the user can change on the
+  // invitation (kOwnerUnknown, kAttendeeWithoutEmail); written only when set.
+  std::optional<std::string> reason = {};
 
   std::string to_json() const;
   static BriefingResult with_status(std::string event_key, std::string_view status);

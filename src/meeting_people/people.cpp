@@ -76,6 +76,19 @@ std::vector<std::string> stored_participants(const std::optional<std::string>& s
   return names;
 }
 
+// A speaker known only by a name who is the one invitee of the recording with that name (ASCII case
+// aside) and an address is that invitee: one person, not a name beside the same name with its address.
+Entry invited_as(Entry speaker, const std::vector<Entry>& invited) {
+  if (speaker.email) return speaker;
+  const Entry* match = nullptr;
+  for (const Entry& entry : invited) {
+    if (!entry.email || entry.name == *entry.email || base::ascii_lower(entry.name) != base::ascii_lower(speaker.name)) continue;
+    if (match && match->key != entry.key) return speaker;  // two invitees of that name: not told apart
+    match = &entry;
+  }
+  return match ? *match : speaker;
+}
+
 struct Collected {
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> people;
   std::map<std::string, std::map<std::int64_t, PersonMeeting>> meetings;
@@ -103,16 +116,18 @@ Result<std::vector<Person>> collect_people(store::Connection& db) {
     const PersonMeeting meeting{.id = statement.column_int64(0),
                                 .title = statement.column_optional_text(1),
                                 .started_at = statement.column_int64(2)};
+    std::vector<Entry> invited;
     for (const std::string& participant : stored_participants(statement.column_optional_text(3))) {
       if (base::is_blank(participant)) continue;
-      collected.record(read_entry(participant), meeting, false);
+      invited.push_back(read_entry(participant));
+      collected.record(invited.back(), meeting, false);
     }
     const auto speaker = statement.column_optional_text(4);
     if (!speaker || base::is_blank(*speaker)) continue;
     const std::string_view label = base::trim(*speaker);
     if (store::is_generic_speaker_label(label)) continue;
     if (label == "Me" && statement.column_optional_text(5) == std::optional<std::string>("microphone")) continue;
-    collected.record(read_entry(label), meeting, true);
+    collected.record(invited_as(read_entry(label), invited), meeting, true);
   }
   std::vector<Person> people;
   for (auto& [key, identity] : collected.people) {

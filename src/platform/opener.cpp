@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,13 @@ Opener::Opener(const base::Environment& environment, OpenFn open_instead)
 Opener::~Opener() = default;
 
 int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
+  pid_t pid = 0;
+  if (const int error = spawn(argv, search_path, pid); error != 0) return error;
+  reaper_->adopt(pid, std::filesystem::path(argv[0]).filename().string());
+  return 0;
+}
+
+int Opener::spawn(std::vector<std::string> argv, bool search_path, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -120,15 +128,12 @@ int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
   pointers.push_back(nullptr);
   std::vector<std::string> inherited = base::child_environment(environment_.entries(), {});
   std::vector<char*> envp = environment_pointers(inherited);
-  pid_t pid = 0;
   const int error =
       search_path ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), envp.data())
                   : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return error;
-  reaper_->adopt(pid, std::filesystem::path(argv[0]).filename().string());
-  return 0;
+  return error;
 }
 
 Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
@@ -176,10 +181,28 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
 Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
   TRY(check_openable_url(url, allowed));
   if (open_) return open_(url);
-  const int error = spawn_detached({"xdg-open", std::string(url)}, true);
-  if (error == 0) return ok();
-  if (error == ENOENT) return fail("xdg-open is not installed");
-  return fail(start_failure("xdg-open", error));
+  pid_t pid = 0;
+  if (const int error = spawn({"xdg-open", std::string(url)}, true, pid); error != 0) {
+    if (error == ENOENT) return fail("xdg-open is not installed");
+    return fail(start_failure("xdg-open", error));
+  }
+  // xdg-open that finds no program for the address ends at once with a status of its own; one that
+  // started a program ends with 0 or stays while that program runs. A short look tells the caller, so
+  // the person hears of it on the page and not only in a terminal.
+  const auto deadline = std::chrono::steady_clock::now() + kOpenerLook;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+      return fail(std::string(kNoProgramOpensText));
+    }
+    if (done < 0) return ok();  // no longer ours to ask about
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reaper_->adopt(pid, "xdg-open");
+  return ok();
 }
 
 Result<void> Opener::start_detached(const std::filesystem::path& program,

@@ -3,12 +3,15 @@
 // URLs are handed on, plus the application's own schemes when the caller asks for them; anything else
 // (javascript:, data:, custom handlers of other programs, bare words) is refused before a process starts.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "base/environment.h"
 #include "base/result.h"
@@ -22,6 +25,12 @@ enum class UrlSchemes {
 
 // The application's deep-link scheme, as registered by its desktop entry.
 inline constexpr std::string_view kAppUrlScheme = "pelmar-corvalune";
+
+// What `open_url` answers when xdg-open ends with a failure right away, as it does on a computer
+// without a browser.
+inline constexpr std::string_view kNoProgramOpensText = "no program on this computer opens the address";
+// How long `open_url` waits for xdg-open to fail before it counts the address as opened.
+inline constexpr std::chrono::milliseconds kOpenerLook{1500};
 
 // Checks `url` against the allowed schemes and its shape (no control characters or white space, a host
 // for web URLs); the error names the reason, never the URL.
@@ -42,7 +51,7 @@ class Opener {
   Opener(const Opener&) = delete;
   Opener& operator=(const Opener&) = delete;
 
-  // Starts `xdg-open <url>` and returns without waiting for it.
+  // Starts `xdg-open <url>`; waits at most kOpenerLook to see whether it failed at once.
   Result<void> open_url(std::string_view url, UrlSchemes allowed = UrlSchemes::standard);
 
   // Starts `program` with `arguments` (an argument vector, never a shell) in a session of its own, with
@@ -56,6 +65,8 @@ class Opener {
   // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio: 0, or the
   // spawn's error number.
   int spawn_detached(std::vector<std::string> argv, bool search_path);
+  // The same start without handing the child to the reaper: 0 with `pid` set, or the error number.
+  int spawn(std::vector<std::string> argv, bool search_path, pid_t& pid);
 
   const base::Environment& environment_;
   OpenFn open_;

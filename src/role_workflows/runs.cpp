@@ -101,7 +101,18 @@ Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
   for (const std::int64_t id : ids) {
     const auto run = TRY(find_run(store, id));
     if (!run) continue;
-    list.push_back(TRY(write_run(*run)));
+    auto entry = TRY(write_run(*run));
+    // The meetings' titles as they are now: the steps keep the titles the run saw, which a rename
+    // since then makes stale. A meeting deleted since is left out.
+    nlohmann::ordered_json titles = nlohmann::ordered_json::object();
+    for (const std::int64_t meeting : TRY(run_sources(store, *run))) {
+      auto db = TRY(store.connection());
+      auto read = TRY(db->prepare("SELECT coalesce(title,calendar_title,'') FROM sessions WHERE id=?1"));
+      TRY(read.bind(1, meeting));
+      if (TRY(read.step())) titles[std::to_string(meeting)] = read.column_text(0);
+    }
+    entry["meeting_titles"] = std::move(titles);
+    list.push_back(std::move(entry));
   }
   return list;
 }

@@ -105,6 +105,13 @@ class BriefingManagerTest : public ::testing::Test {
     EXPECT_TRUE(result) << result.error();
     return result ? result->status : "";
   }
+  // The status, with the reason of a "no_match" that the invitation can fix after a colon.
+  std::string answer_of(const BriefingMeeting& meeting) {
+    auto result = manager->briefing_for_meeting(meeting, false, "en");
+    EXPECT_TRUE(result) << result.error();
+    if (!result) return "";
+    return result->reason ? result->status + ":" + *result->reason : result->status;
+  }
   // Waits for the running job to end and report (or stay silent).
   void settle() {
     ASSERT_TRUE(eventually([&] { return !manager->running_key(); }));
@@ -153,12 +160,14 @@ TEST_F(BriefingManagerTest, ContinuedSeriesIsPreparedReportedAndServedFromTheSav
 }
 
 TEST_F(BriefingManagerTest, StatusesWithoutAPreparation) {
-  // Nobody shared: no series.
-  EXPECT_EQ(status_of(upcoming("other", "Hiring", kMeetingStartMs, {"z@x.io"})), kNoMatch);
-  // A participant without an address, or an owner without one.
-  EXPECT_EQ(status_of(upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", std::nullopt})), kNoMatch);
+  // Nobody shared: no series, and nothing on the invitation to change.
+  EXPECT_EQ(answer_of(upcoming("other", "Hiring", kMeetingStartMs, {"z@x.io"})), "no_match");
+  // A participant without an address, or an owner without one: the answer says which.
+  EXPECT_EQ(answer_of(upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", std::nullopt})),
+            "no_match:attendee_without_email");
   needs_setup = true;
-  EXPECT_EQ(status_of(upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", "b@x.io"}, {})), kNoMatch);
+  EXPECT_EQ(answer_of(upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", "b@x.io"}, {})),
+            "no_match:owner_unknown");
   EXPECT_EQ(status_of(meetings[0]), kModelRequired);
   EXPECT_EQ(manager->jobs_started(), 0u);
   EXPECT_TRUE(reported().empty());

@@ -100,6 +100,27 @@ TEST_F(PeopleTest, FirstRealNameWinsOverABareAddress) {
   EXPECT_EQ(dan->meetings[0].id, 3);  // newest first
 }
 
+// A speaker named like the one invitee of that name with an address is that invitee; two invitees of
+// the name, or a speaker of another recording, stay apart.
+TEST_F(PeopleTest, ASpeakerNamedLikeAnInviteeIsThatInvitee) {
+  recording(1, 100, R"(["Dana <dana@example.com>","Bo · bo@example.com"])", {{"Dana", "system"}, {"dana", "system"}});
+  recording(2, 200, R"(["Sam · sam@a.example","Sam · sam@b.example"])", {{"Sam", "system"}});
+  recording(3, 300, R"(["tom@example.com"])", {{"Dana", "system"}, {"tom@example.com", "system"}});
+  const auto list = people();
+  const Person* dana = find(list, "email:dana@example.com");
+  ASSERT_NE(dana, nullptr);
+  ASSERT_EQ(dana->meetings.size(), 1u);
+  EXPECT_TRUE(dana->meetings[0].spoken && dana->meetings[0].invited);
+  // Recording 3 invited no Dana: its speaker is the name alone.
+  const Person* named = find(list, "name:Dana");
+  ASSERT_NE(named, nullptr);
+  ASSERT_EQ(named->meetings.size(), 1u);
+  EXPECT_EQ(named->meetings[0].id, 3);
+  EXPECT_EQ(find(list, "name:dana"), nullptr);
+  EXPECT_NE(find(list, "name:Sam"), nullptr);
+  EXPECT_TRUE(find(list, "email:tom@example.com")->meetings[0].spoken);
+}
+
 TEST_F(PeopleTest, MeetingFlagsOrderAndRecordingsWithoutSpeech) {
   // Spoke and was invited in recording 1; recordings 2 and 3 start together; 4 has no utterances.
   recording(1, 100, R"(["Eve"])", {{"Eve", "system"}});

@@ -58,7 +58,9 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
     if (command.execution == Execution::task) ++tasks;
   }
   EXPECT_EQ(names.size(), commands.size());
-  EXPECT_EQ(tasks, 58);  // configure_mcp_client waits for an assistant tool: a task, off the main thread
+  // configure_mcp_client waits for an assistant tool, join_calendar_meeting and open_ollama_download for the
+  // opener's first answer: tasks, off the main thread.
+  EXPECT_EQ(tasks, 60);
   const std::map<int, int> expected = {{1, 19},  {2, 17},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
                                        {9, 2},   {13, 23}, {14, 11}, {15, 13}, {16, 15}, {17, 15},
                                        {18, 23}, {20, 5},  {21, 10}, {22, 7}};

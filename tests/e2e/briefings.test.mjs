@@ -131,7 +131,7 @@ COMMIT;`).trim());
     const names = () => page.locator('#people .people-person .people-name').allTextContents();
     const listed = await waitFor(names, (list) => list.includes('Ada · ada@example.com'), 'the people');
     assert.ok(listed.includes('Bo · bo@example.com'), JSON.stringify(listed));
-    // Invited by address and named as a speaker are two entries of one human, each with the meeting.
+    // Invited by address and named as a speaker of that meeting: one person, who spoke in it.
     const meetingOf = async (person) => {
       await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: new RegExp(`^${person}$`) }) }).click();
       const line = [await textOf(page, '#people .people-meeting .people-meeting-title'),
@@ -139,13 +139,13 @@ COMMIT;`).trim());
       await page.click('#people .people-back');
       return line;
     };
-    const [title, invited] = await meetingOf('Bo · bo@example.com');
+    const [title, line] = await meetingOf('Bo · bo@example.com');
     assert.equal(title, 'Orchid Sync');
-    assert.match(invited, / · Calendar invitation only$/);
-    assert.match((await meetingOf('Bo'))[1], / · Named transcript speaker$/);
+    assert.match(line, / · Named transcript speaker$/);
+    assert.ok(!listed.includes('Bo'), JSON.stringify(listed));
 
     // A meeting opened from a person leads back to that person.
-    await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: /^Bo$/ }) }).click();
+    await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: /^Bo · bo@example\.com$/ }) }).click();
     await page.click('#people .people-meeting');
     await page.click('.transcript-nav button[aria-label="Back to People"]');
     await page.waitForSelector('#people.person-detail .people-chat');
@@ -153,7 +153,7 @@ COMMIT;`).trim());
     await page.click('#people .people-back');
 
     // Open chat starts a conversation about that person's meetings only.
-    await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: /^Bo$/ }) }).click();
+    await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: /^Bo · bo@example\.com$/ }) }).click();
     await page.click('#people .people-chat');
     await page.waitForSelector('#discover-question:visible');
     assert.equal(await page.inputValue('#discover-scope'), 'sessions');

@@ -217,9 +217,11 @@ describe('follow-ups of finished meetings', () => {
 
   test('a failed detection is retried, a follow-up dismissed and the history cleared from the page', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     const { page } = app;
+    // The model is ready and answered nothing usable: the way on is a retry, not Settings.
+    const READY_MODEL_FAILED = 'Follow-up detection could not finish. Try again.';
     await page.click('#tabs [data-tab="action-items"]');
     await invoke('detect_meeting_followups', { sessionId: third });
-    await waitFor(() => textOf(page, '#workflow-status'), (text) => text === 'Follow-up detection could not finish. Check Settings → Local AI, then retry.', 'the failure shown', scaled(60_000));
+    await waitFor(() => textOf(page, '#workflow-status'), (text) => text === READY_MODEL_FAILED, 'the failure shown', scaled(60_000));
     await page.waitForSelector('#workflow-retry:not([hidden])');
     const asked = (await invoke('workflow_state')).last_detection;
     await page.click('#workflow-retry');
@@ -230,7 +232,7 @@ describe('follow-ups of finished meetings', () => {
     await page.locator('#history .session-title', { hasText: 'Unclear call' }).first().click();
     await page.waitForSelector('body.tab-history.history-detail');
     await waitFor(() => textOf(page, '#session-action-items .settings-copy'),
-      (text) => text === 'Follow-up detection could not finish. Check Settings → Local AI, then retry.', 'the failure in the meeting panel');
+      (text) => text === READY_MODEL_FAILED, 'the failure in the meeting panel');
     await page.click('.meeting-back');
     await page.click('#tabs [data-tab="action-items"]');
 

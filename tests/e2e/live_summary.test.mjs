@@ -42,7 +42,8 @@ describe('summaries in the window', () => {
     await page.click('[data-live-assistance="summary"]');
     await page.waitForSelector('#running-summary:not([hidden])', { timeout: scaled(30_000) });
     assert.equal(await page.getAttribute('[data-live-assistance="summary"]', 'aria-checked'), 'true');
-    await page.click('#running-summary-fold');
+    // It opens unfolded: the running summary is what the person switched live assistance on for.
+    assert.equal(await page.getAttribute('#running-summary-fold', 'aria-expanded'), 'true');
     await waitFor(() => textOf(page, '#running-summary-body'), (text) => text.includes('Me opens the release review'),
       'the running summary');
     const body = await textOf(page, '#running-summary-body');

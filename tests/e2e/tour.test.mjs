@@ -25,12 +25,15 @@ const SLOW = 120_000;
 const MINUTE = 60_000;
 
 // Today's meeting, going on while the demo is recorded, and tomorrow's, with the same title and people,
-// as the README asks the person to create them.
+// as the README asks the person to create them in Evolution: a video meeting address as the location, the
+// person as organizer under the address of Evolution's mail account (ACCOUNT, which Evolution writes as
+// the organizer when an attendee is added) and one attendee with an e-mail address.
+const ACCOUNT = 'me@example.com';
 function tourCalendar() {
   const stamp = icsTime(Date.now());
   const event = (uid, at) => ['BEGIN:VEVENT', `UID:${uid}`, `DTSTAMP:${stamp}`, `DTSTART:${icsTime(at)}`,
     `DTEND:${icsTime(at + 60 * MINUTE)}`, `SUMMARY:${TITLE}`, 'LOCATION:https://meet.google.com/abc-defg-hij',
-    'ORGANIZER;CN=Me:mailto:me@example.com', 'ATTENDEE;CN=Dana;PARTSTAT=ACCEPTED:mailto:dana@example.com',
+    `ORGANIZER;CN=Me:mailto:${ACCOUNT}`, 'ATTENDEE;CN=Dana;PARTSTAT=ACCEPTED:mailto:dana@example.com',
     'END:VEVENT'].join('\r\n');
   const now = Date.now();
   return ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune tests//EN',
@@ -48,7 +51,7 @@ describe('the tour of the README with its reply book', () => {
   before(async () => {
     folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-tour-'));
     unanswered = path.join(folder, 'unanswered.jsonl');
-    bus = await privateCalendarBus(tourCalendar(), { identity: 'me@example.com' });
+    bus = await privateCalendarBus(tourCalendar(), { identity: ACCOUNT });
     app = await startRecordingApp({
       env: {
         ...(bus?.appEnv ?? {}),
@@ -167,8 +170,10 @@ describe('the tour of the README with its reply book', () => {
     await waitFor(() => sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Dana';`).trim(),
       (count) => Number(count) === 2, 'the renamed speaker in the transcript', SLOW);
     await page.click('#tabs [data-tab="people"]');
-    await waitFor(() => page.locator('#people .people-name').allTextContents(), (names) => names.includes('Dana'),
-      'the renamed speaker among the people', SLOW);
+    // The renamed speaker is the invitee of that name: one person, with the address of the invitation.
+    const people = await waitFor(() => page.locator('#people .people-name').allTextContents(),
+      (names) => names.includes('Dana · dana@example.com'), 'the renamed speaker among the people', SLOW);
+    assert.equal(people.filter((name) => name.startsWith('Dana')).length, 1, people.join(' | '));
 
     await askMeetingChat('Make the summary shorter');
     const card = page.locator('#discover-result .meeting-draft-card');
@@ -204,6 +209,10 @@ describe('the tour of the README with its reply book', () => {
     const run = sql(app.database, 'SELECT * FROM workflow_runs ORDER BY id DESC LIMIT 1;');
     assert.doesNotMatch(ended, /Failed/, run);
     assert.match(run, /I will take the screenshots by Friday/);
+    // Follow-ups lists the run under the meeting it read, not as a bare "Meeting report".
+    await page.click('#tabs [data-tab="action-items"]');
+    await waitFor(() => page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Meeting report' }).first()
+      .locator('.wf-inbox-state').textContent().catch(() => ''), (line) => line.includes(TITLE), 'the run named by its meeting');
     assert.deepEqual(asked(), []);
   });
 
@@ -241,5 +250,18 @@ describe('the tour of the README with its reply book', () => {
     await waitFor(() => card.locator('.meeting-briefing-points li').allTextContents(),
       (points) => points.some((point) => /screenshots/.test(point)), 'the discussed points on the card');
     assert.deepEqual(asked(), []);
+  });
+
+  test('after the tour: a renamed meeting is named so in Follow-ups', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const renamed = 'Release review, renamed';
+    await invoke('rename_session', { sessionId: recording, title: renamed });
+    await page.click('#tabs [data-tab="history"]');
+    await page.click('#tabs [data-tab="action-items"]');
+    const inbox = page.locator('#workflow-review-inbox');
+    await waitFor(() => inbox.locator('.wf-inbox-state').allTextContents(),
+      (lines) => lines.some((line) => line.includes(renamed)) && !lines.some((line) => line.includes(TITLE)), 'the new title');
+    await inbox.locator('.wf-sources summary').first().click();
+    const named = await inbox.locator('.wf-sources .link-button').allTextContents();
+    assert.ok(named.includes(renamed) && !named.includes(TITLE), named.join(' | '));
   });
 });

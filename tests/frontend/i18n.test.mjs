@@ -96,6 +96,8 @@ describe('Simplified Chinese', () => {
 test('every host pattern translates an example of its sentence', () => {
   // One example per pattern, in table order: each must be caught by its own pattern, not an earlier one.
   const examples = [
+    'No program on this computer opens web addresses: open https://meet.google.com/abc-defg-hij in a browser.',
+    'No program on this computer opens web addresses: download Ollama from https://ollama.com/download in a browser.',
     'A template name is at most 80 characters.', 'A template purpose is at most 200 characters.',
     'A section heading is at most 60 characters.', 'A section rule is at most 400 characters.',
     'A template needs at least 2 sections.', 'A template has at most 12 sections.',

@@ -484,7 +484,7 @@ describe('provider commands through the bridge', () => {
     }
   });
 
-  test('"Download Ollama" opens the page, and a failure goes to the shared line under "Ollama setup"', async () => {
+  test('"Download Ollama" opens the page; a failure is on the card and on the shared line under "Ollama setup"', async () => {
     const cards = startCards({
       answers: {
         llm_provider_state: () => status({ runtime_required: true, runtime_state: 'missing', text: 'Missing.' }),
@@ -495,7 +495,7 @@ describe('provider commands through the bridge', () => {
     cards.byId('llm-install-ollama').fire('click');
     await settle();
     assert.equal(cards.byId('label').textContent, 'Ollama setup failed · No opener.');
-    assert.equal(cards.card().status, 'Missing.');
+    assert.equal(cards.card().status, 'No opener.');
   });
 });
 

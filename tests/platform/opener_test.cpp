@@ -103,6 +103,32 @@ TEST(Opener, NamesAMissingProgram) {
   EXPECT_EQ(started.error(), "could not start /nonexistent-corvalune-test-path/tool: No such file or directory");
 }
 
+// An xdg-open that fails at once (no browser here) is the caller's failure; one that succeeds, or is
+// still running a program, is an address opened.
+TEST(Opener, AnOpenerThatFailsAtOnceIsReported) {
+  testing::TempDir temp;
+  const base::Environment environment{};
+  Opener opener(environment);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "/usr/bin:/bin";
+  const auto with_opener = [&](const std::string& body) {
+    const std::filesystem::path tool = temp.path() / "xdg-open";
+    { std::ofstream(tool) << "#!/bin/sh\n" << body << "\n"; }
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    ::setenv("PATH", (temp.path().string() + ":" + saved).c_str(), 1);
+    auto opened = opener.open_url("https://example.com/");
+    ::setenv("PATH", saved.c_str(), 1);
+    return opened;
+  };
+  const auto failed = with_opener("echo 'xdg-open: no method available for opening' >&2; exit 3");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kNoProgramOpensText);
+  EXPECT_TRUE(with_opener("exit 0"));
+  // A browser that stays in the foreground: the look ends and the address counts as opened.
+  const auto staying = with_opener("exec sleep 5");
+  EXPECT_TRUE(staying) << staying.error();
+}
+
 // A started program sees the environment the program entry read, not what the process environment holds.
 TEST(Opener, ChildrenInheritTheEnvironmentTheEntryRead) {
   testing::TempDir temp;

@@ -1,0 +1,233 @@
+// What a new user met as dead ends and self-contradicting states, in English and in Chinese, in the
+// real application in the web shell: the desktop calendar (the real calendar service on a private bus)
+// holds a meeting that began a minute ago and tomorrow's invitation with one attendee and nobody known to
+// be the user; nothing here opens web addresses (an xdg-open that fails as it does without a browser);
+// no Ollama answers; the built-in model is ready but has no reply for anything. Each button or state
+// says on the page what it could not do and why, and nothing it says contradicts what else is shown:
+// no Local AI set-up for a model that is ready or a recording too short, a failed meeting-chat request
+// only in its chat, a failed question kept in its chat, People and Follow-ups naming people and meetings
+// as they are now.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { DEADLINE_MS, TEST_TIMEOUT_MS, revealed } from './harness.mjs';
+import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
+import { connectDesktopCalendar, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+
+const MINUTE = 60_000;
+const NOW_TITLE = 'Standup now';
+const NEXT_TITLE = 'Planning with Dana';
+const LINK = 'https://meet.google.com/abc-defg-hij';
+
+// The texts each language shows; the Chinese ones are the translation table's.
+const TEXTS = {
+  en: {
+    reminder: 'Meeting starting now',
+    join: `No program on this computer opens web addresses: open ${LINK} in a browser.`,
+    ollama: 'No program on this computer opens web addresses: download Ollama from https://ollama.com/download in a browser.',
+    owner: 'No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.',
+    camera: /^This Corvalune runs from its build folder, and only an installed one sets up the camera\. .*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run\)\.$/,
+    tooShort: 'This recording is too short to summarize.',
+    detection: 'Follow-up detection could not finish. Try again.',
+    chatFailed: 'Could not finish this request.',
+    noAnswer: 'The question stays in this chat without an answer. Try it again.',
+  },
+  'zh-CN': {
+    reminder: '会议即将开始',
+    join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
+    ollama: '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://ollama.com/download 下载 Ollama。',
+    owner: '没有回顾：无法确定哪位参会者是您。请用您自己的电子邮件地址把自己加入邀请，作为组织者或参会者。',
+    camera: /^此 Corvalune 从构建文件夹运行，只有已安装的 Corvalune 才能设置摄像头。.*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run）。$/,
+    tooShort: '这段录音太短，无法生成摘要。',
+    detection: '后续事项检测未能完成。请重试。',
+    chatFailed: '无法完成此请求。',
+    noAnswer: '这个问题保留在此对话中，但没有回答。请再试一次。',
+  },
+};
+
+// The meeting going on now (its reminder is due at once) and tomorrow's invitation as a person writes
+// it without being on it: one attendee with an address, no organizer.
+function calendar() {
+  const stamp = icsTime(Date.now());
+  const now = Date.now();
+  const event = (uid, title, at) => ['BEGIN:VEVENT', `UID:${uid}`, `DTSTAMP:${stamp}`, `DTSTART:${icsTime(at)}`,
+    `DTEND:${icsTime(at + 60 * MINUTE)}`, `SUMMARY:${title}`, `LOCATION:${LINK}`,
+    'ATTENDEE;CN=Dana;PARTSTAT=ACCEPTED:mailto:dana@example.com', 'END:VEVENT'].join('\r\n');
+  return ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune tests//EN',
+    event('dead-ends-now@example.com', NOW_TITLE, now - MINUTE),
+    event('dead-ends-next@example.com', NEXT_TITLE, now + 24 * 60 * MINUTE), 'END:VCALENDAR', ''].join('\r\n');
+}
+
+for (const language of ['en', 'zh-CN']) {
+  const text = TEXTS[language];
+  describe(`dead ends and contradictions a new user met, in ${language}`, () => {
+    let bus;
+    let app;
+    let page;
+    let tools;
+    before(async () => {
+      bus = await privateCalendarBus(calendar());
+      tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-no-browser-'));
+      fs.writeFileSync(path.join(tools, 'xdg-open'),
+        '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
+      // A reply book with no replies: the built-in model is ready, and every request it gets finds nothing.
+      app = await startRecordingApp({
+        env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9' },
+        replies: { llm: { replies: [] } },
+      });
+      page = app.page;
+      if (language !== 'en') {
+        await page.evaluate((code) => window.__CORVALUNE__.invoke('set_ui_language', { preference: code }), language);
+        await page.goto(page.url().replace(/\?.*$/, ''));
+        await page.waitForURL(new RegExp(`lang=${language}$`));
+        await revealed(page);
+      }
+    });
+    after(async () => {
+      try {
+        await app?.close();
+      } finally {
+        await bus?.stop();
+        if (tools) fs.rmSync(tools, { recursive: true, force: true });
+      }
+    });
+
+    const settings = async (group) => {
+      await page.evaluate(() => window.CorvaluneApp.switchTab('settings'));
+      await page.click(`[data-settings-group="${group}"]`);
+    };
+    const cardOf = (title) => page.locator('#upcoming-list .meeting-card', { has: page.locator('.meeting-card-title', { hasText: title }) });
+
+    test('the calendar: the reminder shows on the page, Join says it opened nothing, the briefing says why there is none',
+      { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
+        if (!bus) return t.skip('the desktop calendar service is not installed');
+        await connectDesktopCalendar(page, (line) => /^(Connected|已连接)/.test(line));
+
+        // The browser shows only the main page: the reminder the card waits for is there.
+        await page.waitForSelector('#calendar-dialog[open]', { timeout: DEADLINE_MS });
+        assert.equal(await textOf(page, '#calendar-dialog-title'), text.reminder);
+        await page.click('#calendar-dialog-later');
+        await page.waitForSelector('#calendar-dialog:not([open])', { state: 'attached' });
+
+        // Join with nothing to open the link: the card says so and gives the address.
+        await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+        await cardOf(NOW_TITLE).locator('.meeting-card-join').click();
+        await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-note').textContent().catch(() => ''),
+          (note) => note === text.join, 'the Join failure on the card');
+
+        // Tomorrow's invitation does not say who the user is: its card tells that instead of staying blank.
+        const briefing = cardOf(NEXT_TITLE).locator('details.meeting-briefing');
+        await waitFor(() => briefing.evaluate((node) => !node.hidden).catch(() => false), Boolean, 'the briefing note');
+        await briefing.locator('summary').click();
+        assert.equal(await briefing.locator('.meeting-briefing-note').textContent(), text.owner);
+        assert.equal(await briefing.locator('.meeting-briefing-retry').count(), 0);
+      });
+
+    test('Settings: Download Ollama and the camera say what this computer and this build can do', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await settings('local-ai');
+      await page.selectOption('#llm-provider-name', 'ollama');
+      await page.waitForFunction(() => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
+      await page.click('#llm-install-ollama');
+      await waitFor(() => textOf(page, '#llm-provider-status'), (line) => line === text.ollama, 'the download failure on the card');
+      await page.selectOption('#llm-provider-name', 'built_in');
+      await page.click('[data-settings-back]');
+
+      await settings('recording');
+      await page.waitForSelector('#watermark-setup:not([hidden]):not([disabled])', { timeout: DEADLINE_MS });
+      await page.click('#watermark-setup');
+      await waitFor(() => textOf(page, '#watermark-status'), (line) => text.camera.test(line || ''), 'what this build can do');
+      await page.click('[data-settings-back]');
+    });
+
+    test('a recording too short to summarize offers no Local AI set-up and no retry', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 3600, title: 'Two words',
+        rows: [{ speaker: 'Dana', text: 'Hello there.' }] }]);
+      await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('regenerate_saved_summary', { sessionId }).catch(() => null), id);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.locator('#history .session-title', { hasText: 'Two words' }).first().click();
+      await page.waitForSelector('body.tab-history.history-detail');
+      const failed = await waitFor(() => textOf(page, '#meeting-panel-summary .summary-failed').catch(() => ''), Boolean,
+        'the summary refusal');
+      assert.equal(failed, text.tooShort);
+      assert.equal(await page.locator('#meeting-panel-summary .summary-setup-model').count(), 0);
+      assert.equal(await page.locator('#meeting-panel-summary .summary-prepare').count(), 0);
+      assert.equal(Number(sql(app.database, `SELECT count(*) FROM sessions WHERE id = ${id};`).trim()), 1);
+    });
+
+    test('People: a speaker named like the meeting\'s invitee is that invitee, listed once', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 5400, title: 'Budget check',
+        rows: [{ speaker: 'Priya', text: 'The budget is fine.' }, { speaker: 'Me', source: 'microphone', text: 'Good.' }] }]);
+      sql(app.database, `UPDATE sessions SET calendar_participants = '["Priya · priya@example.com"]' WHERE id = ${id};`);
+      await page.click('#tabs [data-tab="people"]');
+      const names = await waitFor(() => page.locator('#people .people-name').allTextContents(),
+        (list) => list.includes('Priya · priya@example.com'), 'Priya among the people');
+      assert.deepEqual(names.filter((name) => name.startsWith('Priya')), ['Priya · priya@example.com']);
+    });
+
+    test('Follow-ups names each row\'s meeting, by the title it has now', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 9000, title: 'Checklist sync',
+        rows: [{ speaker: 'Dana', text: 'I will send the checklist.' }] }]);
+      // A follow-up as detection saves it: its steps keep the title the meeting had then.
+      const graph = { version: 1, name: 'Meeting follow-ups', role: 'Owner',
+        nodes: [{ id: 'meeting', label: 'Meeting', x: 0, y: 0, operation: { kind: 'meeting' } },
+          { id: 'task', label: 'Follow-up', x: 250, y: 0, operation: { kind: 'action_item', item_type: 'task', title: '{{meeting}}' } }],
+        edges: [{ from: 'meeting', to: 'task', port: 'next' }] };
+      const meeting = { meeting: 'Checklist sync', sessions: [id] };
+      const steps = { meeting: { status: 'completed', output: meeting, branch: null },
+        task: { status: 'completed', branch: null, output: { ...meeting,
+          action_item: { title: 'Send the checklist', text: 'Send the checklist to the vendor.', item_type: 'task', owner: 'Dana',
+            due: null, local_status: 'open', created_from: 'meeting_detection' },
+          citations: [{ session_id: id, session_title: 'Checklist sync', start_ms: 0, text: 'I will send the checklist.', speaker: 'Dana' }] } } };
+      const quote = (value) => `'${JSON.stringify(value).replace(/'/g, "''")}'`;
+      sql(app.database, `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(0,${id},'completed',${quote(graph)},${quote(steps)});
+INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`);
+      await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('rename_session', { sessionId, title: 'Vendor checklist' }), id);
+      await page.click('#tabs [data-tab="action-items"]');
+      const row = page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Send the checklist' });
+      await waitFor(() => row.locator('.wf-inbox-state').textContent().catch(() => ''), (line) => line.includes(' · Vendor checklist · '),
+        'the row named by its meeting\'s title now');
+      await row.locator('.wf-sources summary').click();
+      const named = await row.locator('.wf-sources .link-button').allTextContents();
+      assert.ok(named.includes('Vendor checklist') && !named.includes('Checklist sync'), named.join(' | '));
+    });
+
+    test('follow-up detection that fails with Local AI ready does not send the person to set it up', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+      const lines = Array.from({ length: 12 }, (_, index) => ({ speaker: index % 2 ? 'Dana' : 'Me', source: index % 2 ? 'system' : 'microphone',
+        text: `Line ${index}: I will send the launch checklist to the vendor by Thursday and review the budget afterwards.` }));
+      seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 7200, title: 'Vendor review', rows: lines }]);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.locator('#history .session-title', { hasText: 'Vendor review' }).first().click();
+      await page.waitForSelector('body.tab-history.history-detail');
+      await page.locator('#session-action-items .title-row button').click();
+      await waitFor(() => textOf(page, '#session-action-items .follow-ups-failed').catch(() => ''),
+        (line) => line === text.detection, 'the failed detection on the meeting', 4 * DEADLINE_MS);
+    });
+
+    test('a failed meeting-chat request stays in the meeting; a failed question says the chat keeps it', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+      // The meeting opened by the test before.
+      await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
+      await page.fill('#discover-question', 'Rename Dana to Dana Lee');
+      await page.press('#discover-question', 'Enter');
+      const failed = await waitFor(() => page.locator('#discover-result .discover-failed').last().textContent().catch(() => ''),
+        (line) => line.startsWith(text.chatFailed), 'the failed request in the meeting chat', 4 * DEADLINE_MS);
+      const why = failed.slice(text.chatFailed.length).trim();
+      for (const tab of ['action-items', 'people', 'history']) {
+        await page.click(`#tabs [data-tab="${tab}"]`);
+        assert.ok(!(await textOf(page, '#label')).includes(why), `the header on ${tab}`);
+      }
+
+      await page.click('#tabs [data-tab="discover"]');
+      await page.click('#discover-new-thread');
+      await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled), Boolean, 'Chats ready', 2 * DEADLINE_MS);
+      await page.fill('#discover-question', 'Who sends the launch checklist to the vendor?');
+      await page.press('#discover-question', 'Enter');
+      const last = page.locator('#discover-result .discover-turn').last();
+      await waitFor(() => last.locator('.discover-failed').count(), (count) => count === 1, 'the failed question', 4 * DEADLINE_MS);
+      assert.ok((await last.locator('.hit-time').allTextContents()).includes(text.noAnswer));
+    });
+  });
+}
