@@ -377,7 +377,7 @@ TEST(AnswerHonestyBeyondLineFive, ValuesAreReadFromTheWordsTheLineRestsOn) {
       {"another speaker of the passage", "Speaker 2 takes the screenshots by Friday [KEY].", {"Speaker 2"}, none,
        none, false, kCheckRestNote, false},
       {"Me, for another speaker's words", "Me says the build is green [KEY].", {"Me says"}, none, none, false,
-       none, false},
+       kCheckRestNote, false},
       {"the corrected weekday", "The demo is on Thursday [KEY].", {}, none, none, true, none, false},
       {"the correction itself", "The demo is on Thursday, not Tuesday [KEY].", {}, none, none, true, none, false},
       {"the signature", "The print shop signed it yesterday [KEY].", {}, none, none, true, none, false},

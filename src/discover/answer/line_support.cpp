@@ -645,15 +645,15 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line, std:
   rested_names.erase("me");  // "Me" is the recording user's label, never a word they said
   // Everyone else the passages name or hear leaves the line to a check that reads them; nobody else
   // refutes it.
-  std::set<std::string> passage_names;
+  std::set<std::string> passage_names, passage_speakers;
   std::string passage_said;
   for (const auto& row : held.rows) {
     hold_names(passage_names, row.said);
-    hold_names(passage_names, row.speaker);
+    hold_names(passage_speakers, row.speaker);
     passage_said += row.speaker + ": " + row.said + "\n";
     if (speaks_as_user(row)) {
-      passage_names.insert("me");
-      if (run.asker_name) hold_names(passage_names, *run.asker_name);
+      passage_speakers.insert("me");
+      if (run.asker_name) hold_names(passage_speakers, *run.asker_name);
     }
   }
   bool elsewhere = false, unnamed = false;
@@ -676,8 +676,9 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line, std:
   for (const auto& name : names) {
     const bool word_too = store::is_language_stop_word("en", name);
     if (rested_speakers.contains(name) || (word_too ? rested_capitalised : rested_names).contains(name)) continue;
-    const bool somewhere =
-        (word_too ? passage_capitalised : passage_names).contains(name) || held.context_names.contains(name);
+    const bool somewhere = passage_speakers.contains(name) ||
+                           (word_too ? passage_capitalised : passage_names).contains(name) ||
+                           held.context_names.contains(name);
     // "The team" for the "we" of the words: a word for people that the cited words do not use is left to
     // a check that reads them; a name nobody there has refutes the line.
     const bool person_word = std::find(kPersonWords.begin(), kPersonWords.end(), name) != kPersonWords.end();
