@@ -300,6 +300,13 @@ TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
       {"The budget is sixty thousand euros", false},
       {"One of them takes the screenshots", true},  // "one" as a pronoun states no number
       {"It was said on line 5", false},  // a line label's number is not a word anybody said
+      // A number's currency is part of it; a count before a Chinese classifier is a number.
+      {"The budget is \u20AC50,000", true},
+      {"The budget is 50,000 dollars", false},
+      {"The budget is $50,000", false},
+      {"预算是五万美元", false},
+      {"They take three screenshots", false},
+      {"他们负责三张截图", false},
   };
   for (const auto& c : cases) {
     std::vector<AnswerLine> lines = {line_of(std::string(c.line), {"E1"}, false)};

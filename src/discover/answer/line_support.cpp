@@ -59,7 +59,8 @@ std::string_view row_label(std::string_view text) {
   if (colon == std::string_view::npos || colon > 60) return {};
   const std::string_view label = text.substr(0, colon);
   if (label.find_first_of("0123456789") == std::string_view::npos) return {};
-  if (label.find_first_of(".!?;,\"") != std::string_view::npos || label.find("\u201C") != std::string_view::npos)
+  if (label.find_first_of(".!?;,\"") != std::string_view::npos ||
+      label.find("\u201C") != std::string_view::npos)
     return {};
   if (store::split_white_space(label).size() > 6) return {};
   return label;
@@ -72,7 +73,9 @@ std::string_view said_words(std::string_view text) {
 }
 
 // Monday 0 … Sunday 6.
-int weekday_of(sys_days day) { return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7); }
+int weekday_of(sys_days day) {
+  return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7);
+}
 
 std::string bare_word(std::string_view word) {
   std::string out;
@@ -86,8 +89,8 @@ bool ends_clause(std::string_view word) {
 
 bool names_value(std::string_view word) {
   const auto stated = stated_quantities(word);
-  return !stated.numbers.empty() || !stated.dates.empty() || !stated.weekdays.empty() || !stated.months.empty() ||
-         !stated.relative_days.empty() || !stated.times.empty();
+  return !stated.numbers.empty() || !stated.dates.empty() || !stated.weekdays.empty() ||
+         !stated.months.empty() || !stated.relative_days.empty() || !stated.times.empty();
 }
 
 // A text split into what it asserts and the values it says "not" to ("on Thursday, not Tuesday": Tuesday
@@ -102,8 +105,10 @@ Polar split_negated_values(std::string_view text) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (bare_word(words[i]) == "not" && !ends_clause(words[i])) {
       std::size_t j = i + 1;
-      static constexpr std::array<std::string_view, 8> kLinks{"on", "by", "at", "in", "the", "until", "before", "after"};
-      while (j < words.size() && std::find(kLinks.begin(), kLinks.end(), bare_word(words[j])) != kLinks.end() &&
+      static constexpr std::array<std::string_view, 8> kLinks{"on",  "by",    "at",     "in",
+                                                              "the", "until", "before", "after"};
+      while (j < words.size() &&
+             std::find(kLinks.begin(), kLinks.end(), bare_word(words[j])) != kLinks.end() &&
              !ends_clause(words[j]))
         ++j;
       if (j < words.size() && names_value(words[j])) {
@@ -130,8 +135,9 @@ Polar split_negated_values(std::string_view text) {
 // German and Chinese counterparts.
 bool negates(std::string_view text) {
   const auto words = store::split_white_space(text);
-  static constexpr std::array<std::string_view, 12> kWords{"not",  "never", "nobody",  "noone",   "cannot", "nicht",
-                                                           "nie",  "niemals", "niemand", "kein",  "keine", "jamais"};
+  static constexpr std::array<std::string_view, 12> kWords{"not",     "never", "nobody", "noone",
+                                                           "cannot",  "nicht", "nie",    "niemals",
+                                                           "niemand", "kein",  "keine",  "jamais"};
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string lowered = base::ascii_lower(words[i]);
     const std::string bare = bare_word(lowered);
@@ -141,8 +147,9 @@ bool negates(std::string_view text) {
       if (lowered.find(ending) != std::string::npos) return true;
     }
   }
-  static constexpr std::array<std::string_view, 15> kChinese{"没有", "没人", "无人", "从未", "从不", "并未", "不会", "不是",
-                                                             "不要", "不用", "不能", "不再", "不负责", "不必", "不需要"};
+  static constexpr std::array<std::string_view, 15> kChinese{"没有", "没人", "无人",   "从未", "从不",
+                                                             "并未", "不会", "不是",   "不要", "不用",
+                                                             "不能", "不再", "不负责", "不必", "不需要"};
   return std::any_of(kChinese.begin(), kChinese.end(),
                      [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
@@ -175,7 +182,8 @@ std::pair<sys_days, sys_days> period_days(const StatedPeriod& period, sys_days s
   }
   const year_month_day today(said_on);
   const year_month first = year_month(today.year(), today.month()) + months(period.offset);
-  return {sys_days(first / day(1)), sys_days(year_month_day_last(first.year(), month_day_last(first.month())))};
+  return {sys_days(first / day(1)),
+          sys_days(year_month_day_last(first.year(), month_day_last(first.month())))};
 }
 
 // The days a weekday names from `said_on`: "Friday" is the next Friday after it (never that day itself),
@@ -290,8 +298,8 @@ std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_vie
   std::set<ClaimAct> acts;
   for (std::size_t b = 0; b < run.branches.size(); ++b) {
     const auto& branch = run.branches[b];
-    if (!branch.answer_from_recording ||
-        std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(), key) == branch.evidence_keys.end())
+    if (!branch.answer_from_recording || std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(),
+                                                   key) == branch.evidence_keys.end())
       continue;
     const auto act = run.branch_claim_acts.find(b);
     if (act != run.branch_claim_acts.end() && is_recording(act->second)) acts.insert(act->second);
@@ -327,7 +335,8 @@ std::vector<std::string> content_tokens(std::string_view text) {
   return out;
 }
 
-LineMaterial line_material(const RunContext& run, const AnswerLine& line, std::span<const std::string> recording_keys) {
+LineMaterial line_material(const RunContext& run, const AnswerLine& line,
+                           std::span<const std::string> recording_keys) {
   LineMaterial held;
   std::string values;
   for (const auto& key : line.evidence_keys) {
@@ -368,7 +377,8 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line, std::s
     }
     for (const auto& [branch, found] : run.verification.per_recording_values) {
       for (const auto& value : found) {
-        if (std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end()) values += value.value + "\n";
+        if (std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end())
+          values += value.value + "\n";
       }
     }
     if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
@@ -382,7 +392,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line, std::s
   return held;
 }
 
-bool is_upper_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
+bool is_upper_letter(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0;
+}
 
 bool starts_upper(std::string_view word) {
   const std::u32string scalars = base::decode_utf8(word);
@@ -392,14 +404,15 @@ bool starts_upper(std::string_view word) {
 }
 
 // English stop words that are also given names: capitalised at a sentence's start they name someone.
-constexpr std::array<std::string_view, 8> kNameStopWords{"bill", "mo", "ed", "will", "don", "al", "jo", "may"};
+constexpr std::array<std::string_view, 8> kNameStopWords{"bill", "mo", "ed", "will",
+                                                         "don",  "al", "jo", "may"};
 // Words for people that are no name: whoever a line calls so must be called so where it rests.
 constexpr std::array<std::string_view, 34> kPersonWords{
-    "manager",  "managers",  "team",      "teams",     "lead",      "owner",        "boss",
-    "client",   "clients",   "customer",  "customers", "designer",  "engineer",     "engineers",
-    "developer", "developers", "intern",  "staff",     "everyone",  "everybody",    "someone",
-    "somebody", "anyone",    "anybody",   "colleague", "colleagues", "people",      "director",
-    "organiser", "organizer", "participant", "participants", "attendee", "attendees"};
+    "manager",   "managers",   "team",        "teams",        "lead",       "owner",     "boss",
+    "client",    "clients",    "customer",    "customers",    "designer",   "engineer",  "engineers",
+    "developer", "developers", "intern",      "staff",        "everyone",   "everybody", "someone",
+    "somebody",  "anyone",     "anybody",     "colleague",    "colleagues", "people",    "director",
+    "organiser", "organizer",  "participant", "participants", "attendee",   "attendees"};
 
 // The words of a line that name someone or something. Capitalised words that are not English stop words,
 // weekdays or months, written in a script its passages use (the opening word only when no comma follows
@@ -414,7 +427,8 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
   bool sentence_start = true, first_word = true;
   for (const auto& word : store::split_white_space(text)) {
     const bool opening = std::exchange(first_word, false);
-    const bool initial = std::exchange(sentence_start, false) || word.starts_with("\u201C") || word.starts_with("\"");
+    const bool initial =
+        std::exchange(sentence_start, false) || word.starts_with("\u201C") || word.starts_with("\"");
     sentence_start = word.ends_with('.') || word.ends_with(':') || word.ends_with('!') || word.ends_with('?');
     // A line's opening word set off by a comma ("Finally, …") is an adverb far more often than a name.
     if (opening && word.ends_with(',')) continue;
@@ -427,8 +441,7 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
     }
     const bool upper = starts_upper(word);
     if (!upper) {
-      if (opening && lower_opening && !store::is_language_stop_word("en", token) &&
-          !names_value(word))
+      if (opening && lower_opening && !store::is_language_stop_word("en", token) && !names_value(word))
         out.push_back(token);
       continue;
     }
@@ -440,7 +453,8 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
     const auto script = word_script(token);
     if (!script || !scripts.contains(*script)) continue;
     if (store::is_language_stop_word("en", token)) {
-      const bool given = std::find(kNameStopWords.begin(), kNameStopWords.end(), token) != kNameStopWords.end();
+      const bool given =
+          std::find(kNameStopWords.begin(), kNameStopWords.end(), token) != kNameStopWords.end();
       if (token != "i" && (!initial || given)) out.push_back(token);
       continue;
     }
@@ -455,7 +469,8 @@ std::vector<const CitedRow*> rows_rested_on(const LineMaterial& held, std::strin
                                             const std::vector<std::string>& names) {
   std::vector<std::string> open;
   for (auto& token : content_tokens(text)) {
-    const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return stem(n) == token; });
+    const bool named =
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return stem(n) == token; });
     if (!named && std::find(open.begin(), open.end(), token) == open.end()) open.push_back(std::move(token));
   }
   std::vector<const CitedRow*> out;
@@ -463,9 +478,11 @@ std::vector<const CitedRow*> rows_rested_on(const LineMaterial& held, std::strin
     std::size_t best = 0;
     std::vector<const CitedRow*> chosen;
     for (const auto& row : held.rows) {
-      const auto shared = static_cast<std::size_t>(std::count_if(open.begin(), open.end(), [&](const std::string& t) {
-        return std::any_of(row.tokens.begin(), row.tokens.end(), [&](const std::string& r) { return same_stem(t, r); });
-      }));
+      const auto shared =
+          static_cast<std::size_t>(std::count_if(open.begin(), open.end(), [&](const std::string& t) {
+            return std::any_of(row.tokens.begin(), row.tokens.end(),
+                               [&](const std::string& r) { return same_stem(t, r); });
+          }));
       if (shared == 0 || shared < best) continue;
       if (shared > best) chosen.clear();
       best = shared;
@@ -475,14 +492,17 @@ std::vector<const CitedRow*> rows_rested_on(const LineMaterial& held, std::strin
     for (const auto* row : chosen) {
       if (std::find(out.begin(), out.end(), row) == out.end()) out.push_back(row);
       std::erase_if(open, [&](const std::string& t) {
-        return std::any_of(row->tokens.begin(), row->tokens.end(), [&](const std::string& r) { return same_stem(t, r); });
+        return std::any_of(row->tokens.begin(), row->tokens.end(),
+                           [&](const std::string& r) { return same_stem(t, r); });
       });
     }
   }
   return out;
 }
 
-bool speaks_as_user(const CitedRow& row) { return row.row->source == "microphone" || row.speaker == "Me"; }
+bool speaks_as_user(const CitedRow& row) {
+  return row.row->source == "microphone" || row.speaker == "Me";
+}
 
 constexpr HostVerdict kBacked{HostJudgement::backed, {}};
 constexpr HostVerdict kRefuted{HostJudgement::refuted, {}};
@@ -501,7 +521,8 @@ std::set<long> day_spans(std::span<const sys_days> said_on, const Values& values
 
 // A stated number with its unit against what the material holds: a currency, percent sign or duration
 // the cited words give otherwise refutes it, one they leave out leaves it unjudged.
-HostVerdict judge_number(std::span<const sys_days> said_on, const Values& values, const StatedNumber& number) {
+HostVerdict judge_number(std::span<const sys_days> said_on, const Values& values,
+                         const StatedNumber& number) {
   const bool duration = number.unit == "day" || number.unit == "week";
   if (number.unit.empty()) {
     if (holds_number(values.numbers, number.value)) return kBacked;
@@ -524,7 +545,8 @@ HostVerdict judge_number(std::span<const sys_days> said_on, const Values& values
   }
   if (duration) {
     const auto spans = day_spans(said_on, values);
-    if (std::any_of(spans.begin(), spans.end(), [&](long span) { return same_number(static_cast<double>(span), in_days); }))
+    if (std::any_of(spans.begin(), spans.end(),
+                    [&](long span) { return same_number(static_cast<double>(span), in_days); }))
       return kBacked;
   }
   return bare ? HostVerdict{HostJudgement::unjudged, kCheckUnitNote} : kRefuted;
@@ -536,7 +558,8 @@ bool any_day_in(const std::set<sys_days>& days_held, sys_days first, sys_days la
 }
 
 // Every value `stated` names is one of `values`, resolved from a day a cited passage was said.
-HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values, const StatedQuantities& stated) {
+HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values,
+                         const StatedQuantities& stated) {
   HostVerdict verdict = kBacked;
   for (const auto& number : stated.numbers) {
     const HostVerdict one = judge_number(said_on, values, number);
@@ -544,7 +567,8 @@ HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values
     if (one.judgement == HostJudgement::unjudged) verdict = one;
   }
   for (const auto& date : stated.dates) {
-    if (std::find(values.dates.begin(), values.dates.end(), std::pair{date.month, date.day}) == values.dates.end())
+    if (std::find(values.dates.begin(), values.dates.end(), std::pair{date.month, date.day}) ==
+        values.dates.end())
       return kRefuted;
     if (date.year) {
       const auto day = date_day(date, sys_days{});
@@ -554,7 +578,8 @@ HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values
   const auto resolves = [&](auto&& named_days) {
     return std::any_of(said_on.begin(), said_on.end(), [&](sys_days from) {
       const std::vector<sys_days> candidates = named_days(from);
-      return std::any_of(candidates.begin(), candidates.end(), [&](sys_days d) { return values.days.contains(d); });
+      return std::any_of(candidates.begin(), candidates.end(),
+                         [&](sys_days d) { return values.days.contains(d); });
     });
   };
   for (const auto& weekday : stated.weekdays) {
@@ -569,7 +594,8 @@ HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values
     const bool met = std::any_of(said_on.begin(), said_on.end(), [&](sys_days from) {
       const auto [first, last] = period_days(period, from);
       return any_day_in(values.days, first, last) ||
-             std::find(values.periods.begin(), values.periods.end(), std::pair{first, last}) != values.periods.end();
+             std::find(values.periods.begin(), values.periods.end(), std::pair{first, last}) !=
+                 values.periods.end();
     });
     if (!met) return kRefuted;
   }
@@ -610,7 +636,8 @@ std::vector<std::string> line_references(std::string_view text, std::span<const 
 
 }  // namespace
 
-HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line, std::span<const std::string> recording_keys) {
+HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
+                             std::span<const std::string> recording_keys) {
   if (line.evidence_keys.empty()) return kBacked;
   const LineMaterial held = line_material(run, line, recording_keys);
   // A numbered speaker named in the line must be the speaker of, or named in, a row it rests on.
@@ -675,7 +702,8 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line, std:
   }
   for (const auto& name : names) {
     const bool word_too = store::is_language_stop_word("en", name);
-    if (rested_speakers.contains(name) || (word_too ? rested_capitalised : rested_names).contains(name)) continue;
+    if (rested_speakers.contains(name) || (word_too ? rested_capitalised : rested_names).contains(name))
+      continue;
     const bool somewhere = passage_speakers.contains(name) ||
                            (word_too ? passage_capitalised : passage_names).contains(name) ||
                            held.context_names.contains(name);
@@ -695,7 +723,8 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line, std:
   const std::string text =
       rests_somewhere ? without_labels(unlabelled, line_references(unlabelled, rested)) : unlabelled;
   const Polar polar = split_negated_values(text);
-  const StatedQuantities asserted = stated_quantities(polar.asserted), negated = stated_quantities(polar.negated);
+  const StatedQuantities asserted = stated_quantities(polar.asserted),
+                         negated = stated_quantities(polar.negated);
   const auto judge_rows = [&](std::span<const CitedRow* const> rows) {
     std::vector<sys_days> said_on;
     for (const auto* row : rows) said_on.push_back(row->said_on);

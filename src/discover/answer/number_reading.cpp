@@ -21,11 +21,11 @@ struct Item {
     relative_day,
     cjk_month_mark,
     cjk_day_mark,
-    cjk_year,      // 2027年: the year of the date that follows
-    modifier,      // "last" -1, "this" 0, "next" 1
-    period,        // "week" 7, "month" 30
-    end_mark,      // "end", as in "the end of the week"
-    time,          // a time of day in words; `month` indexes kTimes
+    cjk_year,  // 2027年: the year of the date that follows
+    modifier,  // "last" -1, "this" 0, "next" 1
+    period,    // "week" 7, "month" 30
+    end_mark,  // "end", as in "the end of the week"
+    time,      // a time of day in words; `month` indexes kTimes
     other
   } kind = Kind::other;
   double value = 0;
@@ -46,8 +46,8 @@ Item make_item(Item::Kind kind, double value, bool whole, int month, std::size_t
   return item;
 }
 
-constexpr std::array<std::string_view, 7> kTimes{"noon", "midnight", "morning", "afternoon",
-                                                 "evening", "night", "end of day"};
+constexpr std::array<std::string_view, 7> kTimes{"noon",    "midnight", "morning",   "afternoon",
+                                                 "evening", "night",    "end of day"};
 
 std::optional<int> time_word(std::string_view word) {
   if (word == "noon" || word == "midday") return 0;
@@ -79,24 +79,25 @@ std::string unit_after(std::string_view word) {
 
 // Chinese units and classifiers after a numeral: the unit (empty for a classifier that only counts).
 constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kCjkUnits{{
-    {"欧元", "EUR"}, {"美元", "USD"}, {"英镑", "GBP"}, {"日元", "JPY"}, {"人民币", "CNY"}, {"元", "CNY"},
-    {"块", "CNY"},   {"个月", "month"}, {"小时", "hour"}, {"分钟", "minute"}, {"天", "day"},  {"周", "week"},
-    {"星期", "week"}, {"年", "year"},   {"张", ""},      {"个", ""},       {"次", ""},     {"位", ""},
-    {"件", ""},      {"份", ""},       {"条", ""},      {"项", ""},       {"本", ""},     {"台", ""},
-    {"名", ""},      {"家", ""},       {"页", ""},      {"遍", ""},       {"种", ""},     {"场", ""},
+    {"欧元", "EUR"}, {"美元", "USD"}, {"英镑", "GBP"},   {"日元", "JPY"},  {"人民币", "CNY"},
+    {"元", "CNY"},   {"块", "CNY"},   {"个月", "month"}, {"小时", "hour"}, {"分钟", "minute"},
+    {"天", "day"},   {"周", "week"},  {"星期", "week"},  {"年", "year"},   {"张", ""},
+    {"个", ""},      {"次", ""},      {"位", ""},        {"件", ""},       {"份", ""},
+    {"条", ""},      {"项", ""},      {"本", ""},        {"台", ""},       {"名", ""},
+    {"家", ""},      {"页", ""},      {"遍", ""},        {"种", ""},       {"场", ""},
     {"轮", ""},      {"人", ""},
 }};
 
-constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",
-                                                    "may",     "june",     "july",      "august",
-                                                    "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths{"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
 constexpr std::array<std::string_view, 12> kMonthShort{"jan", "feb", "mar", "apr", "may", "jun",
                                                        "jul", "aug", "sep", "oct", "nov", "dec"};
 
-constexpr std::array<std::string_view, 20> kUnits{
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 20> kUnits{"zero",    "one",     "two",       "three",    "four",
+                                                  "five",    "six",     "seven",     "eight",    "nine",
+                                                  "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<std::string_view, 8> kTens{"twenty", "thirty",  "forty",  "fifty",
                                                 "sixty",  "seventy", "eighty", "ninety"};
 
@@ -124,9 +125,15 @@ std::optional<int> relative_day_word(std::string_view word) {
   return std::nullopt;
 }
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<double> scale_word(std::string_view word) {
   if (word == "hundred") return 1e2;
@@ -164,7 +171,7 @@ std::string_view cjk_at(std::string_view text, std::size_t at) {
 
 std::optional<int> cjk_digit(std::string_view c) {
   static constexpr std::array<std::string_view, 10> digits{"零", "一", "二", "三", "四",
-                                                            "五", "六", "七", "八", "九"};
+                                                           "五", "六", "七", "八", "九"};
   for (std::size_t i = 0; i < digits.size(); ++i)
     if (c == digits[i]) return static_cast<int>(i);
   if (c == "〇") return 0;
@@ -214,7 +221,7 @@ class Scanner {
         pending_unit_ = symbol;
         continue;
       }
-      if (c != ' ') pending_unit_.clear();
+      if (c != ' ' && !ascii_digit(c)) pending_unit_.clear();
       if (ascii_digit(c)) {
         digits();
       } else if (ascii_letter(c)) {
@@ -299,7 +306,8 @@ class Scanner {
   }
 
   void push_break(std::size_t begin, std::size_t end) {
-    if (items_.empty() || items_.back().kind != Item::Kind::other) items_.push_back(make_item(Item::Kind::other, 0, false, 0, begin, end));
+    if (items_.empty() || items_.back().kind != Item::Kind::other)
+      items_.push_back(make_item(Item::Kind::other, 0, false, 0, begin, end));
   }
 
   void digits() {
@@ -402,7 +410,10 @@ class Scanner {
     }
     if (lowered == "last" || lowered == "this" || lowered == "next") {
       items_.push_back(make_item(Item::Kind::modifier, 0, false,
-                                 lowered == "last" ? -1 : lowered == "this" ? 0 : 1, begin, at_));
+                                 lowered == "last"   ? -1
+                                 : lowered == "this" ? 0
+                                                     : 1,
+                                 begin, at_));
       return;
     }
     if (lowered == "week" || lowered == "month") {
@@ -493,7 +504,8 @@ class Scanner {
     for (const auto& [mark, offset] : modifiers) {
       if (!text_.substr(at_).starts_with(mark)) continue;
       const std::string_view rest = text_.substr(at_ + mark.size());
-      if (rest.starts_with("周") || rest.starts_with("星期") || rest.starts_with("礼拜") || rest.starts_with("月")) {
+      if (rest.starts_with("周") || rest.starts_with("星期") || rest.starts_with("礼拜") ||
+          rest.starts_with("月")) {
         at_ += mark.size();
         items_.push_back(make_item(Item::Kind::modifier, 0, false, offset, begin, at_));
         if (rest.starts_with("月")) {
@@ -519,8 +531,14 @@ class Scanner {
       items_.push_back(make_item(Item::Kind::period, 0, false, mark == "本月" ? 30 : 7, begin, at_));
       return;
     }
-    static constexpr std::array<std::pair<std::string_view, int>, 8> times{
-        {{"中午", 0}, {"午夜", 1}, {"半夜", 1}, {"上午", 2}, {"早上", 2}, {"下午", 3}, {"晚上", 4}, {"今晚", 4}}};
+    static constexpr std::array<std::pair<std::string_view, int>, 8> times{{{"中午", 0},
+                                                                            {"午夜", 1},
+                                                                            {"半夜", 1},
+                                                                            {"上午", 2},
+                                                                            {"早上", 2},
+                                                                            {"下午", 3},
+                                                                            {"晚上", 4},
+                                                                            {"今晚", 4}}};
     for (const auto& [word, time] : times) {
       if (!text_.substr(at_).starts_with(word)) continue;
       at_ += word.size();
@@ -592,7 +610,8 @@ class Scanner {
 };
 
 bool day_number(const Item& item) {
-  return item.kind == Item::Kind::number && item.whole && item.unit.empty() && item.value >= 1 && item.value <= 31;
+  return item.kind == Item::Kind::number && item.whole && item.unit.empty() && item.value >= 1 &&
+         item.value <= 31;
 }
 
 }  // namespace
@@ -622,8 +641,8 @@ StatedQuantities stated_quantities(std::string_view text) {
     const Item* after = at(i + 2);
     // 2027年1月1日.
     if (item.kind == K::cjk_year) {
-      if (next && next->kind == K::number && is(i + 2, K::cjk_month_mark) && at(i + 3) && day_number(*at(i + 3)) &&
-          is(i + 4, K::cjk_day_mark)) {
+      if (next && next->kind == K::number && is(i + 2, K::cjk_month_mark) && at(i + 3) &&
+          day_number(*at(i + 3)) && is(i + 4, K::cjk_day_mark)) {
         out.dates.push_back({static_cast<int>(next->value), static_cast<int>(at(i + 3)->value),
                              static_cast<int>(item.value)});
         i += 4;
@@ -638,7 +657,8 @@ StatedQuantities stated_quantities(std::string_view text) {
         out.dates.push_back({static_cast<int>(item.value), static_cast<int>(after->value), std::nullopt});
         i += 3;
       } else {
-        if (item.whole && item.value >= 1 && item.value <= 12) out.months.push_back(static_cast<int>(item.value));
+        if (item.whole && item.value >= 1 && item.value <= 12)
+          out.months.push_back(static_cast<int>(item.value));
         i += 1;
       }
       continue;
@@ -665,7 +685,8 @@ StatedQuantities stated_quantities(std::string_view text) {
       ++i;
       continue;
     }
-    if (item.kind == K::weekday && next && next->kind == K::modifier && is(i + 2, K::period) && after->month == 7) {
+    if (item.kind == K::weekday && next && next->kind == K::modifier && is(i + 2, K::period) &&
+        after->month == 7) {
       out.weekdays.push_back({item.month, next->month});
       i += 2;
       continue;
@@ -690,10 +711,13 @@ StatedQuantities stated_quantities(std::string_view text) {
   return out;
 }
 
-bool same_number(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+bool same_number(double a, double b) {
+  return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+}
 
 bool holds_number(const std::vector<StatedNumber>& numbers, double value) {
-  return std::any_of(numbers.begin(), numbers.end(), [&](const StatedNumber& n) { return same_number(n.value, value); });
+  return std::any_of(numbers.begin(), numbers.end(),
+                     [&](const StatedNumber& n) { return same_number(n.value, value); });
 }
 
 }  // namespace corvalune::discover
