@@ -634,95 +634,73 @@ std::vector<std::string> line_references(std::string_view text, std::span<const 
   return out;
 }
 
-}  // namespace
+// Who and what a set of rows names: the words they say, their speakers (and, for the recording user's
+// rows, "Me" and the asker's name), the words they capitalise, and their lines as "speaker: words".
+struct RowNames {
+  std::set<std::string> words, speakers, capitalised;
+  std::string lines;
+};
 
-HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
-                             std::span<const std::string> recording_keys) {
-  if (line.evidence_keys.empty()) return kBacked;
-  const LineMaterial held = line_material(run, line, recording_keys);
-  // A numbered speaker named in the line must be the speaker of, or named in, a row it rests on.
-  std::vector<std::string> speakers_named;
-  for (const auto& speaker : held.numbered_speakers) {
-    if (line.text.find(speaker) != std::string::npos &&
-        std::find(speakers_named.begin(), speakers_named.end(), speaker) == speakers_named.end())
-      speakers_named.push_back(speaker);
-  }
-  const std::string unlabelled = without_labels(line.text, speakers_named);
-  const bool lower_opening = !line.text.empty() && line.text.front() >= 'a' && line.text.front() <= 'z';
-  const auto names = named_words(unlabelled, held.scripts, lower_opening);
-  // A line that shares no word with any row (written in another language, say) is held against them all.
-  auto rested = rows_rested_on(held, unlabelled, names);
-  const bool rests_somewhere = !rested.empty();
-  if (!rests_somewhere) {
-    for (const auto& row : held.rows) rested.push_back(&row);
-  }
-
-  // Everyone and everything the line names is named where it rests, or speaks there.
-  std::set<std::string> rested_names = held.context_names, rested_speakers;
-  std::string rested_said;
-  for (const auto* row : rested) {
-    hold_names(rested_names, row->said);
-    hold_names(rested_speakers, row->speaker);
-    rested_said += row->speaker + ": " + row->said + "\n";
+RowNames names_of(const RunContext& run, std::span<const CitedRow* const> rows) {
+  RowNames out;
+  for (const auto* row : rows) {
+    hold_names(out.words, row->said);
+    hold_names(out.speakers, row->speaker);
+    out.lines += row->speaker + ": " + row->said + "\n";
     if (speaks_as_user(*row)) {
-      rested_speakers.insert("me");
-      if (run.asker_name) hold_names(rested_speakers, *run.asker_name);
+      out.speakers.insert("me");
+      if (run.asker_name) hold_names(out.speakers, *run.asker_name);
+    }
+    for (const auto& word : store::split_white_space(row->said)) {
+      if (starts_upper(word)) hold_names(out.capitalised, word);
     }
   }
-  rested_names.erase("me");  // "Me" is the recording user's label, never a word they said
-  // Everyone else the passages name or hear leaves the line to a check that reads them; nobody else
-  // refutes it.
-  std::set<std::string> passage_names, passage_speakers;
-  std::string passage_said;
-  for (const auto& row : held.rows) {
-    hold_names(passage_names, row.said);
-    hold_names(passage_speakers, row.speaker);
-    passage_said += row.speaker + ": " + row.said + "\n";
-    if (speaks_as_user(row)) {
-      passage_speakers.insert("me");
-      if (run.asker_name) hold_names(passage_speakers, *run.asker_name);
-    }
-  }
+  out.words.erase("me");  // "Me" is the recording user's label, never a word they said
+  return out;
+}
+
+// Where a name is found: a speaker, or a word of the rows (a name that is also an English word, "Will" or
+// "May", only where it is capitalised, not in "I will take …").
+bool names_one(const RowNames& names, const std::string& name) {
+  if (names.speakers.contains(name)) return true;
+  return (store::is_language_stop_word("en", name) ? names.capitalised : names.words).contains(name);
+}
+
+// Everyone and everything the line names is named where it rests, or speaks there. Someone only other
+// rows of its passages name or hear leaves the line to a check that reads them, as does a word for people
+// the cited words do not use ("the team" for their "we"); a name nobody there has refutes it.
+HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
+                         std::span<const CitedRow* const> rested, std::span<const std::string> speakers_named,
+                         std::span<const std::string> names) {
+  std::vector<const CitedRow*> all;
+  for (const auto& row : held.rows) all.push_back(&row);
+  const RowNames there = names_of(run, rested), anywhere = names_of(run, all);
   bool elsewhere = false, unnamed = false;
   for (const auto& speaker : speakers_named) {
-    if (normalized_contains(speaker, rested_said)) continue;
-    if (!normalized_contains(speaker, passage_said)) return kRefuted;
+    if (normalized_contains(speaker, there.lines)) continue;
+    if (!normalized_contains(speaker, anywhere.lines)) return kRefuted;
     elsewhere = true;
   }
-  // A name that is also an English word ("Will", "May") is named by a speaker label or a capitalised word,
-  // not by the word ("I will take …").
-  std::set<std::string> rested_capitalised, passage_capitalised;
-  for (const auto& row : held.rows) {
-    const bool rests = std::find(rested.begin(), rested.end(), &row) != rested.end();
-    for (const auto& word : store::split_white_space(row.said)) {
-      if (!starts_upper(word)) continue;
-      hold_names(passage_capitalised, word);
-      if (rests) hold_names(rested_capitalised, word);
+  for (const auto& name : names) {
+    if (names_one(there, name) || held.context_names.contains(name)) continue;
+    const bool person_word = std::find(kPersonWords.begin(), kPersonWords.end(), name) != kPersonWords.end();
+    if (names_one(anywhere, name)) {
+      elsewhere = true;
+    } else if (person_word) {
+      unnamed = true;
+    } else {
+      return kRefuted;
     }
   }
-  for (const auto& name : names) {
-    const bool word_too = store::is_language_stop_word("en", name);
-    if (rested_speakers.contains(name) || (word_too ? rested_capitalised : rested_names).contains(name))
-      continue;
-    const bool somewhere = passage_speakers.contains(name) ||
-                           (word_too ? passage_capitalised : passage_names).contains(name) ||
-                           held.context_names.contains(name);
-    // "The team" for the "we" of the words: a word for people that the cited words do not use is left to
-    // a check that reads them; a name nobody there has refutes the line.
-    const bool person_word = std::find(kPersonWords.begin(), kPersonWords.end(), name) != kPersonWords.end();
-    if (!somewhere && !person_word) return kRefuted;
-    (somewhere ? elsewhere : unnamed) = true;
-  }
-  // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
-  for (const auto& quote : quoted_parts(line.text)) {
-    if (!normalized_contains(quote, held.spoken)) return kRefuted;
-  }
+  if (unnamed) return {HostJudgement::unjudged, kCheckPersonNote};
+  if (elsewhere) return {HostJudgement::unjudged, kCheckRestNote};
+  return kBacked;
+}
 
-  // Every value the line asserts is one the rows it rests on assert; one it says "not" to is one they
-  // state. A value only other rows of its passages give leaves the line to a check that reads them.
-  const std::string text =
-      rests_somewhere ? without_labels(unlabelled, line_references(unlabelled, rested)) : unlabelled;
-  const Polar polar = split_negated_values(text);
+// Every value the line asserts is one the rows it rests on assert; one it says "not" to is one they
+// state. A value only other rows of its passages give leaves the line to a check that reads them.
+HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow* const> rested,
+                              bool rests_somewhere, const Polar& polar) {
   const StatedQuantities asserted = stated_quantities(polar.asserted),
                          negated = stated_quantities(polar.negated);
   const auto judge_rows = [&](std::span<const CitedRow* const> rows) {
@@ -733,27 +711,66 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
     const HostVerdict second = judge_values(said_on, values_of(held, rows, false), negated);
     return second.judgement == HostJudgement::backed ? first : second;
   };
-  HostVerdict verdict = judge_rows(rested);
-  if (verdict.judgement == HostJudgement::refuted && rests_somewhere) {
-    std::vector<const CitedRow*> all;
-    for (const auto& row : held.rows) all.push_back(&row);
-    const HostVerdict anywhere = judge_rows(all);
-    if (anywhere.judgement == HostJudgement::refuted) return anywhere;
-    verdict = {HostJudgement::unjudged, kCheckRestNote};
-  }
-  if (verdict.judgement == HostJudgement::refuted) return verdict;
+  const HostVerdict verdict = judge_rows(rested);
+  if (verdict.judgement != HostJudgement::refuted || !rests_somewhere) return verdict;
+  std::vector<const CitedRow*> all;
+  for (const auto& row : held.rows) all.push_back(&row);
+  const HostVerdict anywhere = judge_rows(all);
+  return anywhere.judgement == HostJudgement::refuted ? anywhere
+                                                      : HostVerdict{HostJudgement::unjudged, kCheckRestNote};
+}
 
-  // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
-  // both: the host cannot tell a reversal from a paraphrase.
-  if (rests_somewhere) {
-    const bool rows_deny = std::any_of(rested.begin(), rested.end(), [](const CitedRow* row) {
-      return negates(split_negated_values(row->said).asserted);
-    });
-    if (negates(polar.asserted) != rows_deny) return {HostJudgement::unjudged, kCheckNegationNote};
+// A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
+// both: the host cannot tell a reversal from a paraphrase.
+HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar& polar) {
+  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [](const CitedRow* row) {
+    return negates(split_negated_values(row->said).asserted);
+  });
+  return negates(polar.asserted) == rows_deny ? kBacked
+                                              : HostVerdict{HostJudgement::unjudged, kCheckNegationNote};
+}
+
+}  // namespace
+
+HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
+                             std::span<const std::string> recording_keys) {
+  if (line.evidence_keys.empty()) return kBacked;
+  const LineMaterial held = line_material(run, line, recording_keys);
+  // The numbered speakers the line names ("Speaker 2"), which state no number.
+  std::vector<std::string> speakers_named;
+  for (const auto& speaker : held.numbered_speakers) {
+    if (line.text.find(speaker) != std::string::npos &&
+        std::find(speakers_named.begin(), speakers_named.end(), speaker) == speakers_named.end())
+      speakers_named.push_back(speaker);
   }
-  if (unnamed) return {HostJudgement::unjudged, kCheckPersonNote};
-  if (elsewhere) return {HostJudgement::unjudged, kCheckRestNote};
-  return verdict;
+  const std::string unlabelled = without_labels(line.text, speakers_named);
+  const bool lower_opening = !line.text.empty() && line.text.front() >= 'a' && line.text.front() <= 'z';
+  const auto names = named_words(unlabelled, held.scripts, lower_opening);
+  // The rows it rests on; a line that shares no word with any row (written in another language, say) is
+  // held against them all.
+  auto rested = rows_rested_on(held, unlabelled, names);
+  const bool rests_somewhere = !rested.empty();
+  if (!rests_somewhere) {
+    for (const auto& row : held.rows) rested.push_back(&row);
+  }
+  const HostVerdict people = judge_people(run, held, rested, speakers_named, names);
+  if (people.judgement == HostJudgement::refuted) return people;
+  // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
+  for (const auto& quote : quoted_parts(line.text)) {
+    if (!normalized_contains(quote, held.spoken)) return kRefuted;
+  }
+  // "line 5" names the row it rests on, not a number anybody said.
+  const Polar polar = split_negated_values(
+      rests_somewhere ? without_labels(unlabelled, line_references(unlabelled, rested)) : unlabelled);
+  const HostVerdict values = judge_line_values(held, rested, rests_somewhere, polar);
+  if (values.judgement == HostJudgement::refuted) return values;
+  // What is left unjudged, the first reason found: a reversal, a person, a value said elsewhere, a unit.
+  if (rests_somewhere) {
+    if (const HostVerdict polarity = judge_polarity(rested, polar);
+        polarity.judgement != HostJudgement::backed)
+      return polarity;
+  }
+  return people.judgement != HostJudgement::backed ? people : values;
 }
 
 }  // namespace corvalune::discover
