@@ -351,5 +351,35 @@ TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
   }
 }
 
+// Said on Wednesday 30 December 2026, "by Friday" is the first of January 2027: written with its weekday and
+// year, as a span of days or a week, it is the same day; another year, span or week is not.
+TEST(LineSupport, ADayResolvedAcrossTheYearKeepsItsYear) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("Who takes the screenshots, and by when?");
+  run.utc_offset_seconds = 0;
+  auto passage = history.passage("budget", {"b1"});
+  passage.started_at = 1798642800;
+  passage.rows.front().speaker = "Me";
+  passage.rows.front().text = "I will take the screenshots by Friday.";
+  run.evidence.restore({"E1", passage});
+  const std::pair<std::string_view, bool> cases[] = {
+      {"Me takes the screenshots by Friday, 1 January 2027", true},
+      {"Me takes the screenshots by January 1, 2027", true},
+      {"Me takes the screenshots by 2027-01-01", true},
+      {"Me 在2027年1月1日前截图", true},
+      {"Me takes the screenshots within two days", true},
+      {"Me takes the screenshots by the end of the week", true},
+      {"Me takes the screenshots by Friday, 1 January 2026", false},
+      {"Me takes the screenshots within five days", false},
+      {"Me takes the screenshots by the end of next week", false},
+      {"Me takes the screenshots by tomorrow", false},
+  };
+  for (const auto& [text, backed] : cases) {
+    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
+    check_line_support(run, lines);
+    EXPECT_EQ(lines.front().text == text, backed) << text;
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::discover
