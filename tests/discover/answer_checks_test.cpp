@@ -315,6 +315,15 @@ TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
   }
 }
 
+// Each line, citing E1 alone, is kept by the host's check (shown, supported or not) exactly when expected.
+void expect_kept(RunContext& run, std::span<const std::pair<std::string_view, bool>> cases) {
+  for (const auto& [text, kept] : cases) {
+    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
+    check_line_support(run, lines);
+    EXPECT_EQ(lines.front().text == text, kept) << text;
+  }
+}
+
 // Weekdays and months are dates: said in the cited passage or resolved from its words on the day they
 // were said (Tuesday 16 December here), never the recording's own day. Everyone a line names is named in
 // the passage or speaks there; a numbered speaker states no number.
@@ -344,11 +353,7 @@ TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
       {"Anna schickt den Entwurf bis Freitag", true},  // German capitalises its nouns: no names read
       {"Anna schickt den Entwurf bis Dienstag", false},
   };
-  for (const auto& [text, backed] : cases) {
-    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
-    check_line_support(run, lines);
-    EXPECT_EQ(lines.front().text == text, backed) << text;
-  }
+  expect_kept(run, cases);
 }
 
 // Said on Wednesday 30 December 2026, "by Friday" is the first of January 2027: written with its weekday and
@@ -374,11 +379,7 @@ TEST(LineSupport, ADayResolvedAcrossTheYearKeepsItsYear) {
       {"Me takes the screenshots by the end of next week", false},
       {"Me takes the screenshots by tomorrow", false},
   };
-  for (const auto& [text, backed] : cases) {
-    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
-    check_line_support(run, lines);
-    EXPECT_EQ(lines.front().text == text, backed) << text;
-  }
+  expect_kept(run, cases);
 }
 
 }  // namespace
