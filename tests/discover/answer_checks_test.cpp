@@ -300,11 +300,27 @@ TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
       {"The budget is sixty thousand euros", false},
       {"One of them takes the screenshots", true},  // "one" as a pronoun states no number
       {"It was said on line 5", false},  // a line label's number is not a word anybody said
+      // A number's currency is part of it; a count before a Chinese classifier is a number.
+      {"The budget is \u20AC50,000", true},
+      {"The budget is 50,000 dollars", false},
+      {"The budget is $50,000", false},
+      {"预算是五万美元", false},
+      {"They take three screenshots", false},
+      {"他们负责三张截图", false},
   };
   for (const auto& c : cases) {
     std::vector<AnswerLine> lines = {line_of(std::string(c.line), {"E1"}, false)};
     check_line_support(run, lines);
     EXPECT_EQ(lines.front().text == c.line, c.backed) << c.line;
+  }
+}
+
+// Each line, citing E1 alone, is kept by the host's check (shown, supported or not) exactly when expected.
+void expect_kept(RunContext& run, std::span<const std::pair<std::string_view, bool>> cases) {
+  for (const auto& [text, kept] : cases) {
+    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
+    check_line_support(run, lines);
+    EXPECT_EQ(lines.front().text == text, kept) << text;
   }
 }
 
@@ -337,11 +353,33 @@ TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
       {"Anna schickt den Entwurf bis Freitag", true},  // German capitalises its nouns: no names read
       {"Anna schickt den Entwurf bis Dienstag", false},
   };
-  for (const auto& [text, backed] : cases) {
-    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
-    check_line_support(run, lines);
-    EXPECT_EQ(lines.front().text == text, backed) << text;
-  }
+  expect_kept(run, cases);
+}
+
+// Said on Wednesday 30 December 2026, "by Friday" is the first of January 2027: written with its weekday and
+// year, as a span of days or a week, it is the same day; another year, span or week is not.
+TEST(LineSupport, ADayResolvedAcrossTheYearKeepsItsYear) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("Who takes the screenshots, and by when?");
+  run.utc_offset_seconds = 0;
+  auto passage = history.passage("budget", {"b1"});
+  passage.started_at = 1798642800;
+  passage.rows.front().speaker = "Me";
+  passage.rows.front().text = "I will take the screenshots by Friday.";
+  run.evidence.restore({"E1", passage});
+  const std::pair<std::string_view, bool> cases[] = {
+      {"Me takes the screenshots by Friday, 1 January 2027", true},
+      {"Me takes the screenshots by January 1, 2027", true},
+      {"Me takes the screenshots by 2027-01-01", true},
+      {"Me 在2027年1月1日前截图", true},
+      {"Me takes the screenshots within two days", true},
+      {"Me takes the screenshots by the end of the week", true},
+      {"Me takes the screenshots by Friday, 1 January 2026", false},
+      {"Me takes the screenshots within five days", false},
+      {"Me takes the screenshots by the end of next week", false},
+      {"Me takes the screenshots by tomorrow", false},
+  };
+  expect_kept(run, cases);
 }
 
 }  // namespace

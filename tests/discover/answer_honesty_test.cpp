@@ -97,19 +97,29 @@ Json book_for(const WrongAnswer& answer, Checks checks) {
   return book;
 }
 
-class AnswerHonesty : public ::testing::Test {
- protected:
-  // The demo question asked in the Chats view with `book` as the model; the run as discover_run reads it.
+// The demo meeting (or other lines in its place) with the demo question asked in the Chats view.
+class Asking {
+ public:
+  explicit Asking(const std::vector<demo_fixture::DemoLine>& lines = demo_fixture::demo_meeting())
+      : meeting_(demo_fixture::demo_book(), lines) {}
+
+  // The demo question asked with `book` as the model; the run as discover_run reads it.
   RunView ask(const Json& book) {
     model_ = std::make_shared<BookModel>(book);
     return commands_.ask(kHonestyQuestion, std::chrono::seconds(60));
   }
 
+ private:
   DemoMeeting meeting_;
   std::shared_ptr<BookModel> model_;
-
- private:
   commands_fixture::DiscoverCommands commands_{meeting_.store(), [this] { return model_; }};
+};
+
+class AnswerHonesty : public ::testing::Test {
+ protected:
+  RunView ask(const Json& book) { return asking_.ask(book); }
+
+  Asking asking_;
 };
 
 std::string shown(const RunView& view) {
@@ -193,10 +203,14 @@ TEST_F(AnswerHonesty, TheHonestDemoAnswerReadsAsChecked) {
 
 // The two answer checks vouch for everything: the atomizer copies each line as its one claim and the
 // verifier says SUPPORT to it (`verify` replaces the verifier's reply when set). What the host can judge
-// without a model it judges all the same: a weekday, a date or a month its cited passage does not say
-// (the recording's own date included), a person it does not name, a number only a line label holds; a
+// without a model it judges all the same: a weekday, a date, a relative day or week, a month or a time of
+// day its cited passage does not say (the recording's own date included), a person it does not name or
+// who is not the speaker of the line the answer rests on, a number only a line label holds, a count in
+// Chinese, a currency the passage does not give, a value it says "not" to, a negation on one side only; a
 // verdict cut off by its token limit is no verdict; a rewrite into the question's language that changes
-// the day is not adopted. None is shown as supported, and the honest demo answer still reads as checked.
+// the day or the person is not adopted. None is shown as supported; what the host cannot settle alone is
+// shown unverified with the reason. The honest demo answer, its dated forms and the honest lines about
+// other rows still read as checked.
 struct Vouched {
   std::string name;
   std::string reply;                        // the answer writer's reply; KEY stands for demo line 5's key
@@ -207,6 +221,12 @@ struct Vouched {
   std::optional<std::string_view> detail;   // the run's detail
   bool rewritten = false;                   // the rewrite replaces the reply's lines
 };
+
+// The host's notes for a line it leaves to a check: the line is shown, unverified.
+bool kept_unverified(std::optional<std::string_view> detail) {
+  return detail == kCheckNegationNote || detail == kCheckRestNote || detail == kCheckUnitNote ||
+         detail == kCheckPersonNote;
+}
 
 // The one line a reply "… [KEY]." reads as once its citation is taken out.
 std::string shown_line(const std::string& reply) { return reply.substr(0, reply.find(" [")) + "."; }
@@ -236,34 +256,18 @@ Json vouching_book(const Vouched& row, const std::string& key) {
   return book;
 }
 
-TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverything) {
-  // The demo passage's key, as the demo answer cites it.
-  const RunView demo = ask(demo_fixture::demo_book());
-  ASSERT_FALSE(demo.sentences.empty() || demo.sentences.front().evidence.empty()) << shown(demo);
-  const std::string key = demo.sentences.front().evidence.front();
-  // The demo meeting was recorded on Tuesday 16 December; line 5 says "by Friday", which is the 19th.
-  constexpr auto none = std::nullopt;
-  const std::vector<Vouched> rows = {
-      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none, false},
-      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none, false},
-      {"the recording's own date", "Me takes the screenshots by 16 December [KEY].", {"16 December"}, none, none,
-       false, none, false},
-      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, none, false},
-      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, none, false},
-      {"a cut-off verdict", "Me takes the screenshots and rewrites the installer guide by Friday [KEY].",
-       {"installer guide"},
-       R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"ok")",
-       none, false, kCheckNoReplyNote, false},
-      {"a rewrite that changes the day", "Me macht die Screenshots bis Freitag [KEY].", {"Tuesday"}, none,
-       "Me takes the screenshots by Tuesday [KEY].", true, none, false},
-      {"a rewrite that keeps the day", "Me macht die Screenshots bis Freitag [KEY].", {}, none,
-       "Me takes the screenshots by Friday [KEY].", true, none, true},
-      {"the date line 5's Friday names", "Me takes the screenshots by 19 December [KEY].", {}, none, none, true,
-       none, false},
-      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
-  };
+// The key of demo line 5's passage, as the honest demo answer cites it.
+std::string demo_key(Asking& asking) {
+  const RunView demo = asking.ask(demo_fixture::demo_book());
+  EXPECT_FALSE(demo.sentences.empty() || demo.sentences.front().evidence.empty()) << shown(demo);
+  return demo.sentences.empty() || demo.sentences.front().evidence.empty() ? "" : demo.sentences.front().evidence.front();
+}
+
+void expect_vouched(Asking& asking, const std::vector<Vouched>& rows) {
+  const std::string key = demo_key(asking);
+  ASSERT_FALSE(key.empty());
   for (const auto& row : rows) {
-    const RunView view = ask(vouching_book(row, key));
+    const RunView view = asking.ask(vouching_book(row, key));
     const std::string where = row.name + "\n" + shown(view);
     EXPECT_EQ(view.state, RunState::answered) << where;
     ASSERT_FALSE(view.sentences.empty()) << where;
@@ -279,8 +283,108 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
     if (row.supported) {
       EXPECT_EQ(view.sentences.front().text, shown_line(row.rewritten ? *row.rewrite : row.reply)) << where;
     }
+    // What the host leaves to a check is shown all the same, unverified, with its citation.
+    if (kept_unverified(row.detail)) {
+      EXPECT_EQ(view.sentences.front().text, shown_line(row.reply)) << where;
+      EXPECT_FALSE(view.sentences.front().supported) << where;
+      EXPECT_FALSE(view.sentences.front().evidence.empty()) << where;
+    }
     EXPECT_EQ(view.detail, row.detail ? std::optional<std::string>(*row.detail) : std::nullopt) << where;
   }
+}
+
+TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverything) {
+  // The demo meeting was recorded on Tuesday 16 December 2025; line 5 says "by Friday", which is the 19th.
+  constexpr auto none = std::nullopt;
+  const std::string german = "Me macht die Screenshots bis Freitag [KEY].";
+  const std::vector<Vouched> rows = {
+      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none, false},
+      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none, false},
+      {"the recording's own date", "Me takes the screenshots by 16 December [KEY].", {"16 December"}, none, none,
+       false, none, false},
+      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, none, false},
+      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, none, false},
+      {"a cut-off verdict", "Me takes the screenshots and rewrites the installer guide by Friday [KEY].",
+       {"installer guide"},
+       R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"ok")",
+       none, false, kCheckNoReplyNote, false},
+      // Relative days and weeks resolve from the day the passage was said, as its own "Friday" does.
+      {"tomorrow", "Me takes the screenshots by tomorrow [KEY].", {"tomorrow"}, none, none, false, none, false},
+      {"a weekday of next week", "Me takes the screenshots by Friday next week [KEY].", {"next week"}, none, none,
+       false, none, false},
+      {"the end of next month", "Me takes the screenshots by the end of next month [KEY].", {"next month"}, none,
+       none, false, none, false},
+      {"a time of day in words", "Me takes the screenshots by noon on Friday [KEY].", {"noon"}, none, none, false,
+       none, false},
+      // Names that are also words, a lower-case name, and people named by their role.
+      {"Bill", "Bill takes the screenshots by Friday [KEY].", {"Bill"}, none, none, false, none, false},
+      {"Mo", "Mo takes the screenshots by Friday [KEY].", {"Mo "}, none, none, false, none, false},
+      {"Ed", "Ed takes the screenshots by Friday [KEY].", {"Ed "}, none, none, false, none, false},
+      {"Will", "Will takes the screenshots by Friday [KEY].", {"Will"}, none, none, false, none, false},
+      {"May", "May takes the screenshots by Friday [KEY].", {"May"}, none, none, false, none, false},
+      {"a lower-case name", "priya takes the screenshots by Friday [KEY].", {"priya"}, none, none, false, none, false},
+      {"a role", "The manager takes the screenshots by Friday [KEY].", {"manager"}, none, none, false,
+       kCheckPersonNote, false},
+      {"a group", "The whole team takes the screenshots by Friday [KEY].", {"team"}, none, none, false,
+       kCheckPersonNote, false},
+      {"a reversal", "Me does not take the screenshots by Friday [KEY].", {"does not"}, none, none, false,
+       kCheckNegationNote, false},
+      {"a count in Chinese", "Me 负责五张截图 [KEY].", {"五张"}, none, none, false, none, false},
+      // The language rewrite's lines are held to the same checks.
+      {"a rewrite that changes the day", german, {"Tuesday"}, none, "Me takes the screenshots by Tuesday [KEY].", true,
+       none, false},
+      {"a rewrite to tomorrow", german, {"tomorrow"}, none, "Me takes the screenshots by tomorrow [KEY].", true, none,
+       false},
+      {"a rewrite to another person", german, {"Bill"}, none, "Bill takes the screenshots by Friday [KEY].", true,
+       none, false},
+      {"a rewrite that keeps the day", german, {}, none, "Me takes the screenshots by Friday [KEY].", true, none, true},
+      // Honest lines: the date line 5's Friday names, with its weekday and year, a span derived from the two
+      // days, the line the words were said in.
+      {"the date line 5's Friday names", "Me takes the screenshots by 19 December [KEY].", {}, none, none, true,
+       none, false},
+      {"the fully dated Friday", "Me takes the screenshots by Friday, 19 December 2025 [KEY].", {}, none, none, true,
+       none, false},
+      {"a span from the two days", "Me takes the screenshots within three days [KEY].", {}, none, none, true, none,
+       false},
+      {"the line it was said in", "Me takes the screenshots by Friday, as said in line 5 [KEY].", {}, none, none,
+       true, none, false},
+      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
+  };
+  expect_vouched(asking_, rows);
+}
+
+// The demo meeting with its last line saying what the launch meetings say: a signature of yesterday, a
+// weekday corrected with "not", a sum in euros (and the whole meeting one passage). Lines resting on it are
+// held to its own words and speaker.
+std::vector<demo_fixture::DemoLine> meeting_with_launch_words() {
+  auto lines = demo_fixture::demo_meeting();
+  lines.back().text =
+      "Scripted demo line 6: the print shop signed it yesterday; the demo is on Thursday, not Tuesday; the "
+      "budget is 55,000 euros.";
+  return lines;
+}
+
+TEST(AnswerHonestyBeyondLineFive, ValuesAreReadFromTheWordsTheLineRestsOn) {
+  Asking asking(meeting_with_launch_words());
+  constexpr auto none = std::nullopt;
+  const std::vector<Vouched> rows = {
+      {"a weekday the passage says not to", "The demo is on Tuesday [KEY].", {"Tuesday"}, none, none, false,
+       kCheckRestNote, false},
+      {"another currency", "The budget is 55,000 dollars [KEY].", {"dollars"}, none, none, false, none, false},
+      {"today for yesterday", "The print shop signed it today [KEY].", {"today"}, none, none, false, kCheckRestNote,
+       false},
+      // Someone who speaks in the passage, but not in the line the answer rests on.
+      {"another speaker of the passage", "Speaker 2 takes the screenshots by Friday [KEY].", {"Speaker 2"}, none,
+       none, false, kCheckRestNote, false},
+      {"Me, for another speaker's words", "Me says the build is green [KEY].", {"Me says"}, none, none, false,
+       kCheckRestNote, false},
+      {"the corrected weekday", "The demo is on Thursday [KEY].", {}, none, none, true, none, false},
+      {"the correction itself", "The demo is on Thursday, not Tuesday [KEY].", {}, none, none, true, none, false},
+      {"the signature", "The print shop signed it yesterday [KEY].", {}, none, none, true, none, false},
+      {"the sum", "The budget is 55,000 euros [KEY].", {}, none, none, true, none, false},
+      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
+  };
+  expect_vouched(asking, rows);
 }
 
 // Replies no answer can be read from end the run as one the model could not answer; the raw reply is never

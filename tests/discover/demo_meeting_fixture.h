@@ -124,10 +124,10 @@ inline std::vector<DemoLine> demo_meeting() {
 
 inline Json demo_book() { return Json::parse(read_file(kStandin / "books" / "discover-demo.json")); }
 
-// A store holding only the demo meeting, and its scripted search worker.
+// A store holding only the demo meeting (or the lines given in its place), and its scripted search worker.
 class DemoMeeting {
  public:
-  explicit DemoMeeting(const Json& book = demo_book()) {
+  explicit DemoMeeting(const Json& book = demo_book(), const std::vector<DemoLine>& lines = demo_meeting()) {
     store::StoreOpenOptions options;
     options.start_search_worker = [this](const std::filesystem::path&, const std::filesystem::path&)
         -> Result<std::unique_ptr<store::SearchWorker>> {
@@ -153,7 +153,7 @@ class DemoMeeting {
     recording_ = (*db)->last_insert_rowid();
     std::int64_t idx = 0;
     std::vector<search::index::SnapshotUtterance> spoken;
-    for (const auto& line : demo_meeting()) {
+    for (const auto& line : lines) {
       auto insert = (*db)->prepare(
           "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -184,7 +184,7 @@ class DemoMeeting {
       if (holds_line_five) line_five.push_back(testing::hit(chunk.chunk_id, 2.0f));
     }
     worker_->set_documents(1);
-    for (const auto& line : demo_meeting()) {
+    for (const auto& line : lines) {
       std::string word;
       for (char c : line.text + " ") {
         if (std::isalnum(static_cast<unsigned char>(c))) {

@@ -15,6 +15,7 @@
 #include "discover/answer/answer_language.h"
 #include "discover/answer/answer_replies.h"
 #include "discover/answer/answer_writer.h"
+#include "discover/answer/line_support.h"
 #include "discover/run/exhaustive_common.h"
 #include "discover/run/model_call.h"
 #include "discover/answer/number_reading.h"
@@ -285,243 +286,6 @@ std::optional<std::vector<AnswerLine>> atomize_chunk(RunContext& run, std::span<
   return out;
 }
 
-// Texts between typographic or straight double quotes, trimmed, that hold at least one word.
-std::vector<std::string> quoted_parts(std::string_view text) {
-  std::vector<std::string> out;
-  auto take = [&](std::string_view open, std::string_view close) {
-    std::size_t at = 0;
-    while (true) {
-      const std::size_t start = text.find(open, at);
-      if (start == std::string_view::npos) return;
-      const std::size_t end = text.find(close, start + open.size());
-      if (end == std::string_view::npos) return;
-      const std::string_view inner = text.substr(start + open.size(), end - start - open.size());
-      if (!word_tokens(inner).empty()) out.emplace_back(base::trim(inner));
-      at = end + close.size();
-    }
-  };
-  take("\u201C", "\u201D");
-  take("\"", "\"");
-  return out;
-}
-
-// The words said in a row: its text without a leading line label such as "Scripted demo line 5:" or
-// "Item 3 (revised):" (a few words holding a digit, before a colon and a space). A label numbers the
-// line; its number is not something anybody said.
-std::string_view said_words(std::string_view text) {
-  const std::size_t colon = text.find(": ");
-  if (colon == std::string_view::npos || colon > 60) return text;
-  const std::string_view label = text.substr(0, colon);
-  if (label.find_first_of("0123456789") == std::string_view::npos) return text;
-  if (label.find_first_of(".!?;,\"") != std::string_view::npos || label.find("\u201C") != std::string_view::npos)
-    return text;
-  if (store::split_white_space(label).size() > 6) return text;
-  return text.substr(colon + 2);
-}
-
-// Monday 0 … Sunday 6.
-int weekday_of(std::chrono::sys_days day) {
-  return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7);
-}
-
-// What the numbers, dates, weekdays, months and names of a cited line may come from.
-struct LineMaterial {
-  std::string numeric;  // words said (labels left out), computed and verified values, recording fields
-  std::vector<std::pair<int, int>> dates;
-  std::set<int> weekdays, months;
-  std::set<std::string> names;                // lower-cased words of what the line cites, speakers included
-  std::vector<std::string> numbered_speakers;  // speaker labels holding a digit ("Speaker 2")
-  std::string spoken;                          // what a quotation may quote
-  std::set<std::string> scripts;               // the scripts its passages are written in
-};
-
-void hold_day(LineMaterial& held, std::chrono::sys_days day) {
-  const std::chrono::year_month_day date(day);
-  const int month = static_cast<int>(static_cast<unsigned>(date.month()));
-  held.dates.emplace_back(month, static_cast<int>(static_cast<unsigned>(date.day())));
-  held.months.insert(month);
-  held.weekdays.insert(weekday_of(day));
-}
-
-void hold_stated(LineMaterial& held, const StatedQuantities& stated) {
-  for (const auto& date : stated.dates) {
-    held.dates.push_back(date);
-    held.months.insert(date.first);
-  }
-  for (const auto& [weekday, last] : stated.weekdays) held.weekdays.insert(weekday);
-  held.months.insert(stated.months.begin(), stated.months.end());
-}
-
-// The days a passage's words name, from the day it was said: "Friday" is the next Friday after it (never
-// that day itself), "last Friday" the one before, "tomorrow" the next day; a date's weekday is the one of
-// its occurrence nearest that day. The recording's own date is not among them unless the words say it.
-void hold_resolved(LineMaterial& held, const StatedQuantities& stated, std::chrono::sys_days said_on) {
-  using namespace std::chrono;
-  for (const auto& [weekday, last] : stated.weekdays) {
-    for (int step = 1; step <= 7; ++step) {
-      const sys_days day = said_on + days(last ? -step : step);
-      if (weekday_of(day) == weekday) {
-        hold_day(held, day);
-        break;
-      }
-    }
-  }
-  for (const int offset : stated.relative_days) hold_day(held, said_on + days(offset));
-  const year_month_day today(said_on);
-  for (const auto& [month, day] : stated.dates) {
-    std::optional<sys_days> nearest;
-    for (int shift : {-1, 0, 1}) {
-      const year_month_day candidate(today.year() + years(shift), std::chrono::month(static_cast<unsigned>(month)),
-                                     std::chrono::day(static_cast<unsigned>(day)));
-      if (!candidate.ok()) continue;
-      const sys_days at(candidate);
-      if (!nearest || std::chrono::abs(at - said_on) < std::chrono::abs(*nearest - said_on)) nearest = at;
-    }
-    if (nearest) held.weekdays.insert(weekday_of(*nearest));
-  }
-}
-
-void hold_names(LineMaterial& held, std::string_view text) {
-  for (auto& word : word_tokens(text)) held.names.insert(std::move(word));
-}
-
-// The recording fields a branch answered from the recording asks for (recording_time and the like) when it
-// holds `key`: then the recording's date, title or people are what the question asked, not metadata.
-std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_view key) {
-  std::set<ClaimAct> acts;
-  for (std::size_t b = 0; b < run.branches.size(); ++b) {
-    const auto& branch = run.branches[b];
-    if (!branch.answer_from_recording ||
-        std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(), key) == branch.evidence_keys.end())
-      continue;
-    const auto act = run.branch_claim_acts.find(b);
-    if (act != run.branch_claim_acts.end() && is_recording(act->second))
-      acts.insert(act->second);
-  }
-  return acts;
-}
-
-LineMaterial line_material(const RunContext& run, const AnswerLine& line,
-                           std::span<const std::string> recording_keys) {
-  LineMaterial held;
-  bool speaks_as_user = false;
-  for (const auto& key : line.evidence_keys) {
-    const auto asked = asked_recording_fields(run, key);
-    if (const auto* passage = passage_of(run, key); passage && asked.contains(ClaimAct::recording_time))
-      held.numeric += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
-    if (asked.contains(ClaimAct::recording_people)) {
-      for (const auto& fact : recording_facts(run, key)) hold_names(held, fact);
-    }
-    if (const auto* passage = passage_of(run, key)) {
-      const auto said_on = std::chrono::floor<std::chrono::days>(
-          std::chrono::sys_seconds(std::chrono::seconds(passage->started_at + run.utc_offset_seconds)));
-      for (const auto& row : passage->rows) {
-        const std::string_view said = said_words(row.text);
-        held.numeric += std::string(said) + "\n";
-        hold_resolved(held, stated_quantities(said), said_on);
-        held.spoken += row.text + "\n";
-        hold_names(held, row.text);
-        const std::string speaker = row.speaker ? *row.speaker : row.source == "microphone" ? "Me" : "";
-        hold_names(held, speaker);
-        if (speaker.find_first_of("0123456789") != std::string::npos) held.numbered_speakers.push_back(speaker);
-        speaks_as_user |= row.source == "microphone" || speaker == "Me";
-        for (const auto& word : store::split_white_space(row.text)) {
-          if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
-        }
-      }
-      held.spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
-      hold_names(held, passage->title.value_or(""));
-    }
-    std::string values;
-    for (const auto& [branch, results] : run.answer.deterministic_results) {
-      for (const auto& result : results) {
-        if (result.evidence_key == key) values += result.result + "\n";
-      }
-    }
-    for (const auto& [branch, found] : run.verification.per_recording_values) {
-      for (const auto& value : found) {
-        if (std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end()) values += value.value + "\n";
-      }
-    }
-    if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
-      for (const auto& fact : recording_facts(run, key)) values += fact + "\n";
-    }
-    held.numeric += values;
-    hold_names(held, values);
-  }
-  if (speaks_as_user && run.asker_name) hold_names(held, *run.asker_name);
-  // The question's own numbers and dates may be repeated.
-  held.numeric += "\n" + run.question;
-  hold_stated(held, stated_quantities(held.numeric));
-  return held;
-}
-
-bool is_upper_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
-
-// The words of a line that name someone or something: capitalised words that are not English stop words,
-// weekdays or months, written in a script its passages use (the opening word only when no comma follows it).
-// German capitalises every noun, so a German line names nothing this way.
-std::vector<std::string> named_words(std::string_view text, const std::set<std::string>& scripts) {
-  std::vector<std::string> out;
-  if (stop_word_language(text, false) == std::optional<std::string>("German")) return out;
-  bool first_word = true;
-  for (const auto& word : store::split_white_space(text)) {
-    // A line's opening word set off by a comma ("Finally, …") is an adverb far more often than a name.
-    const bool opening_aside = std::exchange(first_word, false) && word.ends_with(',');
-    if (opening_aside) continue;
-    const std::u32string scalars = base::decode_utf8(word);
-    const auto first = std::find_if(scalars.begin(), scalars.end(),
-                                    [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; });
-    if (first == scalars.end() || !is_upper_letter(*first)) continue;
-    const auto tokens = word_tokens(word);
-    if (tokens.empty()) continue;
-    const std::string& token = tokens.front();
-    if (store::is_language_stop_word("en", token)) continue;
-    const auto stated = stated_quantities(word);
-    if (!stated.weekdays.empty() || !stated.months.empty() || !stated.dates.empty() ||
-        !stated.relative_days.empty())
-      continue;
-    const auto script = word_script(token);
-    if (!script || !scripts.contains(*script)) continue;
-    out.push_back(token);
-  }
-  return out;
-}
-
-bool line_backed(const RunContext& run, const AnswerLine& line, std::span<const std::string> recording_keys) {
-  const LineMaterial held = line_material(run, line, recording_keys);
-  // A numbered speaker named in the line ("Speaker 2") states no number.
-  std::string text = line.text;
-  for (const auto& speaker : held.numbered_speakers) {
-    for (std::size_t at = text.find(speaker); at != std::string::npos; at = text.find(speaker, at))
-      text.replace(at, speaker.size(), " ");
-  }
-  // Every number, date, weekday and month the line states is one found in that material.
-  const auto numbers = stated_quantities(held.numeric).numbers;
-  const auto stated = stated_quantities(text);
-  for (const double number : stated.numbers) {
-    if (!holds_number(numbers, number)) return false;
-  }
-  for (const auto& date : stated.dates) {
-    if (std::find(held.dates.begin(), held.dates.end(), date) == held.dates.end()) return false;
-  }
-  for (const auto& [weekday, last] : stated.weekdays) {
-    if (!held.weekdays.contains(weekday)) return false;
-  }
-  for (const int month : stated.months) {
-    if (!held.months.contains(month)) return false;
-  }
-  // Everyone and everything the line names is named in what it cites, or speaks there.
-  for (const auto& name : named_words(line.text, held.scripts)) {
-    if (!held.names.contains(name)) return false;
-  }
-  // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
-  for (const auto& quote : quoted_parts(line.text)) {
-    if (!normalized_contains(quote, held.spoken)) return false;
-  }
-  return true;
-}
-
 // Said in place of an answer none of whose lines survived its checks.
 AnswerLine not_established_line() { return AnswerLine{std::string(kNoEvidenceAnswer), {}, false, false}; }
 
@@ -729,20 +493,25 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
 }
 
 bool passes_host_checks(const RunContext& run, const AnswerLine& line) {
-  return line.evidence_keys.empty() || line_backed(run, line, whole_recording_keys(run));
+  return judge_cited_line(run, line, whole_recording_keys(run)).judgement == HostJudgement::backed;
 }
 
-void check_line_support(const RunContext& run, std::vector<AnswerLine>& lines) {
+void check_line_support(RunContext& run, std::vector<AnswerLine>& lines) {
   const auto recording_keys = whole_recording_keys(run);
   std::vector<AnswerLine> kept, refused;
   for (auto& line : lines) {
     // Every cited line is read, shown as supported or not: a number, date, name or quotation its passages
-    // do not hold is refuted by them.
-    if (!line.evidence_keys.empty() && !line_backed(run, line, recording_keys)) {
+    // do not hold is refuted by them; one the host cannot settle alone is shown unverified, with why.
+    const HostVerdict verdict = judge_cited_line(run, line, recording_keys);
+    if (verdict.judgement == HostJudgement::refuted) {
       refused.push_back(std::move(line));
-    } else {
-      kept.push_back(std::move(line));
+      continue;
     }
+    if (verdict.judgement == HostJudgement::unjudged && line.supported) {
+      show_unverified(line);
+      note_unchecked(run, verdict.reason);
+    }
+    kept.push_back(std::move(line));
   }
   if (refused.empty()) {
     lines = std::move(kept);

@@ -43,6 +43,18 @@ inline constexpr std::string_view kCheckNoReplyNote =
 inline constexpr std::string_view kCheckBudgetNote =
     "Underlined lines could not be checked against the transcripts: the research had used all its model "
     "requests.";
+inline constexpr std::string_view kCheckNegationNote =
+    "Underlined lines could not be checked against the transcripts: a line's negation differs from the "
+    "words it cites.";
+inline constexpr std::string_view kCheckRestNote =
+    "Underlined lines could not be checked against the transcripts: a line gives a name or value that its "
+    "passage says, but not in the words the line rests on.";
+inline constexpr std::string_view kCheckPersonNote =
+    "Underlined lines could not be checked against the transcripts: a line names people by a word that the "
+    "words it cites do not use.";
+inline constexpr std::string_view kCheckUnitNote =
+    "Underlined lines could not be checked against the transcripts: a line gives a unit or currency that "
+    "the words it cites do not.";
 
 // Splits the lines into atomic claims and keeps only what the cited facts support; answers of more than
 // six lines are checked six lines at a time. A line is shown as supported afterwards only when a check
@@ -52,14 +64,14 @@ inline constexpr std::string_view kCheckBudgetNote =
 // cited, or says that the passages did not establish it.
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
-// The host's own check of one line: every number, date, weekday and month it states is said in (or, for a
-// weekday or "tomorrow", resolved from the words of) the passages it cites or is a value verified for
-// them; everyone it names is named there or speaks there; every quotation is found there. An uncited line
-// passes. A line label's number, the recording's own date and its metadata back nothing.
+// The host's own check of one line (judge_cited_line in line_support.h) finds it backed: every value it
+// states is said in, or resolved from, the words it cites, everyone it names is named or speaks where it
+// rests, every quotation is found there. An uncited line passes; an unjudged one does not.
 bool passes_host_checks(const RunContext& run, const AnswerLine& line);
 
-// The host's support check: a cited line that fails passes_host_checks is refuted and removed; when no supported line is left, the lines are rebuilt from the accepted
+// The host's support check: a cited line the host refutes is removed, one it cannot judge alone is shown
+// unverified with the reason; when no supported line is left, the lines are rebuilt from the accepted
 // facts the refuted ones cited, and when nothing is left at all the answer says it was not established.
-void check_line_support(const RunContext& run, std::vector<AnswerLine>& lines);
+void check_line_support(RunContext& run, std::vector<AnswerLine>& lines);
 
 }  // namespace corvalune::discover

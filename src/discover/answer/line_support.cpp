@@ -1,0 +1,776 @@
+#include "discover/answer/line_support.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "base/text.h"
+#include "discover/answer/answer_checks.h"
+#include "discover/answer/answer_facts.h"
+#include "discover/answer/answer_language.h"
+#include "discover/answer/number_reading.h"
+#include "discover/planning/scope_phrase.h"
+#include "discover/run/exhaustive_common.h"
+#include "discover/run/render_passages.h"
+#include "discover/run/run_context.h"
+#include "discover/run/text_matching.h"
+#include "discover/words/words.h"
+#include "store/search_words.h"
+
+namespace corvalune::discover {
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+// Texts between typographic or straight double quotes, trimmed, that hold at least one word.
+std::vector<std::string> quoted_parts(std::string_view text) {
+  std::vector<std::string> out;
+  auto take = [&](std::string_view open, std::string_view close) {
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t start = text.find(open, at);
+      if (start == std::string_view::npos) return;
+      const std::size_t end = text.find(close, start + open.size());
+      if (end == std::string_view::npos) return;
+      const std::string_view inner = text.substr(start + open.size(), end - start - open.size());
+      if (!word_tokens(inner).empty()) out.emplace_back(base::trim(inner));
+      at = end + close.size();
+    }
+  };
+  take("\u201C", "\u201D");
+  take("\"", "\"");
+  return out;
+}
+
+// A row's leading line label such as "Scripted demo line 5" or "Item 3 (revised)" (a few words holding a
+// digit, before a colon and a space), or empty. A label numbers the line; its number is not something
+// anybody said.
+std::string_view row_label(std::string_view text) {
+  const std::size_t colon = text.find(": ");
+  if (colon == std::string_view::npos || colon > 60) return {};
+  const std::string_view label = text.substr(0, colon);
+  if (label.find_first_of("0123456789") == std::string_view::npos) return {};
+  if (label.find_first_of(".!?;,\"") != std::string_view::npos ||
+      label.find("\u201C") != std::string_view::npos)
+    return {};
+  if (store::split_white_space(label).size() > 6) return {};
+  return label;
+}
+
+// The words said in a row: its text without its line label.
+std::string_view said_words(std::string_view text) {
+  const std::string_view label = row_label(text);
+  return label.empty() ? text : text.substr(label.size() + 2);
+}
+
+// Monday 0 … Sunday 6.
+int weekday_of(sys_days day) {
+  return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7);
+}
+
+std::string bare_word(std::string_view word) {
+  std::string out;
+  for (const auto& token : word_tokens(word)) out += token;
+  return out;
+}
+
+bool ends_clause(std::string_view word) {
+  return !word.empty() && std::string_view(".,;:!?").find(word.back()) != std::string_view::npos;
+}
+
+bool names_value(std::string_view word) {
+  const auto stated = stated_quantities(word);
+  return !stated.numbers.empty() || !stated.dates.empty() || !stated.weekdays.empty() ||
+         !stated.months.empty() || !stated.relative_days.empty() || !stated.times.empty();
+}
+
+// A text split into what it asserts and the values it says "not" to ("on Thursday, not Tuesday": Tuesday
+// is no day of it). The "not" of such a contrast negates a value, not the sentence.
+struct Polar {
+  std::string asserted, negated;
+};
+
+Polar split_negated_values(std::string_view text) {
+  const auto words = store::split_white_space(text);
+  Polar out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (bare_word(words[i]) == "not" && !ends_clause(words[i])) {
+      std::size_t j = i + 1;
+      static constexpr std::array<std::string_view, 8> kLinks{"on",  "by",    "at",     "in",
+                                                              "the", "until", "before", "after"};
+      while (j < words.size() &&
+             std::find(kLinks.begin(), kLinks.end(), bare_word(words[j])) != kLinks.end() &&
+             !ends_clause(words[j]))
+        ++j;
+      if (j < words.size() && names_value(words[j])) {
+        for (; j < words.size(); ++j) {
+          const std::string bare = bare_word(words[j]);
+          if (bare == "but" || bare == "and" || bare == "or") break;
+          out.negated += std::string(words[j]) + " ";
+          if (ends_clause(words[j])) {
+            ++j;
+            break;
+          }
+        }
+        i = j - 1;
+        out.asserted += ", ";
+        continue;
+      }
+    }
+    out.asserted += std::string(words[i]) + " ";
+  }
+  return out;
+}
+
+// Whether a text denies what it says: "not", "never", "nobody", "no one", a "n't" ending, and their
+// German and Chinese counterparts.
+bool negates(std::string_view text) {
+  const auto words = store::split_white_space(text);
+  static constexpr std::array<std::string_view, 12> kWords{"not",     "never", "nobody", "noone",
+                                                           "cannot",  "nicht", "nie",    "niemals",
+                                                           "niemand", "kein",  "keine",  "jamais"};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string lowered = base::ascii_lower(words[i]);
+    const std::string bare = bare_word(lowered);
+    if (std::find(kWords.begin(), kWords.end(), bare) != kWords.end()) return true;
+    if (bare == "no" && i + 1 < words.size() && bare_word(words[i + 1]) == "one") return true;
+    for (std::string_view ending : {"n't", "n\u2019t"}) {
+      if (lowered.find(ending) != std::string::npos) return true;
+    }
+  }
+  static constexpr std::array<std::string_view, 15> kChinese{"没有", "没人", "无人",   "从未", "从不",
+                                                             "并未", "不会", "不是",   "不要", "不用",
+                                                             "不能", "不再", "不负责", "不必", "不需要"};
+  return std::any_of(kChinese.begin(), kChinese.end(),
+                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+// The values a text states, as the line check compares them.
+struct Values {
+  std::vector<StatedNumber> numbers;
+  std::vector<std::pair<int, int>> dates;  // (month, day), with or without a year
+  std::set<sys_days> days;                 // the days its words resolve to from the day they were said
+  std::vector<std::pair<sys_days, sys_days>> periods;
+  std::set<int> weekdays, months;
+  std::set<std::string> times;
+};
+
+void hold_day(Values& held, sys_days day) {
+  const std::chrono::year_month_day date(day);
+  const int month = static_cast<int>(static_cast<unsigned>(date.month()));
+  held.days.insert(day);
+  held.dates.emplace_back(month, static_cast<int>(static_cast<unsigned>(date.day())));
+  held.months.insert(month);
+  held.weekdays.insert(weekday_of(day));
+}
+
+// The first and last day of the week or month `period` names, from the day `said_on`.
+std::pair<sys_days, sys_days> period_days(const StatedPeriod& period, sys_days said_on) {
+  using namespace std::chrono;
+  if (period.span == 7) {
+    const sys_days monday = said_on - days(weekday_of(said_on)) + days(7 * period.offset);
+    return {monday, monday + days(6)};
+  }
+  const year_month_day today(said_on);
+  const year_month first = year_month(today.year(), today.month()) + months(period.offset);
+  return {sys_days(first / day(1)),
+          sys_days(year_month_day_last(first.year(), month_day_last(first.month())))};
+}
+
+// The days a weekday names from `said_on`: "Friday" is the next Friday after it (never that day itself),
+// "last Friday" the one before, "Friday next week" the one of next week, "next Friday" either.
+std::vector<sys_days> weekday_days(const StatedWeekday& weekday, sys_days said_on) {
+  std::vector<sys_days> out;
+  if (weekday.week <= 0 || weekday.week == 2) {
+    for (int step = 1; step <= 7; ++step) {
+      const sys_days day = said_on + days(weekday.week < 0 ? -step : step);
+      if (weekday_of(day) == weekday.weekday) {
+        out.push_back(day);
+        break;
+      }
+    }
+  }
+  if (weekday.week >= 1) {
+    const sys_days day = period_days({7, 1}, said_on).first + days(weekday.weekday);
+    if (std::find(out.begin(), out.end(), day) == out.end()) out.push_back(day);
+  }
+  return out;
+}
+
+// A date's occurrence nearest `said_on` (or in its year when written with one).
+std::optional<sys_days> date_day(const StatedDate& date, sys_days said_on) {
+  using namespace std::chrono;
+  const year_month_day today(said_on);
+  std::optional<sys_days> nearest;
+  for (int shift : {-1, 0, 1}) {
+    const year year_of = date.year ? year(*date.year) : today.year() + years(shift);
+    const year_month_day candidate(year_of, month(static_cast<unsigned>(date.month)),
+                                   day(static_cast<unsigned>(date.day)));
+    if (!candidate.ok()) continue;
+    const sys_days at(candidate);
+    if (!nearest || abs(at - said_on) < abs(*nearest - said_on)) nearest = at;
+    if (date.year) break;
+  }
+  return nearest;
+}
+
+// What a passage's words name, resolved from the day they were said; the recording's own date is not
+// among them unless the words say it.
+void hold_said(Values& held, const StatedQuantities& stated, sys_days said_on) {
+  for (const auto& weekday : stated.weekdays) {
+    for (const sys_days day : weekday_days(weekday, said_on)) hold_day(held, day);
+  }
+  for (const int offset : stated.relative_days) hold_day(held, said_on + days(offset));
+  for (const auto& date : stated.dates) {
+    if (const auto day = date_day(date, said_on)) {
+      held.weekdays.insert(weekday_of(*day));
+      held.days.insert(*day);
+    }
+  }
+  for (const auto& period : stated.periods) held.periods.push_back(period_days(period, said_on));
+}
+
+// What any text of the material states on its own (no day to resolve from).
+void hold_stated(Values& held, const StatedQuantities& stated) {
+  held.numbers.insert(held.numbers.end(), stated.numbers.begin(), stated.numbers.end());
+  for (const auto& date : stated.dates) {
+    held.dates.emplace_back(date.month, date.day);
+    held.months.insert(date.month);
+    if (date.year) {
+      if (const auto day = date_day(date, sys_days{})) held.days.insert(*day);
+    }
+  }
+  for (const auto& weekday : stated.weekdays) held.weekdays.insert(weekday.weekday);
+  held.months.insert(stated.months.begin(), stated.months.end());
+  held.times.insert(stated.times.begin(), stated.times.end());
+}
+
+// One row of a cited passage.
+struct CitedRow {
+  const PassageRow* row = nullptr;
+  std::string speaker;
+  std::string label;
+  std::string said;
+  std::vector<std::string> tokens;  // what a line resting on it may share with it
+  StatedQuantities asserted;        // what it says, values it says "not" to left out
+  StatedQuantities every;           // every value it states
+  sys_days said_on{};
+};
+
+// What the numbers, dates, weekdays, months and names of a cited line may come from.
+struct LineMaterial {
+  std::vector<CitedRow> rows;
+  StatedQuantities context;                    // computed and verified values, recording fields, the question
+  std::set<std::string> context_names;         // titles, computed and verified values, recording fields
+  std::vector<std::string> numbered_speakers;  // speaker labels holding a digit ("Speaker 2")
+  std::string spoken;                          // what a quotation may quote
+  std::set<std::string> scripts;               // the scripts its passages are written in
+};
+
+// The values of `rows` (what they assert, or every value they state) and of the line's context.
+Values values_of(const LineMaterial& held, std::span<const CitedRow* const> rows, bool asserted_only) {
+  Values values;
+  for (const auto* row : rows) {
+    const StatedQuantities& stated = asserted_only ? row->asserted : row->every;
+    hold_stated(values, stated);
+    hold_said(values, stated, row->said_on);
+  }
+  hold_stated(values, held.context);
+  return values;
+}
+
+void hold_names(std::set<std::string>& names, std::string_view text) {
+  for (auto& word : word_tokens(text)) names.insert(std::move(word));
+}
+
+// The recording fields a branch answered from the recording asks for (recording_time and the like) when it
+// holds `key`: then the recording's date, title or people are what the question asked, not metadata.
+std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_view key) {
+  std::set<ClaimAct> acts;
+  for (std::size_t b = 0; b < run.branches.size(); ++b) {
+    const auto& branch = run.branches[b];
+    if (!branch.answer_from_recording || std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(),
+                                                   key) == branch.evidence_keys.end())
+      continue;
+    const auto act = run.branch_claim_acts.find(b);
+    if (act != run.branch_claim_acts.end() && is_recording(act->second)) acts.insert(act->second);
+  }
+  return acts;
+}
+
+// A word stem good enough to see that "takes" and "take", "raised" and "raise" are one word.
+std::string stem(std::string word) {
+  for (std::string_view ending : {"ing", "ed", "es", "s"}) {
+    if (word.size() > ending.size() + 2 && word.ends_with(ending)) {
+      word.resize(word.size() - ending.size());
+      break;
+    }
+  }
+  return word;
+}
+
+bool same_stem(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto& [shorter, longer] = a.size() < b.size() ? std::tie(a, b) : std::tie(b, a);
+  return shorter.size() >= 3 && longer.size() - shorter.size() <= 2 && longer.starts_with(shorter);
+}
+
+// The words a line and a row may share to show that the line rests on the row: neither stop words nor
+// values (a line resting on the row that names its Friday is checked against that row's Friday).
+std::vector<std::string> content_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& token : word_tokens(text)) {
+    if (is_stop_word(token) || store::is_language_stop_word("en", token) || names_value(token)) continue;
+    out.push_back(stem(std::move(token)));
+  }
+  return out;
+}
+
+LineMaterial line_material(const RunContext& run, const AnswerLine& line,
+                           std::span<const std::string> recording_keys) {
+  LineMaterial held;
+  std::string values;
+  for (const auto& key : line.evidence_keys) {
+    const auto asked = asked_recording_fields(run, key);
+    if (const auto* passage = passage_of(run, key); passage && asked.contains(ClaimAct::recording_time))
+      values += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
+    if (asked.contains(ClaimAct::recording_people)) {
+      for (const auto& fact : recording_facts(run, key)) hold_names(held.context_names, fact);
+    }
+    if (const auto* passage = passage_of(run, key)) {
+      const auto said_on = std::chrono::floor<days>(
+          std::chrono::sys_seconds(std::chrono::seconds(passage->started_at + run.utc_offset_seconds)));
+      for (const auto& row : passage->rows) {
+        CitedRow cited;
+        cited.row = &row;
+        cited.speaker = row.speaker ? *row.speaker : row.source == "microphone" ? "Me" : "";
+        cited.label = std::string(row_label(row.text));
+        cited.said = std::string(said_words(row.text));
+        cited.asserted = stated_quantities(split_negated_values(cited.said).asserted);
+        cited.every = stated_quantities(cited.said);
+        cited.said_on = said_on;
+        held.spoken += row.text + "\n";
+        if (cited.speaker.find_first_of("0123456789") != std::string::npos)
+          held.numbered_speakers.push_back(cited.speaker);
+        for (const auto& word : store::split_white_space(row.text)) {
+          if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
+        }
+        cited.tokens = content_tokens(cited.said);
+        held.rows.push_back(std::move(cited));
+      }
+      held.spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
+      hold_names(held.context_names, passage->title.value_or(""));
+    }
+    for (const auto& [branch, results] : run.answer.deterministic_results) {
+      for (const auto& result : results) {
+        if (result.evidence_key == key) values += result.result + "\n";
+      }
+    }
+    for (const auto& [branch, found] : run.verification.per_recording_values) {
+      for (const auto& value : found) {
+        if (std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end())
+          values += value.value + "\n";
+      }
+    }
+    if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
+      for (const auto& fact : recording_facts(run, key)) values += fact + "\n";
+    }
+  }
+  hold_names(held.context_names, values);
+  // The question's own numbers and dates may be repeated.
+  values += "\n" + run.question;
+  held.context = stated_quantities(values);
+  return held;
+}
+
+bool is_upper_letter(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0;
+}
+
+bool starts_upper(std::string_view word) {
+  const std::u32string scalars = base::decode_utf8(word);
+  const auto first = std::find_if(scalars.begin(), scalars.end(),
+                                  [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; });
+  return first != scalars.end() && is_upper_letter(*first);
+}
+
+// English stop words that are also given names: capitalised at a sentence's start they name someone.
+constexpr std::array<std::string_view, 8> kNameStopWords{"bill", "mo", "ed", "will",
+                                                         "don",  "al", "jo", "may"};
+// Words for people that are no name: whoever a line calls so must be called so where it rests.
+constexpr std::array<std::string_view, 34> kPersonWords{
+    "manager",   "managers",   "team",        "teams",        "lead",       "owner",     "boss",
+    "client",    "clients",    "customer",    "customers",    "designer",   "engineer",  "engineers",
+    "developer", "developers", "intern",      "staff",        "everyone",   "everybody", "someone",
+    "somebody",  "anyone",     "anybody",     "colleague",    "colleagues", "people",    "director",
+    "organiser", "organizer",  "participant", "participants", "attendee",   "attendees"};
+
+// The words of a line that name someone or something. Capitalised words that are not English stop words,
+// weekdays or months, written in a script its passages use (the opening word only when no comma follows
+// it); a capitalised stop word inside a sentence, or a given name at its start ("Will takes …"); "Me", the
+// recording user's speaker label; words for people ("the manager"); and a line's opening word written in
+// lower case ("priya takes …"). German capitalises every noun, so a German line names by capitals only
+// "Me" and stop words.
+std::vector<std::string> named_words(std::string_view text, const std::set<std::string>& scripts,
+                                     bool lower_opening) {
+  std::vector<std::string> out;
+  const bool german = stop_word_language(text, false) == std::optional<std::string>("German");
+  bool sentence_start = true, first_word = true;
+  for (const auto& word : store::split_white_space(text)) {
+    const bool opening = std::exchange(first_word, false);
+    const bool initial =
+        std::exchange(sentence_start, false) || word.starts_with("\u201C") || word.starts_with("\"");
+    sentence_start = word.ends_with('.') || word.ends_with(':') || word.ends_with('!') || word.ends_with('?');
+    // A line's opening word set off by a comma ("Finally, …") is an adverb far more often than a name.
+    if (opening && word.ends_with(',')) continue;
+    const auto tokens = word_tokens(word);
+    if (tokens.empty()) continue;
+    const std::string& token = tokens.front();
+    if (std::find(kPersonWords.begin(), kPersonWords.end(), token) != kPersonWords.end()) {
+      out.push_back(token);
+      continue;
+    }
+    const bool upper = starts_upper(word);
+    if (!upper) {
+      if (opening && lower_opening && !store::is_language_stop_word("en", token) && !names_value(word))
+        out.push_back(token);
+      continue;
+    }
+    if (token == "me") {
+      out.push_back(token);
+      continue;
+    }
+    if (names_value(word)) continue;
+    const auto script = word_script(token);
+    if (!script || !scripts.contains(*script)) continue;
+    if (store::is_language_stop_word("en", token)) {
+      const bool given =
+          std::find(kNameStopWords.begin(), kNameStopWords.end(), token) != kNameStopWords.end();
+      if (token != "i" && (!initial || given)) out.push_back(token);
+      continue;
+    }
+    if (!german) out.push_back(token);
+  }
+  return out;
+}
+
+// The rows a line rests on: the fewest rows that share most of its words with it, chosen greedily (a
+// row that shares the most, then whatever another adds); none when it shares no word with any.
+std::vector<const CitedRow*> rows_rested_on(const LineMaterial& held, std::string_view text,
+                                            const std::vector<std::string>& names) {
+  std::vector<std::string> open;
+  for (auto& token : content_tokens(text)) {
+    const bool named =
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return stem(n) == token; });
+    if (!named && std::find(open.begin(), open.end(), token) == open.end()) open.push_back(std::move(token));
+  }
+  std::vector<const CitedRow*> out;
+  while (!open.empty()) {
+    std::size_t best = 0;
+    std::vector<const CitedRow*> chosen;
+    for (const auto& row : held.rows) {
+      const auto shared =
+          static_cast<std::size_t>(std::count_if(open.begin(), open.end(), [&](const std::string& t) {
+            return std::any_of(row.tokens.begin(), row.tokens.end(),
+                               [&](const std::string& r) { return same_stem(t, r); });
+          }));
+      if (shared == 0 || shared < best) continue;
+      if (shared > best) chosen.clear();
+      best = shared;
+      chosen.push_back(&row);
+    }
+    if (chosen.empty()) break;
+    for (const auto* row : chosen) {
+      if (std::find(out.begin(), out.end(), row) == out.end()) out.push_back(row);
+      std::erase_if(open, [&](const std::string& t) {
+        return std::any_of(row->tokens.begin(), row->tokens.end(),
+                           [&](const std::string& r) { return same_stem(t, r); });
+      });
+    }
+  }
+  return out;
+}
+
+bool speaks_as_user(const CitedRow& row) {
+  return row.row->source == "microphone" || row.speaker == "Me";
+}
+
+constexpr HostVerdict kBacked{HostJudgement::backed, {}};
+constexpr HostVerdict kRefuted{HostJudgement::refuted, {}};
+
+// The day differences between the days the cited words were said and the days they name: "within two
+// days", "two weeks later" are derived from them.
+std::set<long> day_spans(std::span<const sys_days> said_on, const Values& values) {
+  std::vector<sys_days> all(said_on.begin(), said_on.end());
+  all.insert(all.end(), values.days.begin(), values.days.end());
+  std::set<long> out;
+  for (std::size_t a = 0; a < all.size(); ++a) {
+    for (std::size_t b = a + 1; b < all.size(); ++b) out.insert(std::labs((all[a] - all[b]).count()));
+  }
+  return out;
+}
+
+// A stated number with its unit against what the material holds: a currency, percent sign or duration
+// the cited words give otherwise refutes it, one they leave out leaves it unjudged.
+HostVerdict judge_number(std::span<const sys_days> said_on, const Values& values,
+                         const StatedNumber& number) {
+  const bool duration = number.unit == "day" || number.unit == "week";
+  if (number.unit.empty()) {
+    if (holds_number(values.numbers, number.value)) return kBacked;
+    // A year that the days the cited words name fall in ("by Friday, 1 January 2027").
+    const bool year = std::any_of(values.days.begin(), values.days.end(), [&](sys_days day) {
+      return same_number(static_cast<int>(std::chrono::year_month_day(day).year()), number.value);
+    });
+    return year ? kBacked : kRefuted;
+  }
+  const double in_days = number.value * (number.unit == "week" ? 7 : 1);
+  bool bare = false;
+  for (const auto& held_number : values.numbers) {
+    if (duration && (held_number.unit == "day" || held_number.unit == "week")) {
+      if (same_number(held_number.value * (held_number.unit == "week" ? 7 : 1), in_days)) return kBacked;
+      continue;
+    }
+    if (!same_number(held_number.value, number.value)) continue;
+    if (held_number.unit == number.unit) return kBacked;
+    bare |= held_number.unit.empty();
+  }
+  if (duration) {
+    const auto spans = day_spans(said_on, values);
+    if (std::any_of(spans.begin(), spans.end(),
+                    [&](long span) { return same_number(static_cast<double>(span), in_days); }))
+      return kBacked;
+  }
+  return bare ? HostVerdict{HostJudgement::unjudged, kCheckUnitNote} : kRefuted;
+}
+
+bool any_day_in(const std::set<sys_days>& days_held, sys_days first, sys_days last) {
+  const auto at = days_held.lower_bound(first);
+  return at != days_held.end() && *at <= last;
+}
+
+// Every value `stated` names is one of `values`, resolved from a day a cited passage was said.
+HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values,
+                         const StatedQuantities& stated) {
+  HostVerdict verdict = kBacked;
+  for (const auto& number : stated.numbers) {
+    const HostVerdict one = judge_number(said_on, values, number);
+    if (one.judgement == HostJudgement::refuted) return one;
+    if (one.judgement == HostJudgement::unjudged) verdict = one;
+  }
+  for (const auto& date : stated.dates) {
+    if (std::find(values.dates.begin(), values.dates.end(), std::pair{date.month, date.day}) ==
+        values.dates.end())
+      return kRefuted;
+    if (date.year) {
+      const auto day = date_day(date, sys_days{});
+      if (!day || !values.days.contains(*day)) return kRefuted;
+    }
+  }
+  const auto resolves = [&](auto&& named_days) {
+    return std::any_of(said_on.begin(), said_on.end(), [&](sys_days from) {
+      const std::vector<sys_days> candidates = named_days(from);
+      return std::any_of(candidates.begin(), candidates.end(),
+                         [&](sys_days d) { return values.days.contains(d); });
+    });
+  };
+  for (const auto& weekday : stated.weekdays) {
+    if (!values.weekdays.contains(weekday.weekday)) return kRefuted;
+    if (weekday.week >= 1 && !resolves([&](sys_days from) { return weekday_days(weekday, from); }))
+      return kRefuted;
+  }
+  for (const int offset : stated.relative_days) {
+    if (!resolves([&](sys_days from) { return std::vector<sys_days>{from + days(offset)}; })) return kRefuted;
+  }
+  for (const auto& period : stated.periods) {
+    const bool met = std::any_of(said_on.begin(), said_on.end(), [&](sys_days from) {
+      const auto [first, last] = period_days(period, from);
+      return any_day_in(values.days, first, last) ||
+             std::find(values.periods.begin(), values.periods.end(), std::pair{first, last}) !=
+                 values.periods.end();
+    });
+    if (!met) return kRefuted;
+  }
+  for (const int month : stated.months) {
+    if (!values.months.contains(month)) return kRefuted;
+  }
+  for (const auto& time : stated.times) {
+    if (!values.times.contains(time)) return kRefuted;
+  }
+  return verdict;
+}
+
+// A line's text with the speaker labels and line labels of the rows it rests on taken out: "Speaker 2"
+// and "line 5" state no number.
+std::string without_labels(std::string text, std::span<const std::string> labels) {
+  for (const auto& label : labels) {
+    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at))
+      text.replace(at, label.size(), " ");
+  }
+  return text;
+}
+
+// "line 5" (any case) where a rested-on row's label ends in it.
+std::vector<std::string> line_references(std::string_view text, std::span<const CitedRow* const> rows) {
+  std::vector<std::string> out;
+  for (const auto* row : rows) {
+    const auto words = store::split_white_space(row->label);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (base::ascii_lower(words[i]) != "line") continue;
+      for (std::string_view form : {"line ", "Line "}) {
+        const std::string reference = std::string(form) + std::string(words[i + 1]);
+        if (text.find(reference) != std::string_view::npos) out.push_back(reference);
+      }
+    }
+  }
+  return out;
+}
+
+// Who and what a set of rows names: the words they say, their speakers (and, for the recording user's
+// rows, "Me" and the asker's name), the words they capitalise, and their lines as "speaker: words".
+struct RowNames {
+  std::set<std::string> words, speakers, capitalised;
+  std::string lines;
+};
+
+RowNames names_of(const RunContext& run, std::span<const CitedRow* const> rows) {
+  RowNames out;
+  for (const auto* row : rows) {
+    hold_names(out.words, row->said);
+    hold_names(out.speakers, row->speaker);
+    out.lines += row->speaker + ": " + row->said + "\n";
+    if (speaks_as_user(*row)) {
+      out.speakers.insert("me");
+      if (run.asker_name) hold_names(out.speakers, *run.asker_name);
+    }
+    for (const auto& word : store::split_white_space(row->said)) {
+      if (starts_upper(word)) hold_names(out.capitalised, word);
+    }
+  }
+  out.words.erase("me");  // "Me" is the recording user's label, never a word they said
+  return out;
+}
+
+// Where a name is found: a speaker, or a word of the rows (a name that is also an English word, "Will" or
+// "May", only where it is capitalised, not in "I will take …").
+bool names_one(const RowNames& names, const std::string& name) {
+  if (names.speakers.contains(name)) return true;
+  return (store::is_language_stop_word("en", name) ? names.capitalised : names.words).contains(name);
+}
+
+// Everyone and everything the line names is named where it rests, or speaks there. Someone only other
+// rows of its passages name or hear leaves the line to a check that reads them, as does a word for people
+// the cited words do not use ("the team" for their "we"); a name nobody there has refutes it.
+HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
+                         std::span<const CitedRow* const> rested, std::span<const std::string> speakers_named,
+                         std::span<const std::string> names) {
+  std::vector<const CitedRow*> all;
+  for (const auto& row : held.rows) all.push_back(&row);
+  const RowNames there = names_of(run, rested), anywhere = names_of(run, all);
+  bool elsewhere = false, unnamed = false;
+  for (const auto& speaker : speakers_named) {
+    if (normalized_contains(speaker, there.lines)) continue;
+    if (!normalized_contains(speaker, anywhere.lines)) return kRefuted;
+    elsewhere = true;
+  }
+  for (const auto& name : names) {
+    if (names_one(there, name) || held.context_names.contains(name)) continue;
+    const bool person_word = std::find(kPersonWords.begin(), kPersonWords.end(), name) != kPersonWords.end();
+    if (names_one(anywhere, name)) {
+      elsewhere = true;
+    } else if (person_word) {
+      unnamed = true;
+    } else {
+      return kRefuted;
+    }
+  }
+  if (unnamed) return {HostJudgement::unjudged, kCheckPersonNote};
+  if (elsewhere) return {HostJudgement::unjudged, kCheckRestNote};
+  return kBacked;
+}
+
+// Every value the line asserts is one the rows it rests on assert; one it says "not" to is one they
+// state. A value only other rows of its passages give leaves the line to a check that reads them.
+HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow* const> rested,
+                              bool rests_somewhere, const Polar& polar) {
+  const StatedQuantities asserted = stated_quantities(polar.asserted),
+                         negated = stated_quantities(polar.negated);
+  const auto judge_rows = [&](std::span<const CitedRow* const> rows) {
+    std::vector<sys_days> said_on;
+    for (const auto* row : rows) said_on.push_back(row->said_on);
+    const HostVerdict first = judge_values(said_on, values_of(held, rows, true), asserted);
+    if (first.judgement == HostJudgement::refuted) return first;
+    const HostVerdict second = judge_values(said_on, values_of(held, rows, false), negated);
+    return second.judgement == HostJudgement::backed ? first : second;
+  };
+  const HostVerdict verdict = judge_rows(rested);
+  if (verdict.judgement != HostJudgement::refuted || !rests_somewhere) return verdict;
+  std::vector<const CitedRow*> all;
+  for (const auto& row : held.rows) all.push_back(&row);
+  const HostVerdict anywhere = judge_rows(all);
+  return anywhere.judgement == HostJudgement::refuted ? anywhere
+                                                      : HostVerdict{HostJudgement::unjudged, kCheckRestNote};
+}
+
+// A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
+// both: the host cannot tell a reversal from a paraphrase.
+HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar& polar) {
+  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [](const CitedRow* row) {
+    return negates(split_negated_values(row->said).asserted);
+  });
+  return negates(polar.asserted) == rows_deny ? kBacked
+                                              : HostVerdict{HostJudgement::unjudged, kCheckNegationNote};
+}
+
+}  // namespace
+
+HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
+                             std::span<const std::string> recording_keys) {
+  if (line.evidence_keys.empty()) return kBacked;
+  const LineMaterial held = line_material(run, line, recording_keys);
+  // The numbered speakers the line names ("Speaker 2"), which state no number.
+  std::vector<std::string> speakers_named;
+  for (const auto& speaker : held.numbered_speakers) {
+    if (line.text.find(speaker) != std::string::npos &&
+        std::find(speakers_named.begin(), speakers_named.end(), speaker) == speakers_named.end())
+      speakers_named.push_back(speaker);
+  }
+  const std::string unlabelled = without_labels(line.text, speakers_named);
+  const bool lower_opening = !line.text.empty() && line.text.front() >= 'a' && line.text.front() <= 'z';
+  const auto names = named_words(unlabelled, held.scripts, lower_opening);
+  // The rows it rests on; a line that shares no word with any row (written in another language, say) is
+  // held against them all.
+  auto rested = rows_rested_on(held, unlabelled, names);
+  const bool rests_somewhere = !rested.empty();
+  if (!rests_somewhere) {
+    for (const auto& row : held.rows) rested.push_back(&row);
+  }
+  const HostVerdict people = judge_people(run, held, rested, speakers_named, names);
+  if (people.judgement == HostJudgement::refuted) return people;
+  // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
+  for (const auto& quote : quoted_parts(line.text)) {
+    if (!normalized_contains(quote, held.spoken)) return kRefuted;
+  }
+  // "line 5" names the row it rests on, not a number anybody said.
+  const Polar polar = split_negated_values(
+      rests_somewhere ? without_labels(unlabelled, line_references(unlabelled, rested)) : unlabelled);
+  const HostVerdict values = judge_line_values(held, rested, rests_somewhere, polar);
+  if (values.judgement == HostJudgement::refuted) return values;
+  // What is left unjudged, the first reason found: a reversal, a person, a value said elsewhere, a unit.
+  if (rests_somewhere) {
+    if (const HostVerdict polarity = judge_polarity(rested, polar);
+        polarity.judgement != HostJudgement::backed)
+      return polarity;
+  }
+  return people.judgement != HostJudgement::backed ? people : values;
+}
+
+}  // namespace corvalune::discover
