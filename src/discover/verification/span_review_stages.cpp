@@ -248,7 +248,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
   std::string anchor_block;
   if (state.anchor) {
     const std::string& a = *state.anchor;
-    if (run.switches.settled_recording_subject &&
+    if (run.switches.settled_recording_subject_enabled() &&
         quote_recording_bound_for_branch(run, state.branch, reviewed, state.candidate_keys)) {
       anchor_block = "Frozen question-literal subject anchor: " + a +
                      "\nThe host has already verified from this recording's own dialogue that the recording is "
