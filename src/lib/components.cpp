@@ -30,6 +30,7 @@
 #include "mcp/component.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_workspace/commands.h"
+#include "model_download_source/component.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/commands.h"
@@ -45,6 +46,8 @@
 #include "summary/live_component.h"
 #include "support/support.h"
 #include "telemetry/component.h"
+#include "transcription_language_guide/component.h"
+#include "transcription_vocabulary/component.h"
 #include "translation/commands.h"
 #include "translation/component.h"
 #include "tray/component.h"
@@ -62,7 +65,9 @@ namespace {
 // after theirs).
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
                                  search::model::kModule, connected_import::kModule, app_window::kModule,
-                                 summary::kModule, mcp::kModule, ui_language::kModule>;
+                                 summary::kModule, mcp::kModule, ui_language::kModule,
+                                 transcription_vocabulary::kModule, transcription_language_guide::kModule,
+                                 model_download_source::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the

@@ -38,6 +38,7 @@
 #include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
+#include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
@@ -52,6 +53,7 @@
 #include "shell/shell.h"
 #include "sidecar/protocol.h"
 #include "sidecar/recording_now.h"
+#include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
@@ -158,6 +160,7 @@ struct Services::Modules {
                                   std::string_view text) { s.dictation_event(state, text); },
       .phone = phone_link::capture_hooks(phone),
       .meet_context = [&s = s] { return meet_context(s); }};
+  model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
   language_model::Services llm{
       .bridge = s.language_model,
       .store = s.store,
@@ -338,6 +341,11 @@ Services::Services()
   shared.provide(embedder);
   shared.provide(store);
   shared.provide(ui_language);
+  shared.provide(recording_privacy);
+  shared.provide(vocabulary);
+  shared.provide(language_guide);
+  shared.provide(download_source);
+  shared.provide(modules_->download_source_hooks);
   shared.provide(tray);
   shared.provide(telemetry);
   shared.provide(search_model);

@@ -4,6 +4,7 @@
 // exit the check, which may be waiting on the network, stops.
 
 #include "base/component.h"
+#include "updates/module_graph.h"
 #include "updates/update_manager.h"
 
 namespace corvalune::updates {
@@ -13,8 +14,8 @@ Result<void> start_update_check(Services& services, const base::StartContext&);
 void stop_update_check(Services& services);
 
 inline constexpr base::ModuleComponent<Services> kComponent{
-    .name = "updates",
-    .needs = {"store", "tray"},
+    .name = graph::kGraph.name("updates"),
+    .needs = graph::kGraph.needs({"store", "tray"}),
     .create = create_manager,
     .steps = {{"start update check", start_update_check}},
     .quiesce = stop_update_check};
