@@ -1665,6 +1665,7 @@
       'Reminder snoozed for 2 minutes': '提醒已推迟 2 分钟',
       'no settings program is installed': '没有安装设置程序',
       'this desktop has no privacy settings for keyboard access; dictation works on an X display': '这个桌面没有键盘访问的隐私设置；听写在 X 显示上即可使用',
+      'no accessibility settings program is installed': '没有安装无障碍设置程序',
       'The meeting start window passed before transcription became ready.': '转写准备就绪前，会议开始时间窗口已经过去。',
       'The pending meeting was cancelled, moved, or is no longer online.': '待开始的会议已取消、已改期，或不再是在线会议。',
       'The scheduled meeting was cancelled, moved, or is no longer online.': '预定的会议已取消、已改期，或不再是在线会议。',
