@@ -98,7 +98,7 @@ Opener::Opener(const base::Environment& environment, OpenFn open_instead)
 
 Opener::~Opener() = default;
 
-int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
+int Opener::spawn_detached(std::vector<std::string> argv, bool search_path, bool quiet) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -109,6 +109,9 @@ int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
   // Only the standard streams pass to the opened program.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // A quiet child's complaints (xdg-open tries six browsers in turn where none is installed, each with a
+  // line) stay off our terminal; its exit status is still logged in one line.
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   short flags = reset_child_signals(attributes);
 #ifdef POSIX_SPAWN_SETSID
   flags |= POSIX_SPAWN_SETSID;  // the started program outlives us without our terminal's signals
@@ -176,7 +179,7 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
 Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
   TRY(check_openable_url(url, allowed));
   if (open_) return open_(url);
-  const int error = spawn_detached({"xdg-open", std::string(url)}, true);
+  const int error = spawn_detached({"xdg-open", std::string(url)}, true, true);
   if (error == 0) return ok();
   if (error == ENOENT) return fail("xdg-open is not installed");
   return fail(start_failure("xdg-open", error));
@@ -186,7 +189,7 @@ Result<void> Opener::start_detached(const std::filesystem::path& program,
                                     const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (const int error = spawn_detached(argv, false); error != 0) return fail(start_failure(argv[0], error));
+  if (const int error = spawn_detached(argv, false, false); error != 0) return fail(start_failure(argv[0], error));
   return ok();
 }
 

@@ -53,9 +53,9 @@ class Opener {
  private:
   class Reaper;
 
-  // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio: 0, or the
-  // spawn's error number.
-  int spawn_detached(std::vector<std::string> argv, bool search_path);
+  // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio (its
+  // standard error too when `quiet`): 0, or the spawn's error number.
+  int spawn_detached(std::vector<std::string> argv, bool search_path, bool quiet);
 
   const base::Environment& environment_;
   OpenFn open_;

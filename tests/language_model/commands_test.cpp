@@ -287,6 +287,38 @@ TEST_F(ProviderCommands, ChangesDoNotInterleave) {
   replacement->stop();
 }
 
+TEST_F(ProviderCommands, AnOllamaThatIsNotRunningIsNotAskedToUnload) {
+  // Switching away from an Ollama the status found stopped: it holds no model, so nothing is asked of
+  // it and nothing is said on the terminal.
+  std::atomic<int> unloads{0};
+  OllamaProvider counted = ollama_.provider();
+  counted.unload_model = [&](const std::string&) -> Result<void> {
+    ++unloads;
+    return fail("connection refused");
+  };
+  for (const RuntimeState runtime : {RuntimeState::stopped, RuntimeState::missing, RuntimeState::running}) {
+    auto replacement = std::make_shared<LanguageModelBridge>(counted);
+    ASSERT_TRUE(replacement->set_provider(LocalProvider::ollama));
+    LanguageModelStatus status = replacement->status();
+    status.runtime_state = runtime;
+    replacement->store_status(status);
+    lib::Services other;
+    other.language_model.set(replacement);
+    other.store.set(store_);
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    ASSERT_TRUE(install_language_model_commands(*dispatcher, other.llm));
+    other.dispatcher = dispatcher;
+    auto handler = lib::make_command_handler(other);
+    lib::testing::CallProbe probe;
+    const int before = unloads.load();
+    handler(probe.call("set_llm_provider", "main", R"({"provider":"off"})"));
+    ASSERT_EQ(probe.wait_answers().size(), 1u);
+    EXPECT_TRUE(probe.answers()[0].ok);
+    EXPECT_EQ(unloads.load() - before, runtime == RuntimeState::running ? 1 : 0) << runtime_state_text(runtime);
+    replacement->stop();
+  }
+}
+
 TEST_F(ProviderCommands, OpenOllama) {
   EXPECT_EQ(call("open_ollama"), rejected(kOllamaNotInstalledText));
 
