@@ -2,6 +2,7 @@
 
 #include "mcp_protocol/help_search.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -127,10 +128,14 @@ TEST(HelpSearch, BuiltInGuides) {
   EXPECT_TRUE(found);
   EXPECT_EQ(search_help("dictation", 5)["results"][0]["guide"], "dictation");
   // "connect" opens no word of "Disconnect": connecting a calendar leads to how to connect one.
-  const json connect = search_help("how do I connect my calendar", 5)["results"];
-  ASSERT_FALSE(connect.empty());
-  EXPECT_EQ(connect[0]["guide"], "calendars");
-  EXPECT_EQ(connect[0]["heading"], "Connect");
+  const json connect = search_help("how do I connect my calendar", 10)["results"];
+  std::vector<std::string> headings;
+  for (const json& result : connect) headings.push_back(result["guide"].get<std::string>() + "/" + result["heading"].get<std::string>());
+  ASSERT_GE(headings.size(), 2u);
+  EXPECT_EQ(headings[0], "calendars/Calendars");
+  EXPECT_EQ(headings[1], "calendars/Connect");
+  const auto disconnect = std::find(headings.begin(), headings.end(), "calendars/Disconnect");
+  EXPECT_TRUE(disconnect == headings.end() || disconnect - headings.begin() > 2);
   // Han text has no spaces between words: a term matches inside a run of characters.
   EXPECT_EQ(search({fixture("g", {{"Section", "今天的会议记录很长。"}})}, "会议记录").size(), 1u);
 

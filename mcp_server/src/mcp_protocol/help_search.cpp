@@ -122,11 +122,10 @@ UChar32 code_point_at(std::string_view text, std::size_t at) {
   return c;
 }
 UChar32 code_point_before(std::string_view text, std::size_t at) {
-  UChar32 c = -1;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto offset = static_cast<int32_t>(at);
-  U8_PREV(bytes, 0, offset, c);
-  return c;
+  if (at == 0) return -1;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return code_point_at(text.substr(0, at), start);
 }
 
 bool written_without_spaces(UChar32 c) {
