@@ -719,7 +719,9 @@
     const main = button('', 'wf-node-select');
     let stateLine = t('Configure step');
     if (state.run) stateLine = step ? statusName(step.status) : t('Not run');
-    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), el('span', shown(node.label), 'wf-node-label'), el('span', stateLine, 'wf-node-state'));
+    const label = el('span', shown(node.label), 'wf-node-label');
+    label.title = shown(node.label);
+    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), label, el('span', stateLine, 'wf-node-state'));
     const error = step && step.status === 'failed' ? (step.output && step.output.error) || (state.run && state.run.error) : null;
     main.title = error ? `${shown(node.label)}: ${translateHostText(error)}` : shown(node.label);
     main.addEventListener('click', () => {
