@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { revealed, TEST_TIMEOUT_MS } from './harness.mjs';
-import { seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { chooseLanguage, openSettings, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const SUBTITLE = 'Show “Transcribing” on your video while Corvalune listens.';
 const SUBTITLE_ZH = 'Corvalune 聆听时在你的视频上显示“正在转写”。';
@@ -43,16 +43,8 @@ describe('a new user at the default window size', () => {
     await app?.close();
   });
 
-  const settings = async (group) => {
-    if (!(await page.evaluate(() => document.body.classList.contains('tab-settings')))) await page.click('#tabs [data-tab="settings"]');
-    await page.click(`[data-settings-group="${group}"]`);
-  };
-  const language = async (code) => {
-    await settings('general');
-    await page.selectOption('#ui-language', code);
-    await page.waitForURL(new RegExp(`lang=${code}$`));
-    await revealed(page);
-  };
+  const settings = (group) => openSettings(page, group);
+  const language = (code) => chooseLanguage(page, code);
   const box = (selector) => page.locator(selector).first().evaluate((node) => {
     const { top, bottom, left, right } = node.getBoundingClientRect();
     return { top, bottom, left, right };

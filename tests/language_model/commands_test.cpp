@@ -54,6 +54,15 @@ class ProviderCommands : public BridgeFixture {
     return lib::testing::one_answer(handler_, name, "main", args);
   }
   std::optional<std::string> stored(std::string_view key) { return *store::load_setting(*store_, key); }
+  // The commands over `bridge` instead of the fixture's own, with the fixture's store.
+  lib::CommandHandler handler_over(std::shared_ptr<LanguageModelBridge> bridge, lib::Services& services) {
+    services.language_model.set(std::move(bridge));
+    services.store.set(store_);
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    EXPECT_TRUE(install_language_model_commands(*dispatcher, services.llm));
+    services.dispatcher = dispatcher;
+    return lib::make_command_handler(services);
+  }
   void note(const std::string& what) {
     notes_.with_locked([&](std::vector<std::string>& all) { all.push_back(what); });
   }
@@ -267,12 +276,7 @@ TEST_F(ProviderCommands, ChangesDoNotInterleave) {
   auto replacement = std::make_shared<LanguageModelBridge>(slow);
   ASSERT_TRUE(replacement->set_provider(LocalProvider::ollama));
   lib::Services other;
-  other.language_model.set(replacement);
-  other.store.set(store_);
-  auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  ASSERT_TRUE(install_language_model_commands(*dispatcher, other.llm));
-  other.dispatcher = dispatcher;
-  auto handler = lib::make_command_handler(other);
+  auto handler = handler_over(replacement, other);
   lib::testing::CallProbe first, second;
   handler(first.call("set_llm_provider", "main", R"({"provider":"off"})"));
   ASSERT_TRUE(eventually([&] { return unloads.load() == 1; }));
@@ -303,12 +307,7 @@ TEST_F(ProviderCommands, AnOllamaThatIsNotRunningIsNotAskedToUnload) {
     status.runtime_state = runtime;
     replacement->store_status(status);
     lib::Services other;
-    other.language_model.set(replacement);
-    other.store.set(store_);
-    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(install_language_model_commands(*dispatcher, other.llm));
-    other.dispatcher = dispatcher;
-    auto handler = lib::make_command_handler(other);
+    auto handler = handler_over(replacement, other);
     lib::testing::CallProbe probe;
     const int before = unloads.load();
     handler(probe.call("set_llm_provider", "main", R"({"provider":"off"})"));
