@@ -44,25 +44,31 @@ bool kernel_file_system(int fd) {
 
 Result<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                  FileLinks links) {
-  // O_NONBLOCK: opening a pipe or a device that waits for a peer never blocks the check.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == FileLinks::refuse ? O_NOFOLLOW : 0);
-  UniqueFd fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) {
+  // First a handle that only names the file: opening a device itself can act (a watchdog starts, a
+  // tape rewinds) and a pipe can wait for a writer, so nothing is opened for reading before it is known
+  // to be a regular file.
+  const int flags = O_PATH | O_CLOEXEC | (links == FileLinks::refuse ? O_NOFOLLOW : 0);
+  const UniqueFd named(::open(path.c_str(), flags));
+  if (named.get() < 0) {
     const int code = errno;
     if (code == ENOENT || code == ENOTDIR) return refused(FileRefusal::missing, code);
-    if (code == ELOOP && links == FileLinks::refuse) return refused(FileRefusal::not_regular, code);
     return refused(FileRefusal::unreadable, code);
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return refused(FileRefusal::unreadable, errno);
-  if (!S_ISREG(info.st_mode) || kernel_file_system(fd.get()))
+  if (::fstat(named.get(), &info) != 0) return refused(FileRefusal::unreadable, errno);
+  // A link itself (with links refused), a folder, a device, a pipe or a socket, or a kernel file.
+  if (!S_ISREG(info.st_mode) || kernel_file_system(named.get()))
     return fail(FileRefusal::not_regular, std::string("not a regular file"));
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > limit) return fail(FileRefusal::too_large, std::string("larger than allowed"));
-  // Reads block from here on, as on any regular file.
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
-  return RegularFile{std::move(fd), size};
+  if (static_cast<std::uintmax_t>(info.st_size) > limit)
+    return fail(FileRefusal::too_large, std::string("larger than allowed"));
+  // Then that very file opened for reading through its handle, whatever the path names by now.
+  UniqueFd fd(::open(("/proc/self/fd/" + std::to_string(named.get())).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return refused(FileRefusal::unreadable, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return refused(FileRefusal::unreadable, errno);
+  if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+    return fail(FileRefusal::not_regular, std::string("not a regular file"));
+  return RegularFile{std::move(fd), static_cast<std::uintmax_t>(opened.st_size)};
 }
 
 Result<std::string, FileError> read_up_to(const RegularFile& file, std::uintmax_t count) {

@@ -30,8 +30,9 @@ struct RegularFile {
   std::uintmax_t size = 0;  // at the moment of the check; the read still stops at its bound
 };
 
-// Opens `path` once for reading and checks on that descriptor that it is a regular file outside the
-// kernel's own file systems and no larger than `limit`. The error's text is the system's.
+// Resolves `path` once and checks what it names (a regular file outside the kernel's own file systems, no
+// larger than `limit`) before opening that same file for reading; a device or a pipe is never opened.
+// The error's text is the system's.
 Result<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                  FileLinks links = FileLinks::follow);
 

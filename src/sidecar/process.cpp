@@ -56,7 +56,7 @@ constexpr std::string_view kPassedVariables[] = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
     "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
     "DBUS_SESSION_BUS_ADDRESS",
-    "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
 constexpr std::string_view kPassedPrefixes[] = {"CORVALUNE_CAPTURE_", "LC_"};
 
 struct Spawned {

@@ -139,9 +139,10 @@ TEST_F(Agendas, AChosenAgendaIsARegularTextFileOfThePersonsOwn) {
   };
   for (const auto& [chosen, answer] : cases) {
     shell_.answer_file_dialogs(chosen);
-    EXPECT_EQ(call("choose_agenda", {{"eventKey", "evt"}}), answer) << chosen;
+    const std::string key = chosen.stem().string();
+    EXPECT_EQ(call("choose_agenda", {{"eventKey", key}}), answer) << chosen;
+    EXPECT_FALSE(std::filesystem::exists(agenda_file(key))) << chosen;
   }
-  EXPECT_FALSE(std::filesystem::exists(agenda_file("evt")));
 }
 
 // A link that flips between a small agenda and /dev/zero while agendas are chosen through it: each choice
