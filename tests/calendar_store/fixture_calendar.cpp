@@ -63,17 +63,30 @@ bool FixtureCalendars::disable_builtin() {
   return written;
 }
 
-std::string FixtureCalendars::create(const std::string& name) {
+namespace {
+
+// A new, uncommitted local calendar source named `name`; none (with the reason in `error_text`) on
+// failure.
+ESource* new_local_source(const std::string& name, std::string& error_text) {
   GError* error = nullptr;
   ESource* source = e_source_new(nullptr, nullptr, &error);
   if (!source) {
-    error_ = take_error(error);
-    return {};
+    error_text = take_error(error);
+    return nullptr;
   }
   e_source_set_parent(source, "local-stub");
   e_source_set_display_name(source, name.c_str());
   auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
   e_source_backend_set_backend_name(backend, "local");
+  return source;
+}
+
+}  // namespace
+
+std::string FixtureCalendars::create(const std::string& name) {
+  GError* error = nullptr;
+  ESource* source = new_local_source(name, error_);
+  if (!source) return {};
   if (!e_source_registry_commit_source_sync(impl_->registry, source, nullptr, &error)) {
     error_ = take_error(error);
     g_object_unref(source);
@@ -102,15 +115,8 @@ std::string FixtureCalendars::create(const std::string& name) {
 std::string FixtureCalendars::create_from_file(const std::string& name,
                                                const std::vector<std::string>& vevent_bodies) {
   GError* error = nullptr;
-  ESource* source = e_source_new(nullptr, nullptr, &error);
-  if (!source) {
-    error_ = take_error(error);
-    return {};
-  }
-  e_source_set_parent(source, "local-stub");
-  e_source_set_display_name(source, name.c_str());
-  auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-  e_source_backend_set_backend_name(backend, "local");
+  ESource* source = new_local_source(name, error_);
+  if (!source) return {};
   const std::string uid = e_source_get_uid(source);
   // The local calendar keeps its events in the data folder's evolution/calendar/<uid>/calendar.ics.
   const char* data_home = std::getenv("XDG_DATA_HOME");
