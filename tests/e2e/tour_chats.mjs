@@ -19,7 +19,8 @@ export const PLAN = path.join(STANDIN, 'demo', 'launch plan.md');
 const SLOW = 3 * DEADLINE_MS;
 
 // One question per route, as the tour lists them: the line its first citation opens, who said it (as the
-// quote and the transcript name them), the lines every citation of the answer must include, what the
+// quote and the transcript name them), the lines the answer's citations must include and the meetings
+// they come from (`from`, their titles as the passages are grouped under them), what the
 // answer says (`says`) and must not give as current (`absent`), and what the stored run must hold to show
 // that the route's own stages ran (an SQL count over the run's rows that must be positive).
 export const ROUTES = [
@@ -28,6 +29,7 @@ export const ROUTES = [
     question: 'Who takes the screenshots, and by when?',
     cited: 'Scripted demo line 5: I will take the screenshots by Friday.',
     speaker: 'Me',
+    from: ['Scripted release checklist review'],
     says: [/\bMe\b/, /Friday/],
     ran: (run) => `SELECT COUNT(*) FROM research_branches WHERE run_id = ${run} AND verified_quote IS NOT NULL`,
   },
@@ -39,6 +41,7 @@ export const ROUTES = [
     cited: 'We decided that the beta ships on March 3.',
     speaker: 'Nadia',
     cites: ['We decided that the beta ships on March 3.', 'We decided to drop the printed manual.'],
+    from: ['Launch budget planning', 'Launch budget review'],
     says: [/March 3/, /printed manual/],
     ran: (run) => `SELECT COUNT(*) FROM research_branches b WHERE b.run_id = ${run} AND b.coverage = 'all'
       AND json_array_length(b.claim_relations) = 2
@@ -52,6 +55,7 @@ export const ROUTES = [
     question: 'What is the current launch budget?',
     cited: 'We raised the launch budget to 55,000 euros.',
     speaker: 'Nadia',
+    from: ['Launch budget review'],
     says: [/55,000 euros/],
     absent: /40,000/,
     ran: (run) => `SELECT (SELECT COUNT(*) FROM research_statement_audits WHERE run_id = ${run})
@@ -69,6 +73,7 @@ export const ROUTES = [
     question: 'What is the status of the vendor contract?',
     cited: 'The vendor contract is done; the print shop signed it yesterday.',
     speaker: 'Tomas',
+    from: ['Launch budget review'],
     says: [/\bdone\b/],
     absent: /started/,
     ran: (run) => `SELECT COUNT(*) FROM research_statement_audits WHERE run_id = ${run}
@@ -81,6 +86,7 @@ export const ROUTES = [
     cited: 'We set the launch budget at 40,000 euros.',
     speaker: 'Nadia',
     cites: ['We set the launch budget at 40,000 euros.', 'We raised the launch budget to 55,000 euros.'],
+    from: ['Launch budget planning', 'Launch budget review'],
     says: [/40,000 euros/, /55,000 euros/],
     ran: (run) => `SELECT COUNT(*) FROM research_branches b WHERE b.run_id = ${run}
       AND b.claim_act = 'overview_or_summary' AND b.status = 'supported'
@@ -99,12 +105,16 @@ export const newestTurn = (page) => readNewestTurn(page, {
   chips: '.discover-chip',
   sentences: '.discover-sentence',
   evidence: '.discover-evidence-text',
+  meetings: '.discover-evidence-title',
   speakers: '.discover-evidence-speaker',
   unsupported: '.discover-sentence.unsupported',
   claims: '.discover-finding > p',
   quotes: '.discover-finding blockquote',
   progress: '.discover-progress',
   notes: '.discover-cancelled, .discover-failed, .discover-exhausted-title',
+  // What tells a reader an answer is not wholly checked: an unbacked line, a partial finding, a check that
+  // did not run, or the passages not establishing the answer at all.
+  caveats: '.discover-unsupported-note, .discover-partial-note, .discover-check-note, .discover-refused',
   reasons: '.discover-failed-reason',
 });
 
@@ -180,17 +190,19 @@ export async function openFirstCitation(page, cited) {
 // (no note, every line supported, the run answered and its focus audit passed), saying what it should and
 // not the older value, resting on the lines named, through the route's own stages; then its first
 // citation opens the transcript at the line, which names its speaker as the meeting's rows do.
-export async function askRoute(page, database, { route, question, cited, speaker, cites = [], says = [], absent, ran }) {
+export async function askRoute(page, database, { route, question, cited, speaker, cites = [], from = [], says = [], absent, ran }) {
   await openNewChat(page);
   await ask(page, question);
   const turn = await answered(page);
   assert.deepEqual(turn.notes, [], JSON.stringify(turn));
   const [run] = await waitFor(() => lastRun(database, question), ([, state, checked]) => state === 'answered' && checked === 'ANSWERED',
     'the run answered and its focus audit passed');
-  assert.deepEqual(turn.unsupported, [], 'every line supported');
+  assert.deepEqual([turn.unsupported, turn.caveats], [[], []], 'every line supported, nothing left unchecked');
   assert.equal(turn.evidence[0], cited);
   assert.equal(turn.speakers[0], speaker, 'the quote names who said it');
   for (const line of cites) assert.ok(turn.evidence.includes(line), `${line} among ${JSON.stringify(turn.evidence)}`);
+  for (const title of from) assert.ok(turn.meetings.some((label) => label.startsWith(title)), `${title} among ${JSON.stringify(turn.meetings)}`);
+  if (from.length) assert.equal(turn.meetings.length, from.length, JSON.stringify(turn.meetings));
   const said = turn.sentences.join(' ');
   for (const words of says) assert.match(said, words);
   if (absent) assert.doesNotMatch(said, absent, 'the older value is not given as current');
@@ -210,6 +222,7 @@ export async function askDocument(page, database) {
   await attachPlan(page);
   await ask(page, DOCUMENT.question);
   const turn = await answered(page);
+  assert.deepEqual([turn.notes, turn.caveats], [[], []], JSON.stringify(turn));
   assert.deepEqual(turn.claims, [DOCUMENT.claim], JSON.stringify(turn));
   assert.ok(turn.quotes[0].includes(DOCUMENT.claim), turn.quotes[0]);
   const [run, state] = lastRun(database, DOCUMENT.question);
