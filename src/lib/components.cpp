@@ -52,7 +52,6 @@
 #include "translation/component.h"
 #include "tray/component.h"
 #include "ui_language/component.h"
-#include "updates/commands.h"
 #include "updates/component.h"
 #include "watermark/component.h"
 #include "workflows/commands.h"
@@ -67,7 +66,7 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  search::model::kModule, connected_import::kModule, app_window::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
-                                 model_download_source::kModule>;
+                                 model_download_source::kModule, updates::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -98,7 +97,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
-    FromModule<[](Services& s) -> updates::Services& { return s.update; }, updates::kComponent>::component(),
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
@@ -151,9 +149,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
-    {commands_of<[](Services& s) -> updates::Services& { return s.update; },
-                 updates::install_update_commands>,
-     updates::kCommands},
     {commands_of<[](Services& s) -> support::Services& { return s.support; },
                  support::install_support_commands>,
      support::kCommands},

@@ -70,6 +70,7 @@
 #include "tray/tray.h"
 #include "ui_language/surfaces_source.h"
 #include "ui_language/ui_language.h"
+#include "updates/component.h"
 #include "updates/update_manager.h"
 #include "workflows/commands.h"
 
@@ -203,13 +204,6 @@ struct Services::Modules {
   follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
   history_transfer::Services history{
       .shell = s.shell, .store = s.store, .capture = s.capture_control, .workflows = s.workflow_settings};
-  updates::Services update{.shell = s.shell,
-                           .windows = windows,
-                           .store = s.store,
-                           .tray = s.tray,
-                           .ui_language = s.ui_language,
-                           .manager = s.updates,
-                           .environment = s.environment};
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
@@ -313,7 +307,6 @@ Services::Services()
       followup_commands(modules_->followup_commands),
       reminder_commands(modules_->reminder_commands),
       history(modules_->history),
-      update(modules_->update),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
       bridge_follower(modules_->bridge_follower),
@@ -348,6 +341,7 @@ Services::Services()
   shared.provide(modules_->download_source_hooks);
   shared.provide(tray);
   shared.provide(telemetry);
+  shared.provide(updates);
   shared.provide(search_model);
   shared.provide(mcp);
   shared.provide(modules_->mcp_host_source);
@@ -421,7 +415,9 @@ void Services::count_dictation_insertion_failure() {
 ui_language::Surfaces Services::language_surfaces() {
   return {shell, ui_language, environment, [this](bool chinese) {
             // The update item carries its own label; it follows the language before the menu is drawn.
-            if (auto manager = updates.get()) manager->refresh_tray_item(update);
+            if (auto manager = updates.get()) {
+              if (auto view = ModuleLine<updates::kModule>::view(*this)) manager->refresh_tray_item(**view);
+            }
             if (auto state = tray.get(); state && shell.has())
               base::ignore_failure(state->publish(shell(), chinese), "the tray keeps its old labels");
           }};
