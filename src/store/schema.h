@@ -23,6 +23,7 @@ std::string_view discover_script();
 std::string_view mcp_clients_script();
 std::string_view mcp_revision_script();  // drops its triggers, then creates them again
 std::string_view labels_script();
+std::string_view label_order_script();  // needs the labels script
 std::string_view lookup_indexes_script();  // indexes for reads only; needs the recordings script
 std::string_view chunk_vector_script();
 std::string_view workflow_runs_script();
@@ -51,6 +52,11 @@ Result<void> create_fresh_schema(Connection& db);
 // database's schema version, and a database at that version may have been created without them.
 // Failure: "create lookup indexes: {}".
 Result<void> ensure_lookup_indexes(Connection& db);
+
+// Creates the labels' order of label_order_script() where the database lacks it (it came after the
+// database's schema version) and fills it from the labels there, in one transaction; it is derived from
+// the labels alone. Failure: "create label order: {}".
+Result<void> ensure_label_order(Connection& db);
 
 // Creates the run delivery view again when the database holds an older definition of it (or none)
 // than the current script: an earlier build's view only looked into steps stored as an array. The

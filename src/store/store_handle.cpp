@@ -188,6 +188,9 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
     if (auto indexed = ensure_lookup_indexes(db); !indexed) {
       return failed_as(OpenFailureKind::other, std::move(indexed).error());
     }
+    if (auto ordered = ensure_label_order(db); !ordered) {
+      return failed_as(OpenFailureKind::other, std::move(ordered).error());
+    }
     if (auto refreshed = refresh_workflow_delivery_view(db); !refreshed) {
       return failed_as(OpenFailureKind::other, std::move(refreshed).error());
     }
