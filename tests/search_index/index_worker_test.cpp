@@ -72,14 +72,16 @@ TEST(IndexWorker, RunsTheStoresHookEachTimeItHasIndexedAndGoesIdle) {
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
 }
 
-// A request that arrives while recordings are being indexed is answered from what is indexed so far as
-// soon as the recording in work is in: the recordings still queued behind it do not hold it up.
-TEST(IndexWorker, AnswersARequestBetweenRecordingsWhileOthersAreStillQueued) {
-  IndexFixture fixture;
-  fixture.start_worker();
-  // The first recording's vectors are held back until the request is on the channel.
+// A request that arrives while a recording is being indexed is answered from what is indexed so far while
+// the recording's vectors are still being computed: neither that recording nor the ones queued behind it
+// hold it up. Once the vectors come, every recording is indexed as usual.
+TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
+  // Declared first, so the sink that fills it never outlives it.
   std::mutex held_lock;
   std::vector<std::string> held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  // The first recording's vectors are held back until the request has been answered.
   fixture.embedder().set_command_sink([&](const std::string& text) -> Result<void> {
     std::lock_guard lock(held_lock);
     held.push_back(text);
@@ -94,16 +96,51 @@ TEST(IndexWorker, AnswersARequestBetweenRecordingsWhileOthersAreStillQueued) {
 
   auto [sender, receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
   ASSERT_TRUE(fixture.worker()->send(search::index::TermCounts{std::move(sender), {"budget"}, false}));
+  const auto counts = receiver.wait(search::index::kReplyLimit);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->document_count, 0u) << "answered before the first recording was in";
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 0);
+
   answer_embeddings(fixture.embedder());
   {
     std::lock_guard lock(held_lock);
     for (const auto& command : held) ASSERT_TRUE(fixture.embedder().send_command(command));
   }
-  const auto counts = receiver.wait(search::index::kReplyLimit);
-  ASSERT_TRUE(counts) << counts.error();
-  EXPECT_EQ(counts->document_count, 1u) << "answered once the first recording was in";
   ASSERT_TRUE(fixture.drain());
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 3);
+  auto [after_sender, after_receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
+  ASSERT_TRUE(fixture.worker()->send(search::index::TermCounts{std::move(after_sender), {"budget"}, false}));
+  const auto after = after_receiver.wait(search::index::kReplyLimit);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->document_count, 3u);
+}
+
+// A worker stopped while a recording's vectors are being computed stops once they are in, answering
+// nothing more; the recording's rows are kept for the next start.
+TEST(IndexWorker, StopsWhileARecordingIsBeingIndexed) {
+  // Declared first, so the sink that fills it never outlives it.
+  std::mutex held_lock;
+  std::vector<std::string> held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  fixture.embedder().set_command_sink([&](const std::string& text) -> Result<void> {
+    std::lock_guard lock(held_lock);
+    held.push_back(text);
+    return ok();
+  });
+  fixture.add_recording("First", {"The budget review"});
+  fixture.worker()->notify_outbox_changed();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(held_lock);
+    return !held.empty();
+  }));
+  fixture.worker()->request_shutdown();
+  answer_embeddings(fixture.embedder());
+  {
+    std::lock_guard lock(held_lock);
+    for (const auto& command : held) ASSERT_TRUE(fixture.embedder().send_command(command));
+  }
+  ASSERT_TRUE(eventually([&] { return !fixture.worker()->send(search::index::OutboxChanged{}); }));
 }
 
 // Forgetting the kept terms (as a bench does before a first search) leaves the answers as they were, and
