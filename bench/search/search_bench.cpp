@@ -1,7 +1,8 @@
 // Transcript search over histories of 200, 600 and 2,000 recordings (or the sizes given as arguments):
 // the application's search (the path of the search command: the index worker's ranking, the transcript
 // rows behind each hit, their analysis, the excerpts and highlights) beside a bare FTS5 query over the
-// same utterances in the same run, each as p50 and p95 over the same queries. Every query finds enough
+// same documents (the search index's chunks of a few rows each, then the rows behind the best of them) in
+// the same run, each as p50 and p95 over the same queries. Every query finds enough
 // words that the lexical ranking answers alone, so this is the lexical path.
 //
 // Both start as a search after indexing does: with their page caches empty and the free heap returned,
@@ -37,6 +38,7 @@
 #include "search/model/backlog_status.h"
 #include "search/index/worker.h"
 #include "search/transcripts/transcript_search.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "store/transfer/history_import.h"
@@ -97,6 +99,12 @@ double process_cpu_millis() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Keeps a value the compiler would otherwise see unused.
+void benchmark_keep(std::size_t value) {
+  static volatile std::size_t kept = 0;
+  kept = value;
 }
 
 const char* verdict(double ratio) { return ratio <= kGoal ? "ok" : "MISSED"; }
@@ -169,20 +177,37 @@ void run(int recordings) {
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              history.indexing_seconds());
 
-  // The same words straight from the store's own FTS5 index, the best rows with their text, on a
-  // connection of its own: neither search reads pages the other brought into its cache. The schema is
-  // read before the caches are emptied, as the application's connection has read it.
-  auto own =
-      must(store::Connection::open(store->database_path().string(), {.read_only = true, .create = false}));
-  constexpr std::string_view kBareSql =
-      "SELECT u.session_id, u.stable_id, u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
-      "WHERE utterances_fts MATCH ?1 ORDER BY rank LIMIT ?2";
+  // The same words ranked by a bare FTS5 query over the same documents the application ranks: the
+  // search index's chunks (a few transcript rows each, as index_chunk_rows names them), their text in a
+  // full-text table of a database of its own with the index's tokenizer; then the rows behind the best
+  // chunks with their text, from the store, as the application reads them. On a connection of its own:
+  // neither search reads pages the other brought into its cache. The schema is read before the caches
+  // are emptied, as the application's connection has read it.
+  bench::TempFolder bare_folder;
+  auto own = must(store::Connection::open((bare_folder.path() / "chunks.db").string()));
+  must(store::execute_with_text(own, "ATTACH DATABASE ?1 AS store", store->database_path().string()));
+  must(own.execute_batch(
+      "CREATE VIRTUAL TABLE chunks USING fts5(chunk_id UNINDEXED, body, tokenize = \"ascii tokenchars '_'\");"
+      "INSERT INTO chunks(chunk_id, body) SELECT chunk_id, group_concat(text, ' ') FROM ("
+      "  SELECT c.chunk_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
+      "  ON u.session_id = c.session_id AND u.stable_id = c.stable_id ORDER BY c.chunk_id, c.row_position) "
+      "GROUP BY chunk_id;"));
+  constexpr std::string_view kBareSql = "SELECT chunk_id FROM chunks WHERE chunks MATCH ?1 ORDER BY rank LIMIT ?2";
+  constexpr std::string_view kBareRowsSql =
+      "SELECT u.session_id, u.stable_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
+      "ON u.session_id = c.session_id AND u.stable_id = c.stable_id WHERE c.chunk_id = ?1 ORDER BY c.row_position";
   must(own.prepare(kBareSql));
+  auto bare_rows = must(own.prepare(kBareRowsSql));
   const auto bare_search = [&](const char* query) {
-    auto rows = must(own.prepare(kBareSql));
-    must(rows.bind_all(std::string(query), static_cast<std::int64_t>(kLimit)));
+    auto hits = must(own.prepare(kBareSql));
+    must(hits.bind_all(std::string(query), static_cast<std::int64_t>(kLimit)));
     std::size_t found = 0;
-    while (must(rows.step())) ++found;
+    while (must(hits.step())) {
+      ++found;
+      bare_rows.reset();
+      must(bare_rows.bind_all(hits.column_text(0)));
+      while (must(bare_rows.step())) benchmark_keep(bare_rows.column_text(2).size());
+    }
     return found;
   };
   const auto application_search = [&](const char* query) {
