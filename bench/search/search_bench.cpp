@@ -14,12 +14,13 @@
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
 //
-// Last, a search issued right after a history file of 200 recordings of 500 rows was imported into an
-// indexed store: it must answer at once from what is indexed so far, while the index reports that it is
-// still indexing.
+// Last, searches issued right after a history file of 200 recordings of 500 rows (and of 2,000) was
+// imported into an indexed store: each must answer within 100 ms from what is indexed so far, while the
+// index reports that it is still indexing.
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -249,12 +250,17 @@ void run(int recordings) {
 // A search issued right after an import of a history file: the import answers first and the search index
 // takes the imported recordings in afterwards, so the search answers from what is indexed so far and
 // the index reports that it is still catching up.
+// Recordings of 500 rows and of 2,000 (a long meeting): the worker is in the middle of one when the
+// search comes, and the answer must not wait for it.
 constexpr int kImportedRecordings = 200;
-constexpr int kImportedUtterances = 500;
-constexpr double kDuringImportGoalMs = 1000;
+constexpr int kImportedUtterances[] = {500, 2000};
+constexpr double kDuringImportGoalMs = 100;
+// Searches asked one after the other once the import has returned, each landing somewhere in the
+// indexing of a recording; the slowest of them is held to the goal.
+constexpr int kSearchesDuringImport = 5;
 
-// An exported history file of kImportedRecordings recordings of kImportedUtterances rows, in `folder`.
-std::filesystem::path history_file(const std::filesystem::path& folder) {
+// An exported history file of kImportedRecordings recordings of `utterances` rows, in `folder`.
+std::filesystem::path history_file(const std::filesystem::path& folder, int utterances) {
   const auto data = folder / "source";
   std::filesystem::create_directories(data);
   auto source = must(store::StoreHandle::open(data));
@@ -271,7 +277,7 @@ std::filesystem::path history_file(const std::filesystem::path& folder) {
       must(session.bind_all(started, started + 3600, fmt::format("Imported meeting {}", r)));
       must(session.execute());
       const std::int64_t id = db->last_insert_rowid();
-      for (int i = 0; i < kImportedUtterances; ++i) {
+      for (int i = 0; i < utterances; ++i) {
         utterance.reset();
         must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
                                 std::int64_t{i} * 7000 + 6000, started + i * 7, i % 2 ? "Ana" : "Bo",
@@ -286,25 +292,34 @@ std::filesystem::path history_file(const std::filesystem::path& folder) {
   return file;
 }
 
-void run_during_import() {
+void run_during_import(int utterances) {
   bench::TempFolder folder;
-  const auto file = history_file(folder.path());
+  const auto file = history_file(folder.path(), utterances);
   bench::IndexedHistory history(history_of(20));
   store::StoreHandle& store = history.store();
   must(store::transfer::import_history_file(store, file));
-  const auto start = Clock::now();
-  const double cpu_start = process_cpu_millis();
-  const auto found = must(search::transcripts::search_worker_request(store, "quarterly plan", kLimit));
-  const double millis = bench::millis_since(start);
-  const double cpu_millis = process_cpu_millis() - cpu_start;
+  double slowest = 0;
+  double slowest_cpu = 0;
+  double first = 0;
+  std::size_t passages = 0;
+  for (int search = 0; search < kSearchesDuringImport; ++search) {
+    const auto start = Clock::now();
+    const double cpu_start = process_cpu_millis();
+    const auto found = must(search::transcripts::search_worker_request(store, "quarterly plan", kLimit));
+    const double millis = bench::millis_since(start);
+    if (search == 0) first = millis;
+    slowest = std::max(slowest, millis);
+    slowest_cpu = std::max(slowest_cpu, process_cpu_millis() - cpu_start);
+    passages = found.size();
+  }
   const auto backlog = must(search::model::backlog_status(store));
   fmt::print(
-      "a search right after importing {} recordings of {} rows: answered in {:.0f} ms ({:.0f} ms CPU), {} passages, "
-      "{} of {} recordings still queued, the index reporting {} (goal: at once, <= {:.0f} ms, saying it is still "
-      "indexing) {}\n",
-      kImportedRecordings, kImportedUtterances, millis, cpu_millis, found.size(), backlog.pending, backlog.total,
-      backlog.ready ? "ready" : "still indexing", kDuringImportGoalMs,
-      millis <= kDuringImportGoalMs && !backlog.ready ? "ok" : "MISSED");
+      "searches right after importing {} recordings of {} rows: the first answered in {:.0f} ms, the slowest of {} "
+      "in {:.0f} ms ({:.0f} ms CPU), {} passages, {} of {} recordings still queued, the index reporting {} (goal: "
+      "at once, <= {:.0f} ms, saying it is still indexing) {}\n",
+      kImportedRecordings, utterances, first, kSearchesDuringImport, slowest, slowest_cpu, passages, backlog.pending,
+      backlog.total, backlog.ready ? "ready" : "still indexing", kDuringImportGoalMs,
+      slowest <= kDuringImportGoalMs && !backlog.ready ? "ok" : "MISSED");
 }
 
 }  // namespace
@@ -313,6 +328,6 @@ int main(int argc, char** argv) {
   // The allocator as the application sets it up, so returning the free heap works as it does there.
   corvalune::platform::tune_heap_for_long_runs();
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
-  run_during_import();
+  for (const int utterances : kImportedUtterances) run_during_import(utterances);
   return 0;
 }
