@@ -66,7 +66,7 @@ Result<void> ensure_label_order(Connection& db);
 Result<void> refresh_workflow_delivery_view(Connection& db);
 
 // Brings a database at `from_version` (2 to 47) to the current version with the early chain and
-// the step loop, then creates the lookup indexes. Failure texts are the ones each step names; the version stays at the last step
+// the step loop, then creates the lookup indexes and the labels' order. Failure texts are the ones each step names; the version stays at the last step
 // that completed, so a later call resumes from there.
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version);
 
