@@ -195,12 +195,8 @@ Result<void> AutomationScheduler::start() {
   thread_ = std::make_unique<base::NamedThread>("workflow-scheduler", [this](std::stop_token stop) {
     while (!stop.stop_requested()) {
       pass();
-      // Sleeps in short slices so a stop is heard promptly.
-      const auto until = base::clock().monotonic_now() + period_;
-      while (!stop.stop_requested() && base::clock().monotonic_now() < until) {
-        std::this_thread::sleep_for(
-            std::min<std::chrono::milliseconds>(period_, std::chrono::milliseconds(200)));
-      }
+      // Asleep until the next pass; a stop wakes it at once.
+      if (!base::sleep_unless_stopped(stop, period_)) return;
     }
   });
   return ok();
