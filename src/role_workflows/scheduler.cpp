@@ -1,7 +1,6 @@
 #include "role_workflows/scheduler.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/runs.h"
 #include "store/settings.h"
