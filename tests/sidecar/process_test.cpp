@@ -39,20 +39,23 @@ class ProcessTest : public SidecarFixture {
   // own program: before its exec the child still holds a copy of this process's environment. Empty when
   // no service runs or it never got that far.
   // The environment of the running service once it runs the service's own program (not the forked copy
-  // of ours), from a process other than `not_this` (the one a restart replaced): empty if none came.
+  // of ours), from a process other than `not_this` (the one a restart replaced): empty if none came. The
+  // kernel shows the new program as the process's own a moment before it lays out the new environment,
+  // so an empty read is read again.
   std::set<std::string> child_environment(std::optional<pid_t> not_this = std::nullopt) {
     std::error_code ignored;
     const auto service = std::filesystem::canonical(kStandIn, ignored);
-    std::string proc;
+    std::string raw;
     const bool started = eventually([&] {
       const auto running = pid();
       if (!running || running == not_this) return false;
-      proc = "/proc/" + std::to_string(*running);
+      const std::string proc = "/proc/" + std::to_string(*running);
       std::error_code unreadable;
-      return std::filesystem::read_symlink(proc + "/exe", unreadable) == service;
+      if (std::filesystem::read_symlink(proc + "/exe", unreadable) != service) return false;
+      raw = read_file(proc + "/environ");
+      return !raw.empty();
     });
     if (!started) return {};
-    const std::string raw = read_file(proc + "/environ");
     std::set<std::string> entries;
     std::size_t start = 0;
     for (std::size_t end = raw.find('\0'); end != std::string::npos; end = raw.find('\0', start)) {
