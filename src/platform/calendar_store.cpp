@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -182,13 +183,31 @@ Participant read_participant(ICalProperty* property, const char* address, const 
 }
 
 struct ReadContext {
-  ECalClient* client = nullptr;
+  ECalClient* client = nullptr;  // none for an iCalendar text, whose zones are its own VTIMEZONEs
+  ICalComponent* vcalendar = nullptr;
+  mutable std::map<std::string, Owned<ICalTimezone>> text_zones;
   std::string calendar_uid;
   std::set<std::string> own_addresses;
   ICalTimezone* default_zone = nullptr;
   std::int64_t now_ms = 0;
   std::vector<Event>* events = nullptr;
 };
+
+// The zone a TZID names: the calendar's, or the text's own definition; none when neither knows it.
+ICalTimezone* named_zone(ICalParameter* tzid, const ReadContext& context) {
+  const char* name = i_cal_parameter_get_tzid(tzid);
+  if (!name) return nullptr;
+  ICalTimezone* named = nullptr;
+  if (context.client) {
+    (void)e_cal_client_get_timezone_sync(context.client, name, &named, nullptr, nullptr);
+  } else if (context.vcalendar) {
+    // The text's zones are held for the read, as the calendar holds its own.
+    auto& held = context.text_zones[name];
+    if (!held) held.reset(i_cal_component_get_timezone(context.vcalendar, name));
+    named = held.get();
+  }
+  return named;
+}
 
 // The zone of an occurrence's time: its own, else the zone its property names (occurrences of a
 // recurring event come as wall times of that zone), else the calendar's default.
@@ -199,8 +218,7 @@ ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind
   ICalTimezone* named = nullptr;
   if (ICalProperty* property = i_cal_component_get_first_property(component, kind)) {
     if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr,
-                                           nullptr);
+      named = named_zone(tzid, context);
       g_object_unref(tzid);
     }
     g_object_unref(property);
@@ -283,8 +301,7 @@ ICalTimezone* property_zone(ICalTime* time, ICalProperty* property, ICalTimezone
   if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
   ICalTimezone* named = nullptr;
   if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-    (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr,
-                                         nullptr);
+    named = named_zone(tzid, context);
     g_object_unref(tzid);
   }
   return named ? named : fallback;
@@ -540,6 +557,9 @@ void expand(ICalComponent* component, std::int64_t from_s, std::int64_t to_s,
   });
 }
 
+void expand_components(const std::vector<ICalComponent*>& components, std::int64_t from, std::int64_t to,
+                       ReadContext& context);
+
 // The calendar's events in [from_ms, to_ms), recurring ones expanded here (see SeriesExpansion). A query
 // the service does not answer fails the read: an empty answer would read as a calendar with no meetings.
 std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context, std::int64_t from_ms,
@@ -598,7 +618,18 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
     }
     occurrences = g_slist_concat(occurrences, of_series);
   }
-  // Occurrences moved or changed on their own replace the series' occurrence at their recurrence id.
+  expand_components(components, from, to, context);
+  g_slist_free_full(occurrences, g_object_unref);
+  g_slist_free_full(listed, g_object_unref);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+  return found;
+}
+
+// The events of `components` (a calendar's, or a text's) expanded into `context.events`: occurrences moved
+// or changed on their own replace the series' occurrence at their recurrence id.
+void expand_components(const std::vector<ICalComponent*>& components, std::int64_t from, std::int64_t to,
+                       ReadContext& context) {
   std::unordered_map<std::string, std::set<std::int64_t>> replaced;
   std::vector<ICalComponent*> unique;
   for (ICalComponent* component : components) {
@@ -615,11 +646,6 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
       if (auto found_ids = replaced.find(uid); found_ids != replaced.end()) replaced_ids = &found_ids->second;
     expand(component, from, to, replaced_ids, context);
   }
-  g_slist_free_full(occurrences, g_object_unref);
-  g_slist_free_full(listed, g_object_unref);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
-  return found;
 }
 
 std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* client) {
@@ -683,6 +709,35 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
     for (Event& event : *read) events.push_back(std::move(event));
   }
   return events;
+}
+
+std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_ms, std::int64_t to_ms,
+                                      std::int64_t now_ms) {
+  const std::string copy(text);
+  Owned<ICalComponent> root(i_cal_component_new_from_string(copy.c_str()));
+  if (!root) return {};
+  std::vector<ICalComponent*> components;
+  std::vector<Owned<ICalComponent>> held;
+  if (i_cal_component_isa(root.get()) == I_CAL_VEVENT_COMPONENT) {
+    components.push_back(root.get());
+  } else {
+    for (ICalComponent* event = i_cal_component_get_first_component(root.get(), I_CAL_VEVENT_COMPONENT); event;
+         event = i_cal_component_get_next_component(root.get(), I_CAL_VEVENT_COMPONENT)) {
+      held.emplace_back(event);
+      components.push_back(event);
+    }
+  }
+  std::vector<Event> found;
+  ReadContext context;
+  context.calendar_uid = "text";
+  context.vcalendar = root.get();
+  context.default_zone = i_cal_timezone_get_utc_timezone();
+  context.now_ms = now_ms;
+  context.events = &found;
+  expand_components(components, from_ms / 1000, (to_ms + 999) / 1000, context);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+  return found;
 }
 
 // The watcher's GLib objects live on its own thread, whose main context receives their signals; only that
