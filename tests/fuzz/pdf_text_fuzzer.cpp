@@ -8,6 +8,12 @@
 #include "base/text.h"
 #include "document_conversion/pdf_text.h"
 
+// The module is loaded before the fuzzing starts, so that its code's coverage counts from the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)corvalune::document_conversion::pdf_text("%PDF-1.4\n");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (const auto text = corvalune::document_conversion::pdf_text(bytes)) {
