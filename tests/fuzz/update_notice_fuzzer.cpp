@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (const auto b = up::parse_semantic_version(first_line.substr(space + 1)))
         if (sign(up::compare_versions(*a, *b)) != -sign(up::compare_versions(*b, *a))) __builtin_trap();
   }
-  check_notes(up::clean_notes({std::string(body)}));
+  // Note lines come from JSON strings, so always as UTF-8.
+  if (corvalune::base::is_valid_utf8(body)) check_notes(up::clean_notes({std::string(body)}));
   return 0;
 }
