@@ -4,16 +4,16 @@
 #include "discover/document_reading.h"
 #include "discover/model_readiness.h"
 #include "discover/research_pipeline.h"
-#include "discover/run/switches.h"
+#include "discover/run/retrieval_arm.h"
 
 namespace corvalune::discover {
 
-// The Discover manager (a member of the services) takes its switches from the environment; a run
+// The Discover manager (a member of the services) takes its retrieval arm from the environment; a run
 // researches through the pipeline (a continued run through the resume from its saved evidence), waits
 // for its model there, and writes its chat's selected context at start.
 Result<void> create_runs(Lifecycle& lifecycle) {
   RunServices& runs = lifecycle.runs;
-  runs.switches = read_switches(runs.environment);
+  runs.retrieval_arm = parse_retrieval_arm(runs.environment.find("CORVALUNE_DISCOVER_ARM"));
   runs.stages = research_stages({.check_model_ready = [&runs](RunContext& run, RunState waiting) {
     return check_model_ready(run, waiting, runs.readiness);
   }});

@@ -182,7 +182,7 @@ class BranchRetrieval {
   // The briefing route of a list branch; none when the branch goes to the multi-recording map.
   Result<std::optional<std::vector<std::string>>> briefing_route(std::vector<std::string> list,
                                                                  const std::vector<std::string>& queries) {
-    const auto mode = map_reduce_mode(run_.switch_environment());
+    const auto mode = run_.switches.map_reduce_mode();
     if (run_.branch_is_overview(i_) && mode != 0) {
       const auto nominated = TRY(entity_candidates(run_, i_, list, kOverviewNominations));
       log_pipeline_line(fmt::format("[corvalune] Discover branch {}: briefing route nominated {} recordings from {} queries",
@@ -201,7 +201,7 @@ class BranchRetrieval {
     auto kept = TRY(timeframe_notice(run_, i_, nominated));
     if (kept.empty()) return std::optional(std::move(list));
     if (kept.size() > kBranchKeys) kept.resize(kBranchKeys);
-    if (briefing_compaction_enabled(run_.switch_environment())) {
+    if (run_.switches.briefing_compaction_enabled()) {
       const auto terms = branch_search_terms(run_, i_);
       const auto gathered = TRY(gather_briefing_passages(run_, kept, kBranchKeys, terms));
       std::vector<std::string> widened = list;
@@ -210,7 +210,7 @@ class BranchRetrieval {
                                                             run_.branches[i_].requirement, terms, screen_packet,
                                                             drop_passage)));
     }
-    if (briefing_append_enabled(run_.switch_environment())) {
+    if (run_.switches.briefing_append_enabled()) {
       if (list.size() < kBranchKeys) {
         const auto gathered = TRY(gather_briefing_passages(run_, kept, kBranchKeys - list.size(), {}));
         append_new(list, gathered, kBranchKeys);
@@ -330,7 +330,7 @@ ControllerServices controller_services() {
                 std::size_t limit) -> Result<std::vector<EvidencePassage>> {
     const RecordingScope scope =
         recordings && !recordings->empty() ? RecordingScope{RecordingScope::Kind::selected, *recordings} : run.scope;
-    return discover_passages(*run.store, query, query, scope, limit, run.switches.retrieval_arm);
+    return discover_passages(*run.store, query, query, scope, limit, run.retrieval_arm);
   };
   s.enforce_timeframe = [](RunContext& run, std::uint64_t branch, std::vector<std::string> keys) {
     return enforce_branch_timeframe(run, branch, std::move(keys), drop_passage);

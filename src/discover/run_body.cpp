@@ -104,13 +104,13 @@ void build_context(RunContext& ctx, RunServices& services, const RunBodyInputs& 
   ctx.cancel_flag = inputs.shares.cancel_flag;
   ctx.scope = inputs.scope;
   ctx.question = inputs.question;
-  ctx.switches = services.switches;
-  ctx.environment = &services.environment;
+  ctx.switches = Switches(services.environment);
+  ctx.retrieval_arm = services.retrieval_arm;
   ctx.dialogue_excerpt = services.dialogue_excerpt;
-  const PassValues values = capture_pass_values(services.switches);
+  const PassValues values = capture_pass_values(ctx.switches);
   ctx.now = values.now;
   ctx.utc_offset_seconds = values.utc_offset_seconds;
-  ctx.switches.span_subject_binding = values.span_subject_binding;
+  ctx.span_subject_binding = values.span_subject_binding;
   if (auto snapshot = freeze_memory_snapshot(inputs.store, inputs.run_id)) {
     ctx.controller.memory_snapshot = *snapshot;
     ctx.memory_source_revision = snapshot->source_revision;

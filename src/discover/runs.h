@@ -20,11 +20,11 @@
 #include "base/slot.h"
 #include "discover/discover_manager.h"
 #include "discover/model_readiness.h"
-#include "discover/run/passages.h"
 #include "discover/research_stages.h"
+#include "discover/run/passages.h"
+#include "discover/run/retrieval_arm.h"
 #include "discover/run/run_control.h"
 #include "discover/run/run_view.h"
-#include "discover/run/switches.h"
 
 namespace corvalune::shell {
 class ShellRef;
@@ -91,7 +91,8 @@ struct RunServices {
   base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
   // The research itself.
   ResearchStages stages = {};
-  Switches switches = {};
+  // The retrieval arm, read from the environment once when the runs are created.
+  RetrievalArm retrieval_arm = RetrievalArm::none;
   AttachedSources attached = {};
   // The display name of the calendar attendee marked as the user, if any.
   std::function<std::optional<std::string>()> own_attendee_name = {};

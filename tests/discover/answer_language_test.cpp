@@ -103,10 +103,12 @@ TEST(AnswerLanguage, WhichBranchesAllowARewrite) {
   EXPECT_FALSE(language_rewrite_allowed(run, cites_both));  // partial with coverage one
   run.branches[1].coverage_all = true;
   EXPECT_TRUE(language_rewrite_allowed(run, cites_both));
-  run.switches.partial_language_rewrite = false;
+  base::Environment environment;
+  run.switches = Switches(environment);
+  environment.set("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE", " False ");
   EXPECT_FALSE(language_rewrite_allowed(run, cites_both));
   run.branches[1].status = BranchStatus::missing;
-  run.switches.partial_language_rewrite = true;
+  environment.unset("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE");
   EXPECT_FALSE(language_rewrite_allowed(run, cites_both));
   EXPECT_TRUE(language_rewrite_allowed(run, std::vector<AnswerLine>{frozen_line("a", {"E1"}, false)}));
   EXPECT_FALSE(language_rewrite_allowed(run, std::vector<AnswerLine>{frozen_line("a", {"E9"}, false)}));

@@ -197,7 +197,9 @@ TEST(QualifyBranch, ReadingAndCheckingTheJudgement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Qualifying f;
-    f.run.switches.per_recording_values = false;
+    base::Environment environment;
+    environment.set("CORVALUNE_DISCOVER_PER_RECORDING_VALUES", "off");
+    f.run.switches = Switches(environment);
     for (const auto& [label, text] : c.replies) f.model->reply(label, text);
     ASSERT_TRUE(f.qualify({"E1", "E3", "E4"}));
     EXPECT_EQ(f.branch().status, c.status);

@@ -217,12 +217,14 @@ TEST(ControllerValidation, TheSwitchesTurnTheAnchorEasementsOff) {
     return validate_controller_action(run, read_controller_reply(json).value(), shown, visible, 0,
                                       [](const RunContext&, std::uint64_t) { return true; });
   };
-  // The switches as the program entry reads them from its environment; each run's context carries them.
-  auto switched = [](std::string_view entry) {
-    base::Environment environment;
+  // The run reads its switches from the environment at each check.
+  base::Environment environment;
+  run.switches = Switches(environment);
+  auto switched = [&](std::string_view entry) {
     const auto equals = entry.find('=');
+    environment = base::Environment();
     environment.set(entry.substr(0, equals), std::string(entry.substr(equals + 1)));
-    return read_switches(environment);
+    return Switches(environment);
   };
   run.switches = switched("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS= OFF ");
   EXPECT_EQ(check(R"({"action":"retrieve","branch":"B1","query":"quarterly budgets"})"),

@@ -5,7 +5,6 @@
 // no member; failed readers; the caches of a second qualification; and the host rules underneath
 // (merging and the cap, masking extracted quotes).
 
-#include "discover/run/dropped_passages.h"
 #include "discover/exhaustive/exhaustive_branch.h"
 
 #include <filesystem>
@@ -15,9 +14,12 @@
 #include "discover/exhaustive/exhaustive_extraction.h"
 #include "discover/exhaustive/exhaustive_members.h"
 #include "discover/exhaustive/exhaustive_texts.h"
+#include "discover/run/branch_record.h"
+#include "discover/run/dropped_passages.h"
 #include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"
+#include "support/store_fixture.h"
 
 namespace corvalune::discover {
 namespace {
@@ -68,6 +70,7 @@ struct ListFixture {
     run.branches.push_back(branch);
     run.branch_claim_acts[0] = ClaimAct::decision_or_agreement;
     run.contracts.claim_templates[0] = "The team gave [ANSWER] as the launch date.";
+    EXPECT_TRUE(insert_branches(run));  // as planning stores the plan
   }
   void admit(std::string key, EvidencePassage passage) {
     run.note_passage_recording(key, passage);
@@ -157,6 +160,12 @@ TEST(ExhaustiveBranch, ReturnsExactlyTheMembersThatVerify) {
   // Every stage's request as sent (tests/discover/rebaseline_exhaustive.sh rewrites the file).
   testing::expect_golden(std::filesystem::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "exhaustive" / "list_question.txt",
                          f.model->describe_requests(), "tests/discover/rebaseline_exhaustive.sh");
+  // The decided list is stored with its members' keys.
+  EXPECT_EQ(testing::query_text(f.history.store(),
+                                "SELECT group_concat(evidence_key, ',') FROM (SELECT evidence_key "
+                                "FROM research_branch_evidence WHERE run_id = " +
+                                    std::to_string(f.run.run_id) + " ORDER BY evidence_key)"),
+            std::optional<std::string>("E1,E2"));
   // The findings are cached per passage, the invented one nowhere.
   EXPECT_EQ(f.run.exhaustive.quote_cache.at({0, "E5"}), std::nullopt);
   EXPECT_EQ(f.run.exhaustive.quote_cache.at({0, "E1"})->front().first, "We moved the launch to March 3rd.");

@@ -2,15 +2,16 @@
 // check-in reviewed passage by passage (a roster ID in lower case, a REJECT that still names a span, a
 // reader that never answers), then reviewed again until every turn of the recording is covered.
 
-#include "discover/run/dropped_passages.h"
 #include "discover/exhaustive/exhaustive_overview.h"
 
 #include <gtest/gtest.h>
 
 #include "discover/exhaustive/exhaustive_branch.h"
 #include "discover/exhaustive/exhaustive_extraction.h"
-#include "discover/words/planning_words.h"
+#include "discover/run/branch_record.h"
+#include "discover/run/dropped_passages.h"
 #include "discover/run/run_context.h"
+#include "discover/words/planning_words.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {
@@ -79,6 +80,7 @@ TEST(OverviewRows, ABriefingIsReviewedPassageByPassageUntilTheRecordingIsCovered
     run.note_passage_recording(key, passage);
     run.evidence.restore(EvidenceEntry{key, passage});
   }
+  ASSERT_TRUE(insert_branches(run));  // as planning stores the plan
   model->reply("qualify-overview-row", R"({"decision":"KEEP","span_id":"s1","reason":"the new budget"})", 1);
   model->reply("confirm-overview-row",
                R"({"decision":"KEEP","span_id":"S1","membership":"member","evidence_claim":"The budget is 52k.","reason":"a decision"})",

@@ -443,7 +443,9 @@ TEST(ContractAssembly, CoverageKindsTemplatesAndQueries) {
   }
   {
     Assembled a("What prices came up about Atlas?", core("overview_or_summary", "price", true), {"x"});
-    a.fixture.run.switches.subject_fixation = false;
+    base::Environment environment;
+    environment.set("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "off");
+    a.fixture.run.switches = Switches(environment);
     a.assemble();
     EXPECT_EQ(a.contracts().answer_kinds.at(0), "price");
   }
@@ -511,7 +513,9 @@ TEST(ContractAssembly, DerivedAnchorsAndOwnTimeframes) {
     EXPECT_EQ(a.branch().queries, std::vector<std::string>{"volunteer"});  // a referent keeps its queries
     Assembled b("What did we say about the volunteering?", core("overview_or_summary", "other", true),
                 {"volunteer"});
-    b.fixture.run.switches.subject_fixation = false;
+    base::Environment environment;
+    environment.set("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "off");
+    b.fixture.run.switches = Switches(environment);
     b.assemble();
     EXPECT_FALSE(b.contracts().subject_anchors.contains(0));
   }

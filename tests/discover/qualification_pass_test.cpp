@@ -30,7 +30,8 @@ struct Passing {
   Passing() {
     testing::attach(run, model);
     run.question = "When does the spring menu launch?";
-    run.switches.per_recording_values = false;
+    environment.set("CORVALUNE_DISCOVER_PER_RECORDING_VALUES", "off");
+    run.switches = Switches(environment);
     ResearchBranch branch;
     branch.label = "When the spring menu launches";
     branch.queries = {"launch date"};
@@ -53,6 +54,8 @@ struct Passing {
   }
   ResearchBranch& branch() { return run.branches[0]; }
   DiscoverHistory history;
+  // The switches the run reads; per-recording values off unless a test turns them on.
+  base::Environment environment;
   RunContext run = history.new_run("When does the spring menu launch?");
   std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
 };
@@ -112,7 +115,7 @@ TEST(QualificationPass, SimilarityPassagesAreAFallback) {
   ASSERT_TRUE(qualify_branches(same.run, 0, Keys{"E4", "E5"}));
   EXPECT_EQ(same.calls("qualify"), 1u);
   Passing rrf;
-  rrf.run.switches.retrieval_arm = RetrievalArm::rrf;
+  rrf.run.retrieval_arm = RetrievalArm::rrf;
   rrf.model->reply("qualify", pass_reply("supported", R"(["E1"])"));
   ASSERT_TRUE(qualify_branches(rrf.run, 0, Keys{"E1", "E5"}));
   EXPECT_EQ(rrf.calls("qualify"), 1u);
@@ -150,7 +153,7 @@ TEST(QualificationPass, UnscopedScalarValueComesFromASupportingQuote) {
   // with a quote among the kept keys: never a refuting one, never a blank quote.
   Passing f;
   f.run.contracts.answer_kinds[0] = "date";
-  f.run.switches.per_recording_values = true;
+  f.environment.unset("CORVALUNE_DISCOVER_PER_RECORDING_VALUES");
   const auto relate = [&](const char* key, ClaimRelation relation, std::string quote) {
     ClaimEvidenceRelationView view;
     view.evidence = {key};

@@ -156,7 +156,9 @@ TEST(Reconciliation, TwoRecordingsDecideWhichValueStands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reconciling f;
-    f.run.switches.per_recording_values = c.per_recording_switch;
+    base::Environment environment;
+    if (!c.per_recording_switch) environment.set("CORVALUNE_DISCOVER_PER_RECORDING_VALUES", "off");
+    f.run.switches = Switches(environment);
     f.model->reply("reconcile-state", c.state).reply("verify-revision-pair", c.revision);
     const auto outcome = f.reconcile(c.candidates, c.selected);
     ASSERT_TRUE(outcome);

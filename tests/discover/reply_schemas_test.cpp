@@ -265,7 +265,9 @@ TEST(ReplySchemas, ReconcileStateFollowsThePerRecordingSwitch) {
   };
   EXPECT_EQ(required({}).size(), 6u);
   EXPECT_EQ(required({}).back(), "supersession_quote");
-  const Switches off{.per_recording_values = false};
+  base::Environment environment;
+  environment.set("CORVALUNE_DISCOVER_PER_RECORDING_VALUES", "OFF");
+  const Switches off(environment);
   EXPECT_EQ(required(off).size(), 5u);
   EXPECT_FALSE(read_stage_reply(
       "reconcile-state",

@@ -162,7 +162,9 @@ TEST_F(RetrievalRoutes, BranchPeriodDropsEvidenceOutsideIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunContext run = start();
-    run.switches.timeframe = c.switch_on;
+    base::Environment environment;
+    if (!c.switch_on) environment.set("CORVALUNE_DISCOVER_TIMEFRAME", "off");
+    run.switches = Switches(environment);
     run.contracts.branch_timeframes[0] = c.timeframe;
     std::vector<std::string> keys{admit(run, "kickoff", {"k2"}), admit(run, "budget", {"b1"}),
                                   admit(run, "launch-retro", {"x1"}), "E99"};

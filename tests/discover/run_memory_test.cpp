@@ -60,7 +60,9 @@ TEST(RunMemory, UnreadableSnapshotsAreNotRepaired) {
 }
 
 TEST(RunMemory, PassValues) {
-  const PassValues off = capture_pass_values(Switches{.span_subject_binding = false});
+  base::Environment environment;
+  environment.set("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", "off");
+  const PassValues off = capture_pass_values(Switches(environment));
   EXPECT_FALSE(off.span_subject_binding);
   EXPECT_TRUE(capture_pass_values(Switches{}).span_subject_binding);
   EXPECT_GT(off.now, 0);

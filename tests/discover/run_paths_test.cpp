@@ -1,10 +1,12 @@
 // Stages a question reaches only on some paths, carried through the commands the Chats page calls
 // (start_discover, then discover_run once the worker is done) with the scripted stage model over the
-// kit's history: the dialogue around a short passage that a price answer is reviewed with, and the
-// briefing switches as each run reads them from the application's environment.
+// kit's history: the dialogue around a short passage that a price answer is reviewed with, the evidence a
+// briefing branch is saved with, and the switches as each run reads them from the application's
+// environment.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,61 @@ TEST_F(RunPaths, TheMapSwitchIsReadByEachRun) {
                 std::string::npos)
           << err;
     }
+  }
+}
+
+// A briefing branch decided by its overview rows is saved with the keys of its rows: the stored run holds
+// them in research_branch_evidence, and discover_run answers them as the branch's evidence.
+TEST_F(RunPaths, ABriefingBranchIsSavedWithItsEvidence) {
+  spoken({"ingredient", "budget"});
+  worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
+  model->reply(
+      "plan",
+      R"({"question":"Give me an overview of the budget talks.","branches":[{"label":"budget talks overview","queries":["ingredient budget"],"requirement":"An overview of the budget talks.","answer_from":"passage","coverage":"all"}]})");
+  model->reply(
+      "contract",
+      R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"all","claim_act":"overview_or_summary","claim_template":"[ANSWER] sums up the budget talks","answer_kind":"other","timeframe":"none"}]})");
+  model->reply("qualify-overview-row", R"({"decision":"KEEP","span_id":"S1","reason":"a budget decision"})");
+  model->reply(
+      "confirm-overview-row",
+      R"({"decision":"KEEP","span_id":"S1","membership":"member","evidence_claim":"The budget changed.","reason":"a decision"})");
+  // The answer is not scripted: the run ends at writing it, after the branch was decided and saved.
+  const RunView ended = ask("Give me an overview of the budget talks.");
+  ASSERT_FALSE(asked("confirm-overview-row").empty());
+  ASSERT_FALSE(asked("synthesis").empty());
+
+  const auto stored =
+      testing::query_text(history().store(),
+                          "SELECT group_concat(evidence_key, ',') FROM (SELECT evidence_key FROM "
+                          "research_branch_evidence WHERE run_id = " +
+                              std::to_string(ended.id) + " AND branch_index = 0 ORDER BY evidence_key)");
+  EXPECT_EQ(stored, std::optional<std::string>("E1,E2,E3")) << "the branch's evidence as stored";
+  ASSERT_EQ(ended.branches.size(), 1u);
+  EXPECT_EQ(ended.branches[0].evidence, (std::vector<std::string>{"E1", "E2", "E3"}));
+  EXPECT_EQ(ended.branches[0].status, BranchStatus::supported);
+}
+
+// Switches are read where they are used, as the application's environment stands then: the planner asks
+// for the question's timeframe unless CORVALUNE_DISCOVER_TIMEFRAME_PASS is off when the run plans, so
+// turning it off and on again between two questions, without a restart, changes what the next run asks.
+TEST_F(RunPaths, ASwitchIsReadByEachRun) {
+  spoken({"ingredient", "budget"});
+  worker().on_search("ingredient budget", {hit("chunk-b1")});
+  struct Case {
+    std::optional<std::string> value;
+    bool asked_timeframe;
+  };
+  for (const Case& c : {Case{" OFF ", false}, Case{std::nullopt, true}, Case{"false", false}}) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    commands_.environment().set("CORVALUNE_DISCOVER_TIMEFRAME_PASS", c.value);
+    model = std::make_shared<ScriptedStageModel>();
+    model->reply(
+        "plan",
+        R"({"question":"What is the ingredient budget now?","branches":[{"label":"ingredient budget","queries":["ingredient budget"],"requirement":"The current ingredient budget.","answer_from":"passage","coverage":"one"}]})");
+    model->reply("controller", R"({"action":"abstain"})");
+    const RunView ended = ask("What is the ingredient budget now?");
+    EXPECT_NE(ended.state, RunState::failed) << ended.detail.value_or("");
+    EXPECT_EQ(!asked("contract-timeframe").empty(), c.asked_timeframe);
   }
 }
 

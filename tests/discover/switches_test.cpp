@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/run/retrieval_arm.h"
 #include "discover/run/run_context.h"
 
 namespace corvalune::discover {
@@ -26,8 +27,9 @@ TEST(RunSwitches, MapReduceGrammar) {
   for (const auto& c : cases) {
     base::Environment environment;
     environment.set("CORVALUNE_DISCOVER_MAP_REDUCE", value_of(c.value));
-    EXPECT_EQ(map_reduce_mode(environment), c.mode) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(Switches(environment).map_reduce_mode(), c.mode) << (c.value ? c.value : "(unset)");
   }
+  EXPECT_EQ(Switches().map_reduce_mode(), 1);
 }
 
 TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
@@ -38,43 +40,53 @@ TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
   for (const auto& c :
        {Case{"all", true}, Case{"0", false}, Case{"00", true}, Case{"off", false}, Case{nullptr, true}}) {
     base::Environment environment;
+    const Switches switches(environment);
     environment.set("CORVALUNE_DISCOVER_BRIEFING_COMPACTION", value_of(c.value));
-    EXPECT_EQ(briefing_compaction_enabled(environment), c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(switches.briefing_compaction_enabled(), c.on) << (c.value ? c.value : "(unset)");
     environment.set("CORVALUNE_DISCOVER_BRIEFING_APPEND", value_of(c.value));
-    EXPECT_EQ(briefing_append_enabled(environment), c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(switches.briefing_append_enabled(), c.on) << (c.value ? c.value : "(unset)");
   }
   EXPECT_EQ(title_or_untitled(), "Untitled");
 }
 
-// Each variable reaches its own switch and no other: with one variable off, only its switch is off.
-TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
-  using Field = bool Switches::*;
-  const std::pair<const char*, Field> wiring[] = {
-      {"CORVALUNE_DISCOVER_SPEAKER_BINDING", &Switches::speaker_binding},
-      {"CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT", &Switches::relation_quote_support},
-      {"CORVALUNE_DISCOVER_PER_RECORDING_VALUES", &Switches::per_recording_values},
-      {"CORVALUNE_DISCOVER_TIMEFRAME_PASS", &Switches::timeframe_pass},
-      {"CORVALUNE_DISCOVER_TIMEFRAME", &Switches::timeframe},
-      {"CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", &Switches::span_subject_binding},
-      {"CORVALUNE_DISCOVER_SUBJECT_FIXATION", &Switches::subject_fixation},
-      {"CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING", &Switches::unspoken_title_binding},
+// Each variable reaches its own switch and no other, and a reader sees the environment as it is at each
+// call: with one variable off, only its switch is off; set again to a value that is not off, it is on.
+TEST(RunSwitches, EachVariableSetsItsOwnSwitchAtEveryRead) {
+  using Reader = bool (Switches::*)() const;
+  const std::pair<const char*, Reader> wiring[] = {
+      {"CORVALUNE_DISCOVER_SPEAKER_BINDING", &Switches::speaker_binding_enabled},
+      {"CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT", &Switches::relation_quote_support_enabled},
+      {"CORVALUNE_DISCOVER_PER_RECORDING_VALUES", &Switches::per_recording_values_enabled},
+      {"CORVALUNE_DISCOVER_TIMEFRAME_PASS", &Switches::timeframe_pass_enabled},
+      {"CORVALUNE_DISCOVER_TIMEFRAME", &Switches::timeframe_enabled},
+      {"CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", &Switches::span_subject_binding_enabled},
+      {"CORVALUNE_DISCOVER_SUBJECT_FIXATION", &Switches::subject_fixation_enabled},
+      {"CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING", &Switches::unspoken_title_binding_enabled},
+      {"CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT", &Switches::settled_recording_subject_enabled},
+      {"CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING", &Switches::name_only_row_binding_enabled},
+      {"CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR", &Switches::language_single_anchor_enabled},
+      {"CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE", &Switches::partial_language_rewrite_enabled},
+      {"CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK", &Switches::briefing_substance_rank_enabled},
+      {"CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP", &Switches::anchor_outside_query_cap_enabled},
+      {"CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS", &Switches::controller_anchor_endings_enabled},
+      {"CORVALUNE_DISCOVER_BRIEFING_COMPACTION", &Switches::briefing_compaction_enabled},
+      {"CORVALUNE_DISCOVER_BRIEFING_APPEND", &Switches::briefing_append_enabled},
   };
-  const Switches defaults = read_switches(base::Environment{});
-  EXPECT_EQ(defaults.retrieval_arm, RetrievalArm::none);
-  for (const auto& [variable, field] : wiring) {
+  const Switches defaults;
+  for (const auto& [variable, reader] : wiring) {
+    SCOPED_TRACE(variable);
     base::Environment environment;
+    const Switches switches(environment);
     environment.set(variable, "false");
-    const Switches read = read_switches(environment);
     for (const auto& [other_variable, other] : wiring) {
-      EXPECT_EQ(defaults.*other, true);
-      EXPECT_EQ(read.*other, other != field);
+      EXPECT_TRUE((defaults.*other)());
+      EXPECT_EQ((switches.*other)(), other != reader) << other_variable;
     }
+    environment.set(variable, "no");
+    EXPECT_TRUE((switches.*reader)());
   }
-  base::Environment arm;
-  arm.set("CORVALUNE_DISCOVER_ARM", "rrf");
-  EXPECT_EQ(read_switches(arm).retrieval_arm, RetrievalArm::rrf);
-  arm.set("CORVALUNE_DISCOVER_ARM", "RRF");  // neither trimmed nor case-folded
-  EXPECT_EQ(read_switches(arm).retrieval_arm, RetrievalArm::none);
+  EXPECT_EQ(parse_retrieval_arm("rrf"), RetrievalArm::rrf);
+  EXPECT_EQ(parse_retrieval_arm("RRF"), RetrievalArm::none);  // neither trimmed nor case-folded
 }
 
 TEST(RunSwitches, BranchPredicates) {

@@ -64,7 +64,9 @@ TEST(TextMatching, SpeakerLabelsAndSwitches) {
   MatchingRun run;
   run.speaker_anchors[0] = "Ana";
   EXPECT_FALSE(speaker_binding_holds(run, 0, {}, "we ship in May"));
-  run.speaker_binding = false;
+  base::Environment environment;
+  run.switches = Switches(environment);
+  environment.set("CORVALUNE_DISCOVER_SPEAKER_BINDING", "off");
   EXPECT_TRUE(speaker_binding_holds(run, 0, {}, "we ship in May"));
 }
 

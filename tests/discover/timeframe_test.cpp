@@ -156,9 +156,11 @@ TEST(QuestionTimeframe, BranchWindowsAndTheirWording) {
   EXPECT_EQ(branch_time_window(run, 7, few), std::nullopt);
   EXPECT_EQ(describe_window(run, 1746057600, 1746144000), "between 2025-05-01 and 2025-05-01");
   EXPECT_EQ(describe_window(run, 1746057600, kOpenEnd), "since 2025-05-01");
-  run.switches.timeframe = false;
+  base::Environment environment;
+  run.switches = Switches(environment);
+  environment.set("CORVALUNE_DISCOVER_TIMEFRAME", "0");
   EXPECT_EQ(branch_time_window(run, 1, few), std::nullopt);
-  run.switches.timeframe = true;
+  environment.set("CORVALUNE_DISCOVER_TIMEFRAME", "no");
   EXPECT_EQ(branch_time_window(run, 1, few), std::pair(std::int64_t{1746057600}, std::int64_t{1746144000}));
   run.utc_offset_seconds = -18000;
   EXPECT_EQ(local_date_text(run.utc_offset_seconds, 1746057600), "2025-04-30");
@@ -206,7 +208,9 @@ TEST(QuestionTimeframe, PassRetriesWithTheReasonAndNeverFails) {
   }
   {
     PassFixture f;
-    f.run.switches.timeframe_pass = false;
+    base::Environment environment;
+    environment.set("CORVALUNE_DISCOVER_TIMEFRAME_PASS", " OFF ");
+    f.run.switches = Switches(environment);
     EXPECT_FALSE(run_timeframe_pass(f.run, question).pass_ran);
     EXPECT_TRUE(f.model->requests().empty());
   }

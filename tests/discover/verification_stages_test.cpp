@@ -102,7 +102,9 @@ TEST(SubjectAnchors, TitlesDialoguesAndPhraseVariants) {
   };
   EXPECT_TRUE(title_binds_subject(f.run, "Kestrel sync", "kestrel alpha") == false);
   EXPECT_TRUE(title_binds_subject(f.run, "Alpha and Kestrel sync", "Kestrel Alpha"));
-  f.run.switches.unspoken_title_binding = false;
+  base::Environment environment;
+  f.run.switches = Switches(environment);
+  environment.set("CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING", "false");
   EXPECT_FALSE(title_binds_subject(f.run, "Alpha and Kestrel sync", "Kestrel Alpha"));
 
   EXPECT_TRUE(dialogue_carries_referent("Wir haben die Auswertungen besprochen", "die Auswertung"));

@@ -38,12 +38,15 @@ const ROUTES = [
     ran: (run) => `SELECT COUNT(*) FROM research_branches WHERE run_id = ${run} AND verified_quote IS NOT NULL`,
   },
   {
-    // The exhaustive list: each of its two members was verified on its own, down to its claim relation.
+    // The exhaustive list: each of its two members was verified on its own, down to its claim relation,
+    // and the branch is stored with both members' evidence.
     route: 'list',
     question: 'Which decisions were taken about the launch?',
     cited: 'We decided that the beta ships on March 3.',
     speaker: 'Nadia',
-    ran: (run) => `SELECT COUNT(*) FROM research_branches WHERE run_id = ${run} AND coverage = 'all' AND json_array_length(claim_relations) = 2`,
+    ran: (run) => `SELECT COUNT(*) FROM research_branches b WHERE b.run_id = ${run} AND b.coverage = 'all'
+      AND json_array_length(b.claim_relations) = 2
+      AND (SELECT COUNT(*) FROM research_branch_evidence e WHERE e.run_id = b.run_id AND e.branch_index = b.branch_index) = 2`,
   },
   {
     // The current value: the planning's older figure was a candidate, the review's raised one is the only
@@ -74,12 +77,14 @@ const ROUTES = [
       AND json_extract(audit_json, '$.candidate_state_supported') = 1`,
   },
   {
-    // The briefing: an overview branch whose passages were kept row by row.
+    // The briefing: an overview branch whose passages were kept row by row, stored with their evidence.
     route: 'briefing',
     question: 'Brief me for the next launch budget meeting.',
     cited: 'We set the launch budget at 40,000 euros.',
     speaker: 'Nadia',
-    ran: (run) => `SELECT COUNT(*) FROM research_branches WHERE run_id = ${run} AND claim_act = 'overview_or_summary' AND status = 'supported'`,
+    ran: (run) => `SELECT COUNT(*) FROM research_branches b WHERE b.run_id = ${run}
+      AND b.claim_act = 'overview_or_summary' AND b.status = 'supported'
+      AND EXISTS (SELECT 1 FROM research_branch_evidence e WHERE e.run_id = b.run_id AND e.branch_index = b.branch_index)`,
   },
 ];
 

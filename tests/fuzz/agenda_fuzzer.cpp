@@ -2,7 +2,8 @@
 // the calendar key their file is named after (a provider's event id). The input's first line is the key,
 // the rest the agenda file. Its name must stay inside the agendas folder; the file is read for editing,
 // for a model prompt (at most 2000 characters and "\n…") and as the page's state (one JSON object), and
-// as a meeting's purpose text (cleaned invitation and agenda texts, each at most 2000 characters).
+// as a meeting's purpose text (cleaned invitation and agenda texts of UTF-8, each at most 2000
+// characters).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)ag::has_items(text);
 
+  // Agendas reach a meeting's purpose only as UTF-8 (the readers above refuse anything else).
+  if (!corvalune::base::is_valid_utf8(text)) return 0;
   namespace mc = corvalune::meeting_continuity;
   const std::string cleaned = mc::clean_invitation_text(text);
   if (corvalune::base::scalar_count(cleaned) > mc::kCleanedLimit) __builtin_trap();

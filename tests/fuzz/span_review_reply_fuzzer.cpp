@@ -63,7 +63,9 @@ bool in_some_passage(const d::RunContext& run, std::string_view quote) {
 
 void reconcile(std::string_view script, bool per_recording) {
   auto run = budget_run(script);
-  run.switches.per_recording_values = per_recording;
+  corvalune::base::Environment switch_values;
+  if (!per_recording) switch_values.set("CORVALUNE_DISCOVER_PER_RECORDING_VALUES", "off");
+  run.switches = d::Switches(switch_values);
   const std::vector<std::string> candidates = {"E1", "E2", "E3"}, selected = {"E1"};
   const auto outcome = d::reconcile_competing_states(run, 0, candidates, selected);
   if (!outcome) std::abort();  // no store: no store error

@@ -252,7 +252,7 @@ bool language_rewrite_allowed(const RunContext& run, std::span<const AnswerLine>
     any = true;
     if (branch.status == BranchStatus::supported) continue;
     if (branch.status == BranchStatus::partial && branch.coverage_all &&
-        run.switches.partial_language_rewrite)
+        run.switches.partial_language_rewrite_enabled())
       continue;
     return false;
   }
@@ -361,7 +361,7 @@ Result<void> audit_language_equivalence(std::size_t frozen_lines, std::string_vi
 void run_language_pass(RunContext& run, AnswerDraft& answer, std::size_t finding_count,
                        std::span<const std::string> allowed_keys, std::span<const MemberRow> finding_rows,
                        const LanguageDetection& detect) {
-  const bool single = run.switches.language_single_anchor;
+  const bool single = run.switches.language_single_anchor_enabled();
   const auto anchor = question_language_anchor(run.question, single, detect);
   if (!anchor) return;
   if (!differs_from_anchor(*anchor, answer.text, single, detect)) return;

@@ -249,8 +249,7 @@ std::optional<std::string> checked_span(const RunContext& run, std::uint64_t bra
     if (!store) return std::optional<RecordingProfile>();
     return read_recording_profile(*store, id);
   };
-  matching.speaker_binding = run.switches.speaker_binding;
-  matching.relation_quote_support = run.switches.relation_quote_support;
+  matching.switches = run.switches;
   return branch_checked_answer_span(matching, branch, run.branches[branch].evidence_keys);
 }
 
@@ -621,7 +620,7 @@ std::optional<std::vector<AnswerLine>> relation_answer_lines(const RunContext& r
   const auto relations = run.contracts.claim_relations.find(0);
   if (relations == run.contracts.claim_relations.end()) return std::nullopt;
 
-  const bool single = run.switches.language_single_anchor;
+  const bool single = run.switches.language_single_anchor_enabled();
   const auto anchor = question_language_anchor(run.question, single);
   std::optional<std::string_view> kind;
   if (auto found = run.contracts.answer_kinds.find(0); found != run.contracts.answer_kinds.end())
@@ -630,7 +629,7 @@ std::optional<std::vector<AnswerLine>> relation_answer_lines(const RunContext& r
   std::vector<AnswerLine> lines;
   for (const auto& relation : relations->second) {
     if (relation.relation != ClaimRelation::support ||
-        !confirms_kind(relation, kind, run.switches.relation_quote_support))
+        !confirms_kind(relation, kind, run.switches.relation_quote_support_enabled()))
       continue;
     std::vector<std::string> keys;
     for (const auto& key : relation.evidence) {

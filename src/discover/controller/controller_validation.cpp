@@ -101,7 +101,7 @@ ValidatedAction validate_retrieve(const RunContext& run, const ControllerReply& 
   const auto words = content_words(query);
   std::size_t counted = words.size();
   auto anchor = run.contracts.subject_anchors.find(*index);
-  if (run.switches.anchor_outside_query_cap && anchor != run.contracts.subject_anchors.end())
+  if (run.switches.anchor_outside_query_cap_enabled() && anchor != run.contracts.subject_anchors.end())
     counted = count_words_outside(words, content_words(anchor->second));
   if (counted > 3)
     return rejection("RETRIEVE must use one atomic query of at most three searchable content words");
@@ -110,9 +110,9 @@ ValidatedAction validate_retrieve(const RunContext& run, const ControllerReply& 
     return rejection("RETRIEVE requires one searchable transcript query");
   // 8. An untargeted search must carry the branch's subject anchor.
   if (targets.empty() && anchor != run.contracts.subject_anchors.end()) {
-    const bool carried =
-        contains_token_sequence(query, anchor->second) ||
-        (run.switches.controller_anchor_endings && matches_anchor_with_endings(query, anchor->second));
+    const bool carried = contains_token_sequence(query, anchor->second) ||
+                         (run.switches.controller_anchor_endings_enabled() &&
+                          matches_anchor_with_endings(query, anchor->second));
     if (!carried)
       return rejection(fmt::format("untargeted RETRIEVE dropped the required subject anchor {}",
                                    base::collapse_white_space(anchor->second)));

@@ -41,7 +41,8 @@ ExhaustiveWork start_work(const RunContext& run, std::uint64_t branch, std::span
   work.answer_kind = find_text(run.contracts.answer_kinds, branch);
   work.follow_up_round = record.rounds != 0;
   work.composition_applies = work.claim_act != ClaimAct::quantity_or_attribute;
-  work.speaker_binding = run.switches.speaker_binding && run.contracts.speaker_anchors.contains(branch);
+  work.speaker_binding =
+      run.switches.speaker_binding_enabled() && run.contracts.speaker_anchors.contains(branch);
   return work;
 }
 
@@ -150,7 +151,9 @@ Result<void> settle_member_list(RunContext& run, std::uint64_t branch, std::span
 
 Result<void> qualify_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
   TRY(settle_exhaustive_branch(run, branch, keys));
-  return insert_branches(run);
+  // The decided branch and its accepted keys together: the run view, the history export and a resume
+  // read the branch's evidence from its rows.
+  return save_branch(run, branch);
 }
 
 Result<void> settle_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {

@@ -251,10 +251,11 @@ class OverviewReview {
     enum class Route { accept, check_anchor, row_check } route = Route::row_check;
     if (!bound) {
       route = Route::check_anchor;
-    } else if (!run_.switches.span_subject_binding) {
+    } else if (!run_.span_subject_binding) {
       route = Route::accept;
-    } else if (run_.switches.name_only_row_binding &&
-               branch_subject_binding_mode(run_, branch_, anchor_.has_value()) == SubjectBindingMode::referent &&
+    } else if (run_.switches.name_only_row_binding_enabled() &&
+               branch_subject_binding_mode(run_, branch_, anchor_.has_value()) ==
+                   SubjectBindingMode::referent &&
                !run_.contracts.fixated_subject_branches.contains(branch_)) {
       route = Route::accept;
     }

@@ -227,7 +227,7 @@ void run_subject_audit(ContractWork& work) {
                        act == ClaimAct::entity_description || act == ClaimAct::other;
     if (!core.coverage_all || !broad || core.subject_anchor) continue;
     auto derived = derive_subject_anchor(work.question, work.branches[k].queries, kind_of(core),
-                                         work.run.switches.subject_fixation);
+                                         work.run.switches.subject_fixation_enabled());
     if (!derived) {
       contracts.fixated_subject_branches.erase(k);
       contracts.derived_subject_branches.erase(k);

@@ -138,7 +138,7 @@ void assemble_contracts(ContractWork& work) {
     const auto act = core.claim_act;
 
     // An overview is about its subject, not one value of it.
-    if (run.switches.subject_fixation && act == ClaimAct::overview_or_summary && core.answer_kind &&
+    if (run.switches.subject_fixation_enabled() && act == ClaimAct::overview_or_summary && core.answer_kind &&
         *core.answer_kind != AnswerKind::other)
       core.answer_kind = AnswerKind::other;
 
@@ -179,7 +179,7 @@ void assemble_contracts(ContractWork& work) {
         if (auto derived = derive_subject_anchor(
                 work.question, branch.queries,
                 core.answer_kind ? std::optional<std::string_view>(word_of(*core.answer_kind)) : std::nullopt,
-                run.switches.subject_fixation)) {
+                run.switches.subject_fixation_enabled())) {
           const bool only_period =
               work.question_timeframe.pass_ran && !work.question_timeframe.span.empty() &&
               base::trim(strip_covered_words(derived->anchor, work.question_timeframe.span, "")).empty();

@@ -288,7 +288,7 @@ BranchTimeframe resolve_timeframe(std::string_view value, std::int64_t now, std:
 
 std::optional<std::pair<std::int64_t, std::int64_t>> branch_time_window(
     const RunContext& run, std::uint64_t index, std::span<const std::int64_t> starts) {
-  if (!run.switches.timeframe) return std::nullopt;
+  if (!run.switches.timeframe_enabled()) return std::nullopt;
   auto found = run.contracts.branch_timeframes.find(index);
   if (found == run.contracts.branch_timeframes.end()) return std::nullopt;
   const auto& timeframe = found->second;
@@ -389,7 +389,7 @@ TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_vi
 
 QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question) {
   QuestionTimeframe result;
-  if (!run.switches.timeframe_pass) return result;
+  if (!run.switches.timeframe_pass_enabled()) return result;
   result.pass_ran = true;
   const std::string first_user = fmt::format("Question: {}", question);
   std::string reason;

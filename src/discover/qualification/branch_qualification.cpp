@@ -258,7 +258,7 @@ Result<void> qualify_branch(RunContext& run, std::uint64_t b, std::span<const st
     if (status != BranchStatus::missing) {
       const auto outcome = TRY(reconcile_competing_states(run, b, candidates, cited));
       if (!outcome) {
-        if (run.switches.per_recording_values && !coverage_all &&
+        if (run.switches.per_recording_values_enabled() && !coverage_all &&
             group_keys_by_recording(run, cited).size() >= 2) {
           // Recordings that each state their own value do not conflict.
           run.verification.per_recording_branches.insert(b);
@@ -307,7 +307,7 @@ Result<void> qualify_branch(RunContext& run, std::uint64_t b, std::span<const st
     }
     return save_branch(run, b);
   }
-  if (run.switches.per_recording_values && run.verification.per_recording_branches.contains(b) &&
+  if (run.switches.per_recording_values_enabled() && run.verification.per_recording_branches.contains(b) &&
       single_passage_fact && branch.status == BranchStatus::supported) {
     const auto groups = group_keys_by_recording(run, branch.evidence_keys);
     if (groups.size() >= 2) {

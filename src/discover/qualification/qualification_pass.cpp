@@ -212,7 +212,7 @@ class Pass {
     }
     if (group_keys_by_recording(run_, gathered).size() < 2) return {};
     const auto outcome = TRY(reconcile_competing_states(run_, b_, gathered, gathered));
-    const bool per_recording = run_.switches.per_recording_values;
+    const bool per_recording = run_.switches.per_recording_values_enabled();
     ResearchBranch& judged = run_.branches.at(b_);
     if (outcome && outcome->status == BranchStatus::supported) {
       judged.status = BranchStatus::supported;
@@ -302,7 +302,7 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
     const EvidencePassage* passage = passage_of(run, key);
     (passage && similarity_found(*passage) ? similar : direct).push_back(key);
   }
-  if (run.switches.retrieval_arm == RetrievalArm::rrf || routing || direct.empty() || similar.empty()) {
+  if (run.retrieval_arm == RetrievalArm::rrf || routing || direct.empty() || similar.empty()) {
     TRY(pass.qualify(candidates, hooks, run.branches.at(b).discarded.size()));
     TRY(pass.unscoped_scalar_check(candidates));
     return candidates;

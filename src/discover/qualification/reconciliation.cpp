@@ -194,7 +194,7 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
     return found;
   };
 
-  const bool per_recording = run.switches.per_recording_values;
+  const bool per_recording = run.switches.per_recording_values_enabled();
   const std::string question = run.resolved_question.value_or(run.question);
   const std::string what_counts = record.requirement.value_or(record.label);
   const auto stored_template = run.contracts.claim_templates.find(branch);

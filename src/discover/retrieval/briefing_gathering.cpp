@@ -143,7 +143,7 @@ Result<SummaryLines> summary_lines_of(RunContext& run, std::int64_t recording, s
   lines.summarised = true;
   lines.segments = passage_segments(*saved.text);
   // The switch is read for every summarised recording, so a change reaches the next recording read.
-  const bool compaction = briefing_compaction_enabled(run.switch_environment());
+  const bool compaction = run.switches.briefing_compaction_enabled();
   if (compaction && !terms.empty() && lines.segments.size() >= 2) {
     std::stable_partition(lines.segments.begin(), lines.segments.end(),
                           [&](const std::string& segment) { return text_has_any_word(segment, terms); });
@@ -180,8 +180,7 @@ Result<std::vector<std::string>> gather_recording(RunContext& run, const Summary
     const std::size_t left = quota - keys.size();
     const std::size_t spread = std::max<std::size_t>(1, segments.size() - j);
     const std::size_t allowance = (left + spread - 1) / spread;
-    auto found = TRY(
-        discover_passages(*run.store, content, std::nullopt, one, 1, run.switches.retrieval_arm, known));
+    auto found = TRY(discover_passages(*run.store, content, std::nullopt, one, 1, run.retrieval_arm, known));
     if (found.empty()) continue;
     const EvidencePassage& passage = found.front();
     std::vector<EvidenceRow> rows = passage.rows.size() > allowance ? best_rows(passage.rows, segments[j], allowance)
@@ -228,7 +227,8 @@ Result<std::vector<std::int64_t>> entity_candidates(RunContext& run, std::uint64
   if (branch >= run.branches.size() || !run.branch_is_briefing(branch)) return std::vector<std::int64_t>{};
   const std::vector<std::string> words = query_search_words(run, branch);
   std::vector<std::int64_t> nominated;
-  if (!words.empty()) nominated = TRY(entity_recordings(*run.store, words, run.switches.subject_fixation));
+  if (!words.empty())
+    nominated = TRY(entity_recordings(*run.store, words, run.switches.subject_fixation_enabled()));
 
   const std::vector<std::string> names = entity_names(words);
   for (const EvidenceEntry* entry : run.evidence_by_keys(keys)) {
@@ -241,7 +241,7 @@ Result<std::vector<std::int64_t>> entity_candidates(RunContext& run, std::uint64
     }
     if (names.empty()) continue;
     const auto set = TRY(recording_words(*run.store, passage.recording_id));
-    if (set && entity_terms_matched(names, *set, run.switches.subject_fixation))
+    if (set && entity_terms_matched(names, *set, run.switches.subject_fixation_enabled()))
       nominated.push_back(passage.recording_id);
   }
   if (nominated.size() > limit) nominated.resize(limit);
@@ -363,7 +363,7 @@ Result<std::vector<std::string>> compact_briefing_candidates(RunContext& run, st
   std::erase_if(keys, [&](const std::string& key) { return screened.contains(key); });
 
   // 3. Rank by substance.
-  auto ranks = rank_briefing_substance(keys, run, search_words, run.switches.briefing_substance_rank);
+  auto ranks = rank_briefing_substance(keys, run, search_words);
   sort_briefing_ranks(ranks);
 
   // 4. Six keys, shared between the recordings first.

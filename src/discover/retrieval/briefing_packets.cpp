@@ -98,7 +98,7 @@ std::vector<std::string> passage_segments(std::string_view text) {
 }
 
 std::vector<BriefingRank> rank_briefing_substance(std::span<const std::string> keys, const RunContext& run,
-                                                  std::span<const std::string> words, bool substance_rank) {
+                                                  std::span<const std::string> words) {
   std::vector<BriefingRank> ranks;
   for (const auto& key : keys) {
     const auto entries = run.evidence_by_keys(std::span<const std::string>(&key, 1));
@@ -111,7 +111,7 @@ std::vector<BriefingRank> rank_briefing_substance(std::span<const std::string> k
       return text_has_any_word(row.text, words) || (row.speaker && text_has_any_word(*row.speaker, words));
     });
     if (!rank.mentions && passage.title) rank.mentions = text_has_any_word(*passage.title, words);
-    if (substance_rank) {
+    if (run.switches.briefing_substance_rank_enabled()) {
       std::int64_t total = 0;
       for (const auto& row : passage.rows) total += std::max<std::int64_t>(0, row.word_end - row.word_start);
       rank.substance = std::min(total, kMostSubstanceWords);

@@ -52,9 +52,10 @@ struct BriefingRank {
   bool operator==(const BriefingRank&) const = default;
 };
 
-// One rank per key that names a passage of the run, in key order; `substance_rank` is the run's switch.
+// One rank per key that names a passage of the run, in key order; the run's substance-rank switch is
+// read for each key.
 std::vector<BriefingRank> rank_briefing_substance(std::span<const std::string> keys, const RunContext& run,
-                                                  std::span<const std::string> words, bool substance_rank);
+                                                  std::span<const std::string> words);
 // Stable: mentioning first, then search hits, recordings, similar; more substance; higher score.
 void sort_briefing_ranks(std::vector<BriefingRank>& ranks);
 

@@ -45,8 +45,8 @@ Result<std::vector<std::string>> interleave_query_passages(RunContext& run, std:
     if (run.cancelled()) return std::vector<std::string>{};
     std::optional<std::string_view> similarity;
     if (search.similarity_text) similarity = *search.similarity_text;
-    lists.push_back(TRY(discover_passages(*run.store, query, similarity, run.scope, search.limit,
-                                          run.switches.retrieval_arm)));
+    lists.push_back(
+        TRY(discover_passages(*run.store, query, similarity, run.scope, search.limit, run.retrieval_arm)));
   }
   std::vector<std::string> keys;
   for (std::size_t round = 0;; ++round) {
@@ -79,7 +79,7 @@ Result<std::vector<std::string>> nominate_entity_passages(RunContext& run, std::
 
   std::vector<std::int64_t> recordings;
   if (skip_question) {
-    recordings = TRY(entity_recordings(*run.store, terms, run.switches.subject_fixation));
+    recordings = TRY(entity_recordings(*run.store, terms, run.switches.subject_fixation_enabled()));
   } else if (whole_question) {
     recordings = TRY(entity_matches_for_question(*run.store, terms));
   } else {

@@ -59,8 +59,7 @@ RunMemory status_memory(const RunContext& run) {
     return found->second;
   };
   memory.matching.question = run.question;
-  memory.matching.speaker_binding = run.switches.speaker_binding;
-  memory.matching.relation_quote_support = run.switches.relation_quote_support;
+  memory.matching.switches = run.switches;
   for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
     const auto& branch = run.branches[index];
     BranchRunState state;

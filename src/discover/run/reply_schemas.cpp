@@ -87,7 +87,7 @@ Json build_schema(const schema_tables::StageRecord& record, std::string_view lab
     parent["properties"][std::string(name)] = field_schema(field);
     if (!field.optional) parent["required"].push_back(name);
   }
-  if (label == "reconcile-state" && switches.per_recording_values) {
+  if (label == "reconcile-state" && switches.per_recording_values_enabled()) {
     root["properties"]["supersession_quote"] = Json{{"type", "string"}};
     root["required"].push_back("supersession_quote");
   }

@@ -16,14 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "discover/model/model_client.h"
 #include "discover/run/answer_state.h"
 #include "discover/run/branch_record.h"
 #include "discover/run/controller_state.h"
 #include "discover/run/evidence.h"
 #include "discover/run/exhaustive_state.h"
-#include "discover/model/model_client.h"
 #include "discover/run/passages.h"
 #include "discover/run/qualification_state.h"
+#include "discover/run/retrieval_arm.h"
 #include "discover/run/run_view.h"
 #include "discover/run/switches.h"
 #include "discover/run/verification_state.h"
@@ -90,12 +91,13 @@ struct RunContext {
   bool scope_overview = false;
   // The frozen contract of each branch (the claim acts are branch_claim_acts).
   BranchContracts contracts;
-  // The switches the program read at its start; every stage reads them from here.
+  // The switches of the program's environment, each read at its use (a context built without an
+  // environment reads every switch as unset: on).
   Switches switches;
-  // The program's environment, which the briefing switches are read from at each use; none in a context
-  // built without one (every switch then reads as unset).
-  const base::Environment* environment = nullptr;
-  const base::Environment& switch_environment() const;
+  // The retrieval arm, chosen once for the program.
+  RetrievalArm retrieval_arm = RetrievalArm::none;
+  // The span subject binding switch as this pass read it when its context was built.
+  bool span_subject_binding = true;
   // The dialogue around an utterance, for the answer-span review; empty: no review reads it.
   DialogueExcerptLoader dialogue_excerpt;
   // The memory source revision read when the run began; none when the run learns no claims.

@@ -66,7 +66,7 @@ PassValues capture_pass_values(const Switches& switches) {
   const std::time_t t = static_cast<std::time_t>(values.now);
   std::tm local{};
   if (localtime_r(&t, &local)) values.utc_offset_seconds = static_cast<std::int32_t>(local.tm_gmtoff);
-  values.span_subject_binding = switches.span_subject_binding;
+  values.span_subject_binding = switches.span_subject_binding_enabled();
   return values;
 }
 

@@ -37,7 +37,7 @@ std::optional<MemorySnapshot> freeze_memory_snapshot(store::StoreHandle& store, 
 struct PassValues {
   std::int64_t now = 0;                 // Unix seconds, 0 before 1970
   std::int32_t utc_offset_seconds = 0;  // the local zone's offset at that moment
-  bool span_subject_binding = true;     // Switches::span_subject_binding
+  bool span_subject_binding = true;     // Switches::span_subject_binding_enabled, read now
 };
 PassValues capture_pass_values(const Switches& switches);
 

@@ -24,36 +24,82 @@ std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
   return 1;
 }
 
-Switches read_switches(const base::Environment& environment) {
-  const auto on = [](const base::Variable& value) { return read_switch(value, false) != 0; };
-  return {.speaker_binding = on(environment.find("CORVALUNE_DISCOVER_SPEAKER_BINDING")),
-          .relation_quote_support = on(environment.find("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT")),
-          .per_recording_values = on(environment.find("CORVALUNE_DISCOVER_PER_RECORDING_VALUES")),
-          .timeframe_pass = on(environment.find("CORVALUNE_DISCOVER_TIMEFRAME_PASS")),
-          .timeframe = on(environment.find("CORVALUNE_DISCOVER_TIMEFRAME")),
-          .span_subject_binding = on(environment.find("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING")),
-          .subject_fixation = on(environment.find("CORVALUNE_DISCOVER_SUBJECT_FIXATION")),
-          .unspoken_title_binding = on(environment.find("CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING")),
-          .settled_recording_subject = on(environment.find("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
-          .name_only_row_binding = on(environment.find("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
-          .language_single_anchor = on(environment.find("CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR")),
-          .partial_language_rewrite = on(environment.find("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE")),
-          .briefing_substance_rank = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK")),
-          .anchor_outside_query_cap = on(environment.find("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP")),
-          .controller_anchor_endings = on(environment.find("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS")),
-          .retrieval_arm = parse_retrieval_arm(environment.find("CORVALUNE_DISCOVER_ARM"))};
+bool Switches::on(std::string_view variable) const {
+  if (!environment_) return true;
+  return read_switch(environment_->find(variable), false) != 0;
 }
 
-std::uint8_t map_reduce_mode(const base::Environment& environment) {
-  return read_switch(environment.find("CORVALUNE_DISCOVER_MAP_REDUCE"), true);
+std::uint8_t Switches::map_reduce_mode() const {
+  if (!environment_) return 1;
+  return read_switch(environment_->find("CORVALUNE_DISCOVER_MAP_REDUCE"), true);
 }
 
-bool briefing_compaction_enabled(const base::Environment& environment) {
-  return read_switch(environment.find("CORVALUNE_DISCOVER_BRIEFING_COMPACTION"), false) != 0;
+bool Switches::speaker_binding_enabled() const {
+  return on("CORVALUNE_DISCOVER_SPEAKER_BINDING");
 }
 
-bool briefing_append_enabled(const base::Environment& environment) {
-  return read_switch(environment.find("CORVALUNE_DISCOVER_BRIEFING_APPEND"), false) != 0;
+bool Switches::relation_quote_support_enabled() const {
+  return on("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT");
+}
+
+bool Switches::per_recording_values_enabled() const {
+  return on("CORVALUNE_DISCOVER_PER_RECORDING_VALUES");
+}
+
+bool Switches::timeframe_pass_enabled() const {
+  return on("CORVALUNE_DISCOVER_TIMEFRAME_PASS");
+}
+
+bool Switches::timeframe_enabled() const {
+  return on("CORVALUNE_DISCOVER_TIMEFRAME");
+}
+
+bool Switches::span_subject_binding_enabled() const {
+  return on("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING");
+}
+
+bool Switches::subject_fixation_enabled() const {
+  return on("CORVALUNE_DISCOVER_SUBJECT_FIXATION");
+}
+
+bool Switches::unspoken_title_binding_enabled() const {
+  return on("CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING");
+}
+
+bool Switches::settled_recording_subject_enabled() const {
+  return on("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT");
+}
+
+bool Switches::name_only_row_binding_enabled() const {
+  return on("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING");
+}
+
+bool Switches::language_single_anchor_enabled() const {
+  return on("CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR");
+}
+
+bool Switches::partial_language_rewrite_enabled() const {
+  return on("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE");
+}
+
+bool Switches::briefing_substance_rank_enabled() const {
+  return on("CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK");
+}
+
+bool Switches::anchor_outside_query_cap_enabled() const {
+  return on("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP");
+}
+
+bool Switches::controller_anchor_endings_enabled() const {
+  return on("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS");
+}
+
+bool Switches::briefing_compaction_enabled() const {
+  return on("CORVALUNE_DISCOVER_BRIEFING_COMPACTION");
+}
+
+bool Switches::briefing_append_enabled() const {
+  return on("CORVALUNE_DISCOVER_BRIEFING_APPEND");
 }
 
 std::string title_or_untitled() {
@@ -81,11 +127,6 @@ std::optional<ClaimAct> branch_claim_act(const RunContext& run, std::uint64_t in
 }
 
 }  // namespace
-
-const base::Environment& RunContext::switch_environment() const {
-  static const base::Environment unset;
-  return environment ? *environment : unset;
-}
 
 bool RunContext::branch_is_briefing(std::uint64_t index) const {
   const auto act = branch_claim_act(*this, index);

@@ -300,7 +300,7 @@ std::optional<std::string> quotation_speaker(const MatchingRun& run, const std::
 
 bool speaker_binding_holds(const MatchingRun& run, std::uint64_t branch, std::span<const std::string> keys,
                            std::string_view quotation) {
-  if (!run.speaker_binding) return true;
+  if (!run.switches.speaker_binding_enabled()) return true;
   const auto anchor = run.speaker_anchors.find(branch);
   if (anchor == run.speaker_anchors.end()) return true;
   if (keys.empty()) return false;
@@ -329,7 +329,7 @@ std::optional<std::string> branch_checked_answer_span(const MatchingRun& run, st
     const std::string text(base::trim(span->second));
     if (!text.empty() && speaker_binding_holds(run, branch, keys, text)) return text;
   }
-  if (!run.relation_quote_support) return std::nullopt;
+  if (!run.switches.relation_quote_support_enabled()) return std::nullopt;
   auto views = run.claim_relations.find(branch);
   if (views == run.claim_relations.end()) return std::nullopt;
   for (const auto& view : views->second) {
@@ -352,7 +352,8 @@ bool checked_span_confirmed(const MatchingRun& run, std::uint64_t branch, std::s
   std::optional<std::string_view> kind;
   if (auto found = run.answer_kinds.find(branch); found != run.answer_kinds.end()) kind = found->second;
   return std::any_of(views->second.begin(), views->second.end(), [&](const ClaimEvidenceRelationView& view) {
-    return view.relation == ClaimRelation::support && confirms_kind(view, kind, run.relation_quote_support) &&
+    return view.relation == ClaimRelation::support &&
+           confirms_kind(view, kind, run.switches.relation_quote_support_enabled()) &&
            same_normalized_text(view.quote, *span) && !view.evidence.empty() &&
            std::all_of(view.evidence.begin(), view.evidence.end(), [&](const std::string& k) {
              return std::find(keys.begin(), keys.end(), k) != keys.end();

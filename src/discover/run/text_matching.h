@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "discover/run/branch_evidence.h"
+#include "discover/run/switches.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -97,9 +98,8 @@ struct MatchingRun {
   SpeakerDecisionCache speaker_decisions;
   // Reads a recording's profile; an error or none counts as a missing recording.
   std::function<Result<std::optional<RecordingProfile>>(std::int64_t)> read_profile;
-  // The run's switches (Switches::speaker_binding, Switches::relation_quote_support).
-  bool speaker_binding = true;
-  bool relation_quote_support = true;
+  // The run's switches (speaker binding and relation-quote support are read at each check).
+  Switches switches;
 };
 
 // The passage's trimmed utterance texts with the phrases removed, non-empty ones joined by line feeds.

@@ -35,6 +35,7 @@ std::optional<std::string> speaker_of_quote(RunContext& run, const std::string& 
   MatchingRun matching;
   matching.question = run.question;
   matching.resolved_question = run.resolved_question;
+  matching.switches = run.switches;
   MatchingPassage passage{entries.front()->passage.recording_id, {}};
   for (const auto& row : entries.front()->passage.rows) passage.utterances.push_back({row.text, row.speaker});
   matching.passages.emplace(key, std::move(passage));
@@ -95,7 +96,7 @@ SpeakerAnswer verify_speaker_binding(RunContext& run, std::uint64_t branch, cons
 
 bool enforce_speaker_binding(RunContext& run, std::uint64_t branch, std::span<const std::string> keys,
                              std::string_view text) {
-  if (!run.switches.speaker_binding || !requested_speaker(run, branch)) return true;
+  if (!run.switches.speaker_binding_enabled() || !requested_speaker(run, branch)) return true;
   bool all_yes = !keys.empty(), some_no = false;
   auto& counts = run.verification.speaker_counts[branch];
   for (const auto& key : keys) {

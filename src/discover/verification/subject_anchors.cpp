@@ -56,7 +56,7 @@ bool title_binds_subject(RunContext& run, std::string_view title, std::string_vi
   for (const auto& token : kept) {
     if (std::find(title_tokens.begin(), title_tokens.end(), token) == title_tokens.end()) return false;
   }
-  return run.switches.unspoken_title_binding;
+  return run.switches.unspoken_title_binding_enabled();
 }
 
 bool passage_mentions_anchor(RunContext& run, const EvidencePassage& passage, std::string_view anchor,
