@@ -22,7 +22,8 @@
 #include "base/text.h"
 #include "meeting_continuity/judgement.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_agenda {
 
 namespace ag = corvalune::agenda;
 
@@ -52,9 +53,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   ::close(fd);
 }
 
-}  // namespace
+}  // namespace fuzz_agenda
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_agenda;
   static DataFolder folder;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t line_end = input.find('\n');

@@ -12,9 +12,12 @@
 #include "base/text.h"
 #include "platform/calendar_store.h"
 
+namespace fuzz_desktop_calendar {
 namespace cs = corvalune::platform::calendar_store;
+}  // namespace fuzz_desktop_calendar
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_desktop_calendar;
   // Past this a text is all time spent in the library's parser.
   if (size > 16384) return 0;
   constexpr std::int64_t kFrom = 1'767'225'600'000;  // 2026-01-01T00:00:00Z

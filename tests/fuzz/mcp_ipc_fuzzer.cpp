@@ -14,7 +14,8 @@
 #include "mcp/wire/argument_validation.h"
 #include "mcp/wire/ipc_messages.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_mcp_ipc {
 
 namespace wire = corvalune::mcp::wire;
 
@@ -31,9 +32,10 @@ void answer(const wire::AppReply& reply) {
   if (!read && read.error() != reply.error()) __builtin_trap();
 }
 
-}  // namespace
+}  // namespace fuzz_mcp_ipc
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_mcp_ipc;
   const wire::Line line{std::string(reinterpret_cast<const char*>(data), size), size};
   if (wire::is_silent_line(line)) return 0;
   auto request = wire::decode_request(line);

@@ -23,7 +23,8 @@
 #include "workflow_analysis/analysis.h"
 #include "workflow_analysis/statements.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_model_replies {
 
 namespace mf = corvalune::meeting_followups;
 
@@ -58,7 +59,7 @@ void followups(std::uint8_t pick, std::string_view reply) {
 
 void translations(std::uint8_t count, std::string_view reply) {
   std::vector<corvalune::translation::Segment> items;
-  for (std::size_t i = 0; i < 1 + count % 2; ++i)
+  for (std::size_t i = 0; i < 1U + count % 2U; ++i)
     items.push_back({"s" + std::to_string(i + 1), i == 0 ? "Guten Morgen zusammen" : "Wir beginnen", true});
   const auto done = corvalune::translation::check_reply(reply, items);
   if (!done) return;
@@ -91,9 +92,10 @@ void analysis(std::uint8_t count, std::string_view reply) {
   }
 }
 
-}  // namespace
+}  // namespace fuzz_model_replies
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_model_replies;
   if (size < 2) return 0;
   const std::string_view reply(reinterpret_cast<const char*>(data + 2), size - 2);
   switch (data[0] % 5) {

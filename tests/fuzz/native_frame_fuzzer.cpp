@@ -14,7 +14,8 @@
 
 #include "native_messaging/frame.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_native_frame {
 
 namespace nm = corvalune::native_messaging;
 
@@ -53,9 +54,10 @@ void read_stream(std::string_view bytes, std::size_t limit) {
   ::close(pipe_fds[0]);
 }
 
-}  // namespace
+}  // namespace fuzz_native_frame
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_native_frame;
   if (size > kMostInput) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   read_stream(bytes, nm::kMaxFrameBytes);

@@ -12,7 +12,8 @@
 
 #include "phone_link/wire.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_phone_link {
 
 namespace pl = corvalune::phone_link;
 
@@ -24,9 +25,10 @@ void one_line(const std::string& reply) {
 
 bool lower_hex(std::string_view text) { return text.find_first_not_of("0123456789abcdef-") == std::string_view::npos; }
 
-}  // namespace
+}  // namespace fuzz_phone_link
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_phone_link;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   auto request = pl::parse_request(line);
   if (!request) {

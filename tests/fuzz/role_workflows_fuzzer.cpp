@@ -12,7 +12,8 @@
 #include "role_workflows/graph.h"
 #include "role_workflows/runner.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_role_workflows {
 
 namespace rw = corvalune::role_workflows;
 
@@ -23,9 +24,10 @@ void graph_round_trip(const rw::Graph& graph) {
   if (!again || !(*again == graph)) __builtin_trap();
 }
 
-}  // namespace
+}  // namespace fuzz_role_workflows
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_role_workflows;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {

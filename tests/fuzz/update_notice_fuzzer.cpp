@@ -12,7 +12,8 @@
 #include "base/text.h"
 #include "updates/release.h"
 
-namespace {
+// Named apart: the replay compiles every target in one unit.
+namespace fuzz_update_notice {
 
 namespace up = corvalune::updates;
 
@@ -27,9 +28,10 @@ void check_notes(const std::vector<std::string>& lines) {
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-}  // namespace
+}  // namespace fuzz_update_notice
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_update_notice;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   if (body.size() > up::kReplyLimit) return 0;
   for (const std::string_view installed_text : {"1.4.0", "2.0.0-rc.1+build.5"}) {
