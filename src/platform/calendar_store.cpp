@@ -296,7 +296,32 @@ struct ReadContext {
   std::vector<Event>* events = nullptr;
 };
 
-// The zone a TZID names: the calendar's, or the text's own definition; none when neither knows it.
+// Whether every observance of a zone changes at most yearly, as a real zone's do. The library works out
+// a zone's changes by walking each observance's rule up to some years ahead: a zone an invitation defines
+// with an observance every second on the 30th of February never returns from the first conversion.
+bool yearly_observances(ICalTimezone* zone) {
+  Owned<ICalComponent> definition(i_cal_timezone_get_component(zone));
+  if (!definition) return true;  // a built-in zone
+  bool yearly = true;
+  for (ICalComponent* observance = i_cal_component_get_first_component(definition.get(), I_CAL_ANY_COMPONENT);
+       observance && yearly;) {
+    for (ICalProperty* p = i_cal_component_get_first_property(observance, I_CAL_RRULE_PROPERTY); p;) {
+      Owned<ICalRecurrence> rule(i_cal_property_get_rrule(p));
+      g_object_unref(p);
+      if (rule && i_cal_recurrence_get_freq(rule.get()) != I_CAL_YEARLY_RECURRENCE) {
+        yearly = false;
+        break;
+      }
+      p = i_cal_component_get_next_property(observance, I_CAL_RRULE_PROPERTY);
+    }
+    g_object_unref(observance);
+    observance = yearly ? i_cal_component_get_next_component(definition.get(), I_CAL_ANY_COMPONENT) : nullptr;
+  }
+  return yearly;
+}
+
+// The zone a TZID names: the calendar's, or the text's own definition; none when neither knows it or its
+// definition is one no conversion could finish with.
 ICalTimezone* named_zone(ICalParameter* tzid, const ReadContext& context) {
   const char* name = i_cal_parameter_get_tzid(tzid);
   if (!name) return nullptr;
@@ -312,7 +337,7 @@ ICalTimezone* named_zone(ICalParameter* tzid, const ReadContext& context) {
     if (!held) held.reset(i_cal_component_get_timezone(context.vcalendar, name));
     named = held.get();
   }
-  return named;
+  return named && yearly_observances(named) ? named : nullptr;
 }
 
 // The zone of an occurrence's time: its own, else the zone its property names (occurrences of a
@@ -862,6 +887,18 @@ std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_m
   const std::string copy(text);
   Owned<ICalComponent> root(i_cal_component_new_from_string(copy.c_str()));
   if (!root) return {};
+  // The library attaches a text's own zones to its times as they are read: one it could not convert with
+  // is taken out first, and its times are read as the calendar's read times without a known zone.
+  std::vector<Owned<ICalComponent>> unusable;
+  for (ICalComponent* zone = i_cal_component_get_first_component(root.get(), I_CAL_VTIMEZONE_COMPONENT); zone;
+       zone = i_cal_component_get_next_component(root.get(), I_CAL_VTIMEZONE_COMPONENT)) {
+    Owned<ICalComponent> held_zone(zone);
+    Owned<ICalTimezone> as_zone(i_cal_timezone_new());
+    if (!i_cal_timezone_set_component(as_zone.get(), i_cal_component_clone(zone)) ||
+        !yearly_observances(as_zone.get()))
+      unusable.push_back(std::move(held_zone));
+  }
+  for (const auto& zone : unusable) i_cal_component_remove_component(root.get(), zone.get());
   std::vector<ICalComponent*> components;
   std::vector<Owned<ICalComponent>> held;
   if (i_cal_component_isa(root.get()) == I_CAL_VEVENT_COMPONENT) {
