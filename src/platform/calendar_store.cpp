@@ -420,6 +420,19 @@ constexpr auto kMostTime = std::chrono::milliseconds(500);
 
 using OwnedTime = Owned<ICalTime>;
 
+// The library keeps a value's fields as it read them ("2026009T50900Z" is hour 50 of month 0), and
+// converts such a value inconsistently: the start and the end of one occurrence could come out reversed.
+bool real_time(ICalTime* time) {
+  const int year = i_cal_time_get_year(time), month = i_cal_time_get_month(time), day = i_cal_time_get_day(time);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > (month == 2 && !leap ? 28 : kDays[month - 1])) return false;
+  if (i_cal_time_is_date(time)) return true;
+  return i_cal_time_get_hour(time) >= 0 && i_cal_time_get_hour(time) <= 23 && i_cal_time_get_minute(time) >= 0 &&
+         i_cal_time_get_minute(time) <= 59 && i_cal_time_get_second(time) >= 0 && i_cal_time_get_second(time) <= 60;
+}
+
 struct Candidate {
   std::int64_t start_s = 0;
   OwnedTime start;
@@ -451,15 +464,17 @@ class SeriesExpansion {
   SeriesExpansion(ICalComponent* component, ReadContext& context, std::int64_t horizon_s)
       : component_(component), context_(context), horizon_s_(horizon_s) {}
 
-  // False for a component without a start.
+  // False for a component without a start, or with one no clock shows.
   bool prepare() {
     dtstart_.reset(i_cal_component_get_dtstart(component_));
-    if (!dtstart_ || i_cal_time_is_null_time(dtstart_.get())) return false;
+    if (!dtstart_ || i_cal_time_is_null_time(dtstart_.get()) || !real_time(dtstart_.get())) return false;
     all_day_ = i_cal_time_is_date(dtstart_.get());
     start_zone_ = zone_of(dtstart_.get(), component_, I_CAL_DTSTART_PROPERTY, context_);
     // Each occurrence lasts as long as the first, counted on the wall clock of its start.
     OwnedTime dtend(i_cal_component_get_dtend(component_));
     ICalProperty* end_property = i_cal_component_get_first_property(component_, I_CAL_DTEND_PROPERTY);
+    // An end no clock shows is no end.
+    if (dtend && !real_time(dtend.get())) dtend.reset();
     if (end_property && dtend && !all_day_ && !i_cal_time_is_null_time(dtend.get())) {
       // An end of its own may be in another zone than the start: the length is taken between instants.
       const std::int64_t length =

@@ -17,7 +17,7 @@ namespace fuzz_phone_link {
 
 namespace pl = corvalune::phone_link;
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
+constexpr std::int64_t kOfferNow = 1'800'000'000'000;
 
 void one_line(const std::string& reply) {
   if (reply.empty() || reply.back() != '\n' || reply.find('\n') != reply.size() - 1) __builtin_trap();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     one_line(pl::reply_text({{"ok", true}, {"token", hello->token}}));
   } else if (auto* send = std::get_if<pl::SendRequest>(&*request)) {
     pl::RecordingOffer offer = send->recording;
-    for (const std::int64_t now : {kNow, std::int64_t{-1}, INT64_MAX - pl::kMaxStartAheadMs}) {
+    for (const std::int64_t now : {kOfferNow, std::int64_t{-1}, INT64_MAX - pl::kMaxStartAheadMs}) {
       offer = send->recording;
       if (const auto refused = pl::check_offer(offer, now)) {
         if (*refused != "invalid" && *refused != "too_large") __builtin_trap();
