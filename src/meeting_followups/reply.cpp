@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <span>
+#include <utility>
 
 namespace corvalune::meeting_followups {
 namespace {
@@ -97,6 +98,8 @@ Result<Selected> read_selected(std::string_view text) {
   return Selected{TRY(fields.text_list("sources"))};
 }
 
+// Each record is filled in member by member: a TRY that returns from inside a braced initializer leaves
+// the members it had already built undestroyed, so a reply failing at its second field leaked the first.
 Result<Extract> read_extract(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"excerpts"};
   static constexpr std::array<std::string_view, 2> kExcerpt = {"key", "quote"};
@@ -106,7 +109,10 @@ Result<Extract> read_extract(std::string_view text) {
   Extract extract;
   for (const auto& entry : *excerpts) {
     const auto excerpt = TRY(RecordFields::read(base::json::to_compact_string(entry), kExcerpt, true));
-    extract.excerpts.push_back({TRY(excerpt.text("key")), TRY(excerpt.text("quote"))});
+    Excerpt read;
+    read.key = TRY(excerpt.text("key"));
+    read.quote = TRY(excerpt.text("quote"));
+    extract.excerpts.push_back(std::move(read));
   }
   return extract;
 }
@@ -114,7 +120,10 @@ Result<Extract> read_extract(std::string_view text) {
 Result<Binding> read_binding(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"action_quote", "context_keys"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return Binding{TRY(fields.optional_text("action_quote")), TRY(fields.text_list("context_keys"))};
+  Binding binding;
+  binding.action_quote = TRY(fields.optional_text("action_quote"));
+  binding.context_keys = TRY(fields.text_list("context_keys"));
+  return binding;
 }
 
 Result<Clause> read_clause(std::string_view text) {
@@ -129,14 +138,20 @@ Result<Intent> read_intent(std::string_view text) {
                                                            "status_question", "other"};
   static constexpr std::array<std::string_view, 2> kReferences = {"resolved_or_explicit", "unresolved"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return Intent{TRY(fields.choice("speech_act", kActs)), TRY(fields.choice("reference", kReferences))};
+  Intent intent;
+  intent.speech_act = TRY(fields.choice("speech_act", kActs));
+  intent.reference = TRY(fields.choice("reference", kReferences));
+  return intent;
 }
 
 Result<Actor> read_actor(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"actor_kind", "actor_name"};
   static constexpr std::array<std::string_view, 3> kKinds = {"self", "named", "unspecified"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return Actor{TRY(fields.choice("actor_kind", kKinds)), TRY(fields.optional_text("actor_name"))};
+  Actor actor;
+  actor.actor_kind = TRY(fields.choice("actor_kind", kKinds));
+  actor.actor_name = TRY(fields.optional_text("actor_name"));
+  return actor;
 }
 
 Result<Timing> read_timing(std::string_view text) {
@@ -148,14 +163,19 @@ Result<Timing> read_timing(std::string_view text) {
 Result<Time> read_time(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"start_token", "end_token"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return Time{TRY(fields.optional_count("start_token")), TRY(fields.optional_count("end_token"))};
+  Time time;
+  time.start_token = TRY(fields.optional_count("start_token"));
+  time.end_token = TRY(fields.optional_count("end_token"));
+  return time;
 }
 
 Result<FieldAudit> read_field_audit(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"performer_relation", "timing_relation"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return FieldAudit{TRY(fields.choice("performer_relation", kRelations)),
-                    TRY(fields.choice("timing_relation", kRelations))};
+  FieldAudit audit;
+  audit.performer_relation = TRY(fields.choice("performer_relation", kRelations));
+  audit.timing_relation = TRY(fields.choice("timing_relation", kRelations));
+  return audit;
 }
 
 Result<Change> read_change(std::string_view text) {
@@ -181,7 +201,11 @@ Result<Proposals> read_proposals(std::string_view text) {
   Proposals proposals;
   for (const auto& entry : *TRY(fields.list("changes"))) {
     const auto task = TRY(RecordFields::read(base::json::to_compact_string(entry), kTask, false));
-    proposals.changes.push_back({TRY(task.text("title")), TRY(task.text("text")), TRY(task.text("source_key"))});
+    ProposedTask proposed;
+    proposed.title = TRY(task.text("title"));
+    proposed.text = TRY(task.text("text"));
+    proposed.source_key = TRY(task.text("source_key"));
+    proposals.changes.push_back(std::move(proposed));
   }
   proposals.has_more = TRY(fields.flag("has_more"));
   return proposals;
@@ -201,8 +225,11 @@ Result<Plan> read_plan(std::string_view text) {
 Result<EditContract> read_edit_contract(std::string_view text) {
   static constexpr std::array<std::string_view, 3> kNames = {"fields", "clears", "single_item"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return EditContract{TRY(fields.text_list("fields")), TRY(fields.text_list("clears")),
-                      TRY(fields.flag("single_item"))};
+  EditContract contract;
+  contract.fields = TRY(fields.text_list("fields"));
+  contract.clears = TRY(fields.text_list("clears"));
+  contract.single_item = TRY(fields.flag("single_item"));
+  return contract;
 }
 
 Result<bool> read_equivalence(std::string_view text) {
@@ -230,7 +257,10 @@ Result<std::string> read_support_relation(std::string_view text) {
 Result<RequestAudit> read_request_audit(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"authorized", "duplicate"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return RequestAudit{TRY(fields.flag("authorized")), TRY(fields.flag("duplicate"))};
+  RequestAudit audit;
+  audit.authorized = TRY(fields.flag("authorized"));
+  audit.duplicate = TRY(fields.flag("duplicate"));
+  return audit;
 }
 
 }  // namespace corvalune::meeting_followups

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -282,16 +283,62 @@ Participant read_participant(ICalProperty* property, const char* address, const 
 }
 
 struct ReadContext {
-  ECalClient* client = nullptr;
+  ECalClient* client = nullptr;  // none for an iCalendar text, whose zones are its own VTIMEZONEs
   CallWatch* watch = nullptr;
   // A call of this calendar's read that did not answer in time: the calendar is asked nothing more.
   bool timed_out = false;
+  ICalComponent* vcalendar = nullptr;
+  mutable std::map<std::string, Owned<ICalTimezone>> text_zones;
   std::string calendar_uid;
   std::set<std::string> own_addresses;
   ICalTimezone* default_zone = nullptr;
   std::int64_t now_ms = 0;
   std::vector<Event>* events = nullptr;
 };
+
+// Whether every observance of a zone changes at most yearly, as a real zone's do. The library works out
+// a zone's changes by walking each observance's rule up to some years ahead: a zone an invitation defines
+// with an observance every second on the 30th of February never returns from the first conversion.
+bool yearly_observances(ICalTimezone* zone) {
+  Owned<ICalComponent> definition(i_cal_timezone_get_component(zone));
+  if (!definition) return true;  // a built-in zone
+  bool yearly = true;
+  for (ICalComponent* observance = i_cal_component_get_first_component(definition.get(), I_CAL_ANY_COMPONENT);
+       observance && yearly;) {
+    for (ICalProperty* p = i_cal_component_get_first_property(observance, I_CAL_RRULE_PROPERTY); p;) {
+      Owned<ICalRecurrence> rule(i_cal_property_get_rrule(p));
+      g_object_unref(p);
+      if (rule && i_cal_recurrence_get_freq(rule.get()) != I_CAL_YEARLY_RECURRENCE) {
+        yearly = false;
+        break;
+      }
+      p = i_cal_component_get_next_property(observance, I_CAL_RRULE_PROPERTY);
+    }
+    g_object_unref(observance);
+    observance = yearly ? i_cal_component_get_next_component(definition.get(), I_CAL_ANY_COMPONENT) : nullptr;
+  }
+  return yearly;
+}
+
+// The zone a TZID names: the calendar's, or the text's own definition; none when neither knows it or its
+// definition is one no conversion could finish with.
+ICalTimezone* named_zone(ICalParameter* tzid, const ReadContext& context) {
+  const char* name = i_cal_parameter_get_tzid(tzid);
+  if (!name) return nullptr;
+  ICalTimezone* named = nullptr;
+  if (context.client) {
+    if (!context.timed_out) {
+      const CallWatch::Call call(*context.watch);
+      (void)e_cal_client_get_timezone_sync(context.client, name, &named, call.get(), nullptr);
+    }
+  } else if (context.vcalendar) {
+    // The text's zones are held for the read, as the calendar holds its own.
+    auto& held = context.text_zones[name];
+    if (!held) held.reset(i_cal_component_get_timezone(context.vcalendar, name));
+    named = held.get();
+  }
+  return named && yearly_observances(named) ? named : nullptr;
+}
 
 // The zone of an occurrence's time: its own, else the zone its property names (occurrences of a
 // recurring event come as wall times of that zone), else the calendar's default.
@@ -302,11 +349,7 @@ ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind
   ICalTimezone* named = nullptr;
   if (ICalProperty* property = i_cal_component_get_first_property(component, kind)) {
     if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-      if (!context.timed_out) {
-        const CallWatch::Call call(*context.watch);
-        (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named,
-                                             call.get(), nullptr);
-      }
+      named = named_zone(tzid, context);
       g_object_unref(tzid);
     }
     g_object_unref(property);
@@ -377,6 +420,19 @@ constexpr auto kMostTime = std::chrono::milliseconds(500);
 
 using OwnedTime = Owned<ICalTime>;
 
+// The library keeps a value's fields as it read them ("2026009T50900Z" is hour 50 of month 0), and
+// converts such a value inconsistently: the start and the end of one occurrence could come out reversed.
+bool real_time(ICalTime* time) {
+  const int year = i_cal_time_get_year(time), month = i_cal_time_get_month(time), day = i_cal_time_get_day(time);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > (month == 2 && !leap ? 28 : kDays[month - 1])) return false;
+  if (i_cal_time_is_date(time)) return true;
+  return i_cal_time_get_hour(time) >= 0 && i_cal_time_get_hour(time) <= 23 && i_cal_time_get_minute(time) >= 0 &&
+         i_cal_time_get_minute(time) <= 59 && i_cal_time_get_second(time) >= 0 && i_cal_time_get_second(time) <= 60;
+}
+
 struct Candidate {
   std::int64_t start_s = 0;
   OwnedTime start;
@@ -389,11 +445,7 @@ ICalTimezone* property_zone(ICalTime* time, ICalProperty* property, ICalTimezone
   if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
   ICalTimezone* named = nullptr;
   if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-    if (!context.timed_out) {
-      const CallWatch::Call call(*context.watch);
-      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, call.get(),
-                                           nullptr);
-    }
+    named = named_zone(tzid, context);
     g_object_unref(tzid);
   }
   return named ? named : fallback;
@@ -412,15 +464,17 @@ class SeriesExpansion {
   SeriesExpansion(ICalComponent* component, ReadContext& context, std::int64_t horizon_s)
       : component_(component), context_(context), horizon_s_(horizon_s) {}
 
-  // False for a component without a start.
+  // False for a component without a start, or with one no clock shows.
   bool prepare() {
     dtstart_.reset(i_cal_component_get_dtstart(component_));
-    if (!dtstart_ || i_cal_time_is_null_time(dtstart_.get())) return false;
+    if (!dtstart_ || i_cal_time_is_null_time(dtstart_.get()) || !real_time(dtstart_.get())) return false;
     all_day_ = i_cal_time_is_date(dtstart_.get());
     start_zone_ = zone_of(dtstart_.get(), component_, I_CAL_DTSTART_PROPERTY, context_);
     // Each occurrence lasts as long as the first, counted on the wall clock of its start.
     OwnedTime dtend(i_cal_component_get_dtend(component_));
     ICalProperty* end_property = i_cal_component_get_first_property(component_, I_CAL_DTEND_PROPERTY);
+    // An end no clock shows is no end.
+    if (dtend && !real_time(dtend.get())) dtend.reset();
     if (end_property && dtend && !all_day_ && !i_cal_time_is_null_time(dtend.get())) {
       // An end of its own may be in another zone than the start: the length is taken between instants.
       const std::int64_t length =
@@ -649,6 +703,9 @@ void expand(ICalComponent* component, std::int64_t from_s, std::int64_t to_s,
   });
 }
 
+void expand_components(const std::vector<ICalComponent*>& components, std::int64_t from, std::int64_t to,
+                       ReadContext& context);
+
 // The calendar's events in [from_ms, to_ms), recurring ones expanded here (see SeriesExpansion). A query
 // the service does not answer fails the read: an empty answer would read as a calendar with no meetings.
 std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context, std::int64_t from_ms,
@@ -718,7 +775,18 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
     }
     occurrences = g_slist_concat(occurrences, of_series);
   }
-  // Occurrences moved or changed on their own replace the series' occurrence at their recurrence id.
+  expand_components(components, from, to, context);
+  g_slist_free_full(occurrences, g_object_unref);
+  g_slist_free_full(listed, g_object_unref);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+  return found;
+}
+
+// The events of `components` (a calendar's, or a text's) expanded into `context.events`: occurrences moved
+// or changed on their own replace the series' occurrence at their recurrence id.
+void expand_components(const std::vector<ICalComponent*>& components, std::int64_t from, std::int64_t to,
+                       ReadContext& context) {
   std::unordered_map<std::string, std::set<std::int64_t>> replaced;
   std::vector<ICalComponent*> unique;
   for (ICalComponent* component : components) {
@@ -735,11 +803,6 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
       if (auto found_ids = replaced.find(uid); found_ids != replaced.end()) replaced_ids = &found_ids->second;
     expand(component, from, to, replaced_ids, context);
   }
-  g_slist_free_full(occurrences, g_object_unref);
-  g_slist_free_full(listed, g_object_unref);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
-  return found;
 }
 
 std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* client, CallWatch& watch) {
@@ -832,6 +895,47 @@ std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_
   if (!answered && reading.not_answered)
     return std::unexpected(StoreError{Problem::unavailable, *reading.not_answered});
   return reading;
+}
+
+std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_ms, std::int64_t to_ms,
+                                      std::int64_t now_ms) {
+  const std::string copy(text);
+  Owned<ICalComponent> root(i_cal_component_new_from_string(copy.c_str()));
+  if (!root) return {};
+  // The library attaches a text's own zones to its times as they are read: one it could not convert with
+  // is taken out first, and its times are read as the calendar's read times without a known zone.
+  std::vector<Owned<ICalComponent>> unusable;
+  for (ICalComponent* zone = i_cal_component_get_first_component(root.get(), I_CAL_VTIMEZONE_COMPONENT); zone;
+       zone = i_cal_component_get_next_component(root.get(), I_CAL_VTIMEZONE_COMPONENT)) {
+    Owned<ICalComponent> held_zone(zone);
+    Owned<ICalTimezone> as_zone(i_cal_timezone_new());
+    if (!i_cal_timezone_set_component(as_zone.get(), i_cal_component_clone(zone)) ||
+        !yearly_observances(as_zone.get()))
+      unusable.push_back(std::move(held_zone));
+  }
+  for (const auto& zone : unusable) i_cal_component_remove_component(root.get(), zone.get());
+  std::vector<ICalComponent*> components;
+  std::vector<Owned<ICalComponent>> held;
+  if (i_cal_component_isa(root.get()) == I_CAL_VEVENT_COMPONENT) {
+    components.push_back(root.get());
+  } else {
+    for (ICalComponent* event = i_cal_component_get_first_component(root.get(), I_CAL_VEVENT_COMPONENT); event;
+         event = i_cal_component_get_next_component(root.get(), I_CAL_VEVENT_COMPONENT)) {
+      held.emplace_back(event);
+      components.push_back(event);
+    }
+  }
+  std::vector<Event> found;
+  ReadContext context;
+  context.calendar_uid = "text";
+  context.vcalendar = root.get();
+  context.default_zone = i_cal_timezone_get_utc_timezone();
+  context.now_ms = now_ms;
+  context.events = &found;
+  expand_components(components, from_ms / 1000, (to_ms + 999) / 1000, context);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+  return found;
 }
 
 // The watcher's GLib objects live on its own thread, whose main context receives their signals; only that

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalune::platform::calendar_store {
@@ -75,6 +76,12 @@ struct Reading {
 // kOccurrenceLimit that end by `now_ms` and kOccurrenceLimit after it (the earliest ones). Fails when
 // no calendar answered.
 std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms);
+
+// The same reading over an iCalendar text (a VCALENDAR or a single VEVENT), its zones taken from its own
+// VTIMEZONEs and a time without one read as UTC: how the events of a calendar become occurrences, without
+// the calendar service. Nothing for a text that is no iCalendar object.
+std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_ms, std::int64_t to_ms,
+                                      std::int64_t now_ms);
 
 // Watches the calendars that read_events reads: an event added, changed or removed in one of them, or a
 // calendar added, removed, enabled or disabled, calls `changed` on the watcher's own thread (which runs

@@ -82,6 +82,12 @@ int days_in_month(int year, int month) {
   return month == 2 && leap(year) ? 29 : kDays[month - 1];
 }
 
+// The calendar library keeps a value's fields as it read them: an invitation may start on the 16th of
+// month 87, which no day of the walk can be.
+bool real_date(int year, int month, int day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
 std::int64_t day_number(int year, int month, int day) {
   return base::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
@@ -140,6 +146,10 @@ std::unique_ptr<DayLimitedRule> DayLimitedRule::create(ICalRecurrence* rule, ICa
     return Date{i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)};
   };
   const auto number_of = [](const Date& d) { return day_number(d.year, d.month, d.day); };
+  for (ICalTime* time : {dtstart, first_day, last_day}) {
+    const Date date = date_of(time);
+    if (!real_date(date.year, date.month, date.day)) return nullptr;
+  }
   out->day_ = date_of(first_day);
   if (number_of(out->day_) < number_of(date_of(dtstart))) out->day_ = date_of(dtstart);
   out->last_day_ = date_of(last_day);

@@ -87,21 +87,7 @@ Result<std::vector<std::string>> kinds_stage(AnalysisClient& model, WorkflowAnal
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string reply =
         TRY(ask(model, analysis, input, fmt::format("workflow-kinds-{}", attempt), completion));
-    const auto object = reply_object(reply);
-    if (!object || object->size() != kStatementKindNames.size()) continue;
-    std::vector<std::string> chosen;
-    bool usable = true;
-    for (auto name : kStatementKindNames) {
-      auto found = object->find(std::string(name));
-      if (found == object->end() || !found->is_boolean()) {
-        usable = false;
-        break;
-      }
-      if (found->get<bool>()) chosen.emplace_back(name);
-    }
-    if (!usable) continue;
-    if (chosen.empty()) chosen.assign(kStatementKindNames.begin(), kStatementKindNames.end());
-    return chosen;
+    if (auto chosen = read_kinds_reply(reply)) return std::move(*chosen);
   }
   return fail(std::string(kKindsUnreadable));
 }
@@ -270,21 +256,6 @@ Json verdict_schema(std::size_t count) {
               {"properties", properties}};
 }
 
-// The verdicts P1..Pn of a usable reply; none otherwise.
-std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, std::size_t count) {
-  const auto object = reply_object(reply);
-  if (!object || object->size() != count) return std::nullopt;
-  std::vector<std::string> verdicts = {};
-  for (std::size_t i = 1; i <= count; ++i) {
-    auto found = object->find(fmt::format("P{}", i));
-    if (found == object->end() || !found->is_string()) return std::nullopt;
-    const auto& verdict = found->get_ref<const std::string&>();
-    if (verdict != "support" && verdict != "outside" && verdict != "uncertain") return std::nullopt;
-    verdicts.push_back(verdict);
-  }
-  return verdicts;
-}
-
 struct RecordingScope {
   std::int64_t id = {};
   const std::string& title;
@@ -405,6 +376,33 @@ Result<void> analyze_recording(store::StoreHandle& store, AnalysisClient& model,
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> read_kinds_reply(std::string_view reply) {
+  const auto object = reply_object(reply);
+  if (!object || object->size() != kStatementKindNames.size()) return std::nullopt;
+  std::vector<std::string> chosen;
+  for (auto name : kStatementKindNames) {
+    auto found = object->find(std::string(name));
+    if (found == object->end() || !found->is_boolean()) return std::nullopt;
+    if (found->get<bool>()) chosen.emplace_back(name);
+  }
+  if (chosen.empty()) chosen.assign(kStatementKindNames.begin(), kStatementKindNames.end());
+  return chosen;
+}
+
+std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, std::size_t count) {
+  const auto object = reply_object(reply);
+  if (!object || object->size() != count) return std::nullopt;
+  std::vector<std::string> verdicts = {};
+  for (std::size_t i = 1; i <= count; ++i) {
+    auto found = object->find(fmt::format("P{}", i));
+    if (found == object->end() || !found->is_string()) return std::nullopt;
+    const auto& verdict = found->get_ref<const std::string&>();
+    if (verdict != "support" && verdict != "outside" && verdict != "uncertain") return std::nullopt;
+    verdicts.push_back(verdict);
+  }
+  return verdicts;
+}
 
 std::string ModelError::debug_form() const {
   if (kind == Kind::cancelled) return "Cancelled";

@@ -126,6 +126,11 @@ struct AnalysisInput {
 Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, AnalysisClient& model,
                                          const SpeechActPass& speech_acts, const AnalysisInput& input);
 
+// The kinds a kinds-stage reply chooses (every kind when it chooses none); none for an unusable reply.
+std::optional<std::vector<std::string>> read_kinds_reply(std::string_view reply);
+// The verdicts P1..Pn of a check reply, each "support", "outside" or "uncertain"; none for an unusable reply.
+std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, std::size_t count);
+
 // The trimmed text, or its first `limit` characters with trailing white space trimmed and "…" appended.
 std::string shorten(std::string_view text, std::size_t limit);
 

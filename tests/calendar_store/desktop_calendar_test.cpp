@@ -405,6 +405,9 @@ TEST_F(DesktopCalendar, RulesOnDaysThatNeverComeLeaveTheOtherMeetingsListed) {
       timed("one-day", "Half hours", midnight - 86400, midnight - 86400 + 600,
             fmt::format("RRULE:FREQ=MINUTELY;INTERVAL=30;BYMONTHDAY={}\r\n", day.tm_mday) + link(3)),
       timed("sync", "Team sync", now + 7200, now + 9000, link(4)),
+      // A start on a day no calendar has (month 87), as an invitation may carry it: not walked.
+      "UID:impossible-month\r\nSUMMARY:Impossible\r\nDTSTART:20268716T080000Z\r\nDTEND:20268716T090000Z\r\n"
+      "RRULE:FREQ=HOURLY;INTERVAL=5;COUNT=40;BYYEARDAY=1,2,3,-1\r\n" + link(5),
   };
   for (const std::string& body : events)
     ASSERT_TRUE(calendars_->add_event(work, body)) << calendars_->error();

@@ -3,6 +3,7 @@
 // stored as completed workflow runs with revision-checked edits.
 
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,29 @@ TEST(FollowUpReplies, TypedRecordsAreReadStrictlyAfterRecovery) {
   EXPECT_FALSE(mf::read_intent(R"(["resolved_or_explicit","future_promise"])"));
   EXPECT_FALSE(mf::read_intent(R"(["future_promise"])"));
   EXPECT_EQ(mf::read_change(R"({"status":"Done"})")->status, "Done");
+}
+
+// A record that fails at a later field after earlier ones were read fails cleanly (the sanitizer build
+// checks that nothing read before the failure is leaked). The texts are long enough to live on the heap.
+TEST(FollowUpReplies, ARecordFailingAtALaterFieldFailsWholeAndKeepsNothing) {
+  const std::string long_text(64, 'k');
+  const std::vector<std::pair<std::string, std::function<bool(std::string_view)>>> cases = {
+      {R"({"fields":[")" + long_text + R"("],"clears":5,"single_item":true})",
+       [](std::string_view t) { return mf::read_edit_contract(t).has_value(); }},
+      {R"({"action_quote":")" + long_text + R"(","context_keys":"K1"})",
+       [](std::string_view t) { return mf::read_binding(t).has_value(); }},
+      {R"({"speech_act":"future_assignment","reference":"maybe"})",
+       [](std::string_view t) { return mf::read_intent(t).has_value(); }},
+      {R"({"actor_kind":"unspecified","actor_name":7})",
+       [](std::string_view t) { return mf::read_actor(t).has_value(); }},
+      {R"({"performer_relation":"not_stated","timing_relation":true})",
+       [](std::string_view t) { return mf::read_field_audit(t).has_value(); }},
+      {R"({"excerpts":[{"key":")" + long_text + R"(","quote":null}]})",
+       [](std::string_view t) { return mf::read_extract(t).has_value(); }},
+      {R"({"changes":[{"title":")" + long_text + R"(","text":")" + long_text + R"(","source_key":1}],"has_more":false})",
+       [](std::string_view t) { return mf::read_proposals(t).has_value(); }},
+  };
+  for (const auto& [reply, read] : cases) EXPECT_FALSE(read(reply)) << reply;
 }
 
 TEST(FollowUpChanges, ChecksComeInTheirOrder) {
