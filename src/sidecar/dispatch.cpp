@@ -353,12 +353,6 @@ std::optional<double> number_member(const nlohmann::json& event, std::string_vie
   return value->get<double>();
 }
 
-std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = base::json::find_member(event, name);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 std::string normalize_source(const std::optional<std::string_view>& source) {
   if (!source) return "system";
   const std::string_view trimmed = base::trim(*source);
