@@ -25,6 +25,8 @@
 namespace corvalune::sidecar {
 namespace {
 
+using base::json::text_member;
+
 // The capture service's status lines that mean more than their words: it sends no code of its own, so
 // its known lines are read into their kind here, where its words come in.
 constexpr std::pair<std::string_view, StatusKind> kServiceStatusKinds[] = {

@@ -23,7 +23,7 @@ struct ScriptedWriter {
     int error = 0;
   };
   std::vector<Step> steps;
-  std::string received;
+  std::string received{};
   std::size_t calls = 0;
 
   ssize_t operator()(std::string_view rest) {

@@ -320,7 +320,7 @@ TEST(TrayStatus, TextsForEachState) {
        [&](auto& s) {
          ready(s);
          s.listen_rejection_rev = 1;
-         s.label = "Ready";
+         s.set_label({"Ready", sidecar::StatusKind::ready});
        },
        "", "Ready — not listening", "Listen to computer audio", false, true},
       {"ready, engines preparing",
