@@ -9,27 +9,9 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId,
-    el,
-    button,
-    t,
-    invoke,
-    listen,
-    translateHostText,
-    dateLocale,
-    errorDetail,
-    reportCommandError,
-    commandError,
-    armedButton,
-    readStored,
-    writeStored,
-    writeClipboard,
-    state,
-    tabActive,
-    switchTab,
-    asList,
-    isObject,
-    textOf,
+    byId, el, button, t, invoke, listen, translateHostText, dateLocale, errorDetail, reportCommandError,
+    commandError, armedButton, readStored, writeStored, writeClipboard, state, tabActive, switchTab, asList,
+    isObject, textOf,
   } = app;
   const timeline = () => app.timeline;
 

@@ -11,20 +11,8 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId,
-    t,
-    el,
-    button,
-    invoke,
-    listen,
-    translateHostText,
-    asList,
-    errorDetail,
-    reportCommandError,
-    commandError,
-    armedButton,
-    tabActive,
-    isObject,
+    byId, t, el, button, invoke, listen, translateHostText, asList, errorDetail, reportCommandError, commandError,
+    armedButton, tabActive, isObject,
   } = app;
 
   const PROVIDERS = ['off', 'built_in', 'ollama'];

@@ -9,19 +9,8 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId,
-    el,
-    button,
-    t,
-    invoke,
-    listen,
-    translateHostText,
-    errorDetail,
-    commandError,
-    state,
-    asList,
-    isObject,
-    textOf,
+    byId, el, button, t, invoke, listen, translateHostText, errorDetail, commandError, state,
+    asList, isObject, textOf,
   } = app;
 
   const chat = {

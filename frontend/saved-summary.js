@@ -10,21 +10,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const {
-    byId,
-    t,
-    el,
-    button,
-    invoke,
-    listen,
-    translateHostText,
-    reportCommandError,
-    commandError,
-    state,
-    tabActive,
-    hasOwn,
-    textOf
-  } = app;
+  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive, hasOwn, textOf } = app;
 
   const REFERENCE = /\[#\d+(?:,\s*#\d+)*\]/g;
   const REFERENCE_WITH_SPACE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;

@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const {byId, t, el, button, invoke, translateHostText, reportCommandError, armedButton, textOf} = app;
+  const { byId, t, el, button, invoke, translateHostText, reportCommandError, armedButton, textOf } = app;
 
   let summaryTemplates = null;
   let summaryTemplateEditing = null;

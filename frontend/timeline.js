@@ -66,7 +66,9 @@
   }
 
   // Any value as the text it shows: '' for none, anything else as String gives it.
-  function shownText(value) { return value === undefined || value === null ? '' : String(value); }
+  function shownText(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
 
   function present(value) {
     return value !== undefined && value !== null && value !== '';
@@ -116,10 +118,10 @@
   function renderedPartials(state) {
     const snapshot = state || {};
     const partials = snapshot.partials;
-    const drafts = partials && typeof partials === 'object' && !Array.isArray(partials) &&
-            Object.keys(partials).length > 0 ?
-        partials :
-        {[snapshot.partial_source || 'system']: shownText(snapshot.partial)};
+    const drafts =
+      partials && typeof partials === 'object' && !Array.isArray(partials) && Object.keys(partials).length > 0
+        ? partials
+        : { [snapshot.partial_source || 'system']: shownText(snapshot.partial) };
     const draft = (source) => shownText(drafts[source]).trim();
     const lines = [];
     if (draft('system')) lines.push(`… ${draft('system')}`);
@@ -207,7 +209,7 @@
         last.row.text = `${last.row.text} ${shownText(row.text)}`.trim();
         last.row.end_ms = extendedEnd(last.row.end_ms, row.end_ms);
       } else {
-        runs.push({source, row: {...row, text: shownText(row.text)}});
+        runs.push({ source, row: { ...row, text: shownText(row.text) } });
       }
     }
     const entries = [];
@@ -540,12 +542,8 @@
   const DISCOVER_ABSTENTION = 'This search could not establish the answer from the passages checked.';
   function discoverUnsupportedCount(runView) {
     if (!runView) return 0;
-    return asArray(runView.sentences)
-        .filter(
-            (sentence) => !(sentence && sentence.supported) &&
-                !(asArray(sentence && sentence.evidence).length === 0 &&
-                  shownText(sentence && sentence.text).trim() === DISCOVER_ABSTENTION))
-        .length;
+    return asArray(runView.sentences).filter((sentence) => !(sentence && sentence.supported)
+      && !(asArray(sentence && sentence.evidence).length === 0 && shownText(sentence && sentence.text).trim() === DISCOVER_ABSTENTION)).length;
   }
 
   function discoverIsRunning(runView) {

@@ -267,8 +267,7 @@
     finder = openFinder = app.transcriptFind.mount({
       host: bar,
       texts: paragraphs.map((paragraph) => paragraph.text),
-      shown: () =>
-          (openWindow ? openWindow.shown().map(([index, item]) => [index, paragraphTextOf(item)]) : []),
+      shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, paragraphTextOf(item)]) : []),
       reveal: (index) => (openWindow ? paragraphTextOf(openWindow.reveal(index)) : null),
       t,
       initialQuery: view.carriedFind,
