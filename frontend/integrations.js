@@ -1058,7 +1058,12 @@
   function composeDraft(draft, origin) {
     const provider = draft && draft.action ? providerOfDraft(draft) : null;
     const service = provider ? CATALOGUE.find((entry) => entry.id === provider) : null;
-    if (!service || !isEnabled(provider)) return Promise.reject(new Error('workflow_connection_required'));
+    if (!service || !isEnabled(provider)) {
+      // Coded as the host's refusals are, so the workflow pages say what to connect.
+      const refusal = new Error(t('Connect this service in Settings → External integrations first.'));
+      refusal.code = 'workflow_connection_required';
+      return Promise.reject(refusal);
+    }
     const action = provider === 'jira' && !String(draft.action).startsWith('jira_') ? 'jira_create' : draft.action;
     openComposer(service, action, draft.kind === 'note' ? 'note' : 'task', draft, origin || null);
     return Promise.resolve();

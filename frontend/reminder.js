@@ -6,13 +6,21 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, byId, errorDetail } = app;
+  const { t, byId, errorDetail, dateLocale } = app;
   const query = app.startPanel();
 
   let key = query.get('key') || null;
   let listening = false;
   const buttons = () => [byId('join'), byId('later'), byId('switch')];
   const text = (value) => (typeof value === 'string' ? value : '');
+  // The start as the main window's cards write it (the locale's clock), else the host's text.
+  const whenText = (when, startMs) => {
+    const at = typeof startMs === 'string' && /^-?\d+$/.test(startMs) ? Number(startMs) : startMs;
+    if (!Number.isSafeInteger(at)) return text(when);
+    const date = new Date(at);
+    return Number.isNaN(date.getTime()) ? text(when)
+      : date.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+  };
 
   function showTitle(title) {
     byId('title').textContent = text(title) || t('Meeting starting now');
@@ -39,7 +47,8 @@
   }
 
   showTitle(query.get('title'));
-  renderRecordingChoice(query.get('listening') === 'true', query.get('recordingTitle'), query.get('when'));
+  renderRecordingChoice(query.get('listening') === 'true', query.get('recordingTitle'),
+    whenText(query.get('when'), query.get('startMs')));
 
   if (!app.hasBridge) return;
 
@@ -61,7 +70,7 @@
     const payload = given && typeof given === 'object' ? given : {};
     key = typeof payload.key === 'string' && payload.key ? payload.key : null;
     showTitle(payload.title);
-    renderRecordingChoice(payload.listening === true, payload.recordingTitle, payload.when);
+    renderRecordingChoice(payload.listening === true, payload.recordingTitle, whenText(payload.when, payload.startMs));
     for (const control of buttons()) control.disabled = false;
   }, 'meeting_reminder_ready');
 })();

@@ -73,6 +73,31 @@
       kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], itemType: 'decision' },
   ];
 
+  // A pack's draft template as written in the code (English) and in the interface language.
+  const PACK_TEMPLATES = () => [
+    ['Meeting report: {{meeting}}', '{{text}}', 'Prepared for review.'],
+    ['Decision brief: {{meeting}}', '{{text}}', 'Prepared for review.'],
+    ['Follow-up draft: {{meeting}}', 'Thank you for the conversation. Here are the points to review:', '{{text}}'],
+    ['Research notes: {{meeting}}', '{{text}}', 'Review the source passages before sharing.'],
+  ].map((parts) => [parts.join('\n\n'), parts.map((part) => (part === '{{text}}' ? part : t(part))).join('\n\n')]);
+
+  // A draft template is the application's text, not the person's, while it is a pack's template as made:
+  // a recipe made from a pack in English drafts in the language the interface has when it runs.
+  // Returns whether a template changed.
+  function localizeBuiltInTemplates(graph) {
+    let changed = false;
+    for (const node of asList(graph && graph.nodes)) {
+      const operation = node && node.operation;
+      if (!operation || operation.kind !== 'draft' || typeof operation.template !== 'string') continue;
+      const found = PACK_TEMPLATES().find(([english]) => english === operation.template);
+      if (found && found[1] !== operation.template) {
+        operation.template = found[1];
+        changed = true;
+      }
+    }
+    return changed;
+  }
+
   // A recipe keeps the names it was made with; the names the templates and the built-in runs give read in
   // the interface language, however it was set when the recipe was made. Names a person wrote stay theirs.
   const shown = (text) => (typeof text === 'string' && text ? t(text) : '');
@@ -470,6 +495,7 @@
 
   function startRun(meetingId) {
     if (!meetingId) throw new Error(t('Choose a completed meeting first.'));
+    if (localizeBuiltInTemplates(state.current.graph)) state.dirty = true;
     return Promise.resolve()
       .then(() => ((state.dirty || !state.current.id) ? saveCurrent() : null))
       .then(() => invoke('workflow_start', { id: state.current.id, revision: state.current.revision, sessionId: Number(meetingId) }))
@@ -693,7 +719,9 @@
     const main = button('', 'wf-node-select');
     let stateLine = t('Configure step');
     if (state.run) stateLine = step ? statusName(step.status) : t('Not run');
-    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), el('span', shown(node.label), 'wf-node-label'), el('span', stateLine, 'wf-node-state'));
+    const label = el('span', shown(node.label), 'wf-node-label');
+    label.title = shown(node.label);
+    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), label, el('span', stateLine, 'wf-node-state'));
     const error = step && step.status === 'failed' ? (step.output && step.output.error) || (state.run && state.run.error) : null;
     main.title = error ? `${shown(node.label)}: ${translateHostText(error)}` : shown(node.label);
     main.addEventListener('click', () => {

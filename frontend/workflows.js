@@ -338,9 +338,11 @@
     const meetings = titles.map((title) => textOf(title).trim() || t('Untitled meeting')).join(', ');
     row.append(el('p', [stateText, meetings, created].filter(Boolean).join(' · '), 'settings-copy wf-inbox-state'));
     if (run.error) row.append(el('p', translateHostText(run.error), 'settings-copy'));
+    let lastBlock = null;
     for (const { node, step } of items) {
       const item = step.output.action_item;
       const block = el('div', null, 'wf-action-item');
+      lastBlock = block;
       block.dataset.suggestion = `builder:${run.id}:${node}`;
       block.append(el('h4', item.title || ''), el('p', item.text || '', 'settings-copy'));
       actions().render(block, run, node);
@@ -348,10 +350,12 @@
       if (fold) block.append(fold);
       row.append(block);
     }
+    // The run's own buttons: inside its card when it holds one follow-up (they act on it), else below.
+    const controls = el('div', null, 'button-row wf-run-controls');
     if (run.workflow_id !== 0 && app.roleWorkflows) {
       const review = button(t('Review result'), 'ghost');
       review.addEventListener('click', () => app.roleWorkflows.openRun(run.id));
-      row.append(review);
+      controls.append(review);
     }
     if (run.status !== 'awaiting_approval' && run.status !== 'awaiting_action') {
       const dismiss = button(t('Dismiss'), 'ghost');
@@ -364,8 +368,9 @@
             row.append(el('p', translateHostText(errorDetail(error)), 'settings-copy'));
           });
       });
-      row.append(dismiss);
+      controls.append(dismiss);
     }
+    if (controls.childElementCount) (items.length === 1 ? lastBlock : row).append(controls);
     return row;
   }
 

@@ -1,16 +1,14 @@
 #include "agenda/agenda.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agenda/agenda_paths.h"
 #include "base/json.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 
 namespace corvalune::agenda {
@@ -51,26 +49,17 @@ struct Read {
   bool read_failed = false;
 };
 Result<std::optional<Read>> read_prefix(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Read>();
+  // A device or a kernel file in the agendas folder (a link to /dev/zero or /proc/self/environ) is never
+  // read: it reads as a file that could not be read.
+  auto file = base::open_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
+  if (!file) {
+    if (file.error().code == base::FileRefusal::missing) return std::optional<Read>();
+    if (file.error().code == base::FileRefusal::not_regular) return std::optional<Read>(Read{{}, true});
     return fail(std::string(kUnreadable));
   }
-  Read out;
-  char buffer[16384];
-  while (out.bytes.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - out.bytes.size());
-    const ssize_t got = ::read(fd, buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      out.read_failed = true;
-      break;
-    }
-    if (got == 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::optional<Read>(std::move(out));
+  auto bytes = base::read_up_to(*file, limit);
+  if (!bytes) return std::optional<Read>(Read{{}, true});
+  return std::optional<Read>(Read{std::move(*bytes), false});
 }
 
 }  // namespace

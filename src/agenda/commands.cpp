@@ -12,6 +12,7 @@
 
 #include "agenda/agenda_paths.h"
 #include "base/guarded.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "command/args.h"
 
@@ -150,6 +151,15 @@ Result<CommandValue> open_agenda(Services& services, const CommandCall& call) {
   return CommandValue{};
 }
 
+// A chosen file that is no regular file (a device, a kernel file) or is too large, at the check or while
+// read, has one answer; any other failure names the step, the path and the system's text.
+std::string chosen_file_failure(std::string_view step, const std::filesystem::path& path,
+                                const base::FileError& error) {
+  if (error.code == base::FileRefusal::not_regular || error.code == base::FileRefusal::too_large)
+    return std::string(kChooseSmaller);
+  return fmt::format("{} {}: {}", step, path.string(), error.text);
+}
+
 Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) {
   const std::string raw_key = TRY(Args(call).string("eventKey"));
   const auto chosen = services.shell().open_file_dialog(shell::FileFilter{std::string(kFilterName), {"md", "markdown", "txt"}});
@@ -159,22 +169,21 @@ Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) 
   if (key.empty()) return fail(std::string(kFromCalendar));
   const std::string extension = extension_of(*chosen);
   if (extension != "md" && extension != "txt" && extension != "markdown") return fail(std::string(kChooseKind));
-  std::error_code error;
-  const auto status = std::filesystem::status(*chosen, error);
-  if (error) return fail(fmt::format("inspect {}: {}", chosen->string(), error_text(error)));
-  if (!std::filesystem::is_regular_file(status)) return fail(std::string(kChooseSmaller));
-  const auto size = std::filesystem::file_size(*chosen, error);
-  if (error) return fail(fmt::format("inspect {}: {}", chosen->string(), error_text(error)));
-  if (size > kMaxAgendaBytes) return fail(std::string(kChooseSmaller));
-  std::ifstream in(*chosen, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return fail(fmt::format("read {}: {}", chosen->string(), std::strerror(errno)));
+  // Checked and read on one descriptor: a link that changes after the check is never followed again.
+  auto file = base::open_regular_file(*chosen, kMaxAgendaBytes);
+  if (!file) return fail(chosen_file_failure("inspect", *chosen, file.error()));
+  auto read = base::read_whole(*file, kMaxAgendaBytes);
+  if (!read) return fail(chosen_file_failure("read", *chosen, read.error()));
+  const std::string text = std::move(*read);
   if (!base::is_valid_utf8(text))
     return fail(fmt::format("read {}: stream did not contain valid UTF-8", chosen->string()));
+  if (text.find('\0') != std::string::npos)
+    return fail(fmt::format("read {}: the text holds a NUL byte", chosen->string()));
   if (!has_items(text)) return fail(std::string(kNoAgendaInFile));
   const Folder folder = services.folder();
   const auto path = agenda_path(folder, key);
   if (!path) return fail(std::string(kNoDataDirectory));
+  std::error_code error;
   const auto existing = std::filesystem::status(*path, error);
   if (!error && std::filesystem::exists(existing)) return fail(std::string(kAlreadyHasAgenda));
   TRY(create_parent(*path));

@@ -38,8 +38,11 @@ std::string bridge_origins(std::optional<std::uint16_t> web_port) {
 std::string content_security_policy(std::string_view bridge_origins) {
   std::string connect = "'self'";
   if (!bridge_origins.empty()) fmt::format_to(std::back_inserter(connect), " {}", bridge_origins);
+  // Style elements need the page's nonce (which switches 'unsafe-inline' off for them); style attributes,
+  // which the summary editor sets on the nodes it draws and which cannot run anything, stay allowed.
   return fmt::format(
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; "
+      "img-src 'self' data:; "
       "connect-src {}; font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
       "form-action 'none'",
       connect);

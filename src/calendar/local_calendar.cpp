@@ -163,7 +163,9 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
     return std::unexpected(
         FetchFailure{"the desktop calendar service did not answer: " + events.error().message, std::nullopt});
   }
-  return convert_events(*events, now_ms);
+  SlotFetchResult result = convert_events(events->events, now_ms);
+  result.problem = std::move(events->not_answered);
+  return result;
 }
 
 SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int64_t now_ms) {

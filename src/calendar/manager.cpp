@@ -265,14 +265,18 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
         late = LateLink{std::move(linked), std::string()};
       }
     }
+    // What was read is shown; a part that could not be read is a passing failure of the slot.
+    const SlotPhase phase = result->problem ? SlotPhase::failing : SlotPhase::connected;
+    const std::string text = result->problem ? fmt::format("Calendar check failed: {}", *result->problem)
+                                             : std::string(kConnectedStatus);
     // A reminder's text in the status line stays while one is open.
     if (!state.pending && !state.scheduled) {
-      set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
+      set_slot_status(state, slot, phase, text);
     } else {
-      target.phase = SlotPhase::connected;
+      target.phase = phase;
       target.connected = true;
       target.connecting = false;
-      target.status = std::string(kConnectedStatus);
+      target.status = text;
       refresh_providers(state);
     }
   });

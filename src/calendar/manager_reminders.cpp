@@ -86,6 +86,7 @@ std::optional<ReminderPayload> CalendarManager::reminder_payload(bool chinese) {
   payload.key = (pending)->key;
   payload.title = (pending)->title;
   payload.when = reminder_time_text((pending)->start_ms, chinese);
+  payload.start_ms = (pending)->start_ms;
   payload.listening = hooks_.is_recording && hooks_.is_recording();
   auto linked = state_.with_locked([](CalendarState& state) { return state.linked_meeting; });
   if (linked) payload.recording_title = (linked)->title;

@@ -79,6 +79,7 @@ std::string ReminderPayload::to_json() const {
   out["listening"] = listening;
   out["recordingTitle"] =
       recording_title ? nlohmann::ordered_json(*recording_title) : nlohmann::ordered_json();
+  out["startMs"] = start_ms ? nlohmann::ordered_json(*start_ms) : nlohmann::ordered_json();
   return base::json::to_compact_string(out);
 }
 

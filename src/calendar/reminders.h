@@ -37,6 +37,9 @@ struct ReminderPayload {
   std::string when;
   bool listening = false;
   std::optional<std::string> recording_title;
+  // The start itself, so the panel writes the time as the window's other pages do (its locale's clock);
+  // `when` is what it shows without it.
+  std::optional<std::int64_t> start_ms;
 
   std::string to_json() const;
 };

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "store/recording_types.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 
@@ -226,6 +227,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
     return fail(SaveRefusal::recording_open, std::string(kRecordingStillOpen));
   const std::string_view origin = origin_text(origin_index);
   std::int64_t recording = 0;
+  std::size_t saved_rows = 0;
   std::optional<std::string> already;
   std::optional<std::string> saving_failed;
   auto saved = store::in_immediate_transaction(*db, [&]() -> Result<void> {
@@ -270,15 +272,22 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
       auto row = TRY(db->prepare(
           "INSERT INTO utterances(session_id,idx,stable_id,source,start_ms,end_ms,ts,speaker,text) "
           "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+      // Times are kept within what a recording can hold, as a history import's are: a segment that
+      // starts past the latest recording time is left out, and an end past it is cut there.
+      const std::int64_t latest_ms =
+          store::latest_offset_ms(std::clamp<std::int64_t>(started_at, 0, store::kLatestRecordingTime));
       std::int64_t index = 0;
       for (const auto& segment : transcript.segments) {
+        if (segment.start_ms > latest_ms) break;
+        const std::int64_t end_ms = std::min(segment.end_ms, latest_ms);
         row.reset();
         TRY(row.bind_all(recording, index, fmt::format("import:{}", index), segment.is_self ? "microphone" : "system",
-                         segment.start_ms, segment.end_ms, started_at + segment.start_ms / 1000, segment.speaker,
+                         segment.start_ms, end_ms, started_at + segment.start_ms / 1000, segment.speaker,
                          segment.text));
         TRY(row.execute());
         ++index;
       }
+      saved_rows = static_cast<std::size_t>(index);
       return ok();
     }();
     if (!utterances) {
@@ -306,7 +315,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
     if (saving_failed) return fail(fmt::format("Saving the imported transcript failed: {}", *saving_failed));
     return fail(saved.error());
   }
-  return SavedImport{recording, name, transcript.segments.size()};
+  return SavedImport{recording, name, saved_rows};
 }
 
 }  // namespace corvalune::connected_import

@@ -4,11 +4,8 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/random.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "document_conversion/conversion.h"
 #include "platform/app_paths.h"
@@ -81,33 +78,26 @@ Result<ImportedDocument> import_document(const std::filesystem::path& path, cons
       extension != "txt") {
     return fail("Choose a PDF, DOCX, XLSX, Markdown or text file.");
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail("The selected file could not be read.");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(base::errno_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail("Choose a regular file.");
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= kMaxInputBytes) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::errno_text(errno));
+  // Checked and read on one descriptor, with the size bound applied while it is read.
+  auto read = base::read_regular_file(path, kMaxInputBytes);
+  if (!read) {
+    switch (read.error().code) {
+      case base::FileRefusal::not_regular:
+        return fail("Choose a regular file.");
+      case base::FileRefusal::too_large:
+        return fail("Choose a file smaller than 20 MB.");
+      case base::FileRefusal::missing:
+      case base::FileRefusal::unreadable:
+        return fail("The selected file could not be read.");
     }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  if (bytes.size() > kMaxInputBytes) return fail("Choose a file smaller than 20 MB.");
+  std::string bytes = std::move(*read);
 
   ImportedDocument document;
   const std::string name = path.filename().string();
   document.name = !name.empty() && base::is_valid_utf8(name) ? name : "Document";
   if (extension == "md" || extension == "txt") {
-    if (!base::is_valid_utf8(bytes)) return fail("Use a UTF-8 text file.");
+    if (!base::is_valid_utf8(bytes) || bytes.find('\0') != std::string::npos) return fail("Use a UTF-8 text file.");
     document.markdown = bytes;
   } else {
     document.markdown = TRY(convert_in_child(bytes, extension, setup));

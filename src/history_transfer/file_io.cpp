@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 
@@ -23,26 +24,10 @@ using FileDescriptor = base::UniqueFd;
 
 std::optional<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path, std::uintmax_t limit,
                                                       Links links) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
-  FileDescriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(info.st_size) > limit) return std::nullopt;
-
-  // Read until the end, stopping past the limit: the file may have grown since fstat.
-  std::vector<std::uint8_t> content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t chunk[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    content.insert(content.end(), chunk, chunk + got);
-    if (content.size() > limit) return std::nullopt;
-  }
-  return content;
+  const auto content = base::read_regular_file(
+      path, limit, links == Links::refuse ? base::FileLinks::refuse : base::FileLinks::follow);
+  if (!content) return std::nullopt;
+  return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -18,7 +18,7 @@ namespace corvalune::history_transfer {
 enum class Links { follow, refuse };
 
 // The whole content of a regular file of at most `limit` bytes; none when the file is missing,
-// unreadable, not a regular file (or a symbolic link, with Links::refuse) or larger.
+// unreadable, not a regular file (a device or kernel file; a symbolic link, with Links::refuse) or larger.
 std::optional<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path, std::uintmax_t limit,
                                                       Links links);
 

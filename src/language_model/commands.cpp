@@ -55,8 +55,11 @@ Result<void> check_change_allowed(Services& services, LanguageModelBridge& bridg
   return ok();
 }
 
-// Asks Ollama to drop `model` from memory; a failure only leaves a line on standard error.
-void unload_previous(LanguageModelBridge& bridge, const std::string& model) {
+// Asks Ollama to drop `model` from memory; a failure only leaves a line on standard error. An Ollama
+// that the status before the change (`runtime`) found not running holds no model, so it is not asked
+// (nor complained about).
+void unload_previous(LanguageModelBridge& bridge, const std::string& model, RuntimeState runtime) {
+  if (runtime == RuntimeState::stopped || runtime == RuntimeState::missing) return;
   auto unloaded = on_worker("", [&]() -> Result<void> {
     return bridge.ollama().unload_model ? bridge.ollama().unload_model(model) : Result<void>(ok());
   });
@@ -82,11 +85,12 @@ Result<CommandValue> set_llm_provider(Services& services, const CommandCall& cal
   auto change = TRY(bridge->change_gate().hold());
   TRY(check_change_allowed(services, *bridge));
   const LocalProvider old = bridge->provider();
+  const RuntimeState runtime = bridge->status().runtime_state;
   const auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kProviderSetting, provider_text(*provider)));
 
   if (old != *provider) {
-    if (old == LocalProvider::ollama) unload_previous(*bridge, bridge->ollama_model());
+    if (old == LocalProvider::ollama) unload_previous(*bridge, bridge->ollama_model(), runtime);
     if (old == LocalProvider::built_in) bridge->release_built_in_now();
   }
   {
@@ -108,13 +112,14 @@ Result<CommandValue> set_llm_model(Services& services, const CommandCall& call) 
   TRY(check_change_allowed(services, *bridge));
   const std::string name = TRY(validate_ollama_model_name(text));
   const std::string old = bridge->ollama_model();
+  const RuntimeState runtime = bridge->status().runtime_state;
   // gemma4 and gemma4:latest are one model: switching between them unloads nothing.
   const bool unload_old = bridge->provider() == LocalProvider::ollama && !same_ollama_model(name, old) &&
                           !same_ollama_model(old, name);
   const auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kOllamaModelSetting, name));
   TRY(bridge->set_ollama_model(name));
-  if (unload_old) unload_previous(*bridge, old);
+  if (unload_old) unload_previous(*bridge, old, runtime);
   return status_value(TRY(on_worker(kCheckSelectedOllamaPrefix, [&] { return bridge->refresh_status(); })));
 }
 

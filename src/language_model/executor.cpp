@@ -110,7 +110,10 @@ std::optional<QueuedJob> ExecutorOrder::pop() {
     streak_ = 0;
     from = &background_;
   } else if (!interactive_.empty()) {
-    ++streak_;
+    // Only interactive jobs that went ahead of a waiting background job count towards its turn: a long
+    // series run while nothing else waited (a question's steps, the executor idle between them) must not
+    // send the next question behind background work that arrived just before it.
+    streak_ = background_.empty() ? 0 : streak_ + 1;
     from = &interactive_;
   } else {
     streak_ = 0;

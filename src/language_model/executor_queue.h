@@ -39,7 +39,7 @@ class ExecutorOrder {
 
   std::deque<ModelJob> interactive_;
   std::deque<ModelJob> background_;
-  unsigned streak_ = 0;  // interactive jobs taken in a row
+  unsigned streak_ = 0;  // interactive jobs taken in a row while a background job waited
 };
 
 using ExecutorChannel = base::Channel<QueuedJob, ExecutorOrder>;

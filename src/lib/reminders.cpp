@@ -151,7 +151,7 @@ void open_meeting_reminder_panel(Services& services, const calendar::CalendarMee
     }
     auto options = app_window::new_panel_window(
         label, meeting_reminder_page(payload->key, payload->title, payload->when, zh, payload->listening,
-                                     payload->recording_title));
+                                     payload->recording_title, payload->start_ms));
     options.title = std::string(zh ? kChinese.title : kEnglish.title);
     options.width = kPanelWidth;
     options.height = height;
@@ -278,12 +278,13 @@ void watch_pass(Services& services, std::chrono::seconds silence_limit,
 
 std::string meeting_reminder_page(const std::string& key, const std::string& title, const std::string& when,
                                   bool chinese, bool listening,
-                                  const std::optional<std::string>& recording_title) {
+                                  const std::optional<std::string>& recording_title,
+                                  std::optional<std::int64_t> start_ms) {
   using app_window::percent_encode;
-  return fmt::format("reminder.html?key={}&title={}&when={}&lang={}&listening={}&recordingTitle={}",
+  return fmt::format("reminder.html?key={}&title={}&when={}&lang={}&listening={}&recordingTitle={}&startMs={}",
                      percent_encode(key), percent_encode(title), percent_encode(when),
                      chinese ? "zh-CN" : "en", listening ? "true" : "false",
-                     percent_encode(recording_title.value_or("")));
+                     percent_encode(recording_title.value_or("")), start_ms ? std::to_string(*start_ms) : "");
 }
 
 std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder) {

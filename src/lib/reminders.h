@@ -24,10 +24,11 @@ inline constexpr std::chrono::seconds kSilenceBeforeStopReminder{300};
 inline constexpr std::string_view kStopReminderReasonEnded = "meeting_ended";
 inline constexpr std::string_view kStopReminderReasonSilence = "silence";
 
-// The meeting reminder panel's address: its six query values, each percent-encoded.
+// The meeting reminder panel's address: its seven query values, each percent-encoded.
 std::string meeting_reminder_page(const std::string& key, const std::string& title, const std::string& when,
                                   bool chinese, bool listening,
-                                  const std::optional<std::string>& recording_title);
+                                  const std::optional<std::string>& recording_title,
+                                  std::optional<std::int64_t> start_ms);
 
 // The "recording-stop-reminder" payload: {"key", "reason"}.
 std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder);

@@ -377,8 +377,10 @@ Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std
   // The summary writers ask through the run's gate, so the run's cancel and one-request rule hold.
   auto generate = [&model](const language_model::ModelClient&, const std::string& id,
                            const language_model::ModelPrompt& prompt) {
+    // Written for the person's question, so they go at the question's priority, not behind the background
+    // passes the summary writer's own prompts would queue after.
     discover::StagePrompt request{prompt.system, prompt.user, prompt.output_schema, prompt.max_tokens,
-                                        prompt.temperature, false, prompt.interactive};
+                                  prompt.temperature, false, true};
     auto outcome = model.complete(id, std::move(request), {});
     using Kind = discover::StageOutcome::Kind;
     switch (outcome.kind) {

@@ -122,31 +122,36 @@ std::string hide_speaker_names(std::string_view summary, const std::map<std::str
 
 namespace {
 
-// The summary without its citation marks ("[#17800]", "[#3, #4]": row numbers of the application's own
-// store, which no tool takes): an assistant reads the points, and finds their lines with
-// search_transcripts or get_transcript_range.
+// The length of the citation mark opening `text` ("[#17800]", "[#3, #4]": row numbers of the
+// application's own store; "[S1]": a source of the chat edit that wrote the line), or 0 for other text.
+std::size_t citation_mark_length(std::string_view text) {
+  if (text.size() < 3 || text[0] != '[') return 0;
+  const std::size_t close = text.find(']');
+  if (close == std::string_view::npos) return 0;
+  const std::string_view inside = text.substr(1, close - 1);
+  const auto digits_only = [](std::string_view run) {
+    return !run.empty() && std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (inside.starts_with('S')) return digits_only(inside.substr(1)) ? close + 1 : 0;
+  if (!inside.starts_with('#')) return 0;
+  const bool references =
+      std::all_of(inside.begin(), inside.end(), [](char c) { return c == '#' || c == ',' || c == ' ' || (c >= '0' && c <= '9'); });
+  return references ? close + 1 : 0;
+}
+
+// The summary without its citation marks, which no tool takes: an assistant reads the points, and finds
+// their lines with search_transcripts or get_transcript_range.
 std::string without_citation_marks(std::string_view text) {
   std::string out;
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find("[#", at);
-    if (open == std::string_view::npos) break;
-    std::size_t close = open + 1;
-    bool only_references = true;
-    while (close < text.size() && text[close] != ']') {
-      const char c = text[close];
-      if (!(c == '#' || c == ',' || c == ' ' || (c >= '0' && c <= '9'))) only_references = false;
-      ++close;
-    }
-    if (close >= text.size() || !only_references) {
-      out.append(text.substr(at, open + 2 - at));
-      at = open + 2;
-      continue;
-    }
+  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    if (open < at) continue;
+    const std::size_t length = citation_mark_length(text.substr(open));
+    if (length == 0) continue;
     std::size_t keep_to = open;
     while (keep_to > at && text[keep_to - 1] == ' ') --keep_to;
     out.append(text.substr(at, keep_to - at));
-    at = close + 1;
+    at = open + length;
   }
   out.append(text.substr(at));
   return out;

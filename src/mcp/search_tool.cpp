@@ -21,19 +21,22 @@ using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
 
-// How strongly a passage answers the query: "exact" for the query's own words, "close" for a related
-// passage near enough to stand out, "weak" for any other related passage.
-std::string_view match_strength(std::string_view kind, bool most_relevant) {
-  if (kind != "semantic") return "exact";
-  return most_relevant ? "close" : "weak";
+// How strongly a passage answers the query: "exact" for a line that says every word of the query,
+// "partial" for one that says some of them, "close" for a related passage near enough to stand out,
+// "weak" for any other related passage (also a line found only through its recording's title).
+std::string_view match_strength(const search::transcripts::TranscriptPassage& passage) {
+  if (passage.match_kind == "semantic") return passage.most_relevant ? "close" : "weak";
+  if (passage.query_terms_said >= passage.query_terms_asked) return "exact";
+  return passage.query_terms_said > 0 ? "partial" : "weak";
 }
 
-json match_json(const RecordingMeta& recording, const StoredUtterance& utterance, std::string_view kind,
-                bool most_relevant, const std::optional<std::string>& label) {
+json match_json(const RecordingMeta& recording, const StoredUtterance& utterance,
+                const search::transcripts::TranscriptPassage& passage, const std::optional<std::string>& label) {
   const std::string recording_id = std::to_string(recording.id);
   const json ids = json::array({std::to_string(utterance.id)});
+  const std::string kind = passage.match_kind.value_or("lexical");
   return json{{"match_type", kind},
-              {"strength", match_strength(kind, most_relevant)},
+              {"strength", match_strength(passage)},
               {"recording_id", recording_id},
               {"recording_title", recording.title},
               {"start_ms", utterance.start_ms},
@@ -194,8 +197,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
     }
     if (speaker && (!label || base::lower_case(*label) != *speaker)) continue;
 
-    results.push_back(
-        match_json(recording, utterance, passage.match_kind.value_or("lexical"), passage.most_relevant, label));
+    results.push_back(match_json(recording, utterance, passage, label));
   }
   return json{{"results", std::move(results)}};
 }

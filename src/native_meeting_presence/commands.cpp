@@ -95,7 +95,7 @@ Result<void> open_privacy_pane(platform::Opener& opener) {
       return fail(std::string(kPrivacySettingsPrefix) + started.error());
     return ok();
   }
-  return fail(std::string(kPrivacySettingsPrefix) + "no accessibility settings program is installed");
+  return fail(std::string(kPrivacySettingsPrefix) + std::string(kNoAccessibilitySettingsProgram));
 }
 
 Result<void> install_native_commands(command::Registrar& registrar, Services& services) {

@@ -19,6 +19,8 @@ class NativeMeetingPresence;
 
 inline constexpr std::string_view kUnknownPlatform = "Unknown native meeting platform.";
 inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings could not be opened: ";
+// Why the accessibility settings cannot open: neither desktop settings program is installed.
+inline constexpr std::string_view kNoAccessibilitySettingsProgram = "no accessibility settings program is installed";
 
 struct Services {
   base::Slot<NativeMeetingPresence>& detection;

@@ -1,5 +1,7 @@
 #include "platform/accessibility_bus.h"
 
+#include "platform/accessibility_bridge.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -64,3 +66,11 @@ std::optional<std::string> address(const base::Environment& environment, Clock::
 }
 
 }  // namespace corvalune::platform::accessibility_bus
+
+namespace corvalune::platform {
+
+bool accessibility_bus_answers(const base::Environment& environment, std::chrono::milliseconds wait) {
+  return accessibility_bus::address(environment, accessibility_bus::Clock::now() + wait).has_value();
+}
+
+}  // namespace corvalune::platform

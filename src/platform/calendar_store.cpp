@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +56,78 @@ std::optional<std::string> nonblank(const char* text) {
   if (blank(text)) return std::nullopt;
   return std::string(text);
 }
+
+// One thread that cancels the call to the calendar services under way once its limit has passed. A
+// service that spins on one event (a rule repeating every second, two billion times) would otherwise hold
+// the caller for minutes; past the limit the caller goes on without that calendar or series. Calls are
+// made one at a time, from the thread that owns the watch.
+class CallWatch {
+ public:
+  CallWatch() : thread_("calendar-wait", [this](std::stop_token stop) { run(stop); }) {}
+  ~CallWatch() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+  // The scope of one call: its cancellable, cancelled once the limit passed.
+  class Call {
+   public:
+    explicit Call(CallWatch& watch) : watch_(watch), cancellable_(g_cancellable_new()) {
+      watch_.arm(cancellable_.get());
+    }
+    ~Call() { watch_.disarm(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    GCancellable* get() const { return cancellable_.get(); }
+    bool timed_out() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+
+   private:
+    CallWatch& watch_;
+    Owned<GCancellable> cancellable_;
+  };
+
+ private:
+  void arm(GCancellable* cancellable) {
+    {
+      std::lock_guard lock(mutex_);
+      armed_ = cancellable;
+      deadline_ = std::chrono::steady_clock::now() + kCallLimit;
+      ++calls_;
+    }
+    changed_.notify_all();
+  }
+  void disarm() {
+    {
+      std::lock_guard lock(mutex_);
+      armed_ = nullptr;
+      ++calls_;
+    }
+    changed_.notify_all();
+  }
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      if (!armed_) {
+        changed_.wait(lock, stop, [&] { return armed_ != nullptr; });
+        continue;
+      }
+      const std::uint64_t call = calls_;
+      if (changed_.wait_until(lock, stop, deadline_, [&] { return calls_ != call; })) continue;
+      if (stop.stop_requested()) break;
+      g_cancellable_cancel(armed_);
+      changed_.wait(lock, stop, [&] { return calls_ != call; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  GCancellable* armed_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t calls_ = 0;
+  base::NamedThread thread_;  // last: it starts once the members above exist
+};
 
 std::string address_of(std::string_view url) {
   std::string lowered = base::ascii_lower(url);
@@ -106,13 +180,29 @@ struct Registry {
   std::vector<Owned<ESource>> calendars;  // enabled, of a readable kind, in the registry's order
 };
 
-std::expected<Registry, StoreError> open_registry() {
+std::string calendar_name(ESource* source) {
+  const gchar* name = e_source_get_display_name(source);
+  return blank(name) ? std::string(e_source_get_uid(source)) : std::string(name);
+}
+
+std::string no_answer_text(ESource* source) {
+  return "the desktop calendar service did not answer in time for the calendar \u201c" + calendar_name(source) +
+         "\u201d";
+}
+
+std::expected<Registry, StoreError> open_registry(CallWatch& watch) {
   std::string bus_error;
   Owned<GDBusConnection> bus(session_bus(bus_error));
   if (!bus) return std::unexpected(StoreError{Problem::unavailable, "no session bus: " + bus_error});
   ErrorHolder error;
   Registry out;
-  out.registry.reset(e_source_registry_new_sync(nullptr, &error.error));
+  {
+    const CallWatch::Call call(watch);
+    out.registry.reset(e_source_registry_new_sync(call.get(), &error.error));
+    if (!out.registry && call.timed_out())
+      return std::unexpected(
+          StoreError{Problem::unavailable, "the desktop calendar service did not answer in time"});
+  }
   if (!out.registry) return std::unexpected(StoreError{Problem::unavailable, error.text()});
   GList* enabled = e_source_registry_list_enabled(out.registry.get(), E_SOURCE_EXTENSION_CALENDAR);
   for (GList* item = enabled; item; item = item->next) {
@@ -125,11 +215,21 @@ std::expected<Registry, StoreError> open_registry() {
   return out;
 }
 
-std::expected<Owned<ECalClient>, StoreError> connect_calendar(ESource* source) {
+// A calendar whose service does not answer in time fails with `timed_out` set.
+struct ConnectError {
+  StoreError error;
+  bool timed_out = false;
+};
+
+std::expected<Owned<ECalClient>, ConnectError> connect_calendar(ESource* source, CallWatch& watch) {
   ErrorHolder error;
+  const CallWatch::Call call(watch);
   EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds,
-                                              nullptr, &error.error);
-  if (!client) return std::unexpected(StoreError{Problem::unavailable, error.text()});
+                                              call.get(), &error.error);
+  if (!client) {
+    if (call.timed_out()) return std::unexpected(ConnectError{{Problem::unavailable, no_answer_text(source)}, true});
+    return std::unexpected(ConnectError{{Problem::unavailable, error.text()}});
+  }
   return Owned<ECalClient>(E_CAL_CLIENT(client));
 }
 
@@ -183,6 +283,9 @@ Participant read_participant(ICalProperty* property, const char* address, const 
 
 struct ReadContext {
   ECalClient* client = nullptr;
+  CallWatch* watch = nullptr;
+  // A call of this calendar's read that did not answer in time: the calendar is asked nothing more.
+  bool timed_out = false;
   std::string calendar_uid;
   std::set<std::string> own_addresses;
   ICalTimezone* default_zone = nullptr;
@@ -199,8 +302,11 @@ ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind
   ICalTimezone* named = nullptr;
   if (ICalProperty* property = i_cal_component_get_first_property(component, kind)) {
     if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr,
-                                           nullptr);
+      if (!context.timed_out) {
+        const CallWatch::Call call(*context.watch);
+        (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named,
+                                             call.get(), nullptr);
+      }
       g_object_unref(tzid);
     }
     g_object_unref(property);
@@ -283,8 +389,11 @@ ICalTimezone* property_zone(ICalTime* time, ICalProperty* property, ICalTimezone
   if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
   ICalTimezone* named = nullptr;
   if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-    (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr,
-                                         nullptr);
+    if (!context.timed_out) {
+      const CallWatch::Call call(*context.watch);
+      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, call.get(),
+                                           nullptr);
+    }
     g_object_unref(tzid);
   }
   return named ? named : fallback;
@@ -562,8 +671,10 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
        {"(and (not (has-recurrences?)) " + range + ")", std::string("(has-recurrences?)")}) {
     GSList* part = nullptr;
     ErrorHolder error;
-    if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &part, nullptr, &error.error)) {
+    const CallWatch::Call call(*context.watch);
+    if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &part, call.get(), &error.error)) {
       g_slist_free_full(listed, g_object_unref);
+      context.timed_out = call.timed_out();
       return std::unexpected(StoreError{Problem::unavailable, "list the calendar's events: " + error.text()});
     }
     listed = g_slist_concat(listed, part);
@@ -578,15 +689,24 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
   for (std::size_t i = 0, listed_count = components.size(); i < listed_count; ++i) {
     const gchar* uid = i_cal_component_get_uid(components[i]);
     if (!uid || !e_cal_util_component_has_recurrences(components[i]) || asked.contains(uid)) continue;
+    // Once the service did not answer for one series, the series after it are read without their moved
+    // occurrences rather than waited for one by one.
+    if (context.timed_out) continue;
     // Series listed whatever their dates: only one with an occurrence in the window is asked about.
     if (SeriesExpansion series(components[i], context, to); !series.prepare() || !series.occurs_in(from, to))
       continue;
     asked.insert(uid);
     GSList* of_series = nullptr;
     ErrorHolder error;
-    if (!e_cal_client_get_objects_for_uid_sync(context.client, uid, &of_series, nullptr, &error.error)) {
+    const CallWatch::Call call(*context.watch);
+    if (!e_cal_client_get_objects_for_uid_sync(context.client, uid, &of_series, call.get(), &error.error)) {
       // Removed since it was listed: it has nothing to add.
       if (g_error_matches(error.error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) continue;
+      // No answer in time: the series is read as listed, and the read says the service did not answer.
+      if (call.timed_out()) {
+        context.timed_out = true;
+        continue;
+      }
       g_slist_free_full(occurrences, g_object_unref);
       g_slist_free_full(listed, g_object_unref);
       return std::unexpected(
@@ -622,11 +742,12 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
   return found;
 }
 
-std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* client) {
+std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* client, CallWatch& watch) {
   std::set<std::string> out;
   gchar* address = nullptr;
+  const CallWatch::Call call(watch);
   if (e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address,
-                                         nullptr, nullptr) &&
+                                         call.get(), nullptr) &&
       !blank(address))
     out.insert(address_of(address));
   g_free(address);
@@ -655,34 +776,62 @@ bool service_present() {
 }
 
 std::optional<StoreError> check_access() {
-  auto registry = open_registry();
+  CallWatch watch;
+  auto registry = open_registry(watch);
   if (!registry) return registry.error();
-  // The factory must answer for a calendar, not only the list of sources.
-  auto client = connect_calendar(registry->calendars.front().get());
-  if (!client) return client.error();
-  return std::nullopt;
+  // The factory must answer for a calendar, not only the list of sources; one that does not answer in
+  // time leaves the others to show it.
+  std::optional<StoreError> problem;
+  for (const Owned<ESource>& source : registry->calendars) {
+    auto client = connect_calendar(source.get(), watch);
+    if (client) return std::nullopt;
+    if (!client.error().timed_out) return client.error().error;
+    if (!problem) problem = client.error().error;
+  }
+  return problem;
 }
 
-std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms,
-                                                          std::int64_t now_ms) {
-  auto registry = open_registry();
+std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms) {
+  CallWatch watch;
+  auto registry = open_registry(watch);
   if (!registry) return std::unexpected(registry.error());
-  std::vector<Event> events;
+  Reading reading;
+  bool answered = false;
+  const auto not_answered = [&](const std::string& text) {
+    if (!reading.not_answered) reading.not_answered = text;
+  };
   for (const Owned<ESource>& source : registry->calendars) {
-    auto client = connect_calendar(source.get());
-    if (!client) return std::unexpected(client.error());
-    if (e_client_is_readonly(E_CLIENT(client->get()))) continue;
+    auto client = connect_calendar(source.get(), watch);
+    if (!client) {
+      if (!client.error().timed_out) return std::unexpected(client.error().error);
+      not_answered(client.error().error.message);
+      continue;
+    }
+    if (e_client_is_readonly(E_CLIENT(client->get()))) {
+      answered = true;
+      continue;
+    }
     ReadContext context;
     context.client = client->get();
+    context.watch = &watch;
     context.calendar_uid = e_source_get_uid(source.get());
-    context.own_addresses = own_addresses(registry->registry.get(), client->get());
+    context.own_addresses = own_addresses(registry->registry.get(), client->get(), watch);
     context.default_zone = e_cal_client_get_default_timezone(client->get());
     context.now_ms = now_ms;
     auto read = read_calendar(context, from_ms, to_ms);
-    if (!read) return std::unexpected(read.error());
-    for (Event& event : *read) events.push_back(std::move(event));
+    if (!read) {
+      if (!context.timed_out) return std::unexpected(read.error());
+      not_answered(no_answer_text(source.get()));
+      continue;
+    }
+    answered = true;
+    if (context.timed_out) not_answered(no_answer_text(source.get()));
+    for (Event& event : *read) reading.events.push_back(std::move(event));
   }
-  return events;
+  // No calendar answered: nothing read is no calendar without meetings.
+  if (!answered && reading.not_answered)
+    return std::unexpected(StoreError{Problem::unavailable, *reading.not_answered});
+  return reading;
 }
 
 // The watcher's GLib objects live on its own thread, whose main context receives their signals; only that
@@ -754,18 +903,27 @@ void ChangeWatcher::Impl::schedule_rebuild() {
 // A calendar that cannot be connected or watched is left out (the regular reads still see it); false
 // then, or when the calendars cannot be listed.
 bool ChangeWatcher::Impl::watch_calendars() {
+  CallWatch watch;
   // A fresh registry lists the calendars as they are now.
-  registry.reset(e_source_registry_new_sync(nullptr, nullptr));
+  {
+    const CallWatch::Call call(watch);
+    registry.reset(e_source_registry_new_sync(call.get(), nullptr));
+  }
   if (!registry) return false;
   bool all = true;
   GList* enabled = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
   for (GList* item = enabled; item; item = item->next) {
     auto* source = static_cast<ESource*>(item->data);
     if (!readable_kind(source)) continue;
-    auto client = connect_calendar(source);
+    auto client = connect_calendar(source, watch);
     ECalClientView* raw = nullptr;
     ErrorHolder error;
-    if (!client || !e_cal_client_get_view_sync(client->get(), "#t", &raw, nullptr, &error.error) || !raw) {
+    bool viewed = false;
+    if (client) {
+      const CallWatch::Call call(watch);
+      viewed = e_cal_client_get_view_sync(client->get(), "#t", &raw, call.get(), &error.error) && raw;
+    }
+    if (!viewed) {
       all = false;
       continue;
     }

@@ -3,6 +3,7 @@
 // whether it lists a calendar we may read, and the events of those calendars in a time window, with
 // recurring events expanded into their occurrences.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -50,18 +51,30 @@ struct StoreError {
 // Whether the session bus answers and can start the calendar services; cheap, starts nothing.
 bool service_present();
 
-// Access: the calendar factory answers and at least one enabled, readable calendar is listed.
+// Access: the calendar factory answers for at least one enabled, readable calendar that is listed.
 std::optional<StoreError> check_access();
 
 // Occurrences of one event read in one window, counted apart for those that end by the reading moment and
 // those still ahead: an event repeating every minute (or second) with no end costs no more than this.
 inline constexpr std::size_t kOccurrenceLimit = 200;
 
+// The longest one call to the calendar services may take. Past it the call is given up: a calendar the
+// service does not answer for is left out of a read (and a series, of its moved occurrences), so one
+// event the service spins on does not hide every other meeting.
+inline constexpr std::chrono::milliseconds kCallLimit{8000};
+
+struct Reading {
+  std::vector<Event> events;
+  // Set when a calendar, or a series' moved occurrences, was left out because the service did not
+  // answer in time; says which calendar.
+  std::optional<std::string> not_answered;
+};
+
 // The occurrences in [from_ms, to_ms) of every enabled calendar that accepts changes and is neither a
 // subscription nor the birthdays calendar, in calendar order, then time order; of one event at most
-// kOccurrenceLimit that end by `now_ms` and kOccurrenceLimit after it (the earliest ones).
-std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms,
-                                                          std::int64_t now_ms);
+// kOccurrenceLimit that end by `now_ms` and kOccurrenceLimit after it (the earliest ones). Fails when
+// no calendar answered.
+std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms);
 
 // Watches the calendars that read_events reads: an event added, changed or removed in one of them, or a
 // calendar added, removed, enabled or disabled, calls `changed` on the watcher's own thread (which runs

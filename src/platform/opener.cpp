@@ -99,14 +99,14 @@ Opener::Opener(const base::Environment& environment, OpenFn open_instead)
 
 Opener::~Opener() = default;
 
-int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
+int Opener::spawn_detached(std::vector<std::string> argv, bool search_path, bool quiet) {
   pid_t pid = 0;
-  if (const int error = spawn(argv, search_path, pid); error != 0) return error;
+  if (const int error = spawn(argv, search_path, quiet, pid); error != 0) return error;
   reaper_->adopt(pid, std::filesystem::path(argv[0]).filename().string());
   return 0;
 }
 
-int Opener::spawn(std::vector<std::string> argv, bool search_path, pid_t& pid) {
+int Opener::spawn(std::vector<std::string> argv, bool search_path, bool quiet, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -117,6 +117,9 @@ int Opener::spawn(std::vector<std::string> argv, bool search_path, pid_t& pid) {
   // Only the standard streams pass to the opened program.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // A quiet child's complaints (xdg-open tries six browsers in turn where none is installed, each with a
+  // line) stay off our terminal; its exit status is still logged in one line.
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   short flags = reset_child_signals(attributes);
 #ifdef POSIX_SPAWN_SETSID
   flags |= POSIX_SPAWN_SETSID;  // the started program outlives us without our terminal's signals
@@ -182,7 +185,7 @@ Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
   TRY(check_openable_url(url, allowed));
   if (open_) return open_(url);
   pid_t pid = 0;
-  if (const int error = spawn({"xdg-open", std::string(url)}, true, pid); error != 0) {
+  if (const int error = spawn({"xdg-open", std::string(url)}, true, true, pid); error != 0) {
     if (error == ENOENT) return fail("xdg-open is not installed");
     return fail(start_failure("xdg-open", error));
   }
@@ -209,7 +212,7 @@ Result<void> Opener::start_detached(const std::filesystem::path& program,
                                     const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (const int error = spawn_detached(argv, false); error != 0) return fail(start_failure(argv[0], error));
+  if (const int error = spawn_detached(argv, false, false); error != 0) return fail(start_failure(argv[0], error));
   return ok();
 }
 

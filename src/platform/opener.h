@@ -62,11 +62,11 @@ class Opener {
  private:
   class Reaper;
 
-  // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio: 0, or the
-  // spawn's error number.
-  int spawn_detached(std::vector<std::string> argv, bool search_path);
+  // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio (its
+  // standard error too when `quiet`): 0, or the spawn's error number.
+  int spawn_detached(std::vector<std::string> argv, bool search_path, bool quiet);
   // The same start without handing the child to the reaper: 0 with `pid` set, or the error number.
-  int spawn(std::vector<std::string> argv, bool search_path, pid_t& pid);
+  int spawn(std::vector<std::string> argv, bool search_path, bool quiet, pid_t& pid);
 
   const base::Environment& environment_;
   OpenFn open_;

@@ -112,7 +112,8 @@ class DisplayHandle {
   // program reads its keys. Found by grabbing the keyboard for an instant and letting it go; keys typed
   // in that instant wait in the server and reach the focused window afterwards.
   bool keyboard_held_elsewhere() const;
-  // Presses (down) or releases one modifier key through XTest, as if typed on the keyboard.
+  // Presses (down) or releases one modifier key through XTest, as if typed on the keyboard (tests press
+  // the dictation key with it).
   Result<void> send_key(Key key, bool down) const;
   // Types the paste keystroke (Control+V) through XTest.
   Result<void> send_paste() const;

@@ -1,5 +1,8 @@
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 
+#include "platform/accessibility_bridge.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
 #include "shell/web_shell.h"
@@ -8,16 +11,28 @@ namespace corvalune::shell {
 
 namespace {
 
+constexpr std::chrono::milliseconds kAccessibilityBusWait{1500};
+
 // Whether an automatic choice tries GTK first.
 bool has_display(const base::Environment& environment) {
   return base::is_set(environment.find("DISPLAY")) || base::is_set(environment.find("WAYLAND_DISPLAY"));
 }
 
+// Where no accessibility bus answers, GTK and the web views are told not to look for one: the bridge
+// would only print a warning at start and publish nothing.
+void keep_accessibility_bridge_quiet(const base::Environment& environment) {
+  if (base::is_set(environment.find("NO_AT_BRIDGE"))) return;
+  if (platform::accessibility_bus_answers(environment, kAccessibilityBusWait)) return;
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+}
+
 }  // namespace
 
 void prepare_shell(Backend backend, const base::Environment& environment) {
-  if (backend == Backend::gtk || (backend == Backend::automatic && has_display(environment)))
+  if (backend == Backend::gtk || (backend == Backend::automatic && has_display(environment))) {
+    keep_accessibility_bridge_quiet(environment);  // before GTK starts, while the process has one thread
     prepare_gtk_shell();
+  }
 }
 
 Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config) {

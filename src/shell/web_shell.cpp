@@ -425,9 +425,16 @@ void WebShell::release_dialogs() {
   });
 }
 
+// Where a typed path starts: the home folder the program entry read, when it is an absolute path.
+std::string WebShell::home_folder() const {
+  const base::Variable home = config_.environment.find("HOME");
+  return home && home->starts_with('/') ? *home : std::string();
+}
+
 std::optional<std::filesystem::path> WebShell::open_file_dialog(const FileFilter& filter) {
   PendingDialog dialog;
   dialog.kind = PendingDialog::Kind::open;
+  dialog.folder = home_folder();
   if (!filter.extensions.empty()) dialog.filters.push_back(filter);
   return ask(std::move(dialog));
 }
@@ -437,6 +444,7 @@ std::optional<std::filesystem::path> WebShell::save_file_dialog(std::string_view
   PendingDialog dialog;
   dialog.kind = PendingDialog::Kind::save;
   dialog.default_name = std::string(default_name);
+  dialog.folder = home_folder();
   dialog.filters = filters;
   return ask(std::move(dialog));
 }

@@ -86,6 +86,7 @@ std::string WebShell::dialog_frame(const PendingDialog& dialog) {
   body["title"] = dialog.title;
   body["message"] = dialog.message;
   body["defaultName"] = dialog.default_name;
+  body["folder"] = dialog.folder;
   body["filters"] = std::move(filters);
   // Only a message dialog that asks for them carries a level and its button's label.
   if (dialog.level != MessageDialog::Kind::info) body["level"] = level_name(dialog.level);

@@ -73,6 +73,7 @@ struct PendingDialog {
   std::string title;
   std::string message;
   std::string default_name;
+  std::string folder;  // file dialogs: where the path starts (the home folder), empty when unknown
   std::vector<FileFilter> filters;
   MessageDialog::Kind level = MessageDialog::Kind::info;  // message dialogs
   std::string button;                                     // message dialogs; empty: "OK"
@@ -127,6 +128,7 @@ class WebShell final : public Shell {
   void on_close(ConnectionId connection);
   void send_dialog_frames(ShellState& state, const std::string& frame);
   static std::string dialog_frame(const PendingDialog& dialog);
+  std::string home_folder() const;
   static std::string dialog_done_frame(std::uint64_t id);
 
   // web_shell_routes.cpp

@@ -1,12 +1,15 @@
 #include "sidecar/audio_import.h"
 
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "audio_start_time/file_start.h"
+#include "base/clock.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "command/args.h"
 #include "shell/shell.h"
@@ -151,11 +154,19 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Captur
   if (!chosen) return std::optional<std::int64_t>();
   if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(audio_import_text::kNotLocalFile));
 
+  // The capture service opens the file itself: it is given the file checked here (a regular file outside
+  // the kernel's file systems), by the name the opened file has, not a link that may point elsewhere by then.
+  auto file = base::open_regular_file(*chosen, std::numeric_limits<std::uintmax_t>::max());
+  if (!file && file.error().code == base::FileRefusal::not_regular)
+    return fail(std::string(audio_import_text::kNotRegularFile));
   AudioImportRequest request;
   request.path = *chosen;
+  if (file) {
+    if (auto opened = base::opened_path(*file)) request.path = std::move(*opened);
+  }
   request.display_title = imported_file_title(*chosen);
   request.title = request.display_title;
-  request.started_at = audio_start_time::file_started_at(*chosen);
+  request.started_at = file ? audio_start_time::file_started_at(file->fd.get()) : base::clock().unix_seconds();
   return std::optional<std::int64_t>(TRY(start_audio_import(services, std::move(request))));
 }
 

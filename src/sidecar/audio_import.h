@@ -42,6 +42,7 @@ inline constexpr std::string_view kStopListening = "Stop listening before import
 inline constexpr std::string_view kAnotherImport = "Another audio import is still running.";
 inline constexpr std::string_view kEnrolling = "Finish or cancel voice enrollment before importing audio.";
 inline constexpr std::string_view kNotLocalFile = "The selected audio is not a local file.";
+inline constexpr std::string_view kNotRegularFile = "The selected audio is not a regular file.";
 inline constexpr std::string_view kNeedsName = "The imported recording needs a name.";
 inline constexpr std::string_view kRecordingOpen =
     "A recording is still open. Stop it before importing audio.";

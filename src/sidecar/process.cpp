@@ -43,13 +43,21 @@ namespace {
 
 constexpr std::string_view kExecutableName = "corvalune-sidecar";
 
-// Environment variables the launch sets or removes; inherited values of these never reach the service.
-constexpr std::array<std::string_view, 6> kManagedVariables = {"CORVALUNE_DATA_DIR",
-                                                               "HF_TOKEN",
-                                                               "HUGGING_FACE_HUB_TOKEN",
-                                                               "HF_ENDPOINT",
-                                                               "CORVALUNE_TRANSCRIPTION_PIPELINE",
-                                                               "CORVALUNE_DEBUG_AUDIO"};
+// What the service is given of the application's environment, and nothing else: the service needs its
+// own knobs, the locale, where programs, the home folder and the XDG folders are, and how to reach the
+// desktop session's display, audio server and bus. A name not listed here never reaches it, so neither
+// the application's own settings (sign-in client secrets, service addresses) nor any credential of the
+// user's (cloud keys, tokens, an SSH agent) does, whatever it is called. The sanitizer runtimes' options
+// pass too, for a sanitizer build of the service. The variables the launch sets itself follow.
+constexpr std::string_view kPassedVariables[] = {
+    "PATH", "HOME", "LANG", "LANGUAGE",
+    "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+    "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+    "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+constexpr std::string_view kPassedPrefixes[] = {"CORVALUNE_CAPTURE_", "LC_"};
 
 struct Spawned {
   pid_t pid = -1;
@@ -153,19 +161,10 @@ std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
   return spawned;
 }
 
-bool is_managed_variable(std::string_view entry) {
-  return std::ranges::find(kManagedVariables, base::entry_name(entry)) != kManagedVariables.end();
-}
-
-// What the service has no use for and must not hold: the application's own settings (sign-in client
-// secrets, service addresses), of which the service reads only its CORVALUNE_CAPTURE_ knobs and the
-// variables set above, and anything named as a credential.
-bool is_withheld_variable(std::string_view entry) {
+bool is_passed_variable(std::string_view entry) {
   const std::string_view name = base::entry_name(entry);
-  if (name.starts_with("CORVALUNE_") && !name.starts_with("CORVALUNE_CAPTURE_")) return true;
-  for (std::string_view credential : {"_TOKEN", "_SECRET", "_PASSWORD", "_API_KEY", "_CREDENTIALS"})
-    if (name.ends_with(credential)) return true;
-  return false;
+  if (std::ranges::find(kPassedVariables, name) != std::end(kPassedVariables)) return true;
+  return std::ranges::any_of(kPassedPrefixes, [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
 std::string model_endpoint(Services& services) {
@@ -175,14 +174,14 @@ std::string model_endpoint(Services& services) {
   return std::string(model_download_source::kHuggingFaceEndpoint);
 }
 
-// The application's environment with the service's own variables set, and the hub tokens, the
-// application's own variables and other credentials removed: the service downloads public models only
-// and must never see the user's credentials.
+// The passed variables of the application's environment (kPassedVariables) with the service's own set
+// after them: the service downloads public models only and never sees a hub token or any other
+// credential.
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
   const auto data_dir = TRY(platform::app_data_dir(services.environment));
   std::vector<std::string> env;
   for (const std::string& entry : services.environment.entries()) {
-    if (!is_managed_variable(entry) && !is_withheld_variable(entry)) env.push_back(entry);
+    if (is_passed_variable(entry)) env.push_back(entry);
   }
   env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());
   env.push_back("HF_ENDPOINT=" + model_endpoint(services));

@@ -25,6 +25,10 @@ struct TranscriptReplyRow {
   std::optional<std::uint32_t> search_passage_rank;
   std::optional<std::string> match_kind;
   bool most_relevant = false;
+  // A lexical hit's match: how many of the query's meaningful terms the utterance itself says, of how
+  // many (a chunk can match by its title or speakers while an utterance says fewer of the words).
+  std::uint32_t query_terms_said = 0;
+  std::uint32_t query_terms_asked = 0;
   // Bounds of highlighted spans of `text`, in the units the search reported them.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> highlights;
 

@@ -8,6 +8,15 @@
 
 namespace corvalune::store {
 
+// Recording times are Unix seconds from 1970 to the end of year 9999, the range the store's date
+// functions read; an utterance's times are milliseconds into its recording that keep its end in that range.
+inline constexpr std::int64_t kLatestRecordingTime = 253'402'300'799;
+
+// The latest time in milliseconds into a recording that starts at `started_at` (Unix seconds, in range).
+constexpr std::int64_t latest_offset_ms(std::int64_t started_at) {
+  return (kLatestRecordingTime - started_at) * 1000;
+}
+
 // One utterance as a transcript delivers it.
 struct TranscriptRow {
   std::string stable_id;

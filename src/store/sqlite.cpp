@@ -1,10 +1,59 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cstring>
+#include <string_view>
+#include <string>
 #include <utility>
 
 namespace corvalune::store {
+namespace {
+
+constexpr const char* kDescriptorVfs = "corvalune-descriptor";
+constexpr std::string_view kDescriptorPrefix = "/proc/self/fd/";
+
+// The system's file layer with one change: a file name stays as given instead of having its links
+// resolved, so "/proc/self/fd/N" opens the descriptor's own file.
+int keep_full_name(sqlite3_vfs*, const char* name, int out_size, char* out) {
+  const std::size_t length = std::strlen(name);
+  if (name[0] != '/' || length + 1 > static_cast<std::size_t>(out_size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
+// The file layer opens every file without following a link (it resolves links itself, in the step the
+// descriptor layer leaves out); a /proc/self/fd name is such a link, to the very file its descriptor
+// holds, so it alone is opened through it. No other opener hands the file layer such a name.
+using OpenCall = int (*)(const char*, int, int);
+OpenCall system_open = nullptr;
+int open_descriptor_names(const char* name, int flags, int mode) {
+  if (std::string_view(name).starts_with(kDescriptorPrefix)) flags &= ~O_NOFOLLOW;
+  return system_open(name, flags, mode);
+}
+
+bool register_descriptor_vfs() {
+  static sqlite3_vfs vfs;
+  static const bool registered = [] {
+    sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+    if (system == nullptr || system->iVersion < 3 || system->xGetSystemCall == nullptr) return false;
+    system_open = reinterpret_cast<OpenCall>(system->xGetSystemCall(system, "open"));
+    if (system_open == nullptr ||
+        system->xSetSystemCall(system, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_descriptor_names)) !=
+            SQLITE_OK) {
+      return false;
+    }
+    vfs = *system;
+    vfs.pNext = nullptr;
+    vfs.zName = kDescriptorVfs;
+    vfs.xFullPathname = keep_full_name;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  return registered;
+}
+
+}  // namespace
 
 std::string error_text(int code) { return sqlite3_errstr(code); }
 
@@ -167,6 +216,8 @@ std::string Statement::fmt_invalid_column_type(int column, const char* type_name
 }
 
 Result<Connection> Connection::open(const std::string& path, OpenOptions options) {
+  // Set up with the first connection, before any other thread uses the file layer.
+  register_descriptor_vfs();
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (!options.read_only && options.create) flags |= SQLITE_OPEN_CREATE;
@@ -179,6 +230,15 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
   }
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);
+}
+
+Result<std::string> read_only_descriptor_uri(int fd) {
+  if (!register_descriptor_vfs()) return fail(std::string("the database file layer is unavailable"));
+  return "file:/proc/self/fd/" + std::to_string(fd) + "?mode=ro&vfs=" + kDescriptorVfs;
+}
+
+Result<Connection> Connection::open_read_only_descriptor(int fd) {
+  return open(TRY(read_only_descriptor_uri(fd)), {.read_only = true, .create = false});
 }
 
 Connection::Connection(Connection&& other) noexcept

@@ -117,6 +117,11 @@ class CachedStatement {
   Statement* statement_;
 };
 
+// A read-only "file:" URI, for an open or an ATTACH, of the file an open descriptor holds: its
+// /proc/self/fd name, taken as it is (SQLite would otherwise resolve that name to the path the file had
+// and open whatever lies there now). The descriptor must stay open while the database is.
+Result<std::string> read_only_descriptor_uri(int fd);
+
 struct OpenOptions {
   bool read_only = false;
   bool create = true;
@@ -127,6 +132,8 @@ class Connection {
   // Opens with URI file names allowed, SQLite's own connection mutex off (the owner serialises
   // use) and extended result codes on. The error is the database's text.
   static Result<Connection> open(const std::string& path, OpenOptions options = {});
+  // Opens, read-only, the file an open descriptor holds (read_only_descriptor_uri).
+  static Result<Connection> open_read_only_descriptor(int fd);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;

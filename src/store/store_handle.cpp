@@ -71,11 +71,16 @@ UPDATE discover_selected_context SET ledger = json_set(ledger, '$.state', 'parti
 )sql";
 
 // A recording cut off by a crash, a kill or a power loss is still open at the next start, and nothing else
-// would ever finish it: it ends at its last transcript row (or where it began, without one), the rule the
-// schema upgrade uses for recordings left open. The update queues it for the search index like any finish.
+// would ever finish it. It ends no earlier than its last saved line ends (rows are written as lines
+// arrive, so the time a row was written can lie well before the end of what it holds), nor than its last
+// row was written, nor than it began; never past the latest time a recording can have. The update
+// queues it for the search index like any finish.
 constexpr const char* kInterruptedRecordingRepair = R"sql(
 UPDATE sessions
-   SET ended_at = COALESCE((SELECT MAX(ts) FROM utterances WHERE session_id = sessions.id), started_at)
+   SET ended_at = MAX(started_at, MIN(253402300799, MAX(
+         COALESCE((SELECT MAX(ts) FROM utterances WHERE session_id = sessions.id), started_at),
+         started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 FROM utterances
+                                 WHERE session_id = sessions.id), 0))))
  WHERE ended_at IS NULL;
 )sql";
 

@@ -10,7 +10,8 @@ namespace {
 
 TEST(Context, PolicyDirectivesInTheirOrder) {
   EXPECT_EQ(content_security_policy(bridge_origins(49152)),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; "
+            "img-src 'self' data:; "
             "connect-src 'self' corvalune://localhost http://127.0.0.1:49152; font-src 'self' data:; "
             "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'");
   EXPECT_EQ(bridge_origins(std::nullopt), "corvalune://localhost");

@@ -183,6 +183,10 @@ TEST(NamedThread, DestroyedOnItsOwnThreadRunsOnToItsEnd) {
   static std::atomic<bool> ran_on{false};  // static: the body may still be returning when the test ends
   static std::unique_ptr<NamedThread> owned;
   static std::atomic<bool> handed{false};
+  // A repeated run starts from nothing handed and nothing run: the body must not release itself before
+  // it is owned.
+  ran_on = false;
+  handed = false;
   owned = std::make_unique<NamedThread>("releases-itself", [](std::stop_token) {
     while (!handed.load()) std::this_thread::yield();
     owned.reset();

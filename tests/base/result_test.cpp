@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ignored_failure_places.h"
+
 namespace corvalune {
 namespace {
 
@@ -33,6 +35,7 @@ static_assert(!Comparable<Result<int>, Result<int, Error<QueueFailure>>>);
 static_assert(!Comparable<Result<void>, Result<void, Error<QueueFailure>>>);
 
 TEST(IgnoreFailure, LogsOnlyTheReasonAndOnlyOncePerPlace) {
+  base::detail::forget_ignored_failure_places();
   const auto drop = [](Result<void> result) { base::ignore_failure(result, "nothing depends on it"); };
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -58,6 +61,7 @@ TEST(IgnoreFailure, LogsOnlyTheReasonAndOnlyOncePerPlace) {
 
 TEST(IgnoreFailure, TakesTypedErrors) {
   enum class Kind { gone };
+  base::detail::forget_ignored_failure_places();
   ::testing::internal::CaptureStderr();
   base::ignore_failure(Result<int, Kind>(std::unexpected(Kind::gone)), "a typed failure");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(": a typed failure\n"), std::string::npos);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "briefings/workspace_fixture.h"
 
 namespace corvalune::agenda {
@@ -119,6 +122,56 @@ TEST_F(Agendas, AChosenFileBecomesTheAgendaOnlyWhenItHoldsItems) {
   EXPECT_EQ(ok_json("delete_agenda", {{"eventKey", " evt"}})["exists"], false);
   EXPECT_EQ(ok_json("delete_agenda", {{"eventKey", "evt"}})["exists"], false);
   EXPECT_EQ(call("delete_agenda", {{"eventKey", ""}}), rejected("An agenda belongs to a meeting from your calendar."));
+}
+
+// A chosen agenda is read from what was checked: a kernel file behind a link (the process's environment,
+// which holds its secrets), a device, or text holding a NUL byte is refused, and nothing is written.
+TEST_F(Agendas, AChosenAgendaIsARegularTextFileOfThePersonsOwn) {
+  const auto folder = temp_.path() / "picked";
+  write(folder / "nul.md", std::string("- Budget\n\0- hidden\n", 20));
+  std::filesystem::create_symlink("/proc/self/environ", folder / "environ.md");
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.md");
+  const std::string refused = "Choose a Markdown or text agenda smaller than 256 KB.";
+  const std::vector<std::pair<std::filesystem::path, Answer>> cases = {
+      {folder / "nul.md", rejected("read " + (folder / "nul.md").string() + ": the text holds a NUL byte")},
+      {folder / "environ.md", rejected(refused)},
+      {folder / "zero.md", rejected(refused)},
+  };
+  for (const auto& [chosen, answer] : cases) {
+    shell_.answer_file_dialogs(chosen);
+    const std::string key = chosen.stem().string();
+    EXPECT_EQ(call("choose_agenda", {{"eventKey", key}}), answer) << chosen;
+    EXPECT_FALSE(std::filesystem::exists(agenda_file(key))) << chosen;
+  }
+}
+
+// A link that flips between a small agenda and /dev/zero while agendas are chosen through it: each choice
+// takes the agenda or refuses the device, and none reads on without end.
+TEST_F(Agendas, AChosenAgendaIsCheckedAndReadOnOneOpening) {
+  const auto folder = temp_.path() / "picked";
+  write(folder / "plan.md", "- Budget\n");
+  const auto link = folder / "agenda.md";
+  std::filesystem::create_symlink(folder / "plan.md", link);
+  std::atomic<bool> done = false;
+  std::thread flipper([&] {
+    const auto next = folder / "next.md";
+    for (bool zero = true; !done; zero = !zero) {
+      std::error_code ignored;
+      std::filesystem::remove(next, ignored);
+      std::filesystem::create_symlink(zero ? std::filesystem::path("/dev/zero") : folder / "plan.md", next, ignored);
+      std::filesystem::rename(next, link, ignored);  // the link changes in one step
+    }
+  });
+  shell_.answer_file_dialogs(link);
+  for (int i = 0; i < 120; ++i) {
+    const std::string key = "flip-" + std::to_string(i);
+    const Answer answer = call("choose_agenda", {{"eventKey", key}});
+    if (answer == rejected("Choose a Markdown or text agenda smaller than 256 KB.")) continue;
+    EXPECT_TRUE(answer.ok) << i << ": " << answer.text;
+    EXPECT_EQ(read(agenda_file(key)), "- Budget\n") << i;
+  }
+  done = true;
+  flipper.join();
 }
 
 TEST_F(Agendas, OpeningWritesTheDefaultDraftOnceAndNeverOverwrites) {

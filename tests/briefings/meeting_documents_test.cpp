@@ -98,8 +98,15 @@ TEST_F(MeetingDocuments, WhatTheImportAndTheStoreRefuseLeavesNothingStored) {
       {"over.txt", twenty_mib + "a", "Choose a file smaller than 20 MB."},
       {"long.md", std::string(512 * 1024 + 1, 'a'), kImportLimitText},
       {"blank.md", " \n\t\n", kImportLimitText},
+      {"nul.md", std::string("# Notes\n\0hidden\n", 16), "Use a UTF-8 text file."},
   };
   for (const auto& c : cases) EXPECT_EQ(attach(file(c.name, c.bytes)), rejected(c.error)) << c.name;
+  // A link to a kernel file (this process's environment, with its secrets) or a device is no document.
+  for (const char* target : {"/proc/self/environ", "/dev/zero"}) {
+    const auto link = temp_.path() / (std::filesystem::path(target).filename().string() + ".txt");
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(attach(link), rejected("Choose a regular file.")) << target;
+  }
   EXPECT_EQ(attach(temp_.path() / "missing.md"), rejected("The selected file could not be read."));
   EXPECT_EQ(attach(file("ok.md", "# Fine\n"), 999), rejected(kGone));
   EXPECT_EQ(rows(recording_), "");

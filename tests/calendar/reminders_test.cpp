@@ -133,9 +133,12 @@ TEST(DueMeeting, StatusShowsTheLocalStartWithTwoDigits) {
 }
 
 TEST(ReminderPayload, KeepsItsMemberOrderAndANullRecordingTitle) {
-  ReminderPayload payload{"k", "Plan <b>", "11:00", false, std::nullopt};
+  ReminderPayload payload{"k", "Plan <b>", "11:00", false, std::nullopt, std::nullopt};
   EXPECT_EQ(payload.to_json(),
-            R"({"key":"k","title":"Plan <b>","when":"11:00","listening":false,"recordingTitle":null})");
+            R"({"key":"k","title":"Plan <b>","when":"11:00","listening":false,"recordingTitle":null,"startMs":null})");
+  payload.start_ms = 1'700'000'000'000;
+  EXPECT_EQ(payload.to_json(),
+            R"({"key":"k","title":"Plan <b>","when":"11:00","listening":false,"recordingTitle":null,"startMs":1700000000000})");
 }
 
 // The answers through the manager, with the browser and the capture service scripted.

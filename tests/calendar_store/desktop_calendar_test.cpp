@@ -531,5 +531,28 @@ TEST_F(DesktopCalendar, AWatcherReportsWhatTheServiceAddedBeforeItsWatchWasLive)
       << "the event added while the watch was set up was not reported";
 }
 
+// An event the calendar service spins on (a rule repeating every second two billion times) holds that
+// calendar's answers for minutes. Every call to the service has a limit of its own: past it the slot reads
+// the other calendars, lists their meetings and says the service did not answer for that one. It runs
+// last: the service spins on that calendar for the rest of the binary.
+TEST_F(DesktopCalendar, ACalendarTheServiceDoesNotAnswerForLeavesTheOthersListed) {
+  const std::int64_t now = now_s_;
+  // First in the calendars' order, so every read meets it before the calendar that answers.
+  const std::string spinning = calendars_->create_from_file(
+      "Spinning", {timed("spin", "Every second", now - 86400, now - 86400 + 1,
+                         "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/2\r\n")});
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty() || spinning.empty()) << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Quarterly review") != nullptr; }, kServiceDeadline))
+      << snapshot().status << " with " << upcoming().size() << " meetings listed";
+  const auto state = nlohmann::json::parse(calendar_state_command());
+  EXPECT_NE(state.dump().find("did not answer in time for the calendar \u201cSpinning\u201d"), std::string::npos)
+      << state.dump();
+}
+
 }  // namespace
 }  // namespace corvalune::calendar

@@ -1,6 +1,9 @@
 #include "calendar_store/fixture_calendar.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <libecal/libecal.h>
@@ -12,6 +15,7 @@ namespace corvalune::testing {
 struct FixtureCalendars::Impl {
   ESourceRegistry* registry = nullptr;
   std::map<std::string, ECalClient*> clients;
+  std::vector<std::string> unconnected;  // calendars made from a file
 };
 
 namespace {
@@ -39,6 +43,12 @@ FixtureCalendars::~FixtureCalendars() {
     }
     g_object_unref(client);
   }
+  for (const std::string& uid : impl_->unconnected) {
+    if (ESource* source = e_source_registry_ref_source(impl_->registry, uid.c_str())) {
+      (void)e_source_remove_sync(source, nullptr, nullptr);
+      g_object_unref(source);
+    }
+  }
   if (impl_->registry) g_object_unref(impl_->registry);
 }
 
@@ -53,17 +63,30 @@ bool FixtureCalendars::disable_builtin() {
   return written;
 }
 
-std::string FixtureCalendars::create(const std::string& name) {
+namespace {
+
+// A new, uncommitted local calendar source named `name`; none (with the reason in `error_text`) on
+// failure.
+ESource* new_local_source(const std::string& name, std::string& error_text) {
   GError* error = nullptr;
   ESource* source = e_source_new(nullptr, nullptr, &error);
   if (!source) {
-    error_ = take_error(error);
-    return {};
+    error_text = take_error(error);
+    return nullptr;
   }
   e_source_set_parent(source, "local-stub");
   e_source_set_display_name(source, name.c_str());
   auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
   e_source_backend_set_backend_name(backend, "local");
+  return source;
+}
+
+}  // namespace
+
+std::string FixtureCalendars::create(const std::string& name) {
+  GError* error = nullptr;
+  ESource* source = new_local_source(name, error_);
+  if (!source) return {};
   if (!e_source_registry_commit_source_sync(impl_->registry, source, nullptr, &error)) {
     error_ = take_error(error);
     g_object_unref(source);
@@ -86,6 +109,36 @@ std::string FixtureCalendars::create(const std::string& name) {
   g_object_unref(source);
   if (!client) return {};
   impl_->clients[uid] = E_CAL_CLIENT(client);
+  return uid;
+}
+
+std::string FixtureCalendars::create_from_file(const std::string& name,
+                                               const std::vector<std::string>& vevent_bodies) {
+  GError* error = nullptr;
+  ESource* source = new_local_source(name, error_);
+  if (!source) return {};
+  const std::string uid = e_source_get_uid(source);
+  // The local calendar keeps its events in the data folder's evolution/calendar/<uid>/calendar.ics.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path folder = std::filesystem::path(data_home ? data_home : "") / "evolution/calendar" / uid;
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvalune tests//EN\r\n";
+  for (const std::string& body : vevent_bodies) text += "BEGIN:VEVENT\r\n" + body + "END:VEVENT\r\n";
+  text += "END:VCALENDAR\r\n";
+  std::ofstream(folder / "calendar.ics", std::ios::binary) << text;
+  if (made || !std::filesystem::exists(folder / "calendar.ics")) {
+    error_ = "the fixture calendar file could not be written";
+    g_object_unref(source);
+    return {};
+  }
+  const bool committed = e_source_registry_commit_source_sync(impl_->registry, source, nullptr, &error);
+  g_object_unref(source);
+  if (!committed) {
+    error_ = take_error(error);
+    return {};
+  }
+  impl_->unconnected.push_back(uid);
   return uid;
 }
 

@@ -19,6 +19,10 @@ class FixtureCalendars {
   bool disable_builtin();
   // Creates an enabled local calendar; its UID, or empty on failure (see error()).
   std::string create(const std::string& name);
+  // Creates an enabled local calendar whose file already holds these VEVENTs when the calendar service
+  // first opens it: an event the service spins on when asked to add it reaches a calendar this way. No
+  // client connects to it here; it is removed with the others.
+  std::string create_from_file(const std::string& name, const std::vector<std::string>& vevent_bodies);
   // Adds one VEVENT (its text without BEGIN/END) to the calendar.
   bool add_event(const std::string& calendar_uid, const std::string& vevent_body);
   // Adds many VEVENTs in one request.

@@ -2,12 +2,14 @@
 // recording on a real store: one transaction per meeting (a failure part-way leaves nothing), the refusals
 // while a recording is open or when the digest is known, and the rows a saved meeting gets.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "connected_import/meetings.h"
 #include "store/import_digests.h"
+#include "store/recording_types.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +97,27 @@ TEST_F(SaveFixture, ASavedMeetingHasItsRowsLabelLinkAndEnd) {
   auto again = save("granola:m-1");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), SaveError(SaveRefusal::already_imported, "This file was already imported as “Planning”."));
+}
+
+// Segment times are kept within what a recording can hold: one that starts past the latest recording time
+// is left out and an end past it is cut there, so the recording ends at a date the store can read.
+TEST_F(SaveFixture, SegmentTimesStayWithinTheLatestRecordingTime) {
+  const std::int64_t started_at = 1772618400;
+  const std::int64_t latest_ms = (store::kLatestRecordingTime - started_at) * 1000;
+  const auto transcript = transcript_import::parse_json(Json::parse(fmt::format(
+      R"([{{"text":"hello","start_ms":0,"end_ms":900}},)"
+      R"({{"text":"late","speaker":"Anna","start_ms":{},"end_ms":999999999999999}},)"
+      R"({{"text":"beyond","speaker":"Bo","start_ms":999999999999998,"end_ms":999999999999999}}])",
+      latest_ms - 1000)));
+  ASSERT_EQ(transcript.segments.size(), 3u);
+  auto saved = save_imported_meeting(*store, "Far", transcript, 1, "granola:far", started_at, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(saved->utterances, 2u);
+  const std::string id = std::to_string(saved->recording_id);
+  EXPECT_EQ(testing::query_text(*store, "SELECT group_concat(text || ':' || end_ms, ',') FROM (SELECT * FROM "
+                                        "utterances WHERE session_id = " + id + " ORDER BY idx)"),
+            fmt::format("hello:900,late:{}", latest_ms));
+  EXPECT_EQ(testing::query_int(*store, "SELECT ended_at FROM sessions WHERE id = " + id), store::kLatestRecordingTime);
 }
 
 TEST_F(SaveFixture, NothingIsWrittenWhileARecordingIsOpenOrWhenAStepFails) {

@@ -146,6 +146,8 @@ describe('the camera watermark', () => {
     await waitFor(visit, (shown) => shown.status === OFF, 'the next visit\'s read');
     await page.click('[data-settings-group="recording"]');
 
+    // Removing the camera sits in the row's information panel, beside what to do before it.
+    await page.click('#watermark-info summary');
     await pressTwice(page.locator('#watermark-remove'), 'Confirm camera removal');
     await statusIs(SET_UP, 'the camera removed');
     assert.equal(stored(), 'false');

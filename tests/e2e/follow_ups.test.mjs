@@ -239,6 +239,8 @@ describe('follow-ups of finished meetings', () => {
     // Dismiss the first meeting's follow-up.
     const rows = page.locator('#workflow-review-inbox .wf-inbox-row');
     const before = await rows.count();
+    // A meeting's one follow-up holds the button that dismisses it, inside its card.
+    assert.equal(await rows.last().locator('.wf-action-item button', { hasText: 'Dismiss' }).count(), 1);
     await rows.last().locator('button', { hasText: 'Dismiss' }).click();
     await waitFor(() => rows.count(), (count) => count === before - 1, 'the follow-up dismissed');
 

@@ -74,9 +74,38 @@ describe('the MCP tools as an assistant calls them', () => {
   });
 
   test('a summary is served without the store\'s citation marks', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // "[S1]": a source of the meeting chat's edit, which no tool takes either.
     sql(fixture.database, `UPDATE sessions SET summary = '## Actions\n- Me takes the screenshots by Friday [#17800]\n`
-      + `- The build is green [#3, #4] and [#x] stays', summary_version = 1000 WHERE id = ${id};`);
+      + `- The build is green [#3, #4] and [#x] stays\n- Dana signs the installer [S1]. [S] and [Sx] stay', summary_version = 1000 WHERE id = ${id};`);
     const view = await call('get_recording', { recording_id: id, include_summary: true });
-    assert.equal(view.summary.text, '## Actions\n- Me takes the screenshots by Friday\n- The build is green and [#x] stays');
+    assert.equal(view.summary.text, '## Actions\n- Me takes the screenshots by Friday\n- The build is green and [#x] stays\n'
+      + '- Dana signs the installer. [S] and [Sx] stay');
+  });
+
+  test('a line that says every word of the query leads the ones that say some', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // Both titles hold both words, so every chunk of both meetings matches; the lines decide the order.
+    const startedAt = Math.floor(Date.now() / 1000) - 7200;
+    const lines = (budget) => [
+      { speaker: 'Nadia', text: 'Welcome to the launch meeting.', stableId: 'welcome' },
+      { speaker: 'Tomas', source: 'microphone', text: 'I will present the launch demo on Tuesday.', stableId: 'demo' },
+      { speaker: 'Nadia', text: `We set the launch budget at ${budget} euros.`, stableId: 'budget' },
+    ];
+    const launch = seedRecordings(fixture.database, [
+      { startedAt, title: 'Launch budget planning', rows: lines('40,000') },
+      { startedAt: startedAt + 600, title: 'Launch budget review', rows: lines('55,000') },
+    ]).map(String);
+    const page = fixture.browser.page;
+    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state')),
+      (state) => state.search_ready && state.search_pending_sessions === 0, 'the launch meetings indexed');
+    const found = await call('search_transcripts', { query: 'launch budget', recording_ids: launch });
+    const shown = found.results.map((hit) => `${hit.strength}: ${hit.text}`);
+    assert.deepEqual(shown.slice(0, 2).sort(), ['exact: We set the launch budget at 40,000 euros.',
+      'exact: We set the launch budget at 55,000 euros.'], JSON.stringify(shown));
+    assert.ok(shown.slice(2).every((line) => line.startsWith('partial: ')), JSON.stringify(shown));
+    assert.ok(shown.includes('partial: I will present the launch demo on Tuesday.'), JSON.stringify(shown));
+    // The whole-history road ranks the same way.
+    const everywhere = (await call('search_transcripts', { query: 'launch budget' })).results
+      .filter((hit) => launch.includes(hit.recording_id));
+    assert.deepEqual(everywhere.slice(0, 2).map((hit) => hit.strength), ['exact', 'exact'], JSON.stringify(everywhere));
   });
 });

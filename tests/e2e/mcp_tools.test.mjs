@@ -147,7 +147,7 @@ describe('the MCP tools of the real application', () => {
     // Each result says how strong it is: the query's own words are exact.
     for (const match of found.results) {
       assert.equal(match.strength, match.match_type === 'lexical' ? 'exact' : match.strength, JSON.stringify(match));
-      assert.ok(['exact', 'close', 'weak'].includes(match.strength), JSON.stringify(match));
+      assert.ok(['exact', 'partial', 'close', 'weak'].includes(match.strength), JSON.stringify(match));
     }
     assert.ok(found.results.some((m) => m.strength === 'exact'));
 

@@ -52,6 +52,20 @@ export async function connectDesktopCalendar(page, connected = (text) => /^Conne
   await waitFor(() => textOf(page, '#mac-calendar-status'), connected, 'the desktop calendar connected');
 }
 
+// Settings › `group`, from wherever the window is.
+export async function openSettings(page, group) {
+  if (!(await page.evaluate(() => document.body.classList.contains('tab-settings')))) await page.click('#tabs [data-tab="settings"]');
+  await page.click(`[data-settings-group="${group}"]`);
+}
+
+// Settings › General › the interface language; the window comes back where it was chosen.
+export async function chooseLanguage(page, code) {
+  await openSettings(page, 'general');
+  await page.selectOption('#ui-language', code);
+  await page.waitForURL(new RegExp(`lang=${code}$`));
+  await revealed(page);
+}
+
 // Runs SQL on the store the application has open (it waits for the application's write lock).
 export function sql(database, text) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 10000', database], { input: text, encoding: 'utf8' });

@@ -9,8 +9,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, revealed, TEST_TIMEOUT_MS } from './harness.mjs';
-import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
+import { chooseLanguage, openSettings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TOUR = path.resolve(here, '..', '..', 'standins', 'capture_service', 'books', 'tour.json');
@@ -29,17 +29,8 @@ describe('rough edges a new user meets', () => {
     await app?.close();
   });
 
-  const settings = async (group) => {
-    if (!(await page.evaluate(() => document.body.classList.contains('tab-settings')))) await page.click('#tabs [data-tab="settings"]');
-    await page.click(`[data-settings-group="${group}"]`);
-  };
-  // Settings › General › the interface language; the window comes back where it was chosen.
-  const language = async (code) => {
-    await settings('general');
-    await page.selectOption('#ui-language', code);
-    await page.waitForURL(new RegExp(`lang=${code}$`));
-    await revealed(page);
-  };
+  const settings = (group) => openSettings(page, group);
+  const language = (code) => chooseLanguage(page, code);
   // How far apart two elements stand: the horizontal gap on one line, else the vertical one.
   const gapBetween = (first, second) => page.evaluate(([a, b]) => {
     const [left, right] = [a, b].map((selector) => document.querySelector(selector).getBoundingClientRect());

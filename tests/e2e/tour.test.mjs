@@ -1,25 +1,26 @@
-// The README's "Try it" tour with the reply book it names, step by step in the README's order: in a fresh
-// data folder with the desktop calendar holding today's and tomorrow's "Scripted release checklist review",
-// the demo meeting is recorded with live translation and follow-up detection on and the live summary
-// switched on once its lines are there; then each step shows what the README promises: the meeting's
-// title, summary and follow-up, the meeting chat's rename and edits, a workflow run over the renamed
-// meeting, the answer to the Discover question in Chats, and the briefing on tomorrow's Upcoming card.
-// Every model request of the tour must find its reply: the stand-in writes the ones it could not answer
-// to a file, which stays empty. The layout holds while tabs change after a meeting was opened.
+// The README's "Try it" tour with the reply book it names, every step in the README's order in one
+// application: in a fresh data folder with the desktop calendar holding today's and tomorrow's "Scripted
+// release checklist review", created as the README asks, the built-in model is ready, the demo meeting is
+// recorded with live translation and follow-up detection on and the live summary switched on once its
+// lines are there; then each step shows what the README promises: the meeting's title, summary and
+// follow-up with its owner and day, the meeting chat's rename and edits, a workflow run over the renamed
+// meeting, the demo history imported through Settings and each of the Chats questions answered as checked
+// with its first citation opening its line (the launch plan attached through the file dialog), and the
+// briefing on tomorrow's Upcoming card with a link to the demo meeting. Every model request of the tour
+// must find its reply: the stand-in writes the ones it could not answer to a file, which stays empty. The
+// layout holds while tabs change after a meeting was opened.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { askDocument, askRoute, importLaunchHistory, ROUTES, TOUR } from './tour_chats.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const TOUR = path.resolve(here, '..', '..', 'standins', 'capture_service', 'books', 'tour.json');
 const TITLE = 'Scripted release checklist review';
 const SLOW = 120_000;
 const MINUTE = 60_000;
@@ -108,9 +109,12 @@ describe('the tour of the README with its reply book', () => {
   });
 
   test('steps 1-3: translation and follow-up detection on, the demo recorded, its live summary shown', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
-    // 1. Settings › Local AI: live translation into Chinese.
+    // 1. Settings › Local AI: the built-in model is ready; live translation into Chinese.
     await page.click('#tabs [data-tab="settings"]');
     await page.click('[data-settings-group="local-ai"]');
+    await waitFor(() => page.evaluate(() => [document.getElementById('llm-provider-name').value,
+      document.getElementById('llm-provider-status').textContent]),
+    ([provider, status]) => provider === 'built_in' && status.startsWith('Built-in model ready'), 'the built-in model ready');
     await page.waitForSelector('#translation-card:not([hidden]) #translation-language:not([disabled])');
     await page.selectOption('#translation-language', 'chinese-simplified');
     await waitFor(() => page.textContent('#translation-status'), (text) => text.startsWith('Chinese (Simplified) selected'),
@@ -127,8 +131,10 @@ describe('the tour of the README with its reply book', () => {
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
     await page.click('#toggle');
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines', SLOW);
-    await waitFor(() => page.locator('#list .translation-text').allTextContents(),
-      (texts) => texts.some((text) => text.includes('我会在周五前完成截图')), 'the translated line 5', SLOW);
+    // Each of the six lines with its translation.
+    await waitFor(() => page.locator('#list .transcript-paragraph').evaluateAll((items) => items.map((item) =>
+      item.querySelector('.translation-text')?.textContent.trim() ?? '')),
+    (texts) => texts.length === 6 && texts.every(Boolean) && texts[4].includes('我会在周五前完成截图'), 'the six translated lines', SLOW);
     await page.click('#window-menu-button');
     await waitFor(() => page.locator('[data-live-assistance="summary"]').isEnabled(), Boolean, 'the Summary choice');
     await page.click('[data-live-assistance="summary"]');
@@ -149,12 +155,14 @@ describe('the tour of the README with its reply book', () => {
     await page.waitForSelector('#meeting-panel-summary .saved-session-summary-body', { timeout: SLOW });
     assert.match(await summaryText(), /screenshots by Friday/);
     await waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', SLOW);
-    await waitFor(() => textOf(page, '#session-action-items'), (text) => (text || '').includes('Take the documentation screenshots'),
+    // The promise of demo line 5 with who takes it and by when, on the meeting page and in Follow-ups.
+    const promise = (text) => text.includes('Take the documentation screenshots') && /\bMe\b/.test(text) && text.includes('Friday');
+    await waitFor(() => page.locator('#session-action-items li').allTextContents(), (items) => items.some(promise),
       'the follow-up on the meeting page', SLOW);
 
     await page.click('#tabs [data-tab="action-items"]');
     await waitFor(() => page.locator('#workflow-review-inbox .wf-action-item').allTextContents(),
-      (items) => items.some((text) => text.includes('screenshots')), 'the follow-up in the tab', SLOW);
+      (items) => items.some(promise), 'the follow-up in the tab', SLOW);
     for (const tab of ['action-items', 'discover', 'people', 'role-workflows']) {
       await page.click(`#tabs [data-tab="${tab}"]`);
       assert.equal(await headVisible(), true, `the page header of ${tab} after a meeting was opened`);
@@ -168,7 +176,11 @@ describe('the tour of the README with its reply book', () => {
     assert.equal(margin, '0px', 'the meeting chat does not move the page');
     await askMeetingChat('Rename Speaker 2 to Dana');
     await waitFor(() => sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Dana';`).trim(),
-      (count) => Number(count) === 2, 'the renamed speaker in the transcript', SLOW);
+      (count) => Number(count) === 2, 'the renamed speaker in the store', SLOW);
+    // The meeting's transcript names Dana where it named Speaker 2.
+    await page.click('#meeting-tab-transcript');
+    await waitFor(() => page.locator('#history .transcript-paragraph .paragraph-speaker').allTextContents(),
+      (names) => names.filter((name) => name === 'Dana').length === 2 && !names.includes('Speaker 2'), 'the transcript naming Dana', SLOW);
     await page.click('#tabs [data-tab="people"]');
     // The renamed speaker is the invitee of that name: one person, with the address of the invitation.
     const people = await waitFor(() => page.locator('#people .people-name').allTextContents(),
@@ -187,6 +199,13 @@ describe('the tour of the README with its reply book', () => {
     await askMeetingChat('Give the screenshots follow-up to Dana');
     await waitFor(editStatuses, (lines) => lines.some((line) => line.startsWith('Follow-ups saved: 0 added, 1 updated.')
       && line.includes('Take the documentation screenshots · Dana')), 'the follow-up handed to Dana', SLOW);
+    // The follow-up itself now names Dana as its owner, on the meeting page and in Follow-ups.
+    const handed = (text) => text.includes('Take the documentation screenshots') && text.includes('Dana') && !/\bMe\b/.test(text);
+    await waitFor(() => page.locator('#session-action-items li').allTextContents(), (items) => items.some(handed),
+      'the follow-up owned by Dana on the meeting page', SLOW);
+    await page.click('#tabs [data-tab="action-items"]');
+    await waitFor(() => page.locator('#workflow-review-inbox .wf-action-item').allTextContents(), (items) => items.some(handed),
+      'the follow-up owned by Dana in Follow-ups', SLOW);
     assert.deepEqual(asked(), []);
   });
 
@@ -207,27 +226,31 @@ describe('the tour of the README with its reply book', () => {
     const ended = await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => /Completed|Awaiting approval|Failed/.test(text || ''),
       'the run ended', SLOW);
     const run = sql(app.database, 'SELECT * FROM workflow_runs ORDER BY id DESC LIMIT 1;');
-    assert.doesNotMatch(ended, /Failed/, run);
+    assert.equal(ended, 'Awaiting approval', run);
     assert.match(run, /I will take the screenshots by Friday/);
+    // What the run found, shown where it waits for its review: the promise of demo line 5.
+    await page.click('.wf-run-status .wf-approval summary');
+    assert.match(await textOf(page, '.wf-run-status .wf-approval'), /screenshots/);
     // Follow-ups lists the run under the meeting it read, not as a bare "Meeting report".
     await page.click('#tabs [data-tab="action-items"]');
-    await waitFor(() => page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Meeting report' }).first()
-      .locator('.wf-inbox-state').textContent().catch(() => ''), (line) => line.includes(TITLE), 'the run named by its meeting');
+    const report = page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Meeting report' }).first();
+    await waitFor(() => report.locator('.wf-inbox-state').textContent().catch(() => ''), (line) => line.includes(TITLE),
+      'the run named by its meeting');
     assert.deepEqual(asked(), []);
   });
 
-  test('step 7: Chats answers the Discover question with a citation of demo line 5', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
-    await page.click('#tabs [data-tab="discover"]');
-    await page.waitForSelector('body.tab-discover');
-    await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled
-      && document.getElementById('discover-status').hidden), Boolean, 'the Chats page ready to ask', SLOW);
-    await page.fill('#discover-question', 'Who takes the screenshots, and by when?');
-    await page.press('#discover-question', 'Enter');
-    await waitFor(() => page.locator('#discover-result .discover-turn').last().locator('.discover-chip').allTextContents(),
-      (chips) => chips.some((chip) => chip.includes('[1]')), 'the cited answer', SLOW);
-    assert.equal(await page.locator('#discover-result .discover-turn').last().locator('.discover-evidence-text').first().textContent(),
-      'Scripted demo line 5: I will take the screenshots by Friday.');
-    assert.deepEqual(asked(), []);
+  test('step 7: the launch history imported, Chats answers each question as checked, its first citation at its line', { timeout: TEST_TIMEOUT_MS * 12 }, async (t) => {
+    await importLaunchHistory(page);
+    for (const route of ROUTES) {
+      await t.test(route.question, async () => {
+        await askRoute(page, app.database, route);
+        assert.deepEqual(asked(), []);
+      });
+    }
+    await t.test('With Attach file: where the launch event is streamed from, according to the launch plan', async () => {
+      await askDocument(page, app.database);
+      assert.deepEqual(asked(), []);
+    });
   });
 
   test('step 8: tomorrow\'s meeting gets a briefing of the demo meeting on its Upcoming card', { timeout: TEST_TIMEOUT_MS * 3 }, async (t) => {
@@ -248,7 +271,11 @@ describe('the tour of the README with its reply book', () => {
     assert.deepEqual(ready.previous.session_ids, [recording]);
     // What the demo meeting discussed, with its sources, is on the card.
     await waitFor(() => card.locator('.meeting-briefing-points li').allTextContents(),
-      (points) => points.some((point) => /screenshots/.test(point)), 'the discussed points on the card');
+      (points) => points.some((point) => /screenshots/.test(point) && /\bMe\b/.test(point) && /Friday/.test(point)),
+      'the discussed points on the card');
+    // Its link opens the demo meeting.
+    await card.locator('.meeting-briefing-previous').click();
+    await waitFor(() => textOf(page, '#history .transcript-title'), (text) => text === TITLE, 'the demo meeting opened from the briefing');
     assert.deepEqual(asked(), []);
   });
 

@@ -123,6 +123,8 @@ test('a file dialog appears over the main page and a person answers it', { timeo
   await overlay.waitFor({ timeout: DEADLINE_MS });
   assert.match(await overlay.innerText(), /Text \(\*\.txt\)/);
   const input = overlay.locator('[data-corvalune-dialog-path]');
+  // The path starts in the home folder.
+  assert.match(await input.inputValue(), /^\/.*\/$/);
   await input.fill('notes.txt');
   await overlay.locator('[data-corvalune-dialog-ok]').click();
   assert.equal(await overlay.count(), 1, 'a relative path is not accepted');

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -95,6 +96,8 @@ int main() {
   config.main_window = app_config::build_context().main_window;
   config.is_allowed = [](std::string_view, std::string_view label) { return label == "main"; };
   config.page_scripts = app_config::shell_scripts();
+  // Its home folder, where the file dialogs' paths start.
+  if (const char* home = std::getenv("HOME")) config.environment.set("HOME", std::string(home));
   // The shell adds its own WebSocket origin to connect-src; the loopback origin is not needed here.
   const std::string policy = app_config::content_security_policy(app_config::bridge_origins(std::nullopt));
   config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };

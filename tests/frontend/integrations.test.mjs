@@ -55,5 +55,5 @@ test('without connections nothing is allowed, and the Google operations are not 
   const operations = [...part.workflowOperations()].map(([operation]) => operation);
   assert.deepEqual(operations, ['slack_message', 'jira_create', 'jira_comment', 'whatsapp_template', 'teams_message',
     'hubspot_task', 'hubspot_note', 'salesforce_task', 'salesforce_note', 'telegram_message']);
-  await assert.rejects(part.composeDraft({ action: 'gmail_send' }), { message: 'workflow_connection_required' });
+  await assert.rejects(part.composeDraft({ action: 'gmail_send' }), { code: 'workflow_connection_required' });
 });

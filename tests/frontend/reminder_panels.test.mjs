@@ -86,6 +86,14 @@ test('the meeting panel offers Join & Listen, or the three choices while a recor
   idle.elements.later.click();
   assert.deepEqual(idle.invoked.slice(1), [['dismiss_calendar_reminder', { key: 'k1', keep: false }]]);
 
+  // With the start itself, the time reads as the main window's cards write it, in the page's locale.
+  const startMs = Date.UTC(2026, 0, 5, 17, 7);
+  const timed = await openPage('reminder.js', MEETING_IDS,
+    meetingQuery({ key: 'k4', title: 'Plan', when: '17:07', lang: 'en', listening: 'false', recordingTitle: '', startMs: String(startMs) }),
+    'meeting-reminder');
+  assert.equal(timed.elements.when.textContent,
+    new Date(startMs).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }));
+
   const busy = await openPage('reminder.js', MEETING_IDS,
     meetingQuery({ key: 'k2', title: '', when: '11:00', lang: 'zh-CN', listening: 'true', recordingTitle: 'Standup' }),
     'meeting-reminder');

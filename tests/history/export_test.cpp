@@ -1,7 +1,6 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -180,16 +179,18 @@ TEST(HistoryExport, AKilledExportsPartialFileGoesAtTheNextExportOrStart) {
   const fs::path data = place.path() / "data";
   fs::create_directories(data);
   // Kills an export once its partial file exists: the export waits for the store's connection, which
-  // another thread of its process holds.
+  // another thread of its process holds. The child runs a program of its own at once, so its threads
+  // begin in a process of one thread, not in a fork of this one.
   const auto killed_export = [&](const fs::path& target) {
+    const std::string program = CORVALUNE_STALLED_EXPORT_HELPER, data_arg = data.string(),
+                      target_arg = target.string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(data_arg.c_str()),
+                          const_cast<char*>(target_arg.c_str()), nullptr};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto store = store::StoreHandle::open(data);
-      if (!store) ::_exit(2);
-      auto held = (*store)->connection();
-      std::thread([&] { (void)history_transfer::write_history_file(**store, target, {}); }).detach();
-      for (;;) ::pause();
+      ::execv(argv[0], argv);
+      ::_exit(127);
     }
     const bool started = eventually([&] { return fs::exists(target.string() + ".partial"); });
     ::kill(child, SIGKILL);

@@ -261,6 +261,18 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
       {"start-beyond-any-date", sql("UPDATE sessions SET started_at = 9223372036854775807 WHERE id = 4")},
       {"start-before-1970", sql("UPDATE sessions SET started_at = -1 WHERE id = 4")},
       {"start-as-text", sql("UPDATE sessions SET started_at = 'soon' WHERE id = 4")},
+      // Utterance times are milliseconds into their recording that keep its end a possible time.
+      {"utterance-end-beyond-any-date",
+       sql("UPDATE utterances SET end_ms = 9223372036854775807 WHERE stable_id = 'c2'")},
+      {"utterance-start-below-zero",
+       sql("UPDATE utterances SET start_ms = -9223372036854775808 WHERE stable_id = 'c2'")},
+      {"utterance-end-before-start", sql("UPDATE utterances SET end_ms = start_ms - 1 WHERE stable_id = 'c2'")},
+      {"utterance-time-as-text", sql("UPDATE utterances SET start_ms = 'early' WHERE stable_id = 'c2'")},
+      // The same through the row-by-row reader: a row apart from its recording's others.
+      {"utterance-apart-beyond-any-date",
+       sql("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+           "SELECT session_id, idx + 100, 'late', source, 0, 9223372036854775807, ts, text FROM utterances "
+           "WHERE rowid = (SELECT MIN(rowid) FROM utterances)")},
   };
   Installation away;
   const auto dump = away.database_dump();

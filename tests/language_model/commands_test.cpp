@@ -54,6 +54,15 @@ class ProviderCommands : public BridgeFixture {
     return lib::testing::one_answer(handler_, name, "main", args);
   }
   std::optional<std::string> stored(std::string_view key) { return *store::load_setting(*store_, key); }
+  // The commands over `bridge` instead of the fixture's own, with the fixture's store.
+  lib::CommandHandler handler_over(std::shared_ptr<LanguageModelBridge> bridge, lib::Services& services) {
+    services.language_model.set(std::move(bridge));
+    services.store.set(store_);
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    EXPECT_TRUE(install_language_model_commands(*dispatcher, services.llm));
+    services.dispatcher = dispatcher;
+    return lib::make_command_handler(services);
+  }
   void note(const std::string& what) {
     notes_.with_locked([&](std::vector<std::string>& all) { all.push_back(what); });
   }
@@ -267,12 +276,7 @@ TEST_F(ProviderCommands, ChangesDoNotInterleave) {
   auto replacement = std::make_shared<LanguageModelBridge>(slow);
   ASSERT_TRUE(replacement->set_provider(LocalProvider::ollama));
   lib::Services other;
-  other.language_model.set(replacement);
-  other.store.set(store_);
-  auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  ASSERT_TRUE(install_language_model_commands(*dispatcher, other.llm));
-  other.dispatcher = dispatcher;
-  auto handler = lib::make_command_handler(other);
+  auto handler = handler_over(replacement, other);
   lib::testing::CallProbe first, second;
   handler(first.call("set_llm_provider", "main", R"({"provider":"off"})"));
   ASSERT_TRUE(eventually([&] { return unloads.load() == 1; }));
@@ -285,6 +289,33 @@ TEST_F(ProviderCommands, ChangesDoNotInterleave) {
   EXPECT_TRUE(second.answers()[0].ok);
   EXPECT_EQ(unloads.load(), 1);  // the model change came after the switch to off: nothing left to unload
   replacement->stop();
+}
+
+TEST_F(ProviderCommands, AnOllamaThatIsNotRunningIsNotAskedToUnload) {
+  // Switching away from an Ollama the status found stopped: it holds no model, so nothing is asked of
+  // it and nothing is said on the terminal.
+  std::atomic<int> unloads{0};
+  OllamaProvider counted = ollama_.provider();
+  counted.unload_model = [&](const std::string&) -> Result<void> {
+    ++unloads;
+    return fail("connection refused");
+  };
+  for (const RuntimeState runtime : {RuntimeState::stopped, RuntimeState::missing, RuntimeState::running}) {
+    auto replacement = std::make_shared<LanguageModelBridge>(counted);
+    ASSERT_TRUE(replacement->set_provider(LocalProvider::ollama));
+    LanguageModelStatus status = replacement->status();
+    status.runtime_state = runtime;
+    replacement->store_status(status);
+    lib::Services other;
+    auto handler = handler_over(replacement, other);
+    lib::testing::CallProbe probe;
+    const int before = unloads.load();
+    handler(probe.call("set_llm_provider", "main", R"({"provider":"off"})"));
+    ASSERT_EQ(probe.wait_answers().size(), 1u);
+    EXPECT_TRUE(probe.answers()[0].ok);
+    EXPECT_EQ(unloads.load() - before, runtime == RuntimeState::running ? 1 : 0) << runtime_state_text(runtime);
+    replacement->stop();
+  }
 }
 
 TEST_F(ProviderCommands, OpenOllama) {

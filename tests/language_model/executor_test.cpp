@@ -66,6 +66,33 @@ TEST_F(ExecutorTest, ThreeInteractiveJobsForEveryBackgroundJob) {
   }
 }
 
+// A question's steps go one at a time, each asked once the last has answered, so the executor idles
+// between them and no background work waits meanwhile. Those steps pass no background job over: a
+// question asked after them, or after the first was cancelled, still goes ahead of the memory pass that
+// arrived just before it.
+TEST_F(ExecutorTest, InteractiveJobsRunAloneDoNotSendTheNextQuestionBehindBackgroundWork) {
+  ollama_.release_all();
+  for (int step = 0; step < 5; ++step) {
+    const std::string id = "step" + std::to_string(step);
+    ASSERT_EQ(generate(client(kConsumerDiscover), id, prompt(id)), ModelOutcome::completed("reply to " + id));
+  }
+  ollama_.hold();
+  auto cancelled = start("cancelled-question", false);
+  ASSERT_TRUE(ollama_.wait_started(6));
+  auto memory = std::make_unique<Running>(client(kConsumerMemoryEnrichment, true), "memory", prompt("memory"));
+  ASSERT_TRUE(eventually([&] { return bridge_->waiting_jobs_for_testing() == 1; }));
+  bridge_->cancel_request("cancelled-question");
+  EXPECT_EQ(cancelled->outcome(), ModelOutcome::cancelled());
+  auto question = std::make_unique<Running>(client(kConsumerDiscover), "question", prompt("question"));
+  ASSERT_TRUE(eventually([&] { return bridge_->waiting_jobs_for_testing() == 2; }));
+  ollama_.release_all();
+  EXPECT_EQ(question->outcome(), ModelOutcome::completed("reply to question"));
+  EXPECT_EQ(memory->outcome(), ModelOutcome::completed("reply to memory"));
+  const auto ran = ollama_.ran();
+  ASSERT_EQ(ran.size(), 8U);
+  EXPECT_EQ(std::vector<std::string>(ran.begin() + 6, ran.end()), (std::vector<std::string>{"question", "memory"}));
+}
+
 TEST_F(ExecutorTest, DuplicatePreloadsAndPullsAreDropped) {
   ASSERT_TRUE(bridge_->enqueue(PreloadJob{"blocker"}, true));
   ASSERT_TRUE(ollama_.wait_started(1));

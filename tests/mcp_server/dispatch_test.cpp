@@ -277,6 +277,35 @@ TEST_F(Dispatch, WithoutTheApplicationOnlyTheHelpSearchWorks) {
   EXPECT_EQ(help["result"]["structuredContent"]["results"].size(), 1u);
 }
 
+TEST_F(Dispatch, TheHelpSearchIsAnsweredHereAndRecordedByTheApplication) {
+  bool limited = false;
+  FakeApplication app(dir / "app", [&](const json& request) {
+    if (limited && request["operation"] == "audit_answered") {
+      return Answer::error({{"code", "rate_limited"},
+                            {"message", "This MCP client is making requests too quickly."},
+                            {"retryable", true},
+                            {"retry_after_ms", 3000}});
+    }
+    return Answer::ok({{"audited", true}});
+  });
+  ServerProcess server(connected_to(app));
+  initialize(server);
+  const json arguments = {{"query", "dictation"}, {"limit", 2}};
+  const json help = server.request(rpc(1, "tools/call", {{"name", "search_help"}, {"arguments", arguments}}));
+  ASSERT_EQ(help["result"]["isError"], false);
+  const json recorded = app.requests().back();
+  EXPECT_EQ(recorded["operation"], "audit_answered");
+  EXPECT_EQ(recorded["tool"], "search_help");
+  EXPECT_EQ(recorded["arguments"], arguments);
+  EXPECT_EQ(recorded["result"], help["result"]["structuredContent"]);
+
+  // A client over its rate is refused here as for any other call.
+  limited = true;
+  const json refused = server.request(rpc(2, "tools/call", {{"name", "search_help"}, {"arguments", arguments}}));
+  EXPECT_EQ(refused["result"]["isError"], true);
+  EXPECT_EQ(refused["result"]["structuredContent"]["code"], "rate_limited");
+}
+
 TEST_F(Dispatch, HelpResources) {
   FakeApplication app(dir / "app", FakeApplication::scripted({}, "r"));
   ServerProcess server(connected_to(app));

@@ -2,6 +2,7 @@
 
 #include "mcp_protocol/help_search.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,9 @@ TEST(HelpSearch, ExcerptStartsAtTheSentenceBeforeTheFirstMatch) {
       {"match inside a sentence", "One two. Three zebra four.", "zebra", "Three zebra four."},
       {"first of several terms", "A b. Cat yak. D e. Zebra.", "zebra yak", "Cat yak. D e. Zebra."},
       {"full stop right before the match", "One. Two.\nZebra.", "zebra", "Two. Zebra."},
-      {"inside a word", "One. Two abzebra.", "zebra", "Two abzebra."},
+      {"inside a word", "One. Two abzebra.", "zebra", "(no result)"},
+      {"opening a word", "One. Two zebras.", "zebra", "Two zebras."},
+      {"after a mark", "One. Two (zebra).", "zebra", "Two (zebra)."},
       {"400 characters", "zebra " + filler, "zebra", "zebra " + filler},
       {"401 characters", "zebra " + filler + "g", "zebra", "zebra " + filler + "\u2026"},
       {"cut between characters", "zebra " + filler.substr(1) + "éé", "zebra",
@@ -124,6 +127,17 @@ TEST(HelpSearch, BuiltInGuides) {
   for (const json& result : reminders["results"]) found |= result["heading"] == "Meeting reminders";
   EXPECT_TRUE(found);
   EXPECT_EQ(search_help("dictation", 5)["results"][0]["guide"], "dictation");
+  // "connect" opens no word of "Disconnect": connecting a calendar leads to how to connect one.
+  const json connect = search_help("how do I connect my calendar", 10)["results"];
+  std::vector<std::string> headings;
+  for (const json& result : connect) headings.push_back(result["guide"].get<std::string>() + "/" + result["heading"].get<std::string>());
+  ASSERT_GE(headings.size(), 2u);
+  EXPECT_EQ(headings[0], "calendars/Calendars");
+  EXPECT_EQ(headings[1], "calendars/Connect");
+  const auto disconnect = std::find(headings.begin(), headings.end(), "calendars/Disconnect");
+  EXPECT_TRUE(disconnect == headings.end() || disconnect - headings.begin() > 2);
+  // Han text has no spaces between words: a term matches inside a run of characters.
+  EXPECT_EQ(search({fixture("g", {{"Section", "今天的会议记录很长。"}})}, "会议记录").size(), 1u);
 
   ASSERT_EQ(help_guides().size(), 9u);
   const char* keys[] = {"get-started", "recording",         "moving",   "moving-from-fireflies",

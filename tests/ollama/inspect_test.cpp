@@ -267,24 +267,46 @@ TEST_F(InspectTest, NothingListeningGivesMissingOrInstalledNotRunning) {
   EXPECT_EQ(ollama::find_app(options.app_candidates), temp / "bin/ollama");
 }
 
-TEST_F(InspectTest, AVersionReplyThatNeverComesCountsAsUnreachable) {
-  options.limits.inspection = std::chrono::milliseconds(300);
-  server.script({.path = "/api/version"}, {.hold_head = true});
-  ::testing::internal::CaptureStderr();
-  const auto status = ollama::inspect("llama3", options);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status.runtime_state, RuntimeState::missing);
-  server.release();
-}
-
-TEST_F(InspectTest, ATimeOutListingModelsReadsAsNotRunning) {
-  server.add_model("llama3");
-  server.script({.path = "/api/tags"}, {.hold_head = true});
-  options.limits.inspection = std::chrono::milliseconds(300);
-  const auto status = ollama::inspect("llama3", options);
-  EXPECT_TRUE(status.runtime_required);
-  EXPECT_EQ(status.runtime_state, RuntimeState::missing);
-  server.release();
+// A server that holds Ollama's address but answers too slowly, or trickles its reply, is given one short
+// deadline for the whole inspection (with the usual limits of each request): the status then says it did
+// not answer in time, where it used to wait out each request and then call Ollama not installed.
+TEST_F(InspectTest, AServerThatDoesNotAnswerInTimeIsSaidSoWithinTheProbesDeadline) {
+  std::vector<ScriptedOllama::Step> trickle;
+  for (const char c : std::string(R"({"version":"0.12.6"})"))
+    trickle.push_back({.line = std::string(1, c), .delay = std::chrono::milliseconds(700), .ends_line = false});
+  const struct {
+    std::string name;
+    std::string path;
+    ScriptedOllama::Reply reply;
+  } cases[] = {
+      {"the version trickled", "/api/version", {.streamed = true, .steps = trickle}},
+      {"no version reply head", "/api/version", {.hold_head = true}},
+      {"the model list trickled", "/api/tags", {.streamed = true, .steps = trickle}},
+      {"no model description", "/api/show", {.hold_head = true}},
+  };
+  const std::string text =
+      "Ollama is running but did not answer in time. Wait until it is less busy or restart it, then check "
+      "again.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOllama slow;
+    slow.add_model("llama3");
+    slow.script({.path = c.path}, c.reply);
+    auto limited = options;
+    limited.base_url = slow.base_url();
+    // What the provider commands and Discover's state read: the bridge's refreshed status.
+    language_model::LanguageModelBridge bridge(ollama::make_provider(limited));
+    ASSERT_TRUE(bridge.set_provider(language_model::LocalProvider::ollama));
+    ASSERT_TRUE(bridge.set_ollama_model("llama3"));
+    ::testing::internal::CaptureStderr();
+    const auto status = bridge.refresh_status();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.text, text);
+    EXPECT_TRUE(status.runtime_required);
+    EXPECT_FALSE(status.available);
+    EXPECT_EQ(status.runtime_state, RuntimeState::running);
+    slow.release();
+  }
 }
 
 TEST_F(InspectTest, ShowIsAskedWithTheSelectedNameUnchanged) {

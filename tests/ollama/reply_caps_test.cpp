@@ -1,6 +1,7 @@
 // An Ollama server that answers without end or with too much: each request stops reading at its cap with
 // an error that names the cap, and answers as large as a real server's still work.
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -268,9 +269,10 @@ TEST_F(ReplyCapsTest, AFloodOfEmptyLinesOrATrickledLineEndsAtTheBudgetOrACancel)
       job.id = "summary-final-1";
       job.model = "llama3";
       std::thread canceller;
+      std::atomic<bool> answering{false};
       if (cancel) {
         canceller = std::thread([&] {
-          (void)eventually([&] {
+          answering = eventually([&] {
             const auto requests = fresh.requests("/api/chat");
             return !requests.empty() && requests.back().body_bytes > 0;
           });
@@ -280,6 +282,7 @@ TEST_F(ReplyCapsTest, AFloodOfEmptyLinesOrATrickledLineEndsAtTheBudgetOrACancel)
       ollama::generate(one, job, limited);
       if (canceller.joinable()) canceller.join();
       if (cancel) {
+        EXPECT_TRUE(answering.load()) << "cancelled before the reply had begun";
         EXPECT_THAT(one.cancelled(), ::testing::ElementsAre("summary-final-1"));
       } else {
         const auto errors = one.events("llm_error");

@@ -129,6 +129,32 @@ TEST(Opener, AnOpenerThatFailsAtOnceIsReported) {
   EXPECT_TRUE(staying) << staying.error();
 }
 
+// xdg-open's own lines (one per browser it tries where none is installed) do not reach our terminal.
+TEST(Opener, XdgOpenSpeaksToNoTerminal) {
+  testing::TempDir temp;
+  const std::filesystem::path fake = temp.path() / "xdg-open";
+  const std::filesystem::path seen = temp.path() / "stderr";
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\nreadlink /proc/self/fd/2 > \"" << seen.string() << ".partial\" && mv \"" << seen.string()
+           << ".partial\" \"" << seen.string() << "\"\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const base::Environment environment{};
+  Opener opener(environment);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (temp.path().string() + ":" + saved).c_str(), 1);
+  const auto opened = opener.open_url("https://example.com/");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen); }));
+  std::ifstream file(seen);
+  std::string target;
+  std::getline(file, target);
+  EXPECT_EQ(target, "/dev/null");
+}
+
 // A started program sees the environment the program entry read, not what the process environment holds.
 TEST(Opener, ChildrenInheritTheEnvironmentTheEntryRead) {
   testing::TempDir temp;

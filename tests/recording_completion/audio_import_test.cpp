@@ -154,6 +154,14 @@ TEST_F(AudioImport, RefusalsAndCancelledDialog) {
   EXPECT_EQ(call("import_audio_file"), resolved("null"));
   shell_.answer_file_dialogs(std::filesystem::path("relative/audio.wav"));
   EXPECT_EQ(call("import_audio_file"), rejected(text::kNotLocalFile));
+  // A link to a kernel file or a device is refused before the service is asked, and leaves no recording.
+  for (const char* target : {"/proc/self/environ", "/dev/zero"}) {
+    const auto link = temp_.path() / (std::filesystem::path(target).filename().string() + ".wav");
+    std::filesystem::create_symlink(target, link);
+    shell_.answer_file_dialogs(link);
+    EXPECT_EQ(call("import_audio_file"), rejected(text::kNotRegularFile)) << target;
+  }
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 0);
 
   // The service is not running: nothing is left behind.
   shell_.answer_file_dialogs(write_wav("memo.wav", 500));

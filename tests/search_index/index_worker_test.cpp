@@ -95,10 +95,12 @@ TEST(IndexWorker, AnswersARequestBetweenRecordingsWhileOthersAreStillQueued) {
   auto [sender, receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
   ASSERT_TRUE(fixture.worker()->send(search::index::TermCounts{std::move(sender), {"budget"}, false}));
   answer_embeddings(fixture.embedder());
-  {
+  // Sent outside the lock: sending takes the embedder's own lock, which the sink above is called under.
+  const auto taken = [&] {
     std::lock_guard lock(held_lock);
-    for (const auto& command : held) ASSERT_TRUE(fixture.embedder().send_command(command));
-  }
+    return std::move(held);
+  }();
+  for (const auto& command : taken) ASSERT_TRUE(fixture.embedder().send_command(command));
   const auto counts = receiver.wait(search::index::kReplyLimit);
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(counts->document_count, 1u) << "answered once the first recording was in";

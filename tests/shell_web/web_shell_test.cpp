@@ -67,6 +67,7 @@ class WebShellTest : public ::testing::Test {
     config.main_window.label = "main";
     config.main_window.page = "index.html";
     config.page_scripts = app_config::shell_scripts();
+    config.environment.set("HOME", "/home/me");  // where the file dialogs' paths start
     config.is_allowed = [](std::string_view command, std::string_view label) {
       return command != "secret" && label != "quiet";
     };
@@ -646,7 +647,7 @@ TEST_F(WebShellTest, DialogsAreAnsweredThroughTheEndpointOrTheMainPage) {
   });
   const json shown = next(*main);
   EXPECT_EQ(shown, json::parse(R"({"dialog":{"id":1,"kind":"open","title":"","message":"","defaultName":"",
-                                   "filters":[{"name":"Audio","extensions":["wav","m4a"]}]}})"));
+                                   "folder":"/home/me","filters":[{"name":"Audio","extensions":["wav","m4a"]}]}})"));
   auto listed = http_request(port_, "GET", "/shell/dialogs?" + token_query());
   EXPECT_EQ(json::parse(listed.body), json::array({shown["dialog"]}));
 
@@ -660,7 +661,9 @@ TEST_F(WebShellTest, DialogsAreAnsweredThroughTheEndpointOrTheMainPage) {
 
   // The overlay in the main page answers the same way; another window's page cannot.
   auto saved = in_worker([this] { return shell_->save_file_dialog("notes.md", {}); });
-  EXPECT_EQ(next(*main)["dialog"]["defaultName"], "notes.md");
+  const json save = next(*main)["dialog"];
+  EXPECT_EQ(save["defaultName"], "notes.md");
+  EXPECT_EQ(save["folder"], "/home/me");
   other->send(R"({"dialogAnswer":2,"path":"/tmp/evil.md"})");
   call(*other, 1, "echo");  // the answer above has been handled once this call is answered
   EXPECT_EQ(json::parse(http_request(port_, "GET", "/shell/dialogs?" + token_query()).body).size(), 1u);

@@ -35,11 +35,21 @@ class ProcessTest : public SidecarFixture {
     return pid;
   }
 
-  // The service's environment as the operating system holds it.
+  // The service's environment as the operating system holds it, read once the child runs the service's
+  // own program: before its exec the child still holds a copy of this process's environment. Empty when
+  // no service runs or it never got that far.
   std::set<std::string> child_environment() {
     const auto running = pid();
     if (!running) return {};
-    const std::string raw = read_file("/proc/" + std::to_string(*running) + "/environ");
+    const std::string proc = "/proc/" + std::to_string(*running);
+    const auto program = [&] {
+      std::error_code ignored;
+      return std::filesystem::read_symlink(proc + "/exe", ignored);
+    };
+    std::error_code ignored;
+    const auto service = std::filesystem::canonical(kStandIn, ignored);
+    if (!eventually([&] { return program() == service; })) return {};
+    const std::string raw = read_file(proc + "/environ");
     std::set<std::string> entries;
     std::size_t start = 0;
     for (std::size_t end = raw.find('\0'); end != std::string::npos; end = raw.find('\0', start)) {
@@ -131,32 +141,51 @@ TEST_F(ProcessTest, TheServiceInheritsNothingButItsStandardStreams) {
   EXPECT_TRUE(inherited.empty()) << ::testing::PrintToString(inherited);
 }
 
+// The service is given an explicit set of variables: its own, its knobs and what a capture process needs
+// of the desktop session; no secret reaches it, whatever its name.
 TEST_F(ProcessTest, ServiceEnvironment) {
-  app_.environment.set("HF_TOKEN", "hf_secret");
-  app_.environment.set("HUGGING_FACE_HUB_TOKEN", "hf_secret");
+  const std::vector<std::pair<std::string, std::string>> secrets = {
+      {"HF_TOKEN", "hf_secret"},
+      {"HUGGING_FACE_HUB_TOKEN", "hf_secret"},
+      {"CORVALUNE_GOOGLE_CLIENT_SECRET", "google_secret"},
+      {"CORVALUNE_SLACK_CLIENT_SECRET", "slack_secret"},
+      {"OPENAI_API_KEY", "sk-secret"},
+      {"AWS_SECRET_ACCESS_KEY", "aws-secret"},
+      {"github_token", "ghp-secret"},
+      {"DB_PASSWD", "db-secret"},
+      {"MY_SECRET_VALUE", "my-secret"},
+      {"NPM_CONFIG__AUTH", "npm-secret"},
+      {"SSH_AUTH_SOCK", "/tmp/ssh-secret/agent.1"},
+  };
+  for (const auto& [name, value] : secrets) app_.environment.set(name, value);
   app_.environment.set("CORVALUNE_TRANSCRIPTION_PIPELINE", "full");
   app_.environment.set("CORVALUNE_DEBUG_AUDIO", "1");
-  app_.environment.set("CORVALUNE_GOOGLE_CLIENT_SECRET", "google_secret");
-  app_.environment.set("CORVALUNE_SLACK_CLIENT_SECRET", "slack_secret");
-  app_.environment.set("OPENAI_API_KEY", "sk-secret");
   app_.environment.set("CORVALUNE_CAPTURE_SPEED", "1");
+  app_.environment.set("LC_TIME", "en_GB.UTF-8");
+  app_.environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
   ASSERT_EQ(launch(), Result<bool>(true));
   auto env = child_environment();
+  ASSERT_FALSE(env.empty()) << "the service's environment was never read";
   EXPECT_TRUE(env.contains("CORVALUNE_DATA_DIR=" + temp_.path().string()));
   EXPECT_TRUE(env.contains("HF_ENDPOINT=https://huggingface.co"));
   EXPECT_TRUE(env.contains("CORVALUNE_DEBUG_AUDIO=0"));
   EXPECT_TRUE(env.contains("CORVALUNE_CAPTURE_SPEED=1"));  // the service's own knobs still reach it
+  EXPECT_TRUE(env.contains("LC_TIME=en_GB.UTF-8"));
+  EXPECT_TRUE(env.contains("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"));
   for (const auto& entry : env) {
     EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
-    EXPECT_FALSE(entry.starts_with("HF_TOKEN=") || entry.starts_with("HUGGING_FACE_HUB_TOKEN=")) << entry;
+    for (const auto& secret : secrets) EXPECT_FALSE(entry.starts_with(secret.first + "=")) << entry;
     EXPECT_FALSE(entry.starts_with("CORVALUNE_TRANSCRIPTION_PIPELINE=")) << entry;
   }
 
-  // A pipeline choice reaches the next process.
+  // A pipeline choice reaches the next process, which is given the same set.
   ASSERT_TRUE(wait_ready());
   sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
   ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
-  EXPECT_TRUE(child_environment().contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
+  env = child_environment();
+  ASSERT_FALSE(env.empty()) << "the restarted service's environment was never read";
+  EXPECT_TRUE(env.contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
+  for (const auto& entry : env) EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
 }
 
 TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {

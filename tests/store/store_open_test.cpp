@@ -342,8 +342,9 @@ TEST(StoreOpen, StartUpRepairsInterruptedWorkAndOldAuditRows) {
   EXPECT_EQ(query_texts(db, "SELECT tool FROM mcp_audit_log"), std::vector<std::string>{"kept"});
 }
 
-// A recording cut off by a crash ends at its last transcript row (or where it began, without rows) at the
-// next open, and is queued for the search index; a finished one is left as it was.
+// A recording cut off by a crash ends at the later of its last row's writing and its last line's end (or
+// where it began, without rows), never past the latest recording time, at the next open, and is queued for
+// the search index; a finished one is left as it was.
 TEST(StoreOpen, InterruptedRecordingsAreFinishedAndQueuedForTheIndex) {
   testing::TempDir temp;
   {
@@ -353,19 +354,23 @@ TEST(StoreOpen, InterruptedRecordingsAreFinishedAndQueuedForTheIndex) {
   {
     auto db = open_plain(temp / "corvalune.db");
     ASSERT_TRUE(db.execute_batch(
-        "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 1000, NULL), (2, 2000, NULL), (3, 3000, 3600);"
+        "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 1000, NULL), (2, 2000, NULL), (3, 3000, 3600),"
+        "(4, 4000, NULL), (5, 5000, NULL);"
         "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES "
         "(1, 0, 'a', 'system', 0, 900, 1010, 'budget'), (1, 1, 'b', 'system', 1000, 1900, 1042, 'review'),"
-        "(3, 0, 'c', 'system', 0, 900, 3010, 'done');"
+        "(3, 0, 'c', 'system', 0, 900, 3010, 'done'),"
+        // Killed 3 s in, while its saved lines already reached 7.8 s.
+        "(4, 0, 'd', 'system', 0, 2500, 4001, 'plan'), (4, 1, 'e', 'system', 2500, 7800, 4003, 'dates'),"
+        "(5, 0, 'f', 'system', 0, 9223372036854775807, 5001, 'far');"
         "DELETE FROM index_outbox;"));
   }
   auto store = testing::open_store(temp.path());
   ASSERT_TRUE(store);
   auto db = open_plain(temp / "corvalune.db");
   EXPECT_EQ(query_texts(db, "SELECT id || ':' || ended_at FROM sessions ORDER BY id"),
-            (std::vector<std::string>{"1:1042", "2:2000", "3:3600"}));
+            (std::vector<std::string>{"1:1042", "2:2000", "3:3600", "4:4008", "5:253402300799"}));
   EXPECT_EQ(query_texts(db, "SELECT session_id FROM index_outbox ORDER BY session_id"),
-            (std::vector<std::string>{"1", "2"}));
+            (std::vector<std::string>{"1", "2", "4", "5"}));
 }
 
 TEST(StoreOpen, FailedHandleAnswersEveryUseWithItsFailure) {

@@ -419,6 +419,11 @@ void ScriptedOllama::mark(std::size_t index, bool client_left, std::size_t body_
   requests_[index].body_bytes = body_bytes;
 }
 
+void ScriptedOllama::publish(std::size_t index, std::size_t body_bytes) {
+  std::lock_guard lock(mutex_);
+  requests_[index].body_bytes = body_bytes;
+}
+
 bool ScriptedOllama::send_endless(int connection, std::size_t index, const Reply& reply,
                                   std::size_t& body_bytes) {
   std::string payload;
@@ -483,6 +488,7 @@ void ScriptedOllama::send_reply(int connection, std::size_t index, const Reply& 
     std::snprintf(size, sizeof size, "%zx\r\n", line.size());
     if (!send_all(connection, std::string(size) + line + "\r\n")) return left();
     body_bytes += line.size();
+    publish(index, body_bytes);  // readable while the steps go on, as during an endless answer
   }
   if (!reply.endless.empty() && !send_endless(connection, index, reply, body_bytes)) return left();
   if (reply.truncate) return done();

@@ -128,6 +128,8 @@ class ScriptedOllama {
   void send_reply(int connection, std::size_t index, const Reply& reply);
   Wait wait(int connection, std::chrono::steady_clock::time_point until, bool until_released);
   void mark(std::size_t index, bool client_left, std::size_t body_bytes);
+  // The body bytes sent so far, while the reply goes on.
+  void publish(std::size_t index, std::size_t body_bytes);
   // Sends `reply.endless` until the client leaves or the server stops; false when the client left.
   bool send_endless(int connection, std::size_t index, const Reply& reply, std::size_t& body_bytes);
   bool is_installed(const std::string& model, nlohmann::json* entry = nullptr) const;

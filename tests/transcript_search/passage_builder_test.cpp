@@ -58,6 +58,8 @@ TEST_F(SearchTest, WholeHistoryPassagesCarryTheUtterancesThatHoldTheQuery) {
   expected.text = "The budget is final";
   expected.search_passage_rank = 0;
   expected.match_kind = "lexical";
+  expected.query_terms_said = 1;  // "budget", of the one meaningful term
+  expected.query_terms_asked = 1;
   EXPECT_EQ(*found, std::vector<TranscriptPassage>{expected});
 
   // The untrimmed query with the limit; the query and the chunk's rows analysed in one request; one
@@ -83,7 +85,7 @@ TEST_F(SearchTest, OnlyTheRowsThatDecideShownPassagesAreAnalysedEachOnce) {
   add_utterance(recording, "u5", "budget five", 4000);
   add_utterance(recording, "u6", "budget six", 5000);
   add_chunk("c1", recording, {{"u1"}, {"u2"}});
-  add_chunk("c3", recording, {{"u4"}});          // one row: it is the passage either way
+  add_chunk("c3", recording, {{"u4"}});          // one row: the passage either way, analysed for its match
   add_chunk("c4", recording, {{"u4"}, {"u1"}});  // every row shown already
   add_chunk("c2", recording, {{"u2"}, {"u3"}});  // overlaps c1
   add_chunk("c5", recording, {{"u5"}, {"u6"}});  // past the limit
@@ -96,7 +98,30 @@ TEST_F(SearchTest, OnlyTheRowsThatDecideShownPassagesAreAnalysedEachOnce) {
   for (const auto& request : worker().requests_of(Kind::analyze)) {
     analysed.insert(analysed.end(), request.values.begin(), request.values.end());
   }
-  EXPECT_EQ(analysed, (Strings{"budget", "budget one", "shared words", "budget three"}));
+  EXPECT_EQ(analysed, (Strings{"budget", "budget one", "shared words", "lonely budget", "budget three"}));
+}
+
+TEST_F(SearchTest, LinesThatSayMoreOfTheQueryLeadTheLexicalPassages) {
+  // Every chunk matched (through a title that holds both words, say); within and across chunks the line
+  // that says both words comes before those that say one, and chunk order stays among equals.
+  const auto recording = add_recording();
+  add_utterance(recording, "u1", "the launch demo is on Tuesday", 0);
+  add_utterance(recording, "u2", "the launch budget is 40,000", 1000);
+  add_utterance(recording, "u3", "welcome to the launch", 2000);
+  add_utterance(recording, "u4", "we raised the launch budget", 3000);
+  add_utterance(recording, "u5", "nothing of the words", 4000);
+  add_chunk("c1", recording, {{"u1"}, {"u2"}});
+  add_chunk("c2", recording, {{"u3"}, {"u4"}, {"u5"}});
+  add_chunk("c3", recording, {{"u5"}});
+  auto found = build("launch budget", 10, {hit("c1"), hit("c2"), hit("c3")});
+  ASSERT_TRUE(found) << found.error();
+  // c3's one row says neither word (its chunk matched by something else) and comes last.
+  EXPECT_EQ(texts_of(*found), (Strings{"the launch budget is 40,000", "we raised the launch budget",
+                                       "the launch demo is on Tuesday", "welcome to the launch", "nothing of the words"}));
+  std::vector<std::uint32_t> said;
+  for (const auto& passage : *found) said.push_back(passage.query_terms_said);
+  EXPECT_EQ(said, (std::vector<std::uint32_t>{2, 2, 1, 1, 0}));
+  EXPECT_EQ((*found)[0].query_terms_asked, 2u);
 }
 
 TEST_F(SearchTest, AChunkWithoutTheQueryTermsGivesAllItsUtterancesAndNoHighlights) {

@@ -437,7 +437,12 @@ bool marked_for_tests(const std::vector<std::string>& lines, int line) {
   auto mentions_tests = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto comment = text.find("//");
-    return comment != std::string::npos && text.find("test", comment) != std::string::npos;
+    if (comment == std::string::npos) return false;
+    // "test" opening a word ("tests", "testing"), not the same letters inside one ("latest").
+    for (auto at = text.find("test", comment); at != std::string::npos; at = text.find("test", at + 1)) {
+      if (!std::isalnum(static_cast<unsigned char>(text[at - 1]))) return true;
+    }
+    return false;
   };
   if (line < 1 || static_cast<std::size_t>(line) > lines.size()) return false;
   if (mentions_tests(lines[static_cast<std::size_t>(line) - 1])) return true;

@@ -109,8 +109,15 @@ json tools_call(ServerState& state, const json& id, const json& message) {
   if (name == kSearchHelp) {
     const auto limit = arguments.find("limit");
     const std::uint64_t count = limit == arguments.end() ? 5 : limit->get<std::uint64_t>();
-    return success_reply(
-        id, tool_success_result(search_help(arguments.at("query").get_ref<const std::string&>(), count)));
+    const json found = search_help(arguments.at("query").get_ref<const std::string&>(), count);
+    // Answered here, and recorded in the access log like every other call; only a refusal of the client
+    // (rate limit, access switched off or revoked) replaces the answer.
+    const AppReply audit = call_app(Operation::audit_answered(name, arguments, found), state.client_revision);
+    if (!audit && (audit.error().code == codes::kRateLimited || is_permission_denied(audit.error()))) {
+      if (is_permission_denied(audit.error())) state.stop_after_reply = true;
+      return success_reply(id, tool_error_result(audit.error()));
+    }
+    return success_reply(id, tool_success_result(found));
   }
   const AppReply reply = call_app(Operation::call_tool(name, arguments), state.client_revision);
   if (!reply) {

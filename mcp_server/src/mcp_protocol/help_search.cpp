@@ -1,5 +1,7 @@
 // Sections are scored by term hits in their lower-cased heading (2 points) and body (1 point), and ranked
-// by score, then by the number of hits, keeping guide order on ties.
+// by score, then by the number of hits, keeping guide order on ties. A term counts where a word begins
+// with it, so "connect" finds "Connect" and "connected" but not "Disconnect"; in scripts written
+// without spaces between words (Han, Kana, Thai) it counts anywhere.
 //
 // Lower-casing can change byte lengths (and is context-sensitive), so a match position found in the
 // lower-cased body is mapped back to the original body through ICU's edit record before the excerpt is cut
@@ -18,6 +20,7 @@
 #include <unicode/edits.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
@@ -110,10 +113,43 @@ std::vector<Section> sections_of(const HelpGuide& guide) {
   return sections;
 }
 
+// The code point of UTF-8 `text` that starts at `at`, or ends right before it.
+UChar32 code_point_at(std::string_view text, std::size_t at) {
+  UChar32 c = -1;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  auto offset = static_cast<int32_t>(at);
+  U8_NEXT(bytes, offset, static_cast<int32_t>(text.size()), c);
+  return c;
+}
+UChar32 code_point_before(std::string_view text, std::size_t at) {
+  if (at == 0) return -1;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return code_point_at(text.substr(0, at), start);
+}
+
+bool written_without_spaces(UChar32 c) {
+  if (c < 0) return false;
+  if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  return U_SUCCESS(status) && (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_THAI);
+}
+
+// Where `term` next occurs at the start of a word of `text`, from `from` on.
+std::size_t find_term(std::string_view text, std::string_view term, std::size_t from = 0) {
+  if (term.empty()) return std::string_view::npos;
+  const bool anywhere = written_without_spaces(code_point_at(term, 0));
+  for (std::size_t at = text.find(term, from); at != std::string_view::npos; at = text.find(term, at + 1)) {
+    if (anywhere || at == 0 || !is_alphanumeric(code_point_before(text, at))) return at;
+  }
+  return std::string_view::npos;
+}
+
 std::size_t count_occurrences(std::string_view text, std::string_view term) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(term); at != std::string_view::npos;
-       at = text.find(term, at + term.size())) {
+  for (std::size_t at = find_term(text, term); at != std::string_view::npos;
+       at = find_term(text, term, at + term.size())) {
     ++count;
   }
   return count;
@@ -135,7 +171,7 @@ std::string excerpt(const std::string& body, const Lowered& lowered_body,
                     const std::vector<std::string>& terms) {
   std::optional<std::size_t> first_match;
   for (const std::string& term : terms) {
-    const std::size_t at = lowered_body.text.find(term);
+    const std::size_t at = find_term(lowered_body.text, term);
     if (at != std::string::npos && (!first_match || at < *first_match)) first_match = at;
   }
   const std::size_t cut = first_match ? original_offset(lowered_body, *first_match) : 0;
@@ -202,7 +238,7 @@ nlohmann::json search_guides(std::span<const HelpGuide> guides, std::string_view
       const Lowered body = lower(section.body);
       Candidate candidate{&guide, title, {}};
       for (const std::string& term : terms) {
-        const bool in_heading = heading.find(term) != std::string::npos;
+        const bool in_heading = find_term(heading, term) != std::string::npos;
         const std::size_t in_body = count_occurrences(body.text, term);
         candidate.score += in_heading ? 2 : (in_body > 0 ? 1 : 0);
         candidate.hits += in_body + (in_heading ? 1 : 0);

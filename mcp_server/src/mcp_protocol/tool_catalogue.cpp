@@ -231,7 +231,7 @@ json search_transcripts_output() {
                                 {"start_ms", counter()},
                                 {"end_ms", counter()}});
   return record({{"results", array_of(record({{"match_type", string_enum({"lexical", "semantic"})},
-                                              {"strength", string_enum({"exact", "close", "weak"})},
+                                              {"strength", string_enum({"exact", "partial", "close", "weak"})},
                                               {"recording_id", typed("string")},
                                               {"recording_title", typed("string")},
                                               {"start_ms", counter()},

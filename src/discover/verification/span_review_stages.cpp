@@ -345,8 +345,10 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
         return AttemptEnding::rejection(true);
       }
     }
+    // Plain flags rather than the optional kind kept to the end (GCC 12 at -O2 reads its value as maybe unset).
     const auto kind = state.answer_kind ? kAnswerKindWords.parse(*state.answer_kind) : std::nullopt;
-    if (kind && kind != AnswerKind::count && is_scalar(*kind)) {
+    const bool counted = kind == AnswerKind::count;
+    if (kind && !counted && is_scalar(*kind)) {
       state.reject_quote(reviewed);
       state.tag = "SCALAR_CLAIM_ROLE_REJECT";
       take_reason(role->reason);
@@ -354,7 +356,7 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
     }
     const auto checked = check_claim(state, reviewed, state.candidate_keys, fallback(reviewed, state.candidate_keys));
     if (checked.tag == ClaimOutcomeTag::accepted) {
-      if (kind == AnswerKind::count) state.tag += "+SCALAR_VALUE_ROLE_KEEP";
+      if (counted) state.tag += "+SCALAR_VALUE_ROLE_KEEP";
       take_reason(checker_reason(checked));
       state.tag += "+CLAIM_ROLE_DISAGREEMENT_KEEP" + std::string(title ? "+SUBJECT_BINDING_EXACT_TITLE" : "");
       return AttemptEnding::accepted();

@@ -40,6 +40,9 @@ struct Limits {
   std::chrono::milliseconds connect{std::chrono::seconds(3)};
   // Each inspection request, reply body included; also the unload request.
   std::chrono::milliseconds inspection{std::chrono::seconds(10)};
+  // A whole status inspection, all its requests together: a server that answers slowly or trickles is
+  // reported as not answering in time instead of holding every status and provider command.
+  std::chrono::milliseconds probe{std::chrono::seconds(3)};
   std::chrono::milliseconds warm_up{std::chrono::seconds(900)};
   std::chrono::milliseconds pull{std::chrono::seconds(7200)};
   // A generation's whole budget, from its start to the last reply line.

@@ -1,6 +1,7 @@
 #include "language_model/ollama/inspect.h"
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -79,6 +80,40 @@ http_request inspection_request(std::string method, std::string_view path, const
                               options.limits.inspection);
   request.max_body_bytes = kInspectionReplyBytes;
   return request;
+}
+
+// The requests of one inspection share one deadline; a request that fails once it has run out has met
+// the deadline, not a missing server.
+class Probe {
+ public:
+  Probe(base::http::Client& client, const Options& options)
+      : client_(client), deadline_(std::chrono::steady_clock::now() + options.limits.probe) {}
+
+  Result<base::http::Response> send(http_request request) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    const auto limit = std::max(std::chrono::milliseconds(1), std::min(request.total_timeout, left));
+    request.total_timeout = limit;
+    request.connect_timeout = std::min(request.connect_timeout, limit);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = client_.send(request);
+    const bool failed = !reply || (reply->read_error && !reply->over_cap);
+    // curl ends a transfer at its limit; a little slack covers the clock's grain.
+    timed_out_ = failed && std::chrono::steady_clock::now() - started + std::chrono::milliseconds(20) >= limit;
+    return reply;
+  }
+  // The last request failed because it ran out of time.
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  base::http::Client& client_;
+  const std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
+};
+
+LanguageModelStatus no_answer_in_time_status(const std::string& model, std::vector<std::string> installed = {}) {
+  auto status = runtime_status(model, RuntimeState::running, texts::kNoAnswerInTime);
+  status.installed_models = std::move(installed);
+  return status;
 }
 
 }  // namespace
@@ -180,7 +215,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
     fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticNoClient, client.error()));
     return runtime_missing_status(model, options);
   }
-  auto version = client->send(inspection_request("GET", "/api/version", options));
+  Probe probe(*client, options);
+  auto version = probe.send(inspection_request("GET", "/api/version", options));
   if (version && version->over_cap) {
     // Something answers there, and it is not Ollama.
     fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticVersionTooLarge, *version->read_error));
@@ -190,6 +226,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
     const std::string& error = version ? *version->read_error : version.error();
     if (options.report_unreachable)
       fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticUnreachable, error));
+    // Something holds the address and did not answer in time: not a missing server.
+    if (probe.timed_out()) return no_answer_in_time_status(model);
     return runtime_missing_status(model, options);
   }
   if (!version->success()) {
@@ -207,7 +245,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   }
 
   // 3. Installed models; the selected one must be among them and stored on this computer.
-  auto tags = client->send(inspection_request("GET", "/api/tags", options));
+  auto tags = probe.send(inspection_request("GET", "/api/tags", options));
+  if (probe.timed_out()) return no_answer_in_time_status(model);
   if (!tags) {
     return status_from_error(model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, tags.error())},
                              options);
@@ -253,7 +292,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   // 4. The model's own description: damaged files and cloud-backed details show here.
   auto show_request = inspection_request("POST", "/api/show", options);
   show_request.body = base::json::to_compact_string(json{{"model", model}});
-  auto show = client->send(show_request);
+  auto show = probe.send(show_request);
+  if (probe.timed_out()) return no_answer_in_time_status(model, std::move(installed));
   if (!show) {
     return status_from_error(model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, show.error())},
                              options);
@@ -269,7 +309,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
 
   // 5-6. Loaded or not; a failing /api/ps only means "not loaded".
   std::vector<std::string> loaded;
-  if (auto ps = client->send(inspection_request("GET", "/api/ps", options));
+  if (auto ps = probe.send(inspection_request("GET", "/api/ps", options));
       ps && !(ps->status >= 400 && ps->status <= 599) && !ps->read_error) {
     if (auto ps_reply = parse_reply_json(base::to_valid_utf8(ps->body))) loaded = model_names(*ps_reply);
   }

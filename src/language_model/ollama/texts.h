@@ -34,6 +34,8 @@ inline constexpr std::string_view kInstalledNotRunning =
     "Ollama is installed but not running. Open Ollama, then check again.";
 inline constexpr std::string_view kNotInstalledOnComputer =
     "Ollama is not installed on this computer. Download and install it, then check again.";
+inline constexpr std::string_view kNoAnswerInTime =
+    "Ollama is running but did not answer in time. Wait until it is less busy or restart it, then check again.";
 inline constexpr std::string_view kLoading = "Loading the selected Ollama model…";
 inline constexpr std::string_view kRepairing = "Repairing {} with Ollama…";
 inline constexpr std::string_view kDownloading = "Downloading {} with Ollama…";

@@ -306,6 +306,23 @@ Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWor
   return ok();
 }
 
+// Lexical passages that say more of the query's words come first, in chunk order among equals; the
+// chunk's rank alone can put a line that says one of the words first when the recording's title holds
+// the rest ("launch budget" in "Launch budget planning"). Semantic passages keep their places.
+void rank_lexical_by_terms_said(std::vector<TranscriptPassage>& passages) {
+  std::vector<std::size_t> places;
+  std::vector<TranscriptPassage> lexical;
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    if (passages[i].match_kind == "semantic") continue;
+    places.push_back(i);
+    lexical.push_back(std::move(passages[i]));
+  }
+  std::stable_sort(lexical.begin(), lexical.end(), [](const TranscriptPassage& a, const TranscriptPassage& b) {
+    return a.query_terms_said > b.query_terms_said;
+  });
+  for (std::size_t j = 0; j < places.size(); ++j) passages[places[j]] = std::move(lexical[j]);
+}
+
 bool on_character_boundary(std::string_view text, std::size_t at) {
   return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
@@ -424,8 +441,9 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
   // decide which rows of its lexical hits become passages are analysed in one request, instead of one
   // database step and one worker exchange per hit. A window holds about as many hits as the passages
   // still missing need at the rate seen so far, so rows of hits past the last shown one are rarely read
-  // or analysed. Only a lexical hit of several rows, not all of them already shown, needs its rows'
-  // terms (with one row, that row is the passage either way), and each distinct text is analysed once.
+  // or analysed. The rows of a lexical hit, unless all of them were shown already, are analysed: their
+  // terms decide which rows become passages and how much of the query each says; each distinct text is
+  // analysed once.
   std::vector<TranscriptPassage> passages;
   std::vector<PassageKey> keys;  // beside each passage
   std::set<PassageKey> accepted;
@@ -445,7 +463,7 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
     std::set<std::string_view> asked;
     for (std::size_t i = 0; i < window.size(); ++i) {
       const auto& rows = window_rows[i];
-      if (window[i].kind == SearchHit::Kind::semantic || rows.size() < 2) continue;
+      if (window[i].kind == SearchHit::Kind::semantic) continue;
       if (std::all_of(rows.begin(), rows.end(), [&](const ChunkRow& row) {
             return accepted.contains(PassageKey{row.session_id, row.stable_id});
           })) {
@@ -495,6 +513,12 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
         passage.start_ms = row->start_ms;
         passage.end_ms = row->end_ms;
         passage.match_kind = std::string(match_kind_name(hit.kind));
+        if (hit.kind != SearchHit::Kind::semantic) {
+          passage.query_terms_asked = static_cast<std::uint32_t>(query_terms.size());
+          if (const auto found = analysed.find(row->text); found != analysed.end()) {
+            passage.query_terms_said = static_cast<std::uint32_t>(terms_said(found->second, query_terms));
+          }
+        }
         passages.push_back(std::move(passage));
         accepted.insert(key);
         keys.push_back(std::move(key));
@@ -510,6 +534,7 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
     TRY(narrow_semantic(store, worker, query, query_terms, passages, keys));
   }
   TRY(highlight(worker, query_terms, passages));
+  rank_lexical_by_terms_said(passages);
   return passages;
 }
 

@@ -118,6 +118,16 @@
     removeDialog(id);
   }
 
+  // A dialog button drawn like the page's own (the page's style sheet does not reach the overlay's
+  // inline look): the confirming one filled, the other outlined.
+  function styleButton(button, primary) {
+    Object.assign(button.style, {
+      minHeight: '30px', padding: '4px 14px', borderRadius: '6px', font: 'inherit', cursor: 'pointer',
+      border: primary ? '1px solid #c2410c' : '1px solid #c8c8c8',
+      background: primary ? '#c2410c' : '#fff', color: primary ? '#fff' : '#333',
+    });
+  }
+
   // The shell's own dialog, drawn over the page; styles are set through the style object, which the
   // page's Content-Security-Policy leaves alone.
   function showDialog(spec) {
@@ -171,7 +181,13 @@
       input.setAttribute('aria-label', 'Path');
       input.setAttribute('data-corvalune-dialog-path', '');
       input.placeholder = spec.kind === 'save' ? '/path/to/' + (spec.defaultName || 'file') : '/path/to/file';
-      Object.assign(input.style, { width: '100%', boxSizing: 'border-box', padding: '6px' });
+      // The path starts in the home folder, and a save with the name the application proposes.
+      const folder = typeof spec.folder === 'string' && spec.folder.startsWith('/') ? spec.folder.replace(/\/+$/, '') : '';
+      if (folder) input.value = `${folder}/${spec.kind === 'save' && spec.defaultName ? spec.defaultName : ''}`;
+      Object.assign(input.style, {
+        width: '100%', boxSizing: 'border-box', padding: '6px 8px', font: 'inherit',
+        border: '1px solid #c8c8c8', borderRadius: '6px',
+      });
       box.append(input);
       note.setAttribute('role', 'status');
       Object.assign(note.style, { color: '#b00020', minHeight: '1em', margin: '4px 0' });
@@ -183,6 +199,7 @@
     const label = !fileKind && typeof spec.button === 'string' && spec.button ? spec.button : 'OK';
     const confirm = element('button', label);
     confirm.type = 'button';
+    styleButton(confirm, true);
     confirm.setAttribute('data-corvalune-dialog-ok', '');
     confirm.addEventListener('click', () => {
       if (!input) {
@@ -199,6 +216,7 @@
     if (fileKind) {
       const cancel = element('button', 'Cancel');
       cancel.type = 'button';
+      styleButton(cancel, false);
       cancel.setAttribute('data-corvalune-dialog-cancel', '');
       cancel.addEventListener('click', () => answerDialog(id, null));
       buttons.append(cancel);

@@ -47,6 +47,20 @@ void check_row(sqlite3_context* context, int count, sqlite3_value** values) {
   sqlite3_result_int(context, 1);
 }
 
+// See AttachedFile::kTimeFunction.
+void check_time(sqlite3_context* context, int count, sqlite3_value** values) {
+  const bool integers = count == 3 && sqlite3_value_type(values[0]) == SQLITE_INTEGER &&
+                        sqlite3_value_type(values[1]) == SQLITE_INTEGER &&
+                        sqlite3_value_type(values[2]) == SQLITE_INTEGER;
+  const sqlite3_int64 value = integers ? sqlite3_value_int64(values[0]) : 0;
+  if (!integers || value < sqlite3_value_int64(values[1]) || value > sqlite3_value_int64(values[2])) {
+    *static_cast<bool*>(sqlite3_user_data(context)) = true;
+    sqlite3_result_error(context, kFileInvalid.data(), static_cast<int>(kFileInvalid.size()));
+    return;
+  }
+  sqlite3_result_int64(context, value);
+}
+
 // Failures that come from reading the file rather than from writing the store.
 bool file_failure(int code) {
   const int primary = code & 0xff;
@@ -92,15 +106,14 @@ std::string AttachedFile::check_call(std::string_view counts, const Columns& col
   return call + ")";
 }
 
-Result<std::unique_ptr<AttachedFile>> AttachedFile::attach(store::Connection& db, const std::filesystem::path& path) {
+Result<std::unique_ptr<AttachedFile>> AttachedFile::attach(store::Connection& db, const HistoryFile& file) {
   std::unique_ptr<AttachedFile> attached(new AttachedFile(db));
   TRY(attached->harden());
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  if (error) return fail(error.message());
+  // The descriptor the file's own connection reads, never its path again.
+  const std::string uri = TRY(file.attach_uri());
   const bool only_tables = TRY(attached->untrusted([&]() -> Result<bool> {
     TRY(store::execute_with_text(db, fmt::format("ATTACH DATABASE ?1 AS {}", quote_identifier(kSchema)),
-                                 read_only_file_uri(absolute)));
+                                 uri));
     attached->attached_ = true;
     // The file was checked through its own connection; what is attached must still be tables alone.
     auto code = TRY(db.prepare(fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE type IN ('view', 'trigger'))",
@@ -134,6 +147,11 @@ Result<void> AttachedFile::harden() {
     return fail(db_.last_error());
   }
   function_ = true;
+  if (sqlite3_create_function_v2(raw, kTimeFunction.data(), 3,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &refused_, check_time,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(db_.last_error());
+  }
   return ok();
 }
 
@@ -145,6 +163,8 @@ AttachedFile::~AttachedFile() {
   }
   if (function_) {
     sqlite3_create_function_v2(raw, kCheckFunction.data(), -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(raw, kTimeFunction.data(), 3, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
                                nullptr);
   }
   if (cell_size_check_before_) {

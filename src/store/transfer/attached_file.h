@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "store/sqlite.h"
+#include "store/transfer/history_file.h"
 #include "store/transfer/store_writer.h"
 #include "store/transfer/values.h"
 #include "store/transfer/transfer_error.h"
@@ -32,10 +33,13 @@ class AttachedFile {
   // otherwise 1 when every text value is UTF-8 and the row's text and blobs stay within kMaxRowBytes,
   // else the statement fails (and execute or step reports "history_file_invalid").
   static constexpr std::string_view kCheckFunction = "history_row_check";
+  // history_time_check(value, lowest, highest): the value when it is an integer from lowest to highest,
+  // else the statement fails as history_row_check does.
+  static constexpr std::string_view kTimeFunction = "history_time_check";
 
-  // Attaches the file at `path` (already opened and checked as a history file) and hardens the
+  // Attaches `file` (already opened and checked as a history file) through its own descriptor and hardens the
   // connection; fails when the attached file's tables are not plain tables.
-  static Result<std::unique_ptr<AttachedFile>> attach(store::Connection& db, const std::filesystem::path& path);
+  static Result<std::unique_ptr<AttachedFile>> attach(store::Connection& db, const HistoryFile& file);
   // Detaches the file and gives the connection its settings back. Statements reading the file must
   // be finalised first.
   ~AttachedFile();

@@ -1,10 +1,12 @@
 #include "store/transfer/history_file.h"
 
+#include <limits>
 #include <system_error>
 
 #include <sqlite3.h>
 
 #include "agenda/agenda_paths.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "voice_profiles/voice_profile_paths.h"
 
@@ -26,27 +28,6 @@ Result<T> file_read(corvalune::Result<T, E> result) {
   } else {
     return std::move(result).value();
   }
-}
-
-// A path as a "file:" URI: every byte but unreserved characters and "/" percent-encoded, so "?",
-// "#" and "%" in a folder name stay part of the path instead of becoming URI syntax.
-std::string file_uri(const fs::path& path, std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0x0F];
-    }
-  }
-  uri += '?';
-  uri += query;
-  return uri;
 }
 
 // "t."col1", t."col2"".
@@ -75,9 +56,6 @@ Result<bool> query_flag(store::Connection& db, std::string_view sql, std::string
 
 }  // namespace
 
-std::string read_only_file_uri(const fs::path& path) {
-  return file_uri(path, "mode=ro");
-}
 
 Result<bool> RowReader::next(Row& row) {
   if (!TRY(file_read(statement_.step()))) return false;
@@ -130,19 +108,21 @@ Result<void> SessionRows::start(std::int64_t session_id) {
 }
 
 Result<HistoryFile> HistoryFile::open(const fs::path& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  // Only a regular file: a device or a pipe would block or never end.
-  if (error || !fs::is_regular_file(absolute, error)) return invalid();
-
-  auto db = TRY(file_read(
-      store::Connection::open(read_only_file_uri(absolute), {.read_only = true, .create = false})));
+  // One descriptor, checked and then read by SQLite itself: a link changed after the check, a device or
+  // a pipe (which would block or never end) or a kernel file is never read.
+  auto file = base::open_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
+  if (!file) return invalid();
+  auto db = TRY(file_read(store::Connection::open_read_only_descriptor(file->fd.get())));
   TRY(file_read(db.harden_for_untrusted_input()));
   // A value larger than any the file may hold is refused by SQLite before it is loaded.
   sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
   // Damaged pages are reported as errors instead of being followed.
   TRY(file_read(db.execute_batch("PRAGMA cell_size_check = ON")));
-  return HistoryFile(std::move(db));
+  return HistoryFile(std::move(*file), std::move(db));
+}
+
+Result<std::string> HistoryFile::attach_uri() const {
+  return store::read_only_descriptor_uri(file_.fd.get());
 }
 
 Result<std::optional<std::string>> HistoryFile::manifest_value(std::string_view key) {

@@ -13,15 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "store/sqlite.h"
 #include "store/transfer/history_format.h"
 #include "store/transfer/values.h"
 #include "store/transfer/transfer_error.h"
 
 namespace corvalune::store::transfer {
-
-// The "file:" URI that opens the file at the absolute `path` read-only, whatever its name holds.
-std::string read_only_file_uri(const std::filesystem::path& path);
 
 // Rows of one query over the file, read one at a time.
 class RowReader {
@@ -70,6 +68,9 @@ class HistoryFile {
   // Opens the file read-only for reading as outside input.
   static Result<HistoryFile> open(const std::filesystem::path& path);
 
+  // The URI through which another connection attaches this very file (read-only).
+  Result<std::string> attach_uri() const;
+
   // The value of one manifest row, or none when the row is missing.
   Result<std::optional<std::string>> manifest_value(std::string_view key);
   // Whether the file has an ordinary table of that name (not a view or a virtual table).
@@ -98,10 +99,11 @@ class HistoryFile {
   Result<std::vector<SettingRow>> read_export_settings();
 
  private:
-  explicit HistoryFile(store::Connection db) : db_(std::move(db)) {}
+  HistoryFile(base::RegularFile file, store::Connection db) : file_(std::move(file)), db_(std::move(db)) {}
   Result<RowReader> select(std::string_view from, const Columns& columns, std::string_view tail,
                            std::string_view qualifier);
 
+  base::RegularFile file_;  // the one descriptor the database reads; closed after it
   store::Connection db_;
 };
 

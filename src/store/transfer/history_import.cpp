@@ -118,7 +118,7 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     const ScopedPragma page_cache(*db, "cache_size", kImportPageCacheKib);
     // Transcripts are copied through the attached file when it attaches; otherwise every row is read
     // through the file's own connection. Detached after the writer's statements are finalised.
-    auto attached = AttachedFile::attach(*db, path);
+    auto attached = AttachedFile::attach(*db, file);
     if (!attached) {
       // The reason may name the file: only that it happened is logged.
       fmt::print(stderr, "[corvalune] history import reads the file row by row: it could not be attached\n");

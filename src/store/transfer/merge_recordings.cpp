@@ -15,6 +15,9 @@
 
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "store/recording_types.h"
 #include "store/transfer/attached_file.h"
 #include "store/transfer/derived_rows.h"
 #include "store/transfer/merge.h"
@@ -71,8 +74,8 @@ struct FileRecording {
 };
 
 // A recording's transcript rows copied from the attached file by SQLite: ?1 the file's recording id,
-// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id. The rows are checked as the
-// file's own reader checks them.
+// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id, ?5 the latest time in the
+// recording (utterance_times). The rows are checked as the file's own reader checks them.
 std::string transcript_copy_sql(const Columns& file_columns, const Columns& store_columns) {
   std::string names;
   std::string values;
@@ -82,7 +85,15 @@ std::string transcript_copy_sql(const Columns& file_columns, const Columns& stor
       values += ", ";
     }
     names += quote_identifier(column);
-    values += column == "session_id" ? "?4" : quote_identifier(column);
+    if (column == "session_id") {
+      values += "?4";
+    } else if (column == "start_ms") {
+      values += fmt::format("{}(\"start_ms\", 0, ?5)", AttachedFile::kTimeFunction);
+    } else if (column == "end_ms") {
+      values += fmt::format("{}(\"end_ms\", \"start_ms\", ?5)", AttachedFile::kTimeFunction);
+    } else {
+      values += quote_identifier(column);
+    }
   }
   return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " + values +
          " FROM " + AttachedFile::table(kUtterances) + " WHERE rowid BETWEEN ?2 AND ?3 AND " +
@@ -200,12 +211,20 @@ Result<std::int64_t> highest_utterance_id(StoreWriter& store) {
   return query->column_int64(0);
 }
 
-// Recording times are Unix seconds from 1970 to the end of year 9999, the range the store's date
-// functions read; a file's time outside it is no time of a recording.
-constexpr std::int64_t kLatestTime = 253'402'300'799;
+// A file's time outside the store's range is no time of a recording.
+constexpr std::int64_t kLatestTime = store::kLatestRecordingTime;
 
 bool recording_time(const std::optional<std::int64_t>& seconds) {
   return seconds && *seconds >= 0 && *seconds <= kLatestTime;
+}
+
+// An utterance's times are milliseconds into its recording, the start from 0 and the end from the start,
+// and neither past the latest recording time (store::latest_offset_ms): a file with any other is not a
+// history file, as one with a recording that starts at no possible time is not.
+bool utterance_times(const Row& row, std::size_t start_at, std::size_t end_at, std::int64_t latest_ms) {
+  const auto start = as_integer(row[start_at]);
+  const auto end = as_integer(row[end_at]);
+  return start && end && *start >= 0 && *end >= *start && *end <= latest_ms;
 }
 
 Result<void> require_columns(const Columns& columns, std::initializer_list<std::string_view> names) {
@@ -280,8 +299,12 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     }
     if (next.first_seen) {
       if (utterance_rows) {
+        const std::int64_t latest_ms = store::latest_offset_ms(*as_integer(next.row[started_at]));
         TRY(utterance_rows->start(*file_id));
-        while (TRY(utterance_rows->next(child))) next.transcript.push_back(std::move(child));
+        while (TRY(utterance_rows->next(child))) {
+          if (!utterance_times(child, start_at, end_at, latest_ms)) return transfer_failure(TransferFailure::file_invalid);
+          next.transcript.push_back(std::move(child));
+        }
       }
       if (label_rows) {
         TRY(label_rows->start(*file_id));
@@ -357,7 +380,8 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       if (transcript_ranges && recording.first_seen) {
         auto* copy = TRY(attached->prepare(store, copy_sql));
         const auto range = transcript_range(recording.file_id);
-        TRY(store_step(copy->bind_all(recording.file_id, range.first, range.last, recording_id)));
+        TRY(store_step(copy->bind_all(recording.file_id, range.first, range.last, recording_id,
+                                      store::latest_offset_ms(recording_start))));
         transcript_rows = TRY(attached->execute(*copy));
       }
       for (auto& row : recording.transcript) {

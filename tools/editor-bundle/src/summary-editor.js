@@ -101,9 +101,12 @@ function createSummaryEditor({ element, text, onChange, describeSource, openSour
     TaskItem.configure({ nested: true }),
   ];
   if (references !== false) extensions.push(sourceReference(describeSource, openSource));
+  // The editor's own style element carries the page's style nonce: the page's policy refuses any other.
+  const pageStyle = document.querySelector('style[nonce]');
   const editor = new Editor({
     element,
     extensions,
+    injectNonce: pageStyle && pageStyle.nonce ? pageStyle.nonce : undefined,
     content: typeof text === 'string' ? text : '',
     contentType: 'markdown',
     editorProps: {
