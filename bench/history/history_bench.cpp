@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRecordings = 2000;
 constexpr int kUtterancesPerRecording = 500;
-constexpr double kImportGoal = 1.2;  // the import's time over the bare SQLite copy of the same rows
+constexpr double kImportGoal = 1.1;  // the import's CPU time over the bare SQLite copy of the same rows
 
 using bench::must;
 using bench::TempFolder;
@@ -233,6 +233,21 @@ store::Connection bare_copy_connection(const fs::path& target, const fs::path& f
   return db;
 }
 
+// `statement` with the full-text index's automerge off, and its stored setting back as it was after:
+// the import's full-text build holds merging back for its own statements in the same way (a bare copy
+// merging as it goes would do more work than the import and flatter it).
+std::string with_merges_held_back(std::string_view statement) {
+  return fmt::format(
+      "CREATE TEMP TABLE held_automerge AS SELECT v FROM utterances_fts_config WHERE k = 'automerge';"
+      "INSERT INTO utterances_fts(utterances_fts, rank) VALUES ('automerge', 0);"
+      "{}"
+      "INSERT INTO utterances_fts(utterances_fts, rank) "
+      "VALUES ('automerge', COALESCE((SELECT v FROM temp.held_automerge), 4));"
+      "DELETE FROM utterances_fts_config WHERE k = 'automerge' AND NOT EXISTS (SELECT 1 FROM temp.held_automerge);"
+      "DROP TABLE temp.held_automerge;",
+      statement);
+}
+
 // The same rows into an empty store by INSERT … SELECT from the attached file, with no checks, no
 // merge and the ids kept, then the full-text rows in one statement (what the schema derives that
 // costs anything).
@@ -247,8 +262,8 @@ Cost bare_copy_into_empty_store(const History& data) {
       "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
       "SELECT id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text "
       "FROM f.utterances ORDER BY rowid;"
-      "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;"
-      "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;"
+      "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;" +
+      with_merges_held_back("INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;") +
       "COMMIT"));
   return clock.elapsed();
 }
@@ -324,9 +339,9 @@ Cost bare_copy_into_large_store(const LargeStore& data) {
       "SELECT session_id + (SELECT recording FROM temp.last), idx, stable_id, source, start_ms, end_ms, ts, "
       "speaker, lang, text FROM f.utterances ORDER BY rowid;"
       "INSERT INTO session_labels(session_id, label) "
-      "SELECT session_id + (SELECT recording FROM temp.last), label FROM f.session_labels;"
-      "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
-      "WHERE id > (SELECT utterance FROM temp.last) ORDER BY id;"
+      "SELECT session_id + (SELECT recording FROM temp.last), label FROM f.session_labels;" +
+      with_merges_held_back("INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
+                            "WHERE id > (SELECT utterance FROM temp.last) ORDER BY id;") +
       "COMMIT"));
   return clock.elapsed();
 }

@@ -1,7 +1,8 @@
 // Transcript search over histories of 200, 600 and 2,000 recordings (or the sizes given as arguments):
 // the application's search (the path of the search command: the index worker's ranking, the transcript
 // rows behind each hit, their analysis, the excerpts and highlights) beside a bare FTS5 query over the
-// same utterances in the same run, each as p50 and p95 over the same queries. Every query finds enough
+// same documents (the search index's chunks of a few rows each, then the rows behind the best of them) in
+// the same run, each as p50 and p95 over the same queries. Every query finds enough
 // words that the lexical ranking answers alone, so this is the lexical path.
 //
 // Both start as a search after indexing does: with their page caches empty and the free heap returned,
@@ -13,12 +14,13 @@
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
 //
-// Last, a search issued right after a history file of 200 recordings of 500 rows was imported into an
-// indexed store: it must answer at once from what is indexed so far, while the index reports that it is
-// still indexing.
+// Last, searches issued right after a history file of 200 recordings of 500 rows (and of 2,000) was
+// imported into an indexed store: each must answer within 100 ms from what is indexed so far, while the
+// index reports that it is still indexing.
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,7 @@
 #include "search/model/backlog_status.h"
 #include "search/index/worker.h"
 #include "search/transcripts/transcript_search.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "store/transfer/history_import.h"
@@ -97,6 +100,12 @@ double process_cpu_millis() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Keeps a value the compiler would otherwise see unused.
+void benchmark_keep(std::size_t value) {
+  static volatile std::size_t kept = 0;
+  kept = value;
 }
 
 const char* verdict(double ratio) { return ratio <= kGoal ? "ok" : "MISSED"; }
@@ -169,20 +178,37 @@ void run(int recordings) {
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              history.indexing_seconds());
 
-  // The same words straight from the store's own FTS5 index, the best rows with their text, on a
-  // connection of its own: neither search reads pages the other brought into its cache. The schema is
-  // read before the caches are emptied, as the application's connection has read it.
-  auto own =
-      must(store::Connection::open(store->database_path().string(), {.read_only = true, .create = false}));
-  constexpr std::string_view kBareSql =
-      "SELECT u.session_id, u.stable_id, u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
-      "WHERE utterances_fts MATCH ?1 ORDER BY rank LIMIT ?2";
+  // The same words ranked by a bare FTS5 query over the same documents the application ranks: the
+  // search index's chunks (a few transcript rows each, as index_chunk_rows names them), their text in a
+  // full-text table of a database of its own with the index's tokenizer; then the rows behind the best
+  // chunks with their text, from the store, as the application reads them. On a connection of its own:
+  // neither search reads pages the other brought into its cache. The schema is read before the caches
+  // are emptied, as the application's connection has read it.
+  bench::TempFolder bare_folder;
+  auto own = must(store::Connection::open((bare_folder.path() / "chunks.db").string()));
+  must(store::execute_with_text(own, "ATTACH DATABASE ?1 AS store", store->database_path().string()));
+  must(own.execute_batch(
+      "CREATE VIRTUAL TABLE chunks USING fts5(chunk_id UNINDEXED, body, tokenize = \"ascii tokenchars '_'\");"
+      "INSERT INTO chunks(chunk_id, body) SELECT chunk_id, group_concat(text, ' ') FROM ("
+      "  SELECT c.chunk_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
+      "  ON u.session_id = c.session_id AND u.stable_id = c.stable_id ORDER BY c.chunk_id, c.row_position) "
+      "GROUP BY chunk_id;"));
+  constexpr std::string_view kBareSql = "SELECT chunk_id FROM chunks WHERE chunks MATCH ?1 ORDER BY rank LIMIT ?2";
+  constexpr std::string_view kBareRowsSql =
+      "SELECT u.session_id, u.stable_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
+      "ON u.session_id = c.session_id AND u.stable_id = c.stable_id WHERE c.chunk_id = ?1 ORDER BY c.row_position";
   must(own.prepare(kBareSql));
+  auto bare_rows = must(own.prepare(kBareRowsSql));
   const auto bare_search = [&](const char* query) {
-    auto rows = must(own.prepare(kBareSql));
-    must(rows.bind_all(std::string(query), static_cast<std::int64_t>(kLimit)));
+    auto hits = must(own.prepare(kBareSql));
+    must(hits.bind_all(std::string(query), static_cast<std::int64_t>(kLimit)));
     std::size_t found = 0;
-    while (must(rows.step())) ++found;
+    while (must(hits.step())) {
+      ++found;
+      bare_rows.reset();
+      must(bare_rows.bind_all(hits.column_text(0)));
+      while (must(bare_rows.step())) benchmark_keep(bare_rows.column_text(2).size());
+    }
     return found;
   };
   const auto application_search = [&](const char* query) {
@@ -224,12 +250,17 @@ void run(int recordings) {
 // A search issued right after an import of a history file: the import answers first and the search index
 // takes the imported recordings in afterwards, so the search answers from what is indexed so far and
 // the index reports that it is still catching up.
+// Recordings of 500 rows and of 2,000 (a long meeting): the worker is in the middle of one when the
+// search comes, and the answer must not wait for it.
 constexpr int kImportedRecordings = 200;
-constexpr int kImportedUtterances = 500;
-constexpr double kDuringImportGoalMs = 1000;
+constexpr int kImportedUtterances[] = {500, 2000};
+constexpr double kDuringImportGoalMs = 100;
+// Searches asked one after the other once the import has returned, each landing somewhere in the
+// indexing of a recording; the slowest of them is held to the goal.
+constexpr int kSearchesDuringImport = 5;
 
-// An exported history file of kImportedRecordings recordings of kImportedUtterances rows, in `folder`.
-std::filesystem::path history_file(const std::filesystem::path& folder) {
+// An exported history file of kImportedRecordings recordings of `utterances` rows, in `folder`.
+std::filesystem::path history_file(const std::filesystem::path& folder, int utterances) {
   const auto data = folder / "source";
   std::filesystem::create_directories(data);
   auto source = must(store::StoreHandle::open(data));
@@ -246,7 +277,7 @@ std::filesystem::path history_file(const std::filesystem::path& folder) {
       must(session.bind_all(started, started + 3600, fmt::format("Imported meeting {}", r)));
       must(session.execute());
       const std::int64_t id = db->last_insert_rowid();
-      for (int i = 0; i < kImportedUtterances; ++i) {
+      for (int i = 0; i < utterances; ++i) {
         utterance.reset();
         must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
                                 std::int64_t{i} * 7000 + 6000, started + i * 7, i % 2 ? "Ana" : "Bo",
@@ -261,25 +292,34 @@ std::filesystem::path history_file(const std::filesystem::path& folder) {
   return file;
 }
 
-void run_during_import() {
+void run_during_import(int utterances) {
   bench::TempFolder folder;
-  const auto file = history_file(folder.path());
+  const auto file = history_file(folder.path(), utterances);
   bench::IndexedHistory history(history_of(20));
   store::StoreHandle& store = history.store();
   must(store::transfer::import_history_file(store, file));
-  const auto start = Clock::now();
-  const double cpu_start = process_cpu_millis();
-  const auto found = must(search::transcripts::search_worker_request(store, "quarterly plan", kLimit));
-  const double millis = bench::millis_since(start);
-  const double cpu_millis = process_cpu_millis() - cpu_start;
+  double slowest = 0;
+  double slowest_cpu = 0;
+  double first = 0;
+  std::size_t passages = 0;
+  for (int search = 0; search < kSearchesDuringImport; ++search) {
+    const auto start = Clock::now();
+    const double cpu_start = process_cpu_millis();
+    const auto found = must(search::transcripts::search_worker_request(store, "quarterly plan", kLimit));
+    const double millis = bench::millis_since(start);
+    if (search == 0) first = millis;
+    slowest = std::max(slowest, millis);
+    slowest_cpu = std::max(slowest_cpu, process_cpu_millis() - cpu_start);
+    passages = found.size();
+  }
   const auto backlog = must(search::model::backlog_status(store));
   fmt::print(
-      "a search right after importing {} recordings of {} rows: answered in {:.0f} ms ({:.0f} ms CPU), {} passages, "
-      "{} of {} recordings still queued, the index reporting {} (goal: at once, <= {:.0f} ms, saying it is still "
-      "indexing) {}\n",
-      kImportedRecordings, kImportedUtterances, millis, cpu_millis, found.size(), backlog.pending, backlog.total,
-      backlog.ready ? "ready" : "still indexing", kDuringImportGoalMs,
-      millis <= kDuringImportGoalMs && !backlog.ready ? "ok" : "MISSED");
+      "searches right after importing {} recordings of {} rows: the first answered in {:.0f} ms, the slowest of {} "
+      "in {:.0f} ms ({:.0f} ms CPU), {} passages, {} of {} recordings still queued, the index reporting {} (goal: "
+      "at once, <= {:.0f} ms, saying it is still indexing) {}\n",
+      kImportedRecordings, utterances, first, kSearchesDuringImport, slowest, slowest_cpu, passages, backlog.pending,
+      backlog.total, backlog.ready ? "ready" : "still indexing", kDuringImportGoalMs,
+      slowest <= kDuringImportGoalMs && !backlog.ready ? "ok" : "MISSED");
 }
 
 }  // namespace
@@ -288,6 +328,6 @@ int main(int argc, char** argv) {
   // The allocator as the application sets it up, so returning the free heap works as it does there.
   corvalune::platform::tune_heap_for_long_runs();
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
-  run_during_import();
+  for (const int utterances : kImportedUtterances) run_during_import(utterances);
   return 0;
 }

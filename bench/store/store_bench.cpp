@@ -3,11 +3,14 @@
 // store's locks and bookkeeping shows as a ratio (of wall time and of the process's CPU time, which
 // other work on a shared machine disturbs less). Finishing is measured twice: a meeting whose speakers
 // alternate, so no paragraph merges, and meetings of 2,000 to 16,000 rows spoken in runs of one speaker,
-// whose rows merge; the plain reference then does the same deletes and updates a row at a time. Beside
+// whose rows merge; the plain reference then does the same deletes and updates in the same statements as
+// the store, one set-based statement each (rows a statement at a time would cost the plain side a flush of
+// the full-text index's pending terms per row and flatter the store). Beside
 // the ratio, the store's own growth from each meeting size to the next, twice as long: finishing must
 // grow with the rows, not faster. Also the first page of the meetings list (30 cards) over histories of
-// 500 to 20,000 recordings, with and without a label filter (a label on one recording in 1,000, on one in
-// 20 and on every other one), against its goal in milliseconds: the page must not grow with the history.
+// 500 to 80,000 recordings, with and without a label filter (a label on one recording in 1,000, on one in
+// 20, on every other one and on every other one of the older half alone), against its goal in milliseconds:
+// the page must not grow with the history.
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +76,8 @@ void BM_LiveUtterance_Store(benchmark::State& state) {
   TempFolder temp;
   auto store = must(store::StoreHandle::open(temp.path()));
   int i = 0;
+  // The first row makes the recording and prepares the statement, as the plain side's set-up does.
+  must(store->append_live_utterance(must(store->write_gate()), meeting_row(i++)));
   for (auto _ : state) {
     auto gate = must(store->write_gate());
     must(store->append_live_utterance(gate, meeting_row(i++)));
@@ -93,6 +98,7 @@ void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
   auto db = plain_database(temp.path());
   auto insert = must(db.prepare(kInsertUtterance));
   int i = 0;
+  insert_plain(insert, 1, meeting_row(i++));  // as the store's side starts
   for (auto _ : state) insert_plain(insert, 1, meeting_row(i++));
   state.SetItemsProcessed(state.iterations());
 }
@@ -137,6 +143,40 @@ BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_Store)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+// The plain side of a rewrite does what the store does in the same statements, so the ratio shows the
+// store's own cost and not a different way of writing: the rows gathered in a temporary table and
+// written in one statement (one per row would flush the full-text index's pending terms at each), with
+// the store's larger page cache for a long transcript.
+constexpr const char* kPlainIncoming =
+    "CREATE TEMP TABLE IF NOT EXISTS incoming (idx INTEGER NOT NULL, stable_id TEXT NOT NULL, source TEXT NOT NULL, "
+    "start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, ts INTEGER NOT NULL, speaker TEXT, text TEXT NOT NULL);"
+    "DELETE FROM temp.incoming;";
+constexpr std::size_t kPlainLongTranscript = 4000;  // the store's own threshold for its larger cache
+
+void plain_cache_for(store::Connection& db, std::size_t rows) {
+  must(db.execute_batch(rows > kPlainLongTranscript ? "PRAGMA cache_size = -32768" : "PRAGMA cache_size = -2000"));
+}
+
+// Replaces recording 1's rows with `rows` in one transaction, set-based.
+void plain_replace(store::Connection& db, const std::vector<store::TranscriptRow>& rows) {
+  must(db.execute_batch("BEGIN IMMEDIATE; DELETE FROM utterances WHERE session_id = 1;"));
+  must(db.execute_batch(kPlainIncoming));
+  {
+    auto stage = must(db.prepare("INSERT INTO temp.incoming(idx, stable_id, source, start_ms, end_ms, ts, speaker, "
+                                 "text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    for (const auto& row : rows) {
+      stage.reset();
+      must(stage.bind_all(row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
+                          std::int64_t{1'700'000'000}, row.speaker, row.text));
+      must(stage.execute());
+    }
+  }
+  must(db.execute_batch(
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+      "SELECT 1, idx, stable_id, source, start_ms, end_ms, ts, speaker, text FROM temp.incoming ORDER BY rowid;"
+      "DELETE FROM temp.incoming; COMMIT;"));
+}
+
 void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
   const auto rows = final_transcript();
   for (auto _ : state) {
@@ -149,12 +189,9 @@ void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
     }
     state.ResumeTiming();
     // The same rows replaced in one transaction, then the end written; no paragraph merge.
-    must(db.execute_batch("BEGIN IMMEDIATE; DELETE FROM utterances WHERE session_id = 1;"));
-    {
-      auto insert = must(db.prepare(kInsertUtterance));
-      for (const auto& row : rows) insert_plain(insert, 1, row);
-    }
-    must(db.execute_batch("COMMIT; UPDATE sessions SET ended_at = started_at + 7200 WHERE id = 1;"));
+    plain_cache_for(db, rows.size());
+    plain_replace(db, rows);
+    must(db.execute_batch("UPDATE sessions SET ended_at = started_at + 7200 WHERE id = 1;"));
   }
 }
 BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite)
@@ -248,31 +285,41 @@ void BM_FinishMergingMeeting_PlainSqlite(benchmark::State& state) {
       for (int i = 0; i < count; ++i) insert_plain(insert, 1, meeting_row(i));
     }
     state.ResumeTiming();
-    // The rows replaced in one transaction; then the merge's deletes and updates and the end in another.
-    must(db.execute_batch("BEGIN IMMEDIATE; DELETE FROM utterances WHERE session_id = 1;"));
-    std::vector<std::int64_t> ids;  // of the rows in order, as the inserts gave them
+    // The rows replaced in one transaction; then, in another, the rows read back in order as the merge
+    // reads them, the joined rows deleted in one statement and the paragraphs written in one, and the end.
+    plain_cache_for(db, rows.size());
+    plain_replace(db, rows);
+    must(db.execute_batch("BEGIN IMMEDIATE;"));
+    std::vector<std::int64_t> ids;  // of the rows in order
     ids.reserve(rows.size());
     {
-      auto insert = must(db.prepare(kInsertUtterance));
-      for (const auto& row : rows) {
-        insert_plain(insert, 1, row);
-        ids.push_back(db.last_insert_rowid());
+      auto read = must(db.prepare("SELECT id, source, speaker, text, start_ms, end_ms FROM utterances "
+                                  "WHERE session_id = 1 ORDER BY start_ms, idx, id"));
+      while (must(read.step())) {
+        ids.push_back(read.column_int64(0));
+        benchmark::DoNotOptimize(read.column_text(3).size());
       }
     }
-    must(db.execute_batch("COMMIT; BEGIN IMMEDIATE;"));
     {
-      auto remove = must(db.prepare("DELETE FROM utterances WHERE id = ?1"));
+      std::string joined = "[";
       for (const auto row : plan.deleted) {
-        remove.reset();
-        must(remove.bind_all(ids[row]));
-        must(remove.execute());
+        if (joined.size() > 1) joined += ',';
+        joined += std::to_string(ids[static_cast<std::size_t>(row)]);
       }
-      auto update = must(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
+      joined += ']';
+      auto remove = must(db.prepare("DELETE FROM utterances WHERE id IN (SELECT value FROM json_each(?1))"));
+      must(remove.bind_all(joined));
+      must(remove.execute());
+      must(db.execute_batch("CREATE TEMP TABLE IF NOT EXISTS merged (id INTEGER PRIMARY KEY, text TEXT NOT NULL, "
+                            "end_ms INTEGER NOT NULL); DELETE FROM temp.merged;"));
+      auto stage = must(db.prepare("INSERT INTO temp.merged(id, text, end_ms) VALUES(?1, ?2, ?3)"));
       for (const auto& paragraph : plan.paragraphs) {
-        update.reset();
-        must(update.bind_all(ids[paragraph.row], paragraph.text, paragraph.end_ms));
-        must(update.execute());
+        stage.reset();
+        must(stage.bind_all(ids[static_cast<std::size_t>(paragraph.row)], paragraph.text, paragraph.end_ms));
+        must(stage.execute());
       }
+      must(db.execute_batch("UPDATE utterances SET text = p.text, end_ms = p.end_ms FROM temp.merged AS p "
+                            "WHERE utterances.id = p.id; DELETE FROM temp.merged;"));
     }
     must(db.execute_batch("UPDATE sessions SET ended_at = started_at + 7200 WHERE id = 1; COMMIT;"));
   }
@@ -289,14 +336,18 @@ BENCHMARK(BM_FinishMergingMeeting_PlainSqlite)
     ->ReportAggregatesOnly(true);
 
 constexpr int kListUtterancesPerRecording = 200;
+// Histories larger than this hold fewer rows per recording, so 80,000 recordings fit in a bench run: the
+// page reads the recordings' index, one transcript probe per candidate and the page's own rows.
+constexpr int kListFullRecordingsUpTo = 20000;
+constexpr int kListLargeUtterancesPerRecording = 20;
 constexpr double kListPageGoalMs = 10.0;
 // A page that grows with the history reads forty times as many rows at 20,000 recordings as at 500.
 constexpr double kListFlatGoal = 2.0;
 
-// A finished history of `recordings` recordings of 200 utterances each (three speakers, a generic label
-// among them), the label "team" on every other one, "sprint" on one in 20 and "rare" on one in 1,000;
-// written on a plain
-// connection with the triggers off.
+// A finished history of `recordings` recordings of 200 utterances each (20 above 20,000 recordings; three
+// speakers, a generic label among them), the label "team" on every other one, "sprint" on one in 20,
+// "rare" on one in 1,000 and "archive" on every other one of the older half alone (a common label that
+// no recent recording carries); written on a plain connection with the triggers off.
 void generate_history(const fs::path& data_dir, int recordings) {
   must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
   auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
@@ -320,7 +371,10 @@ void generate_history(const fs::path& data_dir, int recordings) {
     if (r % 2 == 0) add_label(r, "team");
     if (r % 1000 == 1) add_label(r, "rare");
     if (r % 20 == 3) add_label(r, "sprint");
-    for (std::int64_t i = 0; i < kListUtterancesPerRecording; ++i) {
+    if (r <= recordings / 2 && r % 2 == 0) add_label(r, "archive");
+    const int utterances =
+        recordings > kListFullRecordingsUpTo ? kListLargeUtterancesPerRecording : kListUtterancesPerRecording;
+    for (std::int64_t i = 0; i < utterances; ++i) {
       utterance.reset();
       must(utterance.bind_all(r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000,
                               i * 7000 + 6000, started + i * 7, speakers[i % 3],
@@ -328,7 +382,10 @@ void generate_history(const fs::path& data_dir, int recordings) {
       must(utterance.execute());
     }
   }
-  must(db.execute_batch("COMMIT"));
+  // What the label triggers would have written: the labels in the meetings list's order.
+  must(db.execute_batch("INSERT INTO session_label_order(label, started_at, session_id) "
+                        "SELECT l.label, s.started_at, s.id FROM session_labels l JOIN sessions s ON s.id = l.session_id;"
+                        "COMMIT"));
 }
 
 // One generated history per size, shared by the list benchmarks and removed at exit.
@@ -344,18 +401,19 @@ const fs::path& history_of(int recordings) {
 
 // The first page of the meetings list, as recent_sessions answers it; range(1): 0 without a label
 // filter, 1 with "rare" (one recording in 1,000), 2 with "team" (every other recording), 3 with "sprint"
-// (one in 20).
+// (one in 20), 4 with "archive" (every other recording of the older half).
 void BM_RecentSessions(benchmark::State& state) {
   const int recordings = static_cast<int>(state.range(0));
   auto store = must(store::StoreHandle::open(history_of(recordings)));
   store::RecordingCardQuery query;
   query.limit = 30;
-  const char* labels[] = {nullptr, "rare", "team", "sprint"};
+  const char* labels[] = {nullptr, "rare", "team", "sprint", "archive"};
   if (const char* label = labels[state.range(1)]) query.label = label;
   // Recordings that carry the label: "rare" on 1, 1001, …; "sprint" on 3, 23, …; "team" on every other one.
   const std::size_t labelled[] = {static_cast<std::size_t>(recordings), static_cast<std::size_t>((recordings + 999) / 1000),
                                   static_cast<std::size_t>(recordings / 2),
-                                  static_cast<std::size_t>((recordings + 17) / 20)};
+                                  static_cast<std::size_t>((recordings + 17) / 20),
+                                  static_cast<std::size_t>(recordings / 4)};
   const std::size_t expected = labelled[state.range(1)];
   for (auto _ : state) {
     const auto cards = must(store::recent_recording_cards(*store, query));
@@ -365,7 +423,7 @@ void BM_RecentSessions(benchmark::State& state) {
   state.counters["cards"] = static_cast<double>(std::min<std::size_t>(expected, 30));
 }
 BENCHMARK(BM_RecentSessions)
-    ->ArgsProduct({{500, 5000, 10000, 20000}, {0, 1, 2, 3}})
+    ->ArgsProduct({{500, 5000, 10000, 20000, 40000, 80000}, {0, 1, 2, 3, 4}})
     ->ArgNames({"recordings", "label"})
     ->Unit(benchmark::kMillisecond);
 
@@ -396,7 +454,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const char* filters[] = {"no label filter", "label on 1 in 1,000", "label on every other", "label on 1 in 20"};
+    const char* filters[] = {"no label filter", "label on 1 in 1,000", "label on every other", "label on 1 in 20",
+                             "label on every other of the older half"};
     for (const auto& [name, time] : times_) {
       if (!name.starts_with("BM_RecentSessions/")) continue;
       int recordings = 0;
@@ -410,7 +469,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     // Flat: the page over the largest history beside the page over the smallest, for each filter, per card
     // (a label on one recording in 1,000 fills 1 card at 500 recordings and 20 at 20,000).
-    for (int label = 0; label < 4; ++label) {
+    for (int label = 0; label < 5; ++label) {
       const auto smallest = times_.find(fmt::format("BM_RecentSessions/recordings:500/label:{}", label));
       const auto largest = times_.find(fmt::format("BM_RecentSessions/recordings:20000/label:{}", label));
       if (smallest == times_.end() || largest == times_.end() || smallest->second.cpu <= 0 ||

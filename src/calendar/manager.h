@@ -147,6 +147,12 @@ class CalendarManager {
   // Listening for the accepted meeting, and the watcher's retries while transcription is not ready.
   void start_listening_for_meeting(const CalendarMeeting& meeting);
   void retry_scheduled(std::int64_t now_ms);
+  // When the reminder watcher has to look next, so it can sleep until then.
+  struct ReminderCheck {
+    bool waiting_for_transcription = false;  // an accepted meeting whose listening is retried
+    std::optional<std::int64_t> at_ms;       // the next meeting start or snooze end it knows of
+  };
+  ReminderCheck next_reminder_check(std::int64_t now_ms);
 
  private:
   Result<void> open_meeting_link(const CalendarMeeting& meeting);

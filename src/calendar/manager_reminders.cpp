@@ -240,4 +240,11 @@ void CalendarManager::retry_scheduled(std::int64_t now_ms) {
   start_listening_for_meeting(meeting);
 }
 
+CalendarManager::ReminderCheck CalendarManager::next_reminder_check(std::int64_t now_ms) {
+  return state_.with_locked([&](CalendarState& state) {
+    return ReminderCheck{.waiting_for_transcription = state.scheduled.has_value(),
+                         .at_ms = next_due_ms(state, now_ms)};
+  });
+}
+
 }  // namespace corvalune::calendar

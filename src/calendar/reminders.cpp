@@ -1,5 +1,6 @@
 #include "calendar/reminders.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,24 @@ std::optional<CalendarMeeting> due_meeting(CalendarState& state, std::int64_t no
   state.status =
       fmt::format("Online meeting at {} · waiting for you", reminder_time_text(meeting.start_ms, false));
   return meeting;
+}
+
+std::optional<std::int64_t> next_due_ms(const CalendarState& state, std::int64_t now_ms) {
+  if (!state.connected) return std::nullopt;
+  std::optional<std::int64_t> next;
+  const auto consider = [&](std::int64_t at) {
+    const std::int64_t when = std::max(at, now_ms);
+    next = next ? std::min(*next, when) : when;
+  };
+  for (const CalendarMeeting& meeting : state.upcoming) {
+    if (state.linked_meeting && state.linked_meeting->key == meeting.key) continue;
+    if (const auto snooze = state.snoozed_until.find(meeting.key);
+        snooze != state.snoozed_until.end() && snooze->second != kSnoozeUsedUp)
+      consider(snooze->second);
+    if (reminded(state, meeting) || now_ms - meeting.start_ms > kReminderWindowMs) continue;
+    consider(meeting.start_ms);
+  }
+  return next;
 }
 
 std::string reminder_time_text(std::int64_t start_ms, bool chinese) {

@@ -26,6 +26,10 @@ inline constexpr std::string_view kStartWindowPassed =
 // and its key and identity keys are recorded as handled, so it (or its copy in another calendar) is not
 // reminded again; a snooze that ran out brings it back once, even past the 15 minutes.
 std::optional<CalendarMeeting> due_meeting(CalendarState& state, std::int64_t now_ms);
+// The earliest instant from `now_ms` on at which due_meeting could choose a meeting (a start, a snooze
+// running out; `now_ms` when one is due already), or none while nothing listed can come due. Never
+// later than due_meeting would choose; it may be earlier.
+std::optional<std::int64_t> next_due_ms(const CalendarState& state, std::int64_t now_ms);
 
 // The start as local "HH:MM"; "the scheduled time" (or its Chinese) when it is not a representable date.
 std::string reminder_time_text(std::int64_t start_ms, bool chinese);

@@ -122,6 +122,7 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
                                               replaced_title);
   };
   hooks.published = [&services] {
+    wake_reminder_watch(services);
     auto briefings = services.briefings.get();
     auto manager = services.calendar.get();
     if (!briefings || !manager) return;

@@ -59,6 +59,7 @@ void SummaryFollower::service_restarted() {
 
 void CalendarFollower::recording_started(sidecar::RecordingStart&) {
   if (auto manager = calendar_.get()) manager->listening_started();
+  if (started_) started_();
 }
 
 void CalendarFollower::start_refused(const detected_meetings::StartRefusalError& refusal) {

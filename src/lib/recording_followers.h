@@ -4,6 +4,7 @@
 // `sidecar::Services::observers`.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,16 +63,19 @@ class SummaryFollower final : public sidecar::RecordingObserver {
 };
 
 // The calendar: a started recording takes the meeting that is on now, a refused start is shown in its
-// status, and the link ends once the recording is saved. Nothing before the calendar exists.
+// status, and the link ends once the recording is saved. Nothing before the calendar exists. `started`
+// is told after the calendar took a started recording (the reminder watcher looks again).
 class CalendarFollower final : public sidecar::RecordingObserver {
  public:
-  explicit CalendarFollower(base::Slot<calendar::CalendarManager>& calendar) : calendar_(calendar) {}
+  CalendarFollower(base::Slot<calendar::CalendarManager>& calendar, std::function<void()> started)
+      : calendar_(calendar), started_(std::move(started)) {}
   void recording_started(sidecar::RecordingStart& start) override;
   void start_refused(const detected_meetings::StartRefusalError& refusal) override;
   void recording_saved(std::optional<std::int64_t> recording_id) override;
 
  private:
   base::Slot<calendar::CalendarManager>& calendar_;
+  std::function<void()> started_;
 };
 
 // The meeting workflows: a finished recording is queued for follow-up detection and the intent

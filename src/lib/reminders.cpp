@@ -26,7 +26,11 @@ constexpr std::string_view kStopReminderEvent = "recording-stop-reminder";
 constexpr auto kLevelFreshness = std::chrono::seconds(3);
 // After a panel failed, no stop reminder is raised for this long.
 constexpr auto kStopPanelRetry = std::chrono::seconds(10);
+// How often the watcher looks while a recording runs or a meeting waits for transcription.
 constexpr auto kWatchSlice = std::chrono::milliseconds(200);
+// At rest it sleeps until the next meeting start it knows of, or a wake-up; at most this long, for a
+// change that brought nothing nearer without telling it.
+constexpr auto kRestLimit = std::chrono::seconds(10);
 // The notification's button that accepts the meeting as the panel's accept button does.
 constexpr std::string_view kCalendarAcceptAction = "calendar-accept";
 
@@ -248,13 +252,17 @@ std::optional<std::string> ended_meeting(calendar::CalendarManager& manager, std
   return ended;
 }
 
-void watch_pass(Services& services, std::chrono::seconds silence_limit,
-                std::optional<sidecar::RecordingStopReminder>& handled) {
+// One pass; answers how long the watcher may sleep before the next.
+std::chrono::milliseconds watch_pass(Services& services, std::chrono::seconds silence_limit,
+                                     std::optional<sidecar::RecordingStopReminder>& handled) {
   auto manager = services.calendar.get();
-  if (!manager) return;
+  if (!manager) return kRestLimit;
   const std::int64_t now_ms = base::clock().unix_millis();
+  bool recording = false;
   // 1–3: the stop reminder, from the recorded meeting's end and the audio levels.
   if (auto state = services.capture_state.get()) {
+    recording = state->with_record(
+        [](sidecar::CaptureStateRecord& record) { return record.phase == sidecar::Phase::listening; });
     auto current = update_stop_reminder(*state, ended_meeting(*manager, now_ms), silence_limit);
     if (!current) {
       handled.reset();
@@ -272,6 +280,11 @@ void watch_pass(Services& services, std::chrono::seconds silence_limit,
   if (auto due = manager->take_due(now_ms)) present_meeting_reminder(services, *due);
   // 5: an accepted meeting still waiting for transcription.
   manager->retry_scheduled(now_ms);
+  const auto next = manager->next_reminder_check(now_ms);
+  if (recording || next.waiting_for_transcription) return kWatchSlice;
+  if (!next.at_ms) return kRestLimit;
+  const auto until = std::chrono::milliseconds(std::max<std::int64_t>(*next.at_ms - now_ms, 0));
+  return std::clamp<std::chrono::milliseconds>(until, kWatchSlice, kRestLimit);
 }
 
 }  // namespace
@@ -354,10 +367,25 @@ void start_reminder_watch(Services& services, std::chrono::seconds silence) {
   services.reminder_watch =
       std::make_unique<base::NamedThread>("reminder-watch", [&services, silence](std::stop_token stop) {
         std::optional<sidecar::RecordingStopReminder> handled;
-        do {
-          watch_pass(services, silence, handled);
-        } while (base::sleep_unless_stopped(stop, kWatchSlice));
+        auto& wakes = services.reminder_watch_wakes;
+        const base::StopWakesWaiters on_stop(wakes, stop);
+        while (!stop.stop_requested()) {
+          // Read before the pass, so a wake-up that comes during it is not slept through.
+          const auto seen = wakes.try_with_locked([](std::uint64_t& count) { return count; });
+          if (!seen) return;
+          const auto rest = watch_pass(services, silence, handled);
+          auto woke = wakes.wait_until(
+              [&](std::uint64_t& count) { return count != *seen || stop.stop_requested(); },
+              std::chrono::steady_clock::now() + rest, [](std::uint64_t&, bool) { return true; });
+          if (!woke) return;
+        }
       });
+}
+
+void wake_reminder_watch(Services& services) {
+  base::ignore_failure(services.reminder_watch_wakes.try_with_locked([](std::uint64_t& count) { ++count; }),
+                       "a poisoned count leaves the watcher to its own deadlines");
+  services.reminder_watch_wakes.notify_all();
 }
 
 void stop_reminder_watch(Services& services) {

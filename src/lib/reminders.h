@@ -47,5 +47,7 @@ void present_meeting_reminder(Services& services, const calendar::CalendarMeetin
 // Starts the watcher thread (once the calendar manager runs); stop_reminder_watch joins it.
 void start_reminder_watch(Services& services, std::chrono::seconds silence = kSilenceBeforeStopReminder);
 void stop_reminder_watch(Services& services);
+// Has the watcher look again now: the calendar published, or a recording started.
+void wake_reminder_watch(Services& services);
 
 }  // namespace corvalune::lib

@@ -29,6 +29,7 @@
 #include "language_model/commands.h"
 #include "lib/component.h"
 #include "lib/mcp_host.h"
+#include "lib/reminders.h"
 #include "lib/meeting_detection.h"
 #include "lib/recording_followers.h"
 #include "mcp/host.h"
@@ -217,7 +218,7 @@ struct Services::Modules {
   // The subsystems that follow a recording's life, in the order the capture service bridge tells them.
   BrowserBridgeFollower bridge_follower{s};
   SummaryFollower summary_follower{summaries, live_assistance};
-  CalendarFollower calendar_follower{s.calendar};
+  CalendarFollower calendar_follower{s.calendar, [&s = s] { wake_reminder_watch(s); }};
   WorkflowFollower workflow_follower{s.meeting_workflows};
   TranslationFollower translation_follower{live_translation};
   SearchModelFollower search_model_follower{s};

@@ -240,6 +240,9 @@ struct Services {
   // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,
   // joined before them at exit.
   std::unique_ptr<base::NamedThread> reminder_watch;
+  // Counts the changes that may bring a reminder nearer (a calendar publication, a recording that
+  // started); the watcher sleeps on it between its passes (wake_reminder_watch).
+  base::Guarded<std::uint64_t> reminder_watch_wakes;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
 

@@ -124,14 +124,15 @@ void NativeMeetingPresence::observe_loop(std::stop_token stop) {
       const bool teams = teams_;
       update_after_probe(outcome, zoom, teams);
       publish_and_emit();
+      // Until the next probe, unless detection is switched off first.
       const auto deadline = std::chrono::steady_clock::now() + timings_.between_probes;
-      while (std::chrono::steady_clock::now() < deadline && (zoom_ || teams_)) {
-        if (!base::sleep_unless_stopped(stop, timings_.poll)) return;
-      }
+      std::unique_lock lock(switch_mutex_);
+      switched_.wait_until(lock, stop, deadline, [&] { return !(zoom_ || teams_); });
+      if (stop.stop_requested()) return;
     }
-    while (!(zoom_ || teams_)) {
-      if (!base::sleep_unless_stopped(stop, timings_.idle)) return;
-    }
+    // Detection off: asleep until a switch is turned on.
+    std::unique_lock lock(switch_mutex_);
+    if (!switched_.wait(lock, stop, [&] { return zoom_ || teams_; })) return;
   }
 }
 
@@ -299,8 +300,12 @@ void NativeMeetingPresence::publish_and_emit() {
 }
 
 void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
-  zoom_ = zoom;
-  teams_ = teams;
+  {
+    const std::lock_guard lock(switch_mutex_);
+    zoom_ = zoom;
+    teams_ = teams;
+  }
+  switched_.notify_all();
   const bool granted = (zoom || teams) && access_granted();
   state_.with_locked([&](NativePresenceState& state) {
     state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";

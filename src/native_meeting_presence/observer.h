@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -60,9 +62,8 @@ struct ObserverTimings {
   // not keep a meeting present anyway.
   std::chrono::milliseconds probe_limit{1'800};
   std::chrono::milliseconds probe_limit_max{10'000};
-  std::chrono::milliseconds poll{40};
+  std::chrono::milliseconds poll{40};  // how often a running probe is looked at
   std::chrono::milliseconds between_probes{4'000};
-  std::chrono::milliseconds idle{250};
 };
 
 // The validated app versions: only these can be actionable.
@@ -133,6 +134,10 @@ class NativeMeetingPresence {
 
   std::atomic<bool> zoom_;
   std::atomic<bool> teams_;
+  // The observer sleeps on this between probes and while detection is off; a change of the switches
+  // (made under the mutex, so no change is missed) or the stop wakes it.
+  std::mutex switch_mutex_;
+  std::condition_variable_any switched_;
   std::shared_ptr<meeting_presence::MeetingPresence> registry_;
   ObserverHooks hooks_;
   ProbeProgram probe_program_;

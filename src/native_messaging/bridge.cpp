@@ -147,6 +147,7 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir, 
         "corvalune-native-heartbeat", [this](std::stop_token stop) { heartbeat_loop(stop); });
   } catch (const std::system_error& failure) {
     stop_flag_ = true;
+    listener_thread_->request_stop();
     listener_thread_->join();
     std::filesystem::remove(path, created);
     endpoint_path_.reset();
@@ -161,6 +162,9 @@ void NativeMessagingBridge::stop() {
   if (endpoint_path_) {
     std::error_code ignored;
     std::filesystem::remove(*endpoint_path_, ignored);
+  }
+  for (auto* thread : {listener_thread_.get(), heartbeat_thread_.get()}) {
+    if (thread) thread->request_stop();
   }
   if (listener_thread_) listener_thread_->join();
   if (heartbeat_thread_) heartbeat_thread_->join();
@@ -322,11 +326,9 @@ json NativeMessagingBridge::heartbeat_message() {
 }
 
 void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
+  // Asleep between heartbeats: stop() requests the thread's stop, which wakes it at once.
   while (!stop_flag_) {
-    const auto deadline = std::chrono::steady_clock::now() + timings_.heartbeat;
-    while (!stop_flag_ && std::chrono::steady_clock::now() < deadline) {
-      if (!base::sleep_unless_stopped(stop, timings_.tick)) return;
-    }
+    if (!base::sleep_unless_stopped(stop, timings_.heartbeat)) return;
     if (stop_flag_) return;
     broadcast(heartbeat_message());
     const std::uint64_t now = meeting_presence::now_ms();

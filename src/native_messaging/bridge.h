@@ -68,7 +68,7 @@ inline constexpr std::chrono::seconds kBridgeRefusalReportInterval{60};
 // Durations the tests shorten.
 struct BridgeTimings {
   std::chrono::milliseconds heartbeat{10'000};
-  std::chrono::milliseconds tick{100};
+  std::chrono::milliseconds tick{100};  // how often the listener looks at its stop without a wake descriptor
   std::chrono::milliseconds handshake{kBridgeHandshakeDeadline};
   std::uint64_t pending_start_timeout_ms = 20'000;
   std::uint64_t page_expiry_ms = 60'000;

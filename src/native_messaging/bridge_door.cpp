@@ -3,6 +3,7 @@
 // proves the token gets a client thread of its own (bridge.cpp serves it from the hello on).
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "base/wake_fd.h"
 #include "native_messaging/auth.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/frame.h"
@@ -127,21 +129,24 @@ void NativeMessagingBridge::listen_loop(std::stop_token stop) {
                                                   [](const Handshake& h) { return h.exchange.admitted(); }));
   };
   bool accepting = true;
+  const auto stopped = base::WakeFd::make(stop);
   while (!stop_flag_ && !stop.stop_requested()) {
-    // 1. Wait for a connection, a handshake's bytes, the earliest handshake deadline or the next look at
-    //    the stop flag.
+    // 1. Wait for a connection, a handshake's bytes, the earliest handshake deadline or the stop; at rest
+    //    nothing else wakes the thread.
     ready.assign(1, pollfd{accepting ? listening_fd_ : -1, POLLIN, 0});
+    ready.push_back({stopped ? stopped->fd() : -1, POLLIN, 0});
     for (const Handshake& handshake : handshakes) ready.push_back({handshake.fd, POLLIN, 0});
-    auto wait = timings_.tick;
+    int wait = base::WakeFd::poll_timeout(stopped.get(), static_cast<int>(timings_.tick.count()));
     const auto now = Steady::now();
-    for (const Handshake& handshake : handshakes)
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(handshake.deadline - now));
-    if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
-        errno != EINTR)
-      break;
+    for (const Handshake& handshake : handshakes) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(handshake.deadline - now).count();
+      const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+      wait = wait < 0 ? bounded : std::min(wait, bounded);
+    }
+    if (::poll(ready.data(), ready.size(), wait) < 0 && errno != EINTR) break;
     // 2. Read the handshakes that have something to say.
     for (std::size_t i = handshakes.size(); i-- > 0;) {
-      if (ready[i + 1].revents != 0) move_on(i);
+      if (ready[i + 2].revents != 0) move_on(i);
     }
     // 3. Handshakes past their deadline are over, however little they still had to send.
     const auto after = Steady::now();

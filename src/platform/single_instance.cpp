@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,6 +24,7 @@
 #include "base/json.h"
 #include "base/thread.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 
 namespace corvalune::platform {
 namespace {
@@ -33,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr auto kReadDeadline = 2s;     // a connected peer must send its line within this time
 constexpr auto kForwardDeadline = 5s;  // a second launch gives up after this
-constexpr auto kPollSlice = 200ms;     // the listener checks its stop flag this often
+constexpr auto kPollSlice = 200ms;     // a connection being read checks its stop flag this often
 
 // Closes a descriptor when the scope ends, unless released.
 using Fd = base::UniqueFd;
@@ -218,13 +221,21 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view
 Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressReader address) {
   if (role_ != Role::primary) return fail("only the first instance listens");
   if (listener_) return fail("already listening");
+  std::shared_ptr<base::WakeFd> stopped;
+  try {
+    stopped = std::make_shared<base::WakeFd>();
+  } catch (const std::system_error& failure) {
+    return fail(fmt::format("cannot watch the single-instance socket: {}", failure.what()));
+  }
+  // Asleep until a launch connects or the listener is stopped.
   listener_ = std::make_unique<base::NamedThread>(
-      "single-instance",
-      [fd = listen_fd_, on_launch = std::move(on_launch), address = std::move(address)](std::stop_token stop) {
+      "single-instance", [fd = listen_fd_, stopped, on_launch = std::move(on_launch),
+                          address = std::move(address)](std::stop_token stop) {
+        stopped->follow(stop);
         while (!stop.stop_requested()) {
-          pollfd watch{fd, POLLIN, 0};
-          const int ready = poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kPollSlice).count()));
-          if (ready <= 0) continue;
+          pollfd watch[2] = {{fd, POLLIN, 0}, {stopped->fd(), POLLIN, 0}};
+          const int ready = poll(watch, 2, -1);
+          if (ready <= 0 || (watch[0].revents & POLLIN) == 0) continue;
           const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
           if (connection < 0) continue;
           serve_connection(connection, on_launch, address, stop);

@@ -1,7 +1,6 @@
 #include "role_workflows/scheduler.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/runs.h"
 #include "store/settings.h"
@@ -195,12 +195,8 @@ Result<void> AutomationScheduler::start() {
   thread_ = std::make_unique<base::NamedThread>("workflow-scheduler", [this](std::stop_token stop) {
     while (!stop.stop_requested()) {
       pass();
-      // Sleeps in short slices so a stop is heard promptly.
-      const auto until = base::clock().monotonic_now() + period_;
-      while (!stop.stop_requested() && base::clock().monotonic_now() < until) {
-        std::this_thread::sleep_for(
-            std::min<std::chrono::milliseconds>(period_, std::chrono::milliseconds(200)));
-      }
+      // Asleep until the next pass; a stop wakes it at once.
+      if (!base::sleep_unless_stopped(stop, period_)) return;
     }
   });
   return ok();

@@ -157,7 +157,10 @@ std::optional<std::int64_t> finish_and_announce(Services& services, store::Store
 
 std::unique_ptr<base::NamedThread> start_unwritten_end_watch(Services& services, std::chrono::milliseconds period) {
   return std::make_unique<base::NamedThread>("recording-end", [&services, period](std::stop_token stop) {
-    while (base::sleep_unless_stopped(stop, period)) {
+    for (;;) {
+      // Asleep until a Stop is being written; then looked at every period until it is.
+      if (auto store = services.store.get(); store && store->is_open()) store->wait_for_stop_moment(stop);
+      if (!base::sleep_unless_stopped(stop, period)) return;
       auto store = services.store.get();
       if (!store || !store->is_open() || !store->stop_unwritten()) continue;
       std::optional<std::int64_t> open;

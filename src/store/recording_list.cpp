@@ -18,35 +18,23 @@ namespace {
 // Separates the pieces of the aggregated speaker and label columns.
 constexpr char kUnitSeparator = '\x1f';
 
-// The meetings list's page is chosen first and filled in afterwards. The candidates come from the
-// recordings table alone, newest first; each is probed for a transcript row only until the page is
-// full. Then only the page's recordings get their counts, previews, speakers and labels. Aggregating or
-// probing every recording before the limit would make the page grow with the history.
+// The meetings list's page is chosen first and filled in afterwards. The candidates come from one index
+// walked newest first: the recordings' own (started_at, id) without a label, and the label's order
+// (session_label_order: label, started_at, id) with one, so a label's page costs the same wherever its
+// recordings lie in time and however many carry it; no candidates are sorted. Each is probed for a
+// transcript row only until the page is full. Then only the page's recordings get their counts,
+// previews, speakers and labels. Aggregating or probing every recording before the limit would make the
+// page grow with the history.
 //
 // Only the conditions the query has are written into the statement: a condition that reads "?n IS NULL
-// OR ..." cannot bound a walk of the index on (started_at, id), so a later page or a date range would
-// read every newer recording first.
-//
-// With a label there are two roads. A label on few recordings is read from the label's own index and
-// only those recordings are ordered: cheap however large the history. A label on many recordings would
-// make that sort grow with the history, so then the recordings are walked newest first, as without a
-// label, and each is probed for the label; a common label fills the page within a few dozen of them. A
-// walk that finds the label too seldom (a label on many recordings of a very large history, or a date
-// range where it is rare) hands over to the label's index below the last recording it walked.
+// OR ..." cannot bound a walk of the index, so a later page or a date range would read every newer
+// recording first.
 struct CandidatesStatement {
   std::string sql;
   std::vector<std::int64_t> numbers;  // bound to ?2, ?3, … in order; ?1 is the label
 };
 
-// Labels on at most this many recordings are always read through the label's index: ordering them costs
-// less than the walk of a label on one recording in 20.
-constexpr std::int64_t kFewLabelled = 200;
-// Recordings a walk probes for the label before it hands over to the label's index.
-constexpr std::size_t kLabelWalk = 1000;
-
-// `by_label_index`: the recordings come from the label's index (the query must have a label); otherwise
-// every recording is a candidate, whatever the query's label.
-CandidatesStatement candidates_statement(const RecordingCardQuery& query, bool by_label_index) {
+CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
   CandidatesStatement statement;
   std::string conditions;
   auto add = [&](std::string_view condition) {
@@ -60,42 +48,32 @@ CandidatesStatement candidates_statement(const RecordingCardQuery& query, bool b
     placeholder += std::to_string(statement.numbers.size() + 1);
     return placeholder;
   };
-  if (by_label_index) add("l.label = ?1");
+  const bool labelled = query.label.has_value();
+  const std::string id = labelled ? "session_id" : "id";
+  if (labelled) add("label = ?1");
   // The id only breaks ties within the cursor's second; without a start time it means nothing.
   if (query.before && query.before_id) {
     const std::string started = number(*query.before);
-    add("(s.started_at, s.id) < (" + started + ", " + number(*query.before_id) + ")");
+    add("(started_at, " + id + ") < (" + started + ", " + number(*query.before_id) + ")");
   } else if (query.before) {
-    add("s.started_at < " + number(*query.before));
+    add("started_at < " + number(*query.before));
   }
-  if (query.from) add("s.started_at >= " + number(*query.from));
-  if (query.until) add("s.started_at < " + number(*query.until));
-  statement.sql = by_label_index
-                      ? "SELECT s.id, s.started_at FROM session_labels l CROSS JOIN sessions s ON s.id = l.session_id"
-                      : "SELECT s.id, s.started_at FROM sessions s";
-  statement.sql += conditions;
-  statement.sql += " ORDER BY s.started_at DESC, s.id DESC";
+  if (query.from) add("started_at >= " + number(*query.from));
+  if (query.until) add("started_at < " + number(*query.until));
+  statement.sql = "SELECT " + id + " FROM " + (labelled ? "session_label_order" : "sessions") + conditions +
+                  " ORDER BY started_at DESC, " + id + " DESC";
   return statement;
 }
 
-Result<Statement> prepared_candidates(Connection& db, const RecordingCardQuery& query, bool by_label_index) {
-  const auto statement = candidates_statement(query, by_label_index);
+Result<Statement> prepared_candidates(Connection& db, const RecordingCardQuery& query) {
+  const auto statement = candidates_statement(query);
   auto candidates = TRY(db.prepare(statement.sql));
-  if (by_label_index) TRY(candidates.bind(1, *query.label));
+  if (query.label) TRY(candidates.bind(1, *query.label));
   for (std::size_t i = 0; i < statement.numbers.size(); ++i) {
     TRY(candidates.bind(static_cast<int>(i + 2), statement.numbers[i]));
   }
   return candidates;
 }
-
-// Whether the label is on more than kFewLabelled recordings (read from its index, at most that far).
-Result<bool> many_labelled(Connection& db, const std::string& label) {
-  auto counted = TRY(db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM session_labels WHERE label = ?1 LIMIT ?2)"));
-  TRY(counted.bind_all(label, kFewLabelled + 1));
-  return TRY(counted.step()) && counted.column_int64(0) > kFewLabelled;
-}
-
-constexpr const char* kHasLabelQuery = "SELECT EXISTS (SELECT 1 FROM session_labels WHERE session_id = ?1 AND label = ?2)";
 
 constexpr const char* kHasTranscriptQuery = "SELECT EXISTS (SELECT 1 FROM utterances WHERE session_id = ?1)";
 
@@ -173,46 +151,12 @@ Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
     return query.limit >= 0 && count >= static_cast<std::size_t>(query.limit);
   };
   std::vector<std::int64_t> page;
-  auto take = [&](std::int64_t id) -> Result<void> {
+  auto candidates = TRY(prepared_candidates(*db, query));
+  while (!page_full(page.size()) && TRY(candidates.step())) {
+    const std::int64_t id = candidates.column_int64(0);
     has_transcript.reset();
     TRY(has_transcript.bind_all(id));
     if (TRY(has_transcript.step()) && has_transcript.column_int64(0) != 0) page.push_back(id);
-    return ok();
-  };
-  // Steps `candidates` until the page is full or they run out.
-  auto read_all = [&](Statement& candidates) -> Result<void> {
-    while (!page_full(page.size()) && TRY(candidates.step())) TRY(take(candidates.column_int64(0)));
-    return ok();
-  };
-
-  if (!query.label || !TRY(many_labelled(*db, *query.label))) {
-    auto candidates = TRY(prepared_candidates(*db, query, query.label.has_value()));
-    TRY(read_all(candidates));
-  } else {
-    auto has_label = TRY(db->prepare(kHasLabelQuery));
-    auto walk = TRY(prepared_candidates(*db, query, false));
-    std::size_t walked = 0;
-    std::optional<std::pair<std::int64_t, std::int64_t>> last;  // (started_at, id) of the last one walked
-    bool more = true;
-    while (!page_full(page.size()) && walked < kLabelWalk) {
-      more = TRY(walk.step());
-      if (!more) break;
-      const std::int64_t id = walk.column_int64(0);
-      last = {walk.column_int64(1), id};
-      ++walked;
-      has_label.reset();
-      TRY(has_label.bind_all(id, *query.label));
-      if (TRY(has_label.step()) && has_label.column_int64(0) != 0) TRY(take(id));
-    }
-    if (more && !page_full(page.size())) {
-      RecordingCardQuery rest = query;
-      if (last) {
-        rest.before = last->first;
-        rest.before_id = last->second;
-      }
-      auto candidates = TRY(prepared_candidates(*db, rest, true));
-      TRY(read_all(candidates));
-    }
   }
 
   auto rows = TRY(db->prepare(kCardQuery));

@@ -441,6 +441,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
         if (!retried) at = std::pair{id, base::clock().unix_seconds()};
         return at->second;
       });
+  in_progress_.stopped_at.notify_all();  // the watch for an unwritten end looks from now on
   // A retried live finish ends at the Stop too: the rows the store refused then (a full disk) are not
   // there to say where the recording ended.
   const RecordingEnd written =
@@ -562,6 +563,17 @@ bool StoreHandle::stop_unwritten() {
       .with_locked([&](const std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
         return at && at->first == *recording;
       });
+}
+
+void StoreHandle::wait_for_stop_moment(std::stop_token stop) {
+  const base::StopWakesWaiters wakes(in_progress_.stopped_at, stop);
+  base::ignore_failure(
+      in_progress_.stopped_at.wait(
+          [&](const std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
+            return at.has_value() || stop.stop_requested();
+          },
+          [](std::optional<std::pair<std::int64_t, std::int64_t>>&) {}),
+      "a poisoned mark ends the wait; the caller looks at the store itself");
 }
 
 std::vector<std::int64_t> StoreHandle::take_finished_closed_recordings() {

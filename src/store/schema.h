@@ -23,6 +23,7 @@ std::string_view discover_script();
 std::string_view mcp_clients_script();
 std::string_view mcp_revision_script();  // drops its triggers, then creates them again
 std::string_view labels_script();
+std::string_view label_order_script();  // needs the labels script
 std::string_view lookup_indexes_script();  // indexes for reads only; needs the recordings script
 std::string_view chunk_vector_script();
 std::string_view workflow_runs_script();
@@ -52,6 +53,11 @@ Result<void> create_fresh_schema(Connection& db);
 // Failure: "create lookup indexes: {}".
 Result<void> ensure_lookup_indexes(Connection& db);
 
+// Creates the labels' order of label_order_script() where the database lacks it (it came after the
+// database's schema version) and fills it from the labels there, in one transaction; it is derived from
+// the labels alone. Failure: "create label order: {}".
+Result<void> ensure_label_order(Connection& db);
+
 // Creates the run delivery view again when the database holds an older definition of it (or none)
 // than the current script: an earlier build's view only looked into steps stored as an array. The
 // view holds no data, so this needs no new schema version; the drop and the creation run in one
@@ -60,7 +66,7 @@ Result<void> ensure_lookup_indexes(Connection& db);
 Result<void> refresh_workflow_delivery_view(Connection& db);
 
 // Brings a database at `from_version` (2 to 47) to the current version with the early chain and
-// the step loop, then creates the lookup indexes. Failure texts are the ones each step names; the version stays at the last step
+// the step loop, then creates the lookup indexes and the labels' order. Failure texts are the ones each step names; the version stays at the last step
 // that completed, so a later call resumes from there.
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version);
 

@@ -370,6 +370,37 @@ constexpr std::string_view kLabels = R"sql(CREATE TABLE IF NOT EXISTS session_la
 CREATE INDEX IF NOT EXISTS session_labels_label ON session_labels(label);
 )sql";
 
+// The labelled recordings of each label in the meetings list's order (newest first), so a page of a label
+// is read from this index alone however many recordings carry it and wherever they lie in time: ordering
+// the label's recordings by their start would read and sort all of them. Kept by triggers on the labels
+// and the recordings; an import, which writes with the triggers off, writes its recordings' rows itself.
+constexpr std::string_view kLabelOrder = R"sql(CREATE TABLE IF NOT EXISTS session_label_order (
+  label TEXT NOT NULL COLLATE NOCASE,
+  started_at INTEGER NOT NULL,
+  session_id INTEGER NOT NULL,
+  PRIMARY KEY (label, started_at, session_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS session_label_order_by_session ON session_label_order(session_id);
+CREATE TRIGGER IF NOT EXISTS session_label_order_ai AFTER INSERT ON session_labels BEGIN
+  INSERT OR IGNORE INTO session_label_order(label, started_at, session_id)
+    SELECT new.label, started_at, id FROM sessions WHERE id = new.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS session_label_order_ad AFTER DELETE ON session_labels BEGIN
+  DELETE FROM session_label_order WHERE session_id = old.session_id AND label = old.label;
+END;
+CREATE TRIGGER IF NOT EXISTS session_label_order_au AFTER UPDATE OF session_id, label ON session_labels BEGIN
+  DELETE FROM session_label_order WHERE session_id = old.session_id AND label = old.label;
+  INSERT OR IGNORE INTO session_label_order(label, started_at, session_id)
+    SELECT new.label, started_at, id FROM sessions WHERE id = new.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS session_label_order_started AFTER UPDATE OF started_at ON sessions BEGIN
+  UPDATE session_label_order SET started_at = new.started_at WHERE session_id = new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS session_label_order_gone AFTER DELETE ON sessions BEGIN
+  DELETE FROM session_label_order WHERE session_id = old.id;
+END;
+)sql";
+
 constexpr std::string_view kChunkVectors = R"sql(CREATE TABLE IF NOT EXISTS chunk_vectors (
   session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
   digest BLOB NOT NULL,
@@ -435,6 +466,10 @@ std::string_view mcp_revision_script() {
 
 std::string_view labels_script() {
   return kLabels;
+}
+
+std::string_view label_order_script() {
+  return kLabelOrder;
 }
 
 std::string_view chunk_vector_script() {

@@ -493,6 +493,7 @@ std::string fresh_database_script() {
            mcp_clients_script(),
            mcp_revision_script(),
            labels_script(),
+           label_order_script(),
            chunk_vector_script(),
            workflow_runs_script(),
            workflow_automation_script(),
@@ -519,6 +520,26 @@ Result<void> create_fresh_schema(Connection& db) {
     db.rollback_quietly();
     return fail(schema_internal::describe("create schema: {}", created.error()));
   }
+  return ok();
+}
+
+Result<void> ensure_label_order(Connection& db) {
+  auto created = [&]() -> Result<void> {
+    {
+      auto present = TRY(db.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                    "name = 'session_label_order')"));
+      if (TRY(present.step()) && present.column_int64(0) != 0) return ok();
+    }
+    TRY(db.execute_batch("BEGIN IMMEDIATE"));
+    auto filled = db.execute_batch(std::string(schema::label_order_script()) +
+                                   "INSERT OR IGNORE INTO session_label_order(label, started_at, session_id) "
+                                   "SELECT l.label, s.started_at, s.id FROM session_labels l "
+                                   "JOIN sessions s ON s.id = l.session_id;"
+                                   "COMMIT;");
+    if (!filled) db.rollback_quietly();
+    return filled;
+  }();
+  if (!created) return fail(schema_internal::describe("create label order: {}", created.error()));
   return ok();
 }
 

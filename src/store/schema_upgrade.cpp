@@ -117,7 +117,8 @@ Result<std::int64_t> read_user_version(Connection& db) {
 
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version) {
   TRY(upgrade_schema_until(db, from_version, schema::kCurrentVersion));
-  return ensure_lookup_indexes(db);
+  TRY(ensure_lookup_indexes(db));
+  return ensure_label_order(db);
 }
 
 Result<void> upgrade_schema_until(Connection& db, std::int64_t from_version, std::int64_t target_version) {

@@ -193,6 +193,9 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
     if (auto indexed = ensure_lookup_indexes(db); !indexed) {
       return failed_as(OpenFailureKind::other, std::move(indexed).error());
     }
+    if (auto ordered = ensure_label_order(db); !ordered) {
+      return failed_as(OpenFailureKind::other, std::move(ordered).error());
+    }
     if (auto refreshed = refresh_workflow_delivery_view(db); !refreshed) {
       return failed_as(OpenFailureKind::other, std::move(refreshed).error());
     }
@@ -296,10 +299,33 @@ Result<void> StoreHandle::build_marked_full_text(std::stop_token stop) {
   return ok();
 }
 
+namespace {
+
+// The full-text build's log is copied into the database once it holds this many pages (or a writer
+// waits, or the build ends) rather than after every batch: a batch's commit would otherwise copy the
+// pages it wrote, and the pages the next batch writes again (the index's top levels, the mark) once
+// more each time.
+constexpr int kFullTextCheckpointPages = 16384;
+
+// The log's size after the builder's last commit, in pages (its WAL hook).
+int note_log_pages(void* pages, sqlite3*, const char*, int count) {
+  *static_cast<int*>(pages) = count;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
   auto built = [&]() -> Result<void> {
     auto db = TRY(Connection::open(database_path_.string()));
     TRY(set_busy_timeout(db));
+    int log_pages = 0;
+    sqlite3_wal_hook(db.raw(), &note_log_pages, &log_pages);  // in place of SQLite's checkpoint per commit
+    // A passive copy of the log: it waits for no reader or writer, and whatever it leaves the next one takes.
+    auto checkpoint = [&] {
+      sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      log_pages = 0;
+    };
     while (!stop.stop_requested()) {
       // The writers already waiting go first: the gate itself lets whoever is scheduled first through.
       for (int waiting = gate_waiters_.load(std::memory_order_acquire); waiting > 0;
@@ -309,12 +335,15 @@ void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
       auto gate = write_gate_.hold();
       if (!gate) return ok();  // poisoned: the mark stays, and the next open rebuilds the index
       // Built meanwhile by a writer that changes saved rows (finish_full_text).
-      if (!full_text_pending_.load(std::memory_order_acquire)) return ok();
+      if (!full_text_pending_.load(std::memory_order_acquire)) break;
       if (!TRY(build_pending_full_text_batch(db, full_text_rows_per_batch_))) {
         full_text_pending_.store(false, std::memory_order_release);
-        return ok();
+        break;
       }
+      // Copied before a waiting writer goes in, so its own commit does not copy the build's pages.
+      if (log_pages >= kFullTextCheckpointPages || writer_waiting()) checkpoint();
     }
+    if (log_pages > 0) checkpoint();
     return ok();
   }();
   // Whoever changes saved rows next tries again; the next open rebuilds the whole index.

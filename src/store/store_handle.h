@@ -212,6 +212,9 @@ class StoreHandle {
   std::optional<std::int64_t> recording_in_progress();
   // The recording in progress was stopped, but the store could not write its end then (a full disk).
   bool stop_unwritten();
+  // Asleep until a recording's Stop is being written or stayed unwritten (the moment of a Stop is kept),
+  // or stop is requested on `stop`.
+  void wait_for_stop_moment(std::stop_token stop);
   std::optional<std::int64_t> last_finished_recording();
   // The recordings closed by splits that the last finish completed; each is returned once.
   std::vector<std::int64_t> take_finished_closed_recordings();

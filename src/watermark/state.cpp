@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/guarded.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "ui_language/ui_language.h"
@@ -43,9 +44,15 @@ bool enabled_from_setting(const std::optional<std::string>& value) {
   return value && *value == "true";
 }
 
+// While on, or while the library is in the middle of a change, the view is refreshed every period.
+bool wants_refresh(const StateData& data) {
+  return data.enabled || data.status == WatermarkStatus::installing || data.status == WatermarkStatus::removing ||
+         data.status == WatermarkStatus::approval_required;
+}
+
 Result<WatermarkView> run_library_command(Services& services, WatermarkState& state,
                                           std::string_view action) {
-  return state.data().with_locked([&](StateData& data) {
+  auto current = state.data().with_locked([&](StateData& data) {
     if (!data.binding)
       data.binding = bind_library(services.resource_dir ? services.resource_dir() : std::filesystem::path());
     data.recording = services.is_recording ? services.is_recording() : false;
@@ -58,6 +65,9 @@ Result<WatermarkView> run_library_command(Services& services, WatermarkState& st
     data.last_view = view;
     return view;
   });
+  // The refresh loop sleeps while it has nothing to follow; a new status may give it something.
+  state.data().notify_all();
+  return current;
 }
 
 void emit_view(Services& services, const WatermarkView& view) {
@@ -77,6 +87,7 @@ Result<WatermarkView> set_enabled(Services& services, WatermarkState& state, boo
     data.enabled = enabled;
     return ok();
   });
+  state.data().notify_all();
   TRY(saved);
   const WatermarkView view = TRY(run_library_command(services, state, "refresh"));
   emit_view(services, view);
@@ -89,17 +100,19 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
     while (!stop.stop_requested()) {
       const auto state = services.state.get();
       if (state) {
-        const auto wanted = state->data().with_locked([](StateData& data) {
-          return data.enabled || data.status == WatermarkStatus::installing ||
-                 data.status == WatermarkStatus::removing ||
-                 data.status == WatermarkStatus::approval_required;
-        });
-        if (wanted) {
-          if (auto view = run_library_command(services, *state, "refresh")) {
-            if (!emitted || emitted->revision != view->revision || !emitted->same_content(*view)) {
-              emit_view(services, *view);
-              emitted = *view;
-            }
+        const auto wanted = state->data().with_locked([](StateData& data) { return wants_refresh(data); });
+        if (!wanted) {
+          // Off: asleep until it is switched on (or its library starts working), or stopped.
+          const base::StopWakesWaiters wakes(state->data(), stop);
+          const auto woken = [&](StateData& data) { return wants_refresh(data) || stop.stop_requested(); };
+          base::ignore_failure(state->data().wait(woken, [](StateData&) {}), "a poisoned state ends the loop below");
+          if (state->data().is_poisoned()) return;
+          continue;
+        }
+        if (auto view = run_library_command(services, *state, "refresh")) {
+          if (!emitted || emitted->revision != view->revision || !emitted->same_content(*view)) {
+            emit_view(services, *view);
+            emitted = *view;
           }
         }
       }

@@ -122,6 +122,50 @@ TEST(DueMeeting, ASnoozeEndsWithItsMeeting) {
   }
 }
 
+// The reminder watcher sleeps until next_due_ms: never past the moment due_meeting first chooses a meeting.
+TEST(NextDue, IsTheFirstMomentAMeetingComesDue) {
+  struct Case {
+    const char* name;
+    CalendarState state;
+    std::optional<std::int64_t> next;
+  };
+  auto snoozed = connected_with({online("a", kNow - 20 * kMinute, kNow + 10 * kMinute)});
+  snoozed.handled_keys["a"] = 0;
+  snoozed.snoozed_until["a"] = kNow + 2 * kMinute;
+  auto used_up = snoozed;
+  used_up.snoozed_until["a"] = std::numeric_limits<std::int64_t>::max();
+  auto recorded = connected_with({online("a", kNow + kMinute, kNow + 30 * kMinute)});
+  recorded.linked_meeting = LinkedMeeting::from_meeting(recorded.upcoming.front());
+  auto disconnected = connected_with({online("a", kNow + kMinute, std::nullopt)});
+  disconnected.connected = false;
+  const Case cases[] = {
+      {"nothing listed", connected_with({}), std::nullopt},
+      {"not connected", disconnected, std::nullopt},
+      {"the earliest start", connected_with({online("b", kNow + 5 * kMinute, std::nullopt),
+                                             online("a", kNow + kMinute, std::nullopt)}),
+       kNow + kMinute},
+      {"started within the window: now", connected_with({online("a", kNow - kMinute, std::nullopt)}), kNow},
+      {"started before the window", connected_with({online("a", kNow - 16 * kMinute, std::nullopt)}), std::nullopt},
+      {"a snooze running out", snoozed, kNow + 2 * kMinute},
+      {"a snooze used up", used_up, std::nullopt},
+      {"the recorded meeting", recorded, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_due_ms(c.state, kNow), c.next);
+    // Every second of the next half hour: a meeting chosen at t was announced at or before t.
+    CalendarState walked = c.state;
+    for (std::int64_t t = kNow; t < kNow + 30 * kMinute; t += 1'000) {
+      const auto next = next_due_ms(walked, t);
+      if (due_meeting(walked, t)) {
+        ASSERT_TRUE(next.has_value());
+        EXPECT_LE(*next, t);
+        break;
+      }
+    }
+  }
+}
+
 TEST(DueMeeting, StatusShowsTheLocalStartWithTwoDigits) {
   const ScopedUtc utc;
   // 09:05 UTC on the test day.

@@ -196,10 +196,11 @@ describe('the External integrations card', () => {
       const drafts = await page.evaluate(() => {
         const part = window.CorvaluneApp.integrations;
         return part.composeDraft({ action: 'slack_message', text: 'x' })
-          .catch((error) => error.message)
+          .catch((error) => ({ code: error.code, message: error.message }))
           .then((refusal) => ({ allowed: [...part.allowed()], composable: part.composable('hubspot'), refusal }));
       });
-      assert.deepEqual(drafts, { allowed: ['hubspot'], composable: true, refusal: 'workflow_connection_required' });
+      assert.deepEqual(drafts, { allowed: ['hubspot'], composable: true, refusal: {
+        code: 'workflow_connection_required', message: 'Connect this service in Settings → External integrations first.' } });
       await page.evaluate(() => window.CorvaluneApp.integrations.composeDraft(
         { action: 'crm_activity', provider: 'hubspot', kind: 'note', record_type: 'deal', record_id: '7', title: 'T', text: 'X', due: null }));
       assert.equal(await textOf(page, '#integration-dialog-title'), 'HubSpot');

@@ -90,10 +90,9 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       await panel.goto(windowOf('meeting-reminder')(listed).url);
       await panel.waitForFunction((title) => document.getElementById('title').textContent === title, TITLE);
       assert.equal(await panel.locator('#title i').count(), 0);
-      const when = await panel.evaluate((at) => {
-        const d = new Date(at);
-        return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
-      }, start);
+      // Written as the Upcoming cards write a start (the page's own locale and clock).
+      const when = await panel.evaluate((at) => new Date(at).toLocaleTimeString(undefined,
+        { hour: '2-digit', minute: '2-digit' }), start);
       assert.equal(await textOf(panel, '#when'), when);
       assert.equal(await textOf(panel, '#join'), 'Join & Listen');
       assert.equal(await panel.locator('#switch').isHidden(), true);

@@ -4,6 +4,7 @@
 // inserted with the triggers on: here that reference is built by replaying the same file through
 // plain INSERT statements on a second store, and the two are compared table by table.
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -89,13 +90,18 @@ std::string contents(Installation& store) {
   store.exec("UPDATE index_outbox SET queued_at = 0");
   std::string dump;
   const auto virtual_tables = store.rows("SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'");
+  const auto keyed_tables = store.rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE '%WITHOUT ROWID'");
   for (const auto& cell : store.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
     const std::string table = unquoted(cell);
+    // A table without rowids is read in the order of its key.
+    const bool keyed = std::find(keyed_tables.begin(), keyed_tables.end(), cell) != keyed_tables.end();
     bool derived_index = false;
     for (const auto& fts : virtual_tables) derived_index = derived_index || table.starts_with(unquoted(fts));
     if (derived_index) continue;
     dump += "[" + table + "]\n";
-    for (const auto& row : store.rows("SELECT * FROM \"" + table + "\" ORDER BY rowid")) dump += row + "\n";
+    for (const auto& row : store.rows("SELECT * FROM \"" + table + "\"" + (keyed ? "" : " ORDER BY rowid"))) {
+      dump += row + "\n";
+    }
   }
   store.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.terms USING fts5vocab(main, utterances_fts, instance)");
   dump += "[utterances_fts terms]\n";

@@ -176,11 +176,10 @@ TEST_F(SavedRecordings, RecentSessionsPagesOnStartAndIdWithoutSkippingASharedSec
       << "the cursor and a month window combine";
 }
 
-// A label on many recordings (here 1,104) is found by walking the recordings newest first; where the
-// label is rare among the newest ones the walk hands over to the label's index below the last recording
-// it looked at. Every page comes in the same order as a label on few recordings, across shared seconds
-// and the handover, and a recording without a transcript is left out on either road.
-TEST_F(SavedRecordings, RecentSessionsWithACommonLabelPagesAcrossBothRoads) {
+// A label on many recordings (here 1,104), nearly all of them the oldest: every page comes newest first
+// in the same order as without a label, across shared seconds and date windows, and a recording without
+// a transcript is left out.
+TEST_F(SavedRecordings, RecentSessionsWithACommonLabelOnOlderRecordingsPagesInOrder) {
   constexpr int kRecordings = 2300;
   std::vector<std::int64_t> ids;
   exec("BEGIN");

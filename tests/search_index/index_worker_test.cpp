@@ -72,40 +72,80 @@ TEST(IndexWorker, RunsTheStoresHookEachTimeItHasIndexedAndGoesIdle) {
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
 }
 
-// A request that arrives while recordings are being indexed is answered from what is indexed so far as
-// soon as the recording in work is in: the recordings still queued behind it do not hold it up.
-TEST(IndexWorker, AnswersARequestBetweenRecordingsWhileOthersAreStillQueued) {
+// The embedding commands sent to the capture service, held back until released: declared before the
+// fixture, so the sink that fills it never outlives it.
+class HeldEmbeddings {
+ public:
+  void hold(IndexFixture& fixture) {
+    fixture.embedder().set_command_sink([this](const std::string& text) -> Result<void> {
+      std::lock_guard lock(lock_);
+      held_.push_back(text);
+      return ok();
+    });
+  }
+  bool any() {
+    std::lock_guard lock(lock_);
+    return !held_.empty();
+  }
+  // Answers from now on, and the held commands too.
+  void release(IndexFixture& fixture) {
+    answer_embeddings(fixture.embedder());
+    // Sent outside the lock: sending takes the embedder's own lock, which the sink above is called under.
+    const auto taken = [this] {
+      std::lock_guard lock(lock_);
+      return std::move(held_);
+    }();
+    for (const auto& command : taken) ASSERT_TRUE(fixture.embedder().send_command(command));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> held_;
+};
+
+search::index::WordCountsReply counts_of(search::index::SearchWorker* worker, const std::string& word) {
+  auto [sender, receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
+  if (!worker->send(search::index::TermCounts{std::move(sender), {word}, false})) return fail("not sent");
+  return receiver.wait(search::index::kReplyLimit);
+}
+
+// A request that arrives while a recording is being indexed is answered from what is indexed so far while
+// the recording's vectors are still being computed: neither that recording nor the ones queued behind it
+// hold it up. Once the vectors come, every recording is indexed as usual.
+TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
+  HeldEmbeddings held;
   IndexFixture fixture;
   fixture.start_worker();
-  // The first recording's vectors are held back until the request is on the channel.
-  std::mutex held_lock;
-  std::vector<std::string> held;
-  fixture.embedder().set_command_sink([&](const std::string& text) -> Result<void> {
-    std::lock_guard lock(held_lock);
-    held.push_back(text);
-    return ok();
-  });
+  held.hold(fixture);
   for (const char* title : {"First", "Second", "Third"}) fixture.add_recording(title, {"The budget review"});
   fixture.worker()->notify_outbox_changed();
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(held_lock);
-    return !held.empty();
-  }));
+  ASSERT_TRUE(eventually([&] { return held.any(); }));
 
-  auto [sender, receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
-  ASSERT_TRUE(fixture.worker()->send(search::index::TermCounts{std::move(sender), {"budget"}, false}));
-  answer_embeddings(fixture.embedder());
-  // Sent outside the lock: sending takes the embedder's own lock, which the sink above is called under.
-  const auto taken = [&] {
-    std::lock_guard lock(held_lock);
-    return std::move(held);
-  }();
-  for (const auto& command : taken) ASSERT_TRUE(fixture.embedder().send_command(command));
-  const auto counts = receiver.wait(search::index::kReplyLimit);
+  const auto counts = counts_of(fixture.worker(), "budget");
   ASSERT_TRUE(counts) << counts.error();
-  EXPECT_EQ(counts->document_count, 1u) << "answered once the first recording was in";
+  EXPECT_EQ(counts->document_count, 0u) << "answered before the first recording was in";
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 0);
+
+  held.release(fixture);
   ASSERT_TRUE(fixture.drain());
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 3);
+  const auto after = counts_of(fixture.worker(), "budget");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->document_count, 3u);
+}
+
+// A worker stopped while a recording's vectors are being computed stops once they are in.
+TEST(IndexWorker, StopsWhileARecordingIsBeingIndexed) {
+  HeldEmbeddings held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  held.hold(fixture);
+  fixture.add_recording("First", {"The budget review"});
+  fixture.worker()->notify_outbox_changed();
+  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  fixture.worker()->request_shutdown();
+  held.release(fixture);
+  ASSERT_TRUE(eventually([&] { return !fixture.worker()->send(search::index::OutboxChanged{}); }));
 }
 
 // Forgetting the kept terms (as a bench does before a first search) leaves the answers as they were, and

@@ -38,17 +38,20 @@ class ProcessTest : public SidecarFixture {
   // The service's environment as the operating system holds it, read once the child runs the service's
   // own program: before its exec the child still holds a copy of this process's environment. Empty when
   // no service runs or it never got that far.
-  std::set<std::string> child_environment() {
-    const auto running = pid();
-    if (!running) return {};
-    const std::string proc = "/proc/" + std::to_string(*running);
-    const auto program = [&] {
-      std::error_code ignored;
-      return std::filesystem::read_symlink(proc + "/exe", ignored);
-    };
+  // The environment of the running service once it runs the service's own program (not the forked copy
+  // of ours), from a process other than `not_this` (the one a restart replaced): empty if none came.
+  std::set<std::string> child_environment(std::optional<pid_t> not_this = std::nullopt) {
     std::error_code ignored;
     const auto service = std::filesystem::canonical(kStandIn, ignored);
-    if (!eventually([&] { return program() == service; })) return {};
+    std::string proc;
+    const bool started = eventually([&] {
+      const auto running = pid();
+      if (!running || running == not_this) return false;
+      proc = "/proc/" + std::to_string(*running);
+      std::error_code unreadable;
+      return std::filesystem::read_symlink(proc + "/exe", unreadable) == service;
+    });
+    if (!started) return {};
     const std::string raw = read_file(proc + "/environ");
     std::set<std::string> entries;
     std::size_t start = 0;
@@ -180,9 +183,10 @@ TEST_F(ProcessTest, ServiceEnvironment) {
 
   // A pipeline choice reaches the next process, which is given the same set.
   ASSERT_TRUE(wait_ready());
+  const auto first = pid();
   sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
   ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
-  env = child_environment();
+  env = child_environment(first);
   ASSERT_FALSE(env.empty()) << "the restarted service's environment was never read";
   EXPECT_TRUE(env.contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
   for (const auto& entry : env) EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;

@@ -235,6 +235,31 @@ TEST(StoreOpen, Version46WithoutTheLookupIndexesGetsThemInPlace) {
   }
 }
 
+// A database made before the labels were kept in the meetings list's order gets that order at its next
+// open, filled from the labels it holds, and kept from then on.
+TEST(StoreOpen, ADatabaseWithoutTheLabelsOrderGetsItFilledFromItsLabels) {
+  testing::TempDir temp;
+  {
+    auto db = open_plain(temp / "corvalune.db");
+    ASSERT_TRUE(create_fresh_schema(db));
+    ASSERT_TRUE(db.execute_batch(
+        "DROP TABLE session_label_order; DROP TRIGGER session_label_order_ai; DROP TRIGGER session_label_order_ad;"
+        "DROP TRIGGER session_label_order_au; DROP TRIGGER session_label_order_started;"
+        "DROP TRIGGER session_label_order_gone;"
+        "INSERT INTO sessions(id, started_at) VALUES (1, 100), (2, 300), (3, 200);"
+        "INSERT INTO session_labels(session_id, label) VALUES (1, 'Team'), (2, 'team'), (3, 'Board'), (3, 'Team');"));
+  }
+  ASSERT_TRUE(testing::open_store(temp.path()));
+  auto db = open_plain(temp / "corvalune.db");
+  const auto ordered = [&] {
+    return query_texts(db, "SELECT label || ':' || session_id FROM session_label_order ORDER BY label, started_at DESC");
+  };
+  EXPECT_EQ(ordered(), (std::vector<std::string>{"Board:3", "team:2", "Team:3", "Team:1"}));
+  ASSERT_TRUE(db.execute_batch("UPDATE sessions SET started_at = 400 WHERE id = 1; DELETE FROM sessions WHERE id = 3;"
+                               "UPDATE session_labels SET label = 'Board' WHERE session_id = 2;"));
+  EXPECT_EQ(ordered(), (std::vector<std::string>{"Board:2", "Team:1"}));
+}
+
 TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
   testing::TempDir temp;
   for (const char* name :

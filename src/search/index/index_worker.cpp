@@ -292,6 +292,63 @@ Next drain_between_recordings(WorkerState& worker, Channel& channel) {
   return Next::pass;
 }
 
+// While a recording is being indexed: requests are answered from the index as it stands (see
+// sync_session), and a Shutdown is kept for the loop, which stops once the recording is done.
+class AnsweringWhileIndexing {
+ public:
+  AnsweringWhileIndexing(WorkerState& worker, Channel& channel) : worker_(worker), channel_(channel) {}
+
+  bool stop_seen() const { return stop_seen_; }
+
+  WhileIndexing hooks() {
+    return {.answer_waiting = [this] { answer_waiting(); },
+            .answer_during = [this](const std::function<void()>& work) { answer_during(work); }};
+  }
+
+ private:
+  void take(SearchWorkerMessage& message) {
+    if (std::holds_alternative<Shutdown>(message)) {
+      stop_seen_ = true;
+    } else if (is_request(message)) {
+      answer(worker_, message);
+    }
+  }
+
+  void answer_waiting() {
+    while (!stop_seen_) {
+      auto message = channel_.try_receive();
+      if (!message) return;
+      take(*message);
+    }
+  }
+
+  // The work ends by waking the channel, so the wait for it is the wait for the next request.
+  void answer_during(const std::function<void()>& work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::optional<base::NamedThread> thread;
+    try {
+      thread.emplace("search-embed", [&work, done, this](std::stop_token) {
+        work();
+        done->store(true, std::memory_order_release);
+        (void)channel_.send(OutboxChanged{});  // refused only once the channel has closed
+      });
+    } catch (const std::system_error&) {
+      work();  // no thread to spare: the requests wait for the work, as between recordings
+      return;
+    }
+    while (!done->load(std::memory_order_acquire)) {
+      SearchWorkerMessage message;
+      if (channel_.receive(message) != Channel::Wait::item) break;
+      if (!stop_seen_) take(message);
+    }
+    thread->join();
+  }
+
+  WorkerState& worker_;
+  Channel& channel_;
+  bool stop_seen_ = false;
+};
+
 void return_memory(WorkerState& worker) {
   sqlite3_db_release_memory(worker.db.raw());
   // The store's connection filled its cache with the same recording (finishing it, summarising it).
@@ -379,7 +436,10 @@ void worker_loop(WorkerState& worker, Channel& channel) {
         continue;
       }
       if (*head) {
-        if (auto synced = sync_session(worker, **head); !synced) {
+        AnsweringWhileIndexing answering(worker, channel);
+        auto synced = sync_session(worker, **head, answering.hooks());
+        if (answering.stop_seen()) return;
+        if (!synced) {
           if (pause(worker, channel, synced.error()) == Next::stop) return;
           continue;
         }

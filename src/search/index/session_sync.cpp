@@ -110,11 +110,20 @@ std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
+// Texts the core frames between two looks at the requests waiting: a long recording's thousands of rows
+// take the core long enough that a search would wait for all of them.
+constexpr std::size_t kTextsBetweenAnswers = 256;
+
+template <class Between>
 Result<std::vector<std::vector<std::uint32_t>>> document_token_ids(search::core::SearchCoreApi& core,
-                                                                   const std::vector<std::string>& texts) {
+                                                                   const std::vector<std::string>& texts,
+                                                                   Between&& between) {
   std::vector<std::vector<std::uint32_t>> lists;
   lists.reserve(texts.size());
-  for (const std::string& text : texts) lists.push_back(TRY(query_token_ids(core, text, false)));
+  for (const std::string& text : texts) {
+    lists.push_back(TRY(query_token_ids(core, text, false)));
+    if (lists.size() % kTextsBetweenAnswers == 0) between();
+  }
   return lists;
 }
 
@@ -420,92 +429,105 @@ Result<void> commit_session(search::core::SearchCoreApi& core, std::string_view 
   return ok();
 }
 
-Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
+Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering) {
   search::core::SearchCoreApi& core = worker.core;
   const std::int64_t recording = snapshot.recording;
   const auto queued = outbox_count(worker.db);
   fmt::print(stderr, "[corvalune] indexing recording {}: {} turns, {} queued behind it\n", recording,
              snapshot.utterances.size(), queued ? *queued - 1 : -1);
   const auto started = std::chrono::steady_clock::now();
+  const auto answer_waiting = [&] {
+    if (answering.answer_waiting) answering.answer_waiting();
+  };
 
   const std::vector<TurnUnit> units = turn_units(snapshot.utterances);
   const std::vector<Chunk> chunks = build_chunks(recording, units, snapshot.title, snapshot.participants);
   const std::uint64_t dimension = core.embedding_dimension();
+  answer_waiting();
 
   // Vectors come from the capture service. When it cannot give them (it is not running, fails, or answers
   // vectors of the wrong size), the recording is indexed by its words alone, so exact-word search and
   // everything waiting for the index go on, and it is queued again for its vectors after a back-off.
   bool with_vectors = embeddings_due(worker);
-  bool asked = false;  // whether the capture service was asked at all (everything may come from the cache)
-  auto embed_or_note = [&](const std::vector<std::vector<std::uint32_t>>& ids) -> std::optional<std::vector<float>> {
-    if (!with_vectors) return std::nullopt;
-    asked = asked || !ids.empty();
-    auto fresh = embed_documents(worker.embedder, ids, dimension);
-    if (fresh) return std::move(*fresh);
-    embeddings_failed(worker, fresh.error());
-    with_vectors = false;
-    return std::nullopt;
-  };
 
-  // Chunk vectors, when the core takes them from us (zero vectors, which rank nothing, without them).
-  std::optional<std::vector<float>> chunk_vectors;
-  std::vector<Digest> chunk_digests;
-  std::size_t chunks_embedded = chunks.size();
-  if (core.sync_session_with_embeddings != nullptr) {
+  // What to embed: the chunks' texts (when the core takes vectors from us) and the utterances' texts,
+  // less what the store keeps by digest.
+  const bool chunks_take_vectors = core.sync_session_with_embeddings != nullptr;
+  EmbeddingPlan chunk_plan;
+  std::vector<std::vector<std::uint32_t>> chunk_ids;
+  if (chunks_take_vectors) {
     auto cached = TRY(load_cached_vectors(worker.db, "SELECT digest, vector FROM chunk_vectors WHERE session_id = ?1",
                                           recording, dimension));
     std::vector<std::string> texts;
     for (const Chunk& chunk : chunks) texts.push_back(chunk.embedding_text);
-    EmbeddingPlan plan = embedding_plan(texts, std::move(cached));
-    const auto ids = TRY(document_token_ids(core, plan.to_embed));
-    if (auto fresh = embed_or_note(ids)) {
-      chunk_vectors = TRY(assemble_vectors(plan, *fresh, dimension));
-      chunks_embedded = plan.to_embed.size();
-    } else {
-      chunk_vectors = std::vector<float>(chunks.size() * dimension, 0.0f);
-      chunks_embedded = 0;
-    }
-    chunk_digests = plan.digests;
+    chunk_plan = embedding_plan(texts, std::move(cached));
+    chunk_ids = TRY(document_token_ids(core, chunk_plan.to_embed, answer_waiting));
   }
-
-  // Utterance vectors; computed beside the core's work on the chunks.
   auto cached_utterances = TRY(load_cached_vectors(
       worker.db, "SELECT text_digest, vector FROM utterance_vectors WHERE session_id = ?1 AND text_digest IS NOT NULL",
       recording, dimension));
   std::vector<std::string> utterance_texts;
   for (const SnapshotUtterance& utterance : snapshot.utterances) utterance_texts.emplace_back(base::trim(utterance.text));
   EmbeddingPlan utterance_plan = embedding_plan(utterance_texts, std::move(cached_utterances));
-  const auto utterance_ids = TRY(document_token_ids(core, utterance_plan.to_embed));
+  const auto utterance_ids = TRY(document_token_ids(core, utterance_plan.to_embed, answer_waiting));
 
-  Result<std::vector<float>> utterance_fresh = std::vector<float>{};
-  Result<void> committed = ok();
-  const std::string key = std::to_string(recording);
-  if (!utterance_ids.empty() && with_vectors) {
-    asked = true;
-    std::optional<base::NamedThread> embedder;
-    try {
-      embedder.emplace("search-embed", [&](std::stop_token) {
+  // The capture service computes the vectors while the worker answers searches from the index as it stands:
+  // nothing of this recording has reached the core yet. Only the embedder is used off the worker's thread.
+  bool asked = false;  // whether the capture service was asked at all (everything may come from the cache)
+  std::optional<Result<std::vector<float>>> chunk_fresh;
+  std::optional<Result<std::vector<float>>> utterance_fresh;
+  if (with_vectors) {
+    asked = (chunks_take_vectors && !chunk_ids.empty()) || !utterance_ids.empty();
+    const auto embed = [&] {
+      const auto embedded = [&](const std::vector<std::vector<std::uint32_t>>& ids) -> Result<std::vector<float>> {
         try {
-          utterance_fresh = embed_documents(worker.embedder, utterance_ids, dimension);
+          return embed_documents(worker.embedder, ids, dimension);
         } catch (...) {
-          utterance_fresh = fail("utterance embedding thread panicked");
+          return fail("transcript embedding panicked");
         }
-      });
-    } catch (const std::system_error& error) {
-      return fail(fmt::format("start utterance embedding: {}", error.what()));
+      };
+      if (chunks_take_vectors) chunk_fresh = embedded(chunk_ids);
+      // A failure of the chunks' vectors leaves the recording to its words: the rows' vectors are not asked.
+      if ((!chunk_fresh || *chunk_fresh) && !utterance_ids.empty()) utterance_fresh = embedded(utterance_ids);
+    };
+    if (answering.answer_during) {
+      answering.answer_during(embed);
+    } else {
+      embed();
     }
-    committed = commit_session(core, key, chunks, chunk_vectors);
-    embedder->join();
-  } else {
-    committed = commit_session(core, key, chunks, chunk_vectors);
   }
-  TRY(committed);
-  if (!utterance_fresh) {
-    embeddings_failed(worker, utterance_fresh.error());
+
+  // Chunk vectors, when the core takes them from us (zero vectors, which rank nothing, without them).
+  std::optional<std::vector<float>> chunk_vectors;
+  std::size_t chunks_embedded = chunks.size();
+  if (chunks_take_vectors) {
+    if (chunk_fresh && !*chunk_fresh) {
+      embeddings_failed(worker, chunk_fresh->error());
+      with_vectors = false;
+    }
+    if (with_vectors) {
+      chunk_vectors = TRY(assemble_vectors(chunk_plan, **chunk_fresh, dimension));
+      chunks_embedded = chunk_plan.to_embed.size();
+    } else {
+      chunk_vectors = std::vector<float>(chunks.size() * dimension, 0.0f);
+      chunks_embedded = 0;
+    }
+  }
+  const std::vector<Digest>& chunk_digests = chunk_plan.digests;
+  if (with_vectors && utterance_fresh && !*utterance_fresh) {
+    embeddings_failed(worker, utterance_fresh->error());
     with_vectors = false;
   }
+  answer_waiting();
+
+  // From here until the recording is published the index and the store's chunk rows disagree about this
+  // recording, so nothing is answered in between.
+  TRY(commit_session(core, std::to_string(recording), chunks, chunk_vectors));
   std::optional<std::vector<float>> utterance_vectors;
-  if (with_vectors) utterance_vectors = TRY(assemble_vectors(utterance_plan, *utterance_fresh, dimension));
+  if (with_vectors) {
+    utterance_vectors =
+        TRY(assemble_vectors(utterance_plan, utterance_fresh ? **utterance_fresh : std::vector<float>{}, dimension));
+  }
 
   // Passage vectors are kept only when they were computed; the words-only ones are not worth keeping.
   const bool keep_chunk_vectors = chunk_vectors && with_vectors;

@@ -5,6 +5,7 @@
 // was not queued again meanwhile.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,17 @@ Result<std::vector<float>> assemble_vectors(const EmbeddingPlan& plan, const std
 Result<void> commit_session(search::core::SearchCoreApi& core, std::string_view key, const std::vector<Chunk>& chunks,
                             const std::optional<std::vector<float>>& vectors);
 
-Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot);
+// What the worker does for the requests that arrive while a recording is being indexed, so a search
+// waits for a step of the indexing instead of all of it. Either may be empty (nothing is answered then).
+struct WhileIndexing {
+  // Answers the requests waiting now, without waiting for more.
+  std::function<void()> answer_waiting;
+  // Runs `work` on a thread of its own and answers requests as they come until it has ended.
+  std::function<void(const std::function<void()>& work)> answer_during;
+};
+
+// Answers requests only while nothing of the recording has reached the core, so every answer comes
+// from the index as it was before the recording or after it was published.
+Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering = {});
 
 }  // namespace corvalune::search::index

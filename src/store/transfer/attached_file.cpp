@@ -72,11 +72,21 @@ bool file_failure(int code) {
 
 template <class Run>
 auto AttachedFile::untrusted(Run&& run) -> decltype(run()) {
-  sqlite3* raw = db_.raw();
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  auto result = run();
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, trusted_schema_before_, nullptr);
-  return result;
+  const Untrusted scope(this);
+  return run();
+}
+
+AttachedFile::Untrusted::Untrusted(AttachedFile* attached) : attached_(attached) {
+  if (attached_ && attached_->untrusted_depth_++ == 0) {
+    sqlite3_db_config(attached_->db_.raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  }
+}
+
+AttachedFile::Untrusted::~Untrusted() {
+  if (attached_ && --attached_->untrusted_depth_ == 0) {
+    sqlite3_db_config(attached_->db_.raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, attached_->trusted_schema_before_,
+                      nullptr);
+  }
 }
 
 template <class Run>

@@ -54,6 +54,21 @@ class AttachedFile {
   // The writer's cached statement for `sql`, which reads the file, prepared with no trusted schema.
   Result<store::Statement*> prepare(StoreWriter& store, const std::string& sql);
 
+  // SQLite trusts no schema's functions and virtual tables for as long as one of these lives, so the
+  // statements that read the file run without switching the setting around each of them: every switch
+  // makes SQLite prepare all of the connection's statements again. Only for a stretch whose other
+  // statements run no trigger of the store (the merge's inserts with the triggers off).
+  class Untrusted {
+   public:
+    explicit Untrusted(AttachedFile* attached);
+    ~Untrusted();
+    Untrusted(const Untrusted&) = delete;
+    Untrusted& operator=(const Untrusted&) = delete;
+
+   private:
+    AttachedFile* attached_;
+  };
+
   // "history_file"."table"
   static std::string table(std::string_view name);
   // history_row_check(<counts>, "c1", "c2", …) over the file's columns.
@@ -75,6 +90,7 @@ class AttachedFile {
   int trusted_schema_before_ = -1;
   std::optional<std::int64_t> cell_size_check_before_;
   bool refused_ = false;
+  int untrusted_depth_ = 0;  // statements run untrusted while above 0
 };
 
 }  // namespace corvalune::store::transfer

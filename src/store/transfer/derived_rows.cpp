@@ -53,6 +53,11 @@ constexpr const char* kMemoryVersion =
 // memory_windows_insert and memory_acts_insert.
 constexpr const char* kMemoryWindows = "DELETE FROM memory_enrichment_windows WHERE session_id = ?1";
 constexpr const char* kMemoryActs = "DELETE FROM memory_acts WHERE session_id = ?1";
+// session_label_order_ai: each label of the recording in the labels' order.
+constexpr const char* kLabelOrder =
+    "INSERT OR IGNORE INTO session_label_order(label, started_at, session_id) "
+    "SELECT l.label, s.started_at, s.id FROM session_labels l JOIN sessions s ON s.id = l.session_id "
+    "WHERE l.session_id = ?1";
 // A recording without a usable end ends where its last utterance ends.
 constexpr const char* kEnd =
     "UPDATE sessions SET ended_at = started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 FROM utterances "
@@ -106,6 +111,7 @@ Result<void> write_derived_rows(StoreWriter& store, const InsertedRecording& rec
     TRY(run(store, kMemoryWindows, {id}));
     TRY(run(store, kMemoryActs, {id}));
   }
+  TRY(run(store, kLabelOrder, {id}));
   if (recording.needs_end) TRY(run(store, kEnd, {id}));
   return ok();
 }

@@ -345,6 +345,8 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   const std::int64_t last_utterance_id = TRY(highest_utterance_id(store));
   {
     const auto triggers_off = TRY(TriggersOff::start(store.db()));
+    // Nothing below runs a trigger, so the whole loop can run as the file's reads must.
+    const AttachedFile::Untrusted untrusted(attached);
     auto* insert_recording = TRY(store.statement(recording_shape.insert_sql));
     auto* insert_utterance = TRY(store.statement(utterance_shape.insert_sql));
     auto* insert_utterances = TRY(store.statement(utterance_shape.batch_insert_sql));
