@@ -1,9 +1,11 @@
-// One Discover question over a history of 500 recordings (or the sizes given as arguments), through the
+// One Discover question over a history of 500 and of 1,000 recordings (or the sizes given as arguments),
+// each of five-minute meetings (40 rows) and of one-hour meetings (400 rows), through the
 // whole research pipeline inside run_to_completion, with an instant scripted model: the model answers at
 // once (the controller retrieves once and then abstains; every other stage gets an immediate failure, which
 // each stage survives as it does a model that cannot answer), so what is timed is the host's own work.
-// Printed per question: host time of the run (model time subtracted), host time per pipeline state, model
-// calls and prompt bytes. Goal: host time <= 2 s per question.
+// Printed per question: host time of the run (model time subtracted) by wall clock and by the process's CPU
+// time, host time per pipeline state, model calls and prompt bytes. Goal: host time <= 2 s per question.
+// There is no bare reference to set it beside: the goal is the time itself.
 //
 // The history is indexed by the search-core stand-in; embeddings are answered in process.
 
@@ -34,7 +36,9 @@ namespace cv = corvalune;
 using cv::bench::Clock;
 using cv::bench::must;
 
-constexpr int kDefaultSizes[] = {500};
+constexpr int kDefaultSizes[] = {500, 1000};
+// Rows per recording: a five-minute meeting and a one-hour one.
+constexpr int kRowsPerRecording[] = {40, 400};
 constexpr double kGoalSeconds = 2.0;
 
 constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
@@ -44,10 +48,11 @@ constexpr const char* kQuestions[] = {"What did we decide about the pricing plan
                                       "When is the migration planned?", "Who owns the security review?"};
 
 // Recordings titled by a topic, with a summary; decisions, owners and weeks in what is said.
-cv::bench::HistoryShape history_of(int recordings) {
+cv::bench::HistoryShape history_of(int recordings, int rows) {
   auto seed = std::make_shared<cv::bench::Sequence>(7);
   return {
       .recordings = recordings,
+      .utterances_per_recording = rows,
       .recording =
           [seed](int r) {
             const char* topic = seed->pick(kTopics);
@@ -99,10 +104,10 @@ class InstantModel final : public cv::discover::StageClient {
   Clock::duration inside{};
 };
 
-void run(int recordings) {
-  cv::bench::IndexedHistory history(history_of(recordings));
+void run(int recordings, int rows) {
+  cv::bench::IndexedHistory history(history_of(recordings, rows));
   cv::store::StoreHandle* store = &history.store();
-  fmt::print("indexed {} recordings in {:.1f} s\n", recordings, history.indexing_seconds());
+  fmt::print("indexed {} recordings of {} rows in {:.1f} s\n", recordings, rows, history.indexing_seconds());
 
   for (const char* question : kQuestions) {
     auto instant = std::make_shared<InstantModel>();
@@ -114,9 +119,12 @@ void run(int recordings) {
     ctx.model_client = cv::discover::make_request_gate(instant, ctx.cancel_flag);
     const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *instant);
     const auto& view = timed.view;
-    fmt::print("{} recordings: \"{}\" ended {} | host {:.3f} s (goal <= {:.1f} s) | model calls {} | prompt bytes {}\n",
-               recordings, question, view ? std::string(cv::discover::to_text(view->state)) : view.error(),
-               timed.host_seconds, kGoalSeconds, instant->calls, instant->prompt_bytes);
+    fmt::print(
+        "{} recordings of {} rows: \"{}\" ended {} | host {:.3f} s wall, {:.3f} s CPU (goal <= {:.1f} s) {} | model "
+        "calls {} | prompt bytes {}\n",
+        recordings, rows, question, view ? std::string(cv::discover::to_text(view->state)) : view.error(),
+        timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, timed.host_seconds <= kGoalSeconds ? "ok" : "MISSED",
+        instant->calls, instant->prompt_bytes);
     // How the run ended: the controller's action, the answer's first line and each branch's status.
     {
       auto db = must(store->connection());
@@ -139,6 +147,7 @@ void run(int recordings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
+  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes))
+    for (const int rows : kRowsPerRecording) run(size, rows);
   return 0;
 }

@@ -305,7 +305,8 @@ void run_during_import(int utterances) {
   for (int search = 0; search < kSearchesDuringImport; ++search) {
     const auto start = Clock::now();
     const double cpu_start = process_cpu_millis();
-    const auto found = must(search::transcripts::search_worker_request(store, "quarterly plan", kLimit));
+    // Words the recordings indexed before the import say, so the answer shows what is indexed so far.
+    const auto found = must(search::transcripts::search_worker_request(store, "security audit", kLimit));
     const double millis = bench::millis_since(start);
     if (search == 0) first = millis;
     slowest = std::max(slowest, millis);

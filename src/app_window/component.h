@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app_window/module_graph.h"
 #include "app_window/windows.h"
 #include "base/component.h"
 #include "base/service_registry.h"
@@ -25,8 +26,8 @@ Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::Start
 void stop_startup_window_thread(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = "startup_window",
-                  .needs = {"ui_language"},
+    .component = {.name = graph::kGraph.name("startup_window"),
+                  .needs = graph::kGraph.needs({"ui_language"}),
                   .steps = {{"start start-up window", start_startup_window_thread}},
                   .quiesce = stop_startup_window_thread},
     .build = build_lifecycle};

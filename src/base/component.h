@@ -40,6 +40,37 @@ class FixedList {
 
 using ComponentNames = FixedList<std::string_view, 16>;
 
+// A module's place in the application's life as its build line declares it (generated into
+// <module>/module_graph.h): the components it provides and those it may need, which are what the modules it
+// depends on (or starts after) provide. A component takes its name and its needs through it, so a name that
+// is not the module's, or a need outside its graph, does not compile.
+struct ModuleGraph {
+  std::string_view module;
+  FixedList<std::string_view, 8> provides = {};
+  FixedList<std::string_view, 64> needable = {};
+
+  static constexpr bool listed(const auto& names, std::string_view name) {
+    for (std::string_view listed_name : names) {
+      if (listed_name == name) return true;
+    }
+    return false;
+  }
+  // A component of this module: its name as the module's line provides it.
+  consteval std::string_view name(std::string_view component) const {
+    if (!listed(provides, component))
+      throw "the module's line in src/CMakeLists.txt does not provide this component";
+    return component;
+  }
+  // What a component of this module needs, each a component of its graph.
+  consteval ComponentNames needs(std::initializer_list<std::string_view> names) const {
+    for (std::string_view need : names) {
+      if (!listed(needable, need))
+        throw "a need that no module of the module's DEPENDS or AFTER (src/CMakeLists.txt) provides";
+    }
+    return ComponentNames(names);
+  }
+};
+
 // What the start-up steps hand each other: the data folder, once resolved (before any module's step).
 struct StartContext {
   std::filesystem::path data_dir;

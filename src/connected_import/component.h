@@ -12,6 +12,7 @@
 #include "base/slot.h"
 #include "command/module.h"
 #include "connected_import/commands.h"
+#include "connected_import/module_graph.h"
 #include "integrations/oauth_loopback.h"
 #include "shell/shell.h"
 
@@ -44,8 +45,8 @@ void join_imports(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = "connected_import",
-                  .needs = {"store", "summary", "integrations"},
+    .component = {.name = graph::kGraph.name("connected_import"),
+                  .needs = graph::kGraph.needs({"store", "summary", "integrations"}),
                   .create = create_imports,
                   .steps = {{"start connected imports", start_imports}},
                   .quiesce = request_imports_stop,

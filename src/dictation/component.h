@@ -5,6 +5,7 @@
 
 #include "base/component.h"
 #include "dictation/dictation.h"
+#include "dictation/module_graph.h"
 
 namespace corvalune::dictation {
 
@@ -12,8 +13,8 @@ Result<void> start_key_watch(Services& services, const base::StartContext&);
 void stop_dictation(Services& services);
 
 inline constexpr base::ModuleComponent<Services> kComponent{
-    .name = "dictation",
-    .needs = {"settings"},
+    .name = graph::kGraph.name("dictation"),
+    .needs = graph::kGraph.needs({"settings"}),
     .steps = {{"start dictation key watch", start_key_watch}},
     .quiesce = stop_dictation};
 

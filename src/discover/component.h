@@ -5,6 +5,7 @@
 
 #include "base/component.h"
 #include "discover/documents/selected_context.h"
+#include "discover/module_graph.h"
 #include "discover/runs.h"
 
 namespace corvalune::discover {
@@ -22,8 +23,8 @@ void cancel_run(Lifecycle& lifecycle);
 void stop_runs(Lifecycle& lifecycle);
 
 inline constexpr base::ModuleComponent<Lifecycle> kComponent{
-    .name = "discover",
-    .needs = {"store", "language_model", "summary", "calendar", "telemetry"},
+    .name = graph::kGraph.name("discover"),
+    .needs = graph::kGraph.needs({"store", "language_model", "summary", "calendar", "telemetry"}),
     .create = create_runs,
     .quiesce = cancel_run,
     .stop = stop_runs};

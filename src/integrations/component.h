@@ -5,12 +5,13 @@
 
 #include "base/component.h"
 #include "integrations/commands.h"
+#include "integrations/module_graph.h"
 
 namespace corvalune::integrations {
 
 void close_sign_ins(Services& services);
 
-inline constexpr base::ModuleComponent<Services> kComponent{.name = "integrations",
+inline constexpr base::ModuleComponent<Services> kComponent{.name = graph::kGraph.name("integrations"),
                                                             .quiesce = close_sign_ins};
 
 }  // namespace corvalune::integrations

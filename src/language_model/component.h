@@ -7,6 +7,7 @@
 
 #include "base/component.h"
 #include "language_model/commands.h"
+#include "language_model/module_graph.h"
 
 namespace corvalune::language_model {
 
@@ -14,8 +15,8 @@ Result<void> restore_provider_selection(Services& services, const base::StartCon
 void stop_bridge(Services& services);
 
 inline constexpr base::ModuleComponent<Services> kComponent{
-    .name = "language_model",
-    .needs = {"store"},
+    .name = graph::kGraph.name("language_model"),
+    .needs = graph::kGraph.needs({"store"}),
     .steps = {{"restore local model selection", restore_provider_selection}},
     .quiesce = stop_bridge};
 

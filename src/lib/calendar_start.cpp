@@ -3,14 +3,10 @@
 #include <charconv>
 
 #include "app_window/windows.h"
-#include "lib/lib_components.h"
-#include "lib/reminders.h"
-#include "sidecar/listening.h"
-#include "sidecar/state.h"
-
 #include "base/clock.h"
 #include "base/text.h"
 #include "calendar/manager.h"
+#include "calendar/module_graph.h"
 #include "calendar/recording_split.h"
 #include "calendar/remote.h"
 #include "discover/run/run_state.h"
@@ -20,10 +16,16 @@
 #include "integrations/commands.h"
 #include "integrations/manager.h"
 #include "language_model/bridge.h"
+#include "lib/lib_components.h"
+#include "lib/module_graph.h"
+#include "lib/reminders.h"
 #include "lib/services.h"
 #include "meeting_continuity/manager.h"
+#include "meeting_continuity/module_graph.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
+#include "sidecar/listening.h"
+#include "sidecar/state.h"
 #include "store/meeting_link.h"
 #include "store/store_handle.h"
 #include "workflow_analysis/speech_acts.h"
@@ -38,10 +40,13 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
   const base::Environment& environment = services.environment;
   const integrations::BuiltinClients& builtin = integrations::builtin_clients();
   remote->endpoints = services.integrations.endpoints;
-  auto google_id = integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_ID"), builtin.google_client_id);
-  auto google_secret = integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_SECRET"), builtin.google_client_secret);
+  auto google_id =
+      integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_ID"), builtin.google_client_id);
+  auto google_secret = integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_SECRET"),
+                                                    builtin.google_client_secret);
   if (google_id && google_secret) remote->google = integrations::OAuthClient{*google_id, *google_secret};
-  remote->microsoft_client_id = integrations::env_or_builtin(environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin.microsoft_client_id);
+  remote->microsoft_client_id = integrations::env_or_builtin(
+      environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin.microsoft_client_id);
   remote->keychain = platform::system_keychain(environment);
   remote->browser = services.integrations.browser;
   remote->closing = &services.integrations.closing;
@@ -75,7 +80,8 @@ std::chrono::seconds silence_before_stop_reminder(const base::Environment& envir
   if (!value) return kSilenceBeforeStopReminder;
   std::int64_t seconds = 0;
   const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-  if (error != std::errc() || end != value->data() + value->size() || seconds < 1) return kSilenceBeforeStopReminder;
+  if (error != std::errc() || end != value->data() + value->size() || seconds < 1)
+    return kSilenceBeforeStopReminder;
   return std::chrono::seconds(seconds);
 }
 
@@ -160,7 +166,8 @@ void start_briefings(Services& services) {
   handles.store = [&services] { return services.store.get(); };
   handles.meetings = [&services] {
     auto manager = services.calendar.get();
-    return manager ? meeting_continuity::briefing_meetings(*manager) : std::vector<meeting_continuity::BriefingMeeting>{};
+    return manager ? meeting_continuity::briefing_meetings(*manager)
+                   : std::vector<meeting_continuity::BriefingMeeting>{};
   };
   handles.model_state = [&services] {
     auto bridge = services.language_model.get();
@@ -168,7 +175,8 @@ void start_briefings(Services& services) {
     const auto status = bridge->status();
     return meeting_continuity::ModelState{.provider = status.provider,
                                           .model = status.model,
-                                          .needs_setup = status.download_required || status.local_only_required ||
+                                          .needs_setup = status.download_required ||
+                                                         status.local_only_required ||
                                                          status.repair_required || status.runtime_required};
   };
   handles.model_client = [&services](std::shared_ptr<meeting_continuity::BriefingRequestTracker> tracker)
@@ -190,25 +198,28 @@ void start_briefings(Services& services) {
   // and through its review budget. The run records its own end (answered, exhausted, failed or
   // cancelled) and stays the briefing's discussion whichever it is; only a failure to run it at all
   // ends the preparation.
-  handles.discussion = [&services](const meeting_continuity::DiscussionRequest& request)
-      -> Result<std::optional<std::int64_t>> {
+  handles.discussion =
+      [&services](
+          const meeting_continuity::DiscussionRequest& request) -> Result<std::optional<std::int64_t>> {
     auto store = TRY(store::require_open(services.store));
-    const discover::RunScope scope{.kind = discover::RunScope::Kind::sessions, .recording_ids = request.session_ids};
-    const std::int64_t run = TRY(discover::insert_research_run(*store, request.question, scope, std::nullopt,
-                                                               "meeting_briefing"));
+    const discover::RunScope scope{.kind = discover::RunScope::Kind::sessions,
+                                   .recording_ids = request.session_ids};
+    const std::int64_t run =
+        TRY(discover::insert_research_run(*store, request.question, scope, std::nullopt, "meeting_briefing"));
     discover::RunShares shares;
     if (request.cancelled) shares.cancel_flag = request.cancelled;
-    auto ended = discover::run_body(services.discover_runs, discover::RunBodyInputs{.store = *store,
-                                                                                    .run_id = run,
-                                                                                    .question = request.question,
-                                                                                    .scope = scope,
-                                                                                    .mode = discover::RunMode::new_question(),
-                                                                                    .shares = std::move(shares),
-                                                                                    .model_client = request.model});
+    auto ended = discover::run_body(services.discover_runs,
+                                    discover::RunBodyInputs{.store = *store,
+                                                            .run_id = run,
+                                                            .question = request.question,
+                                                            .scope = scope,
+                                                            .mode = discover::RunMode::new_question(),
+                                                            .shares = std::move(shares),
+                                                            .model_client = request.model});
     // An error the run could not record itself is written as its failure, as the run worker does.
     if (!ended) {
-      TRY(discover::record_state_and_emit(*store, run, discover::to_text(discover::RunState::failed), ended.error(),
-                                          [](const discover::RunView&) {}));
+      TRY(discover::record_state_and_emit(*store, run, discover::to_text(discover::RunState::failed),
+                                          ended.error(), [](const discover::RunView&) {}));
     }
     return std::optional<std::int64_t>(run);
   };
@@ -220,30 +231,30 @@ void stop_briefings(Services& services) {
 }
 
 Component meeting_continuity_component() {
-  return {.name = "meeting_continuity",
-     .needs = {"store", "language_model"},
-     .steps = {{"start meeting briefings", always<start_briefings>}},
-     .quiesce = stop_briefings};
+  return {.name = meeting_continuity::graph::kGraph.name("meeting_continuity"),
+          .needs = meeting_continuity::graph::kGraph.needs({"store", "language_model"}),
+          .steps = {{"start meeting briefings", always<start_briefings>}},
+          .quiesce = stop_briefings};
 }
 
 // Its publications start the briefings' prefetch.
 Component calendar_component() {
-  return {.name = "calendar",
-     .needs = {"store", "settings", "meeting_continuity"},
-     .steps = {{"start calendars",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  start_calendars(s, c.data_dir);
-                  return Next::go_on;
-                }}},
-     .quiesce = stop_calendars};
+  return {.name = calendar::graph::kGraph.name("calendar"),
+          .needs = calendar::graph::kGraph.needs({"store", "settings", "meeting_continuity"}),
+          .steps = {{"start calendars",
+                     [](Services& s, StartContext& c) -> Result<Next> {
+                       start_calendars(s, c.data_dir);
+                       return Next::go_on;
+                     }}},
+          .quiesce = stop_calendars};
 }
 
 // The meeting-start and "Stop recording?" reminders: the watcher reads the calendar and the recording.
 Component meeting_reminders_component() {
-  return {.name = "meeting_reminders",
-     .needs = {"calendar", "capture_state"},
-     .steps = {{"start meeting reminders", always<start_meeting_reminders>}},
-     .quiesce = stop_reminder_watch};
+  return {.name = graph::kGraph.name("meeting_reminders"),
+          .needs = graph::kGraph.needs({"calendar", "capture_state"}),
+          .steps = {{"start meeting reminders", always<start_meeting_reminders>}},
+          .quiesce = stop_reminder_watch};
 }
 
 }  // namespace corvalune::lib

@@ -1,13 +1,13 @@
 // The capture service's components, lib's own because the capture service tells most subsystems about
 // a recording: the restored capture state with its control for the history commands, and the process.
 
-#include "lib/lib_components.h"
-
 #include <chrono>
 #include <memory>
 
 #include "base/thread.h"
 #include "lib/capture_control.h"
+#include "lib/lib_components.h"
+#include "lib/module_graph.h"
 #include "lib/services.h"
 #include "sidecar/event_end.h"
 #include "sidecar/recording_settings.h"
@@ -28,8 +28,8 @@ void stop_capture_service(Services& services) {
 }  // namespace
 
 Component capture_state_component() {
-  return {.name = "capture_state",
-          .needs = {"settings"},
+  return {.name = graph::kGraph.name("capture_state"),
+          .needs = graph::kGraph.needs({"settings"}),
           .steps = {{"restore capture service state", [](Services& s, StartContext&) -> Result<Next> {
                        sidecar::register_capture_service(s.capture);
                        install_capture_control(s);
@@ -40,10 +40,10 @@ Component capture_state_component() {
 // The capture service needs everything it tells about a recording: at exit it ends the recording
 // while they still run, and they hear its end.
 Component sidecar_component() {
-  return {.name = "sidecar",
-          .needs = {"capture_state", "store", "language_model", "translation", "summary", "live_assistance",
-                    "native_messaging", "calendar", "workflows", "dictation", "phone_link", "telemetry",
-                    "search_model"},
+  return {.name = graph::kGraph.name("sidecar"),
+          .needs = graph::kGraph.needs({"capture_state", "store", "language_model", "translation", "summary",
+                                        "live_assistance", "native_messaging", "calendar", "workflows",
+                                        "dictation", "phone_link", "telemetry", "search_model"}),
           .steps = {{"launch capture service",
                      [](Services& s, StartContext&) -> Result<Next> {
                        sidecar::launch_capture_service(s.capture);

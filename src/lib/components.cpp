@@ -30,6 +30,7 @@
 #include "mcp/component.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_workspace/commands.h"
+#include "model_download_source/component.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/commands.h"
@@ -45,11 +46,12 @@
 #include "summary/live_component.h"
 #include "support/support.h"
 #include "telemetry/component.h"
+#include "transcription_language_guide/component.h"
+#include "transcription_vocabulary/component.h"
 #include "translation/commands.h"
 #include "translation/component.h"
 #include "tray/component.h"
 #include "ui_language/component.h"
-#include "updates/commands.h"
 #include "updates/component.h"
 #include "watermark/component.h"
 #include "workflows/commands.h"
@@ -62,7 +64,9 @@ namespace {
 // after theirs).
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
                                  search::model::kModule, connected_import::kModule, app_window::kModule,
-                                 summary::kModule, mcp::kModule, ui_language::kModule>;
+                                 summary::kModule, mcp::kModule, ui_language::kModule,
+                                 transcription_vocabulary::kModule, transcription_language_guide::kModule,
+                                 model_download_source::kModule, updates::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -93,7 +97,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
-    FromModule<[](Services& s) -> updates::Services& { return s.update; }, updates::kComponent>::component(),
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
@@ -146,9 +149,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
-    {commands_of<[](Services& s) -> updates::Services& { return s.update; },
-                 updates::install_update_commands>,
-     updates::kCommands},
     {commands_of<[](Services& s) -> support::Services& { return s.support; },
                  support::install_support_commands>,
      support::kCommands},

@@ -15,8 +15,10 @@
 #include "lib/services.h"
 #include "meeting_presence/presence.h"
 #include "native_meeting_presence/commands.h"
+#include "native_meeting_presence/module_graph.h"
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
+#include "native_messaging/module_graph.h"
 #include "native_messaging/relay.h"
 #include "sidecar/listening.h"
 #include "sidecar/state.h"
@@ -71,7 +73,8 @@ calendar::DetectedPlatform calendar_platform(mp::Platform platform) {
 Result<bool, detected_meetings::StartRefusalError> start_listening(Services& services) {
   auto state = services.capture_state.get();
   auto sidecar = services.sidecar.get();
-  if (!state || !sidecar) return fail(detected_meetings::StartRefusal::other, "The capture service is not running.");
+  if (!state || !sidecar)
+    return fail(detected_meetings::StartRefusal::other, "The capture service is not running.");
   return sidecar::start_listening(services.capture, *state, *sidecar);
 }
 
@@ -95,9 +98,8 @@ void BrowserBridgeFollower::listening_ended() {
 void BrowserBridgeFollower::start_refused(const detected_meetings::StartRefusalError& refusal) {
   auto bridge = services_.bridge.get();
   if (!bridge) return;
-  const bool pending =
-      bridge->pending_start
-          .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); });
+  const bool pending = bridge->pending_start.with_locked(
+      [](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); });
   if (!pending) return;
   bridge->clear_pending_start();
   emit_event(services_, "detected-meeting-result",
@@ -218,21 +220,21 @@ void stop_native_meeting_detection(Services& services) {
 }
 
 Component native_messaging_component() {
-  return {.name = "native_messaging",
-     .needs = {"store", "data_folder"},
-     .steps = {{"start browser bridge",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  start_browser_bridge(s, c.data_dir);
-                  return Next::go_on;
-                }}},
-     .stop = stop_browser_bridge};
+  return {.name = native_messaging::graph::kGraph.name("native_messaging"),
+          .needs = native_messaging::graph::kGraph.needs({"store", "data_folder"}),
+          .steps = {{"start browser bridge",
+                     [](Services& s, StartContext& c) -> Result<Next> {
+                       start_browser_bridge(s, c.data_dir);
+                       return Next::go_on;
+                     }}},
+          .stop = stop_browser_bridge};
 }
 
 Component native_meeting_presence_component() {
-  return {.name = "native_meeting_presence",
-     .needs = {"store"},
-     .steps = {{"start native meeting detection", always<start_native_meeting_detection>}},
-     .stop = stop_native_meeting_detection};
+  return {.name = native_meeting_presence::graph::kGraph.name("native_meeting_presence"),
+          .needs = native_meeting_presence::graph::kGraph.needs({"store"}),
+          .steps = {{"start native meeting detection", always<start_native_meeting_detection>}},
+          .stop = stop_native_meeting_detection};
 }
 
 }  // namespace corvalune::lib

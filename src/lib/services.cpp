@@ -39,6 +39,7 @@
 #include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
+#include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
@@ -53,6 +54,7 @@
 #include "shell/shell.h"
 #include "sidecar/protocol.h"
 #include "sidecar/recording_now.h"
+#include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
@@ -69,6 +71,7 @@
 #include "tray/tray.h"
 #include "ui_language/surfaces_source.h"
 #include "ui_language/ui_language.h"
+#include "updates/component.h"
 #include "updates/update_manager.h"
 #include "workflows/commands.h"
 
@@ -159,6 +162,7 @@ struct Services::Modules {
                                   std::string_view text) { s.dictation_event(state, text); },
       .phone = phone_link::capture_hooks(phone),
       .meet_context = [&s = s] { return meet_context(s); }};
+  model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
   language_model::Services llm{
       .bridge = s.language_model,
       .store = s.store,
@@ -201,13 +205,6 @@ struct Services::Modules {
   follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
   history_transfer::Services history{
       .shell = s.shell, .store = s.store, .capture = s.capture_control, .workflows = s.workflow_settings};
-  updates::Services update{.shell = s.shell,
-                           .windows = windows,
-                           .store = s.store,
-                           .tray = s.tray,
-                           .ui_language = s.ui_language,
-                           .manager = s.updates,
-                           .environment = s.environment};
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
@@ -311,7 +308,6 @@ Services::Services()
       followup_commands(modules_->followup_commands),
       reminder_commands(modules_->reminder_commands),
       history(modules_->history),
-      update(modules_->update),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
       bridge_follower(modules_->bridge_follower),
@@ -339,8 +335,14 @@ Services::Services()
   shared.provide(embedder);
   shared.provide(store);
   shared.provide(ui_language);
+  shared.provide(recording_privacy);
+  shared.provide(vocabulary);
+  shared.provide(language_guide);
+  shared.provide(download_source);
+  shared.provide(modules_->download_source_hooks);
   shared.provide(tray);
   shared.provide(telemetry);
+  shared.provide(updates);
   shared.provide(search_model);
   shared.provide(mcp);
   shared.provide(modules_->mcp_host_source);
@@ -414,7 +416,9 @@ void Services::count_dictation_insertion_failure() {
 ui_language::Surfaces Services::language_surfaces() {
   return {shell, ui_language, environment, [this](bool chinese) {
             // The update item carries its own label; it follows the language before the menu is drawn.
-            if (auto manager = updates.get()) manager->refresh_tray_item(update);
+            if (auto manager = updates.get()) {
+              if (auto view = ModuleLine<updates::kModule>::view(*this)) manager->refresh_tray_item(**view);
+            }
             if (auto state = tray.get(); state && shell.has())
               base::ignore_failure(state->publish(shell(), chinese), "the tray keeps its old labels");
           }};

@@ -169,9 +169,8 @@ class UiLanguageState;
 struct Surfaces;
 }  // namespace corvalune::ui_language
 namespace corvalune::updates {
-struct Services;
 class UpdateManager;
-}  // namespace corvalune::updates
+}
 namespace corvalune::workflows {
 struct CommandServices;
 class MeetingWorkflows;
@@ -307,7 +306,6 @@ struct Services {
   workflows::CommandServices& followup_commands;
   follow_up_reminder::CommandServices& reminder_commands;
   history_transfer::Services& history;
-  updates::Services& update;
   support::Services& support;
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.

@@ -2,8 +2,6 @@
 // (the recording settings, the interface language) and the start-at-login choice, which the shell
 // applies.
 
-#include "lib/lib_components.h"
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/lib_components.h"
+#include "lib/module_graph.h"
 #include "lib/services.h"
 #include "shell/shell.h"
 #include "sidecar/recording_settings.h"
+#include "store/module_graph.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "ui_language/ui_language.h"
@@ -58,14 +59,14 @@ void apply_open_at_login(Services& services) {
 
 // The recording settings and the interface language, from their rows.
 Component settings_component() {
-  return {.name = "settings",
-          .needs = {"store"},
+  return {.name = store::graph::kGraph.name("settings"),
+          .needs = store::graph::kGraph.needs({"store"}),
           .steps = {{"register settings states", always<register_settings_states>}}};
 }
 
 Component autostart_component() {
-  return {.name = "autostart",
-          .needs = {"store"},
+  return {.name = graph::kGraph.name("autostart"),
+          .needs = graph::kGraph.needs({"store"}),
           .steps = {{"apply start at login", always<apply_open_at_login>}}};
 }
 

@@ -2,8 +2,6 @@
 // stop after a storage failure, the data folder, the search index beside the store, and the store, which
 // opens with the search worker and the start-up repairs of the workflows and Discover.
 
-#include "lib/lib_components.h"
-
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -12,6 +10,7 @@
 
 #include "discover/run/run_state.h"
 #include "history_transfer/history_export.h"
+#include "lib/lib_components.h"
 #include "lib/services.h"
 #include "lib/startup.h"
 #include "model_migration/model_migration.h"
@@ -19,8 +18,11 @@
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
 #include "search/index/index_worker.h"
+#include "search/index/module_graph.h"
+#include "storage_startup/module_graph.h"
 #include "storage_startup/startup_stop.h"
 #include "store/database_path.h"
+#include "store/module_graph.h"
 #include "store/store_handle.h"
 #include "workflows/recovery.h"
 
@@ -131,14 +133,14 @@ void checkpoint_store(Services& services) {
 
 // The start-up stop after a storage failure: its dialog's thread ends only with the loop.
 Component storage_failure_component() {
-  return {.name = "storage_failure", .join = [](Services& s) {
+  return {.name = storage_startup::graph::kGraph.name("storage_failure"), .join = [](Services& s) {
             if (s.failure_dialog) s.failure_dialog->join();
           }};
 }
 
 Component data_folder_component() {
-  return {.name = "data_folder",
-          .needs = {"storage_failure"},
+  return {.name = storage_startup::graph::kGraph.name("data_folder"),
+          .needs = storage_startup::graph::kGraph.needs({"storage_failure"}),
           .steps = {{"resolve data folder", resolve_data_dir},
                     {"check database path", check_database_path},
                     {"migrate model folders",
@@ -151,8 +153,8 @@ Component data_folder_component() {
 }
 
 Component search_index_component() {
-  return {.name = "search_index",
-          .needs = {"data_folder", "storage_failure"},
+  return {.name = search::index::graph::kGraph.name("search_index"),
+          .needs = search::index::graph::kGraph.needs({"data_folder", "storage_failure"}),
           .steps = {{"protect search folders",
                      [](Services&, StartContext& c) -> Result<Next> {
                        protect_search_folders(c.data_dir);
@@ -164,8 +166,8 @@ Component search_index_component() {
 // A recording the capture service left open is closed once the process is gone, and the last writes
 // are checkpointed.
 Component store_component() {
-  return {.name = "store",
-          .needs = {"data_folder", "search_index", "storage_failure"},
+  return {.name = store::graph::kGraph.name("store"),
+          .needs = store::graph::kGraph.needs({"data_folder", "search_index", "storage_failure"}),
           .steps = {{"open store", open_store}},
           .stop = [](Services& s) {
             finish_open_recording(s);

@@ -7,13 +7,15 @@
 
 #include "base/result.h"
 #include "discover/discover_manager.h"
-#include "meeting_followups/detection.h"
 #include "follow_up_reminder/reminder.h"
 #include "language_model/bridge.h"
 #include "lib/lib_components.h"
+#include "lib/module_graph.h"
 #include "lib/services.h"
+#include "meeting_followups/detection.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/model_client.h"
+#include "role_workflows/module_graph.h"
 #include "role_workflows/scheduler.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
@@ -37,11 +39,10 @@ void create_meeting_workflows(Services& services) {
       .store = &services.store,
       .detect =
           [&services](workflows::DetectionContext& context) {
-            return meeting_followups::run_detection(
-                {.bridge = services.language_model.get(),
-                 .speech_acts = workflow_analysis::speech_act_pass(),
-                 .reminder = services.follow_up_reminder.get()},
-                context);
+            return meeting_followups::run_detection({.bridge = services.language_model.get(),
+                                                     .speech_acts = workflow_analysis::speech_act_pass(),
+                                                     .reminder = services.follow_up_reminder.get()},
+                                                    context);
           },
       .emit_changed =
           [&services] {
@@ -80,9 +81,11 @@ void start_meeting_workflows(Services& services) {
   auto meeting = services.meeting_workflows.get();
   if (!meeting) return;
   meeting->refresh_from_store(services.store);
-  services.workflow_settings.set(std::make_shared<workflows::SettingsTransfer>(meeting, services.store, [&services] {
-    base::ignore_failure(services.shell().emit("corvalune://workflows", "null"), "the page reloads on its next visit");
-  }));
+  services.workflow_settings.set(
+      std::make_shared<workflows::SettingsTransfer>(meeting, services.store, [&services] {
+        base::ignore_failure(services.shell().emit("corvalune://workflows", "null"),
+                             "the page reloads on its next visit");
+      }));
 }
 
 void start_workflow_runs(Services& services) {
@@ -90,7 +93,8 @@ void start_workflow_runs(Services& services) {
 }
 
 void start_automations(Services& services) {
-  auto scheduler = std::make_shared<role_workflows::AutomationScheduler>(services.store, services.workflow_runs);
+  auto scheduler =
+      std::make_shared<role_workflows::AutomationScheduler>(services.store, services.workflow_runs);
   base::ignore_failure(scheduler->start(), "automations wait for the next start of the application");
   services.automation_scheduler.set(std::move(scheduler));
 }
@@ -117,47 +121,46 @@ void Services::workflows_after_deletion() {
 
 // A run stops before the language model it asks and the store it writes.
 Component workflows_component() {
-  return {.name = "workflows",
-     .needs = {"store", "language_model", "integrations"},
-     .create = always_created<create_meeting_workflows>,
-     .steps = {{"start workflows", always<start_meeting_workflows>}},
-     // The running detection's model request ends now and its results are dropped.
-     .quiesce =
-         [](Services& s) {
-           if (auto meeting = s.meeting_workflows.get()) meeting->cancel_pending_detection();
-         },
-     .stop =
-         [](Services& s) {
-           if (auto meeting = s.meeting_workflows.get()) meeting->stop();
-         }};
+  return {.name = graph::kGraph.name("workflows"),
+          .needs = graph::kGraph.needs({"store", "language_model", "integrations"}),
+          .create = always_created<create_meeting_workflows>,
+          .steps = {{"start workflows", always<start_meeting_workflows>}},
+          // The running detection's model request ends now and its results are dropped.
+          .quiesce =
+              [](Services& s) {
+                if (auto meeting = s.meeting_workflows.get()) meeting->cancel_pending_detection();
+              },
+          .stop =
+              [](Services& s) {
+                if (auto meeting = s.meeting_workflows.get()) meeting->stop();
+              }};
 }
 
 // No new run starts at exit; the active one stops at its next check and is left to the recovery at the
 // next start. Its thread is joined in the second pass.
 Component workflow_runs_component() {
-  return {.name = "workflow_runs",
-     .needs = {"store", "language_model", "integrations"},
-     .create = always_created<create_workflow_runs>,
-     .steps = {{"start queued workflow runs", always<start_workflow_runs>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto runs = s.workflow_runs.get()) runs->request_stop();
-         },
-     .stop =
-         [](Services& s) {
-           if (auto runs = s.workflow_runs.get()) runs->stop();
-         }};
+  return {.name = role_workflows::graph::kGraph.name("workflow_runs"),
+          .needs = role_workflows::graph::kGraph.needs({"store", "language_model", "integrations"}),
+          .create = always_created<create_workflow_runs>,
+          .steps = {{"start queued workflow runs", always<start_workflow_runs>}},
+          .quiesce =
+              [](Services& s) {
+                if (auto runs = s.workflow_runs.get()) runs->request_stop();
+              },
+          .stop =
+              [](Services& s) {
+                if (auto runs = s.workflow_runs.get()) runs->stop();
+              }};
 }
 
 // It queues runs.
 Component automations_component() {
-  return {.name = "automations",
-     .needs = {"store", "workflow_runs"},
-     .steps = {{"start automations", always<start_automations>}},
-     .quiesce =
-         [](Services& s) {
-           if (auto scheduler = s.automation_scheduler.get()) scheduler->stop();
-         }};
+  return {.name = role_workflows::graph::kGraph.name("automations"),
+          .needs = role_workflows::graph::kGraph.needs({"store", "workflow_runs"}),
+          .steps = {{"start automations", always<start_automations>}},
+          .quiesce = [](Services& s) {
+            if (auto scheduler = s.automation_scheduler.get()) scheduler->stop();
+          }};
 }
 
 }  // namespace corvalune::lib

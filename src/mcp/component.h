@@ -10,6 +10,7 @@
 #include "command/module.h"
 #include "mcp/commands.h"
 #include "mcp/host.h"
+#include "mcp/module_graph.h"
 #include "mcp/service.h"
 
 namespace corvalune::mcp {
@@ -26,13 +27,14 @@ Result<void> start_service(Lifecycle& lifecycle, const base::StartContext&);
 void stop_listener(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
-inline constexpr command::Module<Lifecycle> kModule{.component = {.name = "mcp",
-                                                                  .needs = {"store"},
-                                                                  .create = create_service,
-                                                                  .steps = {{"start MCP service", start_service}},
-                                                                  .quiesce = stop_listener},
-                                                    .build = build_lifecycle,
-                                                    .install = install_commands,
-                                                    .commands = kCommands};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("mcp"),
+                  .needs = graph::kGraph.needs({"store"}),
+                  .create = create_service,
+                  .steps = {{"start MCP service", start_service}},
+                  .quiesce = stop_listener},
+    .build = build_lifecycle,
+    .install = install_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::mcp

@@ -3,6 +3,7 @@
 // in the data folder, and shut down at exit.
 
 #include "base/component.h"
+#include "phone_link/module_graph.h"
 #include "phone_link/services.h"
 
 namespace corvalune::phone_link {
@@ -11,8 +12,8 @@ Result<void> start_phone_link(Services& services, const base::StartContext& cont
 void stop_phone_link(Services& services);
 
 inline constexpr base::ModuleComponent<Services> kComponent{
-    .name = "phone_link",
-    .needs = {"store"},
+    .name = graph::kGraph.name("phone_link"),
+    .needs = graph::kGraph.needs({"store"}),
     .steps = {{"create phone link", start_phone_link}},
     .quiesce = stop_phone_link};
 

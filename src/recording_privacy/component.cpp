@@ -1,9 +1,19 @@
 #include "recording_privacy/component.h"
 
+#include "base/slot.h"
+#include "recording_privacy/recording_privacy.h"
+#include "store/store_handle.h"
+
 namespace corvalune::recording_privacy {
 
-Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry&) {
-  return std::make_unique<Lifecycle>();
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  return std::unique_ptr<Lifecycle>(
+      new Lifecycle{.commands = {.state = *TRY(shared.find<base::Slot<RecordingPrivacyState>>()),
+                                 .store = *TRY(shared.find<base::Slot<store::StoreHandle>>())}});
+}
+
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {
+  return install_privacy_commands(registrar, lifecycle.commands);
 }
 
 Result<void> start_sweep(Lifecycle& lifecycle, const base::StartContext& context) {

@@ -9,6 +9,7 @@
 #include "base/service_registry.h"
 #include "base/thread.h"
 #include "command/module.h"
+#include "summary/module_graph.h"
 #include "summary/runs.h"
 
 namespace corvalune::summary {
@@ -25,8 +26,8 @@ void request_summaries_stop(Lifecycle& lifecycle);
 void stop_summaries(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = "summary",
-                  .needs = {"store", "language_model", "search_index"},
+    .component = {.name = graph::kGraph.name("summary"),
+                  .needs = graph::kGraph.needs({"store", "language_model", "search_index"}),
                   .steps = {{"start summary backlog watcher", start_summary_backlog_watcher}},
                   .quiesce = request_summaries_stop,
                   .stop = stop_summaries},

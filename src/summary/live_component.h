@@ -4,6 +4,7 @@
 
 #include "base/component.h"
 #include "summary/live.h"
+#include "summary/module_graph.h"
 
 namespace corvalune::summary {
 
@@ -11,8 +12,8 @@ void request_live_stop(SummaryManager& live);
 void stop_live(SummaryManager& live);
 
 inline constexpr base::ModuleComponent<SummaryManager> kLiveComponent{
-    .name = "live_assistance",
-    .needs = {"store", "language_model", "calendar"},
+    .name = graph::kGraph.name("live_assistance"),
+    .needs = graph::kGraph.needs({"store", "language_model", "calendar"}),
     .quiesce = request_live_stop,
     .stop = stop_live};
 

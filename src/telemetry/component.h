@@ -11,6 +11,7 @@
 #include "base/slot.h"
 #include "command/module.h"
 #include "telemetry/manager.h"
+#include "telemetry/module_graph.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -30,11 +31,12 @@ Result<void> create_manager(Lifecycle& lifecycle);
 Result<void> start_telemetry(Lifecycle& lifecycle, const base::StartContext&);
 void stop_telemetry(Lifecycle& lifecycle);
 
-inline constexpr command::Module<Lifecycle> kModule{.component = {.name = "telemetry",
-                                                                  .needs = {"store"},
-                                                                  .create = create_manager,
-                                                                  .steps = {{"start telemetry", start_telemetry}},
-                                                                  .quiesce = stop_telemetry},
-                                                    .build = build_lifecycle};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("telemetry"),
+                  .needs = graph::kGraph.needs({"store"}),
+                  .create = create_manager,
+                  .steps = {{"start telemetry", start_telemetry}},
+                  .quiesce = stop_telemetry},
+    .build = build_lifecycle};
 
 }  // namespace corvalune::telemetry

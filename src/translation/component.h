@@ -5,6 +5,7 @@
 // the bridge has answered every waiter.
 
 #include "base/component.h"
+#include "translation/module_graph.h"
 #include "translation/translation.h"
 
 namespace corvalune::translation {
@@ -15,8 +16,8 @@ void request_translation_stop(Services& services);
 void join_translation(Services& services);
 
 inline constexpr base::ModuleComponent<Services> kComponent{
-    .name = "translation",
-    .needs = {"store", "language_model"},
+    .name = graph::kGraph.name("translation"),
+    .needs = graph::kGraph.needs({"store", "language_model"}),
     .create = create_translation,
     .steps = {{"restore live translation", restore_translation}},
     .quiesce = request_translation_stop,

@@ -9,6 +9,7 @@
 #include "base/slot.h"
 #include "command/module.h"
 #include "shell/shell.h"
+#include "tray/module_graph.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
 
@@ -24,8 +25,9 @@ struct Lifecycle {
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> build_tray(Lifecycle& lifecycle, const base::StartContext&);
 
-inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = "tray", .needs = {"settings"}, .steps = {{"build tray", build_tray}}},
-    .build = build_lifecycle};
+inline constexpr command::Module<Lifecycle> kModule{.component = {.name = graph::kGraph.name("tray"),
+                                                                  .needs = graph::kGraph.needs({"settings"}),
+                                                                  .steps = {{"build tray", build_tray}}},
+                                                    .build = build_lifecycle};
 
 }  // namespace corvalune::tray

@@ -10,6 +10,7 @@
 #include "base/service_registry.h"
 #include "base/thread.h"
 #include "command/module.h"
+#include "ui_language/module_graph.h"
 #include "ui_language/ui_language.h"
 
 namespace corvalune::ui_language {
@@ -27,8 +28,8 @@ Result<void> start_system_language_thread(Lifecycle& lifecycle, const base::Star
 void stop_system_language_thread(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = "ui_language",
-                  .needs = {"settings", "tray"},
+    .component = {.name = graph::kGraph.name("ui_language"),
+                  .needs = graph::kGraph.needs({"settings", "tray"}),
                   .steps = {{"apply interface language", apply_interface_language},
                             {"start system language thread", start_system_language_thread}},
                   .quiesce = stop_system_language_thread},

@@ -1,8 +1,24 @@
 #include "updates/component.h"
 
+#include "app_window/windows.h"
+#include "base/environment.h"
+#include "shell/shell.h"
 #include "store/store_handle.h"
+#include "tray/tray.h"
+#include "ui_language/ui_language.h"
 
 namespace corvalune::updates {
+
+Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
+  return std::unique_ptr<Services>(new Services{.shell = *TRY(shared.find<shell::ShellRef>()),
+                                                .windows = *TRY(shared.find<app_window::Windows>()),
+                                                .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+                                                .tray = *TRY(shared.find<base::Slot<tray::TrayState>>()),
+                                                .ui_language =
+                                                    *TRY(shared.find<base::Slot<ui_language::UiLanguageState>>()),
+                                                .manager = *TRY(shared.find<base::Slot<UpdateManager>>()),
+                                                .environment = *TRY(shared.find<base::Environment>())});
+}
 
 Result<void> create_manager(Services& services) {
   services.manager.set(TRY(UpdateManager::create(services.environment)));

@@ -10,6 +10,7 @@
 #include "base/service_registry.h"
 #include "command/module.h"
 #include "watermark/commands.h"
+#include "watermark/module_graph.h"
 #include "watermark/state.h"
 
 namespace corvalune::watermark {
@@ -20,8 +21,8 @@ Result<void> start_refresh(Services& services, const base::StartContext&);
 void stop_refresh(Services& services);
 
 inline constexpr command::Module<Services> kModule{
-    .component = {.name = "watermark",
-                  .needs = {"settings"},
+    .component = {.name = graph::kGraph.name("watermark"),
+                  .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"read camera watermark setting", load_state},
                             {"start camera watermark refresh", start_refresh}},
                   .quiesce = stop_refresh},

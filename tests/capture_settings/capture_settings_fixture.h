@@ -17,6 +17,7 @@
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "support/settings_commands.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +34,7 @@ class CaptureSettingsApp {
   CaptureSettingsApp(std::shared_ptr<lib::TaskRuntime> runtime, std::shared_ptr<store::StoreHandle> store) {
     auto dispatcher = std::make_shared<lib::Dispatcher>(std::move(runtime));
     EXPECT_TRUE(sidecar::install_recording_settings_commands(*dispatcher, app_.capture));
+    EXPECT_TRUE(install_capture_setting_commands(*dispatcher, app_));
     app_.dispatcher = dispatcher;
     if (store) app_.store.set(std::move(store));
     sidecar::register_recording_settings_states(app_.capture);

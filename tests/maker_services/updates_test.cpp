@@ -20,7 +20,9 @@
 #include "support/temp_dir.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
+#include "lib/component.h"
 #include "updates/commands.h"
+#include "updates/component.h"
 #include "updates/update_manager.h"
 
 namespace corvalune::testing {
@@ -163,7 +165,7 @@ class UpdateOffer : public ::testing::Test {
     ASSERT_TRUE(manager);
     app_->updates.set(*manager);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(updates::install_update_commands(*dispatcher, app_->update));
+    ASSERT_TRUE(updates::install_update_commands(*dispatcher, update_view()));
     app_->dispatcher = dispatcher;
     handler_ = lib::make_command_handler(*app_);
     app_->updates.get()->restore_dismissal(store_.get());
@@ -175,11 +177,14 @@ class UpdateOffer : public ::testing::Test {
     return lib::testing::one_answer(handler_, name, "main", "{}");
   }
 
+  // The update module's view, as assembly builds it from the shared services.
+  updates::Services& update_view() { return *lib::ModuleLine<updates::kModule>::view(*app_).value(); }
+
   // A check as the thread runs it: publish when the state changed.
   void check() {
     auto manager = app_->updates.get();
     ASSERT_TRUE(manager->check_once());
-    manager->publish(app_->update);
+    manager->publish(update_view());
     shell_.drain();
   }
 

@@ -21,6 +21,7 @@
 #include "sidecar/speaker_commands.h"
 #include "store/recording_edits.h"
 #include "store/settings.h"
+#include "support/settings_commands.h"
 
 namespace corvalune::testing {
 namespace {
@@ -46,6 +47,7 @@ class CaptureCommands : public LifecycleFixture {
   void SetUp() override {
     LifecycleFixture::SetUp();
     ASSERT_TRUE(sidecar::install_recording_settings_commands(*app_.dispatcher, app_.capture));
+    ASSERT_TRUE(install_capture_setting_commands(*app_.dispatcher, app_));
     sidecar::register_recording_settings_states(app_.capture);
   }
 

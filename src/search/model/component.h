@@ -11,6 +11,7 @@
 #include "command/module.h"
 #include "search/model/commands.h"
 #include "search/model/manager.h"
+#include "search/model/module_graph.h"
 
 namespace corvalune::search::model {
 
@@ -27,10 +28,11 @@ void stop_checks(Lifecycle& lifecycle);
 // search_model_state, over the manager's slot.
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
-inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = "search_model", .create = create_manager, .quiesce = stop_checks},
-    .build = build_lifecycle,
-    .install = install_commands,
-    .commands = kCommands};
+inline constexpr command::Module<Lifecycle> kModule{.component = {.name = graph::kGraph.name("search_model"),
+                                                                  .create = create_manager,
+                                                                  .quiesce = stop_checks},
+                                                    .build = build_lifecycle,
+                                                    .install = install_commands,
+                                                    .commands = kCommands};
 
 }  // namespace corvalune::search::model

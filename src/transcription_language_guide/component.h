@@ -1,0 +1,22 @@
+#pragma once
+// The transcription language guide as the application registers it: nothing to start or stop (the settings pass builds its
+// state from its row); its page commands read and change it.
+
+#include <memory>
+
+#include "base/component.h"
+#include "base/service_registry.h"
+#include "command/module.h"
+#include "transcription_language_guide/commands.h"
+#include "transcription_language_guide/module_graph.h"
+
+namespace corvalune::transcription_language_guide {
+
+Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared);
+
+inline constexpr command::Module<CommandServices> kModule{.component = {.name = graph::kGraph.name("transcription_language_guide")},
+                                                          .build = build_services,
+                                                          .install = install_commands,
+                                                          .commands = kCommands};
+
+}  // namespace corvalune::transcription_language_guide
