@@ -11,6 +11,10 @@
   'use strict';
 
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+  // A member the application sends as text: the text, or '' for anything else.
+  const textOf = (value) => (typeof value === 'string' ? value : '');
+  // A plain object: not null, not an array.
+  const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
   // --- The shell's bridge, then the language functions ---
 
@@ -490,6 +494,8 @@
     errorCode,
     errorWords,
     hasOwn,
+    textOf,
+    isObject,
     reportCommandError,
     clearCommandError,
     setStatusLineRestorer,

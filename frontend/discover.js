@@ -11,6 +11,7 @@
   const {
     byId, el, button, t, invoke, listen, translateHostText, dateLocale, errorDetail, reportCommandError,
     commandError, armedButton, readStored, writeStored, writeClipboard, state, tabActive, switchTab, asList,
+    isObject, textOf,
   } = app;
   const timeline = () => app.timeline;
 
@@ -26,14 +27,6 @@
   const SCOPED = ['sessions', 'about', 'selected'];
 
   // ---- Pure functions over run views and thread lists ----
-
-  function isObject(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
-
-  function textOf(value) {
-    return typeof value === 'string' ? value : '';
-  }
 
   function isRunView(value) {
     return isObject(value) && Number.isSafeInteger(value.id);

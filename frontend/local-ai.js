@@ -12,7 +12,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, el, button, invoke, listen, translateHostText, asList, errorDetail, reportCommandError, commandError,
-    armedButton, tabActive,
+    armedButton, tabActive, isObject,
   } = app;
 
   const PROVIDERS = ['off', 'built_in', 'ollama'];
@@ -51,7 +51,6 @@
   let translationEvents = 0;
   let openPollTimer = null;
 
-  const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
   const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
   const knownProvider = (value) => (PROVIDERS.includes(value) ? value : null);
 

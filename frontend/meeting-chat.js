@@ -10,7 +10,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, el, button, t, invoke, listen, translateHostText, errorDetail, commandError, state,
-    asList,
+    asList, isObject, textOf,
   } = app;
 
   const chat = {
@@ -35,8 +35,6 @@
     box: null,
   };
 
-  const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-  const textOf = (value) => (typeof value === 'string' ? value : '');
   const composer = () => byId('discover-question') || (chat.box ? chat.box.querySelector('#discover-question') : null);
   const discover = () => app.discover;
   const isDocked = () => chat.dockedId !== null;

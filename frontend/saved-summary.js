@@ -10,7 +10,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive, hasOwn } = app;
+  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive, hasOwn, textOf } = app;
 
   const REFERENCE = /\[#\d+(?:,\s*#\d+)*\]/g;
   const REFERENCE_WITH_SPACE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;
@@ -65,7 +65,6 @@
   let newestShown = { id: null, asked: 0, view: null };
   let editor = null;
 
-  const textOf = (value) => (typeof value === 'string' ? value : '');
   const transcriptView = () => app.transcriptView;
 
   // --- Tables ---

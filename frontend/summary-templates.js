@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, button, invoke, translateHostText, reportCommandError, armedButton } = app;
+  const { byId, t, el, button, invoke, translateHostText, reportCommandError, armedButton, textOf } = app;
 
   let summaryTemplates = null;
   let summaryTemplateEditing = null;
@@ -19,7 +19,6 @@
 
   const markdown = () => app.summaryTemplateMarkdown;
   const saved = () => app.savedSummary;
-  const textOf = (value) => (typeof value === 'string' ? value : '');
 
   function loadSummaryTemplates(force) {
     if (summaryTemplates && !force) return Promise.resolve(summaryTemplates);

@@ -65,7 +65,8 @@
     return Array.isArray(value) ? value : [];
   }
 
-  function textOf(value) {
+  // Any value as the text it shows: '' for none, anything else as String gives it.
+  function shownText(value) {
     return value === undefined || value === null ? '' : String(value);
   }
 
@@ -101,15 +102,15 @@
 
   function transcriptSpeakerName(source, speakerName) {
     if (source === 'microphone') return t('Me');
-    return textOf(speakerName);
+    return shownText(speakerName);
   }
 
   function hasTranscriptSpeakerLabel(source, speaker) {
-    return source === 'microphone' || textOf(speaker) !== '';
+    return source === 'microphone' || shownText(speaker) !== '';
   }
 
   function isUnlabelledSystem(source, speaker) {
-    return (source || 'system') === 'system' && textOf(speaker) === '';
+    return (source || 'system') === 'system' && shownText(speaker) === '';
   }
 
   // ---- live recording ----
@@ -120,8 +121,8 @@
     const drafts =
       partials && typeof partials === 'object' && !Array.isArray(partials) && Object.keys(partials).length > 0
         ? partials
-        : { [snapshot.partial_source || 'system']: textOf(snapshot.partial) };
-    const draft = (source) => textOf(drafts[source]).trim();
+        : { [snapshot.partial_source || 'system']: shownText(snapshot.partial) };
+    const draft = (source) => shownText(drafts[source]).trim();
     const lines = [];
     if (draft('system')) lines.push(`… ${draft('system')}`);
     if (draft('microphone')) lines.push(`${t('Me')} — … ${draft('microphone')}`);
@@ -165,9 +166,9 @@
     const label = typeof labelFor === 'function' ? labelFor : transcriptSpeakerName;
     const blocks = [];
     for (const row of asArray(rows)) {
-      const text = textOf(row && row.text).trim();
+      const text = shownText(row && row.text).trim();
       if (!text) continue;
-      const name = textOf(label(row.source, row.speaker)).trim();
+      const name = shownText(label(row.source, row.speaker)).trim();
       blocks.push(name ? `${name}\n${text}` : text);
     }
     return blocks.join('\n\n');
@@ -183,12 +184,12 @@
     const entry = translations[id];
     // A revised row hides its old translation until the new one arrives.
     if (!entry || entry.source_text !== row.text) return null;
-    const text = textOf(entry.text).trim();
+    const text = shownText(entry.text).trim();
     return text ? { ...entry, text } : null;
   }
 
   function sentenceSegments(text) {
-    const collapsed = textOf(text).replace(/\s+/g, ' ').trim();
+    const collapsed = shownText(text).replace(/\s+/g, ' ').trim();
     if (!collapsed) return [];
     const sentences = segmenter('sentence');
     const pieces = sentences
@@ -200,15 +201,15 @@
   function plainTranscriptUtterances(rows) {
     const runs = [];
     for (const row of asArray(rows)) {
-      if (!row || !textOf(row.text).trim()) continue;
+      if (!row || !shownText(row.text).trim()) continue;
       const source = sourceOf(row);
       const last = runs[runs.length - 1];
       // Separately captured sources never share a run.
       if (last && last.source === source && gapBetween(last.row, row) <= MAX_JOIN_GAP_MS) {
-        last.row.text = `${last.row.text} ${textOf(row.text)}`.trim();
+        last.row.text = `${last.row.text} ${shownText(row.text)}`.trim();
         last.row.end_ms = extendedEnd(last.row.end_ms, row.end_ms);
       } else {
-        runs.push({ source, row: { ...row, text: textOf(row.text) } });
+        runs.push({ source, row: { ...row, text: shownText(row.text) } });
       }
     }
     const entries = [];
@@ -253,7 +254,7 @@
         last._speakerKey === rowKey &&
         gapBetween(last, row) <= MAX_JOIN_GAP_MS
       ) {
-        last.text = `${textOf(last.text)} ${textOf(row.text)}`.trim();
+        last.text = `${shownText(last.text)} ${shownText(row.text)}`.trim();
         if (present(row.stable_id)) last._rowIds.push(row.stable_id);
         last.end_ms = extendedEnd(last.end_ms, row.end_ms);
         last._crossSourceOverlap = Boolean(last._crossSourceOverlap || row._crossSourceOverlap);
@@ -337,8 +338,8 @@
   }
 
   function searchHighlightRanges(text, query) {
-    const source = textOf(text);
-    const wanted = textOf(query);
+    const source = shownText(text);
+    const wanted = shownText(query);
     if (!source || !wanted.trim()) return [];
     const queryWords = new Set(wordsOf(wanted).map(({ word }) => fold(word)));
     if (queryWords.size === 0) return [];
@@ -349,7 +350,7 @@
 
   // Host ranges win: the index's analyser also matches inflections and bigrams.
   function highlightRangesForHit(hit, query) {
-    const text = textOf(hit && hit.text);
+    const text = shownText(hit && hit.text);
     const highlights = hit && hit.highlights;
     if (!Array.isArray(highlights) || highlights.length === 0) return searchHighlightRanges(text, query);
     return highlights
@@ -407,7 +408,7 @@
   // Offsets are UTF-16 code units so that text without spaces is cut too; the
   // cuts prefer whitespace nearby and never split a surrogate pair.
   function searchResultExcerpt(text, ranges) {
-    const source = textOf(text);
+    const source = shownText(text);
     const length = source.length;
     const marks = asArray(ranges)
       .filter(
@@ -475,14 +476,14 @@
   // ---- live assistance ----
 
   function shouldShowLiveAgenda(mode, agendaText) {
-    return mode === 'agenda' && textOf(agendaText).trim() !== '';
+    return mode === 'agenda' && shownText(agendaText).trim() !== '';
   }
 
   // ---- Discover ----
 
   function citationLabel(citation, now) {
     if (!citation) return t('missing');
-    const title = textOf(citation.session_title).trim() || t('Untitled recording');
+    const title = shownText(citation.session_title).trim() || t('Untitled recording');
     const seconds = citation.ts === undefined || citation.ts === null ? 0 : Number(citation.ts);
     const moment = new Date(seconds * 1000);
     if (Number.isNaN(moment.getTime())) return title;
@@ -498,7 +499,7 @@
   function citationSpeakerName(citation) {
     if (!citation) return t('Unnamed speaker');
     if (citation.source === 'microphone') return t('Me');
-    const speaker = textOf(citation.speaker);
+    const speaker = shownText(citation.speaker);
     const trimmed = speaker.trim();
     if (!trimmed || GENERIC_LABEL.test(trimmed) || RENDERED_POSITION.test(trimmed)) return t('Unnamed speaker');
     return speaker;
@@ -507,7 +508,7 @@
   // A passage's speaker in one meeting's own chat, named as that meeting's transcript names it: a position
   // label ("S1", "Speaker 1") means one voice there, unlike across meetings.
   function meetingCitationSpeakerName(citation) {
-    const speaker = citation ? textOf(citation.speaker).trim() : '';
+    const speaker = citation ? shownText(citation.speaker).trim() : '';
     if (!speaker || citation.source === 'microphone') return citationSpeakerName(citation);
     const position = /^(?:S|Speaker )0*(\d+)$/.exec(speaker);
     return position ? t('Speaker {number}', { number: position[1] }) : citationSpeakerName(citation);
@@ -528,7 +529,7 @@
     return asArray(runView.sentences).map((sentence) => {
       const entry = sentence || {};
       return {
-        text: textOf(entry.text),
+        text: shownText(entry.text),
         supported: Boolean(entry.supported),
         bullet: Boolean(entry.bullet),
         citations: discoverCitationsForKeys(entry.evidence, runView.citations),
@@ -542,7 +543,7 @@
   function discoverUnsupportedCount(runView) {
     if (!runView) return 0;
     return asArray(runView.sentences).filter((sentence) => !(sentence && sentence.supported)
-      && !(asArray(sentence && sentence.evidence).length === 0 && textOf(sentence && sentence.text).trim() === DISCOVER_ABSTENTION)).length;
+      && !(asArray(sentence && sentence.evidence).length === 0 && shownText(sentence && sentence.text).trim() === DISCOVER_ABSTENTION)).length;
   }
 
   function discoverIsRunning(runView) {

@@ -263,12 +263,12 @@
       const grow = editorGrowers.get(item);
       if (grow) grow();
     });
-    const textOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
+    const paragraphTextOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
     finder = openFinder = app.transcriptFind.mount({
       host: bar,
       texts: paragraphs.map((paragraph) => paragraph.text),
-      shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, textOf(item)]) : []),
-      reveal: (index) => (openWindow ? textOf(openWindow.reveal(index)) : null),
+      shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, paragraphTextOf(item)]) : []),
+      reveal: (index) => (openWindow ? paragraphTextOf(openWindow.reveal(index)) : null),
       t,
       initialQuery: view.carriedFind,
       onChange: () => {},

@@ -7,8 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn } = app;
-  const textOf = (value) => (typeof value === 'string' ? value : '');
+  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn, textOf } = app;
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 

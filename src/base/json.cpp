@@ -689,6 +689,21 @@ const nlohmann::json* find_member(const nlohmann::json& object, std::string_view
   return found == object.end() ? nullptr : &*found;
 }
 
+const std::string* find_text(const nlohmann::json& object, std::string_view name) {
+  const nlohmann::json* value = find_member(object, name);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& object, std::string_view name) {
+  const std::string* text = find_text(object, name);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::string text_or_empty(const nlohmann::json& object, std::string_view name) {
+  const std::string* text = find_text(object, name);
+  return text ? *text : std::string();
+}
+
 std::string to_compact_string(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -59,6 +59,11 @@ std::optional<std::string> truncated_json_cut_points(std::string_view text);
 
 // The member `name` of `object`; none when it is absent or `object` is not an object.
 const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name);
+// The text of the member `name`, for readers that take what is there and pass over the rest: none (or
+// empty) when the member is absent or not a string, or `object` is not an object.
+const std::string* find_text(const nlohmann::json& object, std::string_view name);
+std::optional<std::string> text_member(const nlohmann::json& object, std::string_view name);
+std::string text_or_empty(const nlohmann::json& object, std::string_view name);
 
 // Compact JSON text (no spaces, UTF-8 kept as is); invalid UTF-8 in strings becomes U+FFFD instead of
 // throwing. For database columns and wire formats.

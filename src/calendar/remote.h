@@ -14,6 +14,7 @@
 
 #include "base/http.h"
 #include "base/result.h"
+#include "integrations/errors.h"
 #include "integrations/http.h"
 #include "integrations/oauth_loopback.h"
 #include "platform/keychain.h"
@@ -32,8 +33,10 @@ struct Remote {
   const std::atomic<bool>* closing = nullptr;
   integrations::oauth_loopback::WaitLimits sign_in_limits = {};
   // Forgets the integrations' saved Google Calendar connection of `account` (only that one); set by
-  // assembly. Errors make the Google disconnect fail before anything changes.
-  std::function<Result<void>(const std::optional<std::string>& account)> forget_google_calendar_action;
+  // assembly. Errors (an integrations failure, with its code) make the Google disconnect fail before
+  // anything changes.
+  std::function<integrations::Fallible<void>(const std::optional<std::string>& account)>
+      forget_google_calendar_action;
 };
 
 // A request of the calendar: the sign-in client's time-out and user agent, the test CA when one is set,

@@ -52,10 +52,7 @@ std::optional<std::string> oauth_error_text(const nlohmann::json& body) {
   return text;
 }
 
-std::string string_member(const nlohmann::json& object, const char* name) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+using base::json::text_or_empty;
 
 struct ClientRegistration {
   std::string client_id;
@@ -87,9 +84,10 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
     return fail(fmt::format("{} refused to register Corvalune: {}", brand,
                             oauth_error_text(*parsed).value_or(fmt::format("HTTP {}", response->status))));
   ClientRegistration registration;
-  registration.client_id = parsed->is_object() ? string_member(*parsed, "client_id") : std::string();
+  registration.client_id = text_or_empty(*parsed, "client_id");
   if (registration.client_id.empty()) return fail(fmt::format("{} registered Corvalune without a client ID.", brand));
-  if (std::string secret = string_member(*parsed, "client_secret"); !secret.empty()) registration.client_secret = secret;
+  if (std::string secret = text_or_empty(*parsed, "client_secret"); !secret.empty())
+    registration.client_secret = secret;
   return registration;
 }
 
@@ -255,18 +253,18 @@ Result<DiscoveredServer> discover(const integrations::HttpClient& client, std::s
   }
   if (!metadata) return fail(fmt::format("{}'s sign-in server gave no directions.", brand));
   // The metadata must be the issuer's own, or another server could take the sign-in over.
-  if (without_trailing_slashes(string_member(*metadata, "issuer")) != issuer)
+  if (without_trailing_slashes(text_or_empty(*metadata, "issuer")) != issuer)
     return fail(fmt::format("{}'s sign-in server gave directions for another server.", brand));
   if (auto methods = metadata->find("code_challenge_methods_supported");
       methods != metadata->end() && methods->is_array() &&
       std::none_of(methods->begin(), methods->end(), [](const nlohmann::json& m) { return m.is_string() && m == "S256"; }))
     return fail(fmt::format("{}'s sign-in does not support PKCE.", brand));
-  server.authorization_endpoint = string_member(*metadata, "authorization_endpoint");
+  server.authorization_endpoint = text_or_empty(*metadata, "authorization_endpoint");
   if (!is_https(server.authorization_endpoint))
     return fail(fmt::format("{}'s sign-in server has no authorization page.", brand));
-  server.token_endpoint = string_member(*metadata, "token_endpoint");
+  server.token_endpoint = text_or_empty(*metadata, "token_endpoint");
   if (!is_https(server.token_endpoint)) return fail(fmt::format("{}'s sign-in server has no token endpoint.", brand));
-  server.registration_endpoint = string_member(*metadata, "registration_endpoint");
+  server.registration_endpoint = text_or_empty(*metadata, "registration_endpoint");
   if (!is_https(server.registration_endpoint))
     return fail(fmt::format("{}'s sign-in does not accept new apps, so Corvalune cannot connect.", brand));
   return server;
@@ -294,8 +292,8 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
     if (auto parsed = parse_remote_json(body)) {
       detail = oauth_error_text(*parsed);
       if (detail) {
-        code = string_member(*parsed, "error");
-        description = string_member(*parsed, "error_description");
+        code = text_or_empty(*parsed, "error");
+        description = text_or_empty(*parsed, "error_description");
       }
     }
     return fail(oauth::refusal_kind(code, description, response->status),

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "connected_import/listing.h"
 #include "connected_import/mcp_client.h"
 #include "connected_import/meetings.h"
@@ -79,15 +80,7 @@ void write_diagnostics(ConnectedImports& imports, ImportSource source, const std
   base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return;
   if (::fchmod(fd.get(), 0600) != 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  base::ignore_failure(base::write_all(fd.get(), text), "a diagnostics log that cannot be written is left as it is");
 }
 
 class Sync {

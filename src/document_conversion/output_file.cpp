@@ -11,6 +11,7 @@
 
 #include "base/random.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace corvalune::document_conversion {
 namespace {
@@ -21,15 +22,7 @@ constexpr int kTemporaryNameAttempts = 16;
 using Descriptor = base::UniqueFd;
 
 Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::fail_context("write the output", base::errno_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok();
+  return base::with_context(base::write_all(fd, content), "write the output");
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {

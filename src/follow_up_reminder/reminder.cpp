@@ -113,31 +113,27 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
   if (!shown) log_message(shown.error());
 }
 
-std::vector<Item> FollowUpReminder::lock_copy() {
-  std::lock_guard lock(mutex_);
-  return queue_;
-}
-
 Payload FollowUpReminder::payload() {
-  return build_payload(lock_copy());
+  return queue_.with_locked([](const std::vector<Item>& queue) { return build_payload(queue); });
 }
 
 void FollowUpReminder::enqueue(const std::vector<Item>& items) {
   if (items.empty()) return;
-  Payload payload;
-  {
-    std::lock_guard lock(mutex_);
-    bool added = false;
-    for (const auto& item : items) {
-      const bool queued =
-          std::any_of(queue_.begin(), queue_.end(), [&](const Item& waiting) { return waiting.id == item.id; });
-      if (queued) continue;
-      queue_.push_back(item);
-      added = true;
-    }
-    if (!added) return;
-    payload = build_payload(queue_);
-  }
+  const std::optional<Payload> added =
+      queue_.with_locked([&](std::vector<Item>& queue) -> std::optional<Payload> {
+        bool grew = false;
+        for (const auto& item : items) {
+          const bool queued = std::any_of(queue.begin(), queue.end(),
+                                          [&](const Item& waiting) { return waiting.id == item.id; });
+          if (queued) continue;
+          queue.push_back(item);
+          grew = true;
+        }
+        if (!grew) return std::nullopt;
+        return build_payload(queue);
+      });
+  if (!added) return;
+  const Payload& payload = *added;
   const app_window::Windows windows = windows_;
   if (auto posted = windows_.shell().post_to_main([windows, payload] { show_reminder_window(windows, payload); });
       !posted) {
@@ -146,29 +142,25 @@ void FollowUpReminder::enqueue(const std::vector<Item>& items) {
 }
 
 void FollowUpReminder::schedule(const std::vector<std::string>& open_ids) {
-  Payload payload;
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return;
-    const std::size_t before = queue_.size();
-    std::erase_if(queue_, [&](const Item& item) {
-      return std::find(open_ids.begin(), open_ids.end(), item.id) == open_ids.end();
-    });
-    if (queue_.size() == before) return;
-    payload = build_payload(queue_);
-  }
-  if (payload.count > 0) {
-    base::ignore_failure(emit_payload(windows_, payload), "the panel asks again when it is ready");
+  const std::optional<Payload> kept =
+      queue_.with_locked([&](std::vector<Item>& queue) -> std::optional<Payload> {
+        const std::size_t before = queue.size();
+        std::erase_if(queue, [&](const Item& item) {
+          return std::find(open_ids.begin(), open_ids.end(), item.id) == open_ids.end();
+        });
+        if (queue.size() == before) return std::nullopt;
+        return build_payload(queue);
+      });
+  if (!kept) return;
+  if (kept->count > 0) {
+    base::ignore_failure(emit_payload(windows_, *kept), "the panel asks again when it is ready");
   } else {
     close_reminder_window(windows_);
   }
 }
 
 void FollowUpReminder::dismiss_all() {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.clear();
-  }
+  queue_.with_locked([](std::vector<Item>& queue) { queue.clear(); });
   close_reminder_window(windows_);
 }
 

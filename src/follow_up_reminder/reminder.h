@@ -5,14 +5,14 @@
 // here, every window operation outside the queue's lock. The queue is not saved.
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_window/windows.h"
+#include "base/guarded.h"
 
 namespace corvalune::follow_up_reminder {
 
@@ -65,12 +65,8 @@ class FollowUpReminder {
   const app_window::Windows& windows() const { return windows_; }
 
  private:
-  // A plain mutex rather than a poisoning one: a holder that failed leaves the queue usable as it was.
-  std::vector<Item> lock_copy();
-
   app_window::Windows windows_;
-  std::mutex mutex_;
-  std::vector<Item> queue_;
+  base::Guarded<std::vector<Item>> queue_;
 };
 
 }  // namespace corvalune::follow_up_reminder

@@ -9,6 +9,7 @@
 
 #include "base/regular_file.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace corvalune::history_transfer {
 namespace {
@@ -33,19 +34,13 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
                             mode_t mode) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
-  auto write_all = [&]() -> Result<void> {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return fail(errno_text(errno));
-      written += static_cast<std::size_t>(put);
-    }
+  auto write_and_sync = [&]() -> Result<void> {
+    TRY(base::write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
     if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
     if (!fd.close()) return fail(errno_text(errno));
     return ok();
   };
-  auto result = write_all();
+  auto result = write_and_sync();
   if (!result) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

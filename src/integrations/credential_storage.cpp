@@ -18,10 +18,6 @@
 namespace corvalune::integrations::connection_keychain {
 namespace {
 
-std::string system_error(int error) {
-  return std::strerror(error);
-}
-
 std::string malformed_saved(const CredentialStorageSpec& spec) {
   return fmt::format("Saved {} authorization is malformed.", spec.provider);
 }
@@ -41,7 +37,7 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error(errno));
+      return fail(base::errno_text(errno));
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
@@ -106,16 +102,16 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(fmt::format("Inspect saved {} authorization: {}", spec.provider, system_error(errno)));
+    return fail(fmt::format("Inspect saved {} authorization: {}", spec.provider, base::errno_text(errno)));
   }
   if (!S_ISREG(status.st_mode)) return fail(fmt::format("Saved {} authorization is not a regular file.", spec.provider));
   if (static_cast<std::size_t>(status.st_size) > spec.limit)
     return fail(fmt::format("Saved {} authorization is unexpectedly large.", spec.provider));
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return fail(fmt::format("Read saved {} authorization: {}", spec.provider, system_error(errno)));
+  if (file.get() < 0) return fail(fmt::format("Read saved {} authorization: {}", spec.provider, base::errno_text(errno)));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0)
-    return fail(fmt::format("Inspect saved {} authorization: {}", spec.provider, system_error(errno)));
+    return fail(fmt::format("Inspect saved {} authorization: {}", spec.provider, base::errno_text(errno)));
   if (!S_ISREG(opened.st_mode) || static_cast<std::size_t>(opened.st_size) > spec.limit)
     return fail(fmt::format("Saved {} authorization is not a bounded regular file.", spec.provider));
   if ((opened.st_mode & 077) != 0) {
@@ -123,7 +119,7 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
     do {
       changed = ::fchmod(file.get(), 0600);
     } while (changed != 0 && errno == EINTR);
-    if (changed != 0) return fail(fmt::format("Protect saved {} authorization: {}", spec.provider, system_error(errno)));
+    if (changed != 0) return fail(fmt::format("Protect saved {} authorization: {}", spec.provider, base::errno_text(errno)));
   }
   auto bytes = read_file_bounded(file.get(), spec.limit);
   if (!bytes) return fail(fmt::format("Read saved {} authorization: {}", spec.provider, bytes.error()));

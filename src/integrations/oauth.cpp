@@ -171,11 +171,7 @@ bool is_site_id(std::string_view id) {
   return true;
 }
 
-const Json* string_member(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return &*found;
-}
+using base::json::find_text;
 
 bool has_words(std::string_view scope, std::initializer_list<std::string_view> wanted) {
   std::vector<std::string_view> words;
@@ -222,25 +218,22 @@ Fallible<Json> post_token_request(const HttpClient& client, const Endpoints& end
 
 Fallible<AtlassianTokens> read_token_reply(const Json& reply, bool scope_required) {
   if (!reply.is_object()) return errors::failed(errors::kAuthorizationFailed);
-  const Json* access = string_member(reply, "access_token");
-  if (!access || access->get_ref<const std::string&>().empty() ||
-      access->get_ref<const std::string&>().size() > 8192) {
+  const std::string* access = find_text(reply, "access_token");
+  if (!access || access->empty() || access->size() > 8192) {
     return errors::failed(errors::kAuthorizationFailed);
   }
-  const Json* refresh = string_member(reply, "refresh_token");
-  if (!refresh || refresh->get_ref<const std::string&>().empty() ||
-      refresh->get_ref<const std::string&>().size() > 4096) {
+  const std::string* refresh = find_text(reply, "refresh_token");
+  if (!refresh || refresh->empty() || refresh->size() > 4096) {
     return errors::failed(errors::kJiraPermission);
   }
-  if (const Json* scope = string_member(reply, "scope")) {
-    if (!has_words(scope->get_ref<const std::string&>(), {"read:jira-work", "write:jira-work"})) {
+  if (const std::string* scope = find_text(reply, "scope")) {
+    if (!has_words(*scope, {"read:jira-work", "write:jira-work"})) {
       return errors::failed(errors::kJiraPermission);
     }
   } else if (scope_required) {
     return errors::failed(errors::kJiraPermission);
   }
-  AtlassianTokens tokens{.access_token = access->get<std::string>(),
-                         .refresh_token = refresh->get<std::string>()};
+  AtlassianTokens tokens{.access_token = *access, .refresh_token = *refresh};
   if (auto expires = reply.find("expires_in");
       expires != reply.end() && expires->is_number_integer() &&
       (expires->is_number_unsigned() || expires->get<std::int64_t>() >= 0)) {
@@ -261,16 +254,16 @@ std::vector<JiraSite> accessible_sites(const Json& reply) {
     const bool writes = std::any_of(scopes->begin(), scopes->end(), [](const Json& scope) {
       return scope.is_string() && scope.get_ref<const std::string&>() == "write:jira-work";
     });
-    const Json* id = string_member(entry, "id");
-    const Json* name = string_member(entry, "name");
-    const Json* url = string_member(entry, "url");
+    const std::string* id = find_text(entry, "id");
+    const std::string* name = find_text(entry, "name");
+    const std::string* url = find_text(entry, "url");
     if (!writes || !id || !name || !url) continue;
-    if (!is_site_id(id->get_ref<const std::string&>())) continue;
-    if (!checked_text(name->get_ref<const std::string&>(), 120, false)) continue;
-    if (!url_is_https(url->get_ref<const std::string&>())) continue;
-    std::string trimmed_url = url->get<std::string>();
+    if (!is_site_id(*id)) continue;
+    if (!checked_text(*name, 120, false)) continue;
+    if (!url_is_https(*url)) continue;
+    std::string trimmed_url = *url;
     while (trimmed_url.ends_with('/')) trimmed_url.pop_back();
-    sites.push_back({id->get<std::string>(), name->get<std::string>(), std::move(trimmed_url)});
+    sites.push_back({*id, *name, std::move(trimmed_url)});
   }
   return sites;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string string_member(const Json& event, const char* key) {
-  auto it = event.find(key);
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using base::json::text_or_empty;
 
 std::optional<bool> bool_member(const Json& event, const char* key) {
   auto it = event.find(key);
@@ -88,8 +86,8 @@ bool LanguageModelBridge::handle_event(const Json& event) {
   auto name_it = event.find("event");
   if (name_it == event.end() || !name_it->is_string()) return false;
   const std::string& name = name_it->get_ref<const std::string&>();
-  const std::string id = string_member(event, "id");
-  std::string text = string_member(event, "text");
+  const std::string id = text_or_empty(event, "id");
+  std::string text = text_or_empty(event, "text");
 
   if (name == "llm_status") {
     if (provider() == LocalProvider::built_in) apply_built_in_status(event);
@@ -147,7 +145,7 @@ void LanguageModelBridge::apply_built_in_status(const Json& event) {
       status.progress = progress->get<double>();
     }
     if (auto download = bool_member(event, "download_required")) status.download_required = *download;
-    if (std::string text = string_member(event, "text"); !text.empty()) status.text = std::move(text);
+    if (std::string text = text_or_empty(event, "text"); !text.empty()) status.text = std::move(text);
   });
 }
 

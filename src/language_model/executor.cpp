@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
@@ -20,12 +21,7 @@ bool is_cancelled_generation(const ModelJob& job) {
   return generate && generate->cancelled->load(std::memory_order_acquire);
 }
 
-std::string_view text_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
-                                                      : std::string_view();
-}
+using base::json::text_member;
 
 // A model error that reports a cancellation rather than a failure.
 bool cancelled(const nlohmann::json& event) {

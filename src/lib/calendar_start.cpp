@@ -54,11 +54,10 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
   // Disconnecting the first Google calendar forgets only the integrations' Google Calendar connection of
   // that same account; Gmail, Docs and Chat stay connected.
   remote->forget_google_calendar_action =
-      [&services](const std::optional<std::string>& account) -> Result<void> {
+      [&services](const std::optional<std::string>& account) -> integrations::Fallible<void> {
     auto manager = services.integrations.manager.get();
-    if (!manager) return fail("storage_unavailable");
-    return integrations::errors::as_text(
-        manager->locked([&](integrations::IntegrationStore& store,
+    if (!manager) return integrations::errors::failed(integrations::errors::kStorageUnavailable);
+    return manager->locked([&](integrations::IntegrationStore& store,
                             const integrations::StoreContext& context) -> integrations::Fallible<void> {
           TRY(store.load(context));
           const auto found =
@@ -70,7 +69,7 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
           integrations::Configuration next = store.configuration;
           next.connections.erase(integrations::IntegrationProvider::google_calendar);
           return store.replace_connections(context, std::move(next));
-        }));
+        });
   };
   return remote;
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/result.h"
 
 namespace corvalune::lib {
 namespace {
@@ -28,53 +30,56 @@ TaskRuntime::~TaskRuntime() {
 }
 
 bool TaskRuntime::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  // The queue is unbounded, so a task is refused only once the runtime stops.
-  if (stopped_) return false;
-  queue_.push_back(std::move(task));
-  if (workers_ < max_workers_) {
-    ++workers_;
-    if (!pool_.run([this] { run_worker(); })) {
-      --workers_;
-      // No worker runs it: with none running it would wait forever, so it is refused.
-      if (workers_ == 0) {
-        auto dropped = std::move(queue_.back());
-        queue_.pop_back();
-        return false;
+  return workers_.with_locked([&](Workers& workers) {
+    // The queue is unbounded, so a task is refused only once the runtime stops.
+    if (workers.stopped) return false;
+    if (workers.running < max_workers_) {
+      ++workers.running;
+      // The new worker waits for this lock before it looks at the queue, so it finds the task.
+      if (!pool_.run([this] { run_worker(); })) {
+        --workers.running;
+        // No worker would run it: with none running it would wait forever, so it is refused.
+        if (workers.running == 0) return false;
       }
     }
-  }
-  return true;
+    return tasks_.try_send(task) == base::ChannelSent::sent;
+  });
 }
 
 std::size_t TaskRuntime::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return workers_;
+  return workers_.with_locked_const([](const Workers& workers) { return workers.running; });
 }
 
 void TaskRuntime::shutdown() {
-  std::deque<std::function<void()>> dropped;
-  std::unique_lock lock(mutex_);
-  stopped_ = true;
-  dropped.swap(queue_);
-  // Tasks that never started are destroyed outside the lock: whatever they captured may take locks of
+  workers_.with_locked([](Workers& workers) { workers.stopped = true; });
+  // Tasks that never started are destroyed outside every lock: whatever they captured may take locks of
   // its own when released.
-  lock.unlock();
-  dropped.clear();
-  lock.lock();
+  { auto dropped = tasks_.close_and_take(); }
   const std::size_t own = worker_of == this ? 1 : 0;
-  workers_done_.wait(lock, [&] { return workers_ <= own; });
+  base::ignore_failure(
+      workers_.wait([&](const Workers& workers) { return workers.running <= own; }, [](Workers&) {}),
+      "a poisoned runtime has no workers left to wait for");
 }
 
 void TaskRuntime::run_worker() {
   worker_of = this;
-  std::unique_lock lock(mutex_);
-  while (!queue_.empty()) {
-    std::function<void()> task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
+  while (true) {
+    std::optional<std::function<void()>> task = tasks_.try_receive();
+    if (!task) {
+      // Leaves only when the queue is still empty under the lock that queues tasks.
+      const bool leave = workers_.with_locked([&](Workers& workers) {
+        if (tasks_.size() != 0) return false;
+        --workers.running;
+        worker_of = nullptr;
+        // Woken under the lock: a shutdown that sees no worker left may destroy the runtime once it has it.
+        workers_.notify_all();
+        return true;
+      });
+      if (leave) return;
+      continue;
+    }
     try {
-      task();
+      (*task)();
     } catch (const base::PoisonedLock& poisoned) {
       // The task met the failure of another one; the lock's text says so and carries nothing of the task.
       std::fprintf(stderr, "[corvalune] background task failed: %s\n", poisoned.what());
@@ -82,13 +87,8 @@ void TaskRuntime::run_worker() {
       // A task has no caller to report to; the line says only that one failed.
       std::fputs("[corvalune] background task failed\n", stderr);
     }
-    task = nullptr;  // what the task holds is released before the worker looks for the next one
-    lock.lock();
+    task.reset();  // what the task holds is released before the worker looks for the next one
   }
-  --workers_;
-  worker_of = nullptr;
-  // Woken under the lock: a shutdown that sees no worker left may destroy the runtime once it has it.
-  workers_done_.notify_all();
 }
 
 }  // namespace corvalune::lib

@@ -6,13 +6,12 @@
 // keeps the threads for reuse. Spawning never blocks the caller. Shutdown stops taking tasks, drops the
 // ones not yet started and waits for the running ones to return.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string_view>
 
+#include "base/channel.h"
+#include "base/guarded.h"
 #include "base/short_tasks.h"
 
 namespace corvalune::lib {
@@ -44,13 +43,17 @@ class TaskRuntime {
  private:
   void run_worker();
 
+  // Who runs: a task is queued and a worker leaves only under this lock (taken before the queue's), so a
+  // worker never leaves while a task it did not see waits.
+  struct Workers {
+    std::size_t running = 0;
+    bool stopped = false;
+  };
+
   base::ShortTasks& pool_;
   std::size_t max_workers_;
-  mutable std::mutex mutex_;
-  std::condition_variable workers_done_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t workers_ = 0;
-  bool stopped_ = false;
+  base::Guarded<Workers> workers_;
+  base::Channel<std::function<void()>> tasks_;
 };
 
 }  // namespace corvalune::lib

@@ -12,6 +12,7 @@
 #include "app_config/version.h"
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "base/write_all.h"
 #include "platform/app_paths.h"
 
 namespace corvalune::local_failure_log {
@@ -24,18 +25,6 @@ base::Guarded<int>& diagnostic_lock() {
 }
 
 std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("write the failure log"));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok();
-}
 
 Result<void> append_locked(const std::filesystem::path& folder, const std::string& line) {
   std::error_code error;
@@ -64,7 +53,7 @@ Result<void> append_locked(const std::filesystem::path& folder, const std::strin
   do {
     changed = ::fchmod(fd, 0600);
   } while (changed != 0 && errno == EINTR);
-  Result<void> result = changed == 0 ? write_all(fd, line) : fail(os_error("restrict the failure log"));
+  Result<void> result = changed == 0 ? base::with_context(base::write_all(fd, line), "write the failure log") : fail(os_error("restrict the failure log"));
   ::close(fd);
   return result;
 }

@@ -115,7 +115,7 @@ ToolResult<PageStart> page_start(store::StoreHandle& store, const McpService& se
   if (!revision) return std::unexpected(revision.error());
   start.revision = std::move(*revision);
   start.fingerprint = request_fingerprint(kind, arguments);
-  if (const auto cursor = string_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
+  if (const auto cursor = base::json::text_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
     auto decoded = decode_cursor(service, base::trim(*cursor), kind, start.fingerprint, start.revision,
                                  grant.client_revision);
     if (!decoded) return std::unexpected(decoded.error());

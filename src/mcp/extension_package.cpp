@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/write_all.h"
 #include "mcp/registry.h"
 
 namespace corvalune::mcp {
@@ -107,18 +108,6 @@ Result<std::string> package_bytes(const std::string& manifest, const std::string
   return bytes;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t wrote = ::write(fd, data.data(), data.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string(std::strerror(errno)));
-    }
-    data.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return ok();
-}
-
 }  // namespace
 
 std::string extension_manifest() {
@@ -185,7 +174,7 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
 
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail("Create the Claude Desktop extension: " + std::string(std::strerror(errno)));
-  auto written = write_all(fd, *package);
+  auto written = base::write_all(fd, *package);
   if (written) {
     int synced = 0;
     do synced = ::fsync(fd);

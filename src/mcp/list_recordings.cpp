@@ -1,10 +1,11 @@
 #include "mcp/list_recordings.h"
 
 #include <map>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "base/text.h"
 #include "mcp/cursor.h"
 #include "mcp/service.h"
@@ -85,9 +86,9 @@ ToolResult<Listing> read_listing(store::StoreHandle& store) {
 ToolResult<json> tool_list_recordings(store::StoreHandle& store, const McpService& service,
                                       const AuthorizedGrant& grant, const json& arguments) {
   // Filters.
-  const auto from = parse_date_argument(string_member(arguments, "date_from"), false);
+  const auto from = parse_date_argument(base::json::text_member(arguments, "date_from"), false);
   if (!from) return std::unexpected(from.error());
-  const auto to = parse_date_argument(string_member(arguments, "date_to"), true);
+  const auto to = parse_date_argument(base::json::text_member(arguments, "date_to"), true);
   if (!to) return std::unexpected(to.error());
   if (*from && *to && **to < **from) return refuse(codes::kInvalidArgument, texts::kDateOrder);
   const auto title_query = filter_text(arguments, "title_query");

@@ -30,10 +30,6 @@ namespace codes = wire::codes;
 
 constexpr unsigned kSessionCap = 4;
 
-std::string system_error(int error) {
-  return std::strerror(error);
-}
-
 using Fd = base::UniqueFd;
 
 void send_all(int fd, std::string_view bytes) {
@@ -190,7 +186,7 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
   if (!home) return fail(std::string(texts::kResolveUser));
   struct stat home_info {};
   if (::stat(home->c_str(), &home_info) != 0)
-    return fail(std::string(texts::kInspectHome) + system_error(errno));
+    return fail(std::string(texts::kInspectHome) + base::errno_text(errno));
   const uid_t owner = home_info.st_uid;
   const std::filesystem::path path(*path_text);
   const std::filesystem::path parent = path.parent_path();
@@ -199,30 +195,30 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
   std::filesystem::create_directories(parent, created);
   if (created) return fail(std::string(texts::kCreateDirectory) + created.message());
   struct stat folder {};
-  if (::lstat(parent.c_str(), &folder) != 0) return fail(std::string(texts::kInspectDirectory) + system_error(errno));
+  if (::lstat(parent.c_str(), &folder) != 0) return fail(std::string(texts::kInspectDirectory) + base::errno_text(errno));
   if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner) return fail(std::string(texts::kNotOwnerDirectory));
-  if (::chmod(parent.c_str(), 0700) != 0) return fail(std::string(texts::kProtectDirectory) + system_error(errno));
+  if (::chmod(parent.c_str(), 0700) != 0) return fail(std::string(texts::kProtectDirectory) + base::errno_text(errno));
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) {
-    if (::lstat(path.c_str(), &existing) != 0) return fail(std::string(texts::kInspectStale) + system_error(errno));
+    if (::lstat(path.c_str(), &existing) != 0) return fail(std::string(texts::kInspectStale) + base::errno_text(errno));
     if (!S_ISSOCK(existing.st_mode) || existing.st_uid != owner) return fail(std::string(texts::kNotOwnerSocket));
-    if (::unlink(path.c_str()) != 0) return fail(std::string(texts::kReplaceStale) + system_error(errno));
+    if (::unlink(path.c_str()) != 0) return fail(std::string(texts::kReplaceStale) + base::errno_text(errno));
   }
   Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listening.get() < 0) return fail(std::string(texts::kBind) + system_error(errno));
+  if (listening.get() < 0) return fail(std::string(texts::kBind) + base::errno_text(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return fail(std::string(texts::kBind) + system_error(ENAMETOOLONG));
+  if (text.size() >= sizeof address.sun_path) return fail(std::string(texts::kBind) + base::errno_text(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.data(), text.size());
   if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listening.get(), SOMAXCONN) != 0) {
-    return fail(std::string(texts::kBind) + system_error(errno));
+    return fail(std::string(texts::kBind) + base::errno_text(errno));
   }
   if (::fcntl(listening.get(), F_SETFL, ::fcntl(listening.get(), F_GETFL) | O_NONBLOCK) != 0) {
-    return fail(std::string(texts::kConfigure) + system_error(errno));
+    return fail(std::string(texts::kConfigure) + base::errno_text(errno));
   }
-  if (::chmod(path.c_str(), 0600) != 0) return fail(std::string(texts::kProtectSocket) + system_error(errno));
+  if (::chmod(path.c_str(), 0600) != 0) return fail(std::string(texts::kProtectSocket) + base::errno_text(errno));
   // The pointer is how a server finds a socket outside the runtime folder; inside it, only a help for a
   // server started without XDG_RUNTIME_DIR.
   if (auto pointed = wire::write_pointer(environment, text);
@@ -261,7 +257,7 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
         static_cast<void>(::poll(&wait, 1, static_cast<int>(host.service->timings().accept_poll.count())));
         continue;
       }
-      return std::string(texts::kAccept) + system_error(errno);
+      return std::string(texts::kAccept) + base::errno_text(errno);
     }
     if (!is_current(shared, generation)) break;
     // Accepted sockets do not inherit O_NONBLOCK on Linux; the request line is read with its own deadline.

@@ -1,9 +1,9 @@
 #include "mcp/meeting_tools.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "mcp/app_view.h"
 #include "mcp/service.h"
@@ -52,9 +52,9 @@ std::string meeting_time(std::int64_t unix_ms) {
 }  // namespace
 
 ToolResult<json> tool_list_upcoming_meetings(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
-  const auto from = parse_date_argument(string_member(arguments, "from"), false);
+  const auto from = parse_date_argument(base::json::text_member(arguments, "from"), false);
   if (!from) return std::unexpected(from.error());
-  const auto to = parse_date_argument(string_member(arguments, "to"), true);
+  const auto to = parse_date_argument(base::json::text_member(arguments, "to"), true);
   if (!to) return std::unexpected(to.error());
   // Open ends are the widest bounds (plain numbers: GCC 12 at -O3 reads optionals here as possibly unset).
   const std::int64_t from_ms = *from ? seconds_to_millis(**from) : std::numeric_limits<std::int64_t>::min();
@@ -80,7 +80,7 @@ ToolResult<json> tool_list_upcoming_meetings(const Host& host, const AuthorizedG
 }
 
 ToolResult<json> tool_get_meeting(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
-  const auto given = string_member(arguments, "meeting_id");
+  const auto given = base::json::text_member(arguments, "meeting_id");
   const std::string id(given ? base::trim(*given) : std::string_view());
   if (id.empty()) return refuse(codes::kInvalidArgument, texts::kMeetingIdRequired);
   constexpr std::string_view kPrefix = "calendar:";

@@ -1,10 +1,11 @@
 #include "mcp/search_tool.h"
 
 #include <map>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "base/text.h"
 #include "mcp/texts.h"
 #include "mcp/tool_support.h"
@@ -95,7 +96,7 @@ ToolResult<std::optional<StoredUtterance>> canonical_evidence(store::StoreHandle
 ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const AuthorizedGrant& grant,
                                          const json& arguments) {
   // Query.
-  const auto raw_query = string_member(arguments, "query");
+  const auto raw_query = base::json::text_member(arguments, "query");
   if (!raw_query || base::is_blank(*raw_query)) return refuse(codes::kInvalidArgument, texts::kQueryRequired);
   const std::string query(base::trim(*raw_query));
 
@@ -110,9 +111,9 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
   }
 
   // Dates.
-  const auto from = parse_date_argument(string_member(arguments, "date_from"), false);
+  const auto from = parse_date_argument(base::json::text_member(arguments, "date_from"), false);
   if (!from) return std::unexpected(from.error());
-  const auto to = parse_date_argument(string_member(arguments, "date_to"), true);
+  const auto to = parse_date_argument(base::json::text_member(arguments, "date_to"), true);
   if (!to) return std::unexpected(to.error());
   if (*from && *to && **to < **from) return refuse(codes::kInvalidArgument, texts::kDateOrder);
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "mcp/texts.h"
 
@@ -18,12 +18,6 @@ std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view
   return std::unexpected(ApplicationError::make(code, message));
 }
 
-std::optional<std::string> string_member(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 std::optional<bool> bool_member(const json& arguments, const char* name) {
   const auto found = arguments.find(name);
   if (found == arguments.end() || !found->is_boolean()) return std::nullopt;
@@ -31,7 +25,7 @@ std::optional<bool> bool_member(const json& arguments, const char* name) {
 }
 
 std::optional<std::string> filter_member(const json& arguments, const char* name) {
-  const auto value = string_member(arguments, name);
+  const auto value = base::json::text_member(arguments, name);
   if (!value || base::is_blank(*value)) return std::nullopt;
   return std::string(base::trim(*value));
 }
@@ -44,7 +38,7 @@ std::uint64_t limit_member(const json& arguments, std::uint64_t fallback, std::u
 
 ToolResult<RecordingMeta> recording_argument(store::StoreHandle& store, const AuthorizedGrant& grant,
                                              const json& arguments) {
-  const auto id_text = string_member(arguments, "recording_id");
+  const auto id_text = base::json::text_member(arguments, "recording_id");
   if (!id_text || base::is_blank(*id_text)) {
     return refuse(codes::kInvalidArgument, texts::kRecordingIdRequired);
   }

@@ -33,10 +33,7 @@ const Json* member(const Json& object, std::string_view name) {
   return base::json::find_member(object, name);
 }
 
-std::optional<std::string> text_member(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
-}
+using base::json::text_member;
 
 bool absent_or_null(const Json& object, std::string_view name) {
   const Json* value = member(object, name);

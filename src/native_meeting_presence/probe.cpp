@@ -12,10 +12,11 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include "base/json.h"
 #include "base/text.h"
-#include "native_messaging/frame.h"
+#include "base/write_all.h"
 
 namespace corvalune::native_meeting_presence {
 namespace {
@@ -442,9 +443,7 @@ std::optional<int> run_probe_mode(const std::vector<std::string>& args,
   auto input = read_probe_input(requested, environment);
   if (!input) return probe_failure(input.error());
   const auto envelope = build_envelope(*input, requested, mp::now_ms());
-  if (auto written =
-          native_messaging::write_all(1, envelope_text(envelope), native_messaging::Channel::stream);
-      !written) {
+  if (auto written = base::write_all(STDOUT_FILENO, envelope_text(envelope)); !written) {
     fmt::print(stderr, "[corvalune] write native meeting probe: {}\n", written.error());
     return 2;
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include "base/result.h"
 #include "native_meeting_presence/observer.h"
 #include "platform/run_program.h"
 
@@ -13,10 +14,6 @@ namespace corvalune::native_meeting_presence {
 namespace {
 
 constexpr std::size_t kOutputLimit = 131'072;
-
-std::string system_error(int error) {
-  return std::system_category().message(error);
-}
 
 std::unexpected<ProbeError> failed(std::string text) {
   return fail(ProbeError{ProbeError::Kind::failed, std::move(text)});
@@ -40,7 +37,7 @@ ProbeResult run_probe(const ProbeProgram& program, bool zoom, bool teams, const 
   if (!outcome) return failed("start native meeting helper: " + outcome.error().message());
   switch (outcome->end) {
     case platform::ProgramEnd::wait_failed:
-      return failed("wait for native meeting helper: " + system_error(outcome->wait_error));
+      return failed("wait for native meeting helper: " + base::errno_text(outcome->wait_error));
     case platform::ProgramEnd::timed_out:
       return fail(ProbeError{ProbeError::Kind::timed_out, std::string(kProbeTimedOut)});
     case platform::ProgramEnd::exited:
@@ -52,7 +49,7 @@ ProbeResult run_probe(const ProbeProgram& program, bool zoom, bool teams, const 
         fmt::format("native meeting helper exited with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   }
   if (outcome->read_error != 0)
-    return failed("read native meeting helper: " + system_error(outcome->read_error));
+    return failed("read native meeting helper: " + base::errno_text(outcome->read_error));
   auto envelope = parse_envelope(outcome->out);
   if (!envelope) return failed("read native meeting helper response: " + envelope.error());
   if (envelope->version != kEnvelopeVersion) return failed("native meeting helper version mismatch");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "base/write_all.h"
 
 namespace corvalune::native_messaging {
 namespace {
@@ -52,20 +53,6 @@ Result<ReadEnd> read_exact(int fd, char* data, std::size_t size, std::size_t& re
 
 }  // namespace
 
-Result<void> write_all(int fd, std::string_view bytes, Channel channel) {
-  while (!bytes.empty()) {
-    const ssize_t sent = channel == Channel::socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                                    : ::write(fd, bytes.data(), bytes.size());
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::errno_text(errno));
-    }
-    if (sent == 0) return fail("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return ok();
-}
-
 Result<std::string> serialize_message(const nlohmann::json& message) {
   std::string payload;
   payload.reserve(128);
@@ -81,7 +68,7 @@ Result<void> write_frame(int fd, const nlohmann::json& message, Channel channel)
   std::string frame(sizeof length, '\0');
   std::memcpy(frame.data(), &length, sizeof length);
   frame += payload;
-  return write_all(fd, frame, channel);
+  return base::write_all(fd, frame, channel == Channel::socket ? base::WriteMode::send : base::WriteMode::write);
 }
 
 Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length, Channel channel,

@@ -42,7 +42,4 @@ Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length 
                                                  Channel channel = Channel::socket,
                                                  ReadDeadline deadline = std::nullopt);
 
-// All of `bytes`, repeating interrupted and partial writes.
-Result<void> write_all(int fd, std::string_view bytes, Channel channel);
-
 }  // namespace corvalune::native_messaging

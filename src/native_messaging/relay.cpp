@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/write_all.h"
 #include "native_messaging/auth.h"
 #include "native_messaging/endpoint.h"
 #include "native_messaging/frame.h"
@@ -73,8 +74,8 @@ void copy_input(int socket_fd, const std::stop_token& stop) {
       break;
     }
     if (got == 0) break;
-    if (auto sent =
-            write_all(socket_fd, std::string_view(buffer, static_cast<std::size_t>(got)), Channel::socket);
+    if (auto sent = base::write_all(socket_fd, std::string_view(buffer, static_cast<std::size_t>(got)),
+                                    base::WriteMode::send);
         !sent) {
       // Once stopped, the socket was shut down on purpose: not a failure to report.
       if (!stop.stop_requested()) {

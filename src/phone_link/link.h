@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/result.h"
 #include "phone_link/admission.h"
 #include "phone_link/inbox.h"
@@ -151,11 +153,10 @@ class PhoneLink {
   const Host host;
   const LinkOptions options;
 
-  // Runs f(LinkState&) under the link lock. Nothing inside throws, so the lock is always usable.
+  // Runs f(LinkState&) under the link lock.
   template <class F>
   auto locked(F&& f) {
-    std::lock_guard guard(mutex_);
-    return f(state_);
+    return state_.with_locked(std::forward<F>(f));
   }
 
   std::atomic<unsigned> active_connections{0};
@@ -168,8 +169,7 @@ class PhoneLink {
   void shutdown();
 
  private:
-  std::mutex mutex_;
-  LinkState state_;
+  base::Guarded<LinkState> state_;
 };
 
 // The view that every phone command answers and the state event carries (compact JSON text); the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "base/thread.h"
 #include "phone_link/connection.h"
 #include "phone_link/identity.h"
@@ -21,23 +22,19 @@
 namespace corvalune::phone_link {
 namespace {
 
-std::string system_error() {
-  return std::strerror(errno);
-}
-
 Result<int> bind_socket(int family, const sockaddr* address, socklen_t length) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(system_error());
+  if (fd < 0) return fail(base::errno_text(errno));
   if (family == AF_INET6) {
     int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-      const auto why = system_error();
+      const auto why = base::errno_text(errno);
       ::close(fd);
       return fail(why);
     }
   }
   if (::bind(fd, address, length) != 0 || ::listen(fd, 128) != 0) {
-    const auto why = system_error();
+    const auto why = base::errno_text(errno);
     ::close(fd);
     return fail(why);
   }
@@ -142,12 +139,12 @@ Result<void> start(PhoneLink& link, bool on) {
       sockaddr_storage bound{};
       socklen_t length = sizeof bound;
       if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        return close_on_failure(system_error());
+        return close_on_failure(base::errno_text(errno));
       const std::uint16_t port =
           ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
       const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return close_on_failure(system_error());
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return close_on_failure(base::errno_text(errno));
 
       platform::DnsSdService service;
       service.instance_name = "Corvalune " + identity.mac_id.substr(0, 6);

@@ -14,11 +14,7 @@ using Fail = std::unexpected<std::string>;
 
 const Fail kInvalid{"invalid"};
 
-std::optional<std::string> string_member(const json& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using base::json::text_member;
 
 std::optional<std::int64_t> signed_member(const json& v, const char* key) {
   auto it = v.find(key);
@@ -41,16 +37,16 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
   auto version = v.find("v");
   if (version == v.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1)
     return Fail{"version"};
-  auto op = string_member(v, "op");
+  auto op = text_member(v, "op");
   if (!op) return kInvalid;
   if (*op == "hello") {
-    auto token = string_member(v, "token");
+    auto token = text_member(v, "token");
     if (!token) return kInvalid;
     return HelloRequest{*token};
   }
   if (*op == "pair") {
-    auto secret = string_member(v, "secret");
-    auto name = string_member(v, "deviceName");
+    auto secret = text_member(v, "secret");
+    auto name = text_member(v, "deviceName");
     if (!secret || !name) return kInvalid;
     PairRequest pair{*secret, *name, DevicePlatform::ios};
     if (auto platform = v.find("platform"); platform != v.end() && !platform->is_null()) {
@@ -63,13 +59,13 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
     return pair;
   }
   if (*op == "send") {
-    auto token = string_member(v, "token");
+    auto token = text_member(v, "token");
     auto recording = v.find("recording");
     if (!token || recording == v.end() || !recording->is_object()) return kInvalid;
     const json& r = *recording;
     SendRequest send;
     send.token = *token;
-    auto id = string_member(r, "id"), sha = string_member(r, "sha256"), format = string_member(r, "format");
+    auto id = text_member(r, "id"), sha = text_member(r, "sha256"), format = text_member(r, "format");
     auto started = signed_member(r, "startedAtMs"), duration = signed_member(r, "durationMs");
     auto bytes = r.find("bytes");
     if (!id || !sha || !format || !started || !duration || bytes == r.end() || !bytes->is_number_unsigned())

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "platform/accessibility_bus.h"
 
 namespace corvalune::platform {
@@ -236,16 +237,6 @@ AccessibleElement element_from_json(const json& value) {
   return element;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 // The child's whole work: find the bus, walk the desktop's applications, send each asked-for one.
 void read_in_child(const base::Environment& environment, int out, const std::set<std::uint32_t>& pids,
                    const AccessibilityLimits& limits, Clock::time_point deadline) {
@@ -270,7 +261,7 @@ void read_in_child(const base::Environment& environment, int out, const std::set
       json windows = json::array();
       for (const auto& window : reader.read(application.get())) windows.push_back(element_json(window));
       const json line = {{"pid", pid}, {"windows", std::move(windows)}};
-      if (!write_all(out, base::json::to_compact_string(line) + "\n")) break;
+      if (!base::write_all(out, base::json::to_compact_string(line) + "\n")) break;
     }
   }
   atspi_exit();

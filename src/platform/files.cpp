@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/write_all.h"
+
 namespace corvalune::platform {
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
@@ -23,12 +25,10 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     ::unlink(pattern.c_str());
     return fail(std::string(std::strerror(error)));
   };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno, true);
-    written += static_cast<std::size_t>(n);
+  if (auto wrote = base::write_all(fd, content); !wrote) {
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return wrote;
   }
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno, true);
   if (::close(fd) != 0) return abandon(errno, false);

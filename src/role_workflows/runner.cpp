@@ -53,11 +53,7 @@ bool stop_requested(const RunHandle& handle) {
   return handle.stop->load(std::memory_order_acquire);
 }
 
-std::string text_member(const Json& value, const char* key) {
-  if (!value.is_object()) return {};
-  auto found = value.find(key);
-  return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+using base::json::text_or_empty;
 
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
@@ -109,7 +105,7 @@ Result<NodeResult> run_meeting(const NodeContext& c) {
   const Json trigger = TRY(trigger_input(c.store, c.run.id));
 
   Json evidence = trigger.is_object() && trigger.contains("evidence") ? trigger.at("evidence") : Json();
-  const std::string quote = text_member(evidence, "quote");
+  const std::string quote = text_or_empty(evidence, "quote");
   Json citations = Json::array();
   if (!quote.empty()) {
     auto copy = [&](const char* key) { return evidence.contains(key) ? evidence.at(key) : Json(nullptr); };
@@ -209,8 +205,8 @@ Result<NodeResult> run_analyze(const NodeContext& c, Json output) {
 }
 
 Result<std::string> render(const NodeContext& c, std::string_view text_template, const Json& input) {
-  return fill_template(text_template, text_member(input, "text"), c.run.graph.role,
-                       text_member(input, "meeting"));
+  return fill_template(text_template, text_or_empty(input, "text"), c.run.graph.role,
+                       text_or_empty(input, "meeting"));
 }
 
 Result<NodeResult> run_kind(const NodeContext& c, const Json& input) {
@@ -229,7 +225,7 @@ Result<NodeResult> run_kind(const NodeContext& c, const Json& input) {
       object_output();
       return run_analyze(c, std::move(output));
     case OperationKind::condition: {
-      const std::string text = base::lower_case(text_member(input, "text"));
+      const std::string text = base::lower_case(text_or_empty(input, "text"));
       const std::string contains = base::lower_case(op.contains);
       result.branch = text.find(contains) != std::string::npos ? "true" : "false";
       break;
@@ -249,7 +245,7 @@ Result<NodeResult> run_kind(const NodeContext& c, const Json& input) {
     case OperationKind::action_item: {
       if (auto refused = analysis_gate(input)) return fail(std::move(*refused));
       const std::string title = TRY(render(c, op.title, input));
-      Json item = TRY(validate_action_item(title, text_member(input, "text"), op.item_type, std::nullopt));
+      Json item = TRY(validate_action_item(title, text_or_empty(input, "text"), op.item_type, std::nullopt));
       object_output();
       output["action_item"] = std::move(item);
       break;

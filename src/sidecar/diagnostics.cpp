@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "platform/app_paths.h"
 #include "sidecar/telemetry_hooks.h"
 
@@ -22,19 +24,6 @@ constexpr std::size_t kDiagnosticsReadChunk = 8192;
 void remove_line_end(std::string& line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
-}
-
-// Writes all of `text`, continuing after partial writes; false with errno set on failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -114,11 +103,9 @@ void write_diagnostics_log(const std::optional<std::filesystem::path>& path, std
       content += '\n';
     }
   }
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || !write_all(fd, content)) {
-    fmt::print(stderr, "[corvalune] write capture-service diagnostics: {}\n", std::strerror(errno));
-  }
-  if (fd >= 0) ::close(fd);
+  const base::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const auto written = fd.get() < 0 ? fail(base::errno_text(errno)) : base::write_all(fd.get(), content);
+  if (!written) fmt::print(stderr, "[corvalune] write capture-service diagnostics: {}\n", written.error());
 }
 
 std::string format_exit_status(int raw) {

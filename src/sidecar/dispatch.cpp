@@ -25,6 +25,23 @@
 namespace corvalune::sidecar {
 namespace {
 
+using base::json::text_member;
+
+// The capture service's status lines that mean more than their words: it sends no code of its own, so
+// its known lines are read into their kind here, where its words come in.
+constexpr std::pair<std::string_view, StatusKind> kServiceStatusKinds[] = {
+    {"Ready", StatusKind::ready},
+    {"Downloading speech models…", StatusKind::downloading_speech_models},
+    {"Voice annotation ready", StatusKind::voice_annotation_ready},
+};
+
+StatusLine service_line(const std::string& text) {
+  for (const auto& [words, kind] : kServiceStatusKinds) {
+    if (text == words) return {text, kind};
+  }
+  return {text};
+}
+
 // Kinds of storage folder the service may report, and how many are kept.
 constexpr std::array<std::string_view, 5> kStorageKinds = {"models", "gpu-runtime", "language-model",
                                                            "speaker-separation", "final-transcription"};
@@ -91,20 +108,20 @@ void apply_state(CaptureState& handle, CaptureStateRecord& s, const nlohmann::js
     }
   }
   if (!fields.text.empty()) {
-    s.label = fields.text;
+    s.set_label(service_line(fields.text));
   } else if (s.phase == Phase::listening) {
-    s.label = "Listening";
+    s.set_label({"Listening"});
   } else if (s.phase == Phase::ready) {
-    s.label = "Ready";
+    s.set_label({"Ready", StatusKind::ready});
   } else if (s.phase == Phase::loading) {
-    s.label = "Preparing transcription…";
+    s.set_label({"Preparing transcription…"});
   }
   if (s.phase != Phase::listening) {
     s.clear_partial();
     s.clear_levels();
     s.metrics.system_backlog_ms = 0;
     s.metrics.microphone_backlog_ms = 0;
-    if (s.phase == Phase::ready) s.label = CaptureState::preparation_text(s);
+    if (s.phase == Phase::ready) s.set_label(CaptureState::preparation(s));
   }
 }
 
@@ -203,17 +220,20 @@ void apply_diarization(CaptureStateRecord& s, const nlohmann::json& event, const
                             ? fields.text
                             : engine_label(s.diarization_state, "Speaker labels ready",
                                            "Preparing speaker analysis…", "", "Speaker labels unavailable");
-  if (s.phase == Phase::ready) s.label = CaptureState::preparation_text(s);
+  if (s.phase == Phase::ready) s.set_label(CaptureState::preparation(s));
 }
 
 void apply_speaker_profiles(CaptureStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
   s.speaker_profiles_state = text_member(event, "state").value_or("unavailable");
   s.speaker_profiles_progress = clamp_unit(number_member(event, "progress").value_or(0));
-  s.speaker_profiles_label =
-      !fields.text.empty()
-          ? fields.text
-          : engine_label(s.speaker_profiles_state, "Voice annotation ready", "Preparing voice profiles…",
-                         "Speak naturally for 8 seconds…", "Voice annotation unavailable");
+  if (!fields.text.empty()) {
+    s.set_speaker_profiles_label(service_line(fields.text));
+  } else if (s.speaker_profiles_state == "ready") {
+    s.set_speaker_profiles_label({"Voice annotation ready", StatusKind::voice_annotation_ready});
+  } else {
+    s.set_speaker_profiles_label({engine_label(s.speaker_profiles_state, "", "Preparing voice profiles…",
+                                               "Speak naturally for 8 seconds…", "Voice annotation unavailable")});
+  }
   std::vector<std::string> profiles;
   if (const nlohmann::json* listed = base::json::find_member(event, "profiles");
       listed && listed->is_array()) {
@@ -222,7 +242,7 @@ void apply_speaker_profiles(CaptureStateRecord& s, const nlohmann::json& event, 
     }
   }
   s.speaker_profiles = std::move(profiles);
-  if (s.phase == Phase::ready) s.label = CaptureState::preparation_text(s);
+  if (s.phase == Phase::ready) s.set_label(CaptureState::preparation(s));
 }
 
 void apply_audio_devices(CaptureStateRecord& s, const nlohmann::json& event) {
@@ -257,7 +277,7 @@ void apply_listen_rejected(CaptureStateRecord& s, const EventFields& fields, Eve
   s.phase = Phase::ready;
   s.finalizing = false;
   s.error.reset();
-  s.label = fields.text.empty() ? std::string("Listening could not start.") : fields.text;
+  s.set_label(fields.text.empty() ? StatusLine{"Listening could not start."} : service_line(fields.text));
   ++s.listen_rejection_rev;
   s.clear_partial();
   s.clear_levels();
@@ -276,7 +296,7 @@ void apply_event(CaptureState& handle, Services& services, CaptureStateRecord& s
   } else if (name == "error") {
     apply_error(s, fields, was_ready, outcome);
   } else if (name == "notice") {
-    s.label = fields.text;
+    s.set_label(service_line(fields.text));
   } else if (name == "partial") {
     s.set_partial(fields.source, fields.text);
   } else if (name == "storage") {
@@ -351,12 +371,6 @@ std::optional<double> number_member(const nlohmann::json& event, std::string_vie
   const nlohmann::json* value = base::json::find_member(event, name);
   if (!value || !value->is_number()) return std::nullopt;
   return value->get<double>();
-}
-
-std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = base::json::find_member(event, name);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
 }
 
 std::string normalize_source(const std::optional<std::string_view>& source) {

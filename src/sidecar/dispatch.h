@@ -30,6 +30,5 @@ EventFields read_event_fields(const nlohmann::json& event);
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::string_view name);
 std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::string_view name);
 std::optional<double> number_member(const nlohmann::json& event, std::string_view name);
-std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name);
 
 }  // namespace corvalune::sidecar

@@ -223,7 +223,7 @@ bool pause_phone_import_for_listening(Services& services, bool listen_after) {
       base::ignore_failure(send_command(*sidecar, nlohmann::json{{"command", "cancel_import"}}),
                            "the import's own end reports a capture service that is gone");
     if (auto state = services.state.get()) {
-      state->with_record([](CaptureStateRecord& s) { s.label = std::string(listening_text::kPausingPhoneImport); });
+      state->with_record([](CaptureStateRecord& s) { s.set_label({std::string(listening_text::kPausingPhoneImport)}); });
       emit_state(services, *state);
     }
   }

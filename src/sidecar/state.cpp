@@ -94,11 +94,18 @@ Json metrics_json(const CaptureMetrics& metrics) {
   return object;
 }
 
-// The code of a status text the pages act on (null for any other text): the service's download line
+// The code of a status line the pages act on (null for any other line): the service's download line
 // that carries no figure of its own, and the voice annotation's ready line that needs no status shown.
-Json label_code(std::string_view label) {
-  if (label == "Downloading speech models…") return "downloading_speech_models";
-  if (label == "Voice annotation ready") return "voice_annotation_ready";
+Json label_code(StatusKind kind) {
+  switch (kind) {
+    case StatusKind::downloading_speech_models:
+      return "downloading_speech_models";
+    case StatusKind::voice_annotation_ready:
+      return "voice_annotation_ready";
+    case StatusKind::shown:
+    case StatusKind::ready:
+      break;
+  }
   return nullptr;
 }
 
@@ -190,8 +197,8 @@ void CaptureState::show_restart_status(Services& services, std::uint32_t attempt
     state.diarization_label = "Preparing speaker analysis…";
     state.speaker_profiles_state = "loading";
     state.speaker_profiles_progress = 0;
-    state.speaker_profiles_label = "Preparing voice profiles…";
-    state.label = fmt::format("Capture service stopped — restarting ({}/{})…", attempt, max);
+    state.set_speaker_profiles_label({"Preparing voice profiles…"});
+    state.set_label({fmt::format("Capture service stopped — restarting ({}/{})…", attempt, max)});
   });
   emit_state(services, *this);
 }
@@ -233,7 +240,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["audio_import_supported"] = state.audio_import_supported;
   out["finalizing"] = state.finalizing;
   out["label"] = state.label;
-  out["label_code"] = label_code(state.label);
+  out["label_code"] = label_code(state.label_kind);
   out["loading_progress"] = state.loading_progress ? finite_or_null(*state.loading_progress) : Json(nullptr);
   out["transcription_pipeline"] = pipeline_text(state.transcription_pipeline);
   out["transcription_pipeline_auto_light"] = state.transcription_pipeline_auto_light;
@@ -285,7 +292,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["speaker_profiles_state"] = state.speaker_profiles_state;
   out["speaker_profiles_progress"] = finite_or_null(state.speaker_profiles_progress);
   out["speaker_profiles_label"] = state.speaker_profiles_label;
-  out["speaker_profiles_label_code"] = label_code(state.speaker_profiles_label);
+  out["speaker_profiles_label_code"] = label_code(state.speaker_profiles_label_kind);
   out["metrics"] = metrics_json(state.metrics);
   out["error"] = optional_text(state.error);
   return out;
@@ -294,7 +301,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
 void CaptureState::begin_finalizing(CaptureStateRecord& state, std::string_view label) {
   state.finalizing = true;
   state.error.reset();
-  state.label = label.empty() ? std::string("Finalizing the transcript…") : std::string(label);
+  state.set_label({label.empty() ? std::string("Finalizing the transcript…") : std::string(label)});
   state.clear_partial();
   state.clear_levels();
 }
@@ -311,15 +318,15 @@ std::string progress_text(double progress) {
   return fmt::format("Preparing transcription · {}%", n);
 }
 
-std::string CaptureState::preparation_text(const CaptureStateRecord& state) {
-  if (state.phase == Phase::loading) return state.label;
+StatusLine CaptureState::preparation(const CaptureStateRecord& state) {
+  if (state.phase == Phase::loading) return {state.label, state.label_kind};
   if (engine_ready(state.diarization_state)) {
-    if (engine_ready(state.speaker_profiles_state)) return "Ready";
-    if (state.speaker_profiles_state == "loading") return progress_text(state.speaker_profiles_progress);
-    return state.speaker_profiles_label;
+    if (engine_ready(state.speaker_profiles_state)) return {"Ready", StatusKind::ready};
+    if (state.speaker_profiles_state == "loading") return {progress_text(state.speaker_profiles_progress)};
+    return {state.speaker_profiles_label, state.speaker_profiles_label_kind};
   }
-  if (state.diarization_state == "loading") return progress_text(state.diarization_progress);
-  return state.diarization_label;
+  if (state.diarization_state == "loading") return {progress_text(state.diarization_progress)};
+  return {state.diarization_label};
 }
 
 void reset_live_recording_state(StopReminderFields& fields) {

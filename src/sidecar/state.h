@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -100,6 +101,16 @@ struct StopReminderFields {
   bool suppressed_until_sound = false;
 };
 
+// What a status line means beyond its words, for the pages and the tray to act on; most lines are only
+// shown.
+enum class StatusKind : unsigned char { shown, ready, downloading_speech_models, voice_annotation_ready };
+
+// A status line: its words and what it means.
+struct StatusLine {
+  std::string text;
+  StatusKind kind = StatusKind::shown;
+};
+
 // The record behind the state lock. Member order is the order of the published JSON.
 struct CaptureStateRecord {
   Phase phase = Phase::loading;
@@ -146,9 +157,20 @@ struct CaptureStateRecord {
   // `error` shows a transcript row the store refused while capture goes on; the next row it takes ends
   // it. Any other error, set with the error phase, clears this.
   bool unsaved_row_error = false;
+  // What `label` and `speaker_profiles_label` mean; set with them (set_label, set_speaker_profiles_label).
+  StatusKind label_kind = StatusKind::shown;
+  StatusKind speaker_profiles_label_kind = StatusKind::shown;
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;
 
+  void set_label(StatusLine line) {
+    label = std::move(line.text);
+    label_kind = line.kind;
+  }
+  void set_speaker_profiles_label(StatusLine line) {
+    speaker_profiles_label = std::move(line.text);
+    speaker_profiles_label_kind = line.kind;
+  }
   // The latest partial text per source, and which one the single `partial` shows.
   void set_partial(const std::string& source, const std::string& text);
   void drop_partial(const std::string& source);
@@ -236,7 +258,8 @@ class CaptureState {
   // Phase ready and both speaker engines "idle" or "ready": listening may start.
   static bool is_idle_ready(const CaptureStateRecord& state);
   // Why listening cannot start yet ("Ready" when it can).
-  static std::string preparation_text(const CaptureStateRecord& state);
+  static StatusLine preparation(const CaptureStateRecord& state);
+  static std::string preparation_text(const CaptureStateRecord& state) { return preparation(state).text; }
 
  private:
   base::Guarded<CaptureStateRecord> record_;

@@ -103,7 +103,7 @@ void handle_recording_lost(Services& services, CaptureState& state) {
     s.phase = Phase::error;
     s.error = std::string(kRecordingLostText);
     s.unsaved_row_error = false;
-    s.label = std::string(kRecordingLostText);
+    s.set_label({std::string(kRecordingLostText)});
     s.recording_failed = seen.was_listening;
     s.restart_attempt = 0;
     s.restart_max = 0;

@@ -30,7 +30,7 @@ std::string status_text(const CaptureStateRecord& state) {
       return "Something went wrong";
     case Phase::ready:
       if (!CaptureState::is_idle_ready(state)) return CaptureState::preparation_text(state);
-      if (state.listen_rejection_rev == 0 || state.label == "Ready") return "Ready — not listening";
+      if (state.listen_rejection_rev == 0 || state.label_kind == StatusKind::ready) return "Ready — not listening";
       return truncate_status_text(state.label, 60);
     case Phase::loading:
       break;

@@ -21,43 +21,41 @@ std::string next_generated_id() {
 TrayState::TrayState() : notice_id_(next_generated_id()) {}
 
 shell::TrayModel TrayState::model(bool chinese) const {
-  std::lock_guard lock(mutex_);
+  const Items items = items_.with_locked_const([](const Items& held) { return held; });
   auto text = [&](std::string_view english) { return ui_language::localize_host_text(chinese, english); };
   shell::TrayModel model;
   model.tooltip = "Corvalune";
-  if (!title_.empty()) model.title = text(title_);
+  if (!items.title.empty()) model.title = text(items.title);
   model.items.push_back({std::string(kShowItem), text(kShowText), true});
   model.items.push_back({"", "", true, true});
-  model.items.push_back({std::string(kStatusItem), text(status_), false});
-  model.items.push_back(
-      {std::string(kListenItem), text(listen_), listen_enabled_, false, true, listen_checked_});
+  model.items.push_back({std::string(kStatusItem), text(items.status), false});
+  model.items.push_back({std::string(kListenItem), text(items.listen), items.listen_enabled, false, true,
+                         items.listen_checked});
   model.items.push_back({notice_id_, text(kNoticeText), false});
-  if (update_text_) model.items.push_back({std::string(kUpdateItem), *update_text_, true});
+  if (items.update_text) model.items.push_back({std::string(kUpdateItem), *items.update_text, true});
   model.items.push_back({"", "", true, true});
   model.items.push_back({std::string(kQuitItem), text(kQuitText), true});
   return model;
 }
 
 void TrayState::set_title(std::string english_text) {
-  std::lock_guard lock(mutex_);
-  title_ = std::move(english_text);
+  items_.with_locked([&](Items& items) { items.title = std::move(english_text); });
 }
 
 void TrayState::set_status(std::string english_text) {
-  std::lock_guard lock(mutex_);
-  status_ = std::move(english_text);
+  items_.with_locked([&](Items& items) { items.status = std::move(english_text); });
 }
 
 void TrayState::set_listen(bool enabled, bool checked, std::string english_text) {
-  std::lock_guard lock(mutex_);
-  listen_enabled_ = enabled;
-  listen_checked_ = checked;
-  listen_ = std::move(english_text);
+  items_.with_locked([&](Items& items) {
+    items.listen_enabled = enabled;
+    items.listen_checked = checked;
+    items.listen = std::move(english_text);
+  });
 }
 
 void TrayState::set_update_item(std::optional<std::string> text) {
-  std::lock_guard lock(mutex_);
-  update_text_ = std::move(text);
+  items_.with_locked([&](Items& items) { items.update_text = std::move(text); });
 }
 
 Result<void> TrayState::publish(shell::Shell& shell, bool chinese) const {

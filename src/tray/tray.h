@@ -3,10 +3,11 @@
 // computer's audio, the consent notice, and quit; the update item appears when an update is offered.
 
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/guarded.h"
 #include "base/result.h"
 #include "shell/shell.h"
 
@@ -39,14 +40,18 @@ class TrayState {
   Result<void> publish(shell::Shell& shell, bool chinese) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::string title_;
-  std::string status_ = "Preparing transcription…";
-  std::string listen_ = "Listen to computer audio";
-  bool listen_enabled_ = false;
-  bool listen_checked_ = false;
-  std::optional<std::string> update_text_;
-  std::string notice_id_;
+  // What the owners set, in English.
+  struct Items {
+    std::string title;
+    std::string status = "Preparing transcription…";
+    std::string listen = "Listen to computer audio";
+    bool listen_enabled = false;
+    bool listen_checked = false;
+    std::optional<std::string> update_text;
+  };
+
+  base::Guarded<Items> items_;
+  const std::string notice_id_;
 };
 
 // The tray state with the menu built and published; run once by start-up on the main thread.

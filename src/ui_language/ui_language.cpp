@@ -39,13 +39,11 @@ UiLanguagePreference preference_from_setting(const std::optional<std::string>& s
 }
 
 UiLanguagePreference UiLanguageState::preference() const {
-  std::lock_guard lock(mutex_);
-  return preference_;
+  return preference_.with_locked_const([](UiLanguagePreference held) { return held; });
 }
 
 void UiLanguageState::set_preference(UiLanguagePreference preference) {
-  std::lock_guard lock(mutex_);
-  preference_ = preference;
+  preference_.with_locked([&](UiLanguagePreference& held) { held = preference; });
 }
 
 bool UiLanguageState::is_chinese() const {

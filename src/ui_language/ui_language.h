@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/environment.h"
+#include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "shell/shell.h"
@@ -43,8 +43,7 @@ class UiLanguageState {
   std::string serialize() const;
 
  private:
-  mutable std::mutex mutex_;
-  UiLanguagePreference preference_;
+  base::Guarded<UiLanguagePreference> preference_;
   std::atomic<bool> system_is_chinese_{false};
 };
 

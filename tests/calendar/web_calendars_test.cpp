@@ -86,10 +86,11 @@ struct WebCalendars : ::testing::Test {
       browsers.emplace_back([this, address = std::string(url)] { follow(address); });
       return ok();
     };
-    remote->forget_google_calendar_action = [this](const std::optional<std::string>& account) -> Result<void> {
+    remote->forget_google_calendar_action =
+        [this](const std::optional<std::string>& account) -> integrations::Fallible<void> {
       std::lock_guard lock(mutex);
       forgotten_accounts.push_back(account);
-      return ok();
+      return {};
     };
     calendars.set_google_events({meetings.shared_google, meetings.google_only});
     calendars.set_graph_events({meetings.shared_graph, meetings.graph_only});

@@ -83,6 +83,13 @@ TEST(DiagnosticsLog, AFolderThatCannotBeMadeIsReported) {
       "[corvalune] create capture-service diagnostics directory: "));
 }
 
+TEST(DiagnosticsLog, AFullDiskIsReported) {
+  ::testing::internal::CaptureStderr();
+  sidecar::write_diagnostics_log("/dev/full", 1s, std::nullopt, {"loading models"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[corvalune] write capture-service diagnostics: No space left on device\n");
+}
+
 TEST(ExitStatus, Wording) {
   auto status_of = [](auto&& body) {
     const pid_t pid = ::fork();

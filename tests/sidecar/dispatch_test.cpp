@@ -95,6 +95,41 @@ TEST_F(DispatchTest, StateEventsMoveThePhaseAndLabel) {
   EXPECT_EQ(state().phase, Phase::listening);
 }
 
+// The service's words come with no code: its known lines are read into their kind as they arrive, and the
+// lines made here carry theirs; a figured or other line is only shown.
+TEST_F(DispatchTest, StatusLinesAreReadIntoTheirKind) {
+  using sidecar::StatusKind;
+  const std::vector<std::pair<std::string, StatusKind>> cases = {
+      {"Downloading speech models…", StatusKind::downloading_speech_models},
+      {"Voice annotation ready", StatusKind::voice_annotation_ready},
+      {"Ready", StatusKind::ready},
+      {"Downloading speech models · 50% · 100 of 200 MB", StatusKind::shown},
+      {"Voice annotation unavailable", StatusKind::shown},
+  };
+  for (const auto& [text, kind] : cases) {
+    SCOPED_TRACE(text);
+    dispatch(json{{"event", "state"}, {"state", "loading"}, {"text", text}});
+    EXPECT_EQ(state().label_kind, kind);
+    dispatch(json{{"event", "speaker_profiles"}, {"state", "loading"}, {"text", text}});
+    EXPECT_EQ(state().speaker_profiles_label_kind, kind);
+  }
+
+  dispatch(json::parse(R"({"event":"speaker_profiles","state":"ready"})"));
+  EXPECT_EQ(state().speaker_profiles_label, "Voice annotation ready");
+  EXPECT_EQ(state().speaker_profiles_label_kind, StatusKind::voice_annotation_ready);
+  dispatch(json::parse(R"({"event":"state","state":"loading"})"));
+  EXPECT_EQ(state().label_kind, StatusKind::shown);
+  // Ready with the speaker engines still preparing shows the voice profile line, and what it means.
+  dispatch(json::parse(R"({"event":"speaker_profiles","state":"enrolling"})"));
+  dispatch(json::parse(R"({"event":"diarization","state":"ready"})"));
+  dispatch(json::parse(R"({"event":"state","state":"ready"})"));
+  EXPECT_EQ(state().label, "Speak naturally for 8 seconds…");
+  EXPECT_EQ(state().label_kind, StatusKind::shown);
+  dispatch(json::parse(R"({"event":"speaker_profiles","state":"ready"})"));
+  EXPECT_EQ(state().label, "Ready");
+  EXPECT_EQ(state().label_kind, StatusKind::ready);
+}
+
 TEST_F(DispatchTest, LoadingWhileListeningIsIgnored) {
   set([](CaptureStateRecord& s) {
     s.phase = Phase::listening;

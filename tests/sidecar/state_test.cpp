@@ -94,23 +94,23 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
   EXPECT_TRUE(state_json["error"].is_null());
 }
 
-// The pages act on these two status lines by their code; any other text (the service's own words, a
-// translated or figured line) has none.
+// The pages act on two kinds of status line by their code; every other line has none.
 TEST(RecordingStateJson, StatusLinesThePagesActOnCarryACode) {
-  const std::vector<std::pair<std::string, nlohmann::ordered_json>> cases = {
-      {"Downloading speech models…", "downloading_speech_models"},
-      {"Voice annotation ready", "voice_annotation_ready"},
-      {"Downloading speech models · 50% · 100 of 200 MB", nullptr},
-      {"Voice annotation unavailable", nullptr},
-      {"", nullptr},
+  using sidecar::StatusKind;
+  const std::vector<std::pair<StatusKind, nlohmann::ordered_json>> cases = {
+      {StatusKind::downloading_speech_models, "downloading_speech_models"},
+      {StatusKind::voice_annotation_ready, "voice_annotation_ready"},
+      {StatusKind::ready, nullptr},
+      {StatusKind::shown, nullptr},
   };
-  for (const auto& [text, code] : cases) {
+  for (const auto& [kind, code] : cases) {
     CaptureStateRecord state;
-    state.label = text;
-    state.speaker_profiles_label = text;
+    state.set_label({"words", kind});
+    state.set_speaker_profiles_label({"words", kind});
     const auto state_json = CaptureState::to_json(state);
-    EXPECT_EQ(state_json["label_code"], code) << text;
-    EXPECT_EQ(state_json["speaker_profiles_label_code"], code) << text;
+    EXPECT_EQ(state_json["label"], "words");
+    EXPECT_EQ(state_json["label_code"], code) << static_cast<int>(kind);
+    EXPECT_EQ(state_json["speaker_profiles_label_code"], code) << static_cast<int>(kind);
   }
 }
 
@@ -320,7 +320,7 @@ TEST(TrayStatus, TextsForEachState) {
        [&](auto& s) {
          ready(s);
          s.listen_rejection_rev = 1;
-         s.label = "Ready";
+         s.set_label({"Ready", sidecar::StatusKind::ready});
        },
        "", "Ready — not listening", "Listen to computer audio", false, true},
       {"ready, engines preparing",

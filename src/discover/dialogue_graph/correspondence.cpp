@@ -72,6 +72,32 @@ bool literal_request(std::string_view span, std::string_view question) {
          source_validation::quote_matches_source(span, question);
 }
 
+// The verdict record of the three checked checks (subject, predicate, value) and their reasons.
+ClaimAlignmentReply verdict_record(const std::array<CheckedCheck, 3>& checks, const std::vector<std::string>& reasons,
+                                   bool anchored) {
+  const auto holds = [](const CheckedCheck& c) { return c.not_applicable || c.verdict == CheckVerdict::support; };
+  const bool keep = std::all_of(checks.begin(), checks.end(), holds);
+  const bool refuted = std::any_of(checks.begin(), checks.end(), [](const auto& c) {
+    return !c.not_applicable && c.verdict == CheckVerdict::refute;
+  });
+  const auto factor = [](const CheckedCheck& c, std::string_view support, std::string_view refute) {
+    if (c.not_applicable) return std::string("unstated");
+    return std::string(c.verdict == CheckVerdict::support  ? support
+                       : c.verdict == CheckVerdict::refute ? refute
+                                                           : "unstated");
+  };
+  ClaimAlignmentReply out;
+  out.decision = keep ? "KEEP" : refuted ? "REJECT" : "UNRESOLVED";
+  out.relationship = keep ? "entailed" : "insufficient";
+  out.counterfactual = keep ? "impossible" : "possible";
+  out.subject_alignment = anchored ? factor(checks[0], "same", "different") : "not_applicable";
+  out.predicate_alignment = factor(checks[1], "entailed", "different");
+  out.value_role = factor(checks[2], "requested_slot", "different_slot");
+  out.temporal_fit = "not_temporal";
+  for (std::size_t i = 0; i < reasons.size(); ++i) out.reason += (i ? "; " : "") + reasons[i];
+  return out;
+}
+
 // Steps 5 to 11 on one reply; none fails the attempt.
 std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, const TurnPacket& packet,
                                          std::string_view candidate, const SupportingExchange& exchange,
@@ -203,28 +229,7 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
   if (reply.answer_basis == AnswerBasis::unresolved && predicate == CheckVerdict::support)
     predicate = CheckVerdict::unresolved;
 
-  // The verdict record.
-  const auto holds = [](const CheckedCheck& c) { return c.not_applicable || c.verdict == CheckVerdict::support; };
-  const bool keep = std::all_of(checks.begin(), checks.end(), holds);
-  const bool refuted = std::any_of(checks.begin(), checks.end(), [](const auto& c) {
-    return !c.not_applicable && c.verdict == CheckVerdict::refute;
-  });
-  const auto factor = [](const CheckedCheck& c, std::string_view support, std::string_view refute) {
-    if (c.not_applicable) return std::string("unstated");
-    return std::string(c.verdict == CheckVerdict::support  ? support
-                       : c.verdict == CheckVerdict::refute ? refute
-                                                           : "unstated");
-  };
-  ClaimAlignmentReply out;
-  out.decision = keep ? "KEEP" : refuted ? "REJECT" : "UNRESOLVED";
-  out.relationship = keep ? "entailed" : "insufficient";
-  out.counterfactual = keep ? "impossible" : "possible";
-  out.subject_alignment = anchor ? factor(checks[0], "same", "different") : "not_applicable";
-  out.predicate_alignment = factor(checks[1], "entailed", "different");
-  out.value_role = factor(checks[2], "requested_slot", "different_slot");
-  out.temporal_fit = "not_temporal";
-  for (std::size_t i = 0; i < reasons.size(); ++i) out.reason += (i ? "; " : "") + reasons[i];
-  return out;
+  return verdict_record(checks, reasons, anchor.has_value());
 }
 
 }  // namespace

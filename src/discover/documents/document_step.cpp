@@ -1,17 +1,19 @@
 #include "discover/documents/document_step.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "discover/documents/document_texts.h"
 #include "discover/words/planning_texts.h"
 #include "discover/words/reply_fields.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::discover {
 
@@ -58,7 +60,14 @@ constexpr std::uint32_t kDocumentHeadroom = 1024;
 constexpr std::string_view kDocumentRetryLine =
     "Return exactly one complete JSON object matching the schema. No commentary or Markdown fences. Keep each "
     "proposition concise.";
-constexpr std::string_view kDocumentVerdicts[] = {"support", "refute", "neutral", "unresolved"};
+// How an excerpt's proposition bears on the question, as the verification reply words it.
+enum class DocumentVerdict : std::uint8_t { support, refute, neutral, unresolved };
+constexpr Vocabulary<DocumentVerdict, 4> kDocumentVerdictWords{{{
+    {DocumentVerdict::support, "support"},
+    {DocumentVerdict::refute, "refute"},
+    {DocumentVerdict::neutral, "neutral"},
+    {DocumentVerdict::unresolved, "unresolved"},
+}}};
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -207,7 +216,7 @@ DocumentRequestShape document_read_request(DocumentReplyKind kind, const Json& p
               "evidence reading", 1600};
     case DocumentReplyKind::relations: {
       Json verdict{{"type", "string"}, {"enum", Json::array()}};
-      for (std::string_view v : kDocumentVerdicts) verdict["enum"].push_back(v);
+      for (const auto& [value, word] : kDocumentVerdictWords.words) verdict["enum"].push_back(word);
       return {document_object_schema({{"verdicts", document_counted_array(std::move(verdict), payload_entries(payload, "items"))}}, {"verdicts"}),
               "evidence verification", 512};
     }
@@ -296,17 +305,19 @@ Result<void> read_document_step(DocumentReadContext& context) {
     const Json verification{{"question", context.question}, {"file", section.name}, {"items", std::move(items)}};
     const DocumentRelations relations =
         std::get<DocumentRelations>(TRY(call(kDocumentVerifyInstruction, verification, DocumentReplyKind::relations)));
-    const bool complete =
-        relations.verdicts.size() == excerpts.size() &&
-        std::all_of(relations.verdicts.begin(), relations.verdicts.end(), [](const std::string& verdict) {
-          return std::find(std::begin(kDocumentVerdicts), std::end(kDocumentVerdicts), verdict) != std::end(kDocumentVerdicts);
-        });
-    if (!complete) return fail(std::string(kRelationIncompleteText));
+    std::vector<DocumentVerdict> verdicts;
+    for (const std::string& word : relations.verdicts) {
+      const auto verdict = kDocumentVerdictWords.parse(word);
+      if (!verdict) break;
+      verdicts.push_back(*verdict);
+    }
+    if (verdicts.size() != excerpts.size() || relations.verdicts.size() != excerpts.size())
+      return fail(std::string(kRelationIncompleteText));
     // 9. Supported propositions become findings, once per document position and quote.
     for (std::size_t i = 0; i < excerpts.size(); ++i) {
-      const std::string& verdict = relations.verdicts[i];
-      if (verdict == "unresolved") ++unresolved;
-      if (verdict != "support") continue;
+      const DocumentVerdict verdict = verdicts[i];
+      if (verdict == DocumentVerdict::unresolved) ++unresolved;
+      if (verdict != DocumentVerdict::support) continue;
       const std::uint64_t start = section.start + excerpts[i].id;
       const bool known = std::any_of(findings.begin(), findings.end(), [&](const LedgerFinding& f) {
         return f.document_id == section.document_id && f.start == start && f.quote == excerpts[i].text;

@@ -147,47 +147,57 @@ void narrow_citations(RunView& view,
 
 }  // namespace
 
-Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
-  RunView view;
-  view.id = run_id;
+namespace {
 
-  // 1. The run row.
-  std::string state_text, scope_sessions, choices_text;
-  std::optional<std::string> action_text, prompt, failure_text;
-  {
-    auto statement = db.prepare(
-        "SELECT question, state, detail, model_passes, parent_run_id,\n"
-        "                        resolved_question, scope_kind, scope_sessions, answered,\n"
-        "                        controller_action, clarification_prompt, clarification_choices, failure\n"
-        "                 FROM research_runs WHERE id = ?1");
-    if (!statement) return base::fail_context(kReadRunContext, statement.error());
-    if (auto bound = statement->bind(1, run_id); !bound)
-      return base::fail_context(kReadRunContext, bound.error());
-    auto row = statement->step();
-    if (!row) return base::fail_context(kReadRunContext, row.error());
-    if (!*row) return std::unexpected(std::string(kRunGoneText));
-    auto read = [&]() -> Result<void> {
-      view.question = TRY(statement->column_strict_text(0));
-      state_text = TRY(statement->column_strict_text(1));
-      view.detail = TRY(statement->column_strict_optional_text(2));
-      view.model_passes = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-          TRY(statement->column_strict_int64(3)), 0, std::numeric_limits<std::uint32_t>::max()));
-      if (!statement->column_is_null(4)) view.parent_run_id = TRY(statement->column_strict_int64(4));
-      view.resolved_question = TRY(statement->column_strict_optional_text(5));
-      view.scope_kind = TRY(statement->column_strict_text(6));
-      scope_sessions = TRY(statement->column_strict_text(7));
-      view.answered = TRY(statement->column_strict_optional_text(8));
-      action_text = TRY(statement->column_strict_optional_text(9));
-      prompt = TRY(statement->column_strict_optional_text(10));
-      choices_text = TRY(statement->column_strict_text(11));
-      failure_text = TRY(statement->column_strict_optional_text(12));
-      return {};
-    };
-    if (auto read_row = read(); !read_row) return base::fail_context(kReadRunContext, read_row.error());
-  }
+// The run row's own columns that the view reads only after the rest.
+struct RunRowFields {
+  std::string state_text;
+  std::string scope_sessions;
+  std::string choices_text;
+  std::optional<std::string> action_text;
+  std::optional<std::string> prompt;
+  std::optional<std::string> failure_text;
+};
 
-  // 2. Citations, which also give each key's cited text.
-  std::unordered_map<std::string, std::string> evidence_text;
+// The run row: the view's own fields, and the columns read last.
+Result<RunRowFields> read_run_row(store::Connection& db, std::int64_t run_id, RunView& view) {
+  RunRowFields row_fields;
+  auto statement = db.prepare(
+      "SELECT question, state, detail, model_passes, parent_run_id,\n"
+      "                        resolved_question, scope_kind, scope_sessions, answered,\n"
+      "                        controller_action, clarification_prompt, clarification_choices, failure\n"
+      "                 FROM research_runs WHERE id = ?1");
+  if (!statement) return base::fail_context(kReadRunContext, statement.error());
+  if (auto bound = statement->bind(1, run_id); !bound)
+    return base::fail_context(kReadRunContext, bound.error());
+  auto row = statement->step();
+  if (!row) return base::fail_context(kReadRunContext, row.error());
+  if (!*row) return std::unexpected(std::string(kRunGoneText));
+  auto read = [&]() -> Result<void> {
+    view.question = TRY(statement->column_strict_text(0));
+    row_fields.state_text = TRY(statement->column_strict_text(1));
+    view.detail = TRY(statement->column_strict_optional_text(2));
+    view.model_passes = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+        TRY(statement->column_strict_int64(3)), 0, std::numeric_limits<std::uint32_t>::max()));
+    if (!statement->column_is_null(4)) view.parent_run_id = TRY(statement->column_strict_int64(4));
+    view.resolved_question = TRY(statement->column_strict_optional_text(5));
+    view.scope_kind = TRY(statement->column_strict_text(6));
+    row_fields.scope_sessions = TRY(statement->column_strict_text(7));
+    view.answered = TRY(statement->column_strict_optional_text(8));
+    row_fields.action_text = TRY(statement->column_strict_optional_text(9));
+    row_fields.prompt = TRY(statement->column_strict_optional_text(10));
+    row_fields.choices_text = TRY(statement->column_strict_text(11));
+    row_fields.failure_text = TRY(statement->column_strict_optional_text(12));
+    return {};
+  };
+  if (auto read_row = read(); !read_row) return base::fail_context(kReadRunContext, read_row.error());
+  return row_fields;
+}
+
+// Citations, which also give each key's cited text.
+using CitedTexts = std::unordered_map<std::string, std::string>;
+Result<CitedTexts> read_citations(store::Connection& db, std::int64_t run_id, RunView& view) {
+  CitedTexts evidence_text;
   std::vector<SavedEvidenceRow> cited = TRY(read_saved_evidence(db, run_id, kCitationPrefixes));
   for (SavedEvidenceRow& row : cited) {
     Citation c;
@@ -208,9 +218,20 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
     view.citations.push_back(std::move(c));
   }
 
-  // 3. Branches, with their stored assessments and claim relations.
+  return evidence_text;
+}
+
+// What the branch rows store beside each branch: its assessment and its claim relations.
+struct BranchJudgements {
   std::unordered_map<std::uint64_t, EvidenceAssessment> assessments;
   std::unordered_map<std::uint64_t, std::vector<ClaimEvidenceRelationView>> relations;
+};
+
+// Branches, with their stored assessments and claim relations.
+Result<BranchJudgements> read_branches(store::Connection& db, std::int64_t run_id, RunView& view) {
+  BranchJudgements judged;
+  auto& assessments = judged.assessments;
+  auto& relations = judged.relations;
   TRY(each_run_row(db,
                "SELECT branch_index, label, queries, status, status_reason,\n"
                "                        requirement, answer_from, coverage, claim_act,\n"
@@ -245,7 +266,12 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                  return {};
                }));
 
-  // 4. Accepted keys that still have a cited utterance (the citations read above).
+  return judged;
+}
+
+// Accepted keys that still have a cited utterance (the citations read above).
+Result<void> read_branch_evidence(store::Connection& db, std::int64_t run_id, RunView& view,
+                                  const CitedTexts& evidence_text) {
   TRY(each_run_row(db,
                "SELECT branch_index, evidence_key FROM research_branch_evidence WHERE run_id = ?1\n"
                "                 ORDER BY branch_index, CAST(SUBSTR(evidence_key, 2) AS INTEGER)",
@@ -260,8 +286,14 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                  return {};
                }));
 
-  // 5. Each branch's verdicts: its stored assessment where the evidence still bears it out, else the
-  // default of its status.
+  return {};
+}
+
+// Each branch's verdicts: its stored assessment where the evidence still bears it out, else the default
+// of its status.
+void settle_branch_verdicts(RunView& view, const BranchJudgements& judged, const CitedTexts& evidence_text) {
+  const auto& assessments = judged.assessments;
+  const auto& relations = judged.relations;
   using A = EvidenceAvailability;
   using S = EvidenceSufficiency;
   for (auto& branch : view.branches) {
@@ -289,38 +321,10 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
     branch.evidence_availability = verdict.first;
     branch.evidence_sufficiency = verdict.second;
   }
+}
 
-  // 6. Answer sentences.
-  TRY(each_run_row(db,
-               "SELECT text, evidence_keys, supported, bullet FROM research_answer_sentences\n"
-               "                 WHERE run_id = ?1 ORDER BY position",
-               run_id, kSentencePrefixes, [&](store::Statement& s) -> Result<void> {
-                 view.sentences.push_back(TRY(decode_answer_sentence_row(s)));
-                 return {};
-               }));
-
-  // 6b. Only what the answer cites is a citation (the rest stays the branches' evidence), and a passage of
-  // many lines is cited at the lines holding the accepted quotation it was cited for.
-  narrow_citations(view, relations);
-
-  // 7. Controller steps.
-  TRY(each_run_row(db,
-               "SELECT step, action, branch_index, query, need, recording_ids,\n"
-               "                        evidence_keys\n"
-               "                 FROM research_controller_steps WHERE run_id = ?1 ORDER BY step",
-               run_id, kStepPrefixes, [&](store::Statement& s) -> Result<void> {
-                 view.controller_steps.push_back(TRY(decode_view_step_row(s)));
-                 return {};
-               }));
-
-  // 8-10. State, controller action, clarification.
-  view.state = run_state_from_text(state_text).value_or(RunState::failed);
-  if (view.state == RunState::failed)
-    view.failure = run_failure_from_text(failure_text.value_or("")).value_or(RunFailure::other);
-  if (action_text) view.controller_action = parse_controller_action(*action_text);
-  if (prompt) view.clarification = Clarification{*prompt, read_clarification_choices(choices_text)};
-
-  // 11-13. The scope.
+// The scope: its recordings, and how the view names them.
+void read_scope(store::Connection& db, RunView& view, const std::string& scope_sessions) {
   auto ids = parse_id_list_json(scope_sessions);
   if (ids) view.scope_session_ids = *ids;
   if (ids && ids->size() >= 2) {
@@ -339,6 +343,58 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
       if (auto started = statement->column_strict_int64(0)) view.scope_started_at = *started;
     }
   }
+}
+
+}  // namespace
+
+Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
+  RunView view;
+  view.id = run_id;
+
+  // 1. The run row.
+  const RunRowFields fields = TRY(read_run_row(db, run_id, view));
+  // 2. Citations, which also give each key's cited text.
+  const CitedTexts evidence_text = TRY(read_citations(db, run_id, view));
+  // 3. Branches, with their stored assessments and claim relations.
+  const BranchJudgements judged = TRY(read_branches(db, run_id, view));
+  // 4. Accepted keys that still have a cited utterance.
+  TRY(read_branch_evidence(db, run_id, view, evidence_text));
+  // 5. Each branch's verdicts.
+  settle_branch_verdicts(view, judged, evidence_text);
+
+  // 6. Answer sentences.
+  TRY(each_run_row(db,
+               "SELECT text, evidence_keys, supported, bullet FROM research_answer_sentences\n"
+               "                 WHERE run_id = ?1 ORDER BY position",
+               run_id, kSentencePrefixes, [&](store::Statement& s) -> Result<void> {
+                 view.sentences.push_back(TRY(decode_answer_sentence_row(s)));
+                 return {};
+               }));
+
+  // 6b. Only what the answer cites is a citation (the rest stays the branches' evidence), and a passage of
+  // many lines is cited at the lines holding the accepted quotation it was cited for.
+  narrow_citations(view, judged.relations);
+
+  // 7. Controller steps.
+  TRY(each_run_row(db,
+               "SELECT step, action, branch_index, query, need, recording_ids,\n"
+               "                        evidence_keys\n"
+               "                 FROM research_controller_steps WHERE run_id = ?1 ORDER BY step",
+               run_id, kStepPrefixes, [&](store::Statement& s) -> Result<void> {
+                 view.controller_steps.push_back(TRY(decode_view_step_row(s)));
+                 return {};
+               }));
+
+  // 8-10. State, controller action, clarification.
+  view.state = run_state_from_text(fields.state_text).value_or(RunState::failed);
+  if (view.state == RunState::failed)
+    view.failure = run_failure_from_text(fields.failure_text.value_or("")).value_or(RunFailure::other);
+  if (fields.action_text) view.controller_action = parse_controller_action(*fields.action_text);
+  if (fields.prompt)
+    view.clarification = Clarification{*fields.prompt, read_clarification_choices(fields.choices_text)};
+
+  // 11-13. The scope.
+  read_scope(db, view, fields.scope_sessions);
 
   // 14. The run's sufficiency.
   std::vector<EvidenceSufficiency> verdicts;

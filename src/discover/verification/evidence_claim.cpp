@@ -3,24 +3,25 @@
 #include <algorithm>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/text.h"
+#include "discover/dialogue_graph/verification.h"
 #include "discover/run/answer_text.h"
 #include "discover/run/branch_record.h"
+#include "discover/run/run_context.h"
+#include "discover/run/text_matching.h"
 #include "discover/verification/claim_learning.h"
 #include "discover/verification/claim_stages.h"
-#include "discover/dialogue_graph/verification.h"
 #include "discover/verification/dialogue_stages.h"
-#include "discover/run/run_context.h"
 #include "discover/verification/scalar_role.h"
 #include "discover/verification/span_decisions.h"
 #include "discover/verification/subject_anchors.h"
-#include "discover/run/text_matching.h"
 #include "discover/verification/verification_texts.h"
+#include "discover/words/verification_words.h"
 #include "discover/words/words.h"
 #include "source_validation/literal_span.h"
-#include "discover/words/verification_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -44,17 +45,17 @@ struct Chain {
   std::string claim_template;
   std::string quotation;
   std::string kind;  // empty when the branch has none
-  std::optional<AnswerKind> answer_kind;  // the kind's value, none when the branch has none
-  std::optional<std::string> anchor;
-  std::string dialogue;
+  std::optional<AnswerKind> answer_kind{};  // the kind's value, none when the branch has none
+  std::optional<std::string> anchor{};
+  std::string dialogue{};
   SubjectBindingMode mode = SubjectBindingMode::none;
-  std::optional<std::string> title_binding;
+  std::optional<std::string> title_binding{};
   bool audit_binding = false;
   bool identity_required = false;
   bool explicit_member = false;
-  std::optional<StateContract> contract;  // only when it applies
-  std::string cache_key;
-  std::optional<ClaimAct> claim_act;
+  std::optional<StateContract> contract{};  // only when it applies
+  std::string cache_key{};
+  std::optional<ClaimAct> claim_act{};
 
   bool subject_required() const { return mode != SubjectBindingMode::none; }
   std::tuple<std::string, std::string, std::string> cache_index() const {
@@ -264,13 +265,19 @@ std::optional<std::string> host_question_answer_claim(std::string_view quotation
          question + ".";
 }
 
-EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch, std::span<const std::string> keys,
-                                           std::string_view claim_template, std::string_view quotation,
-                                           std::string_view fallback_dialogue,
-                                           std::optional<std::string_view> answer_kind,
-                                           std::optional<std::string_view> subject_anchor) {
-  Chain chain{run, branch, keys, std::string(claim_template), std::string(quotation),
-              std::string(answer_kind.value_or("")), {}, {}, {}, SubjectBindingMode::none, {}, false, false, false, {}, {}, {}};
+namespace {
+
+// Steps 1 and 2: the chain's inputs, the dialogue text, the subject binding context and the cache key.
+Chain open_chain(RunContext& run, std::uint64_t branch, std::span<const std::string> keys,
+                 std::string_view claim_template, std::string_view quotation,
+                 std::string_view fallback_dialogue, std::optional<std::string_view> answer_kind,
+                 std::optional<std::string_view> subject_anchor) {
+  Chain chain{.run = run,
+              .branch = branch,
+              .keys = keys,
+              .claim_template = std::string(claim_template),
+              .quotation = std::string(quotation),
+              .kind = std::string(answer_kind.value_or(""))};
   chain.answer_kind = kAnswerKindWords.parse(chain.kind);
   if (subject_anchor && !base::is_blank(*subject_anchor)) chain.anchor = std::string(*subject_anchor);
   if (auto act = run.branch_claim_acts.find(branch); act != run.branch_claim_acts.end()) chain.claim_act = act->second;
@@ -303,18 +310,159 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
                     "\nsubject_anchor=" + chain.anchor.value_or("") +
                     "\nexplicit_member_context=" + (chain.explicit_member ? "true" : "false") +
                     "\nstatement_contract=" + contract_fields;
+  return chain;
+}
+
+// The host's own test: the quotation is a literal span of its cited passages or, without passages, lies
+// in the caller's dialogue.
+bool quote_in_sources(const Chain& chain) {
+  const auto cited = chain.run.evidence_by_keys(chain.keys);
+  if (cited.empty()) return normalized_contains(chain.quotation, chain.dialogue);
+  std::vector<const EvidencePassage*> passages;
+  for (const EvidenceEntry* entry : cited) passages.push_back(&entry->passage);
+  return source_validation::quote_matches_source(chain.quotation, passage_plain_text(passages));
+}
+
+// The host's binding of the subject (none when it has none), or the outcome that ends the chain.
+using HostBinding = std::variant<std::optional<std::string>, EvidenceClaimOutcome>;
+
+// Step 7: the host subject binding, by mode.
+HostBinding bind_host_subject(Chain& chain, const EvidenceClaimReply& description) {
+  if (chain.mode == SubjectBindingMode::referent) {
+    const std::string identity = description.identity_text();
+    if (chain.title_binding)
+      return "The exact canonical recording title " + *chain.title_binding +
+             " binds the frozen contextual referent.";
+    if (!identity.empty() && normalized_contains(identity, chain.dialogue) &&
+        token_runs_overlap(identity, *chain.anchor))
+      return "The exact canonical dialogue identity " + identity + " binds the frozen contextual referent.";
+    const auto decision =
+        verify_contextual_referent(chain.run, *chain.anchor, description, chain.quotation, chain.dialogue);
+    const std::string reason =
+        decision.reason.empty() ? std::string(verification_texts::kReferentNotBound) : decision.reason;
+    if (decision.tag == ReferentTag::different)
+      return chain.finish(ClaimOutcomeTag::rejected, binding_record(true, false, description, reason), true);
+    if (decision.tag != ReferentTag::same)
+      return chain.finish(ClaimOutcomeTag::unresolved, binding_record(false, true, description, reason),
+                          false);
+    const bool corroborated = dialogue_carries_referent(chain.dialogue, *chain.anchor) ||
+                              dialogue_carries_referent(description.evidence_claim, *chain.anchor) ||
+                              dialogue_carries_referent(description.subject, *chain.anchor) ||
+                              recording_names_referent(chain);
+    if (!corroborated)
+      return chain.finish(
+          ClaimOutcomeTag::rejected,
+          binding_record(false, false, description,
+                         "The bounded canonical dialogue does not carry the frozen contextual "
+                         "referent " +
+                             *chain.anchor + "; a model-only SAME decision cannot bind this candidate."),
+          true);
+    return std::optional<std::string>(decision.reason);
+  }
+  if (chain.title_binding)
+    return "The exact canonical recording title " + *chain.title_binding + " binds the frozen subject.";
+  if (chain.audit_binding)
+    return std::optional<std::string>(
+        "The answer-value-blind recording subject audit already bound this recording to the frozen subject.");
+  return std::optional<std::string>();
+}
+
+// The verdict record from an attempt's alignment reply.
+AnswerSpanReply finishing_record(const Chain& chain, const Attempt& attempt,
+                                 const EvidenceClaimReply& description) {
+  const auto& r = attempt.reply;
+  const bool keep_word = parse_span_decision(r.decision) == SpanDecision::keep;
+  AnswerSpanReply record;
+  record.decision = r.decision;
+  record.quote = parse_span_decision(r.decision) == SpanDecision::reject ? "" : chain.quotation;
+  record.quote_claim = attempt.claim_text;
+  record.relationship = r.relationship;
+  record.counterfactual = r.counterfactual;
+  record.subject_alignment = chain.mode == SubjectBindingMode::none
+                                 ? SubjectAlignmentWord(SubjectAlignment::not_applicable)
+                                 : SubjectAlignmentWord(r.subject_alignment);
+  record.predicate_alignment = r.predicate_alignment;
+  record.value_role = r.value_role;
+  record.reason = r.reason;
+  record.identity = description.identity_text();
+  if (attempt.verdict == AlignmentVerdict::reject && keep_word) {
+    record.decision = "REJECT";
+    record.quote.clear();
+    record.relationship =
+        chain.subject_required() && SubjectAlignmentWord(r.subject_alignment) != SubjectAlignment::same
+            ? Relationship::different_actor
+            : Relationship::insufficient;
+    record.counterfactual = Counterfactual::possible;
+  }
+  if (chain.answer_kind == AnswerKind::count && attempt.verdict == AlignmentVerdict::keep && keep_word &&
+      supports(record.relationship.value()) && record.counterfactual == Counterfactual::possible &&
+      claim_is_approximate(description))
+    record.counterfactual = Counterfactual::impossible;
+  return record;
+}
+
+// The outcome of an attempt's record, running the scalar value-role stage where the answer needs it
+// (`scalar_produced` says it ran and refused).
+ClaimOutcomeTag attempt_tag(Chain& chain, const Attempt& attempt, AnswerSpanReply& record,
+                            std::optional<std::string_view> answer_kind, bool& scalar_produced) {
+  const auto& r = attempt.reply;
+  const bool keep_word = parse_span_decision(r.decision) == SpanDecision::keep;
+  const auto quote_equality = [&] {
+    return base::trim(record.quote) == base::trim(chain.quotation) ? ClaimOutcomeTag::accepted
+                                                                   : ClaimOutcomeTag::unresolved;
+  };
+  const auto scalar_stage = [&]() -> bool {
+    const auto role =
+        verify_scalar_value_role(chain.run, chain.run.branches.at(chain.branch).requirement.value_or(""),
+                                 chain.claim_template, answer_kind, chain.quotation, attempt.claim_text);
+    if (role.accepted) return true;
+    record.decision = "INVALID";
+    record.value_role = ValueRole::unstated;
+    record.reason = role.reason;
+    scalar_produced = true;
+    return false;
+  };
+  const auto by_decision = [&](SpanDecision decided) {
+    return (decided == SpanDecision::keep || decided == SpanDecision::replace) ? quote_equality()
+           : decided == SpanDecision::reject                                   ? ClaimOutcomeTag::rejected
+                                                                               : ClaimOutcomeTag::unresolved;
+  };
+  const SpanDecision decided = record.verdict();
+  const TemporalFitWord temporal_fit(r.temporal_fit);
+  const bool approximate_keep =
+      keep_word && supports(record.relationship.value()) && record.counterfactual == Counterfactual::possible;
+  if (attempt.verdict != AlignmentVerdict::keep) return by_decision(decided);
+  if (decided == SpanDecision::keep || decided == SpanDecision::replace) {
+    if (attempt.source_backed_keep || !scalar_answer(chain)) return quote_equality();
+    return scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
+  }
+  if (decided == SpanDecision::unknown && chain.answer_kind == AnswerKind::date && approximate_keep &&
+      (temporal_fit == TemporalFit::answer || temporal_fit == TemporalFit::partial) &&
+      !base::is_blank(attempt.claim_text))
+    return scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
+  if (decided == SpanDecision::unknown && approximate_keep) {
+    const bool accepted = !scalar_answer(chain) || scalar_stage();
+    if (!accepted) return ClaimOutcomeTag::unresolved;
+    record.counterfactual = Counterfactual::impossible;
+    return by_decision(record.verdict());
+  }
+  return decided == SpanDecision::reject ? ClaimOutcomeTag::rejected : ClaimOutcomeTag::unresolved;
+}
+
+}  // namespace
+
+EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch,
+                                           std::span<const std::string> keys, std::string_view claim_template,
+                                           std::string_view quotation, std::string_view fallback_dialogue,
+                                           std::optional<std::string_view> answer_kind,
+                                           std::optional<std::string_view> subject_anchor) {
+  // 1 and 2. The chain's context.
+  Chain chain = open_chain(run, branch, keys, claim_template, quotation, fallback_dialogue, answer_kind,
+                           subject_anchor);
 
   // The host's own test comes before any stage: a quotation that is not a literal span of its cited
   // passages (or, without passages, not in the caller's dialogue) is never described.
-  const auto cited = run.evidence_by_keys(keys);
-  if (!cited.empty()) {
-    std::vector<const EvidencePassage*> passages;
-    for (const EvidenceEntry* entry : cited) passages.push_back(&entry->passage);
-    if (!source_validation::quote_matches_source(quotation, passage_plain_text(passages)))
-      return chain.finish(ClaimOutcomeTag::unresolved, std::nullopt, false);
-  } else if (!normalized_contains(quotation, chain.dialogue)) {
-    return chain.finish(ClaimOutcomeTag::unresolved, std::nullopt, false);
-  }
+  if (!quote_in_sources(chain)) return chain.finish(ClaimOutcomeTag::unresolved, std::nullopt, false);
 
   // 3. The run's verdict cache.
   if (auto cached = run.verification.verdict_cache.find(chain.cache_index());
@@ -349,45 +497,9 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
   }
 
   // 7. The host subject binding, by mode.
-  std::optional<std::string> host_binding;
-  if (chain.mode == SubjectBindingMode::referent) {
-    const std::string identity = description->identity_text();
-    if (chain.title_binding) {
-      host_binding = "The exact canonical recording title " + *chain.title_binding +
-                     " binds the frozen contextual referent.";
-    } else if (!identity.empty() && normalized_contains(identity, chain.dialogue) &&
-               token_runs_overlap(identity, *chain.anchor)) {
-      host_binding = "The exact canonical dialogue identity " + identity + " binds the frozen contextual referent.";
-    } else {
-      const auto decision = verify_contextual_referent(run, *chain.anchor, *description, quotation, chain.dialogue);
-      const std::string reason =
-          decision.reason.empty() ? std::string(verification_texts::kReferentNotBound) : decision.reason;
-      if (decision.tag == ReferentTag::same) {
-        const bool corroborated = dialogue_carries_referent(chain.dialogue, *chain.anchor) ||
-                                  dialogue_carries_referent(description->evidence_claim, *chain.anchor) ||
-                                  dialogue_carries_referent(description->subject, *chain.anchor) ||
-                                  recording_names_referent(chain);
-        if (!corroborated)
-          return chain.finish(ClaimOutcomeTag::rejected,
-                              binding_record(false, false, *description,
-                                             "The bounded canonical dialogue does not carry the frozen contextual "
-                                             "referent " +
-                                                 *chain.anchor +
-                                                 "; a model-only SAME decision cannot bind this candidate."),
-                              true);
-        host_binding = decision.reason;
-      } else if (decision.tag == ReferentTag::different) {
-        return chain.finish(ClaimOutcomeTag::rejected, binding_record(true, false, *description, reason), true);
-      } else {
-        return chain.finish(ClaimOutcomeTag::unresolved, binding_record(false, true, *description, reason), false);
-      }
-    }
-  } else if (chain.title_binding) {
-    host_binding = "The exact canonical recording title " + *chain.title_binding + " binds the frozen subject.";
-  } else if (chain.audit_binding) {
-    host_binding =
-        "The answer-value-blind recording subject audit already bound this recording to the frozen subject.";
-  }
+  HostBinding bound = bind_host_subject(chain, *description);
+  if (auto* ended = std::get_if<EvidenceClaimOutcome>(&bound)) return std::move(*ended);
+  const std::optional<std::string> host_binding = std::get<std::optional<std::string>>(std::move(bound));
 
   // 8 to 10. Up to two alignment attempts, each re-checked through the dialogue and finished.
   const AlignmentContract contract = chain.alignment_contract();
@@ -415,78 +527,10 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     if (round == 0 && second_wanted) continue;
     if (round == 1 && attempt.verdict == AlignmentVerdict::unresolved) break;
 
-    // Finishing: the verdict record from the last alignment reply.
-    AnswerSpanReply record;
-    record.decision = r.decision;
-    record.quote = parse_span_decision(r.decision) == SpanDecision::reject ? "" : std::string(quotation);
-    record.quote_claim = attempt.claim_text;
-    record.relationship = r.relationship;
-    record.counterfactual = r.counterfactual;
-    record.subject_alignment = chain.mode == SubjectBindingMode::none
-                                   ? SubjectAlignmentWord(SubjectAlignment::not_applicable)
-                                   : SubjectAlignmentWord(r.subject_alignment);
-    record.predicate_alignment = r.predicate_alignment;
-    record.value_role = r.value_role;
-    record.reason = r.reason;
-    record.identity = description->identity_text();
-    if (attempt.verdict == AlignmentVerdict::reject && keep_word) {
-      record.decision = "REJECT";
-      record.quote.clear();
-      record.relationship = chain.subject_required() && SubjectAlignmentWord(r.subject_alignment) != SubjectAlignment::same
-                                ? Relationship::different_actor
-                                : Relationship::insufficient;
-      record.counterfactual = Counterfactual::possible;
-    }
-    if (chain.answer_kind == AnswerKind::count && attempt.verdict == AlignmentVerdict::keep && keep_word &&
-        supports(record.relationship.value()) && record.counterfactual == Counterfactual::possible &&
-        claim_is_approximate(*description))
-      record.counterfactual = Counterfactual::impossible;
-
+    // Finishing: the verdict record from the last alignment reply, and its outcome.
+    AnswerSpanReply record = finishing_record(chain, attempt, *description);
     bool scalar_produced = false;
-    const auto quote_equality = [&] {
-      return base::trim(record.quote) == base::trim(quotation) ? ClaimOutcomeTag::accepted : ClaimOutcomeTag::unresolved;
-    };
-    const auto scalar_stage = [&]() -> bool {
-      const auto role = verify_scalar_value_role(run, run.branches.at(branch).requirement.value_or(""),
-                                                 claim_template, answer_kind, quotation, attempt.claim_text);
-      if (role.accepted) return true;
-      record.decision = "INVALID";
-      record.value_role = ValueRole::unstated;
-      record.reason = role.reason;
-      scalar_produced = true;
-      return false;
-    };
-    const SpanDecision decided = record.verdict();
-    const TemporalFitWord temporal_fit(r.temporal_fit);
-    ClaimOutcomeTag tag = ClaimOutcomeTag::unresolved;
-    const bool approximate_keep = keep_word && supports(record.relationship.value()) &&
-                                  record.counterfactual == Counterfactual::possible;
-    if (attempt.verdict != AlignmentVerdict::keep) {
-      tag = (decided == SpanDecision::keep || decided == SpanDecision::replace) ? quote_equality()
-            : decided == SpanDecision::reject                                   ? ClaimOutcomeTag::rejected
-                                                                                : ClaimOutcomeTag::unresolved;
-    } else if (decided == SpanDecision::keep || decided == SpanDecision::replace) {
-      if (attempt.source_backed_keep || !scalar_answer(chain)) {
-        tag = quote_equality();
-      } else {
-        tag = scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
-      }
-    } else if (decided == SpanDecision::unknown && chain.answer_kind == AnswerKind::date && approximate_keep &&
-               (temporal_fit == TemporalFit::answer || temporal_fit == TemporalFit::partial) &&
-               !base::is_blank(attempt.claim_text)) {
-      tag = scalar_stage() ? quote_equality() : ClaimOutcomeTag::unresolved;
-    } else if (decided == SpanDecision::unknown && approximate_keep) {
-      const bool accepted = !scalar_answer(chain) || scalar_stage();
-      if (accepted) {
-        record.counterfactual = Counterfactual::impossible;
-        const SpanDecision again = record.verdict();
-        tag = (again == SpanDecision::keep || again == SpanDecision::replace) ? quote_equality()
-              : again == SpanDecision::reject                                 ? ClaimOutcomeTag::rejected
-                                                                              : ClaimOutcomeTag::unresolved;
-      }
-    } else if (decided == SpanDecision::reject) {
-      tag = ClaimOutcomeTag::rejected;
-    }
+    const ClaimOutcomeTag tag = attempt_tag(chain, attempt, record, answer_kind, scalar_produced);
     final_outcome = EvidenceClaimOutcome{tag, std::move(record)};
     const bool repeat = round == 0 && ((tag == ClaimOutcomeTag::unresolved && !scalar_produced) ||
                                        (tag == ClaimOutcomeTag::rejected && chain.answer_kind == AnswerKind::confirmation &&

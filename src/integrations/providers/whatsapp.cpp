@@ -18,10 +18,7 @@ const Json* member(const Json& object, std::string_view name) {
   return base::json::find_member(object, name);
 }
 
-const std::string* string_member(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using base::json::find_text;
 
 bool word(std::string_view text, std::size_t max) {
   return !text.empty() && text.size() <= max &&
@@ -81,13 +78,13 @@ Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints
   if (!data || !data->is_array()) return numbers;
   for (const Json& element : *data) {
     if (!element.is_object()) continue;
-    const std::string* id = string_member(element, "id");
-    const std::string* display = string_member(element, "display_phone_number");
+    const std::string* id = find_text(element, "id");
+    const std::string* display = find_text(element, "display_phone_number");
     if (!id || !is_number_id(*id) || !display) continue;
     const std::string shown(base::trim(*display));
     if (!checked_text(shown, 40, false)) continue;
     std::string name;
-    if (const std::string* verified = string_member(element, "verified_name")) {
+    if (const std::string* verified = find_text(element, "verified_name")) {
       const std::string trimmed(base::trim(*verified));
       if (checked_text(trimmed, 120, false)) name = trimmed;
     }
@@ -119,7 +116,7 @@ Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::
       }
     }
     const Json* paging = member(reply, "paging");
-    const std::string* next = paging && paging->is_object() ? string_member(*paging, "next") : nullptr;
+    const std::string* next = paging && paging->is_object() ? find_text(*paging, "next") : nullptr;
     if (!next || !is_graph_link(endpoints, *next)) break;
     page = *next;
   }
@@ -143,8 +140,8 @@ std::vector<Json> find_templates(const Json& data, std::string_view name, std::s
   if (!data.is_array()) return found;
   for (const Json& element : data) {
     if (!element.is_object()) continue;
-    const std::string* entry_name = string_member(element, "name");
-    const std::string* entry_language = string_member(element, "language");
+    const std::string* entry_name = find_text(element, "name");
+    const std::string* entry_language = find_text(element, "language");
     if (entry_name && entry_language && *entry_name == name && *entry_language == language)
       found.push_back(element);
   }
@@ -153,17 +150,17 @@ std::vector<Json> find_templates(const Json& data, std::string_view name, std::s
 
 std::optional<Template> next_template(const Json& element) {
   if (!element.is_object()) return std::nullopt;
-  const std::string* name = string_member(element, "name");
-  const std::string* language = string_member(element, "language");
+  const std::string* name = find_text(element, "name");
+  const std::string* language = find_text(element, "language");
   if (!name || !language || !word(*name, 512) || !word(*language, 20)) return std::nullopt;
   const Json* components = member(element, "components");
   if (!components || !components->is_array()) return std::nullopt;
   const std::string* body = nullptr;
   for (const Json& component : *components) {
     if (!component.is_object()) continue;
-    const std::string* type = string_member(component, "type");
+    const std::string* type = find_text(component, "type");
     if (type && *type == "BODY") {
-      body = string_member(component, "text");
+      body = find_text(component, "text");
       break;
     }
   }
@@ -177,7 +174,7 @@ std::optional<Template> next_template(const Json& element) {
 Fallible<std::string> render_template(const Json& entry, const std::vector<std::string>& values) {
   const auto unsupported = [] { return errors::failed(errors::kTemplateUnsupported); };
   const auto wrong_parameters = [] { return errors::failed(errors::kTemplateParameters); };
-  const std::string* status = string_member(entry, "status");
+  const std::string* status = find_text(entry, "status");
   if (!status || *status != "APPROVED") return unsupported();
   if (const Json* format = member(entry, "parameter_format");
       format && format->is_string() && format->get_ref<const std::string&>() != "POSITIONAL") {
@@ -191,12 +188,12 @@ Fallible<std::string> render_template(const Json& entry, const std::vector<std::
   bool had_body = false;
   for (const Json& component : *components) {
     if (!component.is_object()) return unsupported();
-    const std::string* type = string_member(component, "type");
-    const std::string* text = string_member(component, "text");
+    const std::string* type = find_text(component, "type");
+    const std::string* text = find_text(component, "text");
     if (!type || !text) return unsupported();
     TRY(checked_text(*text, 4096, true));
     if (*type == "HEADER") {
-      const std::string* format = string_member(component, "format");
+      const std::string* format = find_text(component, "format");
       if (!format || *format != "TEXT" || text->find("{{") != std::string::npos) return unsupported();
       parts.push_back(*text);
     } else if (*type == "FOOTER") {
