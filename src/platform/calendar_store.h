@@ -79,7 +79,7 @@ std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_
 
 // The same reading over an iCalendar text (a VCALENDAR or a single VEVENT), its zones taken from its own
 // VTIMEZONEs and a time without one read as UTC: how the events of a calendar become occurrences, without
-// the calendar service. Nothing for a text that is no iCalendar object.
+// the calendar service (the fuzz tests read events so). Nothing for a text that is no iCalendar object.
 std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_ms, std::int64_t to_ms,
                                       std::int64_t now_ms);
 
