@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/write_all.h"
 #include "native_messaging/frame.h"
 
 // Named apart: the replay compiles every target in one unit.
@@ -43,7 +44,7 @@ void round_trip(const nlohmann::json& value) {
 void read_stream(std::string_view bytes, std::size_t limit) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  const bool written = nm::write_all(pipe_fds[1], bytes, nm::Channel::stream).has_value();
+  const bool written = corvalune::base::write_all(pipe_fds[1], bytes).has_value();
   ::close(pipe_fds[1]);
   if (!written) __builtin_trap();
   while (true) {
