@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -124,8 +125,11 @@ TEST(Opener, AnOpenerThatFailsAtOnceIsReported) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), kNoProgramOpensText);
   EXPECT_TRUE(with_opener("exit 0"));
-  // A browser that stays in the foreground: the look ends and the address counts as opened.
-  const auto staying = with_opener("exec sleep 5");
+  // A browser that stays in the foreground (until this test lets it go): the look ends and the address
+  // counts as opened.
+  const std::filesystem::path released = temp.path() / "released";
+  const auto staying = with_opener("while [ ! -e '" + released.string() + "' ]; do sleep 0.05; done");
+  testing::write_file(released, "");
   EXPECT_TRUE(staying) << staying.error();
 }
 
