@@ -53,6 +53,7 @@ Result<std::string, HistoryError> import_history(Services& services, store::Stor
   const std::uint64_t agendas_added = side_files.install_agendas();
   const std::uint64_t voice_profiles_added = side_files.install_voice_profiles(capture.get());
   const bool workflows_adopted = adopt_workflow_settings(services, imported.settings);
+  if (imported.counters.recordings_added > 0 && services.recordings_added) services.recordings_added();
 
   nlohmann::ordered_json report;
   report["recordings_added"] = imported.counters.recordings_added;

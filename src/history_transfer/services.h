@@ -4,6 +4,7 @@
 // installs. Without one, capture counts as idle with no service process running, and workflow
 // settings are neither exported nor adopted.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct Services {
   base::Slot<store::StoreHandle>& store;
   base::Slot<CaptureControl>& capture;
   base::Slot<WorkflowSettings>& workflows;
+  // Told once an import has added recordings, so what follows a saved recording (its summary, what the
+  // model remembers of it) catches up on them; none in tests that do not follow.
+  std::function<void()> recordings_added = {};
 };
 
 }  // namespace corvalune::history_transfer

@@ -204,7 +204,11 @@ struct Services::Modules {
       .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
   follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
   history_transfer::Services history{
-      .shell = s.shell, .store = s.store, .capture = s.capture_control, .workflows = s.workflow_settings};
+      .shell = s.shell,
+      .store = s.store,
+      .capture = s.capture_control,
+      .workflows = s.workflow_settings,
+      .recordings_added = [this] { summaries.start_summary_backlog(); }};
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
