@@ -71,11 +71,10 @@ Result<CommandValue> join_calendar_meeting(Services& services, const CommandCall
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))
     return fail(fmt::format("{} returned an unsafe meeting link.", slot_info(meeting.slot).label));
-  if (auto opened = services.opener.open_url(*link); !opened) {
-    // The person can still join: the page gives them the address to open themselves.
-    if (opened.error() == platform::kNoProgramOpensText) return fail(fmt::format(kNoBrowserForLink, *link));
-    return fail(fmt::format("open meeting link: {}", opened.error()));
-  }
+  auto opened = services.opener.open_url_and_look(*link);
+  if (!opened) return fail(fmt::format("open meeting link: {}", opened.error()));
+  // The person can still join: the page gives them the address to open themselves.
+  if (*opened == platform::Opened::no_program) return fail(fmt::format(kNoBrowserForLink, *link));
   return CommandValue{"null"};
 }
 

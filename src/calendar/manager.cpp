@@ -267,7 +267,7 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
     }
     // What was read is shown; a part that could not be read is a passing failure of the slot.
     const SlotPhase phase = result->problem ? SlotPhase::failing : SlotPhase::connected;
-    const std::string text = result->problem ? fmt::format("Calendar check failed: {}", *result->problem)
+    const std::string text = result->problem ? fmt::format(fmt::runtime(kCheckFailedFormat), *result->problem)
                                              : std::string(kConnectedStatus);
     // A reminder's text in the status line stays while one is open.
     if (!state.pending && !state.scheduled) {
@@ -310,7 +310,7 @@ void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failu
   // A passing failure: the slot keeps its meetings and shows the failure.
   state_.with_locked([&](CalendarState& state) {
     set_slot_status(state, slot, SlotPhase::failing,
-                    fmt::format("Calendar check failed: {}", failure.message));
+                    fmt::format(fmt::runtime(kCheckFailedFormat), failure.message));
   });
   emit_state();
 }

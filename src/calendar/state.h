@@ -181,6 +181,8 @@ struct SlotFetchResult {
 
 // Texts of the calendar as a whole.
 inline constexpr std::string_view kStatePoisoned = "calendar state poisoned";
+// The status line of a calendar check that failed, with its reason.
+inline constexpr std::string_view kCheckFailedFormat = "Calendar check failed: {}";
 inline constexpr std::string_view kConnectedStatus =
     "Connected · watching for online meetings while Corvalune is running";
 inline constexpr std::string_view kNotConfiguredStatus = "Calendar is not configured in this build.";

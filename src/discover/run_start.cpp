@@ -243,9 +243,13 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
           db->prepare("SELECT question, state, scope_kind, scope_sessions, failure FROM research_runs WHERE id = ?1"));
       TRY(select.bind(1, run_id));
       if (!TRY(select.step())) return std::optional<Stored>();
-      return Stored{TRY(select.column_strict_text(0)), TRY(select.column_strict_text(1)),
-                    TRY(select.column_strict_text(2)), TRY(select.column_strict_text(3)),
-                    TRY(select.column_strict_optional_text(4))};
+      // Read column by column: a failed read inside a braced initializer leaks what it built before.
+      auto c0 = TRY(select.column_strict_text(0));
+      auto c1 = TRY(select.column_strict_text(1));
+      auto c2 = TRY(select.column_strict_text(2));
+      auto c3 = TRY(select.column_strict_text(3));
+      auto c4 = TRY(select.column_strict_optional_text(4));
+      return Stored{std::move(c0), std::move(c1), std::move(c2), std::move(c3), std::move(c4)};
     }();
     if (!read) return std::unexpected("read the exhausted Discover run: " + read.error());
     return *read;

@@ -160,11 +160,10 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
 }
 
 Result<CommandValue> open_ollama_download(Services& services, const CommandCall&) {
-  if (auto opened = services.opener.open_url(kOllamaDownloadUrl); !opened) {
-    if (opened.error() == platform::kNoProgramOpensText)
-      return fail(fmt::format(kNoBrowserForDownload, kOllamaDownloadUrl));
-    return fail(opened.error());
-  }
+  auto opened = services.opener.open_url_and_look(kOllamaDownloadUrl);
+  if (!opened) return fail(opened.error());
+  if (*opened == platform::Opened::no_program)
+    return fail(fmt::format(kNoBrowserForDownload, kOllamaDownloadUrl));
   return CommandValue{};
 }
 

@@ -184,28 +184,37 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
 Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
   TRY(check_openable_url(url, allowed));
   if (open_) return open_(url);
+  const int error = spawn_detached({"xdg-open", std::string(url)}, true, true);
+  if (error == 0) return ok();
+  if (error == ENOENT) return fail("xdg-open is not installed");
+  return fail(start_failure("xdg-open", error));
+}
+
+Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowed,
+                                         std::chrono::milliseconds look) {
+  TRY(check_openable_url(url, allowed));
+  if (open_) {
+    TRY(open_(url));
+    return Opened::yes;
+  }
   pid_t pid = 0;
   if (const int error = spawn({"xdg-open", std::string(url)}, true, true, pid); error != 0) {
     if (error == ENOENT) return fail("xdg-open is not installed");
     return fail(start_failure("xdg-open", error));
   }
   // xdg-open that finds no program for the address ends at once with a status of its own; one that
-  // started a program ends with 0 or stays while that program runs. A short look tells the caller, so
-  // the person hears of it on the page and not only in a terminal.
-  const auto deadline = std::chrono::steady_clock::now() + kOpenerLook;
+  // started a program ends with 0 or stays while that program runs.
+  const auto deadline = std::chrono::steady_clock::now() + look;
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
-      return fail(std::string(kNoProgramOpensText));
-    }
-    if (done < 0) return ok();  // no longer ours to ask about
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::yes : Opened::no_program;
+    if (done < 0) return Opened::yes;  // no longer ours to ask about
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reaper_->adopt(pid, "xdg-open");
-  return ok();
+  return Opened::yes;
 }
 
 Result<void> Opener::start_detached(const std::filesystem::path& program,

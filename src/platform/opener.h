@@ -26,11 +26,14 @@ enum class UrlSchemes {
 // The application's deep-link scheme, as registered by its desktop entry.
 inline constexpr std::string_view kAppUrlScheme = "pelmar-corvalune";
 
-// What `open_url` answers when xdg-open ends with a failure right away, as it does on a computer
-// without a browser.
-inline constexpr std::string_view kNoProgramOpensText = "no program on this computer opens the address";
-// How long `open_url` waits for xdg-open to fail before it counts the address as opened.
+// How long `open_url_and_look` waits for xdg-open to fail before it counts the address as opened.
 inline constexpr std::chrono::milliseconds kOpenerLook{1500};
+
+// What `open_url_and_look` saw of the opener it started.
+enum class Opened {
+  yes,         // xdg-open ended well, or is still running the program it started
+  no_program,  // xdg-open ended with a failure at once, as it does on a computer without a browser
+};
 
 // Checks `url` against the allowed schemes and its shape (no control characters or white space, a host
 // for web URLs); the error names the reason, never the URL.
@@ -51,8 +54,12 @@ class Opener {
   Opener(const Opener&) = delete;
   Opener& operator=(const Opener&) = delete;
 
-  // Starts `xdg-open <url>`; waits at most kOpenerLook to see whether it failed at once.
+  // Starts `xdg-open <url>` and returns without waiting.
   Result<void> open_url(std::string_view url, UrlSchemes allowed = UrlSchemes::standard);
+  // The same start, then a look of at most `look` at whether xdg-open failed at once, so the person can
+  // hear of it on the page. It waits: for a command that runs as a task, never on the main thread.
+  Result<Opened> open_url_and_look(std::string_view url, UrlSchemes allowed = UrlSchemes::standard,
+                                   std::chrono::milliseconds look = kOpenerLook);
 
   // Starts `program` with `arguments` (an argument vector, never a shell) in a session of its own, with
   // standard input and output on /dev/null, and returns without waiting.

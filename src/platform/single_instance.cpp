@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -25,6 +25,7 @@
 #include "base/thread.h"
 #include "base/unique_fd.h"
 #include "base/wake_fd.h"
+#include "base/write_all.h"
 
 namespace corvalune::platform {
 namespace {
@@ -77,16 +78,6 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return address;
 }
 
-Result<void> send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(base::errno_text(errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 // Reads one line (without its newline) within `deadline`, waking every slice to check `stop`.
 Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token stop = {}) {
   const auto until = Clock::now() + deadline;
@@ -136,14 +127,16 @@ void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch,
   if (!line) return;
   auto args = parse_launch(*line);
   if (!args) {
-    base::ignore_failure(send_all(fd, "{\"ok\":false}\n"), "the second launch may have gone already");
+    base::ignore_failure(base::write_all(fd, "{\"ok\":false}\n", base::WriteMode::send),
+                         "the second launch may have gone already");
     fmt::print(stderr, "[corvalune] ignored a malformed second launch: {}\n", args.error());
     return;
   }
   nlohmann::json acknowledgement{{"ok", true}};
   if (auto served = address ? address() : std::nullopt) acknowledgement["address"] = *served;
-  base::ignore_failure(send_all(fd, base::json::to_compact_string(acknowledgement) + "\n"),
-                       "the second launch may have gone already");
+  base::ignore_failure(
+      base::write_all(fd, base::json::to_compact_string(acknowledgement) + "\n", base::WriteMode::send),
+      "the second launch may have gone already");
   try {
     if (on_launch) on_launch(std::move(*args));
   } catch (...) {
@@ -268,7 +261,7 @@ Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std
   if (!connection) return fail("could not reach the running Corvalune: " + connection.error());
   const int fd = connection->get();
   if (peer_uid(fd) != getuid()) return fail("the single-instance socket belongs to another user");
-  if (auto sent = send_all(fd, line); !sent)
+  if (auto sent = base::write_all(fd, line, base::WriteMode::send); !sent)
     return fail("could not reach the running Corvalune: " + sent.error());
   const auto answer = read_line(fd, std::max(Clock::duration(1s), Clock::duration(until - Clock::now())));
   if (!answer) return fail("the running Corvalune did not answer: " + answer.error());

@@ -44,19 +44,37 @@ namespace {
 constexpr std::string_view kExecutableName = "corvalune-sidecar";
 
 // What the service is given of the application's environment, and nothing else: the service needs its
-// own knobs, the locale, where programs, the home folder and the XDG folders are, and how to reach the
-// desktop session's display, audio server and bus. A name not listed here never reaches it, so neither
-// the application's own settings (sign-in client secrets, service addresses) nor any credential of the
-// user's (cloud keys, tokens, an SSH agent) does, whatever it is called. The sanitizer runtimes' options
-// pass too, for a sanitizer build of the service. The variables the launch sets itself follow.
-constexpr std::string_view kPassedVariables[] = {
-    "PATH", "HOME", "LANG", "LANGUAGE",
-    "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-    "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
-    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
-    "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
-    "DBUS_SESSION_BUS_ADDRESS",
-    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+// own knobs, the locale and time zone, where programs, the home, temporary and XDG folders are, and how
+// to reach the desktop session's display, audio server and bus. A name not listed here never reaches it,
+// so neither the application's own settings (sign-in client secrets, service addresses) nor any
+// credential of the user's (cloud keys, tokens, an SSH agent) does, whatever it is called. The sanitizer
+// runtimes' options pass too, for a sanitizer build of the service. The variables the launch sets itself
+// follow.
+constexpr std::string_view kPassedVariables[] = {"PATH",
+                                                 "HOME",
+                                                 "LANG",
+                                                 "LANGUAGE",
+                                                 "TZ",
+                                                 "TMPDIR",
+                                                 "XDG_RUNTIME_DIR",
+                                                 "XDG_DATA_HOME",
+                                                 "XDG_CONFIG_HOME",
+                                                 "XDG_CACHE_HOME",
+                                                 "XDG_STATE_HOME",
+                                                 "XDG_DATA_DIRS",
+                                                 "XDG_CONFIG_DIRS",
+                                                 "DISPLAY",
+                                                 "WAYLAND_DISPLAY",
+                                                 "XAUTHORITY",
+                                                 "PULSE_SERVER",
+                                                 "PULSE_RUNTIME_PATH",
+                                                 "PIPEWIRE_RUNTIME_DIR",
+                                                 "PIPEWIRE_REMOTE",
+                                                 "DBUS_SESSION_BUS_ADDRESS",
+                                                 "ASAN_OPTIONS",
+                                                 "LSAN_OPTIONS",
+                                                 "UBSAN_OPTIONS",
+                                                 "TSAN_OPTIONS"};
 constexpr std::string_view kPassedPrefixes[] = {"CORVALUNE_CAPTURE_", "LC_"};
 
 struct Spawned {

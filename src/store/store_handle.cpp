@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "store/database_path.h"
 #include "store/full_text.h"
+#include "store/recording_types.h"
 #include "store/schema.h"
 #include "store/sql.h"
 
@@ -77,7 +78,7 @@ UPDATE discover_selected_context SET ledger = json_set(ledger, '$.state', 'parti
 // queues it for the search index like any finish.
 constexpr const char* kInterruptedRecordingRepair = R"sql(
 UPDATE sessions
-   SET ended_at = MAX(started_at, MIN(253402300799, MAX(
+   SET ended_at = MAX(started_at, MIN({latest}, MAX(
          COALESCE((SELECT MAX(ts) FROM utterances WHERE session_id = sessions.id), started_at),
          started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 FROM utterances
                                  WHERE session_id = sessions.id), 0))))
@@ -85,7 +86,9 @@ UPDATE sessions
 )sql";
 
 Result<void> run_startup_repairs(Connection& db, const std::vector<StartupRepair>& repairs) {
-  if (auto finished = db.execute_batch(kInterruptedRecordingRepair); !finished) {
+  const std::string finish_interrupted =
+      fmt::format(fmt::runtime(kInterruptedRecordingRepair), fmt::arg("latest", kLatestRecordingTime));
+  if (auto finished = db.execute_batch(finish_interrupted); !finished) {
     return fail("finish interrupted recordings: " + finished.error());
   }
   TRY(db.execute_batch(kInterruptedReadingRepair));

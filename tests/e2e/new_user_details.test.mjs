@@ -87,7 +87,6 @@ describe('a new user at the default window size', () => {
 
     // The month list is drawn as the other fields, not by the toolkit.
     await page.click('#tabs [data-tab="history"]');
-    await page.click('[data-settings-back], #meeting-back').catch(() => {});
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
     await page.waitForSelector('#history-month-filter');
     assert.equal(await page.locator('#history-month-filter').evaluate((node) => getComputedStyle(node).appearance), 'none');

@@ -5,9 +5,6 @@
 // as a meeting's purpose text (cleaned invitation and agenda texts of UTF-8, each at most 2000
 // characters).
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,10 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "agenda/agenda.h"
 #include "agenda/agenda_paths.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/write_all.h"
 #include "meeting_continuity/judgement.h"
 
 // Named apart: the replay compiles every target in one unit.
@@ -45,11 +46,7 @@ struct DataFolder {
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote <= 0) std::abort();
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (!corvalune::base::write_all(fd, bytes)) std::abort();
   ::close(fd);
 }
 

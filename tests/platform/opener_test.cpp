@@ -112,25 +112,29 @@ TEST(Opener, AnOpenerThatFailsAtOnceIsReported) {
   Opener opener(environment);
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "/usr/bin:/bin";
-  const auto with_opener = [&](const std::string& body) {
+  const auto with_opener = [&](const std::string& body, std::chrono::milliseconds look = kOpenerLook) {
     const std::filesystem::path tool = temp.path() / "xdg-open";
     { std::ofstream(tool) << "#!/bin/sh\n" << body << "\n"; }
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     ::setenv("PATH", (temp.path().string() + ":" + saved).c_str(), 1);
-    auto opened = opener.open_url("https://example.com/");
+    auto opened = opener.open_url_and_look("https://example.com/", UrlSchemes::standard, look);
     ::setenv("PATH", saved.c_str(), 1);
     return opened;
   };
   const auto failed = with_opener("echo 'xdg-open: no method available for opening' >&2; exit 3");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), kNoProgramOpensText);
-  EXPECT_TRUE(with_opener("exit 0"));
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(*failed, Opened::no_program);
+  const auto succeeded = with_opener("exit 0");
+  ASSERT_TRUE(succeeded) << succeeded.error();
+  EXPECT_EQ(*succeeded, Opened::yes);
   // A browser that stays in the foreground (until this test lets it go): the look ends and the address
   // counts as opened.
   const std::filesystem::path released = temp.path() / "released";
-  const auto staying = with_opener("while [ ! -e '" + released.string() + "' ]; do sleep 0.05; done");
+  const auto staying = with_opener("while [ ! -e '" + released.string() + "' ]; do sleep 0.05; done",
+                                   std::chrono::milliseconds(100));
   testing::write_file(released, "");
-  EXPECT_TRUE(staying) << staying.error();
+  ASSERT_TRUE(staying) << staying.error();
+  EXPECT_EQ(*staying, Opened::yes);
 }
 
 // xdg-open's own lines (one per browser it tries where none is installed) do not reach our terminal.

@@ -35,9 +35,6 @@ class ProcessTest : public SidecarFixture {
     return pid;
   }
 
-  // The service's environment as the operating system holds it, read once the child runs the service's
-  // own program: before its exec the child still holds a copy of this process's environment. Empty when
-  // no service runs or it never got that far.
   // The environment of the running service once it runs the service's own program (not the forked copy
   // of ours), from a process other than `not_this` (the one a restart replaced): empty if none came. The
   // kernel shows the new program as the process's own a moment before it lays out the new environment,

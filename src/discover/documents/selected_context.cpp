@@ -85,16 +85,27 @@ Result<LedgerDocument> read_document(const Json& item) {
 }
 Result<LedgerSection> read_section(const Json& item) {
   TRY(require_object(item));
-  return LedgerSection{TRY(signed_of(item, "document_id")), TRY(text_of(item, "name")),
-                       TRY(text_of(item, "heading")),       TRY(unsigned_of(item, "start")),
-                       TRY(unsigned_of(item, "end")),       TRY(text_of(item, "text"))};
+  // Each field read before the record is built: a failed read inside a braced initializer would leave
+  // the fields built before it undestroyed.
+  const auto document_id = TRY(signed_of(item, "document_id"));
+  auto name = TRY(text_of(item, "name"));
+  auto heading = TRY(text_of(item, "heading"));
+  const auto start = TRY(unsigned_of(item, "start"));
+  const auto end = TRY(unsigned_of(item, "end"));
+  auto text = TRY(text_of(item, "text"));
+  return LedgerSection{document_id, std::move(name), std::move(heading), start, end, std::move(text)};
 }
 Result<LedgerFinding> read_finding(const Json& item) {
   TRY(require_object(item));
-  return LedgerFinding{TRY(signed_of(item, "document_id")), TRY(text_of(item, "name")),
-                       TRY(text_of(item, "heading")),       TRY(unsigned_of(item, "start")),
-                       TRY(unsigned_of(item, "end")),       TRY(text_of(item, "quote")),
-                       TRY(text_of(item, "claim"))};
+  const auto document_id = TRY(signed_of(item, "document_id"));
+  auto name = TRY(text_of(item, "name"));
+  auto heading = TRY(text_of(item, "heading"));
+  const auto start = TRY(unsigned_of(item, "start"));
+  const auto end = TRY(unsigned_of(item, "end"));
+  auto quote = TRY(text_of(item, "quote"));
+  auto claim = TRY(text_of(item, "claim"));
+  return LedgerFinding{document_id, std::move(name),  std::move(heading), start,
+                       end,         std::move(quote), std::move(claim)};
 }
 
 Ordered document_json(const LedgerDocument& d) {

@@ -31,10 +31,15 @@ Result<std::vector<SourceAuditDecision>> read_source(std::string_view text) {
                                                  "person_relation"};
   std::vector<SourceAuditDecision> decisions;
   for (const auto& item : TRY(planning_json::records(object, "branches", kFields))) {
-    decisions.push_back({TRY(planning_json::text(item, "id")), TRY(planning_json::text(item, "answer_from")),
-                         TRY(planning_json::text(item, "search_anchor")),
-                         TRY(planning_json::text(item, "answer_field")),
-                         TRY(planning_json::text(item, "person_relation"))});
+    // Each field read before the record is built: a failed read inside a braced initializer would leave
+    // the fields built before it undestroyed.
+    auto id = TRY(planning_json::text(item, "id"));
+    auto answer_from = TRY(planning_json::text(item, "answer_from"));
+    auto search_anchor = TRY(planning_json::text(item, "search_anchor"));
+    auto answer_field = TRY(planning_json::text(item, "answer_field"));
+    auto person_relation = TRY(planning_json::text(item, "person_relation"));
+    decisions.push_back({std::move(id), std::move(answer_from), std::move(search_anchor),
+                         std::move(answer_field), std::move(person_relation)});
   }
   return decisions;
 }
@@ -43,8 +48,11 @@ Result<std::vector<CoverageDecision>> read_coverage(std::string_view text) {
   auto object = TRY(planning_json::parse_object(text));
   static constexpr std::string_view kFields[] = {"id", "coverage"};
   std::vector<CoverageDecision> decisions;
-  for (const auto& item : TRY(planning_json::records(object, "branches", kFields)))
-    decisions.push_back({TRY(planning_json::text(item, "id")), TRY(planning_json::text(item, "coverage"))});
+  for (const auto& item : TRY(planning_json::records(object, "branches", kFields))) {
+    auto id = TRY(planning_json::text(item, "id"));
+    auto coverage = TRY(planning_json::text(item, "coverage"));
+    decisions.push_back({std::move(id), std::move(coverage)});
+  }
   return decisions;
 }
 
@@ -52,8 +60,11 @@ Result<std::vector<BreadthDecision>> read_breadth(std::string_view text) {
   auto object = TRY(planning_json::parse_object(text));
   static constexpr std::string_view kFields[] = {"id", "scope"};
   std::vector<BreadthDecision> decisions;
-  for (const auto& item : TRY(planning_json::records(object, "branches", kFields)))
-    decisions.push_back({TRY(planning_json::text(item, "id")), TRY(planning_json::text(item, "scope"))});
+  for (const auto& item : TRY(planning_json::records(object, "branches", kFields))) {
+    auto id = TRY(planning_json::text(item, "id"));
+    auto scope = TRY(planning_json::text(item, "scope"));
+    decisions.push_back({std::move(id), std::move(scope)});
+  }
   return decisions;
 }
 
@@ -62,8 +73,9 @@ Result<KindAudit> read_kind(std::string_view text) {
   for (std::string_view name : {"question_span", "answer_kind"}) {
     if (!object.contains(std::string(name))) return fail(fmt::format(kMissingFieldFormat, name));
   }
-  return KindAudit{TRY(planning_json::text(object, "question_span")),
-                   TRY(planning_json::text(object, "answer_kind"))};
+  auto question_span = TRY(planning_json::text(object, "question_span"));
+  auto answer_kind = TRY(planning_json::text(object, "answer_kind"));
+  return KindAudit{std::move(question_span), std::move(answer_kind)};
 }
 
 void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> listed,

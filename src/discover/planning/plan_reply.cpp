@@ -46,9 +46,13 @@ Result<std::vector<PlanAuditDecision>> read_audit(std::string_view text) {
   if (!found->is_array()) return fail("invalid type at `branches`: expected an array");
   for (const auto& item : *found) {
     if (!item.is_object()) return fail("invalid type at `branches`: expected objects");
-    decisions.push_back({TRY(planning_json::text(item, "id")), TRY(planning_json::text(item, "action")),
-                         TRY(planning_json::text(item, "covered_by")),
-                         TRY(planning_json::text(item, "reason"))});
+    // Each field read before the record is built: a failed read inside a braced initializer would leave
+    // the fields built before it undestroyed.
+    auto id = TRY(planning_json::text(item, "id"));
+    auto action = TRY(planning_json::text(item, "action"));
+    auto covered_by = TRY(planning_json::text(item, "covered_by"));
+    auto reason = TRY(planning_json::text(item, "reason"));
+    decisions.push_back({std::move(id), std::move(action), std::move(covered_by), std::move(reason)});
   }
   return decisions;
 }

@@ -136,8 +136,13 @@ Result<SavedEvidenceRow> decode_evidence_row(const store::Statement& row) {
 }
 
 Result<SavedStep> decode_step_row(const store::Statement& row) {
-  return SavedStep{TRY(row.column_strict_int64(0)), TRY(utf8_text(row, 1)), TRY(optional_utf8_text(row, 2)),
-                   TRY(utf8_text(row, 3))};
+  // Each column read before the record is built: a failed read inside a braced initializer would leave
+  // the members built before it undestroyed.
+  auto step = TRY(row.column_strict_int64(0));
+  auto kind = TRY(utf8_text(row, 1));
+  auto detail = TRY(optional_utf8_text(row, 2));
+  auto text = TRY(utf8_text(row, 3));
+  return SavedStep{step, std::move(kind), std::move(detail), std::move(text)};
 }
 
 Result<ControllerStep> decode_view_step_row(const store::Statement& row) {
@@ -170,8 +175,10 @@ Result<ResumableScope> read_resumable_scope(store::Connection& db, std::int64_t 
         "WHERE id = ?1"));
     TRY(statement.bind(1, run_id));
     if (!TRY(statement.step())) return std::unexpected(std::string(kNoRowText));
-    return ResumableScope{TRY(optional_utf8_text(statement, 0)), TRY(statement.column_strict_int64(1)) != 0,
-                          TRY(statement.column_strict_int64(2)) != 0};
+    auto scope_text = TRY(optional_utf8_text(statement, 0));
+    const bool first = TRY(statement.column_strict_int64(1)) != 0;
+    const bool second = TRY(statement.column_strict_int64(2)) != 0;
+    return ResumableScope{std::move(scope_text), first, second};
   };
   auto scope = read();
   if (!scope) return base::fail_context(kRestoreScopeContext, scope.error());

@@ -246,7 +246,10 @@ Result<std::vector<ExportFile>> HistoryFile::read_export_files() {
                            static_cast<std::int64_t>(agenda::kMaxAgendaBytes),
                            static_cast<std::int64_t>(voice_profiles::kMaxStoreBytes), kVoiceProfilesName));
     while (TRY(statement.step())) {
-      ExportFile file{TRY(statement.column_strict_text(0)), TRY(statement.column_strict_text(1)), {}, false};
+      // Read before the record is built: a failed read inside a braced initializer leaks what it built.
+      auto kind = TRY(statement.column_strict_text(0));
+      auto name = TRY(statement.column_strict_text(1));
+      ExportFile file{std::move(kind), std::move(name), {}, false};
       if (!base::is_valid_utf8(file.kind) || !base::is_valid_utf8(file.name)) return invalid();
       file.too_large = statement.column_int64(2) == 0;
       if (!file.too_large) file.content = statement.column_blob(3);
@@ -271,7 +274,9 @@ Result<std::vector<SettingRow>> HistoryFile::read_export_settings() {
         TRY(db_.prepare("SELECT key, value FROM main.export_settings WHERE key = ?1 ORDER BY key"));
     TRY(statement.bind(1, kWorkflowSettingsKey));
     while (TRY(statement.step())) {
-      SettingRow row{TRY(statement.column_strict_text(0)), TRY(statement.column_strict_text(1))};
+      auto key = TRY(statement.column_strict_text(0));
+      auto value = TRY(statement.column_strict_text(1));
+      SettingRow row{std::move(key), std::move(value)};
       if (!base::is_valid_utf8(row.first) || !base::is_valid_utf8(row.second)) return invalid();
       settings.push_back(std::move(row));
     }
