@@ -129,10 +129,12 @@ TEST(Opener, AnOpenerThatFailsAtOnceIsReported) {
   EXPECT_EQ(*succeeded, Opened::yes);
   // A browser that stays in the foreground (until this test lets it go): the look ends and the address
   // counts as opened.
-  const std::filesystem::path released = temp.path() / "released";
-  const auto staying = with_opener("while [ ! -e '" + released.string() + "' ]; do sleep 0.05; done",
+  // It stays while its hold file is there, so removing the test's folder lets it go as well.
+  const std::filesystem::path hold = temp.path() / "hold";
+  testing::write_file(hold, "");
+  const auto staying = with_opener("while [ -e '" + hold.string() + "' ]; do sleep 0.05; done",
                                    std::chrono::milliseconds(100));
-  testing::write_file(released, "");
+  std::filesystem::remove(hold);
   ASSERT_TRUE(staying) << staying.error();
   EXPECT_EQ(*staying, Opened::yes);
 }
