@@ -55,10 +55,9 @@ class RecordFields {
   }
   // The value of a word of a closed table; any other word fails as choice() does.
   template <class Value, std::size_t N>
-  Result<Value> word(std::string_view name, const ReplyWords<Value, N>& table) const {
+  Result<Value> word(std::string_view name, const base::Vocabulary<Value, N>& table) const {
     std::string value = TRY(text(name));
-    for (const auto& [listed, written] : table)
-      if (written == value) return listed;
+    if (const auto parsed = table.parse(value)) return *parsed;
     return fail("unknown variant `" + value + "`");
   }
   Result<std::optional<std::uint64_t>> optional_count(std::string_view name) const {

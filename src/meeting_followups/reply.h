@@ -4,18 +4,16 @@
 // read once more after unescaping backslash-quotes. A record is an object of exactly its fields or an array of its values in
 // field order; unknown or repeated keys, missing required fields and wrong types make the read fail.
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/vocabulary.h"
 #include "meeting_followups/records.h"
 
 namespace corvalune::meeting_followups {
@@ -78,25 +76,30 @@ struct Clause {
 };
 // The closed words of the stage replies, each table pairing a value with the word the model writes for it,
 // in the order the reply schemas list them.
-template <class Value, std::size_t N>
-using ReplyWords = std::array<std::pair<Value, std::string_view>, N>;
-
 enum class SpeechAct { future_promise, future_request, future_assignment, status_question, other };
-inline constexpr ReplyWords<SpeechAct, 5> kSpeechActWords{
-    {{SpeechAct::future_promise, "future_promise"},
-     {SpeechAct::future_request, "future_request"},
-     {SpeechAct::future_assignment, "future_assignment"},
-     {SpeechAct::status_question, "status_question"},
-     {SpeechAct::other, "other"}}};
+inline constexpr base::Vocabulary<SpeechAct, 5> kSpeechActWords{{{
+    {SpeechAct::future_promise, "future_promise"},
+    {SpeechAct::future_request, "future_request"},
+    {SpeechAct::future_assignment, "future_assignment"},
+    {SpeechAct::status_question, "status_question"},
+    {SpeechAct::other, "other"},
+}}};
 enum class Reference { resolved_or_explicit, unresolved };
-inline constexpr ReplyWords<Reference, 2> kReferenceWords{
-    {{Reference::resolved_or_explicit, "resolved_or_explicit"}, {Reference::unresolved, "unresolved"}}};
+inline constexpr base::Vocabulary<Reference, 2> kReferenceWords{{{
+    {Reference::resolved_or_explicit, "resolved_or_explicit"},
+    {Reference::unresolved, "unresolved"},
+}}};
 enum class ActorKind { self, named, unspecified };
-inline constexpr ReplyWords<ActorKind, 3> kActorKindWords{
-    {{ActorKind::self, "self"}, {ActorKind::named, "named"}, {ActorKind::unspecified, "unspecified"}}};
+inline constexpr base::Vocabulary<ActorKind, 3> kActorKindWords{{{
+    {ActorKind::self, "self"},
+    {ActorKind::named, "named"},
+    {ActorKind::unspecified, "unspecified"},
+}}};
 enum class Relation { stated, not_stated };
-inline constexpr ReplyWords<Relation, 2> kRelationWords{
-    {{Relation::stated, "stated"}, {Relation::not_stated, "not_stated"}}};
+inline constexpr base::Vocabulary<Relation, 2> kRelationWords{{{
+    {Relation::stated, "stated"},
+    {Relation::not_stated, "not_stated"},
+}}};
 
 struct Intent {
   SpeechAct speech_act = SpeechAct::other;

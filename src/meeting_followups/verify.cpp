@@ -236,9 +236,9 @@ std::unexpected<Verification> stop_unsupported() {
 }
 
 template <class Value, std::size_t N>
-Json word_enum(const ReplyWords<Value, N>& table) {
+Json word_enum(const base::Vocabulary<Value, N>& table) {
   Json list = Json::array();
-  for (const auto& [value, word] : table) list.push_back(std::string(word));
+  for (const auto& [value, word] : table.words) list.push_back(std::string(word));
   return Json{{"type", "string"}, {"enum", std::move(list)}};
 }
 

@@ -1,7 +1,6 @@
 #include "workflow_analysis/analysis.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <set>
 #include <span>
@@ -12,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 #include "store/store_handle.h"
 #include "workflow_analysis/statements.h"
 #include "workflow_analysis/texts.h"
@@ -30,25 +30,13 @@ constexpr std::string_view kUnknownSpeaker = "Speaker";
 
 // A check reply's verdict on one statement, in the order the reply schema lists them.
 enum class Verdict : std::uint8_t { support, outside, uncertain };
-constexpr std::array<std::pair<Verdict, std::string_view>, 3> kVerdictWords{{
+constexpr base::Vocabulary<Verdict, 3> kVerdictWords{{{
     {Verdict::support, "support"},
     {Verdict::outside, "outside"},
     {Verdict::uncertain, "uncertain"},
-}};
+}}};
 // A statement whose check reply could not be read.
 constexpr std::string_view kUnreadableVerdict = "unreadable";
-
-std::optional<Verdict> verdict_of(std::string_view word) {
-  for (const auto& [verdict, written] : kVerdictWords)
-    if (written == word) return verdict;
-  return std::nullopt;
-}
-
-std::string_view word_of(Verdict verdict) {
-  for (const auto& [listed, written] : kVerdictWords)
-    if (listed == verdict) return written;
-  return kUnreadableVerdict;
-}
 
 struct CacheEntry {
   std::string request = {};
@@ -273,7 +261,7 @@ Json verdict_schema(std::size_t count) {
   for (std::size_t i = 1; i <= count; ++i) {
     const std::string id = fmt::format("P{}", i);
     Json words = Json::array();
-    for (const auto& [verdict, word] : kVerdictWords) words.push_back(std::string(word));
+    for (const auto& [verdict, word] : kVerdictWords.words) words.push_back(std::string(word));
     properties[id] = Json{{"type", "string"}, {"enum", std::move(words)}};
     required.push_back(id);
   }
@@ -311,13 +299,13 @@ Result<void> check_batch(AnalysisClient& model, WorkflowAnalysis& analysis, cons
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto& c = *batch[i].context;
     // Read once; none when the reply could not be read.
-    const std::optional<Verdict> verdict = verdicts ? verdict_of((*verdicts)[i]) : std::nullopt;
+    const std::optional<Verdict> verdict = verdicts ? kVerdictWords.parse((*verdicts)[i]) : std::nullopt;
     analysis.checks.push_back(
         StatementCheck{.kind = c.kind,
                        .state = c.state,
                        .quote = c.quote,
                        .stable_id = c.stable_id,
-                       .verdict = std::string(verdict ? word_of(*verdict) : kUnreadableVerdict),
+                       .verdict = std::string(verdict ? kVerdictWords.word(*verdict) : kUnreadableVerdict),
                        .session_id = scope.id});
     if (verdict == Verdict::support) {
       const bool needs_context =
@@ -427,7 +415,7 @@ std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, st
     auto found = object->find(fmt::format("P{}", i));
     if (found == object->end() || !found->is_string()) return std::nullopt;
     const auto& verdict = found->get_ref<const std::string&>();
-    if (!verdict_of(verdict)) return std::nullopt;
+    if (!kVerdictWords.parse(verdict)) return std::nullopt;
     verdicts.push_back(verdict);
   }
   return verdicts;
