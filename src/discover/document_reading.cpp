@@ -22,27 +22,6 @@
 namespace corvalune::discover {
 namespace {
 
-// How the plan reads the attached documents: every section, or the ranked ones until they suffice.
-enum class ReadingMode : std::uint8_t { full, targeted };
-constexpr Vocabulary<ReadingMode, 2> kReadingModeWords{{{
-    {ReadingMode::full, "full"},
-    {ReadingMode::targeted, "targeted"},
-}}};
-
-// Where the ledger's reading stands, as it is stored.
-enum class LedgerState : std::uint8_t { pending, reading, partial, answered, complete, invalidated };
-constexpr Vocabulary<LedgerState, 6> kLedgerStateWords{{{
-    {LedgerState::pending, "pending"},
-    {LedgerState::reading, "reading"},
-    {LedgerState::partial, "partial"},
-    {LedgerState::answered, "answered"},
-    {LedgerState::complete, "complete"},
-    {LedgerState::invalidated, "invalidated"},
-}}};
-
-std::string ledger_word(LedgerState state) {
-  return std::string(kLedgerStateWords.word(state));
-}
 std::optional<RunState> transcript_run_state(const std::optional<std::string>& transcript_state) {
   return transcript_state ? run_state_from_text(*transcript_state) : std::nullopt;
 }
@@ -152,11 +131,11 @@ Result<void> plan_document_reading(StageClient& model, std::string_view question
                                    nullptr, cancel_flag, kDocumentWindow, &attempts);
   ledger.passes += attempts;
   LedgerPlan plan = std::get<LedgerPlan>(TRY(std::move(reply)));
-  const auto mode = kReadingModeWords.parse(plan.mode);
+  const auto mode = plan.mode.value();
   if (!mode) return fail(std::string(kInvalidPlanText));
   if (*mode == ReadingMode::targeted) {
     if (ledger.sections.size() < kTargetedSectionMinimum) {
-      plan.mode = kReadingModeWords.word(ReadingMode::full);
+      plan.mode = ReadingMode::full;
     } else {
       rank_sections(ledger.sections, question_terms(question));
     }
@@ -170,8 +149,7 @@ Result<bool> open_document_reading(const AttachedPass& pass, const MeetingSource
   auto read = TRY(read_document_ledger(pass.store, pass.run_id));
   if (!read || read->second.documents.empty()) return true;
   Ledger ledger = std::move(read->second);
-  if (kLedgerStateWords.parse(ledger.state) == LedgerState::invalidated)
-    return fail(std::string(kAttachedChangedAskNewText));
+  if (ledger.state == LedgerState::invalidated) return fail(std::string(kAttachedChangedAskNewText));
   // 2. The plan, made once.
   if (!ledger.plan)
     TRY(plan_document_reading(pass.model, pass.question, ledger, pass.run_id, pass.store, pass.cancel_flag,
@@ -179,9 +157,8 @@ Result<bool> open_document_reading(const AttachedPass& pass, const MeetingSource
   // 3. Its promotions, checked on every pass: few sections are read in full; meeting documents always
   // come with their transcripts.
   bool promoted = false;
-  if (kReadingModeWords.parse(ledger.plan->mode) == ReadingMode::targeted &&
-      ledger.sections.size() < kTargetedSectionMinimum) {
-    ledger.plan->mode = kReadingModeWords.word(ReadingMode::full);
+  if (ledger.plan->mode == ReadingMode::targeted && ledger.sections.size() < kTargetedSectionMinimum) {
+    ledger.plan->mode = ReadingMode::full;
     promoted = true;
   }
   if (lists_meeting_documents(ledger) && !ledger.plan->transcripts) {
@@ -210,20 +187,20 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
   }
   // 3. A transcript research that asked back, was cancelled or failed keeps its end; nothing is read.
   if (ledger.plan && ledger.plan->transcripts && transcripts_stop_reading(ledger.transcript_state)) {
-    ledger.state = ledger_word(LedgerState::partial);
+    ledger.state = LedgerState::partial;
     TRY(save());
     return load_run_view(pass.store, pass.run_id);
   }
   // 4. The budget, and the ledger marked as reading.
   std::uint32_t counter = TRY(reading_counter_start(pass, transcripts_researched));
   const std::uint32_t counter_start = counter;
-  const bool targeted = ledger.plan && kReadingModeWords.parse(ledger.plan->mode) == ReadingMode::targeted;
-  ledger.state = ledger_word(LedgerState::reading);
+  const bool targeted = ledger.plan && ledger.plan->mode == ReadingMode::targeted;
+  ledger.state = LedgerState::reading;
   TRY(save());
 
   // A failed step or review: the ledger as before it, kept as partial; the run can be continued.
   auto step_failed = [&](const std::string& failure) -> Result<RunView> {
-    ledger.state = ledger_word(LedgerState::partial);
+    ledger.state = LedgerState::partial;
     ledger.passes += counter - counter_start;
     TRY(save());
     return end_document_run(pass, to_text(RunState::exhausted), failure);
@@ -242,7 +219,7 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
       auto sufficient = check_document_sufficiency(pass.model, review, counter, pass.cancel_flag);
       if (!sufficient) return step_failed(sufficient.error());
       if (*sufficient) {
-        ledger.state = ledger_word(LedgerState::answered);
+        ledger.state = LedgerState::answered;
         break;
       }
     }
@@ -251,13 +228,12 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
   // 6. The phase's end.
   ledger.passes += counter - counter_start;
   if (pass.cancel_flag.load(std::memory_order_acquire)) {
-    ledger.state = ledger_word(LedgerState::partial);
+    ledger.state = LedgerState::partial;
     TRY(save());
     return end_document_run(pass, to_text(RunState::exhausted), kReadingPausedText);
   }
-  const bool complete =
-      ledger.cursor >= ledger.sections.size() || kLedgerStateWords.parse(ledger.state) == LedgerState::answered;
-  ledger.state = ledger_word(complete ? LedgerState::complete : LedgerState::partial);
+  const bool complete = ledger.cursor >= ledger.sections.size() || ledger.state == LedgerState::answered;
+  ledger.state = complete ? LedgerState::complete : LedgerState::partial;
   TRY(save());
   if (!complete) return end_document_run(pass, to_text(RunState::exhausted), kSectionsRemainText);
   const RunState end =

@@ -53,6 +53,13 @@ class RecordFields {
     }
     return value;
   }
+  // The value of a word of a closed table; any other word fails as choice() does.
+  template <class Value, std::size_t N>
+  Result<Value> word(std::string_view name, const base::Vocabulary<Value, N>& table) const {
+    std::string value = TRY(text(name));
+    if (const auto parsed = table.parse(value)) return *parsed;
+    return fail("unknown variant `" + value + "`");
+  }
   Result<std::optional<std::uint64_t>> optional_count(std::string_view name) const {
     const Json* member = get(name);
     if (!member || member->is_null()) return std::optional<std::uint64_t>{};
@@ -87,8 +94,6 @@ class RecordFields {
   explicit RecordFields(Json value) : value_(std::move(value)) {}
   Json value_;
 };
-
-constexpr std::array<std::string_view, 2> kRelations = {"stated", "not_stated"};
 
 }  // namespace
 
@@ -134,22 +139,18 @@ Result<Clause> read_clause(std::string_view text) {
 
 Result<Intent> read_intent(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"speech_act", "reference"};
-  static constexpr std::array<std::string_view, 5> kActs = {"future_promise", "future_request", "future_assignment",
-                                                           "status_question", "other"};
-  static constexpr std::array<std::string_view, 2> kReferences = {"resolved_or_explicit", "unresolved"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
   Intent intent;
-  intent.speech_act = TRY(fields.choice("speech_act", kActs));
-  intent.reference = TRY(fields.choice("reference", kReferences));
+  intent.speech_act = TRY(fields.word("speech_act", kSpeechActWords));
+  intent.reference = TRY(fields.word("reference", kReferenceWords));
   return intent;
 }
 
 Result<Actor> read_actor(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"actor_kind", "actor_name"};
-  static constexpr std::array<std::string_view, 3> kKinds = {"self", "named", "unspecified"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
   Actor actor;
-  actor.actor_kind = TRY(fields.choice("actor_kind", kKinds));
+  actor.actor_kind = TRY(fields.word("actor_kind", kActorKindWords));
   actor.actor_name = TRY(fields.optional_text("actor_name"));
   return actor;
 }
@@ -173,8 +174,8 @@ Result<FieldAudit> read_field_audit(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"performer_relation", "timing_relation"};
   const auto fields = TRY(RecordFields::read(text, kNames, false));
   FieldAudit audit;
-  audit.performer_relation = TRY(fields.choice("performer_relation", kRelations));
-  audit.timing_relation = TRY(fields.choice("timing_relation", kRelations));
+  audit.performer_relation = TRY(fields.word("performer_relation", kRelationWords));
+  audit.timing_relation = TRY(fields.word("timing_relation", kRelationWords));
   return audit;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/vocabulary.h"
 #include "meeting_followups/records.h"
 
 namespace corvalune::meeting_followups {
@@ -73,12 +74,39 @@ struct Binding {
 struct Clause {
   std::optional<std::string> action_quote;
 };
+// The closed words of the stage replies, each table pairing a value with the word the model writes for it,
+// in the order the reply schemas list them.
+enum class SpeechAct { future_promise, future_request, future_assignment, status_question, other };
+inline constexpr base::Vocabulary<SpeechAct, 5> kSpeechActWords{{{
+    {SpeechAct::future_promise, "future_promise"},
+    {SpeechAct::future_request, "future_request"},
+    {SpeechAct::future_assignment, "future_assignment"},
+    {SpeechAct::status_question, "status_question"},
+    {SpeechAct::other, "other"},
+}}};
+enum class Reference { resolved_or_explicit, unresolved };
+inline constexpr base::Vocabulary<Reference, 2> kReferenceWords{{{
+    {Reference::resolved_or_explicit, "resolved_or_explicit"},
+    {Reference::unresolved, "unresolved"},
+}}};
+enum class ActorKind { self, named, unspecified };
+inline constexpr base::Vocabulary<ActorKind, 3> kActorKindWords{{{
+    {ActorKind::self, "self"},
+    {ActorKind::named, "named"},
+    {ActorKind::unspecified, "unspecified"},
+}}};
+enum class Relation { stated, not_stated };
+inline constexpr base::Vocabulary<Relation, 2> kRelationWords{{{
+    {Relation::stated, "stated"},
+    {Relation::not_stated, "not_stated"},
+}}};
+
 struct Intent {
-  std::string speech_act;  // future_promise, future_request, future_assignment, status_question, other
-  std::string reference;   // resolved_or_explicit, unresolved
+  SpeechAct speech_act = SpeechAct::other;
+  Reference reference = Reference::resolved_or_explicit;
 };
 struct Actor {
-  std::string actor_kind;  // self, named, unspecified
+  ActorKind actor_kind = ActorKind::unspecified;
   std::optional<std::string> actor_name;
 };
 struct Timing {
@@ -89,8 +117,8 @@ struct Time {
   std::optional<std::uint64_t> end_token;
 };
 struct FieldAudit {
-  std::string performer_relation;  // stated, not_stated
-  std::string timing_relation;     // stated, not_stated
+  Relation performer_relation = Relation::stated;
+  Relation timing_relation = Relation::stated;
 };
 
 // The proposal engine's replies.

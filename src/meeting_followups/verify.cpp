@@ -112,12 +112,6 @@ Json nullable_string() {
   return Json{{"type", Json::array({"string", "null"})}};
 }
 
-Json enum_string(std::initializer_list<std::string_view> values) {
-  Json list = Json::array();
-  for (auto value : values) list.push_back(std::string(value));
-  return Json{{"type", "string"}, {"enum", std::move(list)}};
-}
-
 Verification failed(std::string_view message) {
   return Verification{Verification::Kind::failed, {}, std::string(message)};
 }
@@ -228,139 +222,171 @@ std::optional<std::string> span_from_tokens(const std::vector<TimeToken>& tokens
   return passages[first.source].text.substr(first.offset, last.offset + last.text.size() - first.offset);
 }
 
-Verification verify_against_transcript(Change& proposal, const PromptSource& source,
-                                       const std::vector<PromptSource>& context, const ModelHandle& model) {
-  const std::size_t budget = window_budget(model.context_window());
+namespace {
 
-  // 1. Binding: the literal clause and the context rows it needs.
-  const Json binding_payload{{"action", action_json(proposal)},
-                             {"context", sources_json(context)},
-                             {"source", to_json_value(source)}};
-  const std::string binding_text = base::json::to_compact_string(binding_payload);
-  if (binding_text.size() > budget) return failed(kSourceExceedsWindow);
+// A stage's value, or the outcome that ends the verification there.
+template <class T>
+using Stage = Result<T, Verification>;
+
+std::unexpected<Verification> stop_failed(std::string_view message) {
+  return std::unexpected(failed(message));
+}
+std::unexpected<Verification> stop_unsupported() {
+  return std::unexpected(unsupported());
+}
+
+template <class Value, std::size_t N>
+Json word_enum(const base::Vocabulary<Value, N>& table) {
+  Json list = Json::array();
+  for (const auto& [value, word] : table.words) list.push_back(std::string(word));
+  return Json{{"type", "string"}, {"enum", std::move(list)}};
+}
+
+// The model's reply to one stage, read as its record; `unreadable` is the failure when it cannot be.
+template <class Record, class Read>
+Stage<Record> ask_stage(const ModelHandle& model, std::string_view instruction, const std::string& user,
+                        Json schema, Read&& read, std::string_view unreadable) {
+  auto reply = request_model_reply(model, instruction, user, std::move(schema));
+  if (!reply) return stop_failed(reply.error());
+  auto record = read_typed_reply<Record>(*reply, std::forward<Read>(read));
+  if (!record) return stop_failed(unreadable);
+  return std::move(*record);
+}
+
+struct Bound {
+  std::string quote;                // the model's quote of the action, not yet known to be literal
+  std::vector<PromptSource> cited;  // the context rows it needs, as the model listed them
+};
+
+// Binding: the literal clause and the context rows it needs.
+Stage<Bound> bind_action(const ModelHandle& model, const std::string& binding_text,
+                         const std::vector<PromptSource>& context) {
   Json context_keys{{"type", "array"}, {"maxItems", context.size()}, {"items", {{"type", "string"}}}};
   if (!context.empty()) {
     Json keys = Json::array();
     for (const auto& row : context) keys.push_back(row.key);
     context_keys["items"]["enum"] = std::move(keys);
   }
-  auto binding_reply = request_model_reply(
+  const auto binding = TRY(ask_stage<Binding>(
       model, kBindingInstruction, binding_text,
-      object_schema(Json{{"action_quote", nullable_string()}, {"context_keys", std::move(context_keys)}}));
-  if (!binding_reply) return failed(binding_reply.error());
-  auto binding = read_typed_reply<Binding>(*binding_reply, [](std::string_view t) { return read_binding(t); });
-  if (!binding) return failed(kSourceUnreadable);
-  std::vector<PromptSource> cited;
-  {
-    std::vector<std::string> keys = binding->context_keys;
-    std::sort(keys.begin(), keys.end());
-    if (binding->context_keys.size() > context.size() ||
-        std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
-      return failed(kInvalidContext);
-    }
-    for (const auto& key : binding->context_keys) {
-      auto row = std::find_if(context.begin(), context.end(), [&](const PromptSource& r) { return r.key == key; });
-      if (row == context.end()) return failed(kUnknownContext);
-      cited.push_back(*row);
-    }
+      object_schema(Json{{"action_quote", nullable_string()}, {"context_keys", std::move(context_keys)}}),
+      [](std::string_view t) { return read_binding(t); }, kSourceUnreadable));
+  Bound bound;
+  std::vector<std::string> keys = binding.context_keys;
+  std::sort(keys.begin(), keys.end());
+  if (binding.context_keys.size() > context.size() ||
+      std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+    return stop_failed(kInvalidContext);
   }
-  const auto& first_quote = binding->action_quote;
-  if (!first_quote || base::is_blank(*first_quote) || first_quote->size() > kMaxQuoteBytes) return unsupported();
-  std::string quote = *first_quote;
-
-  // 2. Clause: only when the quote is not written literally in the source.
-  if (source.text.find(quote) == std::string::npos) {
-    const auto alternatives = clause_alternatives(source.text);
-    Json choices = Json::array();
-    for (const auto& alternative : alternatives) choices.push_back(nullable(alternative));
-    auto clause_reply = request_model_reply(
-        model, kClauseInstruction, binding_text,
-        object_schema(Json{{"action_quote", {{"type", Json::array({"string", "null"})}, {"enum", choices}}}}));
-    if (!clause_reply) return failed(clause_reply.error());
-    auto clause = read_typed_reply<Clause>(*clause_reply, [](std::string_view t) { return read_clause(t); });
-    if (!clause) return failed(kClauseUnreadable);
-    if (!clause->action_quote) return unsupported();
-    if (std::find(alternatives.begin() + 1, alternatives.end(), clause->action_quote) == alternatives.end()) {
-      return failed(kNonliteralClause);
-    }
-    quote = *clause->action_quote;
+  for (const auto& key : binding.context_keys) {
+    auto row =
+        std::find_if(context.begin(), context.end(), [&](const PromptSource& r) { return r.key == key; });
+    if (row == context.end()) return stop_failed(kUnknownContext);
+    bound.cited.push_back(*row);
   }
+  const auto& first_quote = binding.action_quote;
+  if (!first_quote || base::is_blank(*first_quote) || first_quote->size() > kMaxQuoteBytes)
+    return stop_unsupported();
+  bound.quote = *first_quote;
+  return bound;
+}
 
-  // 3. The evidence is the first occurrence of the quote in the source, byte for byte.
-  const std::size_t at = source.text.find(quote);
-  if (at == std::string::npos) return failed(kNonliteralClause);
-  const std::string evidence = source.text.substr(at, quote.size());
+// Clause: asked only when the quote is not written literally in the source; the answer is one of the
+// source's own clauses.
+Stage<std::string> literal_clause(const ModelHandle& model, const std::string& binding_text,
+                                  const PromptSource& source, std::string quote) {
+  if (source.text.find(quote) != std::string::npos) return quote;
+  const auto alternatives = clause_alternatives(source.text);
+  Json choices = Json::array();
+  for (const auto& alternative : alternatives) choices.push_back(nullable(alternative));
+  const auto clause = TRY(ask_stage<Clause>(
+      model, kClauseInstruction, binding_text,
+      object_schema(Json{{"action_quote", {{"type", Json::array({"string", "null"})}, {"enum", choices}}}}),
+      [](std::string_view t) { return read_clause(t); }, kClauseUnreadable));
+  if (!clause.action_quote) return stop_unsupported();
+  if (std::find(alternatives.begin() + 1, alternatives.end(), clause.action_quote) == alternatives.end()) {
+    return stop_failed(kNonliteralClause);
+  }
+  return *clause.action_quote;
+}
 
-  // 4. Intent.
-  const std::string intent_text =
-      base::json::to_compact_string(Json{{"action_evidence", evidence}, {"source_text", source.text}});
-  if (intent_text.size() > budget) return failed(kFieldsExceedWindow);
-  auto intent_reply = request_model_reply(
+// Intent: only a promise, a request or an assignment of future work passes, and an unresolved reference
+// only with context cited.
+Stage<Intent> check_intent(const ModelHandle& model, const std::string& intent_text, bool context_cited) {
+  const auto intent = TRY(ask_stage<Intent>(
       model, kIntentInstruction, intent_text,
-      object_schema(Json{{"speech_act", enum_string({"future_promise", "future_request", "future_assignment",
-                                                     "status_question", "other"})},
-                         {"reference", enum_string({"resolved_or_explicit", "unresolved"})}}));
-  if (!intent_reply) return failed(intent_reply.error());
-  auto intent = read_typed_reply<Intent>(*intent_reply, [](std::string_view t) { return read_intent(t); });
-  if (!intent) return failed(kIntentUnreadable);
-  if (intent->speech_act == "status_question" || intent->speech_act == "other") return unsupported();
-  if (intent->reference == "unresolved" && cited.empty()) return unsupported();
-
-  // 5. Performer, against the primary source alone.
-  const std::vector<PromptSource> primary_only{source};
-  auto actor_reply = request_model_reply(
-      model, kActorInstruction, intent_text,
       object_schema(
-          Json{{"actor_kind", enum_string({"self", "named", "unspecified"})}, {"actor_name", nullable_string()}}));
-  if (!actor_reply) return failed(actor_reply.error());
-  auto actor = read_typed_reply<Actor>(*actor_reply, [](std::string_view t) { return read_actor(t); });
-  if (!actor) return failed(kPerformerUnreadable);
-  std::optional<std::string> owner;
-  if (actor->actor_kind == "named") {
-    if (actor->actor_name && source.text.find(*actor->actor_name) != std::string::npos) {
-      owner = check_literal_field(actor->actor_name, primary_only, true);
-    }
-  } else if (actor->actor_kind == "self" && intent->speech_act != "future_request") {
-    owner = check_literal_field(source.name, primary_only, true);
-  }
-  proposal.owner = owner;
+          Json{{"speech_act", word_enum(kSpeechActWords)}, {"reference", word_enum(kReferenceWords)}}),
+      [](std::string_view t) { return read_intent(t); }, kIntentUnreadable));
+  if (intent.speech_act == SpeechAct::status_question || intent.speech_act == SpeechAct::other)
+    return stop_unsupported();
+  if (intent.reference == Reference::unresolved && !context_cited) return stop_unsupported();
+  return intent;
+}
 
-  // 6. Timing, then 7. the time tokens when the model's phrase is not literal.
+// Performer, against the primary source alone.
+Stage<std::optional<std::string>> read_performer(const ModelHandle& model, const std::string& intent_text,
+                                                 const PromptSource& source, const Intent& intent) {
+  const std::vector<PromptSource> primary_only{source};
+  const auto actor = TRY(ask_stage<Actor>(
+      model, kActorInstruction, intent_text,
+      object_schema(Json{{"actor_kind", word_enum(kActorKindWords)}, {"actor_name", nullable_string()}}),
+      [](std::string_view t) { return read_actor(t); }, kPerformerUnreadable));
+  if (actor.actor_kind == ActorKind::named) {
+    if (actor.actor_name && source.text.find(*actor.actor_name) != std::string::npos) {
+      return check_literal_field(actor.actor_name, primary_only, true);
+    }
+  } else if (actor.actor_kind == ActorKind::self && intent.speech_act != SpeechAct::future_request) {
+    return check_literal_field(source.name, primary_only, true);
+  }
+  return std::optional<std::string>();
+}
+
+// Time tokens: the model's time phrase was not literal, so it picks the phrase's tokens of the passages.
+Stage<std::optional<std::string>> due_from_tokens(const ModelHandle& model, const std::string& evidence,
+                                                  const std::string& due_quote,
+                                                  const std::vector<PromptSource>& passages) {
+  const auto tokens = tokenize_passages(passages);
+  Json token_list = Json::array();
+  Json ids = Json::array({nullptr});
+  for (const auto& token : tokens) {
+    token_list.push_back(Json{{"id", token.id}, {"source", token.source}, {"text", token.text}});
+    ids.push_back(token.id);
+  }
+  const Json id_schema{{"type", Json::array({"integer", "null"})}, {"enum", ids}};
+  const auto time = TRY(ask_stage<Time>(
+      model, kTimeTokenInstruction,
+      base::json::to_compact_string(
+          Json{{"action_evidence", evidence}, {"time_meaning", due_quote}, {"tokens", token_list}}),
+      object_schema(Json{{"end_token", id_schema}, {"start_token", id_schema}}),
+      [](std::string_view t) { return read_time(t); }, kTimingUnreadable));
+  return check_literal_field(span_from_tokens(tokens, passages, time.start_token, time.end_token), passages,
+                             false);
+}
+
+// Timing, then the time tokens when the model's phrase is not literal; sets the proposal's due as it goes.
+Stage<void> read_due(const ModelHandle& model, Change& proposal, const std::string& evidence,
+                     const std::vector<PromptSource>& cited, const PromptSource& source) {
   std::vector<PromptSource> passages{source};
   passages.insert(passages.end(), cited.begin(), cited.end());
-  auto timing_reply = request_model_reply(
+  const auto timing = TRY(ask_stage<Timing>(
       model, kTimingInstruction,
       base::json::to_compact_string(Json{{"action_evidence", evidence},
                                          {"context", sources_json(cited)},
                                          {"proposed_action", action_json(proposal)}}),
-      object_schema(Json{{"due_quote", nullable_string()}}));
-  if (!timing_reply) return failed(timing_reply.error());
-  auto timing = read_typed_reply<Timing>(*timing_reply, [](std::string_view t) { return read_timing(t); });
-  if (!timing) return failed(kTimingUnreadable);
-  proposal.due = check_literal_field(timing->due_quote, passages, false);
-  if (!proposal.due && timing->due_quote && plausible_time_phrase(*timing->due_quote)) {
-    const auto tokens = tokenize_passages(passages);
-    Json token_list = Json::array();
-    Json ids = Json::array({nullptr});
-    for (const auto& token : tokens) {
-      token_list.push_back(Json{{"id", token.id}, {"source", token.source}, {"text", token.text}});
-      ids.push_back(token.id);
-    }
-    const Json id_schema{{"type", Json::array({"integer", "null"})}, {"enum", ids}};
-    auto time_reply = request_model_reply(
-        model, kTimeTokenInstruction,
-        base::json::to_compact_string(
-            Json{{"action_evidence", evidence}, {"time_meaning", *timing->due_quote}, {"tokens", token_list}}),
-        object_schema(Json{{"end_token", id_schema}, {"start_token", id_schema}}));
-    if (!time_reply) return failed(time_reply.error());
-    auto time = read_typed_reply<Time>(*time_reply, [](std::string_view t) { return read_time(t); });
-    if (!time) return failed(kTimingUnreadable);
-    proposal.due = check_literal_field(span_from_tokens(tokens, passages, time->start_token, time->end_token),
-                                       passages, false);
+      object_schema(Json{{"due_quote", nullable_string()}}),
+      [](std::string_view t) { return read_timing(t); }, kTimingUnreadable));
+  proposal.due = check_literal_field(timing.due_quote, passages, false);
+  if (!proposal.due && timing.due_quote && plausible_time_phrase(*timing.due_quote)) {
+    proposal.due = TRY(due_from_tokens(model, evidence, *timing.due_quote, passages));
   }
+  return {};
+}
 
-  // 8. Field audit: may clear owner and due, never rejects.
-  auto audit_reply = request_model_reply(
+// Field audit: may clear owner and due, never rejects.
+Stage<void> audit_fields(const ModelHandle& model, Change& proposal, const std::string& evidence,
+                         const std::vector<PromptSource>& cited, const PromptSource& source) {
+  const auto audit = TRY(ask_stage<FieldAudit>(
       model, kFieldAuditInstruction,
       base::json::to_compact_string(Json{{"action", action_json(proposal)},
                                          {"action_evidence", evidence},
@@ -368,20 +394,51 @@ Verification verify_against_transcript(Change& proposal, const PromptSource& sou
                                          {"due", nullable(proposal.due)},
                                          {"owner", nullable(proposal.owner)},
                                          {"source", to_json_value(source)}}),
-      object_schema(Json{{"performer_relation", enum_string({"stated", "not_stated"})},
-                         {"timing_relation", enum_string({"stated", "not_stated"})}}));
-  if (!audit_reply) return failed(audit_reply.error());
-  auto audit = read_typed_reply<FieldAudit>(*audit_reply, [](std::string_view t) { return read_field_audit(t); });
-  if (!audit) return failed(kFieldsUnvalidated);
-  if (audit->performer_relation == "not_stated") proposal.owner.reset();
-  if (audit->timing_relation == "not_stated") proposal.due.reset();
+      object_schema(Json{{"performer_relation", word_enum(kRelationWords)},
+                         {"timing_relation", word_enum(kRelationWords)}}),
+      [](std::string_view t) { return read_field_audit(t); }, kFieldsUnvalidated));
+  if (audit.performer_relation == Relation::not_stated) proposal.owner.reset();
+  if (audit.timing_relation == Relation::not_stated) proposal.due.reset();
+  return {};
+}
+
+Stage<Verification> verify_stages(Change& proposal, const PromptSource& source,
+                                  const std::vector<PromptSource>& context, const ModelHandle& model) {
+  const std::size_t budget = window_budget(model.context_window());
+  const std::string binding_text = base::json::to_compact_string(Json{{"action", action_json(proposal)},
+                                                                      {"context", sources_json(context)},
+                                                                      {"source", to_json_value(source)}});
+  if (binding_text.size() > budget) return stop_failed(kSourceExceedsWindow);
+  Bound bound = TRY(bind_action(model, binding_text, context));
+  const std::string quote = TRY(literal_clause(model, binding_text, source, std::move(bound.quote)));
+
+  // The evidence is the first occurrence of the quote in the source, byte for byte.
+  const std::size_t at = source.text.find(quote);
+  if (at == std::string::npos) return stop_failed(kNonliteralClause);
+  const std::string evidence = source.text.substr(at, quote.size());
+
+  const std::string intent_text =
+      base::json::to_compact_string(Json{{"action_evidence", evidence}, {"source_text", source.text}});
+  if (intent_text.size() > budget) return stop_failed(kFieldsExceedWindow);
+  const Intent intent = TRY(check_intent(model, intent_text, !bound.cited.empty()));
+  proposal.owner = TRY(read_performer(model, intent_text, source, intent));
+  TRY(read_due(model, proposal, evidence, bound.cited, source));
+  TRY(audit_fields(model, proposal, evidence, bound.cited, source));
 
   return Verification{Verification::Kind::verified,
                       VerifiedAction{.source = source,
-                                     .context = std::move(cited),
+                                     .context = std::move(bound.cited),
                                      .evidence = evidence,
-                                     .is_request = intent->speech_act == "future_request"},
+                                     .is_request = intent.speech_act == SpeechAct::future_request},
                       {}};
+}
+
+}  // namespace
+
+Verification verify_against_transcript(Change& proposal, const PromptSource& source,
+                                       const std::vector<PromptSource>& context, const ModelHandle& model) {
+  auto verified = verify_stages(proposal, source, context, model);
+  return verified ? std::move(*verified) : std::move(verified).error();
 }
 
 }  // namespace corvalune::meeting_followups

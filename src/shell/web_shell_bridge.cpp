@@ -161,44 +161,54 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
             return std::pair{model->first, model->second.options.label};
           });
   if (!window) return;
-  // References rather than a structured binding, which the lambdas below could not capture under clang 14.
   const std::string& window_id = window->first;
   const std::string& label = window->second;
 
-  if (auto answer = message.find("dialogAnswer"); answer != message.end()) {
-    if (label != config_.main_window.label || !answer->is_number_unsigned()) return;
-    auto path = message.find("path");
-    DialogAnswer chosen;
-    if (path != message.end() && path->is_string()) {
-      const auto& text_path = path->get_ref<const std::string&>();
-      // Only an absolute path means the same file to the page and to the application.
-      if (!text_path.starts_with('/') || text_path.find('\0') != std::string::npos) return;
-      chosen = std::filesystem::path(text_path);
-    }
-    answer_dialog(answer->get<std::uint64_t>(), std::move(chosen));
-    return;
-  }
-
+  if (auto answer = message.find("dialogAnswer"); answer != message.end())
+    return on_dialog_answer(label, message, *answer);
   if (auto focus = message.find("focus"); focus != message.end()) {
     if (!focus->is_boolean()) return;
-    const bool focused = focus->get<bool>();
-    state_.with_locked([&](ShellState& state) {
-      for (auto& [id, model] : state.windows) {
-        if (id == window_id) {
-          model.focused = focused;
-        } else if (focused) {
-          model.focused = false;  // one window has the focus at a time
-        }
-      }
-    });
-    deliver_window_event(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, label);
-    if (focused) {
-      auto sent = emit(kWindowFocusEvent, "null", label);
-      base::ignore_failure(sent, "a page that is gone misses the event");
-    }
-    return;
+    return on_focus(window_id, label, focus->get<bool>());
   }
+  on_call(connection, text, message, std::move(args_text), label);
+}
 
+// The dialog overlay was answered; only the main window shows it.
+void WebShell::on_dialog_answer(const std::string& label, const nlohmann::ordered_json& message,
+                                const nlohmann::ordered_json& answer) {
+  if (label != config_.main_window.label || !answer.is_number_unsigned()) return;
+  auto path = message.find("path");
+  DialogAnswer chosen;
+  if (path != message.end() && path->is_string()) {
+    const auto& text_path = path->get_ref<const std::string&>();
+    // Only an absolute path means the same file to the page and to the application.
+    if (!text_path.starts_with('/') || text_path.find('\0') != std::string::npos) return;
+    chosen = std::filesystem::path(text_path);
+  }
+  answer_dialog(answer.get<std::uint64_t>(), std::move(chosen));
+}
+
+void WebShell::on_focus(const std::string& window_id, const std::string& label, bool focused) {
+  state_.with_locked([&](ShellState& state) {
+    for (auto& [id, model] : state.windows) {
+      if (id == window_id) {
+        model.focused = focused;
+      } else if (focused) {
+        model.focused = false;  // one window has the focus at a time
+      }
+    }
+  });
+  deliver_window_event(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, label);
+  if (focused) {
+    auto sent = emit(kWindowFocusEvent, "null", label);
+    base::ignore_failure(sent, "a page that is gone misses the event");
+  }
+}
+
+// A command call: checked here, the shell's own subscriptions answered here, every other command posted
+// to the main loop's handler.
+void WebShell::on_call(ConnectionId connection, std::string_view text, const nlohmann::ordered_json& message,
+                       std::optional<std::string> args_text, const std::string& label) {
   auto id = message.find("id");
   if (id == message.end() || !(id->is_number_unsigned() || id->is_string())) {
     return refuse_frame(connection, text, "a call needs an id that is a string or a non-negative integer");
@@ -227,50 +237,68 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   }
   state_.with_locked([&](ShellState& state) { state.last_caller = connection; });
 
-  // The shell's own commands take a few small arguments.
-  const auto own_args = [&]() -> nlohmann::ordered_json {
-    auto read = base::json::parse_ordered(args_json);
-    return read ? std::move(*read) : nlohmann::ordered_json::object();
-  };
-  if (name == kListenCommand) {
-    const nlohmann::ordered_json args = own_args();
-    auto event = args.find("event");
-    if (event == args.end() || !event->is_string() ||
-        !valid_event_name(event->get_ref<const std::string&>())) {
-      return answer(false, "invalid event name");
-    }
-    // Registered and answered under one lock, so no event of this subscription overtakes the answer.
-    auto done = state_.try_with_locked([&](ShellState& state) {
-      auto bridge = state.connections.find(connection);
-      if (bridge == state.connections.end()) return;
-      const std::uint64_t subscription = state.next_subscription++;
-      bridge->second.subscriptions.emplace(subscription, event->get<std::string>());
-      answer(true, std::to_string(subscription));
-    });
-    if (!done) answer(false, done.error());  // the page waits for an answer
-    return;
-  }
-  if (name == kUnlistenCommand) {
-    const nlohmann::ordered_json args = own_args();
-    auto subscription = args.find("id");
-    if (subscription == args.end() || !subscription->is_number_unsigned()) {
-      return answer(false, "invalid subscription id");
-    }
-    auto done = state_.try_with_locked([&](ShellState& state) {
-      auto bridge = state.connections.find(connection);
-      if (bridge != state.connections.end())
-        bridge->second.subscriptions.erase(subscription->get<std::uint64_t>());
-    });
-    base::ignore_failure(done, "a poisoned lock reports itself at its next use");
-    return answer(true, "null");
-  }
+  if (name == kListenCommand) return listen(connection, args_json, id_json);
+  if (name == kUnlistenCommand) return unlisten(connection, args_json, id_json);
+  post_call(connection, id_json,
+            command::CommandCall{
+                .name = name, .window_label = label, .args_json = std::move(args_json), .reply = {}});
+}
 
+namespace {
+
+// The shell's own commands take a few small arguments.
+nlohmann::ordered_json own_args(const std::string& args_json) {
+  auto read = base::json::parse_ordered(args_json);
+  return read ? std::move(*read) : nlohmann::ordered_json::object();
+}
+
+}  // namespace
+
+void WebShell::listen(ConnectionId connection, const std::string& args_json, const std::string& id_json) {
+  auto answer = [&](bool ok, const std::string& value) {
+    server_->send(connection, answer_frame(id_json, ok, value));
+  };
+  const nlohmann::ordered_json args = own_args(args_json);
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || !valid_event_name(event->get_ref<const std::string&>())) {
+    return answer(false, "invalid event name");
+  }
+  // Registered and answered under one lock, so no event of this subscription overtakes the answer.
+  auto done = state_.try_with_locked([&](ShellState& state) {
+    auto bridge = state.connections.find(connection);
+    if (bridge == state.connections.end()) return;
+    const std::uint64_t subscription = state.next_subscription++;
+    bridge->second.subscriptions.emplace(subscription, event->get<std::string>());
+    answer(true, std::to_string(subscription));
+  });
+  if (!done) answer(false, done.error());  // the page waits for an answer
+}
+
+void WebShell::unlisten(ConnectionId connection, const std::string& args_json, const std::string& id_json) {
+  auto answer = [&](bool ok, const std::string& value) {
+    server_->send(connection, answer_frame(id_json, ok, value));
+  };
+  const nlohmann::ordered_json args = own_args(args_json);
+  auto subscription = args.find("id");
+  if (subscription == args.end() || !subscription->is_number_unsigned()) {
+    return answer(false, "invalid subscription id");
+  }
+  auto done = state_.try_with_locked([&](ShellState& state) {
+    auto bridge = state.connections.find(connection);
+    if (bridge != state.connections.end())
+      bridge->second.subscriptions.erase(subscription->get<std::uint64_t>());
+  });
+  base::ignore_failure(done, "a poisoned lock reports itself at its next use");
+  answer(true, "null");
+}
+
+// Every other command runs on the main loop; its answer goes to this connection while the server lives.
+void WebShell::post_call(ConnectionId connection, const std::string& id_json, command::CommandCall call) {
   std::weak_ptr<WebServer> server = server_;
   auto reply = std::make_shared<command::Reply>([server, connection, id_json](command::Reply::Answer given) {
     if (auto live = server.lock()) live->send(connection, answer_frame(id_json, given));
   });
-  command::CommandCall call{
-      .name = name, .window_label = label, .args_json = std::move(args_json), .reply = reply};
+  call.reply = reply;
   auto posted = post_to_main([this, call = std::move(call)]() mutable {
     auto pending = call.reply;
     const std::string command = call.name;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,14 @@ class WebShell final : public Shell {
   // web_shell_bridge.cpp
   bool on_open(ConnectionId connection, const std::string& window_id);
   void on_message(ConnectionId connection, std::string text);
+  void on_dialog_answer(const std::string& label, const nlohmann::ordered_json& message,
+                        const nlohmann::ordered_json& answer);
+  void on_focus(const std::string& window_id, const std::string& label, bool focused);
+  void on_call(ConnectionId connection, std::string_view text, const nlohmann::ordered_json& message,
+               std::optional<std::string> args_text, const std::string& label);
+  void listen(ConnectionId connection, const std::string& args_json, const std::string& id_json);
+  void unlisten(ConnectionId connection, const std::string& args_json, const std::string& id_json);
+  void post_call(ConnectionId connection, const std::string& id_json, command::CommandCall call);
   void refuse_frame(ConnectionId connection, std::string_view text, const std::string& reason);
   void on_close(ConnectionId connection);
   void send_dialog_frames(ShellState& state, const std::string& frame);

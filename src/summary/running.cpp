@@ -1,9 +1,10 @@
 // One live-assistance pass: read the open recording, choose its template, condense the newly closed
 // spans, merge them with the recent transcript, and write the result back unless a reset came meanwhile.
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/guarded.h"
@@ -90,6 +91,157 @@ const SpanRecord* reusable(const std::vector<SpanRecord>& records, std::uint64_t
   return nullptr;
 }
 
+std::pair<std::uint64_t, std::uint64_t> span_minutes(std::uint64_t index) {
+  return {10 * index, 10 * (index + 1)};
+}
+
+// The agenda items expected for the pass's meeting, read when a pass needs them.
+using AgendaOf = std::function<std::optional<std::string>()>;
+
+// The requests of one pass: each goes out unless a reset or a mode change came first, and the first that
+// does not complete stops the pass and keeps why.
+class PassRequests {
+ public:
+  PassRequests(const language_model::ModelClient& client, const summary_final::GenerateFn& generate,
+               std::function<bool()> current)
+      : client_(client), generate_(generate), current_(std::move(current)) {}
+
+  std::optional<std::string> ask(std::string_view label, std::string system, std::string user,
+                                 std::uint32_t tokens) {
+    if (!current_()) {
+      cancelled_ = true;
+      return std::nullopt;
+    }
+    const ModelOutcome outcome =
+        summary_final::ask_model(client_, generate_, label, std::move(system), std::move(user), tokens);
+    if (outcome.kind == ModelOutcome::Kind::completed) return outcome.text;
+    if (outcome.kind == ModelOutcome::Kind::cancelled) {
+      cancelled_ = true;
+    } else {
+      failure_ = outcome.text;
+    }
+    return std::nullopt;
+  }
+
+  bool cancelled() const { return cancelled_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  const language_model::ModelClient& client_;
+  const summary_final::GenerateFn& generate_;
+  std::function<bool()> current_;
+  bool cancelled_ = false;
+  std::optional<std::string> failure_;
+};
+
+// Summary mode, map step: each closed span not condensed before (or changed since) condensed on its own.
+// False when a request did not complete.
+bool condense_closed_spans(PassRequests& requests, const std::vector<TranscriptLine>& turns,
+                           const Spans& spans, std::vector<SpanRecord>& records, const Template& chosen,
+                           const std::string& notes_text) {
+  const std::string system =
+      fmt::format(fmt::runtime(prompts::kSpanSystem), summary_final::number_word(chosen.sections.size()),
+                  summary_final::heading_language(chosen), summary_final::heading_form(chosen),
+                  summary_final::heading_lines(chosen.sections), summary_final::rule_lines(chosen));
+  for (std::uint64_t i = 0; i < spans.closed; ++i) {
+    const auto span = turns_where(turns, spans, [&](std::uint64_t index) { return index == i; });
+    const std::uint64_t hash = span_hash(span, std::nullopt);
+    if (reusable(records, i, hash)) continue;
+    const auto rendered = summary_final::render_part(span);
+    const auto [from, to] = span_minutes(i);
+    const std::string user =
+        fmt::format(fmt::runtime(prompts::kSpanUser), notes_text,
+                    summary_final::language_line(span, chosen.sections.size(), chosen.custom),
+                    summary_final::speaker_list(span), from, to, rendered.text);
+    auto answer = requests.ask("map", system, user, kMapTokens);
+    if (!answer) return false;
+    put_record(records,
+               SpanRecord{chosen.id, summary_final::rewrite_references(*answer, rendered.references, {}),
+                          rendered.references, i, hash});
+  }
+  return true;
+}
+
+// Summary mode, reduce step: the condensed spans and the recent transcript merged into the summary.
+std::optional<std::string> merge_summary(PassRequests& requests, const std::vector<TranscriptLine>& turns,
+                                         const std::vector<TranscriptLine>& recent,
+                                         const std::vector<SpanRecord>& records, const Template& chosen,
+                                         const std::string& notes_text) {
+  std::string user = notes_text + summary_final::language_line(turns, chosen.sections.size(), chosen.custom);
+  std::vector<std::int64_t> accepted;
+  for (const auto& record : records) {
+    const auto [from, to] = span_minutes(record.index);
+    user += fmt::format(fmt::runtime(prompts::kSpanBlock), record.index, from, to, record.text);
+    accepted.insert(accepted.end(), record.references.begin(), record.references.end());
+  }
+  summary_final::RenderedPart rendered;
+  if (!recent.empty()) {
+    rendered = summary_final::render_part(recent);
+    user += fmt::format(fmt::runtime(prompts::kRecentSpeakers), summary_final::speaker_list(recent));
+    user += std::string(prompts::kRecentHeading) + rendered.text + "\n\n";
+  }
+  user += prompts::kMergeAsk;
+  const std::string merge_system =
+      fmt::format(fmt::runtime(prompts::kMergeSystem), summary_final::heading_form(chosen),
+                  summary_final::heading_lines(chosen.sections), summary_final::cap_sentence(chosen.sections),
+                  chosen.merge_rule, summary_final::number_word(chosen.sections.size()),
+                  summary_final::heading_language(chosen));
+  auto answer = requests.ask("reduce", merge_system, user, kReduceTokens);
+  if (!answer) return std::nullopt;
+  return summary_final::rewrite_references(*answer, rendered.references, accepted);
+}
+
+// A summary-mode pass; the new text, or none when there was nothing to write or a request did not complete.
+std::optional<std::string> summary_pass(PassRequests& requests, const std::vector<TranscriptLine>& lines,
+                                        std::vector<SpanRecord>& records, const Template& chosen,
+                                        const AgendaOf& agenda_of) {
+  const std::vector<TranscriptLine> turns = speaker_names::resolve_labels(lines);
+  if (turns.empty()) return std::nullopt;
+  const Spans spans = cut_spans(turns);
+  std::erase_if(records, [&](const SpanRecord& r) { return r.template_id != chosen.id; });
+  const auto agenda = agenda_of();
+  const std::string notes_text = agenda ? fmt::format(fmt::runtime(prompts::kNotes), *agenda) : std::string();
+  if (!condense_closed_spans(requests, turns, spans, records, chosen, notes_text)) return std::nullopt;
+  const auto recent = turns_where(turns, spans, [&](std::uint64_t index) { return index >= spans.closed; });
+  if (records.empty() && recent.empty()) return std::nullopt;
+  return merge_summary(requests, turns, recent, records, chosen, notes_text);
+}
+
+// An agenda-mode pass: each closed span checked against the agenda, then the agenda's state from all of them.
+std::optional<std::string> agenda_pass(PassRequests& requests, const std::vector<TranscriptLine>& lines,
+                                       std::vector<SpanRecord>& records, const Template& chosen,
+                                       const AgendaOf& agenda_of) {
+  const auto agenda = agenda_of();
+  if (!agenda) return std::nullopt;
+  const Spans spans = cut_spans(lines);
+  for (std::uint64_t i = 0; i < spans.closed; ++i) {
+    const auto span = turns_where(lines, spans, [&](std::uint64_t index) { return index == i; });
+    const std::uint64_t hash = span_hash(span, agenda);
+    if (reusable(records, i, hash)) continue;
+    const auto rendered = summary_final::render_part(span);
+    const auto [from, to] = span_minutes(i);
+    auto answer = requests.ask("agenda-map", std::string(prompts::kAgendaMapSystem),
+                               fmt::format(fmt::runtime(prompts::kAgendaMapUser), *agenda,
+                                           summary_final::speaker_list(span), from, to, rendered.text),
+                               kAgendaMapTokens);
+    if (!answer) return std::nullopt;
+    put_record(records, SpanRecord{chosen.id, *answer, {}, i, hash});
+  }
+  const auto recent = turns_where(lines, spans, [&](std::uint64_t index) { return index >= spans.closed; });
+  if (records.empty() && recent.empty()) return std::nullopt;
+  std::string user = fmt::format(fmt::runtime(prompts::kAgendaHeading), *agenda);
+  for (const auto& record : records) {
+    const auto [from, to] = span_minutes(record.index);
+    user += fmt::format(fmt::runtime(prompts::kAgendaSpanBlock), record.index, from, to, record.text);
+  }
+  if (!recent.empty()) {
+    user += fmt::format(fmt::runtime(prompts::kRecentSpeakers), summary_final::speaker_list(recent));
+    user += std::string(prompts::kRecentHeading) + summary_final::render_part(recent).text + "\n\n";
+  }
+  user += prompts::kAgendaAsk;
+  return requests.ask("agenda-reduce", std::string(prompts::kAgendaReduceSystem), user, kAgendaReduceTokens);
+}
+
 }  // namespace
 
 std::uint64_t span_hash(const std::vector<TranscriptLine>& turns, const std::optional<std::string>& agenda) {
@@ -162,119 +314,24 @@ std::optional<SummaryState> SummaryManager::run_running_summary(const std::vecto
     work.chosen = chosen;
   }
 
-  PassEnd end = PassEnd::nothing_new;
-  std::string message;
-  std::string new_text;
-  // Sends one request unless a reset or a mode change came first.
-  auto ask = [&](std::string_view label, std::string system, std::string user,
-                 std::uint32_t tokens) -> std::optional<std::string> {
-    if (!still_current(generation)) {
-      end = PassEnd::cancelled;
-      return std::nullopt;
-    }
-    const ModelOutcome outcome =
-        summary_final::ask_model(client, generate, label, std::move(system), std::move(user), tokens);
-    if (outcome.kind == ModelOutcome::Kind::completed) return outcome.text;
-    if (outcome.kind == ModelOutcome::Kind::cancelled) {
-      end = PassEnd::cancelled;
-    } else {
-      end = PassEnd::failed;
-      message = outcome.text;
-    }
-    return std::nullopt;
+  PassRequests requests(client, generate, [&] { return still_current(generation); });
+  const AgendaOf agenda_of = [&] {
+    return services_.expected_agenda ? services_.expected_agenda(agenda_key) : std::nullopt;
   };
-  auto minutes = [](std::uint64_t index) { return std::pair(10 * index, 10 * (index + 1)); };
-
+  std::optional<std::string> new_text;
   const LiveAssistanceMode current = mode();
   if (current == LiveAssistanceMode::summary) {
-    [&] {
-      const std::vector<TranscriptLine> turns = speaker_names::resolve_labels(lines);
-      if (turns.empty()) return;
-      const Spans spans = cut_spans(turns);
-      std::erase_if(work.spans, [&](const SpanRecord& r) { return r.template_id != chosen.id; });
-      const auto agenda = services_.expected_agenda ? services_.expected_agenda(agenda_key) : std::nullopt;
-      const std::string notes_text =
-          agenda ? fmt::format(fmt::runtime(prompts::kNotes), *agenda) : std::string();
-      const std::string system = fmt::format(
-          fmt::runtime(prompts::kSpanSystem), summary_final::number_word(chosen.sections.size()),
-          summary_final::heading_language(chosen), summary_final::heading_form(chosen),
-          summary_final::heading_lines(chosen.sections), summary_final::rule_lines(chosen));
-      for (std::uint64_t i = 0; i < spans.closed; ++i) {
-        const auto span = turns_where(turns, spans, [&](std::uint64_t index) { return index == i; });
-        const std::uint64_t hash = span_hash(span, std::nullopt);
-        if (reusable(work.spans, i, hash)) continue;
-        const auto rendered = summary_final::render_part(span);
-        const auto [from, to] = minutes(i);
-        const std::string user = fmt::format(
-            fmt::runtime(prompts::kSpanUser), notes_text,
-            summary_final::language_line(span, chosen.sections.size(), chosen.custom),
-            summary_final::speaker_list(span), from, to, rendered.text);
-        auto answer = ask("map", system, user, kMapTokens);
-        if (!answer) return;
-        put_record(work.spans, SpanRecord{chosen.id, summary_final::rewrite_references(*answer, rendered.references, {}),
-                                          rendered.references, i, hash});
-      }
-      const auto recent = turns_where(turns, spans, [&](std::uint64_t index) { return index >= spans.closed; });
-      if (work.spans.empty() && recent.empty()) return;
-      std::string user = notes_text + summary_final::language_line(turns, chosen.sections.size(), chosen.custom);
-      std::vector<std::int64_t> accepted;
-      for (const auto& record : work.spans) {
-        const auto [from, to] = minutes(record.index);
-        user += fmt::format(fmt::runtime(prompts::kSpanBlock), record.index, from, to, record.text);
-        accepted.insert(accepted.end(), record.references.begin(), record.references.end());
-      }
-      summary_final::RenderedPart rendered;
-      if (!recent.empty()) {
-        rendered = summary_final::render_part(recent);
-        user += fmt::format(fmt::runtime(prompts::kRecentSpeakers), summary_final::speaker_list(recent));
-        user += std::string(prompts::kRecentHeading) + rendered.text + "\n\n";
-      }
-      user += prompts::kMergeAsk;
-      const std::string merge_system = fmt::format(
-          fmt::runtime(prompts::kMergeSystem), summary_final::heading_form(chosen),
-          summary_final::heading_lines(chosen.sections), summary_final::cap_sentence(chosen.sections),
-          chosen.merge_rule, summary_final::number_word(chosen.sections.size()),
-          summary_final::heading_language(chosen));
-      auto answer = ask("reduce", merge_system, user, kReduceTokens);
-      if (!answer) return;
-      new_text = summary_final::rewrite_references(*answer, rendered.references, accepted);
-      end = PassEnd::new_text;
-    }();
+    new_text = summary_pass(requests, lines, work.spans, chosen, agenda_of);
   } else if (current == LiveAssistanceMode::agenda) {
-    [&] {
-      const auto agenda = services_.expected_agenda ? services_.expected_agenda(agenda_key) : std::nullopt;
-      if (!agenda) return;
-      const Spans spans = cut_spans(lines);
-      for (std::uint64_t i = 0; i < spans.closed; ++i) {
-        const auto span = turns_where(lines, spans, [&](std::uint64_t index) { return index == i; });
-        const std::uint64_t hash = span_hash(span, agenda);
-        if (reusable(work.spans, i, hash)) continue;
-        const auto rendered = summary_final::render_part(span);
-        const auto [from, to] = minutes(i);
-        auto answer = ask("agenda-map", std::string(prompts::kAgendaMapSystem),
-                          fmt::format(fmt::runtime(prompts::kAgendaMapUser), *agenda,
-                                      summary_final::speaker_list(span), from, to, rendered.text),
-                          kAgendaMapTokens);
-        if (!answer) return;
-        put_record(work.spans, SpanRecord{chosen.id, *answer, {}, i, hash});
-      }
-      const auto recent = turns_where(lines, spans, [&](std::uint64_t index) { return index >= spans.closed; });
-      if (work.spans.empty() && recent.empty()) return;
-      std::string user = fmt::format(fmt::runtime(prompts::kAgendaHeading), *agenda);
-      for (const auto& record : work.spans) {
-        const auto [from, to] = minutes(record.index);
-        user += fmt::format(fmt::runtime(prompts::kAgendaSpanBlock), record.index, from, to, record.text);
-      }
-      if (!recent.empty()) {
-        user += fmt::format(fmt::runtime(prompts::kRecentSpeakers), summary_final::speaker_list(recent));
-        user += std::string(prompts::kRecentHeading) + summary_final::render_part(recent).text + "\n\n";
-      }
-      user += prompts::kAgendaAsk;
-      auto answer = ask("agenda-reduce", std::string(prompts::kAgendaReduceSystem), user, kAgendaReduceTokens);
-      if (!answer) return;
-      new_text = std::move(*answer);
-      end = PassEnd::new_text;
-    }();
+    new_text = agenda_pass(requests, lines, work.spans, chosen, agenda_of);
+  }
+  PassEnd end = PassEnd::nothing_new;
+  if (new_text) {
+    end = PassEnd::new_text;
+  } else if (requests.cancelled()) {
+    end = PassEnd::cancelled;
+  } else if (requests.failure()) {
+    end = PassEnd::failed;
   }
 
   // A reset came meanwhile: this pass belongs to a state that no longer exists.
@@ -284,7 +341,7 @@ std::optional<SummaryState> SummaryManager::run_running_summary(const std::vecto
   }
   running_state_.with_locked([&](Running& r) {
     r.spans = std::move(work.spans);
-    if (end == PassEnd::new_text) r.text = std::move(new_text);
+    if (new_text) r.text = std::move(*new_text);
     r.chosen = std::move(work.chosen);
     r.meeting_key = std::move(work.meeting_key);
   });
@@ -295,7 +352,7 @@ std::optional<SummaryState> SummaryManager::run_running_summary(const std::vecto
       updated_ms_.with_locked([&](auto& value) { value = now; });
     }
   } else if (end == PassEnd::failed) {
-    set_detail(message);
+    set_detail(*requests.failure());
   }
   running_.store(false);
   return snapshot();

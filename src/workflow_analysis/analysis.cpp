@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 #include "store/store_handle.h"
 #include "workflow_analysis/statements.h"
 #include "workflow_analysis/texts.h"
@@ -26,6 +27,16 @@ constexpr std::uint32_t kUtteranceLimit = 10000;
 constexpr std::size_t kTurnCharacters = 240;
 constexpr std::size_t kUtterancesPerWindow = 7;
 constexpr std::string_view kUnknownSpeaker = "Speaker";
+
+// A check reply's verdict on one statement, in the order the reply schema lists them.
+enum class Verdict : std::uint8_t { support, outside, uncertain };
+constexpr base::Vocabulary<Verdict, 3> kVerdictWords{{{
+    {Verdict::support, "support"},
+    {Verdict::outside, "outside"},
+    {Verdict::uncertain, "uncertain"},
+}}};
+// A statement whose check reply could not be read.
+constexpr std::string_view kUnreadableVerdict = "unreadable";
 
 struct CacheEntry {
   std::string request = {};
@@ -115,6 +126,7 @@ Result<std::vector<std::string>> choose_kinds(AnalysisClient& model, WorkflowAna
 // One usable speech act of a recording.
 struct StatementContext {
   std::string kind = {};
+  std::optional<StatementKind> statement_kind = {};  // none for a kind outside the table
   std::string state = {};
   std::string quote = {};
   std::string stable_id = {};
@@ -173,6 +185,7 @@ Result<RecordingRead> read_recording(store::StoreHandle& store, std::int64_t rec
                                .stable_id = TRY(acts.column_strict_text(3))};
       const std::string responds_to = acts.column_text(4);
       const std::string replaces = acts.column_text(7);
+      context.statement_kind = statement_kind_from_text(context.kind);
       auto own = by_id.find(context.stable_id);
       if (own == by_id.end()) continue;
       const std::size_t index = own->second;
@@ -235,7 +248,7 @@ std::string statement_line(std::size_t number, const Candidate& candidate) {
     line += fmt::format(" | answering {}: “{}”", speaker_or_default(turn.speaker),
                         shorten(turn.text, kTurnCharacters));
   }
-  if (c.kind == "question" && c.next_turn) {
+  if (c.statement_kind == StatementKind::question && c.next_turn) {
     line += fmt::format(" | next turn {}: “{}”", speaker_or_default(c.next_turn->speaker),
                         shorten(c.next_turn->text, kTurnCharacters));
   }
@@ -247,7 +260,9 @@ Json verdict_schema(std::size_t count) {
   Json required = Json::array();
   for (std::size_t i = 1; i <= count; ++i) {
     const std::string id = fmt::format("P{}", i);
-    properties[id] = Json{{"type", "string"}, {"enum", {"support", "outside", "uncertain"}}};
+    Json words = Json::array();
+    for (const auto& [verdict, word] : kVerdictWords.words) words.push_back(std::string(word));
+    properties[id] = Json{{"type", "string"}, {"enum", std::move(words)}};
     required.push_back(id);
   }
   return Json{{"type", "object"},
@@ -283,14 +298,16 @@ Result<void> check_batch(AnalysisClient& model, WorkflowAnalysis& analysis, cons
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto& c = *batch[i].context;
-    const std::string verdict = verdicts ? (*verdicts)[i] : "unreadable";
-    analysis.checks.push_back(StatementCheck{.kind = c.kind,
-                                             .state = c.state,
-                                             .quote = c.quote,
-                                             .stable_id = c.stable_id,
-                                             .verdict = verdict,
-                                             .session_id = scope.id});
-    if (verdict == "support") {
+    // Read once; none when the reply could not be read.
+    const std::optional<Verdict> verdict = verdicts ? kVerdictWords.parse((*verdicts)[i]) : std::nullopt;
+    analysis.checks.push_back(
+        StatementCheck{.kind = c.kind,
+                       .state = c.state,
+                       .quote = c.quote,
+                       .stable_id = c.stable_id,
+                       .verdict = std::string(verdict ? kVerdictWords.word(*verdict) : kUnreadableVerdict),
+                       .session_id = scope.id});
+    if (verdict == Verdict::support) {
       const bool needs_context =
           std::any_of(batch[i].answers.begin(), batch[i].answers.end(),
                       [&](const auto& turn) { return scope.statement_ids.contains(turn.stable_id); });
@@ -304,7 +321,7 @@ Result<void> check_batch(AnalysisClient& model, WorkflowAnalysis& analysis, cons
                                                   .session_id = scope.id,
                                                   .start_ms = c.start_ms,
                                                   .needs_context = needs_context});
-    } else if (verdict != "outside") {
+    } else if (verdict != Verdict::outside) {
       analysis.unchecked.push_back(UncheckedItem{.start_ms = c.start_ms,
                                                  .kind = "statement",
                                                  .quote = c.quote,
@@ -351,10 +368,10 @@ Result<void> analyze_recording(store::StoreHandle& store, AnalysisClient& model,
   for (const auto& context : read.contexts) {
     if (std::find(analysis.kinds.begin(), analysis.kinds.end(), context.kind) == analysis.kinds.end())
       continue;
-    if (context.kind == "question" && context.state != "open") continue;
+    if (context.statement_kind == StatementKind::question && context.state != "open") continue;
     if (!accepted_pair(context)) continue;
     // A decision a later statement replaces no longer stands.
-    if (context.kind == "decision" && replaced.contains(context.stable_id)) continue;
+    if (context.statement_kind == StatementKind::decision && replaced.contains(context.stable_id)) continue;
     Candidate candidate{&context, {}};
     for (const auto& turn : context.answers) {
       const bool same_speaker = turn.speaker && context.speaker && *turn.speaker == *context.speaker;
@@ -398,7 +415,7 @@ std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, st
     auto found = object->find(fmt::format("P{}", i));
     if (found == object->end() || !found->is_string()) return std::nullopt;
     const auto& verdict = found->get_ref<const std::string&>();
-    if (verdict != "support" && verdict != "outside" && verdict != "uncertain") return std::nullopt;
+    if (!kVerdictWords.parse(verdict)) return std::nullopt;
     verdicts.push_back(verdict);
   }
   return verdicts;

@@ -366,7 +366,7 @@ TEST_F(DiscoverCommands, AttachedDocumentsAreListedOnceAndRemovedWithTheirLedger
   ASSERT_EQ(remaining.size(), 1u);
   EXPECT_EQ(remaining[0]["id"], plan_id);
   const Ledger invalidated = stored_ledger(a);
-  EXPECT_EQ(invalidated.state, "invalidated");
+  EXPECT_EQ(invalidated.state, LedgerState::invalidated);
   EXPECT_TRUE(invalidated.sections.empty());
   EXPECT_TRUE(invalidated.findings.empty());
   EXPECT_EQ(invalidated.documents, with_both.documents);

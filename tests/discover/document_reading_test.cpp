@@ -283,9 +283,9 @@ TEST_F(DocumentPhase, TargetedReadingRanksSectionsAndStopsOnceTheFindingsSuffice
   EXPECT_EQ(view->state, RunState::answered);
   EXPECT_EQ(view->detail, kFindingsSupportedText);
   const Ledger read = ledger(run);
-  EXPECT_EQ(read.plan->mode, "targeted");
+  EXPECT_EQ(read.plan->mode, ReadingMode::targeted);
   EXPECT_TRUE(read.sections[0].text.starts_with("The saffron budget is 52k."));
-  EXPECT_EQ(read.state, "complete");
+  EXPECT_EQ(read.state, LedgerState::complete);
   EXPECT_EQ(read.cursor, 1u);
   EXPECT_EQ(read.passes, 5u);  // plan, three step calls, one review
   ASSERT_EQ(read.findings.size(), 1u);
@@ -297,7 +297,7 @@ TEST_F(DocumentPhase, TargetedReadingRanksSectionsAndStopsOnceTheFindingsSuffice
   const std::int64_t small = start(sectioned(2), R"({"mode":"targeted","transcripts":false})");
   every_section("support");
   ASSERT_TRUE(read_pass(small));
-  EXPECT_EQ(ledger(small).plan->mode, "full");
+  EXPECT_EQ(ledger(small).plan->mode, ReadingMode::full);
   EXPECT_TRUE(users(*model_, kCoverage).empty());
   EXPECT_EQ(ledger(small).findings.size(), 2u);
 
@@ -316,7 +316,7 @@ TEST_F(DocumentPhase, ABudgetedPassReadsSevenSectionsAndTheNextPassGoesOn) {
   EXPECT_EQ(first->state, RunState::exhausted);
   EXPECT_EQ(first->detail, kSectionsRemainText);
   EXPECT_EQ(ledger(run).cursor, 7u);
-  EXPECT_EQ(ledger(run).state, "partial");
+  EXPECT_EQ(ledger(run).state, LedgerState::partial);
   EXPECT_EQ(ledger(run).passes, 1u + 21u);
 
   // Continued: no second plan, the next seven sections.
@@ -348,7 +348,7 @@ TEST_F(DocumentPhase, PausedBetweenStepsAndContinuedAtTheSavedPosition) {
   EXPECT_EQ(paused->state, RunState::exhausted);
   EXPECT_EQ(paused->detail, kReadingPausedText);
   const Ledger saved = ledger(run);
-  EXPECT_EQ(saved.state, "partial");
+  EXPECT_EQ(saved.state, LedgerState::partial);
   EXPECT_EQ(saved.cursor, 0u);
   EXPECT_GT(saved.offset, 0u);
   ASSERT_EQ(saved.findings.size(), 1u);
@@ -371,7 +371,7 @@ TEST_F(DocumentPhase, AFailedStepLeavesTheRunExhaustedAndContinuable) {
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_EQ(failed->state, RunState::exhausted);
   EXPECT_EQ(failed->detail, kTooManyExcerptsText);
-  EXPECT_EQ(ledger(run).state, "partial");
+  EXPECT_EQ(ledger(run).state, LedgerState::partial);
   EXPECT_EQ(ledger(run).cursor, 0u);
   EXPECT_EQ(ledger(run).passes, 2u);
 
@@ -393,7 +393,7 @@ TEST_F(DocumentPhase, TranscriptOutcomesDecideWhatIsReadAndHowTheRunEnds) {
   auto view = run_document_phase(pass(asked), true);
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->state, RunState::clarifying);
-  EXPECT_EQ(ledger(asked).state, "partial");
+  EXPECT_EQ(ledger(asked).state, LedgerState::partial);
   EXPECT_TRUE(users(*model_, kSelect).empty());
 
   // Transcripts that reached their limit: the documents are read, the run stays exhausted, and the next

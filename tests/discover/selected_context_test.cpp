@@ -127,7 +127,7 @@ TEST_F(SelectedContextStore, FirstLedgersFollowTheChatItsParentOrItsMeeting) {
   ASSERT_EQ(frozen.documents.size(), 1u);
   EXPECT_EQ(frozen.documents[0].id, doc);
   EXPECT_EQ(frozen.documents[0].digest, content_digest("# A\nalpha"));
-  EXPECT_EQ(frozen.state, "pending");
+  EXPECT_EQ(frozen.state, LedgerState::pending);
   ASSERT_EQ(frozen.sections.size(), 1u);
   EXPECT_EQ(frozen.sections[0].heading, "# A");
 
@@ -178,7 +178,7 @@ TEST_F(SelectedContextStore, SavesCheckTheFrozenSourcesFirst) {
   // A removal while the run reads: its next save fails and the stored ledger stays invalidated.
   ASSERT_TRUE(remove_chat_document(*store_, "chat-aaaa", doc));
   EXPECT_EQ(check_document_sources(*store_, run_id, next).error(), kAttachedFilesChangedText);
-  EXPECT_EQ(ledger_of(run_id).state, "invalidated");
+  EXPECT_EQ(ledger_of(run_id).state, LedgerState::invalidated);
 
   // Meeting sources: a changed byte or a missing agenda is a change; a new name is not.
   MeetingSources now{"agenda", {{4, "minutes.md", "Minutes"}}};

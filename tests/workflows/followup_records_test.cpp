@@ -212,8 +212,9 @@ TEST(FollowUpReplies, TypedRecordsAreReadStrictlyAfterRecovery) {
   const auto intent = [](std::string_view reply) {
     return mf::read_typed_reply<mf::Intent>(reply, [](std::string_view text) { return mf::read_intent(text); });
   };
-  EXPECT_EQ(intent(R"(Sure! {"speech_act":"future_request","reference":"unresolved"} Hope that helps.)")->speech_act,
-            "future_request");
+  EXPECT_EQ(intent(R"(Sure! {"speech_act":"future_request","reference":"unresolved"} Hope that helps.)")
+                ->speech_act,
+            mf::SpeechAct::future_request);
   EXPECT_EQ(intent(R"(["future_promise","resolved_or_explicit"])"), fail(std::string(mf::kNoJsonObject)));
   EXPECT_FALSE(intent(R"({"x":["future_promise","resolved_or_explicit"]})"));
   EXPECT_FALSE(intent(R"({"speech_act":"other","reference":"unresolved","extra":1})"));

@@ -722,119 +722,121 @@ std::string drop_cut_off_tail(std::string_view reply) {
   return std::string(base::trim(head));
 }
 
-void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string_view first_reply,
-                     AnswerDraft& draft) {
-  const auto& rows = prompt.finding_rows;
-  const std::size_t finding_count = rows.size();
+namespace {
 
-  // 1. Support retry: the draft mixes cited and uncited lines.
-  if (unsupported_count(draft.lines) > 0 && !supported_cited_keys(draft.lines).empty()) {
-    const auto [shown, covered] = strip_finding_ids(first_reply, finding_count);
-    if (auto rewritten =
-            rewrite(run, prompt, "synthesis-support-retry", kSupportRetryNote,
-                    fmt::format("{}\n\nPrevious draft:\n{}\n\nRewrite it now.", prompt.user, shown))) {
-      if (unsupported_count(rewritten->lines) < unsupported_count(draft.lines) &&
-          keys_included(supported_cited_keys(draft.lines), supported_cited_keys(rewritten->lines)))
-        draft = std::move(*rewritten);
-    }
+// Support retry: the draft mixes cited and uncited lines.
+void retry_support(RunContext& run, const SynthesisPrompt& prompt, std::string_view first_reply,
+                   AnswerDraft& draft) {
+  if (unsupported_count(draft.lines) == 0 || supported_cited_keys(draft.lines).empty()) return;
+  const auto [shown, covered] = strip_finding_ids(first_reply, prompt.finding_rows.size());
+  if (auto rewritten =
+          rewrite(run, prompt, "synthesis-support-retry", kSupportRetryNote,
+                  fmt::format("{}\n\nPrevious draft:\n{}\n\nRewrite it now.", prompt.user, shown))) {
+    if (unsupported_count(rewritten->lines) < unsupported_count(draft.lines) &&
+        keys_included(supported_cited_keys(draft.lines), supported_cited_keys(rewritten->lines)))
+      draft = std::move(*rewritten);
   }
+}
 
-  // 2. Canonical person names no supported line carries.
+// Canonical person names no supported line carries.
+void retry_person_names(RunContext& run, const SynthesisPrompt& prompt, AnswerDraft& draft) {
   const auto names = canonical_person_names(run);
   const auto missing = uncarried_findings(names, draft.lines);
-  if (!missing.empty()) {
-    const std::string user =
-        fmt::format("{}\n\nPrevious draft:\n{}\n\nCanonical person names still missing:\n{}", prompt.user,
-                    draft.text, fmt::join(missing_name_rows(missing), "\n"));
-    if (auto rewritten = rewrite(run, prompt, "synthesis-coverage-retry", kNameRetryNote, user)) {
-      if (uncarried_findings(names, rewritten->lines).size() < missing.size() &&
-          unsupported_count(rewritten->lines) <= unsupported_count(draft.lines))
-        draft = std::move(*rewritten);
-    }
+  if (missing.empty()) return;
+  const std::string user =
+      fmt::format("{}\n\nPrevious draft:\n{}\n\nCanonical person names still missing:\n{}", prompt.user,
+                  draft.text, fmt::join(missing_name_rows(missing), "\n"));
+  if (auto rewritten = rewrite(run, prompt, "synthesis-coverage-retry", kNameRetryNote, user)) {
+    if (uncarried_findings(names, rewritten->lines).size() < missing.size() &&
+        unsupported_count(rewritten->lines) <= unsupported_count(draft.lines))
+      draft = std::move(*rewritten);
   }
+}
 
-  // 3. Overview shape: a briefing of three or more findings wants at least two supported bullets.
-  if (prompt.briefing && finding_count >= 3) {
-    for (std::string_view label :
-         {"synthesis-overview-shape-retry", "synthesis-overview-shape-final-retry"}) {
-      if (supported_bullets(draft.lines) >= 2 || run.model_passes > kOverviewRetryAtMost) break;
-      auto rewritten =
-          rewrite(run, prompt, label, kOverviewRetryNote,
-                  fmt::format("{}\n\nPrevious draft:\n{}\n\nRewrite it now.", prompt.user, draft.text));
-      if (rewritten && unsupported_count(rewritten->lines) == 0 && supported_bullets(rewritten->lines) >= 2 &&
-          keys_included(supported_cited_keys(draft.lines), supported_cited_keys(rewritten->lines)))
-        draft = std::move(*rewritten);
-    }
+// Overview shape: a briefing of three or more findings wants at least two supported bullets.
+void retry_overview_shape(RunContext& run, const SynthesisPrompt& prompt, AnswerDraft& draft) {
+  if (!prompt.briefing || prompt.finding_rows.size() < 3) return;
+  for (std::string_view label : {"synthesis-overview-shape-retry", "synthesis-overview-shape-final-retry"}) {
+    if (supported_bullets(draft.lines) >= 2 || run.model_passes > kOverviewRetryAtMost) break;
+    auto rewritten =
+        rewrite(run, prompt, label, kOverviewRetryNote,
+                fmt::format("{}\n\nPrevious draft:\n{}\n\nRewrite it now.", prompt.user, draft.text));
+    if (rewritten && unsupported_count(rewritten->lines) == 0 && supported_bullets(rewritten->lines) >= 2 &&
+        keys_included(supported_cited_keys(draft.lines), supported_cited_keys(rewritten->lines)))
+      draft = std::move(*rewritten);
   }
+}
 
-  // 4. Exhaustive coverage: required keys no supported line cites; the rewrite's new lines are merged.
-  const auto required = required_coverage_keys(run);
-  std::set<std::string> covered_keys;
-  for (const auto& key : supported_cited_keys(draft.lines)) {
-    if (writer_holds_key(required, key)) covered_keys.insert(key);
-  }
-  std::vector<std::string> missing_keys;
+// A draft with no supported line loses its lines before the host adds its own.
+void clear_if_unsupported(AnswerDraft& draft) {
+  if (std::none_of(draft.lines.begin(), draft.lines.end(), [](const AnswerLine& l) { return l.supported; }))
+    draft.lines.clear();
+}
+
+std::vector<std::string> keys_not_in(std::span<const std::string> required,
+                                     const std::set<std::string>& covered) {
+  std::vector<std::string> out;
   for (const auto& key : required) {
-    if (!covered_keys.contains(key)) missing_keys.push_back(key);
+    if (!covered.contains(key)) out.push_back(key);
   }
-  auto clear_if_unsupported = [&] {
-    if (std::none_of(draft.lines.begin(), draft.lines.end(), [](const AnswerLine& l) { return l.supported; }))
-      draft.lines.clear();
-  };
-  if (!missing_keys.empty()) {
-    const std::string user = fmt::format(
-        "{}\n\nRequired rows, repeated for the completeness rewrite:\n{}\nStill missing from the first "
-        "draft: {}",
-        prompt.user, prompt.required_rows, fmt::join(missing_keys, ", "));
-    if (auto rewritten = rewrite(run, prompt, "synthesis-coverage-retry", kCoverageRetryNote, user)) {
-      std::vector<AnswerLine> taken;
-      for (const auto& line : rewritten->lines) {
-        if (!line.supported) continue;
-        bool adds = false;
-        for (const auto& key : line.evidence_keys) {
-          if (writer_holds_key(required, key) && !covered_keys.contains(key)) adds = true;
-        }
-        if (!adds) continue;
-        for (const auto& key : line.evidence_keys) {
-          if (writer_holds_key(required, key)) covered_keys.insert(key);
-        }
-        taken.push_back(line);
-      }
-      if (!taken.empty()) {
-        clear_if_unsupported();
-        for (auto& line : taken) append_host_line(draft, std::move(line));
-      }
-    }
-  }
+  return out;
+}
 
-  // 5. Coverage completion on the host: missing recording facts, then quotes of missing findings.
-  std::vector<std::string> still_missing;
-  for (const auto& key : required) {
-    if (!covered_keys.contains(key)) still_missing.push_back(key);
+// Exhaustive coverage: required keys no supported line cites; the rewrite's lines that cite one are merged.
+void retry_coverage(RunContext& run, const SynthesisPrompt& prompt, AnswerDraft& draft,
+                    std::span<const std::string> required, std::set<std::string>& covered_keys) {
+  const auto missing_keys = keys_not_in(required, covered_keys);
+  if (missing_keys.empty()) return;
+  const std::string user = fmt::format(
+      "{}\n\nRequired rows, repeated for the completeness rewrite:\n{}\nStill missing from the first "
+      "draft: {}",
+      prompt.user, prompt.required_rows, fmt::join(missing_keys, ", "));
+  auto rewritten = rewrite(run, prompt, "synthesis-coverage-retry", kCoverageRetryNote, user);
+  if (!rewritten) return;
+  std::vector<AnswerLine> taken;
+  for (const auto& line : rewritten->lines) {
+    if (!line.supported) continue;
+    bool adds = false;
+    for (const auto& key : line.evidence_keys) {
+      if (writer_holds_key(required, key) && !covered_keys.contains(key)) adds = true;
+    }
+    if (!adds) continue;
+    for (const auto& key : line.evidence_keys) {
+      if (writer_holds_key(required, key)) covered_keys.insert(key);
+    }
+    taken.push_back(line);
   }
+  if (!taken.empty()) {
+    clear_if_unsupported(draft);
+    for (auto& line : taken) append_host_line(draft, std::move(line));
+  }
+}
+
+// Coverage completion on the host: missing recording facts, then quotes of missing findings.
+void complete_coverage(RunContext& run, std::span<const MemberRow> rows, AnswerDraft& draft,
+                       std::span<const std::string> required, std::set<std::string>& covered_keys) {
+  const auto still_missing = keys_not_in(required, covered_keys);
   const auto recording_keys = whole_recording_keys(run);
   const auto facts = missing_recording_facts(run, recording_keys, draft.lines);
-  if (!still_missing.empty() || !facts.empty()) {
-    clear_if_unsupported();
-    for (const auto& group : facts) {
-      append_host_line(draft, {group.text, group.evidence_keys, true, false, true});
-      covered_keys.insert(group.evidence_keys.begin(), group.evidence_keys.end());
-    }
-    for (const auto& key : still_missing) {
-      if (writer_holds_key(recording_keys, key) || covered_keys.contains(key)) continue;
-      const auto row =
-          std::find_if(rows.begin(), rows.end(), [&](const MemberRow& r) { return r.evidence_key == key; });
-      if (row == rows.end()) continue;
-      append_host_line(draft,
-                       {"\u201C" + std::string(base::trim(row->text)) + "\u201D", {key}, true, false, true});
-      covered_keys.insert(key);
-    }
+  if (still_missing.empty() && facts.empty()) return;
+  clear_if_unsupported(draft);
+  for (const auto& group : facts) {
+    append_host_line(draft, {group.text, group.evidence_keys, true, false, true});
+    covered_keys.insert(group.evidence_keys.begin(), group.evidence_keys.end());
   }
+  for (const auto& key : still_missing) {
+    if (writer_holds_key(recording_keys, key) || covered_keys.contains(key)) continue;
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const MemberRow& r) { return r.evidence_key == key; });
+    if (row == rows.end()) continue;
+    append_host_line(draft,
+                     {"\u201C" + std::string(base::trim(row->text)) + "\u201D", {key}, true, false, true});
+    covered_keys.insert(key);
+  }
+}
 
-  // 6. Lines that only repeat findings earlier lines carry.
-  drop_redundant_lines(draft.lines, rows);
-
-  // 7. Findings no line carries get their quotation, unless another line already cites their key.
+// Findings no line carries get their quotation, unless another line already cites their key.
+void quote_uncarried_findings(std::span<const MemberRow> rows, AnswerDraft& draft) {
   std::set<std::size_t> anchors;
   std::vector<bool> carried(rows.size(), false);
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -865,16 +867,41 @@ void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string
         draft,
         {"\u201C" + std::string(base::trim(rows[r].text)) + "\u201D", {rows[r].evidence_key}, true, false, true});
   }
+}
 
-  // 8. Briefing clean-up, contained lines, and a briefing with too few bullets becomes its findings' quotes.
+// Briefing clean-up, contained lines, and a briefing with too few bullets becomes its findings' quotes.
+void finish_lines(const SynthesisPrompt& prompt, AnswerDraft& draft) {
+  const auto& rows = prompt.finding_rows;
   if (prompt.briefing &&
       std::any_of(draft.lines.begin(), draft.lines.end(), [](const AnswerLine& l) { return l.supported; }))
     retain_supported_lines(draft.lines);
   drop_contained_lines(draft.lines);
   if (prompt.briefing) {
-    const std::size_t wanted = finding_count == 0 ? 0 : std::min<std::size_t>(finding_count - 1, 2);
+    const std::size_t wanted = rows.empty() ? 0 : std::min<std::size_t>(rows.size() - 1, 2);
     if (supported_bullets(draft.lines) < wanted) draft.lines = quote_answer_lines(rows);
   }
+}
+
+}  // namespace
+
+void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string_view first_reply,
+                     AnswerDraft& draft) {
+  retry_support(run, prompt, first_reply, draft);
+  retry_person_names(run, prompt, draft);
+  retry_overview_shape(run, prompt, draft);
+
+  const auto required = required_coverage_keys(run);
+  std::set<std::string> covered_keys;
+  for (const auto& key : supported_cited_keys(draft.lines)) {
+    if (writer_holds_key(required, key)) covered_keys.insert(key);
+  }
+  retry_coverage(run, prompt, draft, required, covered_keys);
+  complete_coverage(run, prompt.finding_rows, draft, required, covered_keys);
+
+  // Lines that only repeat findings earlier lines carry.
+  drop_redundant_lines(draft.lines, prompt.finding_rows);
+  quote_uncarried_findings(prompt.finding_rows, draft);
+  finish_lines(prompt, draft);
   draft.text = sentence_texts(draft.lines);
 }
 

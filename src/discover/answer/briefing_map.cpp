@@ -239,6 +239,192 @@ PassOutcome run_pass(RunContext& run, std::span<MapRecording*> batch, std::strin
   return outcome;
 }
 
+struct RecordingGroups {
+  std::vector<MapRecording> groups;
+  std::size_t total = 0;     // recordings in scope
+  std::size_t unmapped = 0;  // recordings past the cap
+};
+
+// Rows grouped by recording, latest first, at most sixteen.
+RecordingGroups group_by_recording(const std::vector<TranscriptPassage>& rows) {
+  RecordingGroups out;
+  auto& groups = out.groups;
+  std::map<std::int64_t, std::size_t> group_of;
+  for (const auto& passage : rows) {
+    auto [found, added] = group_of.emplace(passage.recording_id, groups.size());
+    if (added) {
+      MapRecording group;
+      group.title = passage.title;
+      group.recording_id = passage.recording_id;
+      group.started_at = passage.started_at;
+      groups.push_back(std::move(group));
+    }
+    auto& group = groups[found->second];
+    group.turns.insert(group.turns.end(), passage.rows.begin(), passage.rows.end());
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const MapRecording& a, const MapRecording& b) { return a.started_at > b.started_at; });
+  out.total = groups.size();
+  if (groups.size() > kMostRecordings) {
+    out.unmapped = groups.size() - kMostRecordings;
+    groups.resize(kMostRecordings);
+  }
+  return out;
+}
+
+// Batches of at most 360 candidate words; recordings without candidates are in none.
+std::vector<std::vector<MapRecording*>> batch_by_words(std::vector<MapRecording>& groups) {
+  std::vector<std::vector<MapRecording*>> batches;
+  std::size_t batch_words = 0;
+  for (auto& group : groups) {
+    if (group.candidates.empty()) continue;
+    std::size_t words = 0;
+    for (const auto& candidate : group.candidates) words += white_words(candidate.text);
+    if (!batches.empty() && !batches.back().empty() && batch_words + words > kPassWordBudget) {
+      batches.emplace_back();
+      batch_words = 0;
+    }
+    if (batches.empty()) batches.emplace_back();
+    batches.back().push_back(&group);
+    batch_words += words;
+  }
+  return batches;
+}
+
+struct PassTally {
+  std::size_t mapped = 0;    // recordings of accepted passes
+  std::size_t unmapped = 0;  // recordings of failed, skipped or cancelled passes
+  std::size_t replies = 0;
+};
+
+// One pass per batch, at most eight; a cancelled run maps nothing more.
+PassTally run_passes(RunContext& run, std::vector<std::vector<MapRecording*>> batches,
+                     std::string_view subject) {
+  PassTally tally;
+  for (std::size_t pass = 0; pass < batches.size(); ++pass) {
+    if (pass >= kMostPasses || run.cancel_flag->load()) {
+      tally.unmapped += batches[pass].size();
+      continue;
+    }
+    const auto outcome = run_pass(run, batches[pass], subject);
+    tally.replies += outcome.replies;
+    if (outcome.accepted) {
+      tally.mapped += batches[pass].size();
+    } else {
+      tally.unmapped += batches[pass].size();
+    }
+  }
+  return tally;
+}
+
+struct Findings {
+  std::vector<std::pair<MapRecording*, std::size_t>> chosen;  // recording, candidate position
+  bool truncated = false;                                     // a recording's first choice did not fit
+};
+
+// First choices of every recording before second ones, at most sixteen.
+Findings pick_findings(std::vector<MapRecording>& groups) {
+  Findings findings;
+  for (std::size_t sweep = 0; sweep < kTurnsPerRecording; ++sweep) {
+    for (auto& group : groups) {
+      if (group.chosen.size() <= sweep) continue;
+      if (findings.chosen.size() >= kMostFindings) {
+        if (sweep == 0) findings.truncated = true;
+        continue;
+      }
+      findings.chosen.emplace_back(&group, group.chosen[sweep]);
+    }
+  }
+  return findings;
+}
+
+struct AdmittedFindings {
+  std::vector<std::string> keys;
+  std::vector<MemberRow> members;
+  bool all_admitted = true;
+};
+
+// The finding's passage: the chosen turn, led by the other speaker's turn before it when there is one.
+std::pair<EvidencePassage, std::vector<ExchangeLine>> finding_passage(const MapRecording& group,
+                                                                      const Candidate& candidate) {
+  const PassageRow& chosen = group.turns[candidate.row];
+  std::optional<std::string> context;
+  if (candidate.row > 0 && !same_speaker(group.turns[candidate.row - 1], chosen)) {
+    const auto chunks = turn_chunks(group.turns[candidate.row - 1].text);
+    if (!chunks.empty() && !chunks.back().empty()) context = chunks.back();
+  }
+  EvidencePassage passage;
+  passage.title = group.title;
+  passage.recording_id = group.recording_id;
+  passage.started_at = group.started_at;
+  passage.score = 0.0f;
+  passage.match_kind = MatchKind::recording;
+  std::vector<ExchangeLine> exchange;
+  if (context) {
+    const PassageRow& previous = group.turns[candidate.row - 1];
+    passage.rows = {previous, chosen};
+    passage.chunk_id =
+        fmt::format("exchange:{}:{}+{}", group.recording_id, previous.stable_id, chosen.stable_id);
+    exchange.push_back({speaker_label(previous), *context});
+  } else {
+    passage.rows = {chosen};
+    passage.chunk_id = fmt::format("recording:{}:{}", group.recording_id, chosen.stable_id);
+  }
+  exchange.push_back({speaker_label(chosen), candidate.text});
+  return {std::move(passage), std::move(exchange)};
+}
+
+// Each finding admitted as evidence, in order; the first refusal stops the rest.
+Result<AdmittedFindings> admit_findings(RunContext& run,
+                                        std::span<const std::pair<MapRecording*, std::size_t>> findings) {
+  AdmittedFindings out;
+  for (const auto& [group, position] : findings) {
+    auto [passage, exchange] = finding_passage(*group, group->candidates[position]);
+    std::string quote;
+    for (const auto& line : exchange) quote += (quote.empty() ? "" : " ") + line.text;
+
+    const auto key = TRY(EvidenceIndex::admit(run, std::move(passage)));
+    if (!key) {
+      out.all_admitted = false;
+      break;
+    }
+    if (std::find(out.keys.begin(), out.keys.end(), *key) == out.keys.end()) out.keys.push_back(*key);
+    run.answer.canonical_exchanges[{*key, quote}] = std::move(exchange);
+    out.members.push_back({*key, quote});
+  }
+  return out;
+}
+
+// The branch's outcome: supported only when every recording was mapped and every finding admitted.
+void settle_branch(RunContext& run, std::uint64_t branch, const AdmittedFindings& admitted, bool complete) {
+  auto& record = run.branches[branch];
+  ++record.rounds;
+  record.evidence_keys = admitted.keys;
+  const auto& members = admitted.members;
+  if (!admitted.keys.empty() && complete) {
+    record.status = BranchStatus::supported;
+    record.status_reason.reset();
+  } else if (!admitted.keys.empty() || !complete) {
+    record.status = BranchStatus::partial;
+    record.status_reason = std::string(kPartialReason);
+  } else {
+    record.status = BranchStatus::missing;
+    record.status_reason = std::string(kEmptyReason);
+  }
+  if (!members.empty()) {
+    run.exhaustive.definitively_empty.erase(branch);
+    std::string joined;
+    for (const auto& member : members) joined += (joined.empty() ? "" : " | ") + member.text;
+    run.contracts.verified_quotes[branch] = joined;
+    run.exhaustive.member_rows[branch] = members;
+    run.answer.briefing_map_branches.insert(branch);
+  } else {
+    run.contracts.verified_quotes.erase(branch);
+    run.exhaustive.member_rows.erase(branch);
+    if (complete) run.exhaustive.definitively_empty.insert(branch);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> turn_chunks(std::string_view text) {
@@ -356,164 +542,36 @@ Result<std::vector<std::string>> map_briefing_turns(RunContext& run, std::uint64
     subject_words = word_tokens(anchor->second);
   }
 
-  // Step 1: rows grouped by recording, latest first, at most sixteen.
   const auto rows = TRY(read_scoped_recording_turns(*run.store, recording_ids));
-  std::vector<MapRecording> groups;
-  std::map<std::int64_t, std::size_t> group_of;
-  for (const auto& passage : rows) {
-    auto [found, added] = group_of.emplace(passage.recording_id, groups.size());
-    if (added) {
-      MapRecording group;
-      group.title = passage.title;
-      group.recording_id = passage.recording_id;
-      group.started_at = passage.started_at;
-      groups.push_back(std::move(group));
-    }
-    auto& group = groups[found->second];
-    group.turns.insert(group.turns.end(), passage.rows.begin(), passage.rows.end());
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const MapRecording& a, const MapRecording& b) { return a.started_at > b.started_at; });
-  const std::size_t total = groups.size();
-  std::size_t unmapped = 0;
-  if (groups.size() > kMostRecordings) {
-    unmapped += groups.size() - kMostRecordings;
-    groups.resize(kMostRecordings);
-  }
+  RecordingGroups grouped = group_by_recording(rows);
+  auto& groups = grouped.groups;
 
-  // Step 2 and 3: candidates; recordings without any are left out of the passes.
+  // Recordings without any candidate are left out of the passes.
   for (auto& group : groups) TRY(choose_candidates(run, group, subject_words));
-  std::vector<MapRecording*> mapped_groups;
-  for (auto& group : groups) {
-    if (!group.candidates.empty()) mapped_groups.push_back(&group);
-  }
+  const PassTally tally = run_passes(run, batch_by_words(groups), subject);
+  const std::size_t unmapped = grouped.unmapped + tally.unmapped;
 
-  // Step 4: batches of at most 360 candidate words, one pass each, at most eight.
-  std::vector<std::vector<MapRecording*>> batches;
-  std::size_t batch_words = 0;
-  for (MapRecording* group : mapped_groups) {
-    std::size_t words = 0;
-    for (const auto& candidate : group->candidates) words += white_words(candidate.text);
-    if (!batches.empty() && !batches.back().empty() && batch_words + words > kPassWordBudget) {
-      batches.emplace_back();
-      batch_words = 0;
-    }
-    if (batches.empty()) batches.emplace_back();
-    batches.back().push_back(group);
-    batch_words += words;
-  }
-  std::size_t mapped = 0, replies = 0;
-  for (std::size_t pass = 0; pass < batches.size(); ++pass) {
-    if (pass >= kMostPasses || run.cancel_flag->load()) {
-      unmapped += batches[pass].size();
-      continue;
-    }
-    const auto outcome = run_pass(run, batches[pass], subject);
-    replies += outcome.replies;
-    if (outcome.accepted) {
-      mapped += batches[pass].size();
-    } else {
-      unmapped += batches[pass].size();
-    }
-  }
-
-  // Step 5: findings, first choices of every recording before second ones.
-  std::vector<std::pair<MapRecording*, std::size_t>> findings;
-  bool truncated = false;
-  for (std::size_t sweep = 0; sweep < kTurnsPerRecording; ++sweep) {
-    for (auto& group : groups) {
-      if (group.chosen.size() <= sweep) continue;
-      if (findings.size() >= kMostFindings) {
-        if (sweep == 0) truncated = true;
-        continue;
-      }
-      findings.emplace_back(&group, group.chosen[sweep]);
-    }
-  }
-  std::vector<std::string> keys;
-  std::vector<MemberRow> members;
-  bool all_admitted = true;
-  for (const auto& [group, position] : findings) {
-    const Candidate& candidate = group->candidates[position];
-    const PassageRow& chosen = group->turns[candidate.row];
-    std::optional<std::string> context;
-    if (candidate.row > 0 && !same_speaker(group->turns[candidate.row - 1], chosen)) {
-      const auto chunks = turn_chunks(group->turns[candidate.row - 1].text);
-      if (!chunks.empty() && !chunks.back().empty()) context = chunks.back();
-    }
-    EvidencePassage passage;
-    passage.title = group->title;
-    passage.recording_id = group->recording_id;
-    passage.started_at = group->started_at;
-    passage.score = 0.0f;
-    passage.match_kind = MatchKind::recording;
-    std::vector<ExchangeLine> exchange;
-    if (context) {
-      const PassageRow& previous = group->turns[candidate.row - 1];
-      passage.rows = {previous, chosen};
-      passage.chunk_id =
-          fmt::format("exchange:{}:{}+{}", group->recording_id, previous.stable_id, chosen.stable_id);
-      exchange.push_back({speaker_label(previous), *context});
-    } else {
-      passage.rows = {chosen};
-      passage.chunk_id = fmt::format("recording:{}:{}", group->recording_id, chosen.stable_id);
-    }
-    exchange.push_back({speaker_label(chosen), candidate.text});
-    std::string quote;
-    for (const auto& line : exchange) quote += (quote.empty() ? "" : " ") + line.text;
-
-    const auto key = TRY(EvidenceIndex::admit(run, std::move(passage)));
-    if (!key) {
-      all_admitted = false;
-      break;
-    }
-    if (std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
-    run.answer.canonical_exchanges[{*key, quote}] = std::move(exchange);
-    members.push_back({*key, quote});
-  }
+  const Findings findings = pick_findings(groups);
+  const AdmittedFindings admitted = TRY(admit_findings(run, findings.chosen));
   // Counts only: the branch label and the texts come from the question and the meetings.
   std::fprintf(
       stderr,
       "[corvalune] Discover branch %llu: map-reduce mapped %zu of %zu recordings in %zu passes; %zu findings "
       "from %zu recordings\n",
-      static_cast<unsigned long long>(branch + 1), mapped, total, replies, members.size(),
+      static_cast<unsigned long long>(branch + 1), tally.mapped, grouped.total, tally.replies,
+      admitted.members.size(),
       static_cast<std::size_t>(std::count_if(groups.begin(), groups.end(),
                                              [](const MapRecording& g) { return !g.chosen.empty(); })));
-  for (const auto& member : members) {
+  for (const auto& member : admitted.members) {
     auto [entry, added] = run.exhaustive.quote_cache.try_emplace(
         {branch, member.evidence_key}, std::vector<std::pair<std::string, std::string>>{});
     if (entry->second) entry->second->emplace_back(member.text, std::string(kChosenReason));
   }
 
-  // Step 6: the branch's outcome.
-  auto& record = run.branches[branch];
-  ++record.rounds;
-  record.evidence_keys = keys;
-  const bool complete = all_admitted && !truncated && unmapped == 0;
-  if (!keys.empty() && complete) {
-    record.status = BranchStatus::supported;
-    record.status_reason.reset();
-  } else if (!keys.empty() || !complete) {
-    record.status = BranchStatus::partial;
-    record.status_reason = std::string(kPartialReason);
-  } else {
-    record.status = BranchStatus::missing;
-    record.status_reason = std::string(kEmptyReason);
-  }
-  if (!members.empty()) {
-    run.exhaustive.definitively_empty.erase(branch);
-    std::string joined;
-    for (const auto& member : members) joined += (joined.empty() ? "" : " | ") + member.text;
-    run.contracts.verified_quotes[branch] = joined;
-    run.exhaustive.member_rows[branch] = members;
-    run.answer.briefing_map_branches.insert(branch);
-  } else {
-    run.contracts.verified_quotes.erase(branch);
-    run.exhaustive.member_rows.erase(branch);
-    if (complete) run.exhaustive.definitively_empty.insert(branch);
-  }
+  const bool complete = admitted.all_admitted && !findings.truncated && unmapped == 0;
+  settle_branch(run, branch, admitted, complete);
   TRY(save_branch(run, branch));
-  return record.evidence_keys;
+  return run.branches[branch].evidence_keys;
 }
 
 }  // namespace corvalune::discover

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "discover/dialogue_graph/correspondence_texts.h"
 #include "discover/dialogue_graph/statement_audit.h"
+#include "discover/words/verification_words.h"
 #include "source_validation/literal_span.h"
 #include "store/search_words.h"
 
@@ -72,52 +73,82 @@ bool literal_request(std::string_view span, std::string_view question) {
          source_validation::quote_matches_source(span, question);
 }
 
-// The verdict record of the three checked checks (subject, predicate, value) and their reasons.
-ClaimAlignmentReply verdict_record(const std::array<CheckedCheck, 3>& checks, const std::vector<std::string>& reasons,
-                                   bool anchored) {
+// The outcome of the checks, kept as values until it is written as the alignment record.
+enum class Decision : std::uint8_t { keep, reject, unresolved };
+constexpr Vocabulary<Decision, 3> kDecisionWords{{{
+    {Decision::keep, "KEEP"},
+    {Decision::reject, "REJECT"},
+    {Decision::unresolved, "UNRESOLVED"},
+}}};
+
+struct Alignment {
+  Decision decision = Decision::unresolved;
+  SubjectAlignment subject = SubjectAlignment::not_applicable;
+  PredicateAlignment predicate = PredicateAlignment::unstated;
+  ValueRole value = ValueRole::unstated;
+  std::string reason;
+};
+
+// The alignment of the three checked checks (subject, predicate, value) and their reasons.
+Alignment checked_alignment(const std::array<CheckedCheck, 3>& checks,
+                            const std::vector<std::string>& reasons, bool anchored) {
   const auto holds = [](const CheckedCheck& c) { return c.not_applicable || c.verdict == CheckVerdict::support; };
   const bool keep = std::all_of(checks.begin(), checks.end(), holds);
   const bool refuted = std::any_of(checks.begin(), checks.end(), [](const auto& c) {
     return !c.not_applicable && c.verdict == CheckVerdict::refute;
   });
-  const auto factor = [](const CheckedCheck& c, std::string_view support, std::string_view refute) {
-    if (c.not_applicable) return std::string("unstated");
-    return std::string(c.verdict == CheckVerdict::support  ? support
-                       : c.verdict == CheckVerdict::refute ? refute
-                                                           : "unstated");
+  const auto factor = [](const CheckedCheck& c, auto support, auto refute, auto unstated) {
+    if (c.not_applicable) return unstated;
+    return c.verdict == CheckVerdict::support  ? support
+           : c.verdict == CheckVerdict::refute ? refute
+                                               : unstated;
   };
-  ClaimAlignmentReply out;
-  out.decision = keep ? "KEEP" : refuted ? "REJECT" : "UNRESOLVED";
-  out.relationship = keep ? "entailed" : "insufficient";
-  out.counterfactual = keep ? "impossible" : "possible";
-  out.subject_alignment = anchored ? factor(checks[0], "same", "different") : "not_applicable";
-  out.predicate_alignment = factor(checks[1], "entailed", "different");
-  out.value_role = factor(checks[2], "requested_slot", "different_slot");
-  out.temporal_fit = "not_temporal";
+  Alignment out;
+  out.decision = keep ? Decision::keep : refuted ? Decision::reject : Decision::unresolved;
+  out.subject = anchored ? factor(checks[0], SubjectAlignment::same, SubjectAlignment::different,
+                                  SubjectAlignment::unstated)
+                         : SubjectAlignment::not_applicable;
+  out.predicate = factor(checks[1], PredicateAlignment::entailed, PredicateAlignment::different,
+                         PredicateAlignment::unstated);
+  out.value = factor(checks[2], ValueRole::requested_slot, ValueRole::different_slot, ValueRole::unstated);
   for (std::size_t i = 0; i < reasons.size(); ++i) out.reason += (i ? "; " : "") + reasons[i];
   return out;
 }
 
-// Steps 5 to 11 on one reply; none fails the attempt.
-std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, const TurnPacket& packet,
-                                         std::string_view candidate, const SupportingExchange& exchange,
-                                         RelationSelection reply, bool question_variant, const std::string& span,
-                                         bool independent_same, const std::optional<std::string>& anchor) {
-  // Answer basis.
-  if (question_variant) {
-    if (!literal_request(span, context.question)) {
-      reply.answer_basis = AnswerBasis::establish_fact;
-      reply.utterance_request_span.clear();
-    } else if (reply.answer_basis == AnswerBasis::report_utterance) {
-      reply.utterance_request_span = span;
-    }
-    const bool basis_ok =
-        reply.answer_basis == AnswerBasis::unresolved ||
-        (reply.answer_basis == AnswerBasis::establish_fact && reply.utterance_request_span.empty()) ||
-        (reply.answer_basis == AnswerBasis::report_utterance && literal_request(reply.utterance_request_span, context.question));
-    if (!basis_ok) return std::nullopt;
+// The record of an alignment: only a kept one is entailed with no counterfactual.
+ClaimAlignmentReply alignment_record(Alignment alignment) {
+  const bool keep = alignment.decision == Decision::keep;
+  ClaimAlignmentReply out;
+  out.decision = kDecisionWords.word(alignment.decision);
+  out.relationship = kRelationshipWords.word(keep ? Relationship::entailed : Relationship::insufficient);
+  out.counterfactual =
+      kCounterfactualWords.word(keep ? Counterfactual::impossible : Counterfactual::possible);
+  out.subject_alignment = kSubjectAlignmentWords.word(alignment.subject);
+  out.predicate_alignment = kPredicateAlignmentWords.word(alignment.predicate);
+  out.value_role = kValueRoleWords.word(alignment.value);
+  out.temporal_fit = kTemporalFitWords.word(TemporalFit::not_temporal);
+  out.reason = std::move(alignment.reason);
+  return out;
+}
+
+// Answer basis of a question-only exchange: a report of an utterance needs the question's literal request.
+bool answer_basis_holds(const CorrespondenceContext& context, RelationSelection& reply,
+                        const std::string& span) {
+  if (!literal_request(span, context.question)) {
+    reply.answer_basis = AnswerBasis::establish_fact;
+    reply.utterance_request_span.clear();
+  } else if (reply.answer_basis == AnswerBasis::report_utterance) {
+    reply.utterance_request_span = span;
   }
-  // Correspondence.
+  return reply.answer_basis == AnswerBasis::unresolved ||
+         (reply.answer_basis == AnswerBasis::establish_fact && reply.utterance_request_span.empty()) ||
+         (reply.answer_basis == AnswerBasis::report_utterance &&
+          literal_request(reply.utterance_request_span, context.question));
+}
+
+// Whether the quantity correspondence is coherent (a direct or equivalent relation through a candidate
+// turn, both properties named); none when it is unusable or contradicts the checks.
+std::optional<bool> correspondence_coherence(const TurnPacket& packet, const RelationSelection& reply) {
   if (!reply.correspondence) return std::nullopt;
   const QuantityCorrespondence& correspondence = *reply.correspondence;
   const auto relation = correspondence.relation;
@@ -137,8 +168,14 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
   if (matching && !coherent && reply.subject.verdict != CheckVerdict::refute &&
       reply.predicate.verdict == CheckVerdict::support && reply.value.verdict == CheckVerdict::support)
     return std::nullopt;
+  return coherent;
+}
 
-  // Checked checks.
+// The three checks with the turns each cites; a supported value cites the candidate itself. None when a
+// check cites too many turns, an unknown one, or a value turn that does not hold the candidate.
+std::optional<std::array<CheckedCheck, 3>> checked_checks(const TurnPacket& packet,
+                                                          std::string_view candidate,
+                                                          const RelationSelection& reply, bool coherent) {
   std::array<CheckedCheck, 3> checks{
       {{CheckName::subject, reply.subject.verdict, false, {}, reply.subject.reason},
        {CheckName::predicate, reply.predicate.verdict, false, {}, reply.predicate.reason},
@@ -163,15 +200,22 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
     if (check.name != CheckName::subject && check.verdict == CheckVerdict::support && !coherent)
       check.verdict = CheckVerdict::unresolved;
     if (check.name == CheckName::predicate && check.verdict != CheckVerdict::unresolved) {
-      for (const auto& id : correspondence.turn_ids) {
+      for (const auto& id : reply.correspondence->turn_ids) {
         if (listed(seen, id)) continue;
         seen.push_back(id);
         check.sources.push_back({packet.find(id), packet.find(id)->text});
       }
     }
   }
+  return checks;
+}
 
-  // Verdicts.
+// Each check's verdict against its sources; the reasons, or none when a check does not hold up.
+std::optional<std::vector<std::string>> settle_verdicts(std::array<CheckedCheck, 3>& checks,
+                                                        std::string_view candidate,
+                                                        const SupportingExchange& exchange,
+                                                        bool independent_same,
+                                                        const std::optional<std::string>& anchor) {
   std::vector<std::string> reasons;
   for (auto& check : checks) {
     if (!check.verdict) return std::nullopt;
@@ -200,17 +244,20 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
       check.verdict = CheckVerdict::support;
     reasons.push_back(std::string(kCheckNameWords.word(check.name)) + ": " + check.reason);
   }
+  return reasons;
+}
 
-  // Grounding across the checks: one recording, one evidence key shared with a candidate turn.
+// Grounding across the checks: one recording, one evidence key shared with a candidate turn.
+bool grounded_in_one_recording(const std::array<CheckedCheck, 3>& checks, const TurnPacket& packet) {
   std::vector<const PacketTurn*> turns;
   for (const auto& check : checks) {
     for (const auto& source : check.sources) turns.push_back(source.turn);
   }
-  if (turns.empty()) return std::nullopt;
+  if (turns.empty()) return false;
   const std::int64_t recording = turns.front()->session_id;
   if (std::any_of(turns.begin(), turns.end(), [&](const PacketTurn* t) { return t->session_id != recording; }))
-    return std::nullopt;
-  const bool grounded = std::any_of(
+    return false;
+  return std::any_of(
       turns.front()->evidence_keys.begin(), turns.front()->evidence_keys.end(), [&](const std::string& key) {
         const auto carries = [&](const PacketTurn& t) { return listed(t.evidence_keys, key); };
         return std::all_of(turns.begin(), turns.end(), [&](const PacketTurn* t) { return carries(*t); }) &&
@@ -218,18 +265,32 @@ std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, c
                  return t.session_id == recording && t.contains_candidate && carries(t);
                });
       });
-  if (!grounded) return std::nullopt;
+}
+
+// One reply judged; none fails the attempt.
+std::optional<Alignment> judge(const CorrespondenceContext& context, const TurnPacket& packet,
+                               std::string_view candidate, const SupportingExchange& exchange,
+                               RelationSelection reply, bool question_variant, const std::string& span,
+                               bool independent_same, const std::optional<std::string>& anchor) {
+  if (question_variant && !answer_basis_holds(context, reply, span)) return std::nullopt;
+  const auto coherent = correspondence_coherence(packet, reply);
+  if (!coherent) return std::nullopt;
+  auto checks = checked_checks(packet, candidate, reply, *coherent);
+  if (!checks) return std::nullopt;
+  auto reasons = settle_verdicts(*checks, candidate, exchange, independent_same, anchor);
+  if (!reasons) return std::nullopt;
+  if (!grounded_in_one_recording(*checks, packet)) return std::nullopt;
 
   // Question-only rules.
-  auto& predicate = checks[1].verdict;
+  auto& predicate = (*checks)[1].verdict;
   if (question_variant && reply.answer_basis != AnswerBasis::report_utterance) {
     if (predicate == CheckVerdict::support) predicate = CheckVerdict::unresolved;
-    reasons.emplace_back(ct::kQuestionOnlyPremise);
+    reasons->emplace_back(ct::kQuestionOnlyPremise);
   }
   if (reply.answer_basis == AnswerBasis::unresolved && predicate == CheckVerdict::support)
     predicate = CheckVerdict::unresolved;
 
-  return verdict_record(checks, reasons, anchor.has_value());
+  return checked_alignment(*checks, *reasons, anchor.has_value());
 }
 
 }  // namespace
@@ -253,7 +314,7 @@ std::optional<ClaimAlignmentReply> check_fact_correspondence(DialogueRun& run, c
   const std::string instruction = correspondence_instruction(question_variant, context.contract);
   const std::string span = question_variant ? request_span(run, context) : std::string();
   const std::string_view label = question_variant ? "verify-dialogue-question-relation" : "verify-dialogue-relation";
-  std::optional<ClaimAlignmentReply> verdict;
+  std::optional<Alignment> verdict;
   for (int attempt = 0; attempt < 2 && !verdict; ++attempt) {
     std::string user = message;
     if (attempt == 1) user += "\n" + std::string(ct::kCorrespondenceRetryNote);
@@ -266,20 +327,18 @@ std::optional<ClaimAlignmentReply> check_fact_correspondence(DialogueRun& run, c
     });
   }
   if (!verdict) return std::nullopt;
-  if (verdict->decision == "KEEP") {
+  if (verdict->decision == Decision::keep) {
     const auto branch = branch_index ? std::optional<std::int64_t>(static_cast<std::int64_t>(*branch_index))
                                      : std::nullopt;
     const SpanDecision audit = audit_statement_status(run, packet, exchange, context.contract, branch);
     if (audit != SpanDecision::keep) {
       const bool rejected = audit == SpanDecision::reject;
-      verdict->decision = rejected ? "REJECT" : "UNRESOLVED";
-      verdict->relationship = "insufficient";
-      verdict->counterfactual = "possible";
-      verdict->predicate_alignment = rejected ? "different" : "unstated";
+      verdict->decision = rejected ? Decision::reject : Decision::unresolved;
+      verdict->predicate = rejected ? PredicateAlignment::different : PredicateAlignment::unstated;
       verdict->reason += ct::kModalityNotEstablished;
     }
   }
-  return verdict;
+  return alignment_record(std::move(*verdict));
 }
 
 }  // namespace corvalune::discover::dialogue_graph

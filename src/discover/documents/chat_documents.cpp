@@ -134,7 +134,7 @@ Result<std::vector<LedgerDocument>> remove_chat_document(store::StoreHandle& sto
     if (!lists) continue;
     ledger.sections.clear();
     ledger.findings.clear();
-    ledger.state = "invalidated";
+    ledger.state = LedgerState::invalidated;
     auto update = TRY(db->prepare("UPDATE discover_selected_context SET ledger=?2 WHERE run_id=?1"));
     TRY(update.bind_all(run_id, ledger.to_json()));
     TRY(update.execute());

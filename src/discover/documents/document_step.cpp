@@ -189,7 +189,12 @@ DocumentRequestShape document_read_request(DocumentReplyKind kind, const Json& p
   const Json boolean{{"type", "boolean"}};
   switch (kind) {
     case DocumentReplyKind::plan:
-      return {document_object_schema({{"mode", {{"type", "string"}, {"enum", {"targeted", "full"}}}}, {"transcripts", boolean}},
+      return {document_object_schema({{"mode",
+                                       {{"type", "string"},
+                                        {"enum",
+                                         {std::string(kReadingModeWords.word(ReadingMode::targeted)),
+                                          std::string(kReadingModeWords.word(ReadingMode::full))}}}},
+                                      {"transcripts", boolean}},
                                      {"mode", "transcripts"}),
               "planning", 512};
     case DocumentReplyKind::candidates: {

@@ -164,7 +164,7 @@ std::string Ledger::to_json() const {
   o["documents"] = std::move(docs);
   if (plan) {
     Ordered p;
-    p["mode"] = plan->mode;
+    p["mode"] = plan->mode.text();
     p["transcripts"] = plan->transcripts;
     o["plan"] = std::move(p);
   } else {
@@ -197,7 +197,7 @@ std::string Ledger::to_json() const {
     finds.push_back(std::move(item));
   }
   o["findings"] = std::move(finds);
-  o["state"] = state;
+  o["state"] = state.text();
   o["passes"] = passes;
   o["transcript_state"] = transcript_state ? Ordered(*transcript_state) : Ordered(nullptr);
   o["transcript_detail"] = transcript_detail ? Ordered(*transcript_detail) : Ordered(nullptr);
@@ -274,7 +274,7 @@ Result<void> check_document_sources(store::StoreHandle& store, std::int64_t run_
     if (!row || !*row) return fail(std::string(kChatDeletedText));
     stored = statement->column_text(0);
   }
-  if (TRY(Ledger::from_json(stored)).state == "invalidated")
+  if (TRY(Ledger::from_json(stored)).state == LedgerState::invalidated)
     return fail(std::string(kAttachedFilesChangedText));
   for (const auto& document : ledger.documents) {
     if (document.meeting_id) continue;

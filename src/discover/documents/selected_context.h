@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "discover/run/run_view.h"
+#include "discover/words/vocabulary.h"
 
 namespace corvalune::store {
 class Connection;
@@ -30,8 +31,26 @@ struct LedgerSection {
   bool operator==(const LedgerSection&) const = default;
 };
 
+// How the plan reads the attached documents: every section, or the ranked ones until they suffice.
+enum class ReadingMode : std::uint8_t { full, targeted };
+inline constexpr Vocabulary<ReadingMode, 2> kReadingModeWords{{{
+    {ReadingMode::full, "full"},
+    {ReadingMode::targeted, "targeted"},
+}}};
+
+// Where the ledger's reading stands, as it is stored.
+enum class LedgerState : std::uint8_t { pending, reading, partial, answered, complete, invalidated };
+inline constexpr Vocabulary<LedgerState, 6> kLedgerStateWords{{{
+    {LedgerState::pending, "pending"},
+    {LedgerState::reading, "reading"},
+    {LedgerState::partial, "partial"},
+    {LedgerState::answered, "answered"},
+    {LedgerState::complete, "complete"},
+    {LedgerState::invalidated, "invalidated"},
+}}};
+
 struct LedgerPlan {
-  std::string mode;  // "targeted" or "full"
+  VocabularyWord<kReadingModeWords> mode;
   bool transcripts = false;
   bool operator==(const LedgerPlan&) const = default;
 };
@@ -43,7 +62,7 @@ struct Ledger {
   std::uint64_t cursor = 0;
   std::uint64_t offset = 0;
   std::vector<LedgerFinding> findings;
-  std::string state = "pending";
+  VocabularyWord<kLedgerStateWords> state = LedgerState::pending;
   std::uint64_t passes = 0;
   std::optional<std::string> transcript_state;
   std::optional<std::string> transcript_detail;

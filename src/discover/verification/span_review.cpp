@@ -153,35 +153,32 @@ bool ReviewState::contained(std::string_view quote) const {
   return normalized_contains(quote, reference);
 }
 
-Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span<const std::string> candidate_keys) {
-  ResearchBranch& record = run.branches.at(branch);
-  const auto caller = passages_of_run(run, candidate_keys);
-  std::vector<std::string> reviewed;
+namespace {
+
+// The keys the review starts from: the branch's own evidence, or the caller's candidates for a missing one.
+std::vector<std::string> keys_to_review(const ResearchBranch& record, const std::vector<std::string>& caller,
+                                        std::span<const std::string> candidate_keys) {
   switch (record.status) {
     case BranchStatus::supported:
-      reviewed = record.evidence_keys;
-      break;
+      return record.evidence_keys;
     case BranchStatus::partial:
       if (!record.answer_from_recording && !(record.coverage_all && record.queries.size() < 2))
-        reviewed = record.evidence_keys;
+        return record.evidence_keys;
       break;
     case BranchStatus::missing:
-      if (!record.answer_from_recording && !record.coverage_all && !candidate_keys.empty()) reviewed = caller;
+      if (!record.answer_from_recording && !record.coverage_all && !candidate_keys.empty()) return caller;
       break;
     default:
       break;
   }
-  if (reviewed.empty()) {
-    if (run.verification.unmet_requirements.contains(branch) && !record.evidence_keys.empty()) {
-      const auto keys = record.evidence_keys;
-      fail_branch_requirement(run, branch, record.label, keys, rv::kOverturnFailed);
-    }
-    return {};
-  }
-  if (!record.requirement) return {};
-  if (widens_with_excerpts(run, record, branch)) TRY(widen_with_excerpts(run, reviewed));
+  return {};
+}
 
-  ReviewState state(run, branch);
+// The branch's frozen contracts and keys, as every attempt reads them.
+void fill_review_state(ReviewState& state, const ResearchBranch& record,
+                       const std::vector<std::string>& caller, const std::vector<std::string>& reviewed) {
+  auto& run = state.run;
+  const auto branch = state.branch;
   state.caller_keys = caller;
   state.question = run.resolved_question.value_or(run.question);
   state.requirement = *record.requirement;
@@ -199,94 +196,114 @@ Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span
       if (!listed(state.candidate_keys, key)) state.candidate_keys.push_back(key);
     }
   }
-  TRY(state.prepare_passages(false));
+}
 
-  TRY(run_attempts(state));
-  if (!state.accepted) run_recoveries(state);
+// The quote the review accepted, and the keys of the passages that hold it.
+struct AcceptedSpan {
+  AttemptRecord accepted;
+  std::string quote;
+  std::vector<std::string> keys;
+};
 
-  const bool unmet = run.verification.unmet_requirements.contains(branch);
-  if (!state.accepted) {
-    if (state.last_rejected || unmet || state.extraction_replies >= 2) {
-      std::string reason;
-      if (state.last_rejected) reason = base::shorten_with_ellipsis(base::trim(state.last_rejected->reply.reason), 240);
-      if (reason.empty()) reason = literal_failure_message(unmet);
-      fail_branch_requirement(run, branch, record.label, state.reviewed_keys, reason);
-    }
-    return {};
+// The claim checker on the accepted span, unless an earlier check settled its relation; a rejected claim
+// may still stand as a direct scalar. False when the branch fails here.
+bool confirm_claim(ReviewState& state, AcceptedSpan& span) {
+  auto& run = state.run;
+  const auto branch = state.branch;
+  auto& accepted = span.accepted;
+  if (const auto prior = prior_claim_relation(run, branch, span.keys, span.quote)) {
+    if (base::is_blank(accepted.reply.reason))
+      accepted.reply.reason = base::shorten_with_ellipsis(base::trim(prior->reason), 240);
+    return true;
   }
+  const auto fallback =
+      review_passages_for_quote(run, span.quote, state.candidate_keys, state.caller_keys, {});
+  const auto claim = verify_evidence_claim(run, branch, span.keys, state.claim_template, span.quote, fallback,
+                                           state.answer_kind, state.anchor);
+  if (claim.tag == ClaimOutcomeTag::accepted) {
+    if (claim.record) {
+      accepted.identity = claim.record->identity;
+      if (base::is_blank(accepted.reply.reason))
+        accepted.reply.reason = base::shorten_with_ellipsis(base::trim(claim.record->reason), 240);
+    }
+    return true;
+  }
+  if (claim.tag != ClaimOutcomeTag::rejected) {
+    reject_branch_candidate(run, branch, state.reviewed_keys, rv::kRelationUnresolved);
+    return false;
+  }
+  std::string reason = claim.record ? base::shorten_with_ellipsis(base::trim(claim.record->reason), 240) : "";
+  if (reason.empty()) reason = rv::kClaimNotEstablished;
+  auto recovered = state.answer_kind
+                       ? verify_direct_scalar_recovery(run, branch, state.requirement, state.claim_template,
+                                                       *state.answer_kind, state.candidate_keys,
+                                                       state.caller_keys, span.quote, state.anchor)
+                       : std::nullopt;
+  if (!recovered) {
+    fail_branch_requirement(run, branch, run.branches.at(branch).label, state.reviewed_keys, reason);
+    return false;
+  }
+  accepted = AttemptRecord{VerifyReply{recovered->verdict, recovered->required_kind, recovered->quote_kind,
+                                       recovered->quote, recovered->reason},
+                           recovered->subject};
+  span.quote = recovered->quote;
+  span.keys = recovered->keys;
+  for (const auto& key : span.keys) {
+    if (!listed(state.candidate_keys, key)) state.candidate_keys.push_back(key);
+  }
+  state.tag = "DIRECT_SCALAR_RECOVERY_KEEP";
+  return true;
+}
 
-  AttemptRecord accepted = *state.accepted;
-  std::string quote(base::trim(accepted.reply.quote));
-  std::vector<std::string> final_keys = keys_containing_quote(state.candidate_keys, run.evidence.entries(), {}, quote);
-  const bool transcript_single = !state.recording_facts && !state.coverage;
-  if (transcript_single) {
-    if (final_keys.empty()) {
-      fail_branch_requirement(run, branch, record.label, state.reviewed_keys, rv::kNotOnePassage);
-      return {};
-    }
-    if (const auto prior = prior_claim_relation(run, branch, final_keys, quote)) {
-      if (base::is_blank(accepted.reply.reason)) accepted.reply.reason = base::shorten_with_ellipsis(base::trim(prior->reason), 240);
-    } else {
-      const auto fallback = review_passages_for_quote(run, quote, state.candidate_keys, state.caller_keys, {});
-      const auto claim = verify_evidence_claim(run, branch, final_keys, state.claim_template, quote, fallback,
-                                               state.answer_kind, state.anchor);
-      if (claim.tag == ClaimOutcomeTag::accepted) {
-        if (claim.record) {
-          accepted.identity = claim.record->identity;
-          if (base::is_blank(accepted.reply.reason))
-            accepted.reply.reason = base::shorten_with_ellipsis(base::trim(claim.record->reason), 240);
-        }
-      } else if (claim.tag == ClaimOutcomeTag::rejected) {
-        std::string reason = claim.record ? base::shorten_with_ellipsis(base::trim(claim.record->reason), 240) : "";
-        if (reason.empty()) reason = rv::kClaimNotEstablished;
-        auto recovered = state.answer_kind
-                             ? verify_direct_scalar_recovery(run, branch, state.requirement, state.claim_template,
-                                                             *state.answer_kind, state.candidate_keys, state.caller_keys,
-                                                             quote, state.anchor)
-                             : std::nullopt;
-        if (!recovered) {
-          fail_branch_requirement(run, branch, record.label, state.reviewed_keys, reason);
-          return {};
-        }
-        accepted = AttemptRecord{VerifyReply{recovered->verdict, recovered->required_kind, recovered->quote_kind,
-                                             recovered->quote, recovered->reason},
-                                 recovered->subject};
-        quote = recovered->quote;
-        final_keys = recovered->keys;
-        for (const auto& key : final_keys) {
-          if (!listed(state.candidate_keys, key)) state.candidate_keys.push_back(key);
-        }
-        state.tag = "DIRECT_SCALAR_RECOVERY_KEEP";
-      } else {
-        reject_branch_candidate(run, branch, state.reviewed_keys, rv::kRelationUnresolved);
-        return {};
+// The identity the claim names must be mentioned by a kept passage: one is added from the candidates, or
+// from the caller's passages of the same recordings. False when the branch fails here.
+bool bind_identity(ReviewState& state, AcceptedSpan& span) {
+  auto& run = state.run;
+  const auto identity = base::trim(span.accepted.identity);
+  if (identity.empty() || keys_mention_anchor(run, span.keys, identity)) return true;
+  auto key = first_key_mentioning_anchor(run, state.candidate_keys, span.keys, identity);
+  if (!key) {
+    std::set<std::int64_t> recordings;
+    for (const EvidenceEntry* entry : run.evidence_by_keys(span.keys))
+      recordings.insert(entry->passage.recording_id);
+    for (const EvidenceEntry* entry : run.evidence_by_keys(state.caller_keys)) {
+      if (!listed(span.keys, entry->key) && recordings.contains(entry->passage.recording_id) &&
+          keys_mention_anchor(run, std::span(&entry->key, 1), identity)) {
+        key = entry->key;
+        break;
       }
-    }
-    if (!enforce_speaker_binding(run, branch, final_keys, quote)) return {};
-    const auto identity = base::trim(accepted.identity);
-    if (!identity.empty() && !keys_mention_anchor(run, final_keys, identity)) {
-      auto key = first_key_mentioning_anchor(run, state.candidate_keys, final_keys, identity);
-      if (!key) {
-        std::set<std::int64_t> recordings;
-        for (const EvidenceEntry* entry : run.evidence_by_keys(final_keys)) recordings.insert(entry->passage.recording_id);
-        for (const EvidenceEntry* entry : run.evidence_by_keys(state.caller_keys)) {
-          if (!listed(final_keys, entry->key) && recordings.contains(entry->passage.recording_id) &&
-              keys_mention_anchor(run, std::span(&entry->key, 1), identity)) {
-            key = entry->key;
-            break;
-          }
-        }
-      }
-      if (!key) {
-        fail_branch_requirement(run, branch, record.label, state.reviewed_keys, rv::kIdentityUnmapped);
-        return {};
-      }
-      final_keys.push_back(*key);
     }
   }
+  if (!key) {
+    fail_branch_requirement(run, state.branch, run.branches.at(state.branch).label, state.reviewed_keys,
+                            rv::kIdentityUnmapped);
+    return false;
+  }
+  span.keys.push_back(*key);
+  return true;
+}
 
+// A single transcript answer stands on one passage whose claim, speaker and identity all hold. False when
+// the branch fails here.
+bool confirm_single_passage(ReviewState& state, AcceptedSpan& span) {
+  auto& run = state.run;
+  if (span.keys.empty()) {
+    fail_branch_requirement(run, state.branch, run.branches.at(state.branch).label, state.reviewed_keys,
+                            rv::kNotOnePassage);
+    return false;
+  }
+  if (!confirm_claim(state, span)) return false;
+  if (!enforce_speaker_binding(run, state.branch, span.keys, span.quote)) return false;
+  return bind_identity(state, span);
+}
+
+// The branch answered by the span: supported (partial when it fits the time only in part), its evidence
+// the span's passages.
+void record_answer(RunContext& run, std::uint64_t branch, std::string_view tag, bool transcript_single,
+                   const AcceptedSpan& span) {
+  const auto& final_keys = span.keys;
   ResearchBranch& updated = run.branches.at(branch);
-  if (state.tag.find("TEMPORAL_PARTIAL") != std::string::npos) {
+  if (tag.find("TEMPORAL_PARTIAL") != std::string_view::npos) {
     updated.status = BranchStatus::partial;
     updated.status_reason = std::string(rv::kTimingTargetReason);
   } else {
@@ -305,7 +322,50 @@ Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span
   clear_dropped_passages(run, branch, final_keys);
   run.verification.unmet_requirements.erase(branch);
   run.contracts.verified_conflicts.erase(branch);
-  run.contracts.verified_quotes[branch] = quote;
+  run.contracts.verified_quotes[branch] = span.quote;
+}
+
+}  // namespace
+
+Result<void> review_answer_span(RunContext& run, std::uint64_t branch,
+                                std::span<const std::string> candidate_keys) {
+  ResearchBranch& record = run.branches.at(branch);
+  const auto caller = passages_of_run(run, candidate_keys);
+  std::vector<std::string> reviewed = keys_to_review(record, caller, candidate_keys);
+  if (reviewed.empty()) {
+    if (run.verification.unmet_requirements.contains(branch) && !record.evidence_keys.empty()) {
+      const auto keys = record.evidence_keys;
+      fail_branch_requirement(run, branch, record.label, keys, rv::kOverturnFailed);
+    }
+    return {};
+  }
+  if (!record.requirement) return {};
+  if (widens_with_excerpts(run, record, branch)) TRY(widen_with_excerpts(run, reviewed));
+
+  ReviewState state(run, branch);
+  fill_review_state(state, record, caller, reviewed);
+  TRY(state.prepare_passages(false));
+
+  TRY(run_attempts(state));
+  if (!state.accepted) run_recoveries(state);
+
+  const bool unmet = run.verification.unmet_requirements.contains(branch);
+  if (!state.accepted) {
+    if (state.last_rejected || unmet || state.extraction_replies >= 2) {
+      std::string reason;
+      if (state.last_rejected)
+        reason = base::shorten_with_ellipsis(base::trim(state.last_rejected->reply.reason), 240);
+      if (reason.empty()) reason = literal_failure_message(unmet);
+      fail_branch_requirement(run, branch, record.label, state.reviewed_keys, reason);
+    }
+    return {};
+  }
+
+  AcceptedSpan span{*state.accepted, std::string(base::trim(state.accepted->reply.quote)), {}};
+  span.keys = keys_containing_quote(state.candidate_keys, run.evidence.entries(), {}, span.quote);
+  const bool transcript_single = !state.recording_facts && !state.coverage;
+  if (transcript_single && !confirm_single_passage(state, span)) return {};
+  record_answer(run, branch, state.tag, transcript_single, span);
   return {};
 }
 

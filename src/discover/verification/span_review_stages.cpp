@@ -242,9 +242,10 @@ AttemptEnding run_reviewer(ReviewState& state, std::string_view proposed_text) {
 
 // ---- Claim-role audit ----
 
-AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text) {
+namespace {
+
+std::string claim_role_message(const ReviewState& state, const std::string& reviewed) {
   auto& run = state.run;
-  const std::string reviewed(base::trim(reviewed_text));
   std::string anchor_block;
   if (state.anchor) {
     const std::string& a = *state.anchor;
@@ -260,121 +261,138 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
                      "recording identity; do not borrow it from another recording.\n";
     }
   }
-  const std::string user =
-      "Question: " + state.question +
-      "\nFrozen question-only claim template (derived before evidence; do not rewrite or complete it): " +
-      state.claim_template + "\n" + anchor_block + "Planner search requirement: " + state.requirement +
-      "\nRequested action hint: " + std::string(word_of(state.claim_act.value_or(ClaimAct::other))) +
-      "\nIndependently extract the best answer span from the bounded candidate passages. The earlier selected span "
-      "is intentionally withheld so it cannot anchor this review.\n\nRecording orientation (not quote "
-      "evidence):\n" + state.note + "Passages:\n" + state.rendered;
+  return "Question: " + state.question +
+         "\nFrozen question-only claim template (derived before evidence; do not rewrite or complete it): " +
+         state.claim_template + "\n" + anchor_block + "Planner search requirement: " + state.requirement +
+         "\nRequested action hint: " + std::string(word_of(state.claim_act.value_or(ClaimAct::other))) +
+         "\nIndependently extract the best answer span from the bounded candidate passages. The earlier "
+         "selected "
+         "span is intentionally withheld so it cannot anchor this review.\n\nRecording orientation (not "
+         "quote "
+         "evidence):\n" +
+         state.note + "Passages:\n" + state.rendered;
+}
 
-  std::optional<ClaimRoleReply> first, second;
-  std::optional<ClaimRoleReply> role;
-  bool stable_unknown = false;
-  const auto verdict_of = [&](const ClaimRoleReply& reply) { return answer_span_reply_verdict(reply, kind_of(state)); };
+SpanDecision claim_role_verdict(const ReviewState& state, const ClaimRoleReply& reply) {
+  return answer_span_reply_verdict(reply, kind_of(state));
+}
+
+// Two unknown replies still count when both are well shaped, quote the shown passages and agree.
+bool stable_unknown_pair(const ReviewState& state, const ClaimRoleReply& first,
+                         const ClaimRoleReply& second) {
+  const std::string shown = normalize_text(state.rendered);
+  const auto usable = [&](const ClaimRoleReply& reply) {
+    const auto decision = decision_of(reply.decision);
+    bool shaped = false;
+    if (decision == SpanDecision::reject) {
+      shaped = falls_short(reply.relationship.value()) && reply.counterfactual == Counterfactual::possible;
+    } else if (decision == SpanDecision::keep || decision == SpanDecision::replace) {
+      shaped = !base::trim(reply.quote_claim).empty();
+    }
+    const std::string quote = normalize_text(base::trim(reply.quote));
+    return shaped && !quote.empty() && shown.find(quote) != std::string::npos;
+  };
+  const auto d1 = decision_of(first.decision), d2 = decision_of(second.decision);
+  const bool agree =
+      same_normalized_text(first.quote, second.quote) && d1 == d2 &&
+      (d1 == SpanDecision::reject || normalize_text(first.quote_claim) == normalize_text(second.quote_claim));
+  return usable(first) && usable(second) && agree;
+}
+
+struct ClaimRole {
+  ClaimRoleReply reply;
+  bool stable_unknown = false;  // the decision stood as unknown twice in the same shape
+};
+
+// The audit asked once, and once more when the first reply is missing or undecided.
+std::optional<ClaimRole> ask_claim_role(ReviewState& state, const std::string& reviewed) {
+  const std::string user = claim_role_message(state, reviewed);
   const auto ask = [&](std::string_view label, std::string message) -> std::optional<ClaimRoleReply> {
-    const auto outcome = run_json_stage(run, label, rv::kClaimRolePrompt, std::move(message), 160, 0.1f);
+    const auto outcome =
+        run_json_stage(state.run, label, rv::kClaimRolePrompt, std::move(message), 160, 0.1f);
     if (outcome.kind != StageOutcome::Kind::reply) return std::nullopt;
     return ClaimRoleReply::from_reply(outcome.text, reviewed);
   };
-  first = ask("verify-claim-role", user);
-  if (first && verdict_of(*first) != SpanDecision::unknown) {
-    role = first;
-  } else {
-    second = ask("verify-claim-role-retry", user + std::string(rv::kClaimRoleRetryNote));
-    if (second && verdict_of(*second) != SpanDecision::unknown) {
-      role = second;
-    } else if (first && second) {
-      const std::string shown = normalize_text(state.rendered);
-      const auto usable = [&](const ClaimRoleReply& reply) {
-        const auto decision = decision_of(reply.decision);
-        bool shaped = false;
-        if (decision == SpanDecision::reject) {
-          shaped = falls_short(reply.relationship.value()) && reply.counterfactual == Counterfactual::possible;
-        } else if (decision == SpanDecision::keep || decision == SpanDecision::replace) {
-          shaped = !base::trim(reply.quote_claim).empty();
-        }
-        const std::string quote = normalize_text(base::trim(reply.quote));
-        return shaped && !quote.empty() && shown.find(quote) != std::string::npos;
-      };
-      const auto d1 = decision_of(first->decision), d2 = decision_of(second->decision);
-      const bool agree = same_normalized_text(first->quote, second->quote) && d1 == d2 &&
-                         (d1 == SpanDecision::reject ||
-                          normalize_text(first->quote_claim) == normalize_text(second->quote_claim));
-      if (usable(*first) && usable(*second) && agree) {
-        role = second;
-        stable_unknown = true;
-      }
-    }
-  }
-  if (!role) return run_entailment(state, state.replaced);
-  const std::string role_quote(base::trim(role->quote));
-  const bool role_contained = !role_quote.empty() && state.contained(role_quote);
-  const auto take_reason = [&](std::string_view reason) { state.set_reason(reason); };
-  const auto fallback = [&](std::string_view quote, std::span<const std::string> keys) {
-    return review_passages_for_quote(run, quote, keys, state.caller_keys, state.rejected_quotes);
-  };
+  const auto first = ask("verify-claim-role", user);
+  if (first && claim_role_verdict(state, *first) != SpanDecision::unknown) return ClaimRole{*first};
+  const auto second = ask("verify-claim-role-retry", user + std::string(rv::kClaimRoleRetryNote));
+  if (second && claim_role_verdict(state, *second) != SpanDecision::unknown) return ClaimRole{*second};
+  if (first && second && stable_unknown_pair(state, *first, *second)) return ClaimRole{*second, true};
+  return std::nullopt;
+}
 
-  if (!stable_unknown) {
-    const auto verdict = verdict_of(*role);
-    if (verdict == SpanDecision::keep || verdict == SpanDecision::replace) {
-      if (!role_contained) return run_entailment(state, state.replaced);
-      state.record.reply.quote = role_quote;
-      if (!same_normalized_text(role_quote, reviewed)) {
-        state.replaced = true;
-        if (state.tag == "KEEP") state.tag = "REPLACE";
-      }
-      take_reason(role->reason);
-      state.tag += "+CLAIM_ROLE_KEEP";
-      if (role->temporal_fit == TemporalFit::partial)
-        state.tag += kAnswerKindWords.parse(state.answer_kind.value_or("")) == AnswerKind::confirmation
-                         ? "+TEMPORAL_CONFIRMATION_NEGATIVE"
-                         : "+TEMPORAL_PARTIAL";
-      state.claim_role_kept = true;
-      return run_entailment(state, state.replaced);
-    }
-    // reject
-    std::optional<std::string> title;
-    if (state.anchor) {
-      title = exact_title_binding_for_quote(run, reviewed, state.candidate_keys, *state.anchor);
-      if (branch_subject_binding_mode(run, state.branch, true) == SubjectBindingMode::identity && !title) {
-        state.reject_quote(reviewed);
-        state.tag = "CONTRACT_SUBJECT_REJECT";
-        take_reason(role->reason);
-        return AttemptEnding::rejection(true);
-      }
-    }
-    // Plain flags rather than the optional kind kept to the end (GCC 12 at -O2 reads its value as maybe unset).
-    const auto kind = state.answer_kind ? kAnswerKindWords.parse(*state.answer_kind) : std::nullopt;
-    const bool counted = kind == AnswerKind::count;
-    if (kind && !counted && is_scalar(*kind)) {
-      state.reject_quote(reviewed);
-      state.tag = "SCALAR_CLAIM_ROLE_REJECT";
-      take_reason(role->reason);
-      return AttemptEnding::rejection(true);
-    }
-    const auto checked = check_claim(state, reviewed, state.candidate_keys, fallback(reviewed, state.candidate_keys));
-    if (checked.tag == ClaimOutcomeTag::accepted) {
-      if (counted) state.tag += "+SCALAR_VALUE_ROLE_KEEP";
-      take_reason(checker_reason(checked));
-      state.tag += "+CLAIM_ROLE_DISAGREEMENT_KEEP" + std::string(title ? "+SUBJECT_BINDING_EXACT_TITLE" : "");
-      return AttemptEnding::accepted();
-    }
-    state.reject_quote(reviewed);
-    if (checked.tag == ClaimOutcomeTag::rejected) {
-      state.tag = "CLAIM_ROLE_DISAGREEMENT_REJECT";
-      const auto reason = checker_reason(checked);
-      take_reason(reason.empty() ? std::string(role->reason) : reason);
-      return AttemptEnding::rejection(true);
-    }
-    state.tag = "CLAIM_ROLE_DISAGREEMENT_INVALID";
-    return end_with(state, AttemptEnding::invalid(), rv::kClaimRoleDisagreement);
-  }
+std::string fallback_passages(ReviewState& state, std::string_view quote, std::span<const std::string> keys) {
+  return review_passages_for_quote(state.run, quote, keys, state.caller_keys, state.rejected_quotes);
+}
 
-  // A stable unknown reply.
+// The audit kept or replaced the span: take its quote when the passages hold it.
+AttemptEnding take_claim_role_span(ReviewState& state, const std::string& reviewed,
+                                   const ClaimRoleReply& role, const std::string& role_quote,
+                                   bool role_contained) {
   if (!role_contained) return run_entailment(state, state.replaced);
-  const auto decision = decision_of(role->decision);
+  state.record.reply.quote = role_quote;
+  if (!same_normalized_text(role_quote, reviewed)) {
+    state.replaced = true;
+    if (state.tag == "KEEP") state.tag = "REPLACE";
+  }
+  state.set_reason(role.reason);
+  state.tag += "+CLAIM_ROLE_KEEP";
+  if (role.temporal_fit == TemporalFit::partial)
+    state.tag += kAnswerKindWords.parse(state.answer_kind.value_or("")) == AnswerKind::confirmation
+                     ? "+TEMPORAL_CONFIRMATION_NEGATIVE"
+                     : "+TEMPORAL_PARTIAL";
+  state.claim_role_kept = true;
+  return run_entailment(state, state.replaced);
+}
+
+// The audit rejected the reviewed span: the claim checker settles the disagreement.
+AttemptEnding settle_claim_role_rejection(ReviewState& state, const std::string& reviewed,
+                                          const ClaimRoleReply& role) {
+  auto& run = state.run;
+  std::optional<std::string> title;
+  if (state.anchor) {
+    title = exact_title_binding_for_quote(run, reviewed, state.candidate_keys, *state.anchor);
+    if (branch_subject_binding_mode(run, state.branch, true) == SubjectBindingMode::identity && !title) {
+      state.reject_quote(reviewed);
+      state.tag = "CONTRACT_SUBJECT_REJECT";
+      state.set_reason(role.reason);
+      return AttemptEnding::rejection(true);
+    }
+  }
+  // Plain flags rather than the optional kind kept to the end (GCC 12 at -O2 reads its value as maybe unset).
+  const auto kind = state.answer_kind ? kAnswerKindWords.parse(*state.answer_kind) : std::nullopt;
+  const bool counted = kind == AnswerKind::count;
+  if (kind && !counted && is_scalar(*kind)) {
+    state.reject_quote(reviewed);
+    state.tag = "SCALAR_CLAIM_ROLE_REJECT";
+    state.set_reason(role.reason);
+    return AttemptEnding::rejection(true);
+  }
+  const auto checked = check_claim(state, reviewed, state.candidate_keys,
+                                   fallback_passages(state, reviewed, state.candidate_keys));
+  if (checked.tag == ClaimOutcomeTag::accepted) {
+    if (counted) state.tag += "+SCALAR_VALUE_ROLE_KEEP";
+    state.set_reason(checker_reason(checked));
+    state.tag += "+CLAIM_ROLE_DISAGREEMENT_KEEP" + std::string(title ? "+SUBJECT_BINDING_EXACT_TITLE" : "");
+    return AttemptEnding::accepted();
+  }
+  state.reject_quote(reviewed);
+  if (checked.tag == ClaimOutcomeTag::rejected) {
+    state.tag = "CLAIM_ROLE_DISAGREEMENT_REJECT";
+    const auto reason = checker_reason(checked);
+    state.set_reason(reason.empty() ? std::string(role.reason) : reason);
+    return AttemptEnding::rejection(true);
+  }
+  state.tag = "CLAIM_ROLE_DISAGREEMENT_INVALID";
+  return end_with(state, AttemptEnding::invalid(), rv::kClaimRoleDisagreement);
+}
+
+// A stable unknown reply is advice only: its quote stands when the claim checker accepts it.
+AttemptEnding settle_claim_role_advice(ReviewState& state, const std::string& reviewed,
+                                       const ClaimRoleReply& role, const std::string& role_quote,
+                                       bool role_contained) {
+  if (!role_contained) return run_entailment(state, state.replaced);
+  const auto decision = decision_of(role.decision);
   const auto act = state.claim_act;
   if (decision == SpanDecision::reject &&
       (act == ClaimAct::decision_or_agreement || act == ClaimAct::objection_or_pushback ||
@@ -382,15 +400,15 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
       texts_overlap(role_quote, reviewed)) {
     state.reject_quote(reviewed);
     state.tag = "CLAIM_ROLE_REPEATED_LITERAL_REJECT";
-    take_reason(role->reason);
+    state.set_reason(role.reason);
     return AttemptEnding::rejection(true);
   }
-  const auto keys = keys_containing_quote(state.candidate_keys, run.evidence.entries(), {}, role_quote);
-  const auto checked = check_claim(state, role_quote, keys, fallback(role_quote, keys));
+  const auto keys = keys_containing_quote(state.candidate_keys, state.run.evidence.entries(), {}, role_quote);
+  const auto checked = check_claim(state, role_quote, keys, fallback_passages(state, role_quote, keys));
   if (checked.tag == ClaimOutcomeTag::accepted) {
     state.tag = retry_prefix(state) + "REPLACE+CLAIM_ROLE_ADVISORY_KEEP";
     state.record.reply.quote = role_quote;
-    take_reason(checker_reason(checked));
+    state.set_reason(checker_reason(checked));
     state.replaced = true;
     state.claim_role_kept = true;
     return run_entailment(state, true);
@@ -398,10 +416,26 @@ AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text)
   if (checked.tag == ClaimOutcomeTag::rejected) {
     state.reject_quote(role_quote);
     state.tag = "CLAIM_ROLE_ADVISORY_REJECT";
-    take_reason(checker_reason(checked));
+    state.set_reason(checker_reason(checked));
     return AttemptEnding::rejection(true);
   }
   return run_entailment(state, state.replaced);
+}
+
+}  // namespace
+
+AttemptEnding run_claim_role(ReviewState& state, std::string_view reviewed_text) {
+  const std::string reviewed(base::trim(reviewed_text));
+  const auto role = ask_claim_role(state, reviewed);
+  if (!role) return run_entailment(state, state.replaced);
+  const std::string role_quote(base::trim(role->reply.quote));
+  const bool role_contained = !role_quote.empty() && state.contained(role_quote);
+  if (role->stable_unknown)
+    return settle_claim_role_advice(state, reviewed, role->reply, role_quote, role_contained);
+  const auto verdict = claim_role_verdict(state, role->reply);
+  if (verdict == SpanDecision::keep || verdict == SpanDecision::replace)
+    return take_claim_role_span(state, reviewed, role->reply, role_quote, role_contained);
+  return settle_claim_role_rejection(state, reviewed, role->reply);
 }
 
 // ---- Entailment audit ----

@@ -1,8 +1,6 @@
 #pragma once
-// A closed vocabulary of the model's replies: one table pairs each value of an enum with the word the
-// model writes for it, so the word list is written once. A reply's word is parsed into the enum where
-// the reply is read; the stages switch on the enum, and the word is written back only where a value is
-// stored or shown.
+// The closed vocabularies of the model's replies (base::Vocabulary), and the reply word that keeps the
+// text a reply wrote beside the value it names.
 
 #include <array>
 #include <cstddef>
@@ -14,33 +12,12 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/vocabulary.h"
 
 namespace corvalune::discover {
 
 template <class Value, std::size_t N>
-struct Vocabulary {
-  using value_type = Value;
-  std::array<std::pair<Value, std::string_view>, N> words;
-
-  // The value written exactly as `text`; none for any other text.
-  constexpr std::optional<Value> parse(std::string_view text) const {
-    for (const auto& [value, word] : words)
-      if (word == text) return value;
-    return std::nullopt;
-  }
-  // The value of `text` trimmed (Unicode white space) and ASCII-lower-cased; none for any other text.
-  std::optional<Value> parse_folded(std::string_view text) const {
-    const auto trimmed = base::trim(text);
-    if (trimmed.empty()) return std::nullopt;
-    return parse(base::ascii_lower(trimmed));
-  }
-  // The word of `value`; every value has one.
-  constexpr std::string_view word(Value value) const {
-    for (const auto& [listed, word] : words)
-      if (listed == value) return word;
-    return {};
-  }
-};
+using Vocabulary = base::Vocabulary<Value, N>;
 
 // How a reply's word is folded before it is looked up in its table.
 enum class WordFold : std::uint8_t {

@@ -234,6 +234,189 @@ Result<void> require_columns(const Columns& columns, std::initializer_list<std::
   return ok();
 }
 
+// What the merge reads of the file: the columns it shares with the store, how each table's rows become
+// store rows, where the checked columns sit, and the readers of each recording's transcript and labels.
+struct MergeSources {
+  MergeSources(Columns recordings, Columns utterances, Columns labels)
+      : recording_columns(std::move(recordings)),
+        utterance_columns(std::move(utterances)),
+        label_columns(std::move(labels)),
+        copy_labels(column_index(label_columns, "session_id").has_value()),
+        recording_shape(kRecordings, recording_columns, OnConflict::rollback),
+        utterance_shape(kUtterances, utterance_columns, OnConflict::rollback),
+        label_shape(kLabels, label_columns, OnConflict::ignore),
+        id_at(*column_index(recording_columns, "id")),
+        started_at(*column_index(recording_columns, "started_at")),
+        ended_at(column_index(recording_columns, "ended_at")),
+        stable_id_at(*column_index(utterance_columns, "stable_id")),
+        text_at(*column_index(utterance_columns, "text")),
+        start_at(*column_index(utterance_columns, "start_ms")),
+        end_at(*column_index(utterance_columns, "end_ms")) {}
+
+  Columns recording_columns;
+  Columns utterance_columns;
+  Columns label_columns;
+  bool copy_labels;
+  RowShape recording_shape;
+  RowShape utterance_shape;
+  RowShape label_shape;
+  std::size_t id_at;
+  std::size_t started_at;
+  std::optional<std::size_t> ended_at;
+  std::size_t stable_id_at;
+  std::size_t text_at;
+  std::size_t start_at;
+  std::size_t end_at;
+  // Copied inside the store when the file is attached and each recording's rows lie together.
+  std::optional<SessionRows::Ranges> transcript_ranges;
+  std::optional<SessionRows> utterance_rows;  // when the transcript passes through memory
+  std::optional<SessionRows> label_rows;      // when the file has labels
+
+  // The rowid range of a file recording's transcript rows (an empty one when it has none).
+  SessionRows::Range transcript_range(std::int64_t file_id) const {
+    const auto found = transcript_ranges->find(file_id);
+    return found == transcript_ranges->end() ? SessionRows::Range{1, 0} : found->second;
+  }
+};
+
+Result<MergeSources> open_sources(HistoryFile& file, StoreWriter& store, AttachedFile* attached) {
+  Columns recording_columns = TRY(shared_columns(file, store, kRecordings));
+  Columns utterance_columns = TRY(shared_columns(file, store, kUtterances));
+  TRY(require_columns(recording_columns, {"id", "started_at"}));
+  TRY(require_columns(utterance_columns, {"session_id", "stable_id", "start_ms", "end_ms", "text"}));
+  Columns label_columns = TRY(shared_columns(file, store, kLabels));
+  MergeSources sources(std::move(recording_columns), std::move(utterance_columns), std::move(label_columns));
+  if (attached) sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
+  if (!sources.transcript_ranges)
+    sources.utterance_rows = TRY(file.rows_by_session(kUtterances, sources.utterance_columns));
+  if (sources.copy_labels) sources.label_rows = TRY(file.rows_by_session(kLabels, sources.label_columns));
+  return sources;
+}
+
+// The next recording of the file with its transcript and labels; `taken` holds the file ids read so far:
+// the copies have no keys, so nothing else keeps two recordings apart.
+Result<std::optional<FileRecording>> read_file_recording(MergeSources& sources, RowReader& recordings,
+                                                         std::unordered_set<std::int64_t>& taken) {
+  const std::size_t id_at = sources.id_at;
+  const std::size_t started_at = sources.started_at;
+  const auto ended_at = sources.ended_at;
+  FileRecording next;
+  std::optional<std::int64_t> file_id;
+  do {
+    if (!TRY(recordings.next(next.row))) return std::optional<FileRecording>();
+    file_id = as_integer(next.row[id_at]);
+  } while (!file_id);
+  next.file_id = *file_id;
+  Row child;
+  next.first_seen = taken.insert(*file_id).second;
+  // A file whose recordings share an id, or one that starts at no possible time, is not a history
+  // file; an end that is no time or comes before the start is dropped, so the recording ends with
+  // its last utterance as one cut off does.
+  if (!next.first_seen || !recording_time(as_integer(next.row[started_at])))
+    return transfer_failure(TransferFailure::file_invalid);
+  if (ended_at && !std::holds_alternative<std::monostate>(next.row[*ended_at])) {
+    const auto end = as_integer(next.row[*ended_at]);
+    if (!recording_time(end) || *end < *as_integer(next.row[started_at]))
+      next.row[*ended_at] = std::monostate{};
+  }
+  if (next.first_seen) {
+    if (sources.utterance_rows) {
+      const std::int64_t latest_ms = store::latest_offset_ms(*as_integer(next.row[started_at]));
+      TRY(sources.utterance_rows->start(*file_id));
+      while (TRY(sources.utterance_rows->next(child))) {
+        if (!utterance_times(child, sources.start_at, sources.end_at, latest_ms))
+          return transfer_failure(TransferFailure::file_invalid);
+        next.transcript.push_back(std::move(child));
+      }
+    }
+    if (sources.label_rows) {
+      TRY(sources.label_rows->start(*file_id));
+      while (TRY(sources.label_rows->next(child))) next.labels.push_back(std::move(child));
+    }
+  }
+  return std::optional<FileRecording>(std::move(next));
+}
+
+// The digest of a file recording's transcript, read from the attached file when it is copied there.
+Result<std::string> file_transcript_digest(const MergeSources& sources, StoreWriter& store,
+                                           AttachedFile* attached, const FileRecording& recording) {
+  std::vector<DigestInput> digest_inputs;
+  if (sources.transcript_ranges && recording.first_seen) {
+    auto* rows = TRY(attached->prepare(store, transcript_digest_sql(sources.utterance_columns)));
+    const auto range = sources.transcript_range(recording.file_id);
+    TRY(store_step(rows->bind_all(recording.file_id, range.first, range.last)));
+    while (TRY(attached->step(*rows))) {
+      digest_inputs.push_back(digest_input(column_value(*rows, 0), column_value(*rows, 1),
+                                           column_value(*rows, 2), column_value(*rows, 3)));
+    }
+    return utterance_digest(std::move(digest_inputs));
+  }
+  digest_inputs.reserve(recording.transcript.size());
+  for (const auto& row : recording.transcript) {
+    digest_inputs.push_back(digest_input(row[sources.stable_id_at], row[sources.text_at],
+                                         row[sources.start_at], row[sources.end_at]));
+  }
+  return utterance_digest(std::move(digest_inputs));
+}
+
+// The prepared inserts of the merge, and the transcript rows waiting for theirs.
+struct MergeInserts {
+  store::Statement* recording = nullptr;
+  store::Statement* utterance = nullptr;
+  store::Statement* utterances = nullptr;  // kRowsPerInsert rows
+  // A file from before labels has no label rows to copy, and no insert to prepare for them.
+  store::Statement* label = nullptr;
+  std::string copy_sql;    // the transcript copied inside the store, when it is
+  std::vector<Row> batch;  // transcript rows waiting for their insert, in order
+
+  static Result<MergeInserts> prepare(StoreWriter& store, const MergeSources& sources) {
+    MergeInserts inserts;
+    inserts.recording = TRY(store.statement(sources.recording_shape.insert_sql));
+    inserts.utterance = TRY(store.statement(sources.utterance_shape.insert_sql));
+    inserts.utterances = TRY(store.statement(sources.utterance_shape.batch_insert_sql));
+    inserts.batch.reserve(kRowsPerInsert);
+    if (sources.copy_labels) inserts.label = TRY(store.statement(sources.label_shape.insert_sql));
+    if (sources.transcript_ranges)
+      inserts.copy_sql = transcript_copy_sql(sources.utterance_columns, sources.utterance_shape.columns);
+    return inserts;
+  }
+};
+
+// A new recording with its transcript and labels, inserted with the triggers off.
+Result<InsertedRecording> insert_file_recording(StoreWriter& store, AttachedFile* attached,
+                                                const MergeSources& sources, MergeInserts& inserts,
+                                                FileRecording& recording) {
+  const std::int64_t recording_start = *as_integer(recording.row[sources.started_at]);
+  // A history file holds finished recordings only. One without an end time would stay "open"
+  // for ever (never indexed, never editable), so it ends where its last utterance ends, as a
+  // recording whose capture was cut off does.
+  const bool needs_end = !sources.ended_at || !as_integer(recording.row[*sources.ended_at]);
+  TRY(store.insert_row(*inserts.recording, sources.recording_shape.build(std::move(recording.row))));
+  const std::int64_t recording_id = store.last_insert_rowid();
+  std::int64_t transcript_rows = static_cast<std::int64_t>(recording.transcript.size());
+  if (sources.transcript_ranges && recording.first_seen) {
+    auto* copy = TRY(attached->prepare(store, inserts.copy_sql));
+    const auto range = sources.transcript_range(recording.file_id);
+    TRY(store_step(copy->bind_all(recording.file_id, range.first, range.last, recording_id,
+                                  store::latest_offset_ms(recording_start))));
+    transcript_rows = TRY(attached->execute(*copy));
+  }
+  auto& batch = inserts.batch;
+  for (auto& row : recording.transcript) {
+    batch.push_back(sources.utterance_shape.build(std::move(row), recording_id));
+    if (batch.size() == kRowsPerInsert) {
+      TRY(store.insert_rows(*inserts.utterances, batch));
+      batch.clear();
+    }
+  }
+  for (const Row& row : batch) TRY(store.insert_row(*inserts.utterance, row));
+  batch.clear();
+  for (auto& row : recording.labels) {
+    TRY(store.insert_row(*inserts.label, sources.label_shape.build(std::move(row), recording_id)));
+  }
+  return InsertedRecording{recording_id, transcript_rows, needs_end};
+}
+
 }  // namespace
 
 Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::string_view table) {
@@ -249,95 +432,12 @@ Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::strin
 
 Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCounters& counters,
                                  AttachedFile* attached) {
-  const Columns recording_columns = TRY(shared_columns(file, store, kRecordings));
-  const Columns utterance_columns = TRY(shared_columns(file, store, kUtterances));
-  TRY(require_columns(recording_columns, {"id", "started_at"}));
-  TRY(require_columns(utterance_columns, {"session_id", "stable_id", "start_ms", "end_ms", "text"}));
-  const Columns label_columns = TRY(shared_columns(file, store, kLabels));
-  const bool copy_labels = column_index(label_columns, "session_id").has_value();
-
-  // Copied inside the store when the file is attached and each recording's rows lie together.
-  std::optional<SessionRows::Ranges> transcript_ranges;
-  if (attached) transcript_ranges = TRY(file.session_ranges(kUtterances));
-  std::optional<SessionRows> utterance_rows;
-  if (!transcript_ranges) utterance_rows = TRY(file.rows_by_session(kUtterances, utterance_columns));
-  std::optional<SessionRows> label_rows;
-  if (copy_labels) label_rows = TRY(file.rows_by_session(kLabels, label_columns));
-
-  const RowShape recording_shape(kRecordings, recording_columns, OnConflict::rollback);
-  const RowShape utterance_shape(kUtterances, utterance_columns, OnConflict::rollback);
-  const RowShape label_shape(kLabels, label_columns, OnConflict::ignore);
-  const std::size_t id_at = *column_index(recording_columns, "id");
-  const std::size_t started_at = *column_index(recording_columns, "started_at");
-  const auto ended_at = column_index(recording_columns, "ended_at");
-  const std::size_t stable_id_at = *column_index(utterance_columns, "stable_id");
-  const std::size_t text_at = *column_index(utterance_columns, "text");
-  const std::size_t start_at = *column_index(utterance_columns, "start_ms");
-  const std::size_t end_at = *column_index(utterance_columns, "end_ms");
+  MergeSources sources = TRY(open_sources(file, store, attached));
 
   // Runs on the read-ahead thread, which alone uses the file until the merge below is done.
-  auto recordings = TRY(file.all_rows(kRecordings, recording_columns));
-  // The file ids read so far: the copies have no keys, so nothing else keeps two recordings apart.
+  auto recordings = TRY(file.all_rows(kRecordings, sources.recording_columns));
   std::unordered_set<std::int64_t> taken;
-  auto read_recording = [&]() -> Result<std::optional<FileRecording>> {
-    FileRecording next;
-    std::optional<std::int64_t> file_id;
-    do {
-      if (!TRY(recordings.next(next.row))) return std::optional<FileRecording>();
-      file_id = as_integer(next.row[id_at]);
-    } while (!file_id);
-    next.file_id = *file_id;
-    Row child;
-    next.first_seen = taken.insert(*file_id).second;
-    // A file whose recordings share an id, or one that starts at no possible time, is not a history
-    // file; an end that is no time or comes before the start is dropped, so the recording ends with
-    // its last utterance as one cut off does.
-    if (!next.first_seen || !recording_time(as_integer(next.row[started_at]))) return transfer_failure(TransferFailure::file_invalid);
-    if (ended_at && !std::holds_alternative<std::monostate>(next.row[*ended_at])) {
-      const auto end = as_integer(next.row[*ended_at]);
-      if (!recording_time(end) || *end < *as_integer(next.row[started_at])) next.row[*ended_at] = std::monostate{};
-    }
-    if (next.first_seen) {
-      if (utterance_rows) {
-        const std::int64_t latest_ms = store::latest_offset_ms(*as_integer(next.row[started_at]));
-        TRY(utterance_rows->start(*file_id));
-        while (TRY(utterance_rows->next(child))) {
-          if (!utterance_times(child, start_at, end_at, latest_ms)) return transfer_failure(TransferFailure::file_invalid);
-          next.transcript.push_back(std::move(child));
-        }
-      }
-      if (label_rows) {
-        TRY(label_rows->start(*file_id));
-        while (TRY(label_rows->next(child))) next.labels.push_back(std::move(child));
-      }
-    }
-    return std::optional<FileRecording>(std::move(next));
-  };
-  // The rowid range of a file recording's transcript rows (an empty one when it has none).
-  auto transcript_range = [&](std::int64_t file_id) {
-    const auto found = transcript_ranges->find(file_id);
-    return found == transcript_ranges->end() ? SessionRows::Range{1, 0} : found->second;
-  };
-  auto transcript_digest = [&](const FileRecording& recording) -> Result<std::string> {
-    std::vector<DigestInput> digest_inputs;
-    if (transcript_ranges && recording.first_seen) {
-      auto* rows = TRY(attached->prepare(store, transcript_digest_sql(utterance_columns)));
-      const auto range = transcript_range(recording.file_id);
-      TRY(store_step(rows->bind_all(recording.file_id, range.first, range.last)));
-      while (TRY(attached->step(*rows))) {
-        digest_inputs.push_back(digest_input(column_value(*rows, 0), column_value(*rows, 1),
-                                             column_value(*rows, 2), column_value(*rows, 3)));
-      }
-      return utterance_digest(std::move(digest_inputs));
-    }
-    digest_inputs.reserve(recording.transcript.size());
-    for (const auto& row : recording.transcript) {
-      digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
-    }
-    return utterance_digest(std::move(digest_inputs));
-  };
-  const std::string copy_sql =
-      transcript_ranges ? transcript_copy_sql(utterance_columns, utterance_shape.columns) : std::string();
+  auto read_recording = [&] { return read_file_recording(sources, recordings, taken); };
 
   IdRemap recording_map;
   std::vector<InsertedRecording> inserted;
@@ -347,14 +447,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     const auto triggers_off = TRY(TriggersOff::start(store.db()));
     // Nothing below runs a trigger, so the whole loop can run as the file's reads must.
     const AttachedFile::Untrusted untrusted(attached);
-    auto* insert_recording = TRY(store.statement(recording_shape.insert_sql));
-    auto* insert_utterance = TRY(store.statement(utterance_shape.insert_sql));
-    auto* insert_utterances = TRY(store.statement(utterance_shape.batch_insert_sql));
-    std::vector<Row> batch;  // transcript rows waiting for their insert, in order
-    batch.reserve(kRowsPerInsert);
-    // A file from before labels has no label rows to copy, and no insert to prepare for them.
-    decltype(insert_recording) insert_label = nullptr;
-    if (copy_labels) insert_label = TRY(store.statement(label_shape.insert_sql));
+    MergeInserts inserts = TRY(MergeInserts::prepare(store, sources));
     SavedDigests saved_digests;
     ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
     while (auto next = TRY(ahead.next())) {
@@ -362,45 +455,21 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       // Computed at most once, and only when a saved recording starts at the same time.
       std::optional<std::string> file_digest;
       auto digest = [&]() -> Result<std::string> {
-        if (!file_digest) file_digest = TRY(transcript_digest(recording));
+        if (!file_digest) file_digest = TRY(file_transcript_digest(sources, store, attached, recording));
         return *file_digest;
       };
-      const std::int64_t recording_start = *as_integer(recording.row[started_at]);
-      if (auto existing =
-              TRY(find_existing_recording(store, saved_digests, recording.row, recording_columns, digest))) {
+      const std::int64_t recording_start = *as_integer(recording.row[sources.started_at]);
+      if (auto existing = TRY(find_existing_recording(store, saved_digests, recording.row,
+                                                      sources.recording_columns, digest))) {
         recording_map.insert_or_assign(recording.file_id, *existing);
         ++counters.recordings_present;
         continue;
       }
-      // A history file holds finished recordings only. One without an end time would stay "open"
-      // for ever (never indexed, never editable), so it ends where its last utterance ends, as a
-      // recording whose capture was cut off does.
-      const bool needs_end = !ended_at || !as_integer(recording.row[*ended_at]);
-      TRY(store.insert_row(*insert_recording, recording_shape.build(std::move(recording.row))));
-      const std::int64_t recording_id = store.last_insert_rowid();
-      std::int64_t transcript_rows = static_cast<std::int64_t>(recording.transcript.size());
-      if (transcript_ranges && recording.first_seen) {
-        auto* copy = TRY(attached->prepare(store, copy_sql));
-        const auto range = transcript_range(recording.file_id);
-        TRY(store_step(copy->bind_all(recording.file_id, range.first, range.last, recording_id,
-                                      store::latest_offset_ms(recording_start))));
-        transcript_rows = TRY(attached->execute(*copy));
-      }
-      for (auto& row : recording.transcript) {
-        batch.push_back(utterance_shape.build(std::move(row), recording_id));
-        if (batch.size() == kRowsPerInsert) {
-          TRY(store.insert_rows(*insert_utterances, batch));
-          batch.clear();
-        }
-      }
-      for (const Row& row : batch) TRY(store.insert_row(*insert_utterance, row));
-      batch.clear();
-      for (auto& row : recording.labels) {
-        TRY(store.insert_row(*insert_label, label_shape.build(std::move(row), recording_id)));
-      }
-      saved_digests.added(recording_start, recording_id, file_digest);
-      inserted.push_back({recording_id, transcript_rows, needs_end});
-      recording_map.insert_or_assign(recording.file_id, recording_id);
+      const InsertedRecording added =
+          TRY(insert_file_recording(store, attached, sources, inserts, recording));
+      saved_digests.added(recording_start, added.id, file_digest);
+      inserted.push_back(added);
+      recording_map.insert_or_assign(recording.file_id, added.id);
       ++counters.recordings_added;
     }
   }
