@@ -11,8 +11,8 @@ namespace {
 
 Result<bool> attach(StoreHandle& store, const std::string& key, const std::string& title,
                     const std::string& replaced) {
-  const CalendarMeeting meeting{key, title, std::string("agenda ") + key, {"Ada", "Grace"}};
-  return attach_meeting_to_recording(store, MeetingLink::from_meeting(meeting), meeting, replaced);
+  const LinkedMeeting meeting{key, title, std::string("agenda ") + key, {"Ada", "Grace"}};
+  return attach_meeting_to_recording(store, meeting, replaced);
 }
 
 TEST(RecordingMeetingLink, KeptForTheNextRecordingThenTitleFollowsMeetingsButNotTheUser) {
