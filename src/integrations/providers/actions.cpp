@@ -247,7 +247,7 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
   const IntegrationProvider provider = draft_provider(draft);
   if (uses_google_grant(provider)) return errors::failed(errors::kProviderUnavailable);
   if (origin && is_builder(*origin) && services.workflow.prepare_review) {
-    TRY(services.workflow.prepare_review(*origin, Json::parse(draft_json.dump())));
+    TRY(services.workflow.prepare_review(*origin, Json(draft_json)));
   }
   if (origin && (origin->suggestion.empty() || origin->suggestion.size() > kMaxOriginBytes ||
                  origin->step > kMaxOriginStep)) {
