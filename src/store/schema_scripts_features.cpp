@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "store/schema.h"
 #include "store/schema_internal.h"
 #include "store/sqlite.h"
@@ -308,41 +310,32 @@ ON sessions BEGIN
     SELECT new.id, source_revision FROM memory_state WHERE id = 1
     ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
 END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_insert
-AFTER INSERT ON utterances BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_update
-AFTER UPDATE ON utterances BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = old.session_id OR session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_delete
-BEFORE DELETE ON utterances BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = old.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_session
-AFTER UPDATE OF title, started_at, ended_at, calendar_title, calendar_agenda, calendar_participants
-ON sessions BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = new.id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_insert
-AFTER INSERT ON utterances BEGIN
-  DELETE FROM memory_acts WHERE session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_update
-AFTER UPDATE ON utterances BEGIN
-  DELETE FROM memory_acts WHERE session_id = old.session_id OR session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_delete
-BEFORE DELETE ON utterances BEGIN
-  DELETE FROM memory_acts WHERE session_id = old.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_session
-AFTER UPDATE OF title, started_at, ended_at, calendar_title, calendar_agenda, calendar_participants
-ON sessions BEGIN
-  DELETE FROM memory_acts WHERE session_id = new.id;
-END;
 )sql";
+
+// A recording's rows in `table` (derived from its transcript and meeting details) are dropped whenever
+// those change, so they are made afresh; the triggers are named `prefix`_insert, _update, _delete and
+// _session.
+std::string derived_rows_triggers(std::string_view prefix, std::string_view table) {
+  return fmt::format(R"sql(CREATE TRIGGER IF NOT EXISTS {0}_insert
+AFTER INSERT ON utterances BEGIN
+  DELETE FROM {1} WHERE session_id = new.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS {0}_update
+AFTER UPDATE ON utterances BEGIN
+  DELETE FROM {1} WHERE session_id = old.session_id OR session_id = new.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS {0}_delete
+BEFORE DELETE ON utterances BEGIN
+  DELETE FROM {1} WHERE session_id = old.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS {0}_session
+AFTER UPDATE OF title, started_at, ended_at, calendar_title, calendar_agenda, calendar_participants
+ON sessions BEGIN
+  DELETE FROM {1} WHERE session_id = new.id;
+END;
+)sql",
+                     prefix, table);
+}
 
 constexpr std::string_view kMeetingEdits = R"sql(CREATE TABLE IF NOT EXISTS meeting_summary_edits (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -464,7 +457,9 @@ std::string_view workflow_source_trigger_script() {
 
 std::string_view memory_script() {
   static const std::string text = std::string(kMemoryTables) + std::string(kMemoryClaimIndexTriggers) +
-                                  std::string(kMemoryInvalidationTriggers);
+                                  std::string(kMemoryInvalidationTriggers) +
+                                  derived_rows_triggers("memory_windows", "memory_enrichment_windows") +
+                                  derived_rows_triggers("memory_acts", "memory_acts");
   return text;
 }
 
