@@ -231,28 +231,32 @@ CREATE TABLE IF NOT EXISTS memory_acts (
 );
 )sql";
 
-constexpr std::string_view kMemoryClaimIndexTriggers = R"sql(CREATE TRIGGER IF NOT EXISTS memory_claim_insert
-AFTER INSERT ON memory_claims BEGIN
-  INSERT INTO memory_claim_index(rowid, subject, property, value, status, timeframe, source_text)
+// The claims' full-text index follows the table: a claim's entry is added as the claim is written and
+// taken out (by the index's own 'delete' command, which needs the old values) when it changes or goes.
+constexpr std::string_view kClaimIndexAdd =
+    R"sql(  INSERT INTO memory_claim_index(rowid, subject, property, value, status, timeframe, source_text)
   VALUES (new.id, new.subject, new.property, new.value, new.status, new.timeframe, new.source_text);
-END;
+)sql";
+constexpr std::string_view kClaimIndexRemove =
+    R"sql(  INSERT INTO memory_claim_index(memory_claim_index, rowid, subject, property, value, status, timeframe,
+                                 source_text)
+  VALUES ('delete', old.id, old.subject, old.property, old.value, old.status, old.timeframe,
+          old.source_text);
+)sql";
+
+std::string memory_claim_index_triggers() {
+  return fmt::format(R"sql(CREATE TRIGGER IF NOT EXISTS memory_claim_insert
+AFTER INSERT ON memory_claims BEGIN
+{0}END;
 CREATE TRIGGER IF NOT EXISTS memory_claim_delete
 AFTER DELETE ON memory_claims BEGIN
-  INSERT INTO memory_claim_index(memory_claim_index, rowid, subject, property, value, status, timeframe,
-                                 source_text)
-  VALUES ('delete', old.id, old.subject, old.property, old.value, old.status, old.timeframe,
-          old.source_text);
-END;
+{1}END;
 CREATE TRIGGER IF NOT EXISTS memory_claim_update
 AFTER UPDATE ON memory_claims BEGIN
-  INSERT INTO memory_claim_index(memory_claim_index, rowid, subject, property, value, status, timeframe,
-                                 source_text)
-  VALUES ('delete', old.id, old.subject, old.property, old.value, old.status, old.timeframe,
-          old.source_text);
-  INSERT INTO memory_claim_index(rowid, subject, property, value, status, timeframe, source_text)
-  VALUES (new.id, new.subject, new.property, new.value, new.status, new.timeframe, new.source_text);
-END;
-)sql";
+{1}{0}END;
+)sql",
+                     kClaimIndexAdd, kClaimIndexRemove);
+}
 
 // Memory derived from a recording never outlives a change of that recording: its claims go, and
 // both revisions move. A recording's version row is written only while the recording exists
@@ -456,7 +460,7 @@ std::string_view workflow_source_trigger_script() {
 }
 
 std::string_view memory_script() {
-  static const std::string text = std::string(kMemoryTables) + std::string(kMemoryClaimIndexTriggers) +
+  static const std::string text = std::string(kMemoryTables) + memory_claim_index_triggers() +
                                   std::string(kMemoryInvalidationTriggers) +
                                   derived_rows_triggers("memory_windows", "memory_enrichment_windows") +
                                   derived_rows_triggers("memory_acts", "memory_acts");
