@@ -366,7 +366,7 @@ Fallible<std::string> execute_action(Services& services, const std::string& id) 
                                         saved->time_ms);
       }
     }
-    Ordered answer = Ordered::parse(action_record_to_json(*saved));
+    Ordered answer = action_record_value(*saved);
     if (delivery.reason) answer["reason"] = *delivery.reason;
     return base::json::to_compact_string(answer);
   } catch (const std::exception&) {
