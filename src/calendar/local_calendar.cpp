@@ -19,13 +19,13 @@
 namespace corvalune::calendar::mac_calendar {
 namespace {
 
-namespace store = platform::calendar_store;
+namespace desktop = platform::calendar_store;
 
 constexpr std::size_t kParticipantCountLimit = 50;
 constexpr std::size_t kSelfNameLimit = 180;
 
 // Only slot 4's refresh thread reads the desktop calendar, so each thread's watcher is its own.
-thread_local std::unique_ptr<store::ChangeWatcher> t_watcher;
+thread_local std::unique_ptr<desktop::ChangeWatcher> t_watcher;
 
 std::string_view response_label(std::uint8_t response) {
   switch (response) {
@@ -49,16 +49,16 @@ std::optional<std::string> lower_address(const std::optional<std::string>& url) 
   return base::lower_case(*address);
 }
 
-std::optional<std::string> join_link_of(const store::Event& event) {
+std::optional<std::string> join_link_of(const desktop::Event& event) {
   for (const auto* field : {&event.url, &event.location, &event.notes})
     if (*field)
       if (auto link = find_meeting_link(**field)) return link;
   return std::nullopt;
 }
 
-std::vector<CalendarParticipant> participants_of(const store::Event& event) {
+std::vector<CalendarParticipant> participants_of(const desktop::Event& event) {
   std::vector<CalendarParticipant> out;
-  auto add = [&](const store::Participant& person, std::string_view response) {
+  auto add = [&](const desktop::Participant& person, std::string_view response) {
     const auto address = mailto_address(person.url.value_or(""));
     if (auto entry = make_participant(person.name.value_or(""), address.value_or(""), response,
                                       person.is_current_user))
@@ -69,10 +69,10 @@ std::vector<CalendarParticipant> participants_of(const store::Event& event) {
     const bool among_attendees =
         organizer_address &&
         std::any_of(event.attendees.begin(), event.attendees.end(),
-                    [&](const store::Participant& a) { return lower_address(a.url) == organizer_address; });
+                    [&](const desktop::Participant& a) { return lower_address(a.url) == organizer_address; });
     if (!among_attendees) add(*event.organizer, "Accepted");
   }
-  for (const store::Participant& attendee : event.attendees) {
+  for (const desktop::Participant& attendee : event.attendees) {
     if (attendee.kind == 1 || attendee.kind == 2) continue;  // rooms and resources are not people
     add(attendee, response_label(attendee.response));
   }
@@ -135,9 +135,9 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
 }
 
 Access check_access() {
-  const auto problem = store::check_access();
+  const auto problem = desktop::check_access();
   if (!problem) return Access::granted;
-  return problem->problem == store::Problem::no_calendars ? Access::denied : Access::no_answer;
+  return problem->problem == desktop::Problem::no_calendars ? Access::denied : Access::no_answer;
 }
 
 std::atomic<bool> calendar_store_changed{false};
@@ -150,11 +150,11 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
   // Watching starts before the read, so a change made during the read is not missed. A watcher that
   // cannot start leaves the regular reads; the next read tries again.
   if (!t_watcher)
-    if (auto started = store::ChangeWatcher::start([] { calendar_store_changed = true; }))
+    if (auto started = desktop::ChangeWatcher::start([] { calendar_store_changed = true; }))
       t_watcher = std::move(*started);
-  auto events = store::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs, now_ms);
+  auto events = desktop::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs, now_ms);
   if (!events) {
-    if (events.error().problem == store::Problem::no_calendars) {
+    if (events.error().problem == desktop::Problem::no_calendars) {
       remove_change_observer();
       return std::unexpected(
           FetchFailure{std::string(kAccessOff), std::nullopt, /*authorization_lost=*/true});
@@ -168,12 +168,12 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
   return result;
 }
 
-SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int64_t now_ms) {
+SlotFetchResult convert_events(const std::vector<desktop::Event>& events, std::int64_t now_ms) {
   SlotFetchResult result;
-  for (const store::Event& event : events) {
+  for (const desktop::Event& event : events) {
     const bool declined =
         std::any_of(event.attendees.begin(), event.attendees.end(),
-                    [](const store::Participant& a) { return a.is_current_user && a.response == 3; });
+                    [](const desktop::Participant& a) { return a.is_current_user && a.response == 3; });
     if (event.cancelled || declined) {
       for (std::string& key : identity_keys(event.external_id, join_link_of(event), event.start_ms))
         result.excluded_keys.push_back(std::move(key));
@@ -199,9 +199,9 @@ SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int
     meeting.slot = kLocalSlot;
     result.events.push_back(std::move(meeting));
   }
-  for (const store::Event& event : events) {
+  for (const desktop::Event& event : events) {
     if (result.self_name) break;
-    for (const store::Participant& attendee : event.attendees) {
+    for (const desktop::Participant& attendee : event.attendees) {
       if (attendee.is_current_user && attendee.name) {
         result.self_name = truncate_chars(*attendee.name, kSelfNameLimit);
         break;
@@ -210,15 +210,15 @@ SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int
     if (!result.self_name && event.organizer && event.organizer->is_current_user && event.organizer->name)
       result.self_name = truncate_chars(*event.organizer->name, kSelfNameLimit);
   }
-  auto add_address = [&](const store::Participant& person) {
+  auto add_address = [&](const desktop::Participant& person) {
     if (!person.is_current_user) return;
     auto address = lower_address(person.url);
     if (address && std::find(result.self_addresses.begin(), result.self_addresses.end(), *address) ==
                        result.self_addresses.end())
       result.self_addresses.push_back(std::move(*address));
   };
-  for (const store::Event& event : events) {
-    for (const store::Participant& attendee : event.attendees) add_address(attendee);
+  for (const desktop::Event& event : events) {
+    for (const desktop::Participant& attendee : event.attendees) add_address(attendee);
     if (event.organizer) add_address(*event.organizer);
   }
   return result;

@@ -109,7 +109,7 @@ Result<bool> CalendarManager::slot_connected(std::size_t slot) {
   return state_.with_locked([slot](CalendarState& state) { return state.slots[slot].connected; });
 }
 
-std::optional<LinkedMeeting> CalendarManager::current_meeting() {
+std::optional<store::LinkedMeeting> CalendarManager::current_meeting() {
   auto linked = state_.with_locked([](CalendarState& state) { return state.linked_meeting; });
   return linked;
 }
@@ -229,7 +229,7 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
   }
 
   struct LateLink {
-    LinkedMeeting meeting;
+    store::LinkedMeeting meeting;
     std::string replaced_title;
   };
   std::optional<LateLink> late;
@@ -257,7 +257,7 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
                                 ? static_cast<DetectedPlatform>(std::get<std::uint8_t>(target_of))
                                 : DetectedPlatform::unknown;
       if (auto meeting = match_recording_meeting(state.upcoming, now_ms, address, platform)) {
-        LinkedMeeting linked = LinkedMeeting::from_meeting(*meeting);
+        store::LinkedMeeting linked = linked_meeting(*meeting);
         state.linked_meeting = linked;
         state.linked_end_ms = meeting->end_ms;
         state.linked_slot = meeting->slot;
@@ -286,7 +286,7 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
   return std::nullopt;
 }
 
-void CalendarManager::attach_late(const LinkedMeeting& linked, const std::string& replaced_title) {
+void CalendarManager::attach_late(const store::LinkedMeeting& linked, const std::string& replaced_title) {
   if (!hooks_.attach_to_recording) return;
   auto attached = hooks_.attach_to_recording(linked, replaced_title);
   if (!attached) {
@@ -351,7 +351,7 @@ void CalendarManager::lose_authorization(std::size_t slot, bool permission_missi
 
 void CalendarManager::listening_started() {
   const std::int64_t now_ms = base::clock().unix_millis();
-  std::optional<LinkedMeeting> linked;
+  std::optional<store::LinkedMeeting> linked;
   bool changed = false;
   state_.with_locked([&](CalendarState& state) {
     std::optional<DetectionLink> link = std::exchange(state.detection_link, std::nullopt);
@@ -367,7 +367,7 @@ void CalendarManager::listening_started() {
           meeting = candidate;
     }
     if (meeting) {
-      state.linked_meeting = LinkedMeeting::from_meeting(*meeting);
+      state.linked_meeting = linked_meeting(*meeting);
       state.linked_end_ms = meeting->end_ms;
       state.linked_slot = meeting->slot;
     } else {

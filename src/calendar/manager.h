@@ -48,7 +48,7 @@ struct Hooks {
       [](std::int64_t now_ms) { return mac_calendar::read_events(now_ms); };
   // Attaches a meeting to the recording in progress, or keeps it for the next recording; true when the
   // recording took the meeting's title. `replaced_title` is the title of the meeting linked before.
-  std::function<Result<bool>(const LinkedMeeting& meeting, const std::string& replaced_title)>
+  std::function<Result<bool>(const store::LinkedMeeting& meeting, const std::string& replaced_title)>
       attach_to_recording;
   // The web calendars (Google, Outlook); without it those slots are not configured.
   std::shared_ptr<const Remote> remote;
@@ -61,7 +61,7 @@ struct Hooks {
   std::function<Result<void>(const std::string& url)> open_link;
   std::function<Result<bool>()> start_listening;
   std::function<bool()> is_recording;
-  std::function<Result<void>(const LinkedMeeting& meeting)> split_recording;
+  std::function<Result<void>(const store::LinkedMeeting& meeting)> split_recording;
 };
 
 inline constexpr std::string_view kCalendarEvent = "corvalune://calendar";
@@ -83,7 +83,7 @@ class CalendarManager {
   // Publishes the snapshot to the main window; never fails towards its caller.
   void emit_state();
   Result<bool> slot_connected(std::size_t slot);
-  std::optional<LinkedMeeting> current_meeting();
+  std::optional<store::LinkedMeeting> current_meeting();
 
   base::Guarded<CalendarState>& state() { return state_; }
   // A slot's controls, for tests to request a refresh or read a connection in progress.
@@ -169,7 +169,7 @@ class CalendarManager {
   void refresh_loop(std::size_t slot, std::stop_token stop);
   void handle_failure(std::size_t slot, const FetchFailure& failure);
   void lose_authorization(std::size_t slot, bool permission_missing);
-  void attach_late(const LinkedMeeting& linked, const std::string& replaced_title);
+  void attach_late(const store::LinkedMeeting& linked, const std::string& replaced_title);
 
   std::filesystem::path data_dir_;
   Hooks hooks_;

@@ -29,7 +29,7 @@ Result<CalendarMeeting> take_pending(CalendarState& state, const std::string& ke
 }
 
 void link_meeting(CalendarState& state, const CalendarMeeting& meeting) {
-  state.linked_meeting = LinkedMeeting::from_meeting(meeting);
+  state.linked_meeting = linked_meeting(meeting);
   state.linked_slot = meeting.slot;
   state.linked_end_ms = meeting.end_ms;
   state.recording = state.linked_meeting;
@@ -182,7 +182,7 @@ Result<CalendarSnapshot> CalendarManager::switch_to_reminder(const std::string& 
     if (!holds(state.pending, key)) return fail(std::string(kReminderGone));
     const CalendarMeeting meeting = *state.pending;
     if (!hooks_.split_recording) return fail(std::string(kNoLongerListening));
-    TRY(hooks_.split_recording(LinkedMeeting::from_meeting(meeting)));
+    TRY(hooks_.split_recording(linked_meeting(meeting)));
     TRY(take_pending(state, key));
     apply_listen_result(state, meeting, Result<bool>(false));
     title = meeting.title;
@@ -205,7 +205,7 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
     if (!started || *started) return apply_listen_result(state, meeting, started);
     // A recording already runs: the meeting gets a recording of its own from now on. The lock is held
     // through the split, so `scheduled` cannot change under it.
-    Result<void> done = hooks_.split_recording ? hooks_.split_recording(LinkedMeeting::from_meeting(meeting))
+    Result<void> done = hooks_.split_recording ? hooks_.split_recording(linked_meeting(meeting))
                                                : Result<void>(fail(std::string(kNoLongerListening)));
     if (done) {
       apply_listen_result(state, meeting, started);

@@ -4,8 +4,8 @@
 
 namespace corvalune::calendar {
 
-LinkedMeeting LinkedMeeting::from_meeting(const CalendarMeeting& meeting) {
-  LinkedMeeting linked;
+store::LinkedMeeting linked_meeting(const CalendarMeeting& meeting) {
+  store::LinkedMeeting linked;
   linked.key = meeting.key;
   linked.title = strip_meeting_links(meeting.title, meeting.join_url);
   if (meeting.description) linked.agenda = strip_meeting_links(*meeting.description, meeting.join_url);

@@ -1,13 +1,13 @@
 #pragma once
-// The calendar's shared records: one merged meeting, its participants, and the meeting attached to a
-// recording (which the store keeps as its own small record).
+// The calendar's shared records: one merged meeting and its participants, as the calendars read them;
+// and how one becomes the meeting a recording is linked to.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "store/calendar_meeting.h"
+#include "store/recording_types.h"
 
 namespace corvalune::calendar {
 
@@ -42,15 +42,6 @@ struct CalendarMeeting {
 
 // The meeting attached to a recording: title, agenda and participant labels with every meeting link
 // removed, so no join link reaches the stored recording.
-struct LinkedMeeting {
-  std::string key;
-  std::string title;
-  std::optional<std::string> agenda;
-  std::vector<std::string> participants;
-
-  static LinkedMeeting from_meeting(const CalendarMeeting& meeting);
-  store::CalendarMeeting to_store() const { return {key, title, agenda, participants}; }
-  bool operator==(const LinkedMeeting&) const = default;
-};
+store::LinkedMeeting linked_meeting(const CalendarMeeting& meeting);
 
 }  // namespace corvalune::calendar

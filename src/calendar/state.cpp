@@ -61,7 +61,7 @@ SnapshotJson optional_meeting(const std::optional<CalendarMeeting>& meeting) {
   return meeting ? meeting_json(*meeting) : SnapshotJson(nullptr);
 }
 
-SnapshotJson recording_json(const std::optional<LinkedMeeting>& linked) {
+SnapshotJson recording_json(const std::optional<store::LinkedMeeting>& linked) {
   if (!linked) return nullptr;
   SnapshotJson out;
   out["key"] = linked->key;

@@ -98,7 +98,7 @@ struct CalendarState {
   std::vector<CalendarProviderStatus> providers;
   std::optional<std::string> self_name;
   std::optional<std::string> account;
-  std::optional<LinkedMeeting> recording;
+  std::optional<store::LinkedMeeting> recording;
   bool available = false;
   bool connected = false;
   bool connecting = false;
@@ -106,7 +106,7 @@ struct CalendarState {
   bool notifications_blocked = false;
   // Internal.
   std::array<CalendarSlot, kSlotCount> slots;
-  std::optional<LinkedMeeting> linked_meeting;
+  std::optional<store::LinkedMeeting> linked_meeting;
   std::optional<std::int64_t> linked_end_ms;
   std::optional<std::uint8_t> linked_slot;
   std::optional<DetectionLink> detection_link;
@@ -132,7 +132,7 @@ struct CalendarSnapshot {
   std::string notification_permission;
   std::optional<CalendarMeeting> scheduled;
   std::optional<std::string> account;
-  std::optional<LinkedMeeting> recording;
+  std::optional<store::LinkedMeeting> recording;
   std::vector<CalendarProviderStatus> providers;
 
   static CalendarSnapshot of(const CalendarState& state);

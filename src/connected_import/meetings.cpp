@@ -180,9 +180,9 @@ std::optional<std::int64_t> parse_meeting_time(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-store::MeetingLink meeting_link(const std::string& digest, const ImportedMeeting& meeting) {
-  return store::MeetingLink{.calendar_key = digest, .title = meeting.title, .participants = meeting.participants,
-                            .agenda = std::nullopt};
+store::LinkedMeeting meeting_link(const std::string& digest, const ImportedMeeting& meeting) {
+  return store::LinkedMeeting{
+      .key = digest, .title = meeting.title, .agenda = std::nullopt, .participants = meeting.participants};
 }
 
 std::string_view origin_text(int origin_index) {
@@ -215,7 +215,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
                                                      const transcript_import::ImportedTranscript& transcript,
                                                      int origin_index, const std::string& digest,
                                                      std::int64_t started_at,
-                                                     const std::optional<store::MeetingLink>& link,
+                                                     const std::optional<store::LinkedMeeting>& link,
                                                      const std::string& fingerprint, bool replace) {
   const std::string name = first_scalars(base::trim(title), 120);
   if (name.empty()) return fail(std::string("The imported recording needs a name."));

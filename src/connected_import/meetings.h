@@ -38,7 +38,7 @@ struct ImportedMeeting {
 std::vector<ImportedMeeting> collect_meetings(std::span<const nlohmann::json> records);
 // A time text (RFC 3339; a UTC date-time; a date at noon UTC) or a number of seconds or milliseconds.
 std::optional<std::int64_t> parse_meeting_time(const nlohmann::json& value);
-store::MeetingLink meeting_link(const std::string& digest, const ImportedMeeting& meeting);
+store::LinkedMeeting meeting_link(const std::string& digest, const ImportedMeeting& meeting);
 // The label of an origin: "otter", "granola", "fireflies".
 std::optional<std::string> origin_label(std::string_view origin);
 // The origin text of an origin index: 0 "otter", 1 "granola", 2 "fireflies".
@@ -75,8 +75,9 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
                                                      const transcript_import::ImportedTranscript& transcript,
                                                      int origin_index, const std::string& digest,
                                                      std::int64_t started_at,
-                                                     const std::optional<store::MeetingLink>& link,
-                                                     const std::string& fingerprint = {}, bool replace = false);
+                                                     const std::optional<store::LinkedMeeting>& link,
+                                                     const std::string& fingerprint = {},
+                                                     bool replace = false);
 
 inline constexpr std::string_view kRecordingStillOpen = "A recording is still open. Stop it before importing.";
 

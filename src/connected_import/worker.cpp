@@ -250,7 +250,7 @@ class Sync {
       const std::int64_t started_at =
           start_from_records(meeting.start, reply->records).value_or(base::clock().unix_seconds());
       const std::string digest = fmt::format("{}:{}", source_word(job_.source), meeting.identifier);
-      std::optional<store::MeetingLink> link;
+      std::optional<store::LinkedMeeting> link;
       if (!meeting.participants.empty()) link = meeting_link(digest, meeting);
       // A disconnect while the transcript was on its way: nothing more is saved for the source.
       if (superseded()) return ok();

@@ -107,23 +107,6 @@ Result<ActionRecord> read_record(const Json& value) {
   return record;
 }
 
-Ordered record_json(const ActionRecord& record) {
-  Ordered out = Ordered::object();
-  out["id"] = record.id;
-  out["provider"] = provider_id(record.provider);
-  out["action"] = record.action;
-  out["time_ms"] = record.time_ms;
-  out["outcome"] = record.outcome;
-  out["reference"] = record.reference ? Ordered(*record.reference) : Ordered(nullptr);
-  if (record.origin) {
-    Ordered origin = Ordered::object();
-    origin["suggestion"] = record.origin->suggestion;
-    origin["step"] = record.origin->step;
-    out["origin"] = std::move(origin);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view provider_id(IntegrationProvider provider) {
@@ -195,7 +178,7 @@ Result<Configuration> configuration_from_json(std::string_view text) {
 
 std::string history_to_json(const std::vector<ActionRecord>& history) {
   Ordered out = Ordered::array();
-  for (const auto& record : history) out.push_back(record_json(record));
+  for (const auto& record : history) out.push_back(action_record_value(record));
   return base::json::to_compact_string(out);
 }
 
@@ -208,8 +191,25 @@ Result<std::vector<ActionRecord>> history_from_json(std::string_view text) {
   return history;
 }
 
+Ordered action_record_value(const ActionRecord& record) {
+  Ordered out = Ordered::object();
+  out["id"] = record.id;
+  out["provider"] = provider_id(record.provider);
+  out["action"] = record.action;
+  out["time_ms"] = record.time_ms;
+  out["outcome"] = record.outcome;
+  out["reference"] = record.reference ? Ordered(*record.reference) : Ordered(nullptr);
+  if (record.origin) {
+    Ordered origin = Ordered::object();
+    origin["suggestion"] = record.origin->suggestion;
+    origin["step"] = record.origin->step;
+    out["origin"] = std::move(origin);
+  }
+  return out;
+}
+
 std::string action_record_to_json(const ActionRecord& record) {
-  return base::json::to_compact_string(record_json(record));
+  return base::json::to_compact_string(action_record_value(record));
 }
 
 }  // namespace corvalune::integrations

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,7 +95,8 @@ std::string history_to_json(const std::vector<ActionRecord>& history);
 // At most kMaxHistory records.
 Result<std::vector<ActionRecord>> history_from_json(std::string_view text);
 
-// One record as the snapshot and the history document write it.
+// One record as the snapshot and the history document write it, and that as compact JSON.
+nlohmann::ordered_json action_record_value(const ActionRecord& record);
 std::string action_record_to_json(const ActionRecord& record);
 
 }  // namespace corvalune::integrations

@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "calendar/manager.h"
 #include "calendar/module_graph.h"
-#include "calendar/recording_split.h"
 #include "calendar/remote.h"
 #include "discover/run/run_state.h"
 #include "discover/run/run_view.h"
@@ -95,14 +94,14 @@ Result<bool> start_listening_for_calendar(Services& services) {
   return base::as_text(sidecar::start_listening(services.capture, *state, *sidecar));
 }
 
-Result<void> split_recording_for_meeting(Services& services, const calendar::LinkedMeeting& meeting) {
+Result<void> split_recording_for_meeting(Services& services, const store::LinkedMeeting& meeting) {
   auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto capture = services.capture_state.get();
   if (!capture) return fail("Recording is no longer listening.");
   // Lock order: the store's locks, then the recording state, then its live timing.
   auto gate = TRY(store->write_gate());
   const store::SplitPoint at = TRY(sidecar::split_point(*capture));
-  TRY(calendar::split_recording(*store, gate, at, meeting));
+  TRY(store->split_recording(gate, at, meeting));
   // The new recording starts its stop reminders afresh.
   capture->with_record(
       [](sidecar::CaptureStateRecord& record) { sidecar::reset_live_recording_state(record.stop_reminder); });
@@ -117,15 +116,13 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
         services.shell().emit(event, payload, std::string_view("main")),
         "a window that is gone misses one calendar update; the next one carries the whole state");
   };
-  hooks.attach_to_recording = [&services](const calendar::LinkedMeeting& meeting,
+  hooks.attach_to_recording = [&services](const store::LinkedMeeting& meeting,
                                           const std::string& replaced_title) -> Result<bool> {
     auto store = services.store.get();
     if (!store || !store->is_open())
       return fail("Transcript storage is unavailable: " +
                   (store ? store->failure().value_or("") : std::string()));
-    const store::CalendarMeeting record = meeting.to_store();
-    return store::attach_meeting_to_recording(*store, store::MeetingLink::from_meeting(record), record,
-                                              replaced_title);
+    return store::attach_meeting_to_recording(*store, meeting, replaced_title);
   };
   hooks.published = [&services] {
     wake_reminder_watch(services);
@@ -145,7 +142,7 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
       return record.phase == sidecar::Phase::listening && !record.finalizing;
     });
   };
-  hooks.split_recording = [&services](const calendar::LinkedMeeting& meeting) {
+  hooks.split_recording = [&services](const store::LinkedMeeting& meeting) {
     return split_recording_for_meeting(services, meeting);
   };
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));

@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace corvalune::calendar {
+namespace corvalune::store {
 struct LinkedMeeting;
 }
 
@@ -19,7 +19,7 @@ struct Services;
 // own from now on. The split takes the store's write gate first, so a stop that comes meanwhile
 // finishes after it and never between the check of the recording and the split.
 Result<bool> start_listening_for_calendar(Services& services);
-Result<void> split_recording_for_meeting(Services& services, const calendar::LinkedMeeting& meeting);
+Result<void> split_recording_for_meeting(Services& services, const store::LinkedMeeting& meeting);
 
 // Creates the calendar manager (publishing to the main window, attaching meetings through the store)
 // and starts its refresh threads.

@@ -38,7 +38,7 @@ mcp::Host mcp_host(Services& services) {
     if (!snapshot) return {};
     std::vector<mcp::McpMeeting> meetings;
     for (const calendar::CalendarMeeting& meeting : snapshot->upcoming) {
-      const auto cleaned = calendar::LinkedMeeting::from_meeting(meeting);
+      const auto cleaned = calendar::linked_meeting(meeting);
       std::optional<std::string> description;
       if (cleaned.agenda) description = mcp::strip_links(*cleaned.agenda);
       mcp::McpMeeting shown{.key = meeting.key,

@@ -482,9 +482,7 @@ Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store
 std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
   auto manager = calendar.get();
   if (!manager) return std::nullopt;
-  auto linked = manager->current_meeting();
-  if (!linked) return std::nullopt;
-  return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
+  return manager->current_meeting();
 }
 
 Result<document_conversion::ImportedDocument> Services::import_document(const std::filesystem::path& path) {

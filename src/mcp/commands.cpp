@@ -107,7 +107,8 @@ CommandValue credentials_value(const std::string& client_id, const std::string& 
   reply["clientId"] = client_id;
   reply["clientSecret"] = secret;
   reply["accessToken"] = client_id + "." + secret;
-  reply["configuration"] = nlohmann::ordered_json::parse(client_server_config(server_program_path(std::nullopt), client_id, secret).dump());
+  reply["configuration"] =
+      nlohmann::ordered_json(client_server_config(server_program_path(std::nullopt), client_id, secret));
   reply["state"] = nlohmann::ordered_json::parse(state);
   return CommandValue{reply.dump()};
 }

@@ -63,12 +63,12 @@ Ordered step(Ordered output) {
   return out;
 }
 
-Ordered item_summary(const std::string& id, const Json& item) {
+Ordered item_summary(const std::string& id, const Ordered& item) {
   Ordered out = Ordered::object();
   out["id"] = id;
   for (const char* key : {"title", "text", "owner", "due", "local_status"}) {
-    const Json* value = base::json::find_member(item, key);
-    out[key] = value ? Ordered::parse(value->dump()) : Ordered();
+    const auto value = item.find(key);
+    out[key] = value != item.end() ? *value : Ordered();
   }
   return out;
 }
@@ -124,7 +124,7 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
       const Json built =
           TRY(role_workflows::validate_action_item(*change.title, *change.text, role_workflows::ItemType::task, std::nullopt));
       Ordered item = Ordered::object();
-      for (const char* field : {"title", "text", "item_type"}) item[field] = Ordered::parse(built.at(field).dump());
+      for (const char* field : {"title", "text", "item_type"}) item[field] = Ordered(built.at(field));
       item["owner"] = optional_text(change.owner);
       item["due"] = optional_text(change.due);
       item["local_status"] = "open";
@@ -155,7 +155,7 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
       TRY(source.bind_all(run, recording));
       TRY(source.execute());
       ++created;
-      items.push_back(item_summary("builder:" + std::to_string(run) + ":task", Json::parse(item.dump())));
+      items.push_back(item_summary("builder:" + std::to_string(run) + ":task", item));
       continue;
     }
     const ExistingFollowUp& target = *std::find_if(context.existing.begin(), context.existing.end(),
@@ -180,7 +180,7 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
     TRY(update.bind_all(target.run_id, revision, base::json::to_compact_string(steps)));
     if (TRY(update.execute()) == 0) return fail(std::string(kFollowUpChanged));
     ++updated;
-    items.push_back(item_summary(target.id, Json::parse(item->dump())));
+    items.push_back(item_summary(target.id, *item));
   }
   Ordered result = Ordered::object();
   result["created"] = created;

@@ -13,15 +13,19 @@
 
 namespace corvalune::meeting_workspace {
 
-std::string MeetingDraft::serialize() const {
+nlohmann::ordered_json MeetingDraft::to_json() const {
   nlohmann::ordered_json value;
   value["id"] = id;
   value["instruction"] = instruction;
   value["text"] = text;
-  value["sources"] = nlohmann::ordered_json::parse(summary::sources_json(sources));
+  value["sources"] = summary::sources_value(sources);
   value["summary_revision"] = summary_revision;
   value["fingerprint"] = fingerprint;
-  return base::json::to_compact_string(value);
+  return value;
+}
+
+std::string MeetingDraft::serialize() const {
+  return base::json::to_compact_string(to_json());
 }
 
 std::string draft_value(const MeetingDraft& draft) { return draft.serialize(); }

@@ -4,6 +4,7 @@
 // recording's source pool it was written against; one whose sources or summary moved on is refused.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct MeetingDraft {
   std::string fingerprint;
   bool operator==(const MeetingDraft&) const = default;
 
-  // {"id", "instruction", "text", "sources", "summary_revision", "fingerprint"} as compact JSON.
+  // {"id", "instruction", "text", "sources", "summary_revision", "fingerprint"}, and that as compact JSON.
+  nlohmann::ordered_json to_json() const;
   std::string serialize() const;
 };
 

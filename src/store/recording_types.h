@@ -62,10 +62,12 @@ struct SplitPoint {
   std::int64_t timeline_ms = 0;
 };
 
-// The calendar meeting linked to a recording, as read back.
+// The calendar meeting linked to a recording: the one record of it that the calendar hands over (its
+// title, agenda and participant labels already rid of meeting links), the store writes and reads back,
+// and a connected import fills in. A blank title is stored as none and reads back empty.
 struct LinkedMeeting {
   std::string key;
-  std::optional<std::string> title;
+  std::string title;
   std::optional<std::string> agenda;
   std::vector<std::string> participants;
 

@@ -32,10 +32,10 @@ Result<std::int64_t> insert_recording_row(Connection& db, const std::optional<st
   return db.last_insert_rowid();
 }
 
-void link_meeting(Connection& db, std::int64_t recording, const std::optional<CalendarMeeting>& meeting) {
+void link_meeting(Connection& db, std::int64_t recording, const std::optional<LinkedMeeting>& meeting) {
   // A failed link leaves an unlinked recording, which is still a good recording.
   if (meeting)
-    base::ignore_failure(attach_calendar_event(db, recording, MeetingLink::from_meeting(*meeting)),
+    base::ignore_failure(attach_calendar_event(db, recording, *meeting),
                          "an unlinked recording is still a good recording");
 }
 
@@ -492,7 +492,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
 }
 
 Result<void> StoreHandle::split_recording(const WriteGateHold&, const SplitPoint& at,
-                                          const std::optional<CalendarMeeting>& next) {
+                                          const std::optional<LinkedMeeting>& next) {
   // In the one lock order (see InProgress), held until the in-progress state reflects the split.
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
@@ -524,7 +524,7 @@ Result<void> StoreHandle::split_recording(const WriteGateHold&, const SplitPoint
     }
     next_recording = TRY(insert_recording_row(*db, std::nullopt, cut));
     // The new recording exists for its meeting: a link that cannot be written fails the split.
-    if (next) TRY(attach_calendar_event(*db, next_recording, MeetingLink::from_meeting(*next)));
+    if (next) TRY(attach_calendar_event(*db, next_recording, *next));
     return ok();
   }));
 
@@ -610,7 +610,7 @@ Result<std::optional<LinkedMeeting>> StoreHandle::session_meeting(std::int64_t r
     TRY(query_rows_with_id(query, recording));
     if (!TRY(query.step())) return std::optional<LinkedMeeting>();
     LinkedMeeting meeting{
-        query.column_text(0), query.column_optional_text(1), query.column_optional_text(2), {}};
+        query.column_text(0), query.column_optional_text(1).value_or(""), query.column_optional_text(2), {}};
     // Participants that are not a JSON array of texts read as none.
     if (auto stored = query.column_optional_text(3)) {
       if (auto parsed = base::json::parse(*stored); parsed && parsed->is_array()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "store/schema.h"
 #include "store/schema_internal.h"
 #include "store/sqlite.h"
@@ -229,120 +231,108 @@ CREATE TABLE IF NOT EXISTS memory_acts (
 );
 )sql";
 
-constexpr std::string_view kMemoryClaimIndexTriggers = R"sql(CREATE TRIGGER IF NOT EXISTS memory_claim_insert
-AFTER INSERT ON memory_claims BEGIN
-  INSERT INTO memory_claim_index(rowid, subject, property, value, status, timeframe, source_text)
+// The claims' full-text index follows the table: a claim's entry is added as the claim is written and
+// taken out (by the index's own 'delete' command, which needs the old values) when it changes or goes.
+constexpr std::string_view kClaimIndexAdd =
+    R"sql(  INSERT INTO memory_claim_index(rowid, subject, property, value, status, timeframe, source_text)
   VALUES (new.id, new.subject, new.property, new.value, new.status, new.timeframe, new.source_text);
-END;
+)sql";
+constexpr std::string_view kClaimIndexRemove =
+    R"sql(  INSERT INTO memory_claim_index(memory_claim_index, rowid, subject, property, value, status, timeframe,
+                                 source_text)
+  VALUES ('delete', old.id, old.subject, old.property, old.value, old.status, old.timeframe,
+          old.source_text);
+)sql";
+
+std::string memory_claim_index_triggers() {
+  return fmt::format(R"sql(CREATE TRIGGER IF NOT EXISTS memory_claim_insert
+AFTER INSERT ON memory_claims BEGIN
+{0}END;
 CREATE TRIGGER IF NOT EXISTS memory_claim_delete
 AFTER DELETE ON memory_claims BEGIN
-  INSERT INTO memory_claim_index(memory_claim_index, rowid, subject, property, value, status, timeframe,
-                                 source_text)
-  VALUES ('delete', old.id, old.subject, old.property, old.value, old.status, old.timeframe,
-          old.source_text);
-END;
+{1}END;
 CREATE TRIGGER IF NOT EXISTS memory_claim_update
 AFTER UPDATE ON memory_claims BEGIN
-  INSERT INTO memory_claim_index(memory_claim_index, rowid, subject, property, value, status, timeframe,
-                                 source_text)
-  VALUES ('delete', old.id, old.subject, old.property, old.value, old.status, old.timeframe,
-          old.source_text);
-  INSERT INTO memory_claim_index(rowid, subject, property, value, status, timeframe, source_text)
-  VALUES (new.id, new.subject, new.property, new.value, new.status, new.timeframe, new.source_text);
-END;
-)sql";
+{1}{0}END;
+)sql",
+                     kClaimIndexAdd, kClaimIndexRemove);
+}
 
 // Memory derived from a recording never outlives a change of that recording: its claims go, and
 // both revisions move. A recording's version row is written only while the recording exists
 // (deleting a recording cascades into its transcript rows after the recording row is gone).
-constexpr std::string_view kMemoryInvalidationTriggers =
-    R"sql(CREATE TRIGGER IF NOT EXISTS memory_source_insert
+std::string memory_invalidation_triggers() {
+  // Each trigger moves both revisions, then gives the changed row's recording the new source revision
+  // (the recording an old row belonged to only while it still exists).
+  constexpr std::string_view revisions_move =
+      R"sql(  UPDATE memory_state SET source_revision = source_revision + 1, ledger_revision = ledger_revision + 1
+  WHERE id = 1;
+)sql";
+  constexpr std::string_view version_of =
+      R"sql(  INSERT INTO memory_session_versions(session_id, source_revision)
+    SELECT {0}, source_revision FROM memory_state WHERE id = 1
+    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
+)sql";
+  constexpr std::string_view version_of_old =
+      R"sql(  INSERT INTO memory_session_versions(session_id, source_revision)
+    SELECT old.session_id, source_revision FROM memory_state
+    WHERE id = 1 AND EXISTS (SELECT 1 FROM sessions WHERE id = old.session_id)
+    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
+)sql";
+  return fmt::format(R"sql(CREATE TRIGGER IF NOT EXISTS memory_source_insert
 AFTER INSERT ON utterances BEGIN
   DELETE FROM memory_claims
   WHERE id IN (SELECT claim_id FROM memory_sources WHERE session_id = new.session_id);
-  UPDATE memory_state SET source_revision = source_revision + 1, ledger_revision = ledger_revision + 1
-  WHERE id = 1;
-  INSERT INTO memory_session_versions(session_id, source_revision)
-    SELECT new.session_id, source_revision FROM memory_state WHERE id = 1
-    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
-END;
+{0}{1}END;
 CREATE TRIGGER IF NOT EXISTS memory_source_update
 AFTER UPDATE ON utterances BEGIN
   DELETE FROM memory_claims
   WHERE id IN (SELECT claim_id FROM memory_sources
                WHERE session_id = old.session_id OR session_id = new.session_id);
-  UPDATE memory_state SET source_revision = source_revision + 1, ledger_revision = ledger_revision + 1
-  WHERE id = 1;
-  INSERT INTO memory_session_versions(session_id, source_revision)
-    SELECT old.session_id, source_revision FROM memory_state
-    WHERE id = 1 AND EXISTS (SELECT 1 FROM sessions WHERE id = old.session_id)
-    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
-  INSERT INTO memory_session_versions(session_id, source_revision)
-    SELECT new.session_id, source_revision FROM memory_state WHERE id = 1
-    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
-END;
+{0}{2}{1}END;
 CREATE TRIGGER IF NOT EXISTS memory_source_delete
 BEFORE DELETE ON utterances BEGIN
   DELETE FROM memory_claims
   WHERE id IN (SELECT claim_id FROM memory_sources WHERE session_id = old.session_id);
-  UPDATE memory_state SET source_revision = source_revision + 1, ledger_revision = ledger_revision + 1
-  WHERE id = 1;
-  INSERT INTO memory_session_versions(session_id, source_revision)
-    SELECT old.session_id, source_revision FROM memory_state
-    WHERE id = 1 AND EXISTS (SELECT 1 FROM sessions WHERE id = old.session_id)
-    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
-END;
+{0}{2}END;
 CREATE TRIGGER IF NOT EXISTS memory_session_delete
 BEFORE DELETE ON sessions BEGIN
   DELETE FROM memory_claims WHERE id IN (SELECT claim_id FROM memory_sources WHERE session_id = old.id);
-  UPDATE memory_state SET source_revision = source_revision + 1, ledger_revision = ledger_revision + 1
-  WHERE id = 1;
-END;
+{0}END;
 CREATE TRIGGER IF NOT EXISTS memory_session_update
 AFTER UPDATE OF title, started_at, ended_at, calendar_title, calendar_agenda, calendar_participants
 ON sessions BEGIN
   DELETE FROM memory_claims WHERE id IN (SELECT claim_id FROM memory_sources WHERE session_id = new.id);
-  UPDATE memory_state SET source_revision = source_revision + 1, ledger_revision = ledger_revision + 1
-  WHERE id = 1;
-  INSERT INTO memory_session_versions(session_id, source_revision)
-    SELECT new.id, source_revision FROM memory_state WHERE id = 1
-    ON CONFLICT(session_id) DO UPDATE SET source_revision = excluded.source_revision;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_insert
+{0}{3}END;
+)sql",
+                     revisions_move, fmt::format(version_of, "new.session_id"), version_of_old,
+                     fmt::format(version_of, "new.id"));
+}
+
+// A recording's rows in `table` (derived from its transcript and meeting details) are dropped whenever
+// those change, so they are made afresh; the triggers are named `prefix`_insert, _update, _delete and
+// _session.
+std::string derived_rows_triggers(std::string_view prefix, std::string_view table) {
+  return fmt::format(R"sql(CREATE TRIGGER IF NOT EXISTS {0}_insert
 AFTER INSERT ON utterances BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = new.session_id;
+  DELETE FROM {1} WHERE session_id = new.session_id;
 END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_update
+CREATE TRIGGER IF NOT EXISTS {0}_update
 AFTER UPDATE ON utterances BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = old.session_id OR session_id = new.session_id;
+  DELETE FROM {1} WHERE session_id = old.session_id OR session_id = new.session_id;
 END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_delete
+CREATE TRIGGER IF NOT EXISTS {0}_delete
 BEFORE DELETE ON utterances BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = old.session_id;
+  DELETE FROM {1} WHERE session_id = old.session_id;
 END;
-CREATE TRIGGER IF NOT EXISTS memory_windows_session
+CREATE TRIGGER IF NOT EXISTS {0}_session
 AFTER UPDATE OF title, started_at, ended_at, calendar_title, calendar_agenda, calendar_participants
 ON sessions BEGIN
-  DELETE FROM memory_enrichment_windows WHERE session_id = new.id;
+  DELETE FROM {1} WHERE session_id = new.id;
 END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_insert
-AFTER INSERT ON utterances BEGIN
-  DELETE FROM memory_acts WHERE session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_update
-AFTER UPDATE ON utterances BEGIN
-  DELETE FROM memory_acts WHERE session_id = old.session_id OR session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_delete
-BEFORE DELETE ON utterances BEGIN
-  DELETE FROM memory_acts WHERE session_id = old.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS memory_acts_session
-AFTER UPDATE OF title, started_at, ended_at, calendar_title, calendar_agenda, calendar_participants
-ON sessions BEGIN
-  DELETE FROM memory_acts WHERE session_id = new.id;
-END;
-)sql";
+)sql",
+                     prefix, table);
+}
 
 constexpr std::string_view kMeetingEdits = R"sql(CREATE TABLE IF NOT EXISTS meeting_summary_edits (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -463,8 +453,10 @@ std::string_view workflow_source_trigger_script() {
 }
 
 std::string_view memory_script() {
-  static const std::string text = std::string(kMemoryTables) + std::string(kMemoryClaimIndexTriggers) +
-                                  std::string(kMemoryInvalidationTriggers);
+  static const std::string text = std::string(kMemoryTables) + memory_claim_index_triggers() +
+                                  memory_invalidation_triggers() +
+                                  derived_rows_triggers("memory_windows", "memory_enrichment_windows") +
+                                  derived_rows_triggers("memory_acts", "memory_acts");
   return text;
 }
 

@@ -25,7 +25,6 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "base/thread.h"
-#include "store/calendar_meeting.h"
 #include "store/full_text.h"
 #include "store/index_worker.h"
 #include "store/open_error.h"
@@ -59,7 +58,7 @@ struct ClosedRecording {
   std::optional<std::int64_t> start_ms;  // the switch point before the cut
   std::int64_t end_ms = 0;               // the cut
   std::optional<std::int64_t> recording_id;
-  std::optional<CalendarMeeting> meeting;
+  std::optional<LinkedMeeting> meeting;
   // For a recording that had no row yet when it was closed: the title it was given and its times in
   // Unix seconds, used when speech for it arrives later (now when unknown).
   std::optional<std::string> title;
@@ -156,7 +155,7 @@ class StoreHandle {
     base::Guarded<std::set<std::string>> excluded_stable_ids;
     base::Guarded<std::optional<std::int64_t>> switch_point_ms;
     base::Guarded<std::optional<std::string>> pending_title;
-    base::Guarded<std::optional<CalendarMeeting>> pending_meeting;
+    base::Guarded<std::optional<LinkedMeeting>> pending_meeting;
     // The recording and the Unix seconds of its first finish (its Stop): a finish that could not be
     // written and is retried later (at the next start or at exit) still ends the recording there.
     base::Guarded<std::optional<std::pair<std::int64_t, std::int64_t>>> stopped_at;
@@ -194,7 +193,7 @@ class StoreHandle {
   // merged only when the session finishes: late and revised utterances still reach it by stable id.
   // On any failure nothing changes, in the database or in the in-progress state.
   Result<void> split_recording(const WriteGateHold& gate, const SplitPoint& at,
-                               const std::optional<CalendarMeeting>& next);
+                               const std::optional<LinkedMeeting>& next);
 
   // Merges paragraphs (of the recordings that splits closed during this listening session too) and
   // writes the end of the recording in progress, then clears the in-progress state. If writing the end

@@ -282,7 +282,7 @@ void SummaryManager::run_assistance_pass() {
   std::optional<summary_templates::MeetingInfo> info;
   if (meeting) {
     key = meeting->key;
-    info = summary_templates::MeetingInfo{meeting->title.value_or(""), meeting->agenda};
+    info = summary_templates::MeetingInfo{meeting->title, meeting->agenda};
   }
   auto choice = summary_templates::choose_for_recording(*store, *recording, info, *lines, {client, generate});
   if (!choice) {

@@ -29,7 +29,7 @@ Result<void> check_not_edited(store::StoreHandle& store, std::int64_t recording_
   return ok();
 }
 
-std::string sources_json(const std::vector<PromptSource>& sources) {
+nlohmann::ordered_json sources_value(const std::vector<PromptSource>& sources) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& s : sources) {
     array.push_back({{"key", s.key},
@@ -39,7 +39,11 @@ std::string sources_json(const std::vector<PromptSource>& sources) {
                      {"start_ms", s.start_ms ? nlohmann::ordered_json(*s.start_ms) : nlohmann::ordered_json()},
                      {"document_id", s.document_id ? nlohmann::ordered_json(*s.document_id) : nlohmann::ordered_json()}});
   }
-  return base::json::to_compact_string(array);
+  return array;
+}
+
+std::string sources_json(const std::vector<PromptSource>& sources) {
+  return base::json::to_compact_string(sources_value(sources));
 }
 
 Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t recording_id,

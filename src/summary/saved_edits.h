@@ -4,6 +4,7 @@
 // the revision the user was looking at, so a write based on an outdated view is refused.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
                                         const std::optional<std::vector<PromptSource>>& sources,
                                         std::optional<std::int64_t> draft_id = std::nullopt);
 
-// The compact JSON array of a source list (as edit rows store it).
+// The JSON array of a source list, and its compact text (as edit rows store it).
+nlohmann::ordered_json sources_value(const std::vector<PromptSource>& sources);
 std::string sources_json(const std::vector<PromptSource>& sources);
 
 }  // namespace corvalune::summary

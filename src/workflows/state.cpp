@@ -273,7 +273,7 @@ Result<WorkflowState> WorkflowState::deserialize(std::string_view text) {
   }
   state.config_revision = TRY(f.uint64("config_revision", 0));
   if (const Ordered* settings = f.get("settings")) {
-    auto read = read_settings(nlohmann::json::parse(settings->dump()));
+    auto read = read_settings(nlohmann::json(*settings));
     if (!read) return bad(read.error());
     state.settings = std::move(*read);
   }

@@ -8,14 +8,14 @@
 namespace corvalune::calendar {
 namespace {
 
-namespace store = platform::calendar_store;
+namespace desktop = platform::calendar_store;
 
 using testing_times::kMinute;
 using testing_times::kNow;
 
-store::Participant person(std::string name, std::string address, std::uint8_t response = 2,
-                          std::uint8_t kind = 0, bool me = false) {
-  store::Participant out;
+desktop::Participant person(std::string name, std::string address, std::uint8_t response = 2,
+                            std::uint8_t kind = 0, bool me = false) {
+  desktop::Participant out;
   if (!name.empty()) out.name = std::move(name);
   if (!address.empty()) out.url = "mailto:" + address;
   out.response = response;
@@ -24,8 +24,8 @@ store::Participant person(std::string name, std::string address, std::uint8_t re
   return out;
 }
 
-store::Event event(std::string uid, std::int64_t start, std::int64_t end) {
-  store::Event out;
+desktop::Event event(std::string uid, std::int64_t start, std::int64_t end) {
+  desktop::Event out;
   out.event_id = "cal:" + uid;
   out.external_id = uid;
   out.title = "Sync " + uid;
@@ -36,7 +36,7 @@ store::Event event(std::string uid, std::int64_t start, std::int64_t end) {
 }
 
 TEST(LocalCalendar, ConversionRules) {
-  std::vector<store::Event> events;
+  std::vector<desktop::Event> events;
   events.push_back(event("began", kNow - 11 * 60 * kMinute, kNow + 10 * kMinute));  // listed
   events.push_back(event("ended", kNow - 60 * kMinute, kNow - kMinute));            // skipped
   auto all_day = event("allday", kNow, kNow + 1440 * kMinute);

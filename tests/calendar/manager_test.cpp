@@ -39,7 +39,7 @@ struct Fixture {
   std::atomic<int> reads{0};
   std::atomic<mac_calendar::Access> access{mac_calendar::Access::granted};
   base::Guarded<std::vector<std::pair<std::string, std::string>>> published;
-  base::Guarded<std::vector<LinkedMeeting>> attached;
+  base::Guarded<std::vector<store::LinkedMeeting>> attached;
   std::unique_ptr<CalendarManager> manager;
 
   explicit Fixture(bool consent = true) {
@@ -56,7 +56,8 @@ struct Fixture {
       ++reads;
       return reply.with_locked([](auto& r) { return r; });
     };
-    hooks.attach_to_recording = [this](const LinkedMeeting& linked, const std::string&) -> Result<bool> {
+    hooks.attach_to_recording = [this](const store::LinkedMeeting& linked,
+                                       const std::string&) -> Result<bool> {
       attached.with_locked([&](auto& list) { list.push_back(linked); });
       return true;
     };

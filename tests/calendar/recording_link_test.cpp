@@ -11,8 +11,8 @@ namespace {
 
 Result<bool> attach(StoreHandle& store, const std::string& key, const std::string& title,
                     const std::string& replaced) {
-  const CalendarMeeting meeting{key, title, std::string("agenda ") + key, {"Ada", "Grace"}};
-  return attach_meeting_to_recording(store, MeetingLink::from_meeting(meeting), meeting, replaced);
+  const LinkedMeeting meeting{key, title, std::string("agenda ") + key, {"Ada", "Grace"}};
+  return attach_meeting_to_recording(store, meeting, replaced);
 }
 
 TEST(RecordingMeetingLink, KeptForTheNextRecordingThenTitleFollowsMeetingsButNotTheUser) {
@@ -41,6 +41,16 @@ TEST(RecordingMeetingLink, KeptForTheNextRecordingThenTitleFollowsMeetingsButNot
   ASSERT_TRUE(rename_session(*store, *store->recording_in_progress(), "My notes"));
   EXPECT_EQ(attach(*store, "c", "Retro", "Design review"), false);
   EXPECT_EQ(titles(), std::vector<std::string>{"My notes|Retro"});
+
+  // The recording reads back the meeting it was given; a blank title is kept as none and reads back empty.
+  const std::int64_t recording = *store->recording_in_progress();
+  EXPECT_EQ(store->session_meeting(recording).value(),
+            (LinkedMeeting{"c", "Retro", "agenda c", {"Ada", "Grace"}}));
+  EXPECT_EQ(attach(*store, "d", "  ", ""), false);
+  EXPECT_EQ(testing::query_texts(db, "SELECT COALESCE(calendar_title, 'none') FROM sessions"),
+            std::vector<std::string>{"none"});
+  EXPECT_EQ(store->session_meeting(recording).value(),
+            (LinkedMeeting{"d", "", "agenda d", {"Ada", "Grace"}}));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(DueMeeting, AMeetingAndItsCopiesAreRemindedOnce) {
 TEST(DueMeeting, TheRecordedMeetingIsNotReminded) {
   CalendarState state =
       connected_with({online("a", kNow - kMinute, kNow + kMinute), online("b", kNow, kNow + kMinute)});
-  state.linked_meeting = LinkedMeeting{"a", "Meeting a", std::nullopt, {}};
+  state.linked_meeting = store::LinkedMeeting{"a", "Meeting a", std::nullopt, {}};
   auto due = due_meeting(state, kNow);
   ASSERT_TRUE(due);
   EXPECT_EQ(due->key, "b");
@@ -135,7 +135,7 @@ TEST(NextDue, IsTheFirstMomentAMeetingComesDue) {
   auto used_up = snoozed;
   used_up.snoozed_until["a"] = std::numeric_limits<std::int64_t>::max();
   auto recorded = connected_with({online("a", kNow + kMinute, kNow + 30 * kMinute)});
-  recorded.linked_meeting = LinkedMeeting::from_meeting(recorded.upcoming.front());
+  recorded.linked_meeting = linked_meeting(recorded.upcoming.front());
   auto disconnected = connected_with({online("a", kNow + kMinute, std::nullopt)});
   disconnected.connected = false;
   const Case cases[] = {

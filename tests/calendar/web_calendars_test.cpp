@@ -66,7 +66,7 @@ struct WebCalendars : ::testing::Test {
   std::vector<std::thread> browsers;
   std::vector<std::string> opened;
   std::vector<std::optional<std::string>> forgotten_accounts;
-  std::vector<LinkedMeeting> attached;
+  std::vector<store::LinkedMeeting> attached;
   std::unique_ptr<CalendarManager> manager;
   Meetings meetings;
 
@@ -113,7 +113,8 @@ struct WebCalendars : ::testing::Test {
     Hooks hooks;
     hooks.local_service_present = [] { return false; };
     hooks.remote = remote;
-    hooks.attach_to_recording = [this](const LinkedMeeting& meeting, const std::string&) -> Result<bool> {
+    hooks.attach_to_recording = [this](const store::LinkedMeeting& meeting,
+                                       const std::string&) -> Result<bool> {
       std::lock_guard lock(mutex);
       attached.push_back(meeting);
       return true;

@@ -64,11 +64,9 @@ class DesktopCalendar : public ::testing::Test {
     hooks.publish = [this](std::string_view event, const std::string&) {
       published_.with_locked([&](auto& list) { list.emplace_back(event); });
     };
-    hooks.attach_to_recording = [this](const LinkedMeeting& meeting,
+    hooks.attach_to_recording = [this](const store::LinkedMeeting& meeting,
                                        const std::string& replaced) -> Result<bool> {
-      const store::CalendarMeeting record = meeting.to_store();
-      return store::attach_meeting_to_recording(*store_, store::MeetingLink::from_meeting(record), record,
-                                                replaced);
+      return store::attach_meeting_to_recording(*store_, meeting, replaced);
     };
     manager_ = std::make_unique<CalendarManager>(
         data_.path(), std::move(hooks),

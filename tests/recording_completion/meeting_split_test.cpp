@@ -71,7 +71,7 @@ class MeetingSplit : public LifecycleFixture {
       const auto state = state_->snapshot();
       return state.phase == Phase::listening && !state.finalizing;
     };
-    hooks.split_recording = [this](const calendar::LinkedMeeting& meeting) {
+    hooks.split_recording = [this](const store::LinkedMeeting& meeting) {
       return lib::split_recording_for_meeting(app_, meeting);
     };
     manager_ = std::make_shared<calendar::CalendarManager>(temp_.path() / "calendar", std::move(hooks));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "store/calendar_meeting.h"
 #include "store/recording_types.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -58,7 +57,7 @@ class Recordings : public ::testing::Test {
 
   // A meeting gets a recording of its own while listening goes on: the recording in progress is closed
   // at the cut (ms on the capture timeline, now on the clock) and the next one begins there.
-  void switch_meeting(std::int64_t cut_ms, std::optional<CalendarMeeting> next) {
+  void switch_meeting(std::int64_t cut_ms, std::optional<LinkedMeeting> next) {
     auto result = store_->split_recording(gate(), {clock_.unix_millis(), cut_ms}, next);
     ASSERT_TRUE(result) << result.error();
   }
@@ -154,7 +153,7 @@ TEST_F(Recordings, FinishingQueuesTheRecordingAndFiresTheDerivedBookkeeping) {
 TEST_F(Recordings, FinalTranscriptIsSplitOverTheRecordingsOfAMeetingSwitch) {
   live(row("a1", 0, 2000, "first meeting"));
   const auto first = *store_->recording_in_progress();
-  switch_meeting(10'000, CalendarMeeting{"cal-2", "Design review", "Agenda", {"Ana", "Bo"}});
+  switch_meeting(10'000, LinkedMeeting{"cal-2", "Design review", "Agenda", {"Ana", "Bo"}});
   live(row("b1", 12'000, 13'000, "second meeting"));
   const auto second = *store_->recording_in_progress();
   ASSERT_NE(first, second);
@@ -221,7 +220,7 @@ TEST_F(Recordings, ASplitEndsTheRecordingAtTheCutAndItsLateSpeechStillReachesIt)
   live(row("a1", 0, 2000, "first part"));
   const auto first = *store_->recording_in_progress();
   clock_.advance(std::chrono::milliseconds(9'500));
-  switch_meeting(9'500, CalendarMeeting{"cal-9", "Design review", std::nullopt, {"Ana"}});
+  switch_meeting(9'500, LinkedMeeting{"cal-9", "Design review", std::nullopt, {"Ana"}});
   const auto second = *store_->recording_in_progress();
   ASSERT_NE(first, second);
   // The first ends at the split; the second begins there and carries its meeting before any speech.
@@ -261,7 +260,7 @@ TEST_F(Recordings, AFailedSplitChangesNothing) {
     ASSERT_TRUE(db().execute_batch(std::string("CREATE TRIGGER refuse_split ") + refusal +
                                    " BEGIN SELECT RAISE(ABORT, 'the disk said no'); END;"));
     auto failed = store_->split_recording(gate(), {clock_.unix_millis(), 5'000},
-                                          CalendarMeeting{"cal-1", "Next", std::nullopt, {}});
+                                          LinkedMeeting{"cal-1", "Next", std::nullopt, {}});
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error(), ::testing::HasSubstr("the disk said no"));
     ASSERT_TRUE(db().execute_batch("DROP TRIGGER refuse_split"));
@@ -494,8 +493,7 @@ TEST_F(Recordings, PagesAndLinkedMeeting) {
 
   EXPECT_EQ(store_->session_meeting(recording).value(), std::nullopt);
   ASSERT_TRUE(db().execute_batch("UPDATE sessions SET calendar_key = 'k', calendar_participants = '[\"Ana\"]  '"));
-  EXPECT_EQ(store_->session_meeting(recording).value(),
-            (LinkedMeeting{"k", std::nullopt, std::nullopt, {"Ana"}}));
+  EXPECT_EQ(store_->session_meeting(recording).value(), (LinkedMeeting{"k", "", std::nullopt, {"Ana"}}));
   for (const char* broken : {"not json", "[\"Ana\"] x", "[1]", "{}"}) {
     ASSERT_TRUE(db().execute_batch(std::string("UPDATE sessions SET calendar_participants = '") + broken + "'"));
     EXPECT_EQ(store_->session_meeting(recording)->value().participants, Texts{}) << broken;

@@ -10,14 +10,14 @@ namespace {
 
 using Json = nlohmann::json;  // keys in byte order
 
-Json links_value(std::span<const TurnRelation> links) {
+}  // namespace
+
+Json order_links_value(std::span<const TurnRelation> links) {
   Json out = Json::array();
   for (const auto& link : links)
     out.push_back(Json{{"earlier", link.earlier}, {"later", link.later}, {"relation", link.relation}});
   return out;
 }
-
-}  // namespace
 
 std::string canonical_dialogue_json(const TurnPacket& packet) {
   Json turns = Json::array();
@@ -34,11 +34,7 @@ std::string canonical_dialogue_json(const TurnPacket& packet) {
   Json titles = Json::object();
   for (const auto& [session, title] : packet.recording_titles) titles[std::to_string(session)] = title;
   return base::json::to_compact_string(
-      Json{{"order", links_value(packet.order)}, {"recording_titles", titles}, {"turns", turns}});
-}
-
-std::string order_links_json(std::span<const TurnRelation> links) {
-  return base::json::to_compact_string(links_value(links));
+      Json{{"order", order_links_value(packet.order)}, {"recording_titles", titles}, {"turns", turns}});
 }
 
 bool visibly_precedes(std::span<const TurnRelation> links, std::string_view first_id,

@@ -149,7 +149,7 @@ std::optional<std::string> confirmation_input(const TurnPacket& packet, const Qu
                                          {"independent_reply_propositions", independent},
                                          {"questions", questions},
                                          {"replies", reply_list},
-                                         {"visible_order", Json::parse(order_links_json(packet.order))}});
+                                         {"visible_order", order_links_value(packet.order)}});
   if (text.size() > kConfirmationInputLimit) return std::nullopt;
   return text;
 }

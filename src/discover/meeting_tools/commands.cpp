@@ -88,7 +88,7 @@ Result<std::optional<nlohmann::ordered_json>> resolve_rename(store::StoreHandle&
   if (found->state == ChatTurnState::applied) {
     // A second confirmation repeats the first answer.
     if (!found->reply) return fail(std::string(kRenameGone));
-    return std::optional(nlohmann::ordered_json::parse(found->reply->dump()));
+    return std::optional(nlohmann::ordered_json(*found->reply));
   }
   if (found->state != ChatTurnState::choice || !found->reply || !found->reply->is_object())
     return fail(std::string(kRenameGone));

@@ -106,7 +106,7 @@ Result<std::optional<Ordered>> record_outcome(store::StoreHandle& store, std::in
   ChatTurnState state = ChatTurnState::applied;
   switch (outcome.kind) {
     case Kind::draft:
-      reply = Ordered::parse(outcome.draft->serialize());
+      reply = outcome.draft->to_json();
       state = ChatTurnState::draft;
       break;
     case Kind::rename_request:

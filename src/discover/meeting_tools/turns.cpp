@@ -138,7 +138,7 @@ std::string turns_json(const std::vector<ChatTurn>& turns) {
     entry["parent_run_id"] = turn.parent_run_id ? nlohmann::ordered_json(*turn.parent_run_id) : nlohmann::ordered_json();
     entry["instruction"] = turn.instruction;
     entry["state"] = turn.state.text();
-    entry["reply"] = turn.reply ? nlohmann::ordered_json::parse(turn.reply->dump()) : nlohmann::ordered_json();
+    entry["reply"] = turn.reply ? nlohmann::ordered_json(*turn.reply) : nlohmann::ordered_json();
     entry["error"] = turn.error ? nlohmann::ordered_json(*turn.error) : nlohmann::ordered_json();
     array.push_back(std::move(entry));
   }

@@ -1,6 +1,8 @@
 #include "discover/planning/contract_planner.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -8,16 +10,16 @@
 #include "base/text.h"
 #include "discover/planning/answer_audits.h"
 #include "discover/planning/binding_audits.h"
-#include "discover/words/claim_vocabulary.h"
 #include "discover/planning/contract_assembly.h"
+#include "discover/planning/statement_state.h"
 #include "discover/run/model_call.h"
+#include "discover/run/run_context.h"
+#include "discover/run/text_matching.h"
+#include "discover/words/claim_vocabulary.h"
 #include "discover/words/planning_json.h"
 #include "discover/words/planning_texts.h"
 #include "discover/words/planning_words.h"
 #include "discover/words/reply_extraction.h"
-#include "discover/run/run_context.h"
-#include "discover/planning/statement_state.h"
-#include "discover/run/text_matching.h"
 #include "discover/words/texts.h"
 #include "discover/words/words.h"
 
@@ -71,35 +73,54 @@ bool anchor_words_match_question(std::string_view question, std::string_view anc
   return true;
 }
 
-Result<std::vector<ContractDecision>> read_contract_decisions(std::string_view text) {
+// The reply's records of its branches, each read by `read`.
+template <class Decision, class Read>
+Result<std::vector<Decision>> read_branch_records(std::string_view text,
+                                                  std::span<const std::string_view> fields, Read read) {
   auto object = TRY(planning_json::parse_object(text));
-  std::vector<ContractDecision> decisions;
-  for (const auto& item : TRY(planning_json::records(object, "branches", kContractFields))) {
-    ContractDecision decision;
-    decision.id = TRY(planning_json::text(item, "id"));
-    decision.answer_from = TRY(planning_json::text(item, "answer_from"));
-    decision.coverage = TRY(planning_json::text(item, "coverage"));
-    decision.claim_act = TRY(planning_json::text(item, "claim_act"));
-    decision.claim_template = TRY(planning_json::text(item, "claim_template"));
-    decision.answer_kind = TRY(planning_json::text(item, "answer_kind"));
-    decision.subject_anchor = TRY(planning_json::text(item, "subject_anchor"));
-    decision.timeframe = TRY(planning_json::text(item, "timeframe"));
-    decisions.push_back(std::move(decision));
-  }
+  std::vector<Decision> decisions;
+  for (const auto& item : TRY(planning_json::records(object, "branches", fields)))
+    decisions.push_back(TRY(read(item)));
   return decisions;
 }
 
+// Whether the decisions name each of the `branch_count` branches exactly once.
+template <class Decision>
+bool one_per_branch(const std::vector<Decision>& decisions, std::uint64_t branch_count) {
+  if (decisions.size() != branch_count) return false;
+  std::vector<bool> seen(branch_count, false);
+  for (const auto& decision : decisions) {
+    auto number = branch_number(decision.id, branch_count);
+    if (!number || seen[*number - 1]) return false;
+    seen[*number - 1] = true;
+  }
+  return true;
+}
+
+Result<std::vector<ContractDecision>> read_contract_decisions(std::string_view text) {
+  return read_branch_records<ContractDecision>(
+      text, kContractFields, [](const auto& item) -> Result<ContractDecision> {
+        ContractDecision decision;
+        decision.id = TRY(planning_json::text(item, "id"));
+        decision.answer_from = TRY(planning_json::text(item, "answer_from"));
+        decision.coverage = TRY(planning_json::text(item, "coverage"));
+        decision.claim_act = TRY(planning_json::text(item, "claim_act"));
+        decision.claim_template = TRY(planning_json::text(item, "claim_template"));
+        decision.answer_kind = TRY(planning_json::text(item, "answer_kind"));
+        decision.subject_anchor = TRY(planning_json::text(item, "subject_anchor"));
+        decision.timeframe = TRY(planning_json::text(item, "timeframe"));
+        return decision;
+      });
+}
+
 Result<std::vector<CoreDecision>> read_core_decisions(std::string_view text) {
-  auto object = TRY(planning_json::parse_object(text));
-  std::vector<CoreDecision> decisions;
-  for (const auto& item : TRY(planning_json::records(object, "branches", kCoreFields))) {
+  return read_branch_records<CoreDecision>(text, kCoreFields, [](const auto& item) -> Result<CoreDecision> {
     CoreDecision decision;
     decision.id = TRY(planning_json::text(item, "id"));
     decision.claim_act = TRY(planning_json::text(item, "claim_act"));
     decision.answer_kind = TRY(planning_json::text(item, "answer_kind"));
-    decisions.push_back(std::move(decision));
-  }
-  return decisions;
+    return decision;
+  });
 }
 
 // The contract, its retry and the core recovery: always ends with one decision per branch.
@@ -174,12 +195,8 @@ Result<std::vector<CoreDecision>> parse_contract_core_reply(std::string_view tex
 
 bool contract_decisions_valid(const std::vector<ContractDecision>& decisions, std::uint64_t branch_count,
                               std::string_view question) {
-  if (decisions.size() != branch_count) return false;
-  std::vector<bool> seen(branch_count, false);
+  if (!one_per_branch(decisions, branch_count)) return false;
   for (const auto& decision : decisions) {
-    auto number = branch_number(decision.id, branch_count);
-    if (!number || seen[*number - 1]) return false;
-    seen[*number - 1] = true;
     if (!decision.answer_from.value() || !decision.coverage.value()) return false;
     auto kind = parse_answer_kind(decision.answer_kind);
     if (!kind || !parse_claim_act(decision.claim_act)) return false;
@@ -193,15 +210,10 @@ bool contract_decisions_valid(const std::vector<ContractDecision>& decisions, st
 }
 
 bool core_decisions_valid(const std::vector<CoreDecision>& decisions, std::uint64_t branch_count) {
-  if (decisions.size() != branch_count) return false;
-  std::vector<bool> seen(branch_count, false);
-  for (const auto& decision : decisions) {
-    auto number = branch_number(decision.id, branch_count);
-    if (!number || seen[*number - 1]) return false;
-    seen[*number - 1] = true;
-    if (!parse_claim_act(decision.claim_act) || !parse_answer_kind(decision.answer_kind)) return false;
-  }
-  return true;
+  if (!one_per_branch(decisions, branch_count)) return false;
+  return std::all_of(decisions.begin(), decisions.end(), [](const CoreDecision& decision) {
+    return parse_claim_act(decision.claim_act) && parse_answer_kind(decision.answer_kind);
+  });
 }
 
 std::vector<ContractDecision> evidence_blind_decisions(const std::vector<ResearchBranch>& branches,

@@ -38,17 +38,23 @@ bool is_scalar(AnswerKind kind) {
   return false;
 }
 
-bool is_briefing(ClaimAct act) {
+namespace {
+
+// The groups of acts the planner treats alike; every act is in one, so a new act must be placed.
+enum class ActGroup { briefing, recording, other };
+
+ActGroup act_group(ClaimAct act) {
   switch (act) {
     case ClaimAct::status_or_report:
     case ClaimAct::entity_description:
     case ClaimAct::overview_or_summary:
-      return true;
-    case ClaimAct::other:
+      return ActGroup::briefing;
     case ClaimAct::recording_time:
-    case ClaimAct::blocker_or_risk:
-    case ClaimAct::recording_people:
     case ClaimAct::recording_identity:
+    case ClaimAct::recording_people:
+      return ActGroup::recording;
+    case ClaimAct::other:
+    case ClaimAct::blocker_or_risk:
     case ClaimAct::cause_or_explanation:
     case ClaimAct::person_qualification:
     case ClaimAct::objection_or_pushback:
@@ -58,34 +64,19 @@ bool is_briefing(ClaimAct act) {
     case ClaimAct::discovery_or_observation:
     case ClaimAct::preference_or_requirement:
     case ClaimAct::proposal_or_recommendation:
-      return false;
+      return ActGroup::other;
   }
-  return false;
+  return ActGroup::other;
+}
+
+}  // namespace
+
+bool is_briefing(ClaimAct act) {
+  return act_group(act) == ActGroup::briefing;
 }
 
 bool is_recording(ClaimAct act) {
-  switch (act) {
-    case ClaimAct::recording_time:
-    case ClaimAct::recording_identity:
-    case ClaimAct::recording_people:
-      return true;
-    case ClaimAct::other:
-    case ClaimAct::blocker_or_risk:
-    case ClaimAct::status_or_report:
-    case ClaimAct::entity_description:
-    case ClaimAct::overview_or_summary:
-    case ClaimAct::cause_or_explanation:
-    case ClaimAct::person_qualification:
-    case ClaimAct::objection_or_pushback:
-    case ClaimAct::decision_or_agreement:
-    case ClaimAct::commitment_or_promise:
-    case ClaimAct::quantity_or_attribute:
-    case ClaimAct::discovery_or_observation:
-    case ClaimAct::preference_or_requirement:
-    case ClaimAct::proposal_or_recommendation:
-      return false;
-  }
-  return false;
+  return act_group(act) == ActGroup::recording;
 }
 
 bool needs_passage(ClaimAct act) {

@@ -247,7 +247,7 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
   const IntegrationProvider provider = draft_provider(draft);
   if (uses_google_grant(provider)) return errors::failed(errors::kProviderUnavailable);
   if (origin && is_builder(*origin) && services.workflow.prepare_review) {
-    TRY(services.workflow.prepare_review(*origin, Json::parse(draft_json.dump())));
+    TRY(services.workflow.prepare_review(*origin, Json(draft_json)));
   }
   if (origin && (origin->suggestion.empty() || origin->suggestion.size() > kMaxOriginBytes ||
                  origin->step > kMaxOriginStep)) {
@@ -366,7 +366,7 @@ Fallible<std::string> execute_action(Services& services, const std::string& id) 
                                         saved->time_ms);
       }
     }
-    Ordered answer = Ordered::parse(action_record_to_json(*saved));
+    Ordered answer = action_record_value(*saved);
     if (delivery.reason) answer["reason"] = *delivery.reason;
     return base::json::to_compact_string(answer);
   } catch (const std::exception&) {
