@@ -1,11 +1,12 @@
 // The index worker against a real store and the real search-core stand-in.
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "search/core/descriptor.h"
 #include "search/index/worker.h"
 #include "search_index/index_fixture.h"
+#include "store/sqlite.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -132,6 +134,44 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   const auto after = counts_of(fixture.worker(), "budget");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->document_count, 3u);
+}
+
+// Whether a thread of this process has the name `name`.
+bool thread_running(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+// A request that arrives once a recording's vectors are in, while another writer holds the store (an
+// import's full-text rows are written in long transactions), is answered from the index as it stands; the
+// recording is published once the store is free.
+TEST(IndexWorker, AnswersARequestWhileAnotherWriterHoldsTheStore) {
+  HeldEmbeddings held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  held.hold(fixture);
+  fixture.add_recording("First", {"The budget review"});
+  fixture.worker()->notify_outbox_changed();
+  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  auto writer = store::Connection::open(fixture.database().string());
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE"));
+  held.release(fixture);
+  // The vectors are computed on a thread of their own: once it has gone, only the publishing is left.
+  ASSERT_TRUE(eventually([] { return !thread_running("search-embed"); }));
+
+  const auto counts = counts_of(fixture.worker(), "budget");
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->document_count, 0u) << "answered before the recording was in";
+
+  ASSERT_TRUE(writer->execute_batch("COMMIT"));
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 1);
+  const auto after = counts_of(fixture.worker(), "budget");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->document_count, 1u);
 }
 
 // A worker stopped while a recording's vectors are being computed stops once they are in.
