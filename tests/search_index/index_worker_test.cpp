@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -111,6 +112,16 @@ search::index::WordCountsReply counts_of(search::index::SearchWorker* worker, co
   return receiver.wait(search::index::kReplyLimit);
 }
 
+// Holds the worker's embeddings, queues a recording of one row for each title, and waits until the
+// worker has asked for the first one's vectors (false when it never does).
+[[nodiscard]] bool index_with_embeddings_held(IndexFixture& fixture, HeldEmbeddings& held,
+                                              std::initializer_list<const char*> titles) {
+  held.hold(fixture);
+  for (const char* title : titles) fixture.add_recording(title, {"The budget review"});
+  fixture.worker()->notify_outbox_changed();
+  return eventually([&] { return held.any(); });
+}
+
 // A request that arrives while a recording is being indexed is answered from what is indexed so far while
 // the recording's vectors are still being computed: neither that recording nor the ones queued behind it
 // hold it up. Once the vectors come, every recording is indexed as usual.
@@ -118,10 +129,7 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   HeldEmbeddings held;
   IndexFixture fixture;
   fixture.start_worker();
-  held.hold(fixture);
-  for (const char* title : {"First", "Second", "Third"}) fixture.add_recording(title, {"The budget review"});
-  fixture.worker()->notify_outbox_changed();
-  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"First", "Second", "Third"}));
 
   const auto counts = counts_of(fixture.worker(), "budget");
   ASSERT_TRUE(counts) << counts.error();
@@ -151,10 +159,7 @@ TEST(IndexWorker, AnswersARequestWhileAnotherWriterHoldsTheStore) {
   HeldEmbeddings held;
   IndexFixture fixture;
   fixture.start_worker();
-  held.hold(fixture);
-  fixture.add_recording("First", {"The budget review"});
-  fixture.worker()->notify_outbox_changed();
-  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"First"}));
   auto writer = store::Connection::open(fixture.database().string());
   ASSERT_TRUE(writer) << writer.error();
   ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE"));
@@ -179,10 +184,7 @@ TEST(IndexWorker, StopsWhileARecordingIsBeingIndexed) {
   HeldEmbeddings held;
   IndexFixture fixture;
   fixture.start_worker();
-  held.hold(fixture);
-  fixture.add_recording("First", {"The budget review"});
-  fixture.worker()->notify_outbox_changed();
-  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"First"}));
   fixture.worker()->request_shutdown();
   held.release(fixture);
   ASSERT_TRUE(eventually([&] { return !fixture.worker()->send(search::index::OutboxChanged{}); }));
