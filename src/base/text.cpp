@@ -1,11 +1,12 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-
-#include <cstdint>
 
 namespace corvalune::base {
 namespace {
@@ -60,6 +61,15 @@ bool is_white(const Decoded& unit) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    // Eight bytes at a time while they are all ASCII, which most text is: an import checks every row.
+    std::uint64_t word = 0;
+    if (at + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
     const Decoded unit = decode(text, at);
     if (!unit.valid) return false;
     at += unit.size;

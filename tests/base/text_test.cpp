@@ -45,6 +45,10 @@ TEST(Text, ValidUtf8) {
       {"\xED\xA0\x80", false},      // surrogate U+D800
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\x80", false},              // lone continuation
+      // Long runs of ASCII around the other bytes, wherever those fall in a run of eight.
+      {cat({"seven b", kEAcute, "and then more ascii text"}), true},
+      {"ascii text \x80 ascii text", false},
+      {"sixteen ascii by\xC3", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
 }

@@ -1,11 +1,13 @@
 // The index worker against a real store and the real search-core stand-in.
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "search/core/descriptor.h"
 #include "search/index/worker.h"
 #include "search_index/index_fixture.h"
+#include "store/sqlite.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -109,6 +112,16 @@ search::index::WordCountsReply counts_of(search::index::SearchWorker* worker, co
   return receiver.wait(search::index::kReplyLimit);
 }
 
+// Holds the worker's embeddings, queues a recording of one row for each title, and waits until the
+// worker has asked for the first one's vectors (false when it never does).
+[[nodiscard]] bool index_with_embeddings_held(IndexFixture& fixture, HeldEmbeddings& held,
+                                              std::initializer_list<const char*> titles) {
+  held.hold(fixture);
+  for (const char* title : titles) fixture.add_recording(title, {"The budget review"});
+  fixture.worker()->notify_outbox_changed();
+  return eventually([&] { return held.any(); });
+}
+
 // A request that arrives while a recording is being indexed is answered from what is indexed so far while
 // the recording's vectors are still being computed: neither that recording nor the ones queued behind it
 // hold it up. Once the vectors come, every recording is indexed as usual.
@@ -116,10 +129,7 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   HeldEmbeddings held;
   IndexFixture fixture;
   fixture.start_worker();
-  held.hold(fixture);
-  for (const char* title : {"First", "Second", "Third"}) fixture.add_recording(title, {"The budget review"});
-  fixture.worker()->notify_outbox_changed();
-  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"First", "Second", "Third"}));
 
   const auto counts = counts_of(fixture.worker(), "budget");
   ASSERT_TRUE(counts) << counts.error();
@@ -134,15 +144,47 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   EXPECT_EQ(after->document_count, 3u);
 }
 
+// Whether a thread of this process has the name `name`.
+bool thread_running(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+// A request that arrives once a recording's vectors are in, while another writer holds the store (an
+// import's full-text rows are written in long transactions), is answered from the index as it stands; the
+// recording is published once the store is free.
+TEST(IndexWorker, AnswersARequestWhileAnotherWriterHoldsTheStore) {
+  HeldEmbeddings held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"First"}));
+  auto writer = store::Connection::open(fixture.database().string());
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE"));
+  held.release(fixture);
+  // The vectors are computed on a thread of their own: once it has gone, only the publishing is left.
+  ASSERT_TRUE(eventually([] { return !thread_running("search-embed"); }));
+
+  const auto counts = counts_of(fixture.worker(), "budget");
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->document_count, 0u) << "answered before the recording was in";
+
+  ASSERT_TRUE(writer->execute_batch("COMMIT"));
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 1);
+  const auto after = counts_of(fixture.worker(), "budget");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->document_count, 1u);
+}
+
 // A worker stopped while a recording's vectors are being computed stops once they are in.
 TEST(IndexWorker, StopsWhileARecordingIsBeingIndexed) {
   HeldEmbeddings held;
   IndexFixture fixture;
   fixture.start_worker();
-  held.hold(fixture);
-  fixture.add_recording("First", {"The budget review"});
-  fixture.worker()->notify_outbox_changed();
-  ASSERT_TRUE(eventually([&] { return held.any(); }));
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"First"}));
   fixture.worker()->request_shutdown();
   held.release(fixture);
   ASSERT_TRUE(eventually([&] { return !fixture.worker()->send(search::index::OutboxChanged{}); }));

@@ -302,7 +302,8 @@ class AnsweringWhileIndexing {
 
   WhileIndexing hooks() {
     return {.answer_waiting = [this] { answer_waiting(); },
-            .answer_during = [this](const std::function<void()>& work) { answer_during(work); }};
+            .answer_during = [this](const std::function<void()>& work) { answer_during(work); },
+            .answer_for = [this](std::chrono::milliseconds limit) { return answer_for(limit); }};
   }
 
  private:
@@ -320,6 +321,25 @@ class AnsweringWhileIndexing {
       if (!message) return;
       take(*message);
     }
+  }
+
+  bool answer_for(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!stop_seen_) {
+      SearchWorkerMessage message;
+      switch (channel_.receive_until(message, until)) {
+        case Channel::Wait::item:
+          take(message);
+          break;
+        case Channel::Wait::timed_out:
+          return true;
+        case Channel::Wait::closed:
+        case Channel::Wait::stopped:
+          stop_seen_ = true;
+          break;
+      }
+    }
+    return false;
   }
 
   // The work ends by waking the channel, so the wait for it is the wait for the next request.
@@ -500,7 +520,7 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
                      .embedding_wait = {},
                      .backoff = setup.backoff,
                      .notice = std::make_shared<base::Guarded<WorkerNotice>>()};
-  if (auto set = worker.db.set_busy_timeout(5000); !set)
+  if (auto set = worker.db.set_busy_timeout(static_cast<int>(kStoreBusyLimit.count())); !set)
     return fail("configure search-index SQLite timeout: " + set.error());
   TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
   // The index holds transcript text: its folder is made the owner's alone before the library writes to it.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
@@ -168,15 +169,43 @@ void embeddings_recovered(WorkerState& worker) {
   write_notice(worker);
 }
 
-// The publish transaction: mappings, vectors and the acknowledgement, only for the generation indexed.
+// Between two tries for the store's write lock while another writer holds it, at most.
+constexpr std::chrono::milliseconds kLockRetryLongest{20};
+
+// Starts the publish transaction. Another writer may hold the store for a while (an imported history's
+// full-text rows are written tens of thousands to a transaction), and nothing of the recording has reached
+// the core yet, so the requests that come meanwhile are answered from the index as it stands instead of
+// waiting inside SQLite's busy wait. Gives up after kStoreBusyLimit, as the busy wait would.
+Result<void> begin_publish(store::Connection& db, const WhileIndexing& answering) {
+  const auto failed = [](const std::string& error) {
+    return fail("publish transcript search generation: " + error);
+  };
+  if (!answering.answer_for) {
+    if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return failed(begun.error());
+    return ok();
+  }
+  const auto give_up_at = std::chrono::steady_clock::now() + kStoreBusyLimit;
+  std::chrono::milliseconds retry{1};
+  while (true) {
+    sqlite3_busy_timeout(db.raw(), 0);
+    const int code = sqlite3_exec(db.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db.raw(), static_cast<int>(kStoreBusyLimit.count()));
+    if (code == SQLITE_OK) return ok();
+    if ((code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up_at) {
+      return failed(db.last_error());
+    }
+    if (!answering.answer_for(retry)) return failed("the worker is stopping");
+    retry = std::min(retry * 2, kLockRetryLongest);
+  }
+}
+
+// The publish transaction, begun by begin_publish: mappings, vectors and the acknowledgement, only for the
+// generation indexed.
 Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, const std::vector<Chunk>& chunks,
                      const EmbeddingPlan& utterance_plan, const std::vector<float>* utterance_vectors,
                      const std::vector<Digest>* chunk_digests, const std::vector<float>* chunk_vectors,
                      std::uint64_t dimension) {
   const std::int64_t recording = snapshot.recording;
-  if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) {
-    return fail("publish transcript search generation: " + begun.error());
-  }
   auto body = [&]() -> Result<void> {
     {
       auto read = db.prepare("SELECT generation FROM index_outbox WHERE session_id = ?1");
@@ -518,15 +547,19 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
     embeddings_failed(worker, utterance_fresh->error());
     with_vectors = false;
   }
-  answer_waiting();
-
-  // From here until the recording is published the index and the store's chunk rows disagree about this
-  // recording, so nothing is answered in between.
-  TRY(commit_session(core, std::to_string(recording), chunks, chunk_vectors));
   std::optional<std::vector<float>> utterance_vectors;
   if (with_vectors) {
     utterance_vectors =
         TRY(assemble_vectors(utterance_plan, utterance_fresh ? **utterance_fresh : std::vector<float>{}, dimension));
+  }
+  answer_waiting();
+
+  // From here until the recording is published the index and the store's chunk rows disagree about this
+  // recording, so nothing is answered in between: the store's write lock is taken first.
+  TRY(begin_publish(worker.db, answering));
+  if (auto committed = commit_session(core, std::to_string(recording), chunks, chunk_vectors); !committed) {
+    worker.db.rollback_quietly();
+    return committed;
   }
 
   // Passage vectors are kept only when they were computed; the words-only ones are not worth keeping.

@@ -4,6 +4,7 @@
 // the result is published in one transaction that acknowledges the outbox row only when the recording
 // was not queued again meanwhile.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,6 +72,8 @@ struct WhileIndexing {
   std::function<void()> answer_waiting;
   // Runs `work` on a thread of its own and answers requests as they come until it has ended.
   std::function<void(const std::function<void()>& work)> answer_during;
+  // Answers requests as they come for at most the given time; false once the worker is told to stop.
+  std::function<bool(std::chrono::milliseconds)> answer_for;
 };
 
 // Answers requests only while nothing of the recording has reached the core, so every answer comes

@@ -32,6 +32,9 @@ using SharedAfterIndexing = std::shared_ptr<base::Guarded<std::function<void()>>
 // Set by the handle to have the worker drop its term caches before its next answer.
 using SharedForgetTerms = std::shared_ptr<std::atomic<bool>>;
 
+// How long the worker's connection waits for another writer of the store before it gives up.
+inline constexpr std::chrono::milliseconds kStoreBusyLimit{5000};
+
 struct WorkerState {
   store::Connection db;
   search::embedding::Embedder& embedder;  // computes the vectors of the recordings and the queries
