@@ -386,20 +386,10 @@ Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std
                            const language_model::ModelPrompt& prompt) {
     // Written for the person's question, so they go at the question's priority, not behind the background
     // passes the summary writer's own prompts would queue after.
-    discover::StagePrompt request{prompt.system, prompt.user, prompt.output_schema, prompt.max_tokens,
-                                  prompt.temperature, false, true};
-    auto outcome = model.complete(id, std::move(request), {});
-    using Kind = discover::StageOutcome::Kind;
-    switch (outcome.kind) {
-      case Kind::reply:
-        return language_model::ModelOutcome::completed(std::move(outcome.text));
-      case Kind::cancelled:
-        return language_model::ModelOutcome::cancelled();
-      case Kind::failed:
-      case Kind::refused:
-        break;
-    }
-    return language_model::ModelOutcome::failed(std::move(outcome.text));
+    language_model::ModelPrompt request = prompt;
+    request.stream = false;
+    request.interactive = true;
+    return model.generate(id, request);
   };
   auto context = [&model](const language_model::ModelClient&) { return model.context_size(); };
   return summaries.prepare_summaries(chosen, generate, context);

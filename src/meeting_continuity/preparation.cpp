@@ -29,39 +29,6 @@ constexpr std::string_view kDeferredInstruction =
     "suggestion to decide later is insufficient. Preserve conditions and uncertainty. Do not infer that "
     "anything remains unfinished today.";
 
-// The analyses' model access: every request through the job's budget, as background work.
-class AnalysisModel final : public workflow_analysis::AnalysisClient {
- public:
-  explicit AnalysisModel(discover::StageClient& budget) : budget_(budget) {}
-
-  Result<std::string, workflow_analysis::ModelError> complete(
-      std::string_view label, const workflow_analysis::AnalysisRequest& request) override {
-    using workflow_analysis::ModelError;
-    auto outcome = budget_.complete(std::string(label),
-                                    discover::StagePrompt{.system = request.system,
-                                                                .user = request.user,
-                                                                .output_schema = request.output_schema,
-                                                                .max_tokens = request.max_tokens,
-                                                                .temperature = request.temperature,
-                                                                .stream = false,
-                                                                .interactive = false},
-                                    {});
-    switch (outcome.kind) {
-      case discover::StageOutcome::Kind::reply:
-        return std::move(outcome.text);
-      case discover::StageOutcome::Kind::cancelled:
-        return fail(ModelError{ModelError::Kind::cancelled, {}});
-      case discover::StageOutcome::Kind::failed:
-      case discover::StageOutcome::Kind::refused:
-        break;
-    }
-    return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
-  }
-
- private:
-  discover::StageClient& budget_;
-};
-
 struct Outcome {
   std::string status = {};
   std::optional<Previous> previous = {};
@@ -135,10 +102,10 @@ class Preparation {
       outcome.discussion_run =
           TRY(handles_.discussion(DiscussionRequest{question, group.session_ids, budget_, job_.cancelled}));
     }
-    AnalysisModel model(*budget_);
+    // The analyses ask through the job's budget too; their requests are background work.
     const auto analyse = [&](std::string_view instruction) {
       return workflow_analysis::analyze_meeting(
-          *store_, model, handles_.speech_acts,
+          *store_, *budget_, handles_.speech_acts,
           workflow_analysis::AnalysisInput{.recordings = group.session_ids,
                                            .request = std::string(instruction),
                                            .kinds = std::nullopt,

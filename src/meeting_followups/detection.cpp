@@ -6,12 +6,12 @@
 #include <set>
 
 #include "base/text.h"
+#include "follow_up_reminder/reminder.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
-#include "role_workflows/model_client.h"
-#include "store/sqlite.h"
+#include "language_model/model.h"
 #include "meeting_followups/followup_phase.h"
-#include "follow_up_reminder/reminder.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 
 namespace corvalune::meeting_followups {
@@ -24,17 +24,16 @@ constexpr std::size_t kAnsweredTurnLimit = 240;
 
 // The analysis' model access for one job: background work of the detection's consumer, each request
 // registered with the manager so that cancelling pending detection reaches it.
-class DetectionModel final : public workflow_analysis::AnalysisClient {
+class DetectionModel final : public language_model::Model {
  public:
   DetectionModel(language_model::ModelClient client, workflows::MeetingWorkflows& manager, std::uint64_t generation)
       : client_(std::move(client)), manager_(manager), generation_(generation) {}
 
-  Result<std::string, workflow_analysis::ModelError> complete(
-      std::string_view label, const workflow_analysis::AnalysisRequest& request) override {
-    using workflow_analysis::ModelError;
+  language_model::ModelOutcome generate(std::string_view label,
+                                        const language_model::ModelPrompt& prompt) override {
     const std::string id = std::string(label) + "-" + std::to_string(client_.bridge->next_request_number());
-    if (!manager_.begin_model_request(generation_, id)) return fail(ModelError{ModelError::Kind::cancelled, {}});
-    auto answer = role_workflows::generate_completion(client_, id, request);
+    if (!manager_.begin_model_request(generation_, id)) return language_model::ModelOutcome::cancelled();
+    auto answer = language_model::generate(client_, id, prompt);
     manager_.end_model_request();
     return answer;
   }

@@ -4,6 +4,7 @@
 
 #include "language_model/bridge.h"
 #include "language_model/client.h"
+#include "language_model/model.h"
 #include "language_model/outcome.h"
 #include "memory/acts/pass.h"
 #include "store/store_handle.h"
@@ -13,32 +14,19 @@ namespace {
 
 constexpr std::string_view kNoModel = "The language model is not available.";
 
-// The enrichment's client as the speech-acts pass asks it: a failed generation is retried by the pass;
-// anything else (refused, runtime gone, cancelled) ends it.
-class ActsModel final : public memory::acts::Model {
+// The enrichment's client as the speech-acts pass asks it. A failed generation is retried by the pass;
+// no model to answer ends the pass as a cancel does, as it ends the facts pass (the pass alone would
+// record the window failed and go on to the next).
+class ActsModel final : public language_model::Model {
  public:
   explicit ActsModel(const language_model::ModelClient& client) : client_(client) {}
 
-  memory::acts::ModelAnswer complete(std::string_view label, const memory::acts::ModelRequest& request) override {
-    using Answer = memory::acts::ModelAnswer;
-    const language_model::ModelPrompt prompt{.system = request.system,
-                                             .user = request.user,
-                                             .output_schema = request.output_schema,
-                                             .max_tokens = request.max_tokens,
-                                             .temperature = request.temperature,
-                                             .stream = false,
-                                             .interactive = false};
+  language_model::ModelOutcome generate(std::string_view label,
+                                        const language_model::ModelPrompt& prompt) override {
     auto outcome = language_model::generate(client_, std::string(label), prompt);
-    switch (outcome.kind) {
-      case language_model::ModelOutcome::Kind::completed:
-        return Answer{.kind = Answer::Kind::reply, .text = std::move(outcome.text)};
-      case language_model::ModelOutcome::Kind::failed:
-        return Answer{.kind = Answer::Kind::failed, .text = std::move(outcome.text)};
-      case language_model::ModelOutcome::Kind::unavailable:
-      case language_model::ModelOutcome::Kind::cancelled:
-        break;
-    }
-    return Answer{.kind = Answer::Kind::cancelled};
+    if (outcome.kind == language_model::ModelOutcome::Kind::unavailable)
+      return language_model::ModelOutcome::cancelled();
+    return outcome;
   }
 
  private:

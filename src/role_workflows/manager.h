@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "base/thread_group.h"
+#include "language_model/model.h"
 #include "workflow_analysis/analysis.h"
 
 namespace corvalune::store {
@@ -42,7 +43,7 @@ struct RunHandle {
 };
 
 // The model an analysis step uses: held (prepared) for the step and released after it.
-class AnalysisModel : public workflow_analysis::AnalysisClient {
+class AnalysisModel : public language_model::Model {
  public:
   virtual Result<void> prepare() = 0;
   virtual void release() = 0;

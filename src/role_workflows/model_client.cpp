@@ -13,8 +13,6 @@
 namespace corvalune::role_workflows {
 namespace {
 
-using workflow_analysis::ModelError;
-
 class BridgeModel final : public AnalysisModel {
  public:
   BridgeModel(std::shared_ptr<language_model::LanguageModelBridge> bridge, std::shared_ptr<RunHandle> handle)
@@ -23,23 +21,22 @@ class BridgeModel final : public AnalysisModel {
   Result<void> prepare() override { return language_model::preload_consumer(client_); }
   void release() override { language_model::release_consumer(client_); }
 
-  Result<std::string, ModelError> complete(std::string_view label,
-                                           const workflow_analysis::AnalysisRequest& request) override {
+  language_model::ModelOutcome generate(std::string_view label,
+                                        const language_model::ModelPrompt& prompt) override {
+    using Kind = language_model::ModelOutcome::Kind;
     const std::string id = fmt::format("{}-{}", label, client_.bridge->next_request_number());
     // A cancel from now on interrupts this request; one that came before it is seen below.
     set_interrupt([bridge = client_.bridge, id] { bridge->cancel_request(id); });
     if (handle_->stop->load(std::memory_order_acquire)) {
       set_interrupt({});
-      return fail(ModelError{ModelError::Kind::cancelled, {}});
+      return language_model::ModelOutcome::cancelled();
     }
-    auto answer = generate_completion(client_, id, request);
+    auto answer = language_model::generate(client_, id, prompt);
     set_interrupt({});
     // An error the model gave is an answer too: it is there.
-    if (answer || answer.error().kind == ModelError::Kind::failed) answered_ = true;
-    if (!answer && answer.error().kind == ModelError::Kind::unavailable && !unavailable_) {
-      unavailable_ = answer.error().text;
-    }
-    if (!answer && answer.error().kind == ModelError::Kind::failed && !failed_) failed_ = answer.error().text;
+    if (answer.kind == Kind::completed || answer.kind == Kind::failed) answered_ = true;
+    if (answer.kind == Kind::unavailable && !unavailable_) unavailable_ = answer.text;
+    if (answer.kind == Kind::failed && !failed_) failed_ = answer.text;
     return answer;
   }
 
@@ -76,31 +73,6 @@ std::unique_ptr<AnalysisModel> bridge_model(std::shared_ptr<language_model::Lang
                                             std::shared_ptr<RunHandle> handle) {
   if (!bridge) return nullptr;
   return std::make_unique<BridgeModel>(std::move(bridge), std::move(handle));
-}
-
-Result<std::string, ModelError> generate_completion(const language_model::ModelClient& client,
-                                                    const std::string& id,
-                                                    const workflow_analysis::AnalysisRequest& request) {
-  const language_model::ModelPrompt prompt{.system = request.system,
-                                           .user = request.user,
-                                           .output_schema = request.output_schema,
-                                           .max_tokens = request.max_tokens,
-                                           .temperature = request.temperature,
-                                           .stream = false,
-                                           .interactive = false};
-  auto outcome = language_model::generate(client, id, prompt);
-  using Kind = language_model::ModelOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::completed:
-      return std::move(outcome.text);
-    case Kind::unavailable:
-      return fail(ModelError{ModelError::Kind::unavailable, std::move(outcome.text)});
-    case Kind::failed:
-      return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
-    case Kind::cancelled:
-      break;
-  }
-  return fail(ModelError{ModelError::Kind::cancelled, {}});
 }
 
 }  // namespace corvalune::role_workflows

@@ -9,16 +9,9 @@
 
 namespace corvalune::language_model {
 class LanguageModelBridge;
-struct ModelClient;
 }
 
 namespace corvalune::role_workflows {
-
-// One background generation for an analysis: its request as the bridge's prompt (not streamed), and the
-// bridge's outcome as the analysis reads it.
-Result<std::string, workflow_analysis::ModelError> generate_completion(
-    const language_model::ModelClient& client, const std::string& id,
-    const workflow_analysis::AnalysisRequest& request);
 
 std::unique_ptr<AnalysisModel> bridge_model(std::shared_ptr<language_model::LanguageModelBridge> bridge,
                                             std::shared_ptr<RunHandle> handle);

@@ -52,18 +52,36 @@ bool cancelled(const AnalysisInput& input) {
   return input.cancel && input.cancel->load(std::memory_order_acquire);
 }
 
+// One request of the analysis: not streamed, background work.
+language_model::ModelPrompt prompt(std::string system, std::string user, Json output_schema,
+                                   std::uint32_t max_tokens) {
+  return language_model::ModelPrompt{.system = std::move(system),
+                                     .user = std::move(user),
+                                     .output_schema = std::move(output_schema),
+                                     .max_tokens = max_tokens,
+                                     .temperature = 0.1F,
+                                     .stream = false,
+                                     .interactive = false};
+}
+
+// `Cancelled`, or `Unavailable("…")` / `Failed("…")` with the text as an escaped string literal.
+std::string debug_form(const language_model::ModelOutcome& outcome) {
+  using Kind = language_model::ModelOutcome::Kind;
+  if (outcome.kind == Kind::cancelled) return "Cancelled";
+  return (outcome.kind == Kind::unavailable ? "Unavailable(" : "Failed(") + base::debug_quoted(outcome.text) +
+         ")";
+}
+
 // Every model request goes through here, so failed and repeated requests are counted too.
-Result<std::string> ask(AnalysisClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
-                        std::string_view label, const AnalysisRequest& request) {
+Result<std::string> ask(language_model::Model& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
+                        std::string_view label, const language_model::ModelPrompt& request) {
   ++analysis.model_calls;
-  auto reply = model.complete(label, request);
-  if (!reply) {
-    // A request the caller's cancel interrupted ends the analysis as a cancel.
-    if (reply.error().kind == ModelError::Kind::cancelled && cancelled(input))
-      return fail(std::string(kCancelled));
-    return fail(std::string(kModelErrorPrefix) + reply.error().debug_form());
-  }
-  return std::move(*reply);
+  auto reply = model.generate(label, request);
+  if (reply.kind == language_model::ModelOutcome::Kind::completed) return std::move(reply.text);
+  // A request the caller's cancel interrupted ends the analysis as a cancel.
+  if (reply.kind == language_model::ModelOutcome::Kind::cancelled && cancelled(input))
+    return fail(std::string(kCancelled));
+  return fail(std::string(kModelErrorPrefix) + debug_form(reply));
 }
 
 // The first balanced object of the reply, parsed; none for an unusable reply.
@@ -88,13 +106,11 @@ Json boolean_schema() {
               {"properties", properties}};
 }
 
-Result<std::vector<std::string>> kinds_stage(AnalysisClient& model, WorkflowAnalysis& analysis,
+Result<std::vector<std::string>> kinds_stage(language_model::Model& model, WorkflowAnalysis& analysis,
                                              const AnalysisInput& input) {
   const std::string& request = input.request;
-  AnalysisRequest completion{.system = std::string(texts::kKindsSystem),
-                               .user = "Workflow request: " + request,
-                               .output_schema = boolean_schema(),
-                               .max_tokens = 160};
+  const auto completion =
+      prompt(std::string(texts::kKindsSystem), "Workflow request: " + request, boolean_schema(), 160);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string reply =
         TRY(ask(model, analysis, input, fmt::format("workflow-kinds-{}", attempt), completion));
@@ -103,7 +119,7 @@ Result<std::vector<std::string>> kinds_stage(AnalysisClient& model, WorkflowAnal
   return fail(std::string(kKindsUnreadable));
 }
 
-Result<std::vector<std::string>> choose_kinds(AnalysisClient& model, WorkflowAnalysis& analysis,
+Result<std::vector<std::string>> choose_kinds(language_model::Model& model, WorkflowAnalysis& analysis,
                                               const AnalysisInput& input) {
   const std::string& request = input.request;
   // A poisoned cache is only passed over: the stage runs and nothing is remembered.
@@ -277,19 +293,18 @@ struct RecordingScope {
   const std::set<std::string>& statement_ids;
 };
 
-Result<void> check_batch(AnalysisClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
+Result<void> check_batch(language_model::Model& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
                          bool kind_check, std::span<const Candidate> batch, const RecordingScope& scope) {
   std::string lines = {};
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (i > 0) lines += '\n';
     lines += statement_line(i + 1, batch[i]);
   }
-  AnalysisRequest completion{
-      .system = std::string(kind_check ? texts::kCheckKindsSystem : texts::kCheckRequestSystem),
-      .user = kind_check ? "Statements:\n" + lines
-                         : "Workflow request: " + input.request + "\n\nStatements:\n" + lines,
-      .output_schema = verdict_schema(batch.size()),
-      .max_tokens = static_cast<std::uint32_t>(std::max<std::size_t>(64, 24 * batch.size()))};
+  const auto completion = prompt(
+      std::string(kind_check ? texts::kCheckKindsSystem : texts::kCheckRequestSystem),
+      kind_check ? "Statements:\n" + lines
+                 : "Workflow request: " + input.request + "\n\nStatements:\n" + lines,
+      verdict_schema(batch.size()), static_cast<std::uint32_t>(std::max<std::size_t>(64, 24 * batch.size())));
   std::optional<std::vector<std::string>> verdicts = {};
   for (int attempt = 0; attempt < 2 && !verdicts; ++attempt) {
     const std::string reply =
@@ -337,7 +352,7 @@ bool accepted_pair(const StatementContext& context) {
   return std::find(kAcceptedPairs.begin(), kAcceptedPairs.end(), pair) != kAcceptedPairs.end();
 }
 
-Result<void> analyze_recording(store::StoreHandle& store, AnalysisClient& model,
+Result<void> analyze_recording(store::StoreHandle& store, language_model::Model& model,
                                const SpeechActPass& speech_acts, const AnalysisInput& input, bool kind_check,
                                std::int64_t recording, WorkflowAnalysis& analysis) {
   if (cancelled(input)) return fail(std::string(kCancelled));
@@ -421,11 +436,6 @@ std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, st
   return verdicts;
 }
 
-std::string ModelError::debug_form() const {
-  if (kind == Kind::cancelled) return "Cancelled";
-  return (kind == Kind::unavailable ? "Unavailable(" : "Failed(") + base::debug_quoted(text) + ")";
-}
-
 std::string_view to_text(AnalysisOutcome outcome) {
   switch (outcome) {
     case AnalysisOutcome::findings:
@@ -454,7 +464,7 @@ void clear_kinds_cache() {
   kinds_cache().with_locked([](std::vector<CacheEntry>& entries) { entries.clear(); });
 }
 
-Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, AnalysisClient& model,
+Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, language_model::Model& model,
                                          const SpeechActPass& speech_acts, const AnalysisInput& input) {
   WorkflowAnalysis analysis;
   analysis.request = input.request;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "language_model/model.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -32,36 +33,10 @@ inline constexpr std::string_view kKindsUnreadable =
     "The workflow could not tell which kinds of statement its request asks for.";
 inline constexpr std::string_view kModelErrorPrefix = "workflow analysis model: ";
 
-// One completion request; streaming is always off.
-struct AnalysisRequest {
-  std::string system = {};
-  std::string user = {};
-  nlohmann::json output_schema = {};
-  std::uint32_t max_tokens = 0;
-  float temperature = 0.1F;
-};
-
-struct ModelError {
-  enum class Kind : std::uint8_t { unavailable, cancelled, failed };
-  Kind kind = Kind::failed;
-  std::string text = {};
-
-  // `Cancelled`, or `Unavailable("…")` / `Failed("…")` with the text as an escaped string literal.
-  std::string debug_form() const;
-};
-
-// The caller's model access: the caller chooses consumer and priority, and may refuse calls.
-class AnalysisClient {
- public:
-  virtual ~AnalysisClient() = default;
-  virtual Result<std::string, ModelError> complete(std::string_view label,
-                                                   const AnalysisRequest& request) = 0;
-};
-
 // Makes sure a recording's speech acts exist (running the speech-act pass with the same model client when
 // they are missing) and answers how many model requests it made, or its error text.
-using SpeechActPass = std::function<Result<std::uint64_t>(store::StoreHandle& store, AnalysisClient& model,
-                                                          std::int64_t recording)>;
+using SpeechActPass = std::function<Result<std::uint64_t>(
+    store::StoreHandle& store, language_model::Model& model, std::int64_t recording)>;
 
 struct AnsweredTurn {
   std::string stable_id = {};
@@ -123,7 +98,8 @@ struct AnalysisInput {
   std::shared_ptr<const std::atomic<bool>> cancel = {};
 };
 
-Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, AnalysisClient& model,
+// The model is the caller's: it chooses consumer and priority, and may refuse requests.
+Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, language_model::Model& model,
                                          const SpeechActPass& speech_acts, const AnalysisInput& input);
 
 // The kinds a kinds-stage reply chooses (every kind when it chooses none); none for an unusable reply.

@@ -93,7 +93,7 @@ class BriefingManagerTest : public ::testing::Test {
         list.push_back(nlohmann::json::parse(payload));
       });
     };
-    h.speech_acts = [](store::StoreHandle&, workflow_analysis::AnalysisClient&, std::int64_t) -> Result<std::uint64_t> {
+    h.speech_acts = [](store::StoreHandle&, language_model::Model&, std::int64_t) -> Result<std::uint64_t> {
       return 0;
     };
     return h;

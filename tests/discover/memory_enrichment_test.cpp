@@ -362,5 +362,28 @@ TEST_F(MemoryEnrichment, EnrichingRunsBothPassesUnderItsOwnConsumer) {
   for (const auto& request : model_->requests()) EXPECT_EQ(request.priority, "background");
 }
 
+TEST_F(MemoryEnrichment, NoModelToAnswerEndsTheSpeechActsPassAtOnce) {
+  base::Slot<store::StoreHandle> store_slot;
+  base::Slot<language_model::LanguageModelBridge> bridge_slot;
+  ASSERT_TRUE(
+      store_slot.set(std::shared_ptr<store::StoreHandle>(&history_.store(), [](store::StoreHandle*) {})));
+  ASSERT_TRUE(bridge_slot.set(bridge_));
+  const memory_enrichment::Services services{.store = store_slot, .language_model = bridge_slot};
+  const auto budget = history_.recording("budget").id;
+  answer(budget, 0, facts({budget_fact()}).dump());
+  // A retryable error: the bridge reports no model to answer for now.
+  model_->add(Reply{.stage = "memory-acts-", .error = "model loading", .retryable = true});
+
+  auto counts = memory_enrichment::enrich_recording(services, budget);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error(), "speech acts model: cancelled");
+  std::vector<std::string> acts;
+  for (const auto& request : model_->requests())
+    if (request.id.starts_with("memory-acts-")) acts.push_back(request.id);
+  EXPECT_EQ(acts.size(), 1u);
+  EXPECT_EQ(query_int(history_.store(), "SELECT count(*) FROM memory_enrichment_windows WHERE pass='acts'"),
+            0);
+}
+
 }  // namespace
 }  // namespace corvalune::testing

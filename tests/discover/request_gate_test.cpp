@@ -106,5 +106,60 @@ TEST(RequestGate, ACancelledRunNeverSeesAReply) {
   EXPECT_EQ(model->sent(), std::vector<std::string>{"discover-1-plan-1"});
 }
 
+// Answers every request with one outcome; records the tag and prompt it was sent.
+class FixedModel final : public StageClient {
+ public:
+  explicit FixedModel(StageOutcome answer) : answer_(std::move(answer)) {}
+  StageOutcome complete_with_start_check(const std::string& tag, StagePrompt prompt, const TextCallback&,
+                                         const StartCheck& check) override {
+    if (auto refused = check()) return *refused;
+    tags.push_back(tag);
+    prompts.push_back(std::move(prompt));
+    return answer_;
+  }
+  void cancel(const std::string&) override {}
+  std::vector<std::string> tags;
+  std::vector<StagePrompt> prompts;
+
+ private:
+  StageOutcome answer_;
+};
+
+TEST(RequestGate, AsAPlainModelAReplyCompletesAndEveryOtherEndFailsOrCancels) {
+  using language_model::ModelOutcome;
+  const struct {
+    StageOutcome answer;
+    ModelOutcome expected;
+  } cases[] = {
+      {StageOutcome::reply("{}"), ModelOutcome::completed("{}")},
+      {StageOutcome::reply(""), ModelOutcome::completed("")},
+      {StageOutcome::cancelled(), ModelOutcome::cancelled()},
+      {StageOutcome::failed("bad reply"), ModelOutcome::failed("bad reply")},
+      {StageOutcome::refused("over budget"), ModelOutcome::failed("over budget")},
+      {StageOutcome::stopped(StageOutcome::Kind::refused, "no answer in time"),
+       ModelOutcome::failed("no answer in time")},
+  };
+  for (const auto& c : cases) {
+    auto model = std::make_shared<FixedModel>(c.answer);
+    language_model::Model& plain = *model;
+    StagePrompt prompt;
+    prompt.user = "u";
+    prompt.max_tokens = 7;
+    prompt.interactive = false;
+    EXPECT_EQ(plain.generate("workflow-kinds-0", prompt), c.expected);
+    ASSERT_EQ(model->tags, std::vector<std::string>{"workflow-kinds-0"});
+    // The prompt reaches the model as given: an analysis's background request stays background work.
+    EXPECT_EQ(model->prompts[0].user, "u");
+    EXPECT_EQ(model->prompts[0].max_tokens, 7u);
+    EXPECT_FALSE(model->prompts[0].interactive);
+  }
+
+  // Through a cancelled run's gate, nothing is sent and the plain model answers cancelled.
+  auto model = std::make_shared<FixedModel>(StageOutcome::reply("{}"));
+  auto gate = make_request_gate(model, std::make_shared<std::atomic<bool>>(true));
+  EXPECT_EQ(gate->generate("workflow-check-0", {}), ModelOutcome::cancelled());
+  EXPECT_TRUE(model->tags.empty());
+}
+
 }  // namespace
 }  // namespace corvalune::discover

@@ -15,35 +15,42 @@
 namespace corvalune::testing {
 namespace {
 
+using language_model::ModelOutcome;
+using language_model::ModelPrompt;
 using workflow_analysis::AnalysisOutcome;
-using workflow_analysis::AnalysisRequest;
-using workflow_analysis::ModelError;
 
 constexpr const char* kAllKinds =
     R"({"decision":true,"commitment":true,"proposal":true,"question":true,"requirement":true,"objection":true,)"
     R"("risk":true,"problem":true})";
 
+// One scripted answer: a reply's text, or an outcome as given.
+struct Scripted {
+  Scripted(std::string text)
+      : outcome(ModelOutcome::completed(std::move(text))) {}   // NOLINT(google-explicit-constructor)
+  Scripted(ModelOutcome given) : outcome(std::move(given)) {}  // NOLINT(google-explicit-constructor)
+  ModelOutcome outcome;
+};
+
 // Answers each request with the next reply; records what it was asked.
-class QueuedModel : public workflow_analysis::AnalysisClient {
+class QueuedModel : public language_model::Model {
  public:
   struct Asked {
     std::string label;
-    AnalysisRequest request;
+    ModelPrompt request;
   };
   QueuedModel() = default;
-  explicit QueuedModel(std::deque<Result<std::string, ModelError>> replies) : replies_(std::move(replies)) {}
-  Result<std::string, ModelError> complete(std::string_view label,
-                                           const AnalysisRequest& request) override {
+  explicit QueuedModel(std::deque<Scripted> replies) : replies_(std::move(replies)) {}
+  ModelOutcome generate(std::string_view label, const ModelPrompt& request) override {
     asked.push_back(Asked{std::string(label), request});
-    if (replies_.empty()) return fail(ModelError{ModelError::Kind::failed, "no reply left"});
-    auto reply = std::move(replies_.front());
+    if (replies_.empty()) return ModelOutcome::failed("no reply left");
+    auto reply = std::move(replies_.front().outcome);
     replies_.pop_front();
     return reply;
   }
   std::vector<Asked> asked;
 
  private:
-  std::deque<Result<std::string, ModelError>> replies_;
+  std::deque<Scripted> replies_;
 };
 
 class WorkflowAnalysisTest : public WorkflowFixture {
@@ -194,8 +201,7 @@ TEST_F(WorkflowAnalysisTest, ModelErrorsAndCancelEndTheWholeAnalysis) {
   const auto second = add_recording("Two", {{"v1", "Bob", "We chose.", 0}});
   add_acts(first, {{"u1", "decision", "adopted", "We decided."}});
   add_acts(second, {{"v1", "decision", "adopted", "We chose."}});
-  QueuedModel failing({std::string(R"({"P1":"support"})"),
-                       fail(ModelError{ModelError::Kind::unavailable, "model \"x\" gone\n"})});
+  QueuedModel failing({std::string(R"({"P1":"support"})"), ModelOutcome::unavailable("model \"x\" gone\n")});
   EXPECT_EQ(analyze(failing, {first, second}, "decisions", std::vector<std::string>{"decision"}),
             fail(std::string(R"x(workflow analysis model: Unavailable("model \"x\" gone\n"))x")));
   cancel_->store(true);

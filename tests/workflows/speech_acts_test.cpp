@@ -248,5 +248,16 @@ TEST_F(SpeechActs, ASecondWindowThatTheModelFailsEndsThePass) {
   EXPECT_THAT(recorded[1], ::testing::EndsWith("reply: no JSON object in reply"));
 }
 
+TEST_F(SpeechActs, AModelThatCannotAnswerNowFailsTheWindowAndThePassGoesOn) {
+  // A retryable error: the bridge reports no model to answer for now.
+  const auto id = add_recording("Call", numbered(2));
+  model_->add(
+      Reply{.stage = "memory-acts-" + std::to_string(id) + "-", .error = "model loading", .retryable = true});
+  auto made = classify(id);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, 2u);
+  EXPECT_THAT(windows(id), ElementsAre("0 0-1 failed 2 0 model: model loading"));
+}
+
 }  // namespace
 }  // namespace corvalune::testing

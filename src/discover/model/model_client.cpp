@@ -160,6 +160,21 @@ class BridgeClient final : public StageClient {
 
 }  // namespace
 
+language_model::ModelOutcome StageClient::generate(std::string_view label,
+                                                   const language_model::ModelPrompt& prompt) {
+  auto outcome = complete(std::string(label), prompt, {});
+  switch (outcome.kind) {
+    case StageOutcome::Kind::reply:
+      return language_model::ModelOutcome::completed(std::move(outcome.text));
+    case StageOutcome::Kind::cancelled:
+      return language_model::ModelOutcome::cancelled();
+    case StageOutcome::Kind::failed:
+    case StageOutcome::Kind::refused:
+      break;
+  }
+  return language_model::ModelOutcome::failed(std::move(outcome.text));
+}
+
 std::shared_ptr<StageClient> make_request_gate(std::shared_ptr<StageClient> inner,
                                                std::shared_ptr<std::atomic<bool>> cancel_flag,
                                                std::shared_ptr<InFlightSlot> in_flight) {

@@ -1,6 +1,6 @@
 #pragma once
-// How a Discover run asks the model: the request and outcome of one stage step, the run's model-client
-// interface, the gate that lets one request of a run be out at a time, and the client over the language
+// How a Discover run asks the model: the request and outcome of one stage step, the run's model client,
+// the gate that lets one request of a run be out at a time, and the client over the language
 // model bridge.
 
 #include <atomic>
@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/guarded.h"
-#include "base/optional_json.h"
 #include "base/result.h"
+#include "language_model/model.h"
 #include "language_model/status.h"
 
 namespace corvalune::language_model {
@@ -22,16 +22,8 @@ class LanguageModelBridge;
 
 namespace corvalune::discover {
 
-// One stage step's request, fields in the order the bridge sends them.
-struct StagePrompt {
-  std::string system;
-  std::string user;
-  base::OptionalJson output_schema;  // absent: the request carries no schema (null)
-  std::uint32_t max_tokens = 0;
-  float temperature = 0;
-  bool stream = false;
-  bool interactive = true;
-};
+// One stage step's request: the bridge's prompt.
+using StagePrompt = language_model::ModelPrompt;
 
 // How one stage step ended.
 struct StageOutcome {
@@ -66,9 +58,11 @@ using StartCheck = std::function<std::optional<StageOutcome>()>;
 // and clears it) and the run's registration (which cancels what it names).
 using InFlightSlot = base::Guarded<std::optional<std::string>>;
 
-class StageClient {
+// The model as a Discover run asks it. Beyond a plain generation a run streams replies, checks at the
+// last moment whether a request may start (the run's gate), cancels a request by its tag and holds the
+// model while it works; an analysis handed this client asks it as a plain model.
+class StageClient : public language_model::Model {
  public:
-  virtual ~StageClient() = default;
   // The model's status record; a client that does not follow a model reports it available.
   virtual language_model::LanguageModelStatus status() const {
     language_model::LanguageModelStatus ready;
@@ -90,6 +84,11 @@ class StageClient {
                                                  const TextCallback& on_text, const StartCheck& check) = 0;
   // Cancels the outstanding request with that tag.
   virtual void cancel(const std::string& tag) = 0;
+
+  // A plain generation under the tag `label`, waited for with no text relayed: a reply is the
+  // completion, and a refusal (budget, one-request guard, wait limit) a failure with its message.
+  language_model::ModelOutcome generate(std::string_view label,
+                                        const language_model::ModelPrompt& prompt) final;
 };
 
 // The run's client: lets one request be out at a time and answers cancelled once the run's cancel flag

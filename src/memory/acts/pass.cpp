@@ -357,7 +357,7 @@ struct WindowState {
 
 class Classifier {
  public:
-  Classifier(store::StoreHandle& store, Model& model, std::int64_t session_id)
+  Classifier(store::StoreHandle& store, language_model::Model& model, std::int64_t session_id)
       : store_(store), model_(model), session_id_(session_id) {}
 
   Result<PassResult> run() {
@@ -449,23 +449,26 @@ class Classifier {
   Result<Attempt> ask(WindowState& window, std::span<const store::UtteranceRow> rows,
                       std::size_t context_rows, const std::vector<Sentence>& sentences,
                       const std::vector<std::size_t>& batch, std::size_t batch_index, int attempt) {
-    const ModelRequest request{
+    const language_model::ModelPrompt request{
         .system = std::string(kSystemPrompt),
         .user = user_message(rows, context_rows, sentences, batch, attempt),
         .output_schema = reply_schema(batch),
         .max_tokens = std::max(kMinimumTokens, static_cast<std::uint32_t>(batch.size()) * kTokensPerSentence),
-        .temperature = 0.1F};
+        .temperature = 0.1F,
+        .stream = false,
+        .interactive = false};
     const std::string label =
         fmt::format("memory-acts-{}-{}-{}-{}", session_id_, window.facts.window_index, batch_index, attempt);
     ++result_.model_calls;
     ++window.attempts;
-    const auto outcome = model_.complete(label, request);
+    const auto outcome = model_.generate(label, request);
     switch (outcome.kind) {
-      case ModelAnswer::Kind::reply:
+      case language_model::ModelOutcome::Kind::completed:
         break;
-      case ModelAnswer::Kind::failed:
+      case language_model::ModelOutcome::Kind::failed:
+      case language_model::ModelOutcome::Kind::unavailable:
         return Attempt{.kind = Attempt::Kind::model_failure, .failure = "model: " + outcome.text};
-      case ModelAnswer::Kind::cancelled:
+      case language_model::ModelOutcome::Kind::cancelled:
         return fail(std::string(kPassErrorPrefix) + "cancelled");
     }
     auto verdicts = check_reply(outcome.text, batch, sentences);
@@ -475,7 +478,7 @@ class Classifier {
   }
 
   store::StoreHandle& store_;
-  Model& model_;
+  language_model::Model& model_;
   std::int64_t session_id_;
   PassResult result_ = {};
   int model_failure_windows_ = 0;
@@ -487,7 +490,8 @@ std::string json_id_array(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Result<PassResult> classify_speech_acts(store::StoreHandle& store, Model& model, std::int64_t session_id) {
+Result<PassResult> classify_speech_acts(store::StoreHandle& store, language_model::Model& model,
+                                        std::int64_t session_id) {
   return Classifier(store, model, session_id).run();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "language_model/model.h"
 #include "store/enrichment_limits.h"
 
 namespace corvalune::store {
@@ -37,30 +38,6 @@ inline constexpr std::size_t kContextRows = 3;
 inline constexpr std::size_t kBatchSentences = 30;
 inline constexpr std::size_t kWindowJsonBytes = 12000;
 inline constexpr std::uint32_t kUtteranceLimit = store::kEnrichmentRowLimit;
-
-// One request of the pass to a language model.
-struct ModelRequest {
-  std::string system = {};
-  std::string user = {};
-  nlohmann::json output_schema = {};
-  std::uint32_t max_tokens = 0;
-  float temperature = 0.1F;
-};
-
-// The model's answer: the reply's text, a failure with its message (the window is asked once more), or
-// a cancel, which ends the pass.
-struct ModelAnswer {
-  enum class Kind : std::uint8_t { reply, failed, cancelled };
-  Kind kind = Kind::reply;
-  std::string text = {};
-};
-
-// What the pass needs of a language model; its caller provides it over the caller's own client.
-class Model {
- public:
-  virtual ~Model() = default;
-  virtual ModelAnswer complete(std::string_view label, const ModelRequest& request) = 0;
-};
 
 // What one run did, in the order the memory enrichment adds them to its own counters.
 struct PassResult {
@@ -105,7 +82,10 @@ struct WindowFacts {
 };
 
 // Makes sure the recording's speech acts exist: classifies every window not yet recorded.
-Result<PassResult> classify_speech_acts(store::StoreHandle& store, Model& model, std::int64_t session_id);
+// A failed generation is asked once more and then records the window failed, as does a model that is
+// unavailable; a cancel ends the pass.
+Result<PassResult> classify_speech_acts(store::StoreHandle& store, language_model::Model& model,
+                                        std::int64_t session_id);
 
 // Inserts the window's acts in one transaction while the recording's source revision still equals
 // `expected_revision` (otherwise nothing, 0); an act already stored is kept and not counted.
