@@ -390,6 +390,9 @@
     const scope = scopeSelect().value;
     const nothingChosen = scope === 'sessions' && page.chosen.length === 0;
 
+    // A briefing or a meeting's chat holds the one research slot: Send waits for it, and says so.
+    const busyElsewhere = Boolean(page.discoverState && page.discoverState.busy) && !running;
+
     let status = '';
     let error = false;
     if (!running && page.composerStatus) {
@@ -400,6 +403,8 @@
       error = true;
     } else if (!running && !available.ready) {
       status = available.text;
+    } else if (busyElsewhere) {
+      status = t('A question is already being researched.');
     }
     if (!running && nothingChosen) {
       status = t('Choose at least one recording to search.');
@@ -414,7 +419,6 @@
     if (!running && available.needsRepair) submit.textContent = t('Repair model');
     else if (!running && available.needsDownload) submit.textContent = t('Set up model');
     else submit.textContent = t('Send');
-    const busyElsewhere = Boolean(page.discoverState && page.discoverState.busy) && !running;
     submit.disabled = running || nothingChosen || (!available.ready && !available.needsModel) || busyElsewhere;
 
     const meetingPending = Boolean(app.meetingChat && app.meetingChat.hasPending());

@@ -155,9 +155,21 @@ export async function openNewChat(page) {
   await waitFor(() => ready(page), Boolean, 'a new chat ready to ask', SLOW);
 }
 
+// Asks as a person does, once Send can be pressed. A briefing that takes the one research slot between
+// that look and the key leaves the question in the composer while Send waits and says why; the person
+// presses Enter again once it is free. A question taken shows as the composer locked or emptied.
 export async function ask(page, question) {
   await page.fill('#discover-question', question);
-  await page.press('#discover-question', 'Enter');
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    await waitFor(() => ready(page), Boolean, 'Send ready for the question', SLOW);
+    await page.press('#discover-question', 'Enter');
+    const taken = await page.evaluate(() => {
+      const field = document.getElementById('discover-question');
+      return field.disabled || field.value === '';
+    });
+    if (taken) return;
+  }
+  assert.fail(`the question was never taken: ${question}`);
 }
 
 // Attach file with the launch plan; resolves once its chip is in the composer.
