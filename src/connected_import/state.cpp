@@ -77,7 +77,10 @@ std::string snapshot_json(const Snapshot& snapshot) {
     entry["lastSyncAt"] = optional_json(view.last_sync_at);
     if (view.progress) entry["progress"] = {{"done", view.progress->done}, {"total", view.progress->total}};
     else entry["progress"] = nullptr;
-    entry["error"] = optional_json(view.error);
+    if (view.error)
+      base::put_text(entry, "error", *view.error, view.error_sentence);
+    else
+      entry["error"] = nullptr;
     sources.push_back(std::move(entry));
   }
   nlohmann::ordered_json document;
@@ -109,7 +112,8 @@ Result<Snapshot> ConnectedImports::snapshot() {
                                slot.without_transcript,
                                slot.last_sync_at,
                                slot.progress,
-                               slot.error};
+                               slot.error,
+                               slot.error_sentence};
     }
     return snapshot;
   });
@@ -143,7 +147,9 @@ Result<void> ConnectedImports::start() {
         auto credentials = parse_credentials(**loaded);
         if (!credentials) {
           slot.phase = SourcePhase::failing;
-          slot.error = fmt::format("The stored {} sign-in could not be read. Connect again.", brand);
+          slot.error_sentence =
+              base::sentence("The stored {0} sign-in could not be read. Connect again.", brand);
+          slot.error = slot.error_sentence.text();
         } else if (credentials->version == 1 && credentials->source == slot.source) {
           slot.credentials = std::move(*credentials);
           slot.phase = SourcePhase::connected;
