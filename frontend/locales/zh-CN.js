@@ -2189,6 +2189,8 @@
       'Privacy settings could not be opened: {0}': '无法打开隐私设置：{0}',
       'No program on this computer opens web addresses: download Ollama from {0} in a browser.': '这台电脑上没有能打开网址的程序：请在浏览器中打开 {0} 下载 Ollama。',
       'Local translation paused: {0}': '本地翻译已暂停：{0}',
+      '{0} asked Corvalune to slow down; the rest will follow.': '{0} 要求 Corvalune 放慢速度；其余内容稍后送达。',
+      '{0} sync stopped because Corvalune is closing.': '由于 Corvalune 正在关闭，{0} 同步已停止。',
     }),
     patterns: Object.freeze([
       ['^Preparing transcription · (\\d+)%$', '正在准备转写 · $1%'],
@@ -2206,7 +2208,6 @@
       ['^(.+) sign-in was cancelled\\.$', '$1 登录已取消。'],
       ['^(.+) sign-in has expired\\. Connect (.+) again\\.$', '$1 登录已过期。请重新连接 $2。'],
       ['^(.+) no longer accepts the sign-in\\. Connect (.+) again\\.$', '$1 不再接受此登录。请重新连接 $2。'],
-      ['^(.+) asked Corvalune to slow down; the rest will follow\\.$', '$1 要求 Corvalune 放慢速度；其余内容稍后送达。'],
       ['^(.+) sync stopped because Corvalune is closing\\.$', '由于 Corvalune 正在关闭，$1 同步已停止。'],
       ['^(.+) offered no meeting list\\.$', '$1 未提供会议列表。'],
       ['^(.+) offered no transcript tool\\.$', '$1 未提供转写工具。'],

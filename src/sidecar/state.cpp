@@ -319,10 +319,6 @@ base::Sentence progress_sentence(double progress) {
   return base::sentence("Preparing transcription · {0}%", n);
 }
 
-std::string progress_text(double progress) {
-  return progress_sentence(progress).text();
-}
-
 namespace {
 StatusLine progress_line(double progress) {
   base::Sentence said = progress_sentence(progress);

@@ -286,8 +286,7 @@ Result<store::SplitPoint> split_point(CaptureState& state);
 // receives it as "corvalune://state".
 void emit_state(Services& services, CaptureState& state);
 
-// "Preparing transcription · {n}%" for a progress between 0 and 1.
-std::string progress_text(double progress);
+// "Preparing transcription · {0}%" for a progress between 0 and 1, as a sentence.
 base::Sentence progress_sentence(double progress);
 
 }  // namespace corvalune::sidecar
