@@ -28,7 +28,7 @@ nlohmann::ordered_json optional_json(const std::optional<T>& value) {
 
 // The attempt's result applied to the slot, unless a newer connect, a cancel or a disconnect owns it.
 void finish_sign_in(ConnectedImports& imports, ImportSource source, std::uint64_t generation,
-                    Result<Credentials> outcome) {
+                    Result<Credentials, command::CommandError> outcome) {
   auto applied = imports.slots().with_locked([&](Slots& slots) {
     SourceSlot& slot = slots[slot_index(source)];
     if (slot.generation != generation) return false;
@@ -42,7 +42,8 @@ void finish_sign_in(ConnectedImports& imports, ImportSource source, std::uint64_
       slot.next_sync_due = base::clock().monotonic_now();
     } else {
       slot.phase = slot.credentials ? SourcePhase::connected : SourcePhase::disconnected;
-      slot.error = outcome.error();
+      slot.error = outcome.error().message;
+      slot.error_sentence = outcome.error().sentence;
     }
     return true;
   });
