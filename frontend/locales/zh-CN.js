@@ -1,7 +1,9 @@
-// Simplified Chinese: the exact English the windows show, mapped to its translation, and the patterns
-// for the application's status lines that carry a number or a name. Product and service names stay as
-// written; listening is 聆听 and transcription 转写 throughout; full-width punctuation replaces the
-// English sentence punctuation while the " · " and " — " separators stay.
+// Simplified Chinese: the exact English the windows show, mapped to its translation; the templates of the
+// application's sentences that carry a number or a name ({0}, {1}, … filled with the values it sends
+// beside them); and patterns for the few such lines that reach the page as text only (the capture
+// service's own words, texts saved earlier and read back, reasons inside another sentence). Product and
+// service names stay as written; listening is 聆听 and transcription 转写 throughout; full-width
+// punctuation replaces the English sentence punctuation while the " · " and " — " separators stay.
 (function () {
   'use strict';
 
