@@ -21,6 +21,8 @@ struct Sentence {
   // The English: the template with each {N} replaced by the Nth value (a value is never read again as a
   // template, and a place with no value stays as written).
   std::string text() const;
+  // Whether a page has anything to fill: a sentence without values reads by its text alone.
+  bool has_values() const { return !key.empty() && !args.empty(); }
   friend bool operator==(const Sentence&, const Sentence&) = default;
 };
 
@@ -58,11 +60,12 @@ nlohmann::ordered_json sentence_json(const Sentence& sentence);
 
 // Sets `member` to the text and, when `sentence` is what the text says, `member_sentence` to the
 // sentence: the one shape every host text that a page translates by template takes. A sentence left over
-// from an earlier text (a plain text written over it) is not sent, so it can never translate another text.
+// from an earlier text (a plain text written over it) is not sent, so it can never translate another text;
+// nor is one without values, which the page reads by its text alone.
 template <class Json>
 void put_text(Json& object, std::string_view member, const std::string& text, const Sentence& sentence) {
   object[std::string(member)] = text;
-  if (!sentence.key.empty() && sentence.text() == text)
+  if (sentence.has_values() && sentence.text() == text)
     object[std::string(member) + "_sentence"] = Json{{"key", sentence.key}, {"args", sentence.args}};
 }
 

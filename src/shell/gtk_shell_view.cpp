@@ -376,10 +376,9 @@ void GtkShell::deliver_reply(std::string_view label, std::uint64_t generation, s
   if (!entry || entry->generation != generation) return;  // the window or its page is gone
   // A failure's code, the service's own words and the message's sentence follow its message (empty when
   // it has none).
-  const std::string sentence =
-      answer.error.sentence.key.empty()
-          ? std::string()
-          : base::json::to_compact_string(base::sentence_json(answer.error.sentence));
+  const std::string sentence = answer.error.sentence.has_values()
+                                   ? base::json::to_compact_string(base::sentence_json(answer.error.sentence))
+                                   : std::string();
   run_script(
       entry->view,
       fmt::format("window.__CORVALUNE_IPC__&&window.__CORVALUNE_IPC__.settle({},{},{},{},{},{});void 0;", id,

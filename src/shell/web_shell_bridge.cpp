@@ -35,7 +35,7 @@ std::string failure_frame(const std::string& id_json, const command::CommandErro
   frame["error"] = error.message;
   if (!error.code.empty()) frame["code"] = error.code;
   if (!error.detail.empty()) frame["detail"] = error.detail;
-  if (!error.sentence.key.empty()) frame["sentence"] = base::sentence_json(error.sentence);
+  if (error.sentence.has_values()) frame["sentence"] = base::sentence_json(error.sentence);
   return base::json::to_compact_string(frame);
 }
 

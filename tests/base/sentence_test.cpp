@@ -40,9 +40,11 @@ TEST(Sentence, PutTextSendsTheSentenceOnlyWithTheTextItSays) {
   put_text(stale, "status", "Kept the current recording.", said);
   EXPECT_EQ(stale.dump(), R"({"status":"Kept the current recording."})");
 
-  nlohmann::json none;
-  put_text(none, "status", "Ready", Sentence{});
-  EXPECT_EQ(none.dump(), R"({"status":"Ready"})");
+  for (const Sentence& plain : {Sentence{}, Sentence{"Ready", {}}}) {
+    nlohmann::json none;
+    put_text(none, "status", "Ready", plain);
+    EXPECT_EQ(none.dump(), R"({"status":"Ready"})") << plain.key;
+  }
 }
 
 }  // namespace
