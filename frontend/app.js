@@ -38,9 +38,10 @@
     if (!params) return key;
     return String(key).replace(/\{(\w+)\}/g, (whole, name) => (params[name] === undefined ? whole : String(params[name])));
   }
-  function translateHostText(text) {
+  // `sentence`: the {key, args} the application sends beside a text that carries a number or a name.
+  function translateHostText(text, sentence) {
     const i18n = language();
-    return i18n ? i18n.translateHostText(text) : text;
+    return i18n ? i18n.translateHostText(text, sentence) : text;
   }
   // The locale dates, numbers and name comparisons follow; undefined keeps the platform's own.
   function dateLocale() {
@@ -117,6 +118,11 @@
     }
   }
 
+  // A command's failure as the text a person reads, translated by its sentence when it carries one.
+  function hostErrorText(error) {
+    return translateHostText(errorDetail(error), error && typeof error === 'object' ? error.sentence : undefined);
+  }
+
   // The code of a command's failure, where the page acts on its kind ('' when it has none).
   function errorCode(error) {
     return error && typeof error.code === 'string' ? error.code : '';
@@ -157,7 +163,7 @@
 
   function reportCommandError(action, error) {
     console.error(`[corvalune] ${action} failed:`, error);
-    const detail = translateHostText(errorDetail(error));
+    const detail = hostErrorText(error);
     const line = byId('label');
     line.textContent = t('{action} failed · {detail}', { action: t(action), detail });
     line.title = detail;
@@ -489,6 +495,7 @@
     replaceUnlessSame,
     asList,
     errorDetail,
+    hostErrorText,
     startPanel,
     panelReady,
     errorCode,

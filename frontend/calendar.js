@@ -9,7 +9,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting,
+    byId, el, button, t, translateHostText, hostErrorText, dateLocale, invoke, listen, switchTab, revealSetting,
     commandError, reportCommandError, replaceUnlessSame,
   } = app;
   const available = app.hasBridge && Boolean(byId('upcoming-list'));
@@ -163,7 +163,7 @@
   // --- Upcoming ---
 
   function upcomingStatusLine(snapshot, meetings) {
-    const status = snapshot.status ? translateHostText(snapshot.status) : '';
+    const status = snapshot.status ? translateHostText(snapshot.status, snapshot.status_sentence) : '';
     // The empty state gives the reason no calendar can be had; the line does not say it twice.
     if (!snapshot.available) return '';
     if (snapshot.connecting) return status;
@@ -171,7 +171,7 @@
     // A failure is news only when no connected calendar still answers.
     const connected = providers(snapshot).filter((entry) => entry.connected);
     if (connected.length && connected.every((entry) => entry.phase === 'failing')) {
-      return connected[0].status ? translateHostText(connected[0].status) : status;
+      return connected[0].status ? translateHostText(connected[0].status, connected[0].status_sentence) : status;
     }
     if (typeof snapshot.last_checked_ms === 'number') return upcomingMeetingStatus(meetings);
     return t('Checking for online meetings…');
@@ -180,7 +180,7 @@
   // The empty state that replaces the list, or null when there are meetings to show.
   function emptyState(snapshot, meetings) {
     if (!snapshot.available) {
-      return [t('Calendar is unavailable'), snapshot.status ? translateHostText(snapshot.status)
+      return [t('Calendar is unavailable'), snapshot.status ? translateHostText(snapshot.status, snapshot.status_sentence)
         : t('This build needs calendar credentials before meetings can be shown.')];
     }
     if (!snapshot.connected) {
@@ -294,7 +294,7 @@
       await invoke('join_calendar_meeting', { key });
       joinFailures.delete(key);
     } catch (error) {
-      joinFailures.set(key, translateHostText(errorDetail(error)));
+      joinFailures.set(key, hostErrorText(error));
       reportCommandError('Join meeting', error);
     } finally {
       joining.delete(key);
@@ -410,7 +410,7 @@
   function calendarProviderStatus(provider) {
     const phase = provider.phase;
     if (!provider.connected || provider.connecting || phase === 'failing') {
-      return provider.status ? translateHostText(provider.status) : '';
+      return provider.status ? translateHostText(provider.status, provider.status_sentence) : '';
     }
     const connected = typeof provider.account === 'string' && provider.account
       ? t('Connected as {account}', { account: provider.account }) : t('Connected');
@@ -675,7 +675,7 @@
     try {
       renderCalendar(await invoke('calendar_state'));
     } catch (error) {
-      byId('upcoming-calendar-status').textContent = translateHostText(errorDetail(error));
+      byId('upcoming-calendar-status').textContent = hostErrorText(error);
       reportCommandError('Calendar', error);
     }
   }

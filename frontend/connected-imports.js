@@ -57,7 +57,7 @@
       const last = timeText(source && source.lastSyncAt);
       if (last) parts.push(t('Last synced at {time}', { time: last }));
     }
-    if (source && typeof source.error === 'string' && source.error) parts.push(translateHostText(source.error));
+    if (source && typeof source.error === 'string' && source.error) parts.push(translateHostText(source.error, source.error_sentence));
     return parts.join(' · ');
   }
 

@@ -2,8 +2,9 @@
 // string is written in English where it is used, and the locale table maps that exact English to its
 // translation. Three doors lead to the screen: static markup (translateDocument, once at start-up),
 // text a script writes (t, with {name} placeholders) and text the application sends
-// (translateHostText: exact entries, then the table's patterns). The application keeps speaking
-// English; a change of language reloads the window.
+// (translateHostText: a sentence that carries a number or a name by its template, others by exact
+// entry, then the table's few patterns for text from outside). The application keeps speaking English;
+// a change of language reloads the window.
 (function () {
   'use strict';
 
@@ -18,6 +19,7 @@
 
   let locale = DEFAULT_LOCALE;
   let strings = new Map();
+  let templates = new Map();
   let patterns = [];
 
   const isSupported = (value) => SUPPORTED.includes(value);
@@ -47,11 +49,15 @@
   function setLocale(requested) {
     locale = isSupported(requested) ? requested : DEFAULT_LOCALE;
     strings = new Map();
+    templates = new Map();
     patterns = [];
     const table = locale === DEFAULT_LOCALE ? null : tableFor(locale);
     if (table) {
       for (const [key, value] of Object.entries(table.strings || {})) {
         if (typeof value === 'string' && value) strings.set(key, value);
+      }
+      for (const [key, value] of Object.entries(table.templates || {})) {
+        if (typeof value === 'string' && value) templates.set(key, value);
       }
       for (const pair of Array.isArray(table.patterns) ? table.patterns : []) {
         if (!Array.isArray(pair) || typeof pair[0] !== 'string' || typeof pair[1] !== 'string') continue;
@@ -85,9 +91,29 @@
     return interpolate(text, params);
   }
 
-  // A host sentence that carries another host sentence (a reason after a colon) has that part translated
-  // too, so no English is left inside a translated sentence.
-  function translateHostText(text) {
+  // A template's numbered places ({0}, {1}, …) filled with its values in one pass: a value is never read
+  // as a template, and a place with no value stays as written.
+  function fillSentence(template, args) {
+    const values = Array.isArray(args) ? args : [];
+    return String(template).replace(/\{(\d{1,3})\}/g, (whole, index) =>
+      Number(index) < values.length && values[Number(index)] !== undefined && values[Number(index)] !== null
+        ? String(values[Number(index)]) : whole);
+  }
+
+  function isSentence(sentence) {
+    return Boolean(sentence) && typeof sentence === 'object' && typeof sentence.key === 'string'
+      && (sentence.args === undefined || Array.isArray(sentence.args));
+  }
+
+  // The application's text with, where it carries a number or a name, its sentence ({key, args}: the
+  // English template and its values) sent beside it. A sentence whose template the locale translates is
+  // rebuilt from that translation; each value is itself host text (a reason the host put in its sentence),
+  // translated too so no English is left inside a translated sentence. Anything else reads by exact entry.
+  function translateHostText(text, sentence) {
+    if (locale !== DEFAULT_LOCALE && isSentence(sentence) && templates.has(sentence.key)) {
+      const args = (sentence.args || []).map((value) => translateHost(value, 1));
+      return fillSentence(templates.get(sentence.key), args);
+    }
     return translateHost(text, 0);
   }
 
@@ -228,6 +254,7 @@
     interpolate,
     isolate,
     t,
+    fillSentence,
     translateHostText,
     translateDocument,
     urlPreference,

@@ -164,7 +164,7 @@
     } else if (downloading && s.label_code === 'downloading_speech_models') {
       shown = `${t('Downloading speech models…')} · ${percentText(Math.min(1, Math.max(0, s.loading_progress)))}`;
     } else {
-      shown = translateHostText(hostLabel);
+      shown = translateHostText(hostLabel, s.label_sentence);
     }
     line.textContent = shown;
     line.title = shown;
@@ -207,7 +207,8 @@
       setToggle(timeline().finalizationProgress(finalizationElapsed()).button,
         t('Finalizing the current transcription'), t('Already-captured audio is still being transcribed'));
     } else if (s.phase === 'error' && !listening) {
-      setToggle(t('Unavailable'), t('Unavailable'), translateHostText(String(s.error || s.label || '')));
+      setToggle(t('Unavailable'), t('Unavailable'), s.error ? translateHostText(String(s.error))
+        : translateHostText(String(s.label || ''), s.label_sentence));
     } else if (listenCommandPending === 'start') {
       setToggle(t('Starting…'), t('Starting transcription'), t('Starting transcription'));
     } else if (listenCommandPending === 'stop') {
@@ -335,7 +336,7 @@
     } else {
       title = t('Getting transcription ready');
       message = isDownloading(s)
-        ? translateHostText(String(s.label || ''))
+        ? translateHostText(String(s.label || ''), s.label_sentence)
         : t('This finishes before Listen becomes available.');
       showsProgress = true;
     }
@@ -639,13 +640,13 @@
     preparation.hidden = listening || finalizing || isReady(s);
     byId('meeting-preparation-status').textContent = s.error
       ? translateHostText(String(s.error))
-      : (s.label ? translateHostText(String(s.label)) : t('Preparing…'));
+      : (s.label ? translateHostText(String(s.label), s.label_sentence) : t('Preparing…'));
     const recording = byId('meeting-recording');
     recording.hidden = !(listening || finalizing);
     byId('meeting-recording-title').textContent = activeRecordingTitle || t('Recording now');
     byId('meeting-recording-status').textContent = finalizing
       ? t('Finishing transcript…')
-      : (s.label ? translateHostText(String(s.label)) : t('Listening'));
+      : (s.label ? translateHostText(String(s.label), s.label_sentence) : t('Listening'));
     byId('meeting-stop').disabled = !listening || finalizing || listenCommandPending !== null;
     byId('meetings-dashboard').classList.toggle('has-visible-row', !preparation.hidden || !recording.hidden);
   }

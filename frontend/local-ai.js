@@ -33,6 +33,7 @@
     llmProviderPollTimer: null,
     // The host's sentence of the last failed provider command or read, shown until the next status.
     llmError: null,
+    llmErrorSentence: null,
     // A model event arrived while a command ran. The command's answer may have been taken before the
     // host applied that event, so the status is read again once the command settles.
     llmEventDuringCommand: false,
@@ -67,8 +68,11 @@
   }
 
   // Everything the provider card shows for a status (null before the first), given what the select
-  // shows, whether the Ollama field was edited, whether a command runs and the last command's error.
-  function providerCardView(status, { selectValue = null, dirty = false, pending = false, error = null } = {}) {
+  // shows, whether the Ollama field was edited, whether a command runs and the last command's error (with
+  // its sentence, when it carries one).
+  function providerCardView(status, {
+    selectValue = null, dirty = false, pending = false, error = null, errorSentence = null,
+  } = {}) {
     const s = isObject(status) ? status : {};
     const provider = knownProvider(s.provider) || knownProvider(selectValue);
     const loading = s.loading === true;
@@ -88,10 +92,10 @@
     let statusText;
     let statusError;
     if (error !== null) {
-      statusText = translateHostText(error);
+      statusText = translateHostText(error, errorSentence);
       statusError = true;
     } else {
-      statusText = isObject(status) && typeof s.text === 'string' && s.text ? translateHostText(s.text) : checkingText(provider);
+      statusText = isObject(status) && typeof s.text === 'string' && s.text ? translateHostText(s.text, s.text_sentence) : checkingText(provider);
       const progress = number(s.progress);
       if (loading && progress > 0) statusText += ` · ${Math.round(progress * 100)}%`;
       // Off is a choice, never a failure.
@@ -154,7 +158,8 @@
     if (isObject(status) && !llmSetupReady(status)) {
       line = translationSetupSentence(status);
     } else if (target) {
-      const detail = typeof current.detail === 'string' && current.detail ? translateHostText(current.detail) : null;
+      const detail = typeof current.detail === 'string' && current.detail
+        ? translateHostText(current.detail, current.detail_sentence) : null;
       const pending = Math.max(0, Math.floor(number(current.pending)));
       switch (current.status) {
         case 'setup':
@@ -211,6 +216,7 @@
       dirty: page.llmModelDirty,
       pending: page.llmProviderPending,
       error: page.llmError,
+      errorSentence: page.llmErrorSentence,
     });
 
     if (current && knownProvider(current.provider) && document.activeElement !== select) select.value = current.provider;
@@ -258,6 +264,7 @@
 
   function showLlmError(error) {
     page.llmError = errorDetail(error);
+    page.llmErrorSentence = error && typeof error === 'object' ? error.sentence || null : null;
     renderLlmProviderState();
   }
 

@@ -5,7 +5,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError, errorDetail } = app;
+  const { byId, t, el, invoke, listen, translateHostText, hostErrorText, asList, reportCommandError } = app;
 
   const page = {
     googleMeetCommandPending: false,
@@ -382,7 +382,7 @@
       const status = byId('native-meeting-accessibility-status');
       status.textContent = '';
       invoke('open_native_meeting_accessibility_settings').catch((error) => {
-        status.textContent = translateHostText(errorDetail(error));
+        status.textContent = hostErrorText(error);
       });
     });
     listen('corvalune://meet-integration', (event) => renderGoogleMeetIntegration(event && event.payload)).catch(() => {});

@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, button, invoke, translateHostText, reportCommandError, armedButton, textOf } = app;
+  const { byId, t, el, button, invoke, hostErrorText, reportCommandError, armedButton, textOf } = app;
 
   let summaryTemplates = null;
   let summaryTemplateEditing = null;
@@ -339,7 +339,7 @@
       closeSummaryTemplateEditor();
     }, (error) => {
       const line = byId('summary-template-error');
-      line.textContent = translateHostText(String(error && error.message ? error.message : error));
+      line.textContent = hostErrorText(error);
       line.hidden = false;
       showSummaryTemplateTab(false);
     }).finally(() => {

@@ -18,8 +18,10 @@ using command::CommandValue;
 
 constexpr std::size_t kMaxKeyBytes = 128;
 // A meeting link nothing here opens: the person opens it themselves.
-constexpr std::string_view kNoBrowserForLink =
-    "No program on this computer opens web addresses: open {} in a browser.";
+constexpr base::SentenceKey kNoBrowserForLink =
+    "No program on this computer opens web addresses: open {0} in a browser.";
+constexpr base::SentenceKey kNotificationSettingsFailed = "open notification settings: {0}";
+constexpr base::SentenceKey kPrivacySettingsFailed = "Privacy settings could not be opened: {0}";
 
 Result<CommandValue> snapshot_value(CalendarManager& manager) {
   auto snapshot = TRY(manager.snapshot());
@@ -36,19 +38,20 @@ Result<std::size_t> provider_argument(const CommandCall& call) {
       call.name, provider));
 }
 
-// Starts the desktop's settings program on `gnome_panel` (or the KDE module), by absolute path.
-Result<void> open_settings(platform::Opener& opener, std::string_view gnome_panel, std::string_view kde_module,
-                           std::string_view failure_prefix) {
+// Starts the desktop's settings program on `gnome_panel` (or the KDE module), by absolute path; a
+// failure says `failure` with its reason.
+Result<void, command::CommandError> open_settings(platform::Opener& opener, std::string_view gnome_panel,
+                                                  std::string_view kde_module, base::SentenceKey failure) {
   static constexpr std::string_view kPrograms[] = {"/usr/bin/gnome-control-center", "/usr/bin/systemsettings"};
   for (std::string_view program : kPrograms) {
     const std::string path(program);
     if (::access(path.c_str(), X_OK) != 0) continue;
     const std::string argument(program.ends_with("gnome-control-center") ? gnome_panel : kde_module);
     if (auto started = opener.start_detached(path, {argument}); !started)
-      return fail(fmt::format("{}{}", failure_prefix, started.error()));
+      return fail(base::sentence(failure, started.error()));
     return ok();
   }
-  return fail(fmt::format("{}{}", failure_prefix, "no settings program is installed"));
+  return fail(base::sentence(failure, "no settings program is installed"));
 }
 
 Result<CommandValue> calendar_state(Services& services, const CommandCall& call) {
@@ -56,7 +59,7 @@ Result<CommandValue> calendar_state(Services& services, const CommandCall& call)
   return snapshot_value(*manager);
 }
 
-Result<CommandValue> join_calendar_meeting(Services& services, const CommandCall& call) {
+command::CommandResult join_calendar_meeting(Services& services, const CommandCall& call) {
   const std::string key = TRY(command::Args(call).string("key"));
   if (key.size() > kMaxKeyBytes) return fail("This meeting is no longer available.");
   auto manager = TRY(command::require(services.manager, call, "calendar"));
@@ -74,7 +77,7 @@ Result<CommandValue> join_calendar_meeting(Services& services, const CommandCall
   auto opened = services.opener.open_url_and_look(*link);
   if (!opened) return fail(fmt::format("open meeting link: {}", opened.error()));
   // The person can still join: the page gives them the address to open themselves.
-  if (*opened == platform::Opened::no_program) return fail(fmt::format(kNoBrowserForLink, *link));
+  if (*opened == platform::Opened::no_program) return fail(base::sentence(kNoBrowserForLink, *link));
   return CommandValue{"null"};
 }
 
@@ -87,14 +90,14 @@ Result<CommandValue> request_calendar_notification_permission(Services& services
   return CommandValue{granted ? "true" : "false"};
 }
 
-Result<CommandValue> open_notification_settings(Services& services, const CommandCall&) {
-  TRY(open_settings(services.opener, "notifications", "kcm_notifications", "open notification settings: "));
+command::CommandResult open_notification_settings(Services& services, const CommandCall&) {
+  TRY(open_settings(services.opener, "notifications", "kcm_notifications", kNotificationSettingsFailed));
   return CommandValue{"null"};
 }
 
-Result<CommandValue> open_calendar_privacy_settings(Services& services, const CommandCall&) {
+command::CommandResult open_calendar_privacy_settings(Services& services, const CommandCall&) {
   // The desktop calendar's accounts live in the desktop's online accounts.
-  TRY(open_settings(services.opener, "online-accounts", "kcm_kaccounts", "Privacy settings could not be opened: "));
+  TRY(open_settings(services.opener, "online-accounts", "kcm_kaccounts", kPrivacySettingsFailed));
   return CommandValue{"null"};
 }
 
@@ -157,16 +160,17 @@ Result<CommandValue> disconnect_calendar(Services& services, const CommandCall& 
 }  // namespace
 
 Result<void> install_calendar_commands(command::Registrar& registrar, Services& services) {
+  TRY(command::install(registrar, services,
+                       {{"join_calendar_meeting", join_calendar_meeting},
+                        {"open_notification_settings", open_notification_settings},
+                        {"open_calendar_privacy_settings", open_calendar_privacy_settings}}));
   return command::install(
       registrar, services,
       {{"calendar_state", calendar_state},
-       {"join_calendar_meeting", join_calendar_meeting},
        {"request_calendar_notification_permission", request_calendar_notification_permission},
-       {"open_notification_settings", open_notification_settings},
        {"preview_meeting_reminder", preview_meeting_reminder},
        {"connect_calendar", connect_calendar},
        {"disconnect_calendar", disconnect_calendar},
-       {"open_calendar_privacy_settings", open_calendar_privacy_settings},
        {"accept_calendar_reminder", accept_calendar_reminder},
        {"dismiss_calendar_reminder", dismiss_calendar_reminder},
        {"meeting_reminder_ready", meeting_reminder_ready}});

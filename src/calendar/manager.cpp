@@ -57,9 +57,11 @@ void CalendarManager::start() {
       state.slots[slot].available = configured;
       const SlotInfo& info = slot_info(slot);
       if (configured) {
-        set_slot_status(state, slot, SlotPhase::restoring,
-                        slot == kLocalSlot ? std::string(kCheckingLocal)
-                                           : fmt::format("Checking {} authorization…", info.label));
+        if (slot == kLocalSlot)
+          set_slot_status(state, slot, SlotPhase::restoring, kCheckingLocal);
+        else
+          set_slot_status(state, slot, SlotPhase::restoring,
+                          base::sentence("Checking {0} authorization…", info.label));
       } else {
         CalendarSlot& target = state.slots[slot];
         target.status = std::string(info.not_configured);
@@ -267,16 +269,17 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
     }
     // What was read is shown; a part that could not be read is a passing failure of the slot.
     const SlotPhase phase = result->problem ? SlotPhase::failing : SlotPhase::connected;
-    const std::string text = result->problem ? fmt::format(fmt::runtime(kCheckFailedFormat), *result->problem)
-                                             : std::string(kConnectedStatus);
+    const base::Sentence said = result->problem ? base::sentence(kCheckFailed, *result->problem)
+                                                : base::Sentence{std::string(kConnectedStatus), {}};
     // A reminder's text in the status line stays while one is open.
     if (!state.pending && !state.scheduled) {
-      set_slot_status(state, slot, phase, text);
+      set_slot_status(state, slot, phase, said);
     } else {
       target.phase = phase;
       target.connected = true;
       target.connecting = false;
-      target.status = text;
+      target.status = said.text();
+      target.status_sentence = said;
       refresh_providers(state);
     }
   });
@@ -309,8 +312,7 @@ void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failu
   }
   // A passing failure: the slot keeps its meetings and shows the failure.
   state_.with_locked([&](CalendarState& state) {
-    set_slot_status(state, slot, SlotPhase::failing,
-                    fmt::format(fmt::runtime(kCheckFailedFormat), failure.message));
+    set_slot_status(state, slot, SlotPhase::failing, base::sentence(kCheckFailed, failure.message));
   });
   emit_state();
 }
@@ -380,7 +382,7 @@ void CalendarManager::listening_started() {
     state.recording = state.linked_meeting;
     linked = state.linked_meeting;
     if (state.scheduled && state.scheduled->start_ms <= now_ms) {
-      state.status = fmt::format("Listening started for {}.", state.scheduled->title);
+      say(state, base::sentence("Listening started for {0}.", state.scheduled->title));
       state.scheduled.reset();
       changed = true;
     }
@@ -398,7 +400,7 @@ void CalendarManager::listen_rejected(const std::string& error) {
   state_.with_locked([&](CalendarState& state) {
     state.detection_link.reset();
     if (state.scheduled && state.scheduled->start_ms <= now_ms) {
-      state.status = fmt::format("Meeting started · retrying after capture rejection: {}", error);
+      say(state, base::sentence("Meeting started · retrying after capture rejection: {0}", error));
       changed = true;
     }
   });

@@ -23,7 +23,7 @@ Result<CalendarMeeting> take_pending(CalendarState& state, const std::string& ke
   state.pending.reset();
   state.snoozed_until.erase(key);
   state.prompt_in_app = false;
-  state.status = fmt::format("Opening {} · starting transcription", meeting.title);
+  say(state, base::sentence("Opening {0} · starting transcription", meeting.title));
   state.scheduled = meeting;
   return meeting;
 }
@@ -39,13 +39,13 @@ void link_meeting(CalendarState& state, const CalendarMeeting& meeting) {
 // `scheduled` is this meeting.
 void apply_listen_result(CalendarState& state, const CalendarMeeting& meeting, const Result<bool>& started) {
   if (!started) {
-    state.status = fmt::format("Meeting opened · waiting to listen: {}", started.error());
+    say(state, base::sentence("Meeting opened · waiting to listen: {0}", started.error()));
   } else if (*started) {
     state.status = "Meeting opened · waiting for capture confirmation";
   } else {
     state.scheduled.reset();
     link_meeting(state, meeting);
-    state.status = fmt::format("Now recording {}.", meeting.title);
+    say(state, base::sentence("Now recording {0}.", meeting.title));
   }
 }
 
@@ -118,7 +118,7 @@ Result<CalendarSnapshot> CalendarManager::dismiss_reminder(const std::string& ke
       state.snoozed_until.erase(key);
       if (recording && !state.linked_meeting) {
         link_meeting(state, meeting);
-        state.status = fmt::format("Recording {} as one transcript.", meeting.title);
+        say(state, base::sentence("Recording {0} as one transcript.", meeting.title));
       } else {
         state.status = "Kept the current recording.";
       }
@@ -164,7 +164,7 @@ Result<CalendarSnapshot> CalendarManager::accept_reminder(const std::string& key
       state.scheduled.reset();
       state.pending = meeting;
       state.prompt_in_app = prompt_in_app;
-      state.status = fmt::format("Could not open meeting · {}", opened.error());
+      say(state, base::sentence("Could not open meeting · {0}", opened.error()));
     });
     emit_state();
     return fail(opened.error());
@@ -212,7 +212,7 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
       split = true;
     } else {
       state.scheduled.reset();
-      state.status = fmt::format("Could not start a new recording: {}", done.error());
+      say(state, base::sentence("Could not start a new recording: {0}", done.error()));
     }
   });
   if (split) publish_recording_title(meeting.title);

@@ -147,8 +147,9 @@ Result<void> CalendarManager::connect(std::size_t slot) {
     return fail(fmt::format("{} connection is already in progress.", slot_info(slot).label));
   const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   state_.with_locked([&](CalendarState& state) {
-    set_slot_status(state, slot, SlotPhase::authorizing,
-                    fmt::format("Complete {} authorization in your browser…", slot < 3 ? "Google" : "Microsoft"));
+    set_slot_status(
+        state, slot, SlotPhase::authorizing,
+        base::sentence("Complete {0} authorization in your browser…", slot < 3 ? "Google" : "Microsoft"));
   });
   emit_state();
   auto started = threads_.spawn(fmt::format("calendar-connect-{}", slot), [this, slot, generation](std::stop_token stop) {
@@ -259,7 +260,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
     }
     // The slot no longer counts as connected for the merge.
     target.connected = false;
-    set_slot_status(state, slot, SlotPhase::disconnected, fmt::format("Disconnecting {}…", name));
+    set_slot_status(state, slot, SlotPhase::disconnected, base::sentence("Disconnecting {0}…", name));
     merge_duplicates(state, now_ms);
     pending_after = state.pending;
   });
@@ -289,15 +290,16 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
     }
   }
 
-  std::string text;
+  base::Sentence said;
   if (removal_error) {
-    text = fmt::format("{} disconnected · {}", name, *removal_error);
+    said = base::sentence("{0} disconnected · {1}", name, *removal_error);
   } else if (revocation_error) {
-    text = fmt::format("Disconnected locally · {}", *revocation_error);
+    said = base::sentence("Disconnected locally · {0}", *revocation_error);
   } else {
-    text = fmt::format("{} is not connected.", name);
+    said = base::Sentence{fmt::format("{} is not connected.", name), {}};
   }
-  state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, text); });
+  state_.with_locked(
+      [&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, said); });
   emit_state();
   if (removal_error) return fail(*removal_error);
   if (revocation_error) return fail(*revocation_error);

@@ -62,8 +62,8 @@ std::optional<CalendarMeeting> due_meeting(CalendarState& state, std::int64_t no
   for (const std::string& key : meeting.identity_keys) state.handled_keys[key] = meeting.slot;
   state.pending = meeting;
   state.prompt_in_app = false;
-  state.status =
-      fmt::format("Online meeting at {} · waiting for you", reminder_time_text(meeting.start_ms, false));
+  say(state,
+      base::sentence("Online meeting at {0} · waiting for you", reminder_time_text(meeting.start_ms, false)));
   return meeting;
 }
 

@@ -80,7 +80,7 @@ SnapshotJson providers_json(const std::vector<CalendarProviderStatus>& providers
     entry["connected"] = provider.connected;
     entry["connecting"] = provider.connecting;
     entry["phase"] = std::string(phase_text(provider.phase));
-    entry["status"] = provider.status;
+    base::put_text(entry, "status", provider.status, provider.status_sentence);
     entry["account"] = optional_text(provider.account);
     entry["last_checked_ms"] = optional_number(provider.last_checked_ms);
     out.push_back(std::move(entry));
@@ -133,6 +133,17 @@ void set_slot_status(CalendarState& state, std::size_t slot, SlotPhase phase, st
   refresh_providers(state);
 }
 
+void set_slot_status(CalendarState& state, std::size_t slot, SlotPhase phase, const base::Sentence& said) {
+  state.status_sentence = said;
+  state.slots[slot].status_sentence = said;
+  set_slot_status(state, slot, phase, said.text());
+}
+
+void say(CalendarState& state, base::Sentence said) {
+  state.status = said.text();
+  state.status_sentence = std::move(said);
+}
+
 void refresh_providers(CalendarState& state) {
   state.providers.clear();
   state.available = state.connected = state.connecting = false;
@@ -142,7 +153,8 @@ void refresh_providers(CalendarState& state) {
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     const CalendarSlot& slot = state.slots[i];
     state.providers.push_back({slot.last_checked_ms, slot.status, slot.account, slot.available,
-                               slot.connected, slot.connecting, static_cast<std::uint8_t>(i), slot.phase});
+                               slot.connected, slot.connecting, static_cast<std::uint8_t>(i), slot.phase,
+                               slot.status_sentence});
     state.available = state.available || slot.available;
     state.connected = state.connected || slot.connected;
     state.connecting = state.connecting || slot.connecting;
@@ -168,7 +180,8 @@ CalendarSnapshot CalendarSnapshot::of(const CalendarState& state) {
           state.scheduled,
           state.account,
           state.recording,
-          state.providers};
+          state.providers,
+          state.status_sentence};
 }
 
 std::string CalendarSnapshot::to_json() const {
@@ -176,7 +189,7 @@ std::string CalendarSnapshot::to_json() const {
   out["available"] = available;
   out["connected"] = connected;
   out["connecting"] = connecting;
-  out["status"] = status;
+  base::put_text(out, "status", status, status_sentence);
   out["last_checked_ms"] = optional_number(last_checked_ms);
   SnapshotJson meetings = SnapshotJson::array();
   for (const CalendarMeeting& meeting : upcoming) meetings.push_back(meeting_json(meeting));

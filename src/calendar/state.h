@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/sentence.h"
 #include "calendar/meeting.h"
 
 namespace corvalune::calendar {
@@ -51,11 +52,13 @@ struct CalendarProviderStatus {
   bool connecting = false;
   std::uint8_t id = 0;
   SlotPhase phase = SlotPhase::unavailable;
+  base::Sentence status_sentence = {};  // what `status` says, when it carries a name or a reason
 };
 
 struct CalendarSlot {
   SlotPhase phase = SlotPhase::unavailable;
   std::string status;
+  base::Sentence status_sentence = {};
   bool available = false;
   bool connected = false;
   bool connecting = false;
@@ -93,6 +96,7 @@ struct CalendarState {
   std::optional<CalendarMeeting> pending;
   std::optional<CalendarMeeting> scheduled;
   std::string status;
+  base::Sentence status_sentence = {};  // what `status` says, when it carries a name or a reason
   std::vector<CalendarMeeting> upcoming;
   std::string notification_permission = "unasked";
   std::vector<CalendarProviderStatus> providers;
@@ -134,6 +138,7 @@ struct CalendarSnapshot {
   std::optional<std::string> account;
   std::optional<store::LinkedMeeting> recording;
   std::vector<CalendarProviderStatus> providers;
+  base::Sentence status_sentence = {};
 
   static CalendarSnapshot of(const CalendarState& state);
   // The snapshot JSON (members in their fixed order). Meeting text stays text: the page renders it as
@@ -182,7 +187,7 @@ struct SlotFetchResult {
 // Texts of the calendar as a whole.
 inline constexpr std::string_view kStatePoisoned = "calendar state poisoned";
 // The status line of a calendar check that failed, with its reason.
-inline constexpr std::string_view kCheckFailedFormat = "Calendar check failed: {}";
+inline constexpr base::SentenceKey kCheckFailed = "Calendar check failed: {0}";
 inline constexpr std::string_view kConnectedStatus =
     "Connected · watching for online meetings while Corvalune is running";
 inline constexpr std::string_view kNotConfiguredStatus = "Calendar is not configured in this build.";
@@ -194,6 +199,9 @@ inline constexpr std::string_view kScheduledGone =
 // Sets the slot's phase, its flags by the phase, its status and the calendar's status line, then
 // rebuilds the provider summary. The caller holds the state lock.
 void set_slot_status(CalendarState& state, std::size_t slot, SlotPhase phase, std::string_view text);
+void set_slot_status(CalendarState& state, std::size_t slot, SlotPhase phase, const base::Sentence& said);
+// Sets the calendar's status line to the sentence. The caller holds the state lock.
+void say(CalendarState& state, base::Sentence said);
 // Rebuilds providers, the flags, account, self name and last check time from the slots.
 void refresh_providers(CalendarState& state);
 

@@ -9,19 +9,25 @@
 #include <string>
 #include <utility>
 
+#include "base/sentence.h"
+
 namespace corvalune::command {
 
 // A command's failure as the page receives it: `message` is the sentence a person reads (the text the
 // page's promise rejects with), `code` the kind a page acts on (empty when the failure has none), and
-// `detail` an outside service's own words about the refusal, when it gave them.
+// `detail` an outside service's own words about the refusal, when it gave them, and `sentence` the
+// message's template and values when it carries a number or a name (empty key otherwise), by which the
+// page translates it.
 struct CommandError {
   std::string code;
   std::string message;
   std::string detail;
+  base::Sentence sentence = {};
 
   CommandError() = default;
   // A failure with no kind a page acts on.
   CommandError(std::string text) : message(std::move(text)) {}
+  CommandError(base::Sentence said) : message(said.text()), sentence(std::move(said)) {}
   CommandError(std::string kind, std::string text, std::string words = {})
       : code(std::move(kind)), message(std::move(text)), detail(std::move(words)) {}
   friend bool operator==(const CommandError&, const CommandError&) = default;

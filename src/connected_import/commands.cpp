@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/sentence.h"
 #include "command/args.h"
 
 namespace corvalune::connected_import {
@@ -31,27 +32,29 @@ Result<CommandValue> connected_import_state(Services& services, const CommandCal
   return snapshot_value(*imports);
 }
 
-Result<CommandValue> connect_import_source(Services& services, const CommandCall& call) {
+command::CommandResult connect_import_source(Services& services, const CommandCall& call) {
   const ImportSource source = TRY(source_argument(call));
   auto imports = TRY(imports_of(services, call));
   const std::string_view brand = spec_of(source).brand;
-  auto generation = imports->slots().with_locked([&](Slots& slots) -> Result<std::uint64_t> {
-    SourceSlot& slot = slots[slot_index(source)];
-    if (slot.signing_in) return fail(fmt::format("{} sign-in is already open in your browser.", brand));
-    ++slot.generation;
-    slot.signing_in = true;
-    slot.cancel_requested = false;
-    slot.phase = SourcePhase::authorizing;
-    slot.error.reset();
-    slot.progress.reset();
-    slot.sync_running = false;
-    return slot.generation;
-  });
+  auto generation =
+      imports->slots().with_locked([&](Slots& slots) -> Result<std::uint64_t, command::CommandError> {
+        SourceSlot& slot = slots[slot_index(source)];
+        if (slot.signing_in)
+          return fail(base::sentence("{0} sign-in is already open in your browser.", brand));
+        ++slot.generation;
+        slot.signing_in = true;
+        slot.cancel_requested = false;
+        slot.phase = SourcePhase::authorizing;
+        slot.error.reset();
+        slot.progress.reset();
+        slot.sync_running = false;
+        return slot.generation;
+      });
   if (!generation) return fail(generation.error());
   imports->announce();
   if (auto started = imports->spawn_sign_in(source, *generation); !started)
     return fail(fmt::format("start {} sign-in: {}", brand, started.error()));
-  return snapshot_value(*imports);
+  return TRY(snapshot_value(*imports));
 }
 
 Result<CommandValue> cancel_import_source_connect(Services& services, const CommandCall& call) {
@@ -72,19 +75,19 @@ Result<CommandValue> cancel_import_source_connect(Services& services, const Comm
   return snapshot_value(*imports);
 }
 
-Result<CommandValue> sync_import_source(Services& services, const CommandCall& call) {
+command::CommandResult sync_import_source(Services& services, const CommandCall& call) {
   const ImportSource source = TRY(source_argument(call));
   auto imports = TRY(imports_of(services, call));
-  auto asked = imports->slots().with_locked([&](Slots& slots) -> Result<void> {
+  auto asked = imports->slots().with_locked([&](Slots& slots) -> Result<void, command::CommandError> {
     SourceSlot& slot = slots[slot_index(source)];
-    if (!slot.credentials) return fail(fmt::format("Connect {} first.", spec_of(source).brand));
+    if (!slot.credentials) return fail(base::sentence("Connect {0} first.", spec_of(source).brand));
     if (!slot.sync_running) slot.next_sync_due = base::clock().monotonic_now();
     return ok();
   });
   if (!asked) return fail(asked.error());
   imports->slots().notify_all();
   imports->announce();
-  return snapshot_value(*imports);
+  return TRY(snapshot_value(*imports));
 }
 
 Result<CommandValue> disconnect_import_source(Services& services, const CommandCall& call) {
@@ -117,11 +120,12 @@ Result<CommandValue> disconnect_import_source(Services& services, const CommandC
 }  // namespace
 
 Result<void> install_connected_import_commands(command::Registrar& registrar, Services& services) {
+  TRY(command::install<Services>(
+      registrar, services,
+      {{"connect_import_source", connect_import_source}, {"sync_import_source", sync_import_source}}));
   return command::install<Services>(registrar, services,
                                     {{"connected_import_state", connected_import_state},
-                                     {"connect_import_source", connect_import_source},
                                      {"cancel_import_source_connect", cancel_import_source_connect},
-                                     {"sync_import_source", sync_import_source},
                                      {"disconnect_import_source", disconnect_import_source}});
 }
 

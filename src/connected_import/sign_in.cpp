@@ -181,8 +181,8 @@ integrations::HttpClient sign_in_client(const ImportEndpoints& endpoints) {
   return client ? *client : integrations::HttpClient{};
 }
 
-Result<DiscoveredServer> discover(const integrations::HttpClient& client, std::string_view endpoint,
-                                  std::string_view brand) {
+Result<DiscoveredServer, command::CommandError> discover(const integrations::HttpClient& client,
+                                                         std::string_view endpoint, std::string_view brand) {
   // The unauthenticated probe only tells where the resource metadata is.
   base::http::Request probe;
   probe.method = "POST";
@@ -206,7 +206,7 @@ Result<DiscoveredServer> discover(const integrations::HttpClient& client, std::s
   std::optional<nlohmann::json> resource_metadata;
   for (const std::string& url : resource_urls)
     if ((resource_metadata = fetch_metadata(client, url))) break;
-  if (!resource_metadata) return fail(fmt::format("{} did not say how to sign in.", brand));
+  if (!resource_metadata) return fail(base::sentence("{0} did not say how to sign in.", brand));
   const nlohmann::json* servers =
       resource_metadata->is_object() ? base::json::find_member(*resource_metadata, "authorization_servers") : nullptr;
   if (!servers || !servers->is_array() || servers->empty() || !servers->front().is_string())
@@ -361,7 +361,7 @@ std::optional<std::string> account_label(std::span<const nlohmann::json> records
   return std::nullopt;
 }
 
-Result<Credentials> authorize(const SignInContext& context) {
+Result<Credentials, command::CommandError> authorize(const SignInContext& context) {
   const ImportSourceSpec& spec = spec_of(context.source);
   const std::string brand(spec.brand);
   const std::string& endpoint = context.endpoints->endpoint(context.source);
@@ -397,7 +397,7 @@ Result<Credentials> authorize(const SignInContext& context) {
   if (registration.client_secret) form.emplace_back("client_secret", *registration.client_secret);
   const TokenReply tokens =
       TRY(base::as_text(exchange_token(client, server.token_endpoint, form, brand, "complete the sign-in")));
-  if (context.cancelled()) return fail(fmt::format("{} sign-in was cancelled.", brand));
+  if (context.cancelled()) return fail(base::sentence("{0} sign-in was cancelled.", brand));
 
   Credentials credentials{.version = 1,
                           .source = context.source,

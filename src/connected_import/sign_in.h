@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
+#include "command/call.h"
 #include "connected_import/credentials.h"
 #include "connected_import/sources.h"
 #include "integrations/http.h"
@@ -57,8 +59,9 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // The sign-in's HTTP client: 15 s per request, the test CA when configured.
 integrations::HttpClient sign_in_client(const ImportEndpoints& endpoints);
 
-Result<DiscoveredServer> discover(const integrations::HttpClient& client, std::string_view endpoint,
-                                  std::string_view brand);
+// A failure that names the source carries its sentence.
+Result<DiscoveredServer, command::CommandError> discover(const integrations::HttpClient& client,
+                                                         std::string_view endpoint, std::string_view brand);
 // A refusal carries its kind (integrations::oauth::refusal_kind); no reply is unreachable.
 Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integrations::HttpClient& client,
                                                                    const std::string& token_endpoint,
@@ -87,7 +90,8 @@ struct SignInContext {
   std::stop_token stop;
 };
 
-// The whole sign-in; the stored credentials, or one English sentence.
-Result<Credentials> authorize(const SignInContext& context);
+// The whole sign-in; the stored credentials, or one English sentence (with its sentence when it names
+// the source).
+Result<Credentials, command::CommandError> authorize(const SignInContext& context);
 
 }  // namespace corvalune::connected_import

@@ -28,7 +28,7 @@ nlohmann::ordered_json optional_json(const std::optional<T>& value) {
 
 // The attempt's result applied to the slot, unless a newer connect, a cancel or a disconnect owns it.
 void finish_sign_in(ConnectedImports& imports, ImportSource source, std::uint64_t generation,
-                    Result<Credentials> outcome) {
+                    Result<Credentials, command::CommandError> outcome) {
   auto applied = imports.slots().with_locked([&](Slots& slots) {
     SourceSlot& slot = slots[slot_index(source)];
     if (slot.generation != generation) return false;
@@ -42,7 +42,8 @@ void finish_sign_in(ConnectedImports& imports, ImportSource source, std::uint64_
       slot.next_sync_due = base::clock().monotonic_now();
     } else {
       slot.phase = slot.credentials ? SourcePhase::connected : SourcePhase::disconnected;
-      slot.error = outcome.error();
+      slot.error = outcome.error().message;
+      slot.error_sentence = outcome.error().sentence;
     }
     return true;
   });
@@ -77,7 +78,10 @@ std::string snapshot_json(const Snapshot& snapshot) {
     entry["lastSyncAt"] = optional_json(view.last_sync_at);
     if (view.progress) entry["progress"] = {{"done", view.progress->done}, {"total", view.progress->total}};
     else entry["progress"] = nullptr;
-    entry["error"] = optional_json(view.error);
+    if (view.error)
+      base::put_text(entry, "error", *view.error, view.error_sentence);
+    else
+      entry["error"] = nullptr;
     sources.push_back(std::move(entry));
   }
   nlohmann::ordered_json document;
@@ -109,7 +113,8 @@ Result<Snapshot> ConnectedImports::snapshot() {
                                slot.without_transcript,
                                slot.last_sync_at,
                                slot.progress,
-                               slot.error};
+                               slot.error,
+                               slot.error_sentence};
     }
     return snapshot;
   });
@@ -143,7 +148,9 @@ Result<void> ConnectedImports::start() {
         auto credentials = parse_credentials(**loaded);
         if (!credentials) {
           slot.phase = SourcePhase::failing;
-          slot.error = fmt::format("The stored {} sign-in could not be read. Connect again.", brand);
+          slot.error_sentence =
+              base::sentence("The stored {0} sign-in could not be read. Connect again.", brand);
+          slot.error = slot.error_sentence.text();
         } else if (credentials->version == 1 && credentials->source == slot.source) {
           slot.credentials = std::move(*credentials);
           slot.phase = SourcePhase::connected;

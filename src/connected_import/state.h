@@ -23,6 +23,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/sentence.h"
 #include "base/thread_group.h"
 #include "connected_import/credentials.h"
 #include "connected_import/sources.h"
@@ -48,6 +49,7 @@ struct SourceSlot {
   SourcePhase phase = SourcePhase::disconnected;
   std::optional<Credentials> credentials;
   std::optional<std::string> error;
+  base::Sentence error_sentence = {};  // what `error` says, when it carries the source's name
   std::optional<Progress> progress;
   std::uint64_t imported = 0;
   std::uint64_t without_transcript = 0;
@@ -69,9 +71,11 @@ struct SourceView {
   std::optional<std::int64_t> last_sync_at;
   std::optional<Progress> progress;
   std::optional<std::string> error;
+  base::Sentence error_sentence = {};
 };
 using Snapshot = std::array<SourceView, 3>;
-// {"sources":[{"id","brand","phase","account","imported","withoutTranscript","lastSyncAt","progress","error"}…]}.
+// {"sources":[{"id","brand","phase","account","imported","withoutTranscript","lastSyncAt","progress","error"
+// [,"error_sentence"]}…]}.
 std::string snapshot_json(const Snapshot& snapshot);
 
 // The worker's waits and schedule; tests shorten them.

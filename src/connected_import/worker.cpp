@@ -40,6 +40,7 @@ struct SyncOutcome {
   Credentials credentials;
   std::string log;
   std::optional<std::string> notice;
+  base::Sentence notice_sentence = {};  // what `notice` says, when it carries the source's name
   std::chrono::milliseconds retry_after{0};
   std::uint64_t imported = 0;
   std::uint64_t without_transcript = 0;
@@ -197,6 +198,10 @@ class Sync {
     outcome.notice = std::move(notice);
     outcome.retry_after = retry;
   }
+  void stop_with(SyncOutcome& outcome, base::Sentence notice, std::chrono::milliseconds retry) {
+    stop_with(outcome, notice.text(), retry);
+    outcome.notice_sentence = std::move(notice);
+  }
 
   Result<void, TokenError> import_meetings(McpConnection& connection, const McpTool& tool, store::StoreHandle& store,
                                const std::vector<ImportedMeeting>& meetings, std::size_t new_count,
@@ -206,7 +211,8 @@ class Sync {
     for (std::size_t done = 0; done < meetings.size(); ++done) {
       const ImportedMeeting& meeting = meetings[done];
       if (imports_.stopping().load(std::memory_order_acquire)) {
-        stop_with(outcome, fmt::format("{} sync stopped because Corvalune is closing.", brand_), timings().short_retry);
+        stop_with(outcome, base::sentence("{0} sync stopped because Corvalune is closing.", brand_),
+                  timings().short_retry);
         return ok();
       }
       if (superseded()) return ok();
@@ -226,7 +232,8 @@ class Sync {
       if (!reply) {
         // A rate limit is told by the reply's status or code, never by words a server may use otherwise.
         if (reply.error().rate_limited()) {
-          stop_with(outcome, fmt::format("{} asked Corvalune to slow down; the rest will follow.", brand_),
+          stop_with(outcome,
+                    base::sentence("{0} asked Corvalune to slow down; the rest will follow.", brand_),
                     timings().short_retry);
           return ok();
         }
@@ -328,6 +335,7 @@ void apply_result(ConnectedImports& imports, const SyncJob& job, SyncResult resu
     slot.phase = SourcePhase::connected;
     if (outcome.notice) {
       slot.error = outcome.notice;
+      slot.error_sentence = outcome.notice_sentence;
       slot.next_sync_due = now + outcome.retry_after;
     } else {
       slot.error.reset();

@@ -72,10 +72,10 @@ Result<CommandValue> request_dictation_accessibility(Services& services, const C
   return state_value(services);
 }
 
-Result<CommandValue> open_dictation_accessibility_settings(Services&, const CommandCall& call) {
+command::CommandResult open_dictation_accessibility_settings(Services&, const CommandCall& call) {
   const command::Args args(call);
   (void)TRY(args.optional_string("pane"));
-  return fail(std::string(kPrivacySettingsPrefix) + std::string(kNoPrivacyPane));
+  return fail(base::sentence(kPrivacySettingsFailed, kNoPrivacyPane));
 }
 
 Result<CommandValue> start_dictation(Services& services, const CommandCall& call) {
@@ -150,12 +150,13 @@ Result<CommandValue> cancel_dictation(Services& services, const CommandCall&) {
 }  // namespace
 
 Result<void> install_dictation_commands(command::Registrar& registrar, Services& services) {
+  TRY(command::install(registrar, services,
+                       {{"open_dictation_accessibility_settings", open_dictation_accessibility_settings}}));
   return command::install(registrar, services,
                           {{"dictation_state", dictation_state},
                            {"set_dictation_enabled", set_dictation_enabled},
                            {"set_dictation_hotkey", set_dictation_hotkey},
                            {"request_dictation_accessibility", request_dictation_accessibility},
-                           {"open_dictation_accessibility_settings", open_dictation_accessibility_settings},
                            {"start_dictation", start_dictation},
                            {"start_composer_dictation", start_composer_dictation},
                            {"finish_composer_dictation", finish_composer_dictation},

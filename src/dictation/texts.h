@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/sentence.h"
+
 namespace corvalune::dictation {
 
 inline constexpr std::string_view kUnavailable = "Dictation is unavailable.";
@@ -13,7 +15,7 @@ inline constexpr std::string_view kNeedsAccessibility =
     "Dictation needs the X display. Start Corvalune from your desktop session.";
 inline constexpr std::string_view kInvalidRequest = "Invalid dictation request.";
 inline constexpr std::string_view kCannotDictateSuffix = " cannot be used to dictate.";
-inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings could not be opened: ";
+inline constexpr base::SentenceKey kPrivacySettingsFailed = "Privacy settings could not be opened: {0}";
 // Why the privacy settings cannot open here: this desktop grants keyboard access with the display itself.
 inline constexpr std::string_view kNoPrivacyPane =
     "this desktop has no privacy settings for keyboard access; dictation works on an X display";

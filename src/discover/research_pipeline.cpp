@@ -276,6 +276,9 @@ Result<void> control(RunContext& run, std::vector<std::vector<std::string>> list
       return {};
     case ControllerOutcome::Kind::answer:
       return answer_path(run, progress);
+    case ControllerOutcome::Kind::cancelled:
+      // The run ends as cancelled by its cancel flag, as every stage stopped by it does.
+      return cancel_test(run);
   }
   return {};
 }

@@ -353,7 +353,7 @@ Result<void> LanguageModelBridge::prepare() {
       const std::string model = ollama_model();
       LanguageModelStatus current = refresh_status();
       if (current.runtime_required || current.local_only_required) return fail(current.text);
-      mark_ollama_loading(model, std::string(kPreparingOllamaText), 0);
+      mark_ollama_loading(model, base::Sentence{std::string(kPreparingOllamaText), {}}, 0);
       ModelJob job = current.download_required || current.repair_required
                          ? ModelJob(PullJob{model, current.repair_required})
                          : ModelJob(PreloadJob{model});

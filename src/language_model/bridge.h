@@ -85,7 +85,7 @@ class LanguageModelBridge final : public JobSink {
   // Applies one model event; true when it was one of "llm_status", "llm_delta", "llm_result", "llm_error".
   bool handle_event(const nlohmann::json& event) override;
   void complete_cancelled(const std::string& id) override;
-  void mark_ollama_loading(const std::string& model, const std::string& text, double progress) override;
+  void mark_ollama_loading(const std::string& model, const base::Sentence& said, double progress) override;
   void store_ollama_status(const std::string& model, LanguageModelStatus status) override;
   bool diagnostics_muted() const override { return diagnostics_muted_.load(std::memory_order_acquire); }
   bool stop_requested() const override { return stopping_.load(std::memory_order_acquire); }

@@ -159,24 +159,24 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
   return CommandValue{};
 }
 
-Result<CommandValue> open_ollama_download(Services& services, const CommandCall&) {
+command::CommandResult open_ollama_download(Services& services, const CommandCall&) {
   auto opened = services.opener.open_url_and_look(kOllamaDownloadUrl);
   if (!opened) return fail(opened.error());
   if (*opened == platform::Opened::no_program)
-    return fail(fmt::format(kNoBrowserForDownload, kOllamaDownloadUrl));
+    return fail(base::sentence(kNoBrowserForDownload, kOllamaDownloadUrl));
   return CommandValue{};
 }
 
 }  // namespace
 
 Result<void> install_language_model_commands(command::Registrar& registrar, Services& services) {
+  TRY(command::install(registrar, services, {{"open_ollama_download", open_ollama_download}}));
   return command::install(registrar, services,
                           {{"llm_provider_state", llm_provider_state},
                            {"set_llm_provider", set_llm_provider},
                            {"set_llm_model", set_llm_model},
                            {"prepare_llm_provider", prepare_llm_provider},
-                           {"open_ollama", open_ollama},
-                           {"open_ollama_download", open_ollama_download}});
+                           {"open_ollama", open_ollama}});
 }
 
 void watch_preparation(LanguageModelBridge& bridge, const PreparationHooks& hooks,

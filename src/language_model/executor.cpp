@@ -41,8 +41,8 @@ class WatchedSink final : public JobSink {
     return bridge_.handle_event(event);
   }
   void complete_cancelled(const std::string& id) override { bridge_.complete_cancelled(id); }
-  void mark_ollama_loading(const std::string& model, const std::string& text, double progress) override {
-    bridge_.mark_ollama_loading(model, text, progress);
+  void mark_ollama_loading(const std::string& model, const base::Sentence& said, double progress) override {
+    bridge_.mark_ollama_loading(model, said, progress);
   }
   void store_ollama_status(const std::string& model, LanguageModelStatus status) override {
     bridge_.store_ollama_status(model, std::move(status));
@@ -272,7 +272,7 @@ Result<void> LanguageModelBridge::start_watcher(std::function<void(std::stop_tok
   return ok();
 }
 
-void LanguageModelBridge::mark_ollama_loading(const std::string& model, const std::string& text,
+void LanguageModelBridge::mark_ollama_loading(const std::string& model, const base::Sentence& said,
                                               double progress) {
   if (ollama_model() != model) return;
   write_status([&](LanguageModelStatus& status) {
@@ -286,7 +286,7 @@ void LanguageModelBridge::mark_ollama_loading(const std::string& model, const st
     status.repair_required = false;
     status.runtime_required = false;
     status.runtime_state = RuntimeState::running;
-    status.text = text;
+    status.say(said);
   });
 }
 

@@ -58,7 +58,7 @@ class JobSink {
   // Completes the pending request as cancelled.
   virtual void complete_cancelled(const std::string& id) = 0;
   // Loading text and progress for `model`, only while it is still the selected Ollama model.
-  virtual void mark_ollama_loading(const std::string& model, const std::string& text, double progress) = 0;
+  virtual void mark_ollama_loading(const std::string& model, const base::Sentence& said, double progress) = 0;
   // An inspection result for `model`, stored only while it is still the selected Ollama model.
   virtual void store_ollama_status(const std::string& model, LanguageModelStatus status) = 0;
   // While set, no failure record or diagnostic is written.

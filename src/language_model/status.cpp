@@ -63,7 +63,7 @@ nlohmann::ordered_json LanguageModelStatus::serialize() const {
   out["runtime_state"] = std::string(runtime_state_text(runtime_state));
   out["runtime_can_open"] = runtime_can_open;
   out["built_in_supported"] = built_in_supported;
-  out["text"] = text;
+  base::put_text(out, "text", text, text_sentence);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sentence.h"
+
 namespace corvalune::language_model {
 
 // The model identifier reported for the built-in model.
@@ -43,6 +45,13 @@ struct LanguageModelStatus {
   bool runtime_can_open = false;
   bool built_in_supported = false;
   RuntimeState runtime_state = RuntimeState::checking;
+  base::Sentence text_sentence = {};  // what `text` says, when it carries a model's name
+
+  // Sets `text` to the sentence.
+  void say(base::Sentence said) {
+    text = said.text();
+    text_sentence = std::move(said);
+  }
 
   // The built-in model's record: runtime running, every flag false.
   static LanguageModelStatus built_in(std::string text);

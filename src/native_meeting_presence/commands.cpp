@@ -57,7 +57,7 @@ Result<CommandValue> request_accessibility(Services& services, const CommandCall
   return view_value(*detection);
 }
 
-Result<CommandValue> open_accessibility_settings(Services& services, const CommandCall&) {
+command::CommandResult open_accessibility_settings(Services& services, const CommandCall&) {
   TRY(open_privacy_pane(services.opener));
   return CommandValue{};
 }
@@ -81,7 +81,7 @@ Result<void> change_switches(Services& services, bool zoom, bool teams) {
   return ok();
 }
 
-Result<void> open_privacy_pane(platform::Opener& opener) {
+Result<void, command::CommandError> open_privacy_pane(platform::Opener& opener) {
   // The desktop's own settings program, by absolute path; there is no search through PATH.
   static constexpr std::string_view kPrograms[] = {"/usr/bin/gnome-control-center",
                                                    "/usr/bin/systemsettings"};
@@ -92,19 +92,20 @@ Result<void> open_privacy_pane(platform::Opener& opener) {
                                                    ? std::vector<std::string>{"universal-access"}
                                                    : std::vector<std::string>{"kcm_access"};
     if (auto started = opener.start_detached(path, arguments); !started)
-      return fail(std::string(kPrivacySettingsPrefix) + started.error());
+      return fail(base::sentence(kPrivacySettingsFailed, started.error()));
     return ok();
   }
-  return fail(std::string(kPrivacySettingsPrefix) + std::string(kNoAccessibilitySettingsProgram));
+  return fail(base::sentence(kPrivacySettingsFailed, kNoAccessibilitySettingsProgram));
 }
 
 Result<void> install_native_commands(command::Registrar& registrar, Services& services) {
+  TRY(command::install(registrar, services,
+                       {{"open_native_meeting_accessibility_settings", open_accessibility_settings}}));
   return command::install(registrar, services,
                           {{"native_meeting_presence_settings", settings},
                            {"set_native_meeting_platform_enabled", set_platform_enabled},
                            {"set_native_meeting_detection_enabled", set_detection_enabled},
-                           {"request_native_meeting_accessibility", request_accessibility},
-                           {"open_native_meeting_accessibility_settings", open_accessibility_settings}});
+                           {"request_native_meeting_accessibility", request_accessibility}});
 }
 
 }  // namespace corvalune::native_meeting_presence

@@ -2,6 +2,7 @@
 // The native meeting detection settings commands.
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "base/slot.h"
 #include "command/handler.h"
 #include "meeting_presence/presence.h"
@@ -18,7 +19,7 @@ namespace corvalune::native_meeting_presence {
 class NativeMeetingPresence;
 
 inline constexpr std::string_view kUnknownPlatform = "Unknown native meeting platform.";
-inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings could not be opened: ";
+inline constexpr base::SentenceKey kPrivacySettingsFailed = "Privacy settings could not be opened: {0}";
 // Why the accessibility settings cannot open: neither desktop settings program is installed.
 inline constexpr std::string_view kNoAccessibilitySettingsProgram = "no accessibility settings program is installed";
 
@@ -32,7 +33,7 @@ struct Services {
 Result<void> change_switches(Services& services, bool zoom, bool teams);
 
 // Opens the desktop's accessibility settings (an absolute program path with an argument vector).
-Result<void> open_privacy_pane(platform::Opener& opener);
+Result<void, command::CommandError> open_privacy_pane(platform::Opener& opener);
 
 // The commands installed below, each with its owner, execution and the windows that may call it.
 inline constexpr command::CommandInfo kCommands[] = {

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/json_kept_member.h"
+#include "base/sentence.h"
 #include "command/call.h"
 #include "shell/gtk_shell_internal.h"
 
@@ -373,11 +374,17 @@ void GtkShell::deliver_reply(std::string_view label, std::uint64_t generation, s
                              const command::Reply::Answer& answer) {
   WindowEntry* entry = find_window(label);
   if (!entry || entry->generation != generation) return;  // the window or its page is gone
-  // A failure's code and the service's own words follow its message (empty when it has none).
-  run_script(entry->view,
-             fmt::format("window.__CORVALUNE_IPC__&&window.__CORVALUNE_IPC__.settle({},{},{},{},{});void 0;", id,
-                         answer.ok ? "true" : "false", js_string_literal(answer.text),
-                         js_string_literal(answer.error.code), js_string_literal(answer.error.detail)));
+  // A failure's code, the service's own words and the message's sentence follow its message (empty when
+  // it has none).
+  const std::string sentence = answer.error.sentence.has_values()
+                                   ? base::json::to_compact_string(base::sentence_json(answer.error.sentence))
+                                   : std::string();
+  run_script(
+      entry->view,
+      fmt::format("window.__CORVALUNE_IPC__&&window.__CORVALUNE_IPC__.settle({},{},{},{},{},{});void 0;", id,
+                  answer.ok ? "true" : "false", js_string_literal(answer.text),
+                  js_string_literal(answer.error.code), js_string_literal(answer.error.detail),
+                  js_string_literal(sentence)));
 }
 
 void GtkShell::deliver_event(std::string_view event, std::string_view payload_json,

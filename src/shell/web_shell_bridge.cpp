@@ -2,9 +2,11 @@
 //   page -> shell  {"id", "cmd", "args"}                 a command call
 //                  {"dialogAnswer": id, "path": text|null}  the shell's dialog overlay was answered
 //                  {"focus": true|false}                  the page's window gained or lost focus
-//   shell -> page  {"id", "ok": true, "value"} | {"id", "ok": false, "error"[, "code"][, "detail"]}
+//   shell -> page  {"id", "ok": true, "value"} | {"id", "ok": false, "error"[, "code"][, "detail"][,
+//   "sentence"]}
 //                                                         the answer to a call; a failure a page acts on
-//                                                         adds its code (and the service's own words)
+//                                                         adds its code (and the service's own words), a
+//                                                         message with a number or a name its sentence
 //                  {"event", "payload"}                   an event the page subscribed to
 //                  {"dialog": {...}} | {"dialogDone": id}  show or remove the dialog overlay; a message
 //                                                         dialog may add "level" and "button" (its label)
@@ -18,6 +20,7 @@
 
 #include "base/json.h"
 #include "base/json_kept_member.h"
+#include "base/sentence.h"
 #include "shell/web_shell_impl.h"
 
 namespace corvalune::shell::web {
@@ -32,6 +35,7 @@ std::string failure_frame(const std::string& id_json, const command::CommandErro
   frame["error"] = error.message;
   if (!error.code.empty()) frame["code"] = error.code;
   if (!error.detail.empty()) frame["detail"] = error.detail;
+  if (error.sentence.has_values()) frame["sentence"] = base::sentence_json(error.sentence);
   return base::json::to_compact_string(frame);
 }
 

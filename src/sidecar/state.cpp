@@ -198,7 +198,8 @@ void CaptureState::show_restart_status(Services& services, std::uint32_t attempt
     state.speaker_profiles_state = "loading";
     state.speaker_profiles_progress = 0;
     state.set_speaker_profiles_label({"Preparing voice profiles…"});
-    state.set_label({fmt::format("Capture service stopped — restarting ({}/{})…", attempt, max)});
+    base::Sentence said = base::sentence("Capture service stopped — restarting ({0}/{1})…", attempt, max);
+    state.set_label({said.text(), StatusKind::shown, std::move(said)});
   });
   emit_state(services, *this);
 }
@@ -239,7 +240,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["audio_import"] = audio_import_json(state.audio_import);
   out["audio_import_supported"] = state.audio_import_supported;
   out["finalizing"] = state.finalizing;
-  out["label"] = state.label;
+  base::put_text(out, "label", state.label, state.label_sentence);
   out["label_code"] = label_code(state.label_kind);
   out["loading_progress"] = state.loading_progress ? finite_or_null(*state.loading_progress) : Json(nullptr);
   out["transcription_pipeline"] = pipeline_text(state.transcription_pipeline);
@@ -311,21 +312,28 @@ bool CaptureState::is_idle_ready(const CaptureStateRecord& state) {
          engine_ready(state.speaker_profiles_state);
 }
 
-std::string progress_text(double progress) {
+base::Sentence progress_sentence(double progress) {
   // Halves round away from zero; the percentage is held within 0..255 (NaN counts as 0).
   const double percent = std::round(progress * 100.0);
   const int n = std::isnan(percent) ? 0 : static_cast<int>(std::clamp(percent, 0.0, 255.0));
-  return fmt::format("Preparing transcription · {}%", n);
+  return base::sentence("Preparing transcription · {0}%", n);
 }
 
+namespace {
+StatusLine progress_line(double progress) {
+  base::Sentence said = progress_sentence(progress);
+  return {said.text(), StatusKind::shown, std::move(said)};
+}
+}  // namespace
+
 StatusLine CaptureState::preparation(const CaptureStateRecord& state) {
-  if (state.phase == Phase::loading) return {state.label, state.label_kind};
+  if (state.phase == Phase::loading) return {state.label, state.label_kind, state.label_sentence};
   if (engine_ready(state.diarization_state)) {
     if (engine_ready(state.speaker_profiles_state)) return {"Ready", StatusKind::ready};
-    if (state.speaker_profiles_state == "loading") return {progress_text(state.speaker_profiles_progress)};
+    if (state.speaker_profiles_state == "loading") return progress_line(state.speaker_profiles_progress);
     return {state.speaker_profiles_label, state.speaker_profiles_label_kind};
   }
-  if (state.diarization_state == "loading") return {progress_text(state.diarization_progress)};
+  if (state.diarization_state == "loading") return progress_line(state.diarization_progress);
   return {state.diarization_label};
 }
 

@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/sentence.h"
 #include "model_storage/model_storage.h"
 #include "sidecar/services.h"
 #include "store/recording_types.h"
@@ -109,6 +110,7 @@ enum class StatusKind : unsigned char { shown, ready, downloading_speech_models,
 struct StatusLine {
   std::string text;
   StatusKind kind = StatusKind::shown;
+  base::Sentence sentence = {};  // what `text` says, when it carries a number
 };
 
 // The record behind the state lock. Member order is the order of the published JSON.
@@ -160,12 +162,14 @@ struct CaptureStateRecord {
   // What `label` and `speaker_profiles_label` mean; set with them (set_label, set_speaker_profiles_label).
   StatusKind label_kind = StatusKind::shown;
   StatusKind speaker_profiles_label_kind = StatusKind::shown;
+  base::Sentence label_sentence = {};
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;
 
   void set_label(StatusLine line) {
     label = std::move(line.text);
     label_kind = line.kind;
+    label_sentence = std::move(line.sentence);
   }
   void set_speaker_profiles_label(StatusLine line) {
     speaker_profiles_label = std::move(line.text);
@@ -282,7 +286,7 @@ Result<store::SplitPoint> split_point(CaptureState& state);
 // receives it as "corvalune://state".
 void emit_state(Services& services, CaptureState& state);
 
-// "Preparing transcription · {n}%" for a progress between 0 and 1.
-std::string progress_text(double progress);
+// "Preparing transcription · {0}%" for a progress between 0 and 1, as a sentence.
+base::Sentence progress_sentence(double progress);
 
 }  // namespace corvalune::sidecar

@@ -109,11 +109,11 @@ Result<summary_templates::TemplateInput> read_template_input(const CommandCall& 
   return input;
 }
 
-Result<CommandValue> save_summary_template(CommandServices& services, const CommandCall& call) {
+command::CommandResult save_summary_template(CommandServices& services, const CommandCall& call) {
   const auto input = TRY(read_template_input(call, TRY(Args(call).raw("template"))));
   auto store = TRY(open_store(services, call));
   TRY(summary_templates::save_template(*store, input));
-  return catalogue_reply(*store);
+  return TRY(catalogue_reply(*store));
 }
 
 Result<CommandValue> delete_summary_template(CommandServices& services, const CommandCall& call) {
@@ -178,13 +178,13 @@ Result<CommandValue> undo_meeting_summary(CommandServices& services, const Comma
 }  // namespace
 
 Result<void> install_summary_commands(command::Registrar& registrar, CommandServices& services) {
+  TRY(command::install(registrar, services, {{"save_summary_template", save_summary_template}}));
   return command::install(registrar, services,
                           {{"summary_state", summary_state},
                            {"set_live_assistance", set_live_assistance},
                            {"summary_templates", summary_templates_command},
                            {"set_default_summary_template", set_default_summary_template},
                            {"set_summary_template_automatic", set_summary_template_automatic},
-                           {"save_summary_template", save_summary_template},
                            {"delete_summary_template", delete_summary_template},
                            {"set_saved_summary_template", set_saved_summary_template_command},
                            {"regenerate_saved_summary", regenerate_saved_summary},

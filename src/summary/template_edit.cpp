@@ -1,12 +1,13 @@
 #include "summary/template_edit.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/sentence.h"
 #include "base/text.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -61,15 +62,16 @@ Result<void> set_automatic(store::StoreHandle& store, bool enabled) {
   return store::save_setting(store, kAutomaticKey, enabled ? "on" : "off");
 }
 
-Result<std::string> save_template(store::StoreHandle& store, const TemplateInput& input) {
+Result<std::string, command::CommandError> save_template(store::StoreHandle& store,
+                                                         const TemplateInput& input) {
   const std::vector<Template> listed = TRY(all_templates(store));
   const std::string name = base::collapse_white_space(input.name);
   if (name.empty()) return fail("A template needs a name.");
   if (base::scalar_count(name) > kMaxNameChars)
-    return fail(fmt::format("A template name is at most {} characters.", kMaxNameChars));
+    return fail(base::sentence("A template name is at most {0} characters.", kMaxNameChars));
   const std::string purpose = base::collapse_white_space(input.purpose);
   if (base::scalar_count(purpose) > kMaxPurposeChars)
-    return fail(fmt::format("A template purpose is at most {} characters.", kMaxPurposeChars));
+    return fail(base::sentence("A template purpose is at most {0} characters.", kMaxPurposeChars));
 
   std::string id;
   const std::string_view given = input.id ? base::trim(*input.id) : std::string_view();
@@ -96,17 +98,20 @@ Result<std::string> save_template(store::StoreHandle& store, const TemplateInput
     if (heading.empty() && rule.empty()) continue;
     if (heading.empty()) return fail("Every section needs a heading.");
     if (base::scalar_count(heading) > kMaxHeadingChars)
-      return fail(fmt::format("A section heading is at most {} characters.", kMaxHeadingChars));
+      return fail(base::sentence("A section heading is at most {0} characters.", kMaxHeadingChars));
     if (heading.find_first_of("#[]") != std::string::npos) return fail("A section heading cannot contain #, [ or ].");
-    if (rule.empty()) return fail(fmt::format("Say what belongs under {}.", heading));
+    if (rule.empty()) return fail(base::sentence("Say what belongs under {0}.", heading));
     if (base::scalar_count(rule) > kMaxRuleChars)
-      return fail(fmt::format("A section rule is at most {} characters.", kMaxRuleChars));
+      return fail(base::sentence("A section rule is at most {0} characters.", kMaxRuleChars));
     for (const auto& accepted : sections)
-      if (ascii_case_equal(accepted.heading, heading)) return fail(fmt::format("The heading {} is used twice.", heading));
+      if (ascii_case_equal(accepted.heading, heading))
+        return fail(base::sentence("The heading {0} is used twice.", heading));
     sections.push_back(Section{heading, rule, kDefaultCap});
   }
-  if (sections.size() < kMinSections) return fail(fmt::format("A template needs at least {} sections.", kMinSections));
-  if (sections.size() > kMaxSections) return fail(fmt::format("A template has at most {} sections.", kMaxSections));
+  if (sections.size() < kMinSections)
+    return fail(base::sentence("A template needs at least {0} sections.", kMinSections));
+  if (sections.size() > kMaxSections)
+    return fail(base::sentence("A template has at most {0} sections.", kMaxSections));
 
   Template saved;
   saved.id = id;

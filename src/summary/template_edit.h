@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "command/call.h"
 #include "summary/template_store.h"
 
 namespace corvalune::store {
@@ -44,7 +45,8 @@ std::string catalogue_json(const TemplateCatalogue& catalogue);
 Result<void> set_default_template(store::StoreHandle& store, std::string_view id);
 Result<void> set_automatic(store::StoreHandle& store, bool enabled);
 // Checks, normalises and stores; the id of the stored template.
-Result<std::string> save_template(store::StoreHandle& store, const TemplateInput& input);
+Result<std::string, command::CommandError> save_template(store::StoreHandle& store,
+                                                         const TemplateInput& input);
 Result<void> delete_template(store::StoreHandle& store, std::string_view id);
 
 }  // namespace corvalune::summary_templates

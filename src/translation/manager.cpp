@@ -44,7 +44,10 @@ nlohmann::ordered_json TranslationState::to_json() const {
   out["target_label"] =
       target ? nlohmann::ordered_json(kLanguages[*target].label) : nlohmann::ordered_json(nullptr);
   out["status"] = status;
-  out["detail"] = detail ? nlohmann::ordered_json(*detail) : nlohmann::ordered_json(nullptr);
+  if (detail)
+    base::put_text(out, "detail", *detail, detail_sentence);
+  else
+    out["detail"] = nullptr;
   out["running"] = running;
   out["pending"] = pending;
   out["revision"] = revision;
@@ -103,6 +106,17 @@ void TranslationManager::clear_setup() {
   });
 }
 
+void TranslationManager::record_error(std::uint64_t generation, const base::Sentence& said) {
+  fields_.with_locked([&](Fields& f) {
+    if (f.generation != generation) return;
+    f.in_flight.reset();
+    f.error = said.text();
+    f.error_sentence = said;
+    ++f.revision;
+  });
+  running_.store(false, std::memory_order_release);
+}
+
 void TranslationManager::record_error(std::uint64_t generation, const std::string& message) {
   fields_.with_locked([&](Fields& f) {
     if (f.generation != generation) return;
@@ -119,6 +133,7 @@ TranslationState TranslationManager::snapshot() const {
     TranslationState state;
     state.target = f.target;
     state.detail = f.setup ? f.setup : f.error;
+    if (!f.setup) state.detail_sentence = f.error_sentence;
     state.running = running;
     for (const Segment& segment : f.segments) {
       if (!is_current(f.translations, segment)) ++state.pending;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/sentence.h"
 
 namespace corvalune::translation {
 
@@ -77,6 +78,7 @@ struct TranslationState {
   std::optional<std::size_t> target;
   std::string_view status;  // off, setup, error, translating, waiting, ready
   std::optional<std::string> detail;
+  base::Sentence detail_sentence = {};  // what `detail` says, when it carries a reason
   bool running = false;
   std::uint64_t pending = 0;
   std::uint64_t revision = 0;
@@ -105,6 +107,7 @@ class TranslationManager {
   void clear_setup();
   // Keeps the message only when `generation` is still current; clears `running` in every case.
   void record_error(std::uint64_t generation, const std::string& message);
+  void record_error(std::uint64_t generation, const base::Sentence& said);
   TranslationState snapshot() const;
   // Replaces the segments from the live rows. Rows of `source` are stable when they end at or before
   // `revisable_from_ms` (or when no such time is given); other rows keep what was known of them.
@@ -142,6 +145,7 @@ class TranslationManager {
   struct Fields {
     std::vector<Segment> segments;
     std::optional<std::string> error;
+    base::Sentence error_sentence = {};
     std::optional<std::string> setup;
     std::optional<Batch> in_flight;
     std::map<std::string, CachedTranslation> translations;  // by segment id

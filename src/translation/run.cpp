@@ -134,7 +134,7 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
     const std::string request_id = "translation-" + std::to_string(bridge->next_request_number());
 
     // The loop stops at its first failure, which the state shows until something clears it.
-    const auto fail_with = [&](const std::string& message) {
+    const auto fail_with = [&](const auto& message) {
       manager.record_error(work->generation, message);
       publish(services);
     };
@@ -174,7 +174,7 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
         continue;
       case Kind::unavailable:
       case Kind::failed:
-        return fail_with(std::string(kPausedPrefix) + outcome.text);
+        return fail_with(base::sentence(kPaused, outcome.text));
       case Kind::completed:
         break;
     }

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "base/sentence.h"
+
 namespace corvalune::translation {
 
 inline constexpr std::string_view kStateUnavailableText = "Local translation state is unavailable.";
@@ -10,7 +12,7 @@ inline constexpr std::string_view kSetUpModelText = "Set up the local language m
 inline constexpr std::string_view kCheckModelPrefix = "Check the translation model: ";
 
 // The translation run's failures, shown as the state's detail.
-inline constexpr std::string_view kPausedPrefix = "Local translation paused: ";
+inline constexpr base::SentenceKey kPaused = "Local translation paused: {0}";
 inline constexpr std::string_view kPrepareInputPrefix = "Prepare local translation input: ";
 inline constexpr std::string_view kIncompleteJsonText = "The local translation model returned incomplete JSON.";
 inline constexpr std::string_view kInvalidJsonText = "The local translation model returned invalid JSON.";

@@ -237,7 +237,7 @@ TEST_F(ImportsFixture, DiscoveredMetadataIsCheckedBeforeItIsUsed) {
     server.set_reply("/.well-known/oauth-authorization-server", FakeOAuthServer::reply(200, c.metadata.dump()));
     auto discovered = discover(client, base + "/mcp", "Granola");
     ASSERT_FALSE(discovered);
-    EXPECT_EQ(discovered.error(), c.message);
+    EXPECT_EQ(discovered.error().message, c.message);
   }
   // A hint that is not https is not followed: the well-known address is asked instead.
   server.set_reply("/mcp", FakeOAuthServer::reply(401, "", "application/json",
@@ -246,7 +246,7 @@ TEST_F(ImportsFixture, DiscoveredMetadataIsCheckedBeforeItIsUsed) {
                    FakeOAuthServer::reply(200, Json{{"authorization_servers", {base}}}.dump()));
   server.set_reply("/.well-known/oauth-authorization-server", FakeOAuthServer::reply(200, good_server.dump()));
   auto discovered = discover(client, base + "/mcp", "Granola");
-  ASSERT_TRUE(discovered) << discovered.error();
+  ASSERT_TRUE(discovered) << discovered.error().message;
   EXPECT_EQ(discovered->resource, base + "/mcp");
 }
 

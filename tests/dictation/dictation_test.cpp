@@ -102,7 +102,8 @@ TEST_F(DictationTest, WithoutADisplayEveryCommandThatNeedsTheKeyboardAnswersItsU
   for (const char* pane : {"{}", R"({"pane":"input-monitoring"})"}) {
     const auto opened = call("open_dictation_accessibility_settings", pane);
     EXPECT_FALSE(opened.ok);
-    EXPECT_TRUE(opened.text.starts_with(dictation::kPrivacySettingsPrefix)) << opened.text;
+    EXPECT_EQ(opened.text,
+              base::sentence(dictation::kPrivacySettingsFailed, dictation::kNoPrivacyPane).text());
   }
   const Json asked = Json::parse(call("request_dictation_accessibility").text);
   EXPECT_EQ(asked["asked"], true);

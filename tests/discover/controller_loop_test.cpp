@@ -349,8 +349,8 @@ TEST(ControllerLoop, ACancelledModelCallEndsAfterItsRejectionIsSaved) {
   LoopFixture f;
   f.model->add({"controller", StageOutcome::cancelled(), [&] { f.run.cancel_flag->store(true); }});
   auto outcome = f.run_it();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "cancelled");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, End::cancelled);
   EXPECT_EQ(
       f.steps_after_restart(),
       (std::vector<StepRow>{{1, "invalid", "controller model failure: The Discover run was cancelled."}}));

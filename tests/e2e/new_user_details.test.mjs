@@ -137,7 +137,7 @@ describe('a new user at the default window size', () => {
       // No desktop settings program here: the reason is said in Chinese too, as the button beside the
       // accessibility permission (shown when a meeting app needs it) says it.
       const failure = await page.evaluate(() => window.__CORVALUNE__.invoke('open_native_meeting_accessibility_settings')
-        .then(() => 'opened', (error) => window.CorvaluneApp.translateHostText(window.CorvaluneApp.errorDetail(error))));
+        .then(() => 'opened', (error) => window.CorvaluneApp.hostErrorText(error)));
       assert.equal(failure, '无法打开隐私设置：没有安装无障碍设置程序');
 
       // A draft for a service that is not connected fails with its code, so the page says what to do.

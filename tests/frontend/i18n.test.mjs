@@ -72,9 +72,7 @@ describe('Simplified Chinese', () => {
     const cases = [
       ['This Corvalune command is not available in this build yet.', '此版本尚未提供该 Corvalune 命令。'],
       ['Preparing transcription · 42%', '正在准备转写 · 42%'],
-      ['Now recording Northwind Atlas.', '正在录制 Northwind Atlas。'],
       ['Transcript storage is unavailable: disk I/O error', '转写存储不可用：disk I/O error'],
-      ['Capture service stopped — restarting (1/3)…', '采集服务已停止 — 正在重启（1/3）…'],
       ['Downloading 1.2 GB of 4.2 GB · 28%', '正在下载 1.2 GB / 4.2 GB · 28%'],
       ['Granola sign-in has expired. Connect Granola again.', 'Granola 登录已过期。请重新连接 Granola。'],
       ['Voice profile saved for Ana $1', '已为 Ana $1 保存声纹档案'],
@@ -93,52 +91,113 @@ describe('Simplified Chinese', () => {
   });
 });
 
+describe('host sentences', () => {
+  const i18n = runtime();
+  const fill = (key, args) => key.replace(/\{(\d)\}/g, (whole, index) => args[Number(index)]);
+  // The sentence beside the English, as the host sends it, and what it reads as in Chinese: the same
+  // Chinese as when these sentences were read by patterns over the English.
+  const cases = [
+    ['No program on this computer opens web addresses: open {0} in a browser.', ['https://meet.google.com/abc-defg-hij'],
+      '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://meet.google.com/abc-defg-hij。'],
+    ['No program on this computer opens web addresses: download Ollama from {0} in a browser.',
+      ['https://ollama.com/download'], '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://ollama.com/download 下载 Ollama。'],
+    ['A template name is at most {0} characters.', ['80'], '模板名称最多 80 个字符。'],
+    ['A template needs at least {0} sections.', ['2'], '模板至少需要 2 个章节。'],
+    ['Say what belongs under {0}.', ['Decisions'], '请说明“决定”下应包含的内容。'],
+    ['The heading {0} is used twice.', ['Risks'], '标题“Risks”被使用了两次。'],
+    ['Preparing transcription · {0}%', ['42'], '正在准备转写 · 42%'],
+    ['Capture service stopped — restarting ({0}/{1})…', ['1', '3'], '采集服务已停止 — 正在重启（1/3）…'],
+    ['Now recording {0}.', ['Northwind Atlas'], '正在录制 Northwind Atlas。'],
+    ['Local translation paused: {0}', ['model busy'], '本地翻译已暂停：model busy'],
+    ['Calendar check failed: {0}', ['Google Calendar returned HTTP 503.'], '日历检查失败：Google 日历返回了 HTTP 503。'],
+    ['{0} disconnected · {1}', ['Google Calendar', 'revoked'], 'Google 日历已断开连接 · revoked'],
+    ['{0} disconnected · {1}', ['Calendar on this computer', 'access removed'], '这台电脑上的日历已断开连接 · access removed'],
+    ['Disconnecting {0}…', ['Google Calendar'], '正在断开 Google 日历…'],
+    ['Online meeting at {0} · waiting for you', ['10:00'], '10:00 的在线会议 · 正在等你'],
+    ['open notification settings: {0}', ['no settings program is installed'], '无法打开通知设置：没有安装设置程序'],
+    ['Privacy settings could not be opened: {0}', ['no settings program is installed'], '无法打开隐私设置：没有安装设置程序'],
+    ['{0} sign-in is already open in your browser.', ['Otter'], 'Otter 登录页面已在你的浏览器中打开。'],
+    ['{0} sign-in was cancelled.', ['Granola'], 'Granola 登录已取消。'],
+    ['{0} did not say how to sign in.', ['Otter'], 'Otter 未说明如何登录。'],
+    ['{0} asked Corvalune to slow down; the rest will follow.', ['Fireflies'], 'Fireflies 要求 Corvalune 放慢速度；其余内容稍后送达。'],
+    ['{0} sync stopped because Corvalune is closing.', ['Otter'], '由于 Corvalune 正在关闭，Otter 同步已停止。'],
+    ['{0} is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. {1}', ['gemma3', 'Blob missing.'],
+      'gemma3 不完整或已损坏。请选择“修复模型”，让 Ollama 恢复其文件。Blob missing.'],
+    ['Ollama could not repair {0} automatically. Remove that model in Ollama, then set it up again.', ['gemma3'],
+      'Ollama 无法自动修复 gemma3。请在 Ollama 中移除该模型，然后重新设置。'],
+  ];
+
+  test('English shows the text as sent, sentence or not', () => {
+    i18n.setLocale('en');
+    for (const [key, args] of cases) assert.equal(i18n.translateHostText(fill(key, args), { key, args }), fill(key, args));
+  });
+
+  test('Chinese: by the template, each value translated as host text', () => {
+    i18n.setLocale('zh-CN');
+    for (const [key, args, chinese] of cases) assert.equal(i18n.translateHostText(fill(key, args), { key, args }), chinese, key);
+  });
+
+  test('values are filled once and never read as templates or replacements', () => {
+    i18n.setLocale('zh-CN');
+    const sentence = { key: 'Now recording {0}.', args: ['{0} $1 $& {1}'] };
+    assert.equal(i18n.translateHostText('Now recording {0} $1 $& {1}.', sentence), '正在录制 {0} $1 $& {1}。');
+    assert.equal(i18n.translateHostText('Now recording {0}.', { key: 'Now recording {0}.', args: [] }), '正在录制 {0}。',
+      'a place with no value stays as written');
+  });
+
+  test('a sentence the table does not know, or a malformed one, leaves the text to the exact entries', () => {
+    i18n.setLocale('zh-CN');
+    for (const sentence of [{ key: 'Nobody translated {0}.', args: ['x'] }, { key: 7, args: [] },
+      { key: 'Now recording {0}.', args: 'Weekly sync' }, 'Now recording {0}.', null]) {
+      assert.equal(i18n.translateHostText('Close', sentence), '关闭', JSON.stringify(sentence));
+      assert.equal(i18n.translateHostText('Now recording Weekly sync.', sentence), 'Now recording Weekly sync.',
+        JSON.stringify(sentence));
+    }
+  });
+});
+
 test('every host pattern translates an example of its sentence', () => {
   // One example per pattern, in table order: each must be caught by its own pattern, not an earlier one.
   const examples = [
-    'No program on this computer opens web addresses: open https://meet.google.com/abc-defg-hij in a browser.',
-    'No program on this computer opens web addresses: download Ollama from https://ollama.com/download in a browser.',
-    'A template name is at most 80 characters.', 'A template purpose is at most 200 characters.',
-    'A section heading is at most 60 characters.', 'A section rule is at most 400 characters.',
-    'A template needs at least 2 sections.', 'A template has at most 12 sections.',
-    'Say what belongs under Decisions.', 'The heading Risks is used twice.', 'Preparing transcription · 7%',
-    'Preparing transcription (capture stand-in) · 40%', 'Listening (capture stand-in: built-in demo meeting)',
-    'Capture service stopped — restarting (2/3)…', 'Voice profile saved for Ana',
+    'Preparing transcription · 7%',
+    'Preparing transcription (capture stand-in) · 40%',
+    'Listening (capture stand-in: built-in demo meeting)',
+    'Voice profile saved for Ana',
     'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
     'The workflow could not check this meeting because the local model gave no usable reply: The request failed.',
     'Saving the transcript failed: disk full',
-    'Opening Zoom · starting transcription', 'Now recording Weekly sync.', 'Listening started for Weekly sync.',
-    'Meeting opened · waiting to listen: Weekly sync', 'Meeting started · retrying after capture rejection: busy',
-    'Calendar check failed: offline', 'Could not open meeting · no link', 'Google Calendar returned HTTP 503.',
-    'Disconnected locally · token revoked', 'Google Calendar disconnected · revoked', 'Outlook Calendar returned HTTP 401.',
-    'Outlook Calendar disconnected · revoked', 'This file was already imported as “Standup”.',
-    'Reading the file failed: denied', 'Saving the imported transcript failed: full',
-    'Otter sign-in is already open in your browser.', 'Connect Slack first.', 'Granola sign-in was cancelled.',
-    'Granola sign-in has expired. Connect Granola again.', 'Otter no longer accepts the sign-in. Connect Otter again.',
-    'Fireflies asked Corvalune to slow down; the rest will follow.', 'Otter sync stopped because Corvalune is closing.',
-    'The stored Otter sign-in could not be read. Connect again.', 'Granola offered no meeting list.',
-    'Granola offered no transcript tool.', 'Otter refused the meeting list: forbidden', 'Otter did not say how to sign in.',
-    'Calendar on this computer disconnected · access removed', 'Checking Google authorization…',
-    'Complete Microsoft authorization in your browser…', 'Disconnecting Google Calendar…',
-    'Google account identity returned HTTP 500.', 'Recording Weekly sync as one transcript.',
-    'Online meeting at 10:00 · waiting for you', 'Could not start a new recording: busy',
-    'Privacy settings could not be opened: no settings program is installed',
-    'workflow analysis model: Unavailable("no model")', 'open notification settings: no settings program is installed',
-    'Ollama is ready with gemma3.',
-    'Preparing the built-in model · 40%', 'Downloading 1.2 GB of 4.2 GB · 28%',
-    'Downloading speech models · 50% · 100 of 200 MB', 'Downloading the GPU runtime · 10% · 5 of 50 MB',
-    'The built-in model failed to load: out of memory', 'Downloading gemma3 failed.', 'Could not place gemma3.',
-    'Downloading gemma3 with Ollama…', 'Repairing gemma3 with Ollama…',
-    'gemma3 is not installed. Pulling starts only when you choose it.',
-    'gemma3 is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. Blob missing.',
-    'Ollama could not repair gemma3 automatically. Remove that model in Ollama, then set it up again. Disk full.',
-    'Ollama could not repair gemma3 automatically. Remove that model in Ollama, then set it up again.',
-    'Local translation paused: model busy', 'Transcript storage is unavailable: locked',
-    'Voice annotation unavailable: no model', 'Speaker identities unavailable: no model',
-    'Could not save voice profile: full', 'Could not delete voice profile: busy', 'Could not create the voice profile: short',
-    'Voice enrollment could not start: busy', 'required model load failed: missing', 'The capture service exited with code 9.',
+    'Google Calendar returned HTTP 503.',
+    'Outlook Calendar returned HTTP 401.',
+    'This file was already imported as “Standup”.',
+    'Reading the file failed: denied',
+    'Saving the imported transcript failed: full',
+    'Granola sign-in has expired. Connect Granola again.',
+    'Otter no longer accepts the sign-in. Connect Otter again.',
+    'Otter sync stopped because Corvalune is closing.',
+    'Granola offered no meeting list.',
+    'Granola offered no transcript tool.',
+    'Otter refused the meeting list: forbidden',
+    'Google account identity returned HTTP 500.',
+    'workflow analysis model: Unavailable("no model")',
+    'Preparing the built-in model · 40%',
+    'Downloading 1.2 GB of 4.2 GB · 28%',
+    'Downloading speech models · 50% · 100 of 200 MB',
+    'Downloading the GPU runtime · 10% · 5 of 50 MB',
+    'The built-in model failed to load: out of memory',
+    'Downloading gemma3 failed.',
+    'Could not place gemma3.',
+    'Transcript storage is unavailable: locked',
+    'Voice annotation unavailable: no model',
+    'Speaker identities unavailable: no model',
+    'Could not save voice profile: full',
+    'Could not delete voice profile: busy',
+    'Could not create the voice profile: short',
+    'Voice enrollment could not start: busy',
+    'required model load failed: missing',
+    'The capture service exited with code 9.',
     'The phone link could not start: port in use',
-    'The prepared action is not a valid draft: missing field `text`', 'Reading attached files: section 2 of 5',
+    'The prepared action is not a valid draft: missing field `text`',
+    'Reading attached files: section 2 of 5',
   ];
   const patterns = loadTable(path.join(frontend, 'locales', 'zh-CN.js')).patterns;
   assert.equal(examples.length, patterns.length, 'one example per pattern');

@@ -1,6 +1,7 @@
 // Keeps the Simplified Chinese table complete and clean: every English text a translated page shows is
-// a key of the table, every key is shown by a page or written by the application, each translation
-// carries the same {placeholders}, each host pattern compiles and uses exactly its captured groups,
+// a key of the table, every key is shown by a page or written by the application, every sentence template
+// the application sends has its translation and no template is left that it does not send, each
+// translation carries the same {placeholders}, each host pattern compiles and uses exactly its captured groups,
 // each style-generated label has its Chinese rule, and the application's own English/Chinese pairs
 // agree with the table.
 //
@@ -185,6 +186,20 @@ export function cppStringLiterals(source) {
   return literals;
 }
 
+// The sentence templates the application sends: the literal a `sentence(` call starts with, or a
+// `SentenceKey` constant's (adjacent pieces joined); a commented-out line does not count.
+export function sentenceKeys(source) {
+  const keys = [];
+  const literal = '"(?:[^"\\\\\\n]|\\\\.)*"';
+  const pattern = new RegExp(`(?:\\bsentence\\(\\s*|\\bSentenceKey\\s+\\w+\\s*(?:\\{|=)\\s*)((?:${literal}\\s*)+)`, 'g');
+  for (const match of source.matchAll(pattern)) {
+    const lineStart = source.lastIndexOf('\n', match.index) + 1;
+    if (source.slice(lineStart, match.index).trimStart().startsWith('//')) continue;
+    keys.push(cppStringLiterals(match[1]).join(''));
+  }
+  return keys;
+}
+
 // The application's own English/Chinese pairs: brace-enclosed pairs of literals in its host text table.
 export function hostTablePairs(source) {
   const pairs = [];
@@ -262,11 +277,14 @@ export function checkLocales({
   }
   use(english, 'a style rule');
 
-  // What the application writes.
+  // What the application writes, and the templates of the sentences it sends (template -> first file).
   const written = new Set();
+  const sent = new Map();
   for (const file of [sources, standins].filter((folder) => fs.existsSync(folder))
     .flatMap((folder) => listFiles(folder, (name) => /\.(cpp|h)$/.test(name)))) {
-    for (const literal of cppStringLiterals(fs.readFileSync(file, 'utf8'))) written.add(literal);
+    const source = fs.readFileSync(file, 'utf8');
+    for (const literal of cppStringLiterals(source)) written.add(literal);
+    for (const key of sentenceKeys(source)) if (!sent.has(key)) sent.set(key, path.relative(sources, file));
   }
   // A reply book's model status line ("llm" › "text") is what Settings › Local AI shows with that book.
   for (const file of listFiles(standins, (name) => /\/books\/[^/]+\.json$/.test(name))) {
@@ -295,6 +313,19 @@ export function checkLocales({
     const translation = strings[text];
     if (translation && !chinese.has(translation)) {
       problems.push(`style label "${text}" has no html[lang="zh-CN"] rule showing "${translation}"`);
+    }
+  }
+
+  const templates = table.templates ?? {};
+  for (const [key, where] of sent) {
+    if (!Object.prototype.hasOwnProperty.call(templates, key)) problems.push(`missing template: "${key}" (${where})`);
+  }
+  for (const [key, translation] of Object.entries(templates)) {
+    if (!sent.has(key)) problems.push(`unused template: "${key}"`);
+    if (typeof translation !== 'string' || !translation) {
+      problems.push(`empty translation: "${key}"`);
+    } else if (placeholders(key) !== placeholders(translation)) {
+      problems.push(`placeholders differ: "${key}" → "${translation}"`);
     }
   }
 

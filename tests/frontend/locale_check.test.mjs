@@ -39,9 +39,13 @@ test('a fixture with one of each fault gets one report for each', (t) => {
       'Quoted "action"': '引号', 'Feature action': '功能', 'Open': '开',
       'Stale entry': '过期', 'Written by the host.': '主机', 'Starts in {minutes} minutes': '{mins} 分钟后开始',
       'Empty': '' },
+      templates: { 'Sent {0} times.': '已发送 {1} 次。', 'Never sent {0}.': '从未 {0}' },
       patterns: [['^Bad (.+) and (.+)$', '坏 $1'], ['^Broken (', 'x'], ['^Fine (\\\\d+)$', '好 $1']] }); })();`,
     'src/app.cpp': `// "Stale entry" in a comment does not count
-const char c = '"'; auto s = fail("Written by the host."); auto r = R"x(Starts in {minutes} minutes)x";`,
+const char c = '"'; auto s = fail("Written by the host."); auto r = R"x(Starts in {minutes} minutes)x";
+auto n = base::sentence("Sent {0} times.", 3); auto m = base::sentence(
+    "Not translated " "{0}.", x);
+// base::sentence("Commented out {0}.", x)`,
     'src/host_text.cpp': '{"Close", "关掉"},\n{"Not in the table", "无"},',
   });
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -54,6 +58,9 @@ const char c = '"'; auto s = fail("Written by the host."); auto r = R"x(Starts i
     'index.html: t() with a template literal cannot be checked; use "{name}" placeholders',
     'empty translation: "Empty"',
     'missing: "Missing words" (index.html)',
+    'missing template: "Not translated {0}." (app.cpp)',
+    'placeholders differ: "Sent {0} times." → "已发送 {1} 次。"',
+    'unused template: "Never sent {0}."',
     'pattern 1 drops group $2: ^Bad (.+) and (.+)$',
     'pattern 2 does not compile: Invalid regular expression: /^Broken (|/: Unterminated group',
     'placeholders differ: "Starts in {minutes} minutes" → "{mins} 分钟后开始"',

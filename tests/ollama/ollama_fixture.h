@@ -39,9 +39,9 @@ class RecordingSink final : public language_model::JobSink {
     std::lock_guard lock(mutex_);
     cancelled_.push_back(id);
   }
-  void mark_ollama_loading(const std::string& model, const std::string& text, double progress) override {
+  void mark_ollama_loading(const std::string& model, const base::Sentence& said, double progress) override {
     std::lock_guard lock(mutex_);
-    marks_.push_back({model, text, progress});
+    marks_.push_back({model, said.text(), progress});
   }
   void store_ollama_status(const std::string& model, language_model::LanguageModelStatus status) override {
     std::lock_guard lock(mutex_);

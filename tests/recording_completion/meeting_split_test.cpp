@@ -140,6 +140,9 @@ TEST_F(MeetingSplit, AcceptingWhileRecordingGivesTheMeetingItsOwnRecording) {
   const std::int64_t after_s = base::clock().unix_seconds();
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(json::parse(answer.text)["status"], "Now recording Design review.");
+  // Beside the English, the sentence the page translates it by.
+  EXPECT_EQ(json::parse(answer.text)["status_sentence"],
+            (json{{"key", "Now recording {0}."}, {"args", {"Design review"}}}));
   EXPECT_EQ(opened_, std::vector<std::string>{"https://zoom.us/j/5550004"});
   EXPECT_EQ(calendar_state().recording->title, "Design review");
   EXPECT_FALSE(calendar_state().scheduled);

@@ -22,10 +22,11 @@
 #include <unistd.h>
 
 #include "app_config/asset_table.h"
+#include "base/sentence.h"
 #include "command/call.h"
 #include "shell/web_page.h"
-#include "support/web_client.h"
 #include "support/wait.h"
+#include "support/web_client.h"
 
 namespace corvalune::shell {
 namespace {
@@ -153,6 +154,8 @@ class WebShellTest : public ::testing::Test {
         reply->reject(command::CommandError("connection_rejected", "connection_rejected: app not installed",
                                             "app not installed"));
       });
+    } else if (call.name == "refuse_saying") {
+      call.reply->reject(base::sentence("Connect {0} first.", "Otter"));
     } else {
       return false;
     }
@@ -433,6 +436,12 @@ TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
                   {"error", "connection_rejected: app not installed"},
                   {"code", "connection_rejected"},
                   {"detail", "app not installed"}}));
+  // A message that carries a name travels with its sentence, by which the page translates it.
+  const json said = call(*main, ++id, "refuse_saying", json::object());
+  EXPECT_EQ(said, (json{{"id", id},
+                        {"ok", false},
+                        {"error", "Connect Otter first."},
+                        {"sentence", {{"key", "Connect {0} first."}, {"args", {"Otter"}}}}}));
   seen_.with([&] {
     for (const auto& seen : seen_.calls) EXPECT_NE(seen.name, "secret");
   });

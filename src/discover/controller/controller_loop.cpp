@@ -40,6 +40,8 @@ StepAction step_action(ControllerOutcome::Kind kind) {
       return StepAction::exhausted;
     case ControllerOutcome::Kind::abstain:
       return StepAction::abstain;
+    case ControllerOutcome::Kind::cancelled:
+      break;  // a cancelled run saves no end step
   }
   return StepAction::exhausted;
 }
@@ -521,7 +523,8 @@ class Controller {
     }
     ++retrievals_;
     previous_rejection_.reset();
-    if (run_.cancel_flag->load()) return fail("cancelled");
+    if (run_.cancel_flag->load())
+      return Ended(ControllerOutcome{.kind = Kind::cancelled, .prompt = {}, .choices = {}});
     return Ended();
   }
 
@@ -564,7 +567,8 @@ class Controller {
                   "the controller repeated the same invalid action after receiving its validation error")));
     }
     previous_rejection_ = invalid.reason;
-    if (run_.cancel_flag->load()) return fail("cancelled");
+    if (run_.cancel_flag->load())
+      return Ended(ControllerOutcome{.kind = Kind::cancelled, .prompt = {}, .choices = {}});
     return Ended();
   }
 

@@ -30,8 +30,10 @@ namespace corvalune::discover {
 
 struct RunContext;
 
+// How the controller ended; `cancelled` when the run was cancelled between its decisions (no step is
+// saved for it).
 struct ControllerOutcome {
-  enum class Kind : std::uint8_t { answer, clarify, exhausted, abstain };
+  enum class Kind : std::uint8_t { answer, clarify, exhausted, abstain, cancelled };
   Kind kind = Kind::abstain;
   std::string prompt;                        // clarify
   std::vector<ClarificationChoice> choices;  // clarify

@@ -225,7 +225,7 @@ void generate(JobSink& sink, const GenerateJob& job, const Options& options) {
 
 void load_model(JobSink& sink, const std::string& model, bool after_repair, const Options& options) {
   // 1-2. Loading makes sense only for an installed, local, intact model on a running server.
-  sink.mark_ollama_loading(model, std::string(texts::kLoading), 0);
+  sink.mark_ollama_loading(model, base::Sentence{std::string(texts::kLoading), {}}, 0);
   LanguageModelStatus inspected = inspect(model, options);
   if (inspected.download_required || inspected.local_only_required || inspected.repair_required ||
       inspected.runtime_required) {

@@ -149,7 +149,7 @@ LanguageModelStatus repair_required_status(const std::string& model, std::string
   auto status = ollama_status(model);
   status.installed_models = std::move(installed);
   status.repair_required = true;
-  status.text = texts::fill(after_repair ? texts::kStillDamaged : texts::kDamaged, model, detail);
+  status.say(base::sentence(after_repair ? texts::kStillDamaged : texts::kDamaged, model, detail));
   return status;
 }
 
@@ -284,7 +284,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
     auto status = ollama_status(model);
     status.installed_models = std::move(installed);
     status.download_required = true;
-    status.text = texts::fill(texts::kNotInstalled, model);
+    status.say(base::sentence(texts::kNotInstalled, model));
     return status;
   }
   if (is_cloud_backed(*entry)) return local_only_status(model, std::move(installed));
@@ -317,7 +317,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   status.installed_models = std::move(installed);
   if (std::ranges::any_of(loaded, [&](const std::string& name) { return same_model(model, name); })) {
     status.available = true;
-    status.text = texts::fill(texts::kReady, model);
+    status.say(base::sentence(texts::kReady, model));
   } else {
     status.text = texts::fill(texts::kInstalledNotLoaded, model);
   }

@@ -105,7 +105,7 @@ std::optional<OllamaError> download(JobSink& sink, const PullJob& job, const Opt
       }
     }
     auto [text, progress] = progress_of(job.model, line ? *line : json());
-    sink.mark_ollama_loading(job.model, text, progress);
+    sink.mark_ollama_loading(job.model, base::Sentence{text, {}}, progress);
   }
 }
 
@@ -113,8 +113,8 @@ std::optional<OllamaError> download(JobSink& sink, const PullJob& job, const Opt
 
 void pull(JobSink& sink, const PullJob& job, const Options& options) {
   // 1.
-  sink.mark_ollama_loading(job.model,
-                           texts::fill(job.repair ? texts::kRepairing : texts::kDownloading, job.model), 0);
+  sink.mark_ollama_loading(
+      job.model, base::sentence(job.repair ? texts::kRepairing : texts::kDownloading, job.model), 0);
 
   // 2-4, 6.
   if (auto error = download(sink, job, options)) {
@@ -125,7 +125,7 @@ void pull(JobSink& sink, const PullJob& job, const Options& options) {
   // 5.
   LanguageModelStatus inspected = inspect(job.model, options);
   if (job.repair && inspected.repair_required) {
-    inspected.text = texts::fill(texts::kRepairFailed, job.model);
+    inspected.say(base::sentence(texts::kRepairFailed, job.model));
     return sink.store_ollama_status(job.model, std::move(inspected));
   }
   if (inspected.runtime_required || inspected.download_required || inspected.local_only_required ||

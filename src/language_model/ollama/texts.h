@@ -1,11 +1,14 @@
 #pragma once
 // The sentences of the Ollama provider: status texts, error messages and labels, and the diagnostic
-// lines. Texts with "{}" are filled in order with fmt.
+// lines. Texts with "{}" are filled in order with fmt; a status text that names the model is a sentence
+// template, filled by base::sentence.
 
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "base/sentence.h"
 
 namespace corvalune::language_model::ollama::texts {
 
@@ -15,19 +18,19 @@ std::string fill(std::string_view pattern, const auto&... values) {
 }
 
 // Status texts.
-inline constexpr std::string_view kReady = "Ollama is ready with {}.";
+inline constexpr base::SentenceKey kReady = "Ollama is ready with {0}.";
 inline constexpr std::string_view kInstalledNotLoaded = "{} is installed and will load when needed.";
-inline constexpr std::string_view kNotInstalled =
-    "{} is not installed. Pulling starts only when you choose it.";
+inline constexpr base::SentenceKey kNotInstalled =
+    "{0} is not installed. Pulling starts only when you choose it.";
 inline constexpr std::string_view kLocalOnly =
     "Choose a model stored on this computer. Cloud-backed Ollama models are not allowed because Corvalune "
     "processes private transcript text.";
-inline constexpr std::string_view kDamaged =
-    "{} is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. {}";
-inline constexpr std::string_view kStillDamaged =
-    "Ollama could not repair {} automatically. Remove that model in Ollama, then set it up again. {}";
-inline constexpr std::string_view kRepairFailed =
-    "Ollama could not repair {} automatically. Remove that model in Ollama, then set it up again.";
+inline constexpr base::SentenceKey kDamaged =
+    "{0} is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. {1}";
+inline constexpr base::SentenceKey kStillDamaged =
+    "Ollama could not repair {0} automatically. Remove that model in Ollama, then set it up again. {1}";
+inline constexpr base::SentenceKey kRepairFailed =
+    "Ollama could not repair {0} automatically. Remove that model in Ollama, then set it up again.";
 inline constexpr std::string_view kEndpointConflict =
     "Another service is using Ollama's local address. Stop it before using local AI features.";
 inline constexpr std::string_view kInstalledNotRunning =
@@ -37,8 +40,8 @@ inline constexpr std::string_view kNotInstalledOnComputer =
 inline constexpr std::string_view kNoAnswerInTime =
     "Ollama is running but did not answer in time. Wait until it is less busy or restart it, then check again.";
 inline constexpr std::string_view kLoading = "Loading the selected Ollama model…";
-inline constexpr std::string_view kRepairing = "Repairing {} with Ollama…";
-inline constexpr std::string_view kDownloading = "Downloading {} with Ollama…";
+inline constexpr base::SentenceKey kRepairing = "Repairing {0} with Ollama…";
+inline constexpr base::SentenceKey kDownloading = "Downloading {0} with Ollama…";
 inline constexpr std::string_view kPullPhase = "{} — {}";
 inline constexpr std::string_view kDefaultPullPhase = "Downloading";
 

@@ -2,8 +2,9 @@
 // origin before the page's scripts run. It installs
 //   window.__CORVALUNE__ = { invoke(name, args) -> Promise<value>, listen(event, handler) -> Promise<unlisten> }
 // Calls go to the shell's script message handler "corvalune" as JSON {id, cmd, args}; the shell answers
-// through __CORVALUNE_IPC__.settle(id, ok, text, code, detail) (text: the JSON value, or the error message;
-// code and detail: a failure's code and the outside service's words, empty when it has none) and delivers
+// through __CORVALUNE_IPC__.settle(id, ok, text, code, detail, sentence) (text: the JSON value, or the error
+// message; code and detail: a failure's code and the outside service's words, empty when it has none;
+// sentence: the message's {key, args} as JSON text, empty when it has none) and delivers
 // events through __CORVALUNE_IPC__.dispatch(event, payloadJson). Both globals are read-only.
 (function () {
   'use strict';
@@ -31,11 +32,13 @@
   }
 
   // What a call rejects with: the message a person reads and, for a failure a page acts on, its code
-  // (and the outside service's own words). It reads as its message where a page turns it into text.
-  function callError(message, code, detail) {
+  // (and the outside service's own words); a message that carries a number or a name adds its sentence
+  // ({key, args}), by which the page translates it. It reads as its message where a page turns it into text.
+  function callError(message, code, detail, sentence) {
     const error = { message: String(message) };
     if (typeof code === 'string' && code) error.code = code;
     if (typeof detail === 'string' && detail) error.detail = detail;
+    if (sentence && typeof sentence === 'object') error.sentence = sentence;
     define(error, 'toString', { value: () => error.message });
     return freeze(error);
   }
@@ -60,12 +63,18 @@
     });
   }
 
-  function settle(id, ok, text, code, detail) {
+  function settle(id, ok, text, code, detail, sentence) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     if (!ok) {
-      call.reject(callError(text, code, detail));
+      let keyed = null;
+      try {
+        keyed = typeof sentence === 'string' && sentence ? parse(sentence) : null;
+      } catch (error) {
+        keyed = null; // the message alone still reads
+      }
+      call.reject(callError(text, code, detail, keyed));
       return;
     }
     let value;

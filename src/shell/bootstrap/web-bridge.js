@@ -21,11 +21,13 @@
   let closedReason = null;
 
   // What a call rejects with: the message a person reads and, for a failure a page acts on, its code
-  // (and the outside service's own words). It reads as its message where a page turns it into text.
-  function callError(message, code, detail) {
+  // (and the outside service's own words); a message that carries a number or a name adds its sentence
+  // ({key, args}), by which the page translates it. It reads as its message where a page turns it into text.
+  function callError(message, code, detail, sentence) {
     const error = { message: String(message) };
     if (typeof code === 'string' && code) error.code = code;
     if (typeof detail === 'string' && detail) error.detail = detail;
+    if (sentence && typeof sentence === 'object') error.sentence = sentence;
     Object.defineProperty(error, 'toString', { value: () => error.message });
     return Object.freeze(error);
   }
@@ -266,7 +268,7 @@
       if (!call) return;
       pending.delete(frame.id);
       if (frame.ok === true) call.resolve(frame.value);
-      else call.reject(callError(frame.error, frame.code, frame.detail));
+      else call.reject(callError(frame.error, frame.code, frame.detail, frame.sentence));
     }
   }
 

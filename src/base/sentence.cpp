@@ -1,0 +1,29 @@
+#include "base/sentence.h"
+
+namespace corvalune::base {
+
+std::string Sentence::text() const {
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '{') {
+      std::size_t end = i + 1;
+      std::size_t index = 0;
+      while (end < key.size() && key[end] >= '0' && key[end] <= '9' && end - i <= 3)
+        index = index * 10 + static_cast<std::size_t>(key[end++] - '0');
+      if (end > i + 1 && end < key.size() && key[end] == '}' && index < args.size()) {
+        out += args[index];
+        i = end;
+        continue;
+      }
+    }
+    out += key[i];
+  }
+  return out;
+}
+
+nlohmann::ordered_json sentence_json(const Sentence& sentence) {
+  return nlohmann::ordered_json{{"key", sentence.key}, {"args", sentence.args}};
+}
+
+}  // namespace corvalune::base

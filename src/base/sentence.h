@@ -1,0 +1,72 @@
+#pragma once
+// A user-facing sentence that carries a number or a name, kept as its English template and the values
+// that fill it, so a page can translate it by the template instead of by reading the English. The
+// template is the key of the locale tables: its places are written {0}, {1}, … in the order of the values.
+
+#include <concepts>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace corvalune::base {
+
+struct Sentence {
+  std::string key;
+  std::vector<std::string> args;
+
+  // The English: the template with each {N} replaced by the Nth value (a value is never read again as a
+  // template, and a place with no value stays as written).
+  std::string text() const;
+  // Whether a page has anything to fill: a sentence without values reads by its text alone.
+  bool has_values() const { return !key.empty() && !args.empty(); }
+  friend bool operator==(const Sentence&, const Sentence&) = default;
+};
+
+namespace detail {
+inline std::string sentence_value(std::string_view value) {
+  return std::string(value);
+}
+inline std::string sentence_value(const std::string& value) {
+  return value;
+}
+inline std::string sentence_value(const char* value) {
+  return value;
+}
+template <class T>
+requires std::integral<T> || std::floating_point<T> std::string sentence_value(T value) {
+  return fmt::format("{}", value);
+}
+}  // namespace detail
+
+// A template, written where the code says it: a literal or a constant of this type, never a text put
+// together at run time, so every template the host can send is in its source for the locale tables.
+struct SentenceKey {
+  std::string_view text;
+  consteval SentenceKey(const char* written) : text(written) {}
+};
+
+// sentence("Now recording {0}.", title)
+template <class... Values>
+Sentence sentence(SentenceKey key, const Values&... values) {
+  return Sentence{std::string(key.text), {detail::sentence_value(values)...}};
+}
+
+// {"key": template, "args": [values]}: what a page reads beside the English under `<member>_sentence`.
+nlohmann::ordered_json sentence_json(const Sentence& sentence);
+
+// Sets `member` to the text and, when `sentence` is what the text says, `member_sentence` to the
+// sentence: the one shape every host text that a page translates by template takes. A sentence left over
+// from an earlier text (a plain text written over it) is not sent, so it can never translate another text;
+// nor is one without values, which the page reads by its text alone.
+template <class Json>
+void put_text(Json& object, std::string_view member, const std::string& text, const Sentence& sentence) {
+  object[std::string(member)] = text;
+  if (sentence.has_values() && sentence.text() == text)
+    object[std::string(member) + "_sentence"] = Json{{"key", sentence.key}, {"args", sentence.args}};
+}
+
+}  // namespace corvalune::base
