@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "calendar/manager.h"
 #include "calendar/module_graph.h"
+#include "calendar/recording_follower.h"
 #include "calendar/remote.h"
 #include "discover/run/run_state.h"
 #include "discover/run/run_view.h"
@@ -24,6 +25,7 @@
 #include "platform/keychain.h"
 #include "platform/opener.h"
 #include "sidecar/listening.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "store/meeting_link.h"
 #include "store/store_handle.h"
@@ -234,10 +236,22 @@ Component meeting_continuity_component() {
           .quiesce = stop_briefings};
 }
 
+namespace {
+
+// The calendar follows the capture service's recordings from its creation; a recording it took may bring a
+// reminder nearer.
+void calendar_follows_recordings(Services& services) {
+  calendar::follow_recordings(services.capture.observers, services.calendar,
+                              [&services] { wake_reminder_watch(services); });
+}
+
+}  // namespace
+
 // Its publications start the briefings' prefetch.
 Component calendar_component() {
   return {.name = calendar::graph::kGraph.name("calendar"),
           .needs = calendar::graph::kGraph.needs({"store", "settings", "meeting_continuity"}),
+          .create = always_created<calendar_follows_recordings>,
           .steps = {{"start calendars",
                      [](Services& s, StartContext& c) -> Result<Next> {
                        start_calendars(s, c.data_dir);

@@ -1,5 +1,6 @@
 #include "lib/meeting_detection.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -11,7 +12,6 @@
 #include "detected_meetings/handled.h"
 #include "detected_meetings/start_refusal.h"
 #include "lib/lib_components.h"
-#include "lib/recording_followers.h"
 #include "lib/services.h"
 #include "meeting_presence/presence.h"
 #include "native_meeting_presence/commands.h"
@@ -20,6 +20,7 @@
 #include "native_messaging/bridge.h"
 #include "native_messaging/module_graph.h"
 #include "native_messaging/relay.h"
+#include "recording_events/observer.h"
 #include "sidecar/listening.h"
 #include "sidecar/state.h"
 #include "store/store_handle.h"
@@ -78,9 +79,21 @@ Result<bool, detected_meetings::StartRefusalError> start_listening(Services& ser
   return sidecar::start_listening(services.capture, *state, *sidecar);
 }
 
-}  // namespace
+// The browser bridge as it follows the capture service's recordings: the title a detected-meeting start
+// asked for, the recording state it announces, and a refused start explained in the detected-meeting
+// reminder.
+class BrowserBridgeFollower final : public recording_events::RecordingObserver {
+ public:
+  explicit BrowserBridgeFollower(Services& services) : services_(services) {}
+  void recording_started(recording_events::RecordingStart& start) override;
+  void start_refused(const detected_meetings::StartRefusalError& refusal) override;
+  void listening_ended() override;
 
-void BrowserBridgeFollower::recording_started(sidecar::RecordingStart& start) {
+ private:
+  Services& services_;
+};
+
+void BrowserBridgeFollower::recording_started(recording_events::RecordingStart& start) {
   auto bridge = services_.bridge.get();
   if (!bridge) return;
   auto title = bridge->listening_started(start.started_at_ms);
@@ -106,6 +119,12 @@ void BrowserBridgeFollower::start_refused(const detected_meetings::StartRefusalE
              base::json::to_compact_string(nlohmann::json{
                  {"state", "error"}, {"message", detected_meetings::explain_start_refusal(refusal.code)}}),
              std::string(app_window::kDetectedMeetingReminder));
+}
+
+}  // namespace
+
+void bridge_follows_recordings(Services& services) {
+  services.capture.observers.subscribe(std::make_shared<BrowserBridgeFollower>(services));
 }
 
 native_messaging::Services browser_bridge_commands(Services& services) {
@@ -222,6 +241,7 @@ void stop_native_meeting_detection(Services& services) {
 Component native_messaging_component() {
   return {.name = native_messaging::graph::kGraph.name("native_messaging"),
           .needs = native_messaging::graph::kGraph.needs({"store", "data_folder"}),
+          .create = always_created<bridge_follows_recordings>,
           .steps = {{"start browser bridge",
                      [](Services& s, StartContext& c) -> Result<Next> {
                        start_browser_bridge(s, c.data_dir);

@@ -18,6 +18,8 @@ std::optional<speaker_attribution::MeetContext> meet_context(Services& services)
 // The browser bridge's commands, joined to the capture service, native detection and the calendar; built
 // with the services (it keeps references to them).
 native_messaging::Services browser_bridge_commands(Services& services);
+// The browser bridge follows the capture service's recordings (from its component's creation on).
+void bridge_follows_recordings(Services& services);
 // Start-up steps.
 void start_browser_bridge(Services& services, const std::filesystem::path& data_dir);
 void start_native_meeting_detection(Services& services);

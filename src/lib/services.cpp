@@ -31,7 +31,6 @@
 #include "lib/mcp_host.h"
 #include "lib/reminders.h"
 #include "lib/meeting_detection.h"
-#include "lib/recording_followers.h"
 #include "mcp/host.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_continuity/record.h"
@@ -46,6 +45,7 @@
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
+#include "recording_events/observer.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
 #include "search/embedding/embed.h"
@@ -136,7 +136,8 @@ struct Services::Modules {
                                          .bridge = s.language_model,
                                          .store = s.store,
                                          .translation = s.translation,
-                                         .live_rows = [&s = s] { return s.live_translation_rows(); }};
+                                         .live_rows = [&s = s] { return s.live_translation_rows(); },
+                                         .recordings = &capture.observers};
   sidecar::Services capture{
       .shell = s.shell,
       .environment = s.environment,
@@ -156,8 +157,6 @@ struct Services::Modules {
       .search_model_downloading = [&s = s] { return s.search_model_downloading(); },
       .telemetry = &s.telemetry,
       .translation = live_translation,
-      .observers = {&bridge_follower, &summary_follower, &calendar_follower, &workflow_follower,
-                    &translation_follower, &search_model_follower, &telemetry_follower, &phone_follower},
       .dictation_event = [&s = s](std::string_view state,
                                   std::string_view text) { s.dictation_event(state, text); },
       .phone = phone_link::capture_hooks(phone),
@@ -216,14 +215,6 @@ struct Services::Modules {
       .language_model = s.language_model,
       .current_meeting = [&s = s] { return s.calendar_current_meeting(); },
       .expected_agenda = [&s = s](const std::optional<std::string>& key) { return s.expected_agenda_items(key); }}};
-  // The subsystems that follow a recording's life, in the order the capture service bridge tells them.
-  BrowserBridgeFollower bridge_follower{s};
-  SummaryFollower summary_follower{summaries, live_assistance};
-  CalendarFollower calendar_follower{s.calendar, [&s = s] { wake_reminder_watch(s); }};
-  WorkflowFollower workflow_follower{s.meeting_workflows};
-  TranslationFollower translation_follower{live_translation};
-  SearchModelFollower search_model_follower{s};
-  TelemetryFollower telemetry_follower{s.telemetry};
   summary::CommandServices summary_commands{
       .store = s.store,
       .summaries = summaries,
@@ -248,7 +239,6 @@ struct Services::Modules {
       .identify_language = {},
       .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
   phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
-  phone_link::ImportQueueFollower phone_follower{phone};
   native_messaging::Services bridge_commands = browser_bridge_commands(s);
   native_meeting_presence::Services native_commands{
       .detection = s.native_meetings, .store = s.store, .opener = s.opener};
@@ -314,7 +304,6 @@ Services::Services()
       history(modules_->history),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
-      bridge_follower(modules_->bridge_follower),
       summary_commands(modules_->summary_commands),
       agenda_commands(modules_->agenda_commands),
       workspace_commands(modules_->workspace_commands),
@@ -354,6 +343,9 @@ Services::Services()
   shared.provide(modules_->windows);
   shared.provide(modules_->recording_now);
   shared.provide(modules_->summaries);
+  shared.provide(modules_->live_assistance);
+  // What follows the capture service's recordings: each follower subscribes from its own component.
+  shared.provide(modules_->capture.observers);
   shared.provide(modules_->integrations.browser);
   views_ = std::make_unique<ModuleViews>();
 }

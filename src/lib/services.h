@@ -178,7 +178,6 @@ class MeetingWorkflows;
 
 namespace corvalune::lib {
 
-class BrowserBridgeFollower;
 class Dispatcher;
 class ModuleViews;
 
@@ -310,8 +309,6 @@ struct Services {
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
   summary::SummaryManager& live_assistance;
-  // The browser bridge's part in a recording's life (one of the capture service's observers).
-  BrowserBridgeFollower& bridge_follower;
   summary::CommandServices& summary_commands;
   // A calendar meeting's agenda file and the meeting workspace of a saved recording.
   agenda::Services& agenda_commands;

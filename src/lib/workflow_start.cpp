@@ -17,11 +17,13 @@
 #include "role_workflows/model_client.h"
 #include "role_workflows/module_graph.h"
 #include "role_workflows/scheduler.h"
+#include "sidecar/services.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
 #include "workflow_analysis/speech_acts.h"
 #include "workflows/inbox.h"
 #include "workflows/manager.h"
+#include "workflows/recording_follower.h"
 #include "workflows/recovery.h"
 #include "workflows/settings_transfer.h"
 
@@ -34,6 +36,8 @@ constexpr int kWorkflowExecutionFailed = 6;
 }  // namespace
 
 void create_meeting_workflows(Services& services) {
+  // A finished recording reaches them from the moment they exist.
+  workflows::follow_recordings(services.capture.observers, services.meeting_workflows);
   services.follow_up_reminder.set(std::make_shared<follow_up_reminder::FollowUpReminder>(services.windows));
   services.meeting_workflows.set(std::make_shared<workflows::MeetingWorkflows>(workflows::DetectionServices{
       .store = &services.store,

@@ -1,12 +1,14 @@
 #include "phone_link/services.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "phone_link/listener.h"
 #include "phone_link/queue.h"
 #include "phone_link/texts.h"
+#include "recording_events/observer.h"
 #include "sidecar/audio_import.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -87,8 +89,21 @@ void shutdown(Services& services) {
   if (auto link = services.link.get()) link->shutdown();
 }
 
-void ImportQueueFollower::capture_free() {
-  spawn_import_queue(services_);
+namespace {
+
+class ImportQueueFollower final : public recording_events::RecordingObserver {
+ public:
+  explicit ImportQueueFollower(Services& services) : services_(services) {}
+  void capture_free() override { spawn_import_queue(services_); }
+
+ private:
+  Services& services_;
+};
+
+}  // namespace
+
+void follow_recordings(Services& services) {
+  services.capture.observers.subscribe(std::make_shared<ImportQueueFollower>(services));
 }
 
 }  // namespace corvalune::phone_link

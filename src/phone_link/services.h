@@ -36,15 +36,9 @@ void emit_view(Services& services, std::string view);
 // Only refers to `services`, so it may be called before they are built.
 sidecar::PhoneImportHooks capture_hooks(Services& services);
 
-// Phone imports that waited for a free capture service start once it is free again.
-class ImportQueueFollower final : public sidecar::RecordingObserver {
- public:
-  explicit ImportQueueFollower(Services& services) : services_(services) {}
-  void capture_free() override;
-
- private:
-  Services& services_;
-};
+// Subscribes the import queue to the capture service's recordings: phone imports that waited for a free
+// capture service start once it is free again.
+void follow_recordings(Services& services);
 // Stops the link's listener and threads (at exit).
 void shutdown(Services& services);
 

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/thread.h"
 
+#include "recording_events/observer.h"
 #include "search/index/backlog.h"
 #include "shell/shell.h"
 #include "sidecar/completion.h"
@@ -100,9 +101,9 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
     (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
   if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();
-    RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(
-                             now > 0 ? static_cast<std::uint64_t>(now) : 0),
-                         .full_pipeline = outcome.pipeline_full};
+    recording_events::RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(
+                                               now > 0 ? static_cast<std::uint64_t>(now) : 0),
+                                           .full_pipeline = outcome.pipeline_full};
     // The calendar links the started recording to the meeting that is on now; translation starts over
     // and the search model check runs.
     services.observers.recording_started(start);

@@ -10,8 +10,8 @@
 
 #include "app_window/windows.h"
 #include "base/slot.h"
+#include "recording_events/observer.h"
 #include "shell/shell.h"
-#include "sidecar/recording_observer.h"
 #include "speaker_attribution/speaker_attribution.h"
 
 namespace corvalune::store {
@@ -99,8 +99,9 @@ struct Services {
   // Live translation: fed the live rows, resumed after a restart (it hears a recording start as an
   // observer).
   translation::Services& translation;
-  // The subsystems that follow the recording's life, told in the order assembly lists them. Empty: nobody.
-  RecordingObservers observers = {};
+  // The subsystems that follow the recording's life, each subscribed by its own component before the
+  // service starts, told in the order they subscribed. Empty: nobody.
+  recording_events::RecordingObservers observers = {};
   // Dictation: each "dictation" event's state and text (members that are missing or not text read as
   // empty). Empty: dictation events are dropped.
   std::function<void(std::string_view state, std::string_view text)> dictation_event = {};

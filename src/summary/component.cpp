@@ -1,11 +1,67 @@
 #include "summary/component.h"
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "recording_events/observer.h"
+#include "summary/live.h"
 
 namespace corvalune::summary {
+namespace {
+
+// Live assistance (paced by the live transcript, off when the recording ends, its model preloaded after a
+// restart) and the summaries of saved recordings with the catch-up of the ones still without one, as they
+// follow a recording.
+class RecordingFollower final : public recording_events::RecordingObserver {
+ public:
+  RecordingFollower(Summaries& summaries, SummaryManager& live) : summaries_(summaries), live_(live) {}
+  void transcript_grew(std::uint64_t words) override;
+  void recording_ending() override;
+  void recording_saved(std::optional<std::int64_t> recording_id) override;
+  void import_saved(std::int64_t recording_id) override;
+  void service_restarted() override;
+
+ private:
+  Summaries& summaries_;
+  SummaryManager& live_;
+};
+
+void RecordingFollower::transcript_grew(std::uint64_t words) {
+  live_.transcript_grew(words);
+}
+
+void RecordingFollower::recording_ending() {
+  live_.end_of_recording();
+}
+
+void RecordingFollower::recording_saved(std::optional<std::int64_t> recording_id) {
+  if (!recording_id) return;
+  summaries_.start_recording_summary(*recording_id);
+  summaries_.start_summary_backlog();
+}
+
+void RecordingFollower::import_saved(std::int64_t recording_id) {
+  summaries_.start_recording_summary(recording_id);
+}
+
+void RecordingFollower::service_restarted() {
+  live_.preload_after_restart();
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(new Lifecycle{.summaries = *TRY(shared.find<Summaries>())});
+  auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{.summaries = *TRY(shared.find<Summaries>())});
+  follow_recordings(*TRY(shared.find<recording_events::RecordingObservers>()), lifecycle->summaries,
+                    *TRY(shared.find<SummaryManager>()));
+  return lifecycle;
+}
+
+void follow_recordings(recording_events::RecordingObservers& recordings, Summaries& summaries,
+                       SummaryManager& live) {
+  recordings.subscribe(std::make_shared<RecordingFollower>(summaries, live));
 }
 
 // Once transcript search has caught up with the words of every recording (checked every 10 seconds), and

@@ -12,7 +12,13 @@
 #include "summary/module_graph.h"
 #include "summary/runs.h"
 
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
+
 namespace corvalune::summary {
+
+class SummaryManager;
 
 // The summaries (owned by the application) and the watcher's thread.
 struct Lifecycle {
@@ -21,6 +27,10 @@ struct Lifecycle {
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
+// Live assistance and the summaries follow the capture service's recordings (subscribed as the view is
+// built).
+void follow_recordings(recording_events::RecordingObservers& recordings, Summaries& summaries,
+                       SummaryManager& live);
 Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::StartContext&);
 void request_summaries_stop(Lifecycle& lifecycle);
 void stop_summaries(Lifecycle& lifecycle);

@@ -1,14 +1,53 @@
 #include "telemetry/component.h"
 
+#include "recording_events/observer.h"
 #include "store/store_handle.h"
+#include "telemetry/events.h"
 
 namespace corvalune::telemetry {
+namespace {
+
+// Usage telemetry as it follows a recording: models ready, a recording's start and end, and the failures
+// counted for the diagnostics batch. The calendar is not asked: every event reports no calendar
+// connected. Nothing before the manager exists.
+class RecordingFollower final : public recording_events::RecordingObserver {
+ public:
+  explicit RecordingFollower(base::Slot<TelemetryManager>& telemetry) : telemetry_(telemetry) {}
+  void recording_started(recording_events::RecordingStart& start) override;
+  void models_ready(bool full_pipeline) override;
+  void recording_finished(bool full_pipeline, bool abnormal) override;
+  void failure_counted(int kind) override;
+
+ private:
+  base::Slot<TelemetryManager>& telemetry_;
+};
+
+void RecordingFollower::recording_started(recording_events::RecordingStart& start) {
+  if (auto telemetry = telemetry_.get()) telemetry->record_listen_started(start.full_pipeline, false);
+}
+
+void RecordingFollower::models_ready(bool full_pipeline) {
+  if (auto telemetry = telemetry_.get()) telemetry->record_models_ready(full_pipeline);
+}
+
+void RecordingFollower::recording_finished(bool full_pipeline, bool abnormal) {
+  if (auto telemetry = telemetry_.get()) telemetry->record_listen_stopped(full_pipeline, abnormal, false);
+}
+
+void RecordingFollower::failure_counted(int kind) {
+  if (auto telemetry = telemetry_.get()) telemetry->count_diagnostic(kind, kNoSlot, 0);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.manager = *TRY(shared.find<base::Slot<TelemetryManager>>()),
-                    .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-                    .environment = *TRY(shared.find<base::Environment>())});
+  auto lifecycle =
+      std::unique_ptr<Lifecycle>(new Lifecycle{.manager = *TRY(shared.find<base::Slot<TelemetryManager>>()),
+                                               .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+                                               .environment = *TRY(shared.find<base::Environment>())});
+  TRY(shared.find<recording_events::RecordingObservers>())
+      ->subscribe(std::make_shared<RecordingFollower>(lifecycle->manager));
+  return lifecycle;
 }
 
 Result<void> create_manager(Lifecycle& lifecycle) {

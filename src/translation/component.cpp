@@ -1,10 +1,32 @@
 #include "translation/component.h"
 
+#include "recording_events/observer.h"
+
 namespace corvalune::translation {
+namespace {
+
+// Live translation starts over with each recording.
+class RecordingFollower final : public recording_events::RecordingObserver {
+ public:
+  explicit RecordingFollower(Services& translation) : translation_(translation) {}
+  void recording_started(recording_events::RecordingStart&) override {
+    translation::recording_started(translation_);
+  }
+
+ private:
+  Services& translation_;
+};
+
+}  // namespace
 
 Result<void> create_translation(Services& services) {
   services.translation.set(std::make_shared<Translation>());
+  if (services.recordings) follow_recordings(*services.recordings, services);
   return ok();
+}
+
+void follow_recordings(recording_events::RecordingObservers& recordings, Services& services) {
+  recordings.subscribe(std::make_shared<RecordingFollower>(services));
 }
 
 Result<void> restore_translation(Services& services, const base::StartContext&) {

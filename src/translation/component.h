@@ -11,6 +11,8 @@
 namespace corvalune::translation {
 
 Result<void> create_translation(Services& services);
+// Live translation starts over with each recording of the capture service (subscribed by its creation).
+void follow_recordings(recording_events::RecordingObservers& recordings, Services& services);
 Result<void> restore_translation(Services& services, const base::StartContext&);
 void request_translation_stop(Services& services);
 void join_translation(Services& services);

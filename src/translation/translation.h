@@ -23,6 +23,9 @@
 namespace corvalune::shell {
 class ShellRef;
 }
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -85,6 +88,9 @@ struct Services {
   base::Slot<Translation>& translation;
   // The live transcript rows of the recording state, in order; empty while there is none.
   std::function<std::vector<TranscriptRow>()> live_rows = {};
+  // What follows the capture service's recordings; live translation joins it when it is created. Null:
+  // it follows none.
+  recording_events::RecordingObservers* recordings = nullptr;
 };
 
 // --- Entry points ---

@@ -11,9 +11,9 @@
 #include "app/app_fixture.h"
 #include "app_window/windows.h"
 #include "calendar/manager.h"
+#include "calendar/recording_follower.h"
 #include "command/handler.h"
 #include "lib/meeting_detection.h"
-#include "lib/recording_followers.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
@@ -54,6 +54,9 @@ class DetectedMeetingCalendar : public AppFixture {
       return true;
     };
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, app_.bridge_commands));
+    // As their components do: the bridge and the calendar hear what the capture service does.
+    lib::bridge_follows_recordings(app_);
+    calendar::follow_recordings(app_.capture.observers, app_.calendar, {});
   }
   void TearDown() override {
     lib::stop_browser_bridge(app_);

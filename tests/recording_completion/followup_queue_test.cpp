@@ -9,6 +9,7 @@
 #include "store/settings.h"
 #include "support/wait.h"
 #include "workflows/manager.h"
+#include "workflows/recording_follower.h"
 
 namespace corvalune::testing {
 namespace {
@@ -40,6 +41,8 @@ class FollowUpQueueing : public LifecycleFixture {
           return ok();
         }});
     ASSERT_TRUE(app_.meeting_workflows.set(meeting_));
+    // As the workflows' component does: a saved recording reaches them.
+    workflows::follow_recordings(app_.capture.observers, app_.meeting_workflows);
   }
 
   std::int64_t record_one() {

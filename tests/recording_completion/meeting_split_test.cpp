@@ -40,7 +40,7 @@ std::string spoken(const std::string& id, const std::string& words, int start_ms
 }
 
 // Hears which recordings the followers (summaries, calendars, workflows) are told were saved.
-class SavedProbe final : public sidecar::RecordingObserver {
+class SavedProbe final : public recording_events::RecordingObserver {
  public:
   void recording_saved(std::optional<std::int64_t> id) override {
     if (!id) return;

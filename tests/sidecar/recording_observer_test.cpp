@@ -2,8 +2,6 @@
 // the real stand-in: started (and may name the recording), the transcript growing, the recording closed
 // with its id, listening ended.
 
-#include "sidecar/recording_observer.h"
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/guarded.h"
+#include "recording_events/observer.h"
 #include "sidecar/listening.h"
 #include "sidecar_fixture.h"
 #include "store/store_handle.h"
@@ -19,9 +18,9 @@
 namespace corvalune::testing {
 namespace {
 
-class Follower final : public sidecar::RecordingObserver {
+class Follower final : public recording_events::RecordingObserver {
  public:
-  void recording_started(sidecar::RecordingStart& start) override {
+  void recording_started(recording_events::RecordingStart& start) override {
     note("started");
     start.title = "Named by a follower";
   }

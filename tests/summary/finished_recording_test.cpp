@@ -2,14 +2,15 @@
 // the built-in model from a reply book: once the stop has saved the recording, its summary and title are
 // stored, and the page reads the summary through saved_session_summary.
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "language_model/bridge.h"
 #include "recording_completion/lifecycle_fixture.h"
+#include "summary/component.h"
 #include "summary/runs.h"
 
 namespace corvalune::testing {
@@ -23,6 +24,8 @@ class FinishedRecording : public LifecycleFixture {
     bridge_ = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
     app_.language_model.set(bridge_);
     LifecycleFixture::SetUp();
+    // As the summaries' component does: a saved recording reaches them.
+    summary::follow_recordings(app_.capture.observers, app_.summaries, app_.live_assistance);
   }
   void TearDown() override {
     app_.summaries.stop();

@@ -2,6 +2,8 @@
 // dispatcher, capture-service events through the event dispatcher (which stores the rows and offers
 // them to translation), and a scripted built-in model behind the language model bridge.
 
+#include "translation/translation.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,9 +19,9 @@
 #include "support/scripted_model.h"
 #include "support/wait.h"
 #include "translation/commands.h"
+#include "translation/component.h"
 #include "translation/run.h"
 #include "translation/texts.h"
-#include "translation/translation.h"
 
 namespace corvalune::testing {
 namespace {
@@ -50,6 +52,8 @@ class TranslationTest : public AppFixture {
     (void)bridge_->handle_event(Json{{"event", "llm_status"}, {"available", true}, {"text", "Ready."}});
     translation_ = std::make_shared<translation::Translation>();
     app_.translation.set(translation_);
+    // As its component does: live translation starts over with each recording.
+    translation::follow_recordings(app_.capture.observers, app_.live_translation);
     app_.capture_state.set(state_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));

@@ -1,14 +1,43 @@
 #include "search/model/component.h"
 
 #include "platform/app_paths.h"
+#include "recording_events/observer.h"
 
 namespace corvalune::search::model {
+namespace {
+
+// The search model check runs after a recording starts, as it does beside each launch of the capture
+// service: a model missing since then is installed.
+class RecordingFollower final : public recording_events::RecordingObserver {
+ public:
+  RecordingFollower(base::Slot<SearchModelManager>& manager, Services services)
+      : manager_(manager), services_(services) {}
+  void recording_started(recording_events::RecordingStart& start) override;
+
+ private:
+  base::Slot<SearchModelManager>& manager_;
+  Services services_;
+};
+
+void RecordingFollower::recording_started(recording_events::RecordingStart&) {
+  if (auto manager = manager_.get()) manager->start_check(services_);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.manager = *TRY(shared.find<base::Slot<SearchModelManager>>()),
-                    .embedder = *TRY(shared.find<search::embedding::Embedder>()),
-                    .environment = *TRY(shared.find<base::Environment>())});
+  auto lifecycle =
+      std::unique_ptr<Lifecycle>(new Lifecycle{.manager = *TRY(shared.find<base::Slot<SearchModelManager>>()),
+                                               .embedder = *TRY(shared.find<search::embedding::Embedder>()),
+                                               .environment = *TRY(shared.find<base::Environment>())});
+  Services checks{
+      .shell = *TRY(shared.find<shell::ShellRef>()),
+      .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
+      .download_source = *TRY(shared.find<base::Slot<model_download_source::ModelDownloadSourceState>>()),
+      .environment = lifecycle->environment};
+  TRY(shared.find<recording_events::RecordingObservers>())
+      ->subscribe(std::make_shared<RecordingFollower>(lifecycle->manager, checks));
+  return lifecycle;
 }
 
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {

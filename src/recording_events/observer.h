@@ -1,19 +1,22 @@
 #pragma once
 // What happens to a recording, told by the capture service bridge to the subsystems that follow it (the
 // calendar, the browser bridge, live assistance, summaries, translation, the search model check,
-// telemetry, the phone link's import queue). Assembly lists them once; the bridge tells
-// each in that order. Notifications come on the thread that handled the capture service's event, with
-// none of the bridge's locks held: an observer returns quickly and starts its own thread for longer work.
+// telemetry, the phone link's import queue). Each of them subscribes its own follower while its
+// component is created, before the capture service starts; the bridge tells them in the order they
+// subscribed. Notifications come on the thread that handled the capture service's event, with none of
+// the bridge's locks held: an observer returns quickly and starts its own thread for longer work.
+// It sits below the capture service so that the subsystems the service itself uses can follow it too.
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "detected_meetings/start_refusal.h"
 
-namespace corvalune::sidecar {
+namespace corvalune::recording_events {
 
 struct RecordingStart {
   std::uint64_t started_at_ms = 0;  // Unix milliseconds
@@ -56,11 +59,16 @@ class RecordingObserver {
   virtual void capture_free() {}
 };
 
-// The observers in the order assembly listed them, told one after the other.
+// The observers in the order they subscribed, told one after the other. Subscriptions are made before
+// the capture service starts (its thread then sees them all) and are not withdrawn while it runs.
 class RecordingObservers final : public RecordingObserver {
  public:
   RecordingObservers() = default;
-  RecordingObservers(std::initializer_list<RecordingObserver*> observers) : observers_(observers) {}
+  // Observers the caller keeps alive for as long as the list is told anything.
+  RecordingObservers(std::initializer_list<RecordingObserver*> observers);
+
+  // Adds `observer`, kept with the list, after those already there.
+  void subscribe(std::shared_ptr<RecordingObserver> observer);
 
   void recording_started(RecordingStart& start) override;
   void start_refused(const detected_meetings::StartRefusalError& refusal) override;
@@ -76,7 +84,7 @@ class RecordingObservers final : public RecordingObserver {
   void capture_free() override;
 
  private:
-  std::vector<RecordingObserver*> observers_;
+  std::vector<std::shared_ptr<RecordingObserver>> observers_;
 };
 
-}  // namespace corvalune::sidecar
+}  // namespace corvalune::recording_events
