@@ -31,7 +31,7 @@
 #include "meeting_continuity/commands.h"
 #include "meeting_workspace/commands.h"
 #include "model_download_source/component.h"
-#include "native_meeting_presence/commands.h"
+#include "native_meeting_presence/component.h"
 #include "native_messaging/commands.h"
 #include "phone_link/commands.h"
 #include "phone_link/component.h"
@@ -66,7 +66,8 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  search::model::kModule, connected_import::kModule, app_window::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
-                                 model_download_source::kModule, updates::kModule>;
+                                 model_download_source::kModule, updates::kModule,
+                                 native_meeting_presence::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -90,7 +91,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     workflow_runs_component(),
     automations_component(),
     native_messaging_component(),
-    native_meeting_presence_component(),
     capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
@@ -167,9 +167,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
                  native_messaging::install_bridge_commands>,
      native_messaging::kCommands},
-    {commands_of<[](Services& s) -> native_meeting_presence::Services& { return s.native_commands; },
-                 native_meeting_presence::install_native_commands>,
-     native_meeting_presence::kCommands},
     {commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
                  calendar::install_calendar_commands>,
      calendar::kCommands},

@@ -19,9 +19,8 @@ Component autostart_component();
 Component workflows_component();
 Component workflow_runs_component();
 Component automations_component();
-// lib/meeting_detection.cpp: the browser bridge and native meeting detection.
+// lib/meeting_detection.cpp: the browser bridge.
 Component native_messaging_component();
-Component native_meeting_presence_component();
 // lib/capture_components.cpp: the capture state and the capture service process.
 Component capture_state_component();
 Component sidecar_component();

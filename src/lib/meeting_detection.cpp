@@ -11,12 +11,11 @@
 #include "calendar/manager.h"
 #include "detected_meetings/handled.h"
 #include "detected_meetings/start_refusal.h"
+#include "lib/component.h"
 #include "lib/lib_components.h"
 #include "lib/services.h"
 #include "meeting_presence/presence.h"
-#include "native_meeting_presence/commands.h"
-#include "native_meeting_presence/module_graph.h"
-#include "native_meeting_presence/observer.h"
+#include "native_meeting_presence/component.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/module_graph.h"
 #include "native_messaging/relay.h"
@@ -134,11 +133,8 @@ native_messaging::Services browser_bridge_commands(Services& services) {
           .opener = services.opener,
           .start_listening = [&services] { return start_listening(services); },
           .mute_native_platform = [&services](mp::Platform platform) -> Result<void> {
-            auto detection = services.native_meetings.get();
-            if (!detection) return ok();
-            const bool zoom = platform == mp::Platform::zoom ? false : detection->zoom_enabled();
-            const bool teams = platform == mp::Platform::microsoft_teams ? false : detection->teams_enabled();
-            return native_meeting_presence::change_switches(services.native_commands, zoom, teams);
+            auto detection = TRY(ModuleLine<native_meeting_presence::kModule>::view(services));
+            return native_meeting_presence::mute_platform(*detection, platform);
           },
           .show_main_window =
               [&services] {
@@ -209,33 +205,8 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
       services.meeting_presence.get(), std::move(hooks)));
 }
 
-void start_native_meeting_detection(Services& services) {
-  const auto switches = native_meeting_presence::load_native_switches(services.store.get().get());
-  native_meeting_presence::ObserverHooks hooks;
-  hooks.emit = [&services](std::string_view event, std::string payload, std::optional<std::string> label) {
-    emit_event(services, event, std::move(payload), std::move(label));
-  };
-  hooks.set_native_meetings = [&services](const std::vector<mp::PresenceObservation>& observations) {
-    if (auto bridge = services.bridge.get()) bridge->set_native_meetings(observations);
-  };
-  hooks.access_granted = [&services] {
-    return native_meeting_presence::windows_readable(services.environment);
-  };
-  auto program = native_messaging::current_executable();
-  auto detection = std::make_shared<native_meeting_presence::NativeMeetingPresence>(
-      switches.zoom, switches.teams, services.meeting_presence.get(), std::move(hooks),
-      native_meeting_presence::ProbeProgram{program ? *program : std::filesystem::path("/proc/self/exe"),
-                                            services.environment.entries()});
-  services.native_meetings.set(detection);
-  detection->start();
-}
-
 void stop_browser_bridge(Services& services) {
   if (auto bridge = services.bridge.get()) bridge->stop();
-}
-
-void stop_native_meeting_detection(Services& services) {
-  if (auto detection = services.native_meetings.get()) detection->stop();
 }
 
 Component native_messaging_component() {
@@ -248,13 +219,6 @@ Component native_messaging_component() {
                        return Next::go_on;
                      }}},
           .stop = stop_browser_bridge};
-}
-
-Component native_meeting_presence_component() {
-  return {.name = native_meeting_presence::graph::kGraph.name("native_meeting_presence"),
-          .needs = native_meeting_presence::graph::kGraph.needs({"store"}),
-          .steps = {{"start native meeting detection", always<start_native_meeting_detection>}},
-          .stop = stop_native_meeting_detection};
 }
 
 }  // namespace corvalune::lib

@@ -1,6 +1,6 @@
 #pragma once
-// Meeting detection in the application: the presence registry, the browser bridge and native meeting
-// detection, joined to the shell, the capture service bridge and the store.
+// Meeting detection in the application: the browser bridge, joined to the shell, the capture service
+// bridge, native meeting detection and the store.
 
 #include <filesystem>
 #include <optional>
@@ -22,9 +22,7 @@ native_messaging::Services browser_bridge_commands(Services& services);
 void bridge_follows_recordings(Services& services);
 // Start-up steps.
 void start_browser_bridge(Services& services, const std::filesystem::path& data_dir);
-void start_native_meeting_detection(Services& services);
 // Exit (after the capture service, so the bridge hears the recording end).
 void stop_browser_bridge(Services& services);
-void stop_native_meeting_detection(Services& services);
 
 }  // namespace corvalune::lib

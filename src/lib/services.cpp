@@ -40,7 +40,6 @@
 #include "meeting_workspace/drafts.h"
 #include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
-#include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
@@ -240,8 +239,6 @@ struct Services::Modules {
       .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
   phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
   native_messaging::Services bridge_commands = browser_bridge_commands(s);
-  native_meeting_presence::Services native_commands{
-      .detection = s.native_meetings, .store = s.store, .opener = s.opener};
   calendar::Services calendar_commands{.shell = s.shell,
                                        .manager = s.calendar,
                                        .opener = s.opener,
@@ -310,7 +307,6 @@ Services::Services()
       dictation(modules_->dictation),
       phone(modules_->phone),
       bridge_commands(modules_->bridge_commands),
-      native_commands(modules_->native_commands),
       calendar_commands(modules_->calendar_commands),
       briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
@@ -324,6 +320,9 @@ Services::Services()
   shared_ = std::make_unique<base::ServiceRegistry>();
   base::ServiceRegistry& shared = *shared_;
   shared.provide(environment);
+  shared.provide(opener);
+  shared.provide(meeting_presence);
+  shared.provide(bridge);
   shared.provide(shell);
   shared.provide(embedder);
   shared.provide(store);

@@ -89,10 +89,6 @@ struct Services;
 namespace corvalune::model_download_source {
 class ModelDownloadSourceState;
 }
-namespace corvalune::native_meeting_presence {
-class NativeMeetingPresence;
-struct Services;
-}  // namespace corvalune::native_meeting_presence
 namespace corvalune::native_messaging {
 class NativeMessagingBridge;
 struct Services;
@@ -267,11 +263,10 @@ struct Services {
   // Turns the meeting and schedule automations into queued runs; started once the store is open and the
   // runs are, stopped at exit before the run thread.
   base::Slot<role_workflows::AutomationScheduler> automation_scheduler;
-  // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
-  // meeting detection (started by start-up, stopped at exit).
+  // Meeting detection: the shared presence registry (from assembly on) and the browser bridge (started
+  // by start-up, stopped at exit); native meeting detection keeps its own.
   base::Slot<meeting_presence::MeetingPresence> meeting_presence;
   base::Slot<native_messaging::NativeMessagingBridge> bridge;
-  base::Slot<native_meeting_presence::NativeMeetingPresence> native_meetings;
   // The calendars: slots, merged meetings and the recording's meeting; its threads stop at exit.
   base::Slot<calendar::CalendarManager> calendar;
   // Briefings before calendar meetings: the one preparation job and the prefetch after each calendar
@@ -318,7 +313,6 @@ struct Services {
   phone_link::Services& phone;
   // The browser bridge's commands, joined to the capture service, native detection and the calendar.
   native_messaging::Services& bridge_commands;
-  native_meeting_presence::Services& native_commands;
   calendar::Services& calendar_commands;
   meeting_continuity::Services& briefing_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.

@@ -60,7 +60,6 @@ class DetectedMeetingCalendar : public AppFixture {
   }
   void TearDown() override {
     lib::stop_browser_bridge(app_);
-    lib::stop_native_meeting_detection(app_);
     if (auto manager = app_.calendar.get()) manager->stop();
     AppFixture::TearDown();
   }
