@@ -66,7 +66,7 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  search::model::kModule, connected_import::kModule, app_window::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
-                                 model_download_source::kModule, updates::kModule,
+                                 model_download_source::kModule, updates::kModule, summary::kLiveModule,
                                  native_meeting_presence::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
@@ -76,8 +76,6 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
 const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
-    FromModule<[](Services& s) -> summary::SummaryManager& { return s.live_assistance; },
-               summary::kLiveComponent>::component(),
     storage_failure_component(),
     data_folder_component(),
     search_index_component(),

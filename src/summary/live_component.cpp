@@ -2,12 +2,16 @@
 
 namespace corvalune::summary {
 
-void request_live_stop(SummaryManager& live) {
-  live.request_stop();
+Result<std::unique_ptr<LiveLifecycle>> build_live_lifecycle(const base::ServiceRegistry& shared) {
+  return std::unique_ptr<LiveLifecycle>(new LiveLifecycle{.live = *TRY(shared.find<SummaryManager>())});
 }
 
-void stop_live(SummaryManager& live) {
-  live.stop();
+void request_live_stop(LiveLifecycle& lifecycle) {
+  lifecycle.live.request_stop();
+}
+
+void stop_live(LiveLifecycle& lifecycle) {
+  lifecycle.live.stop();
 }
 
 }  // namespace corvalune::summary
