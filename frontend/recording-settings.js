@@ -34,6 +34,7 @@
     speakerProfileState: null,
     watermarkState: null,
     watermarkBusy: false,
+    watermarkLater: null,  // the newest state told while a command ran, painted after its answer
   };
 
   function showStatus(id, text) {
@@ -542,6 +543,7 @@
 
   function watermarkFailed() {
     page.watermarkBusy = false;
+    page.watermarkLater = null;
     paintWatermark();
     showStatus('watermark-status', t('Could not update camera settings. Check setup to try again.'));
     const refresh = byId('watermark-refresh');
@@ -549,19 +551,25 @@
     refresh.disabled = false;
   }
 
-  // One watermark command at a time (a second is dropped); its answer is painted, whatever arrived as
-  // events meanwhile. Reads go through here too, so a read never paints over a change in flight.
+  // One watermark command at a time (a second is dropped); its answer is painted, and after it a newer
+  // state that arrived as an event meanwhile (the refresh that follows a set-up can be told before the
+  // set-up's own answer, and is not told again). Reads go through here too, so a read never paints over a
+  // change in flight.
   function changeWatermark(command, args) {
     if (page.watermarkBusy) return Promise.resolve();
     page.watermarkBusy = true;
+    page.watermarkLater = null;
     paintWatermark();
     showStatus('watermark-status', t('Updating camera settings…'));
     return invoke(command, args).then((view) => {
+      const later = page.watermarkLater;
       if (!acceptWatermark(view)) {
         watermarkFailed();
         return;
       }
+      if (later) acceptWatermark(later);
       page.watermarkBusy = false;
+      page.watermarkLater = null;
       paintWatermark();
     }, watermarkFailed);
   }
@@ -688,11 +696,17 @@
     const login = invoke('open_at_login').then(renderOpenAtLogin, () => {
       showStatus('open-at-login-status', t('Could not load the login item. Reopen Corvalune to try again.'));
     });
-    // Events are painted only while no command runs: the command's own answer wins. The host repeats a
-    // state under its revision; a repeat brings nothing new and would wipe a failure line.
+    // Events are painted only while no command runs; the newest one meanwhile waits for the command's
+    // answer. The host repeats a state under its revision; a repeat brings nothing new and would wipe a
+    // failure line.
     listen('corvalune://watermark', (event) => {
       const view = event && event.payload;
-      if (page.watermarkBusy || (view && page.watermarkState && view.revision === page.watermarkState.revision)) return;
+      if (view && page.watermarkState && view.revision === page.watermarkState.revision) return;
+      if (page.watermarkBusy) {
+        const kept = page.watermarkLater;
+        if (view && typeof view.revision === 'number' && (!kept || view.revision > kept.revision)) page.watermarkLater = view;
+        return;
+      }
       renderWatermark(view);
     }).catch((error) => reportCommandError('Camera watermark', error));
     const watermark = changeWatermark('watermark_state');

@@ -146,3 +146,28 @@ test('one command at a time: events wait, a failure keeps the last state and off
   byId('watermark-remove').click();
   assert.equal(calls.at(-1), 'remove_watermark_camera');
 });
+
+test('a newer state told while the set-up runs is painted after its answer; an older one is not', async () => {
+  const { settings, byId, shown, answers, emit } = card();
+  settings.start();
+  answers.find((answer) => answer.name === 'watermark_state').resolve(view(1, 'not_installed'));
+  await new Promise(setImmediate);
+  assert.equal(shown().setup, true);
+
+  // The refresh after the install is told before the set-up's own answer arrives.
+  byId('watermark-setup').click();
+  emit(view(3, 'ready'));
+  emit(view(2, 'installing'));
+  answers.at(-1).resolve(view(2, 'installing'));
+  await new Promise(setImmediate);
+  assert.deepEqual(shown(), { status: 'Off. Turn on the watermark when you want a video notice.',
+    switchable: true, setup: false, check: true, remove: true });
+
+  // An event older than the answer changes nothing.
+  byId('watermark-refresh').click();
+  emit(view(3, 'ready'));
+  answers.at(-1).resolve(view(4, 'restart_required'));
+  await new Promise(setImmediate);
+  assert.equal(shown().switchable, false);
+  assert.equal(shown().remove, false, 'the answer, not the older event');
+});
