@@ -118,6 +118,11 @@ describe('the camera watermark', () => {
 
   test('a failed change keeps the last state; a visit to Settings reads it again; removal asks twice', { timeout: TEST_TIMEOUT_MS }, async () => {
     await statusIs(CHOOSE, 'the camera on');
+    // The recording that just ended changes the camera's state under the same line: the card reads it
+    // first, so no later state lands on the failure below.
+    await waitFor(() => invoke(page, 'watermark_state'), (view) => view.ok && view.value.recording === false, 'the recording over');
+    await page.click('#watermark-refresh');
+    await statusIs(CHOOSE, 'the state after the recording read');
     // The store refuses the setting, so the command fails through its own path.
     const database = path.join(data, 'corvalune.db');
     sql(database, ['INSERT', 'UPDATE'].map((change) => `CREATE TRIGGER refuse_watermark_${change} BEFORE ${change} ON settings
