@@ -313,16 +313,23 @@ Result<void> check_batch(language_model::Model& model, WorkflowAnalysis& analysi
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto& c = *batch[i].context;
-    // Read once; none when the reply could not be read.
-    const std::optional<Verdict> verdict = verdicts ? kVerdictWords.parse((*verdicts)[i]) : std::nullopt;
+    // Read once. An unreadable verdict leaves the statement unchecked, as an uncertain one does.
+    Verdict decided = Verdict::uncertain;
+    bool readable = false;
+    if (verdicts) {
+      if (const auto parsed = kVerdictWords.parse((*verdicts)[i])) {
+        decided = *parsed;
+        readable = true;
+      }
+    }
     analysis.checks.push_back(
         StatementCheck{.kind = c.kind,
                        .state = c.state,
                        .quote = c.quote,
                        .stable_id = c.stable_id,
-                       .verdict = std::string(verdict ? kVerdictWords.word(*verdict) : kUnreadableVerdict),
+                       .verdict = std::string(readable ? kVerdictWords.word(decided) : kUnreadableVerdict),
                        .session_id = scope.id});
-    if (verdict == Verdict::support) {
+    if (decided == Verdict::support) {
       const bool needs_context =
           std::any_of(batch[i].answers.begin(), batch[i].answers.end(),
                       [&](const auto& turn) { return scope.statement_ids.contains(turn.stable_id); });
@@ -336,7 +343,7 @@ Result<void> check_batch(language_model::Model& model, WorkflowAnalysis& analysi
                                                   .session_id = scope.id,
                                                   .start_ms = c.start_ms,
                                                   .needs_context = needs_context});
-    } else if (verdict != Verdict::outside) {
+    } else if (decided != Verdict::outside) {
       analysis.unchecked.push_back(UncheckedItem{.start_ms = c.start_ms,
                                                  .kind = "statement",
                                                  .quote = c.quote,

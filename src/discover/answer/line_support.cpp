@@ -612,8 +612,10 @@ HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values
 // and "line 5" state no number.
 std::string without_labels(std::string text, std::span<const std::string> labels) {
   for (const auto& label : labels) {
-    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at))
-      text.replace(at, label.size(), " ");
+    // An empty label names nothing, and searching for it would find the space just written for ever.
+    if (label.empty()) continue;
+    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+      text.replace(at, label.size(), 1, ' ');
   }
   return text;
 }
