@@ -13,8 +13,8 @@ constexpr auto kStartupWindowDelay = std::chrono::milliseconds(100);
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.shell = *TRY(shared.find<shell::ShellRef>()), .windows = *TRY(shared.find<Windows>())});
+  auto [shell, windows] = TRY((shared.take<shell::ShellRef, Windows>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.shell = shell, .windows = windows});
 }
 
 Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::StartContext&) {

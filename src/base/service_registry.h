@@ -5,8 +5,10 @@
 // an assembly fault that names the type, reported before anything starts.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
@@ -50,6 +52,28 @@ class ServiceRegistry {
       return static_cast<T*>(entry.object);
     }
     return fail(std::string("no shared service ").append(type_name<T>()).append(" is provided"));
+  }
+
+  // Several at once, for a view that keeps references to them: every one is found before the view is
+  // allocated, so a missing one leaves nothing half-built behind (`new View{.a = *TRY(find<A>()), …}` would
+  // have allocated the view first and lost it on the early return).
+  //   auto [shell, store] = TRY(shared.take<shell::ShellRef, base::Slot<store::StoreHandle>>());
+  template <class... Ts>
+  Result<std::tuple<Ts&...>> take() const {
+    std::tuple<Ts*...> found{};
+    std::optional<std::string> missing;
+    auto look = [&]<class T>(T*& slot) {
+      if (missing) return;
+      auto result = find<T>();
+      if (result) {
+        slot = *result;
+      } else {
+        missing = std::move(result).error();
+      }
+    };
+    std::apply([&](auto&... slots) { (look(slots), ...); }, found);
+    if (missing) return fail(std::move(*missing));
+    return std::apply([](Ts*... each) { return std::tuple<Ts&...>(*each...); }, found);
   }
 
  private:

@@ -1,9 +1,9 @@
 #pragma once
 // A module that describes itself whole, in one constant of its own folder: its component (its part in
 // the application's life, base/component.h), the page commands it installs with their rows, and how it
-// builds its own view of the application from the shared services (base/service_registry.h). The
-// application registers it with one line and holds the view it builds; nothing of the module is named
-// anywhere else.
+// builds its own view of the application from the shared services (base/service_registry.h), and what of
+// its own it shares with the modules built after it. The application registers it with one line and
+// holds the view it builds; nothing of the module is named anywhere else.
 
 #include <memory>
 #include <span>
@@ -24,6 +24,10 @@ struct Module {
   // Builds the view (what the module owns and what it reaches of the application) once, before the
   // component's create; a shared service it asks for that nobody provides fails start-up with its name.
   Result<std::unique_ptr<View>> (*build)(const base::ServiceRegistry&) = nullptr;
+  // Shares what the view owns (the slot of the module's running state, its observers) right after the
+  // build. Views are built in start order, so a module that takes one of these lists this module's
+  // component among its needs; one that does not finds nothing and fails start-up with the type's name.
+  void (*provide)(base::ServiceRegistry&, View&) = nullptr;
   // Installs the handlers of `commands` on the dispatcher; none when the module answers no command.
   Result<void> (*install)(Registrar&, View&) = nullptr;
   std::span<const CommandInfo> commands = {};

@@ -12,13 +12,15 @@
 namespace corvalune::connected_import {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.services = {},
-                    .shell = *TRY(shared.find<shell::ShellRef>()),
-                    .environment = *TRY(shared.find<base::Environment>()),
-                    .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-                    .summaries = *TRY(shared.find<summary::Summaries>()),
-                    .browser = *TRY(shared.find<integrations::oauth::BrowserHost>())});
+  auto [shell, environment, store, summaries, browser] =
+      TRY((shared.take<shell::ShellRef, base::Environment, base::Slot<store::StoreHandle>, summary::Summaries,
+                       integrations::oauth::BrowserHost>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.services = {},
+                                                  .shell = shell,
+                                                  .environment = environment,
+                                                  .store = store,
+                                                  .summaries = summaries,
+                                                  .browser = browser});
 }
 
 Result<void> create_imports(Lifecycle& lifecycle) {

@@ -150,9 +150,10 @@ struct CommandInstall {
   std::span<const command::CommandInfo> rows;
 };
 
-// The shared services the modules that describe themselves build their views from, filled once by
-// assembly (lib/services.cpp), and the views they built.
-const base::ServiceRegistry& shared_services(Services& services);
+// The shared services the modules that describe themselves build their views from: what assembly fills
+// (lib/services.cpp), then what each module provides from the view it built, in start order; and the
+// views they built.
+base::ServiceRegistry& shared_services(Services& services);
 class ModuleViews;
 ModuleViews& module_views(Services& services);
 
@@ -197,14 +198,17 @@ template <const auto& module>
 struct ModuleLine {
   using View = typename std::remove_cvref_t<decltype(module)>::View;
 
-  // Built once, from the shared services; a service nobody provides fails with the module's name and the
-  // service's type.
+  // Built once, from the shared services, then sharing what the module provides; a service nobody
+  // provides fails with the module's name and the service's type.
   static Result<View*> view(Services& services) {
     ModuleViews& views = module_views(services);
     if (View* built = views.template find<View>(&module)) return built;
-    auto made = base::with_context(module.build(shared_services(services)),
+    base::ServiceRegistry& shared = shared_services(services);
+    auto made = base::with_context(module.build(shared),
                                    std::string("build the services of ").append(module.component.name));
-    return views.keep(&module, TRY(std::move(made)));
+    View* kept = views.keep(&module, TRY(std::move(made)));
+    if (named(module.provide)) module.provide(shared, *kept);
+    return kept;
   }
   // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
   template <class Hook>

@@ -349,7 +349,7 @@ Services::Services()
   views_ = std::make_unique<ModuleViews>();
 }
 
-const base::ServiceRegistry& shared_services(Services& services) {
+base::ServiceRegistry& shared_services(Services& services) {
   return *services.shared_;
 }
 

@@ -282,7 +282,7 @@ struct Services {
   // after everything the views reach, so they go first.
   std::unique_ptr<base::ServiceRegistry> shared_;
   std::unique_ptr<ModuleViews> views_;
-  friend const base::ServiceRegistry& shared_services(Services& services);
+  friend base::ServiceRegistry& shared_services(Services& services);
   friend ModuleViews& module_views(Services& services);
 
  public:

@@ -6,12 +6,14 @@ namespace corvalune::mcp {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
   const HostSource* host = TRY(shared.find<HostSource>());
-  return std::unique_ptr<Lifecycle>(new Lifecycle{CommandServices{
-      .shell = *TRY(shared.find<shell::ShellRef>()),
-      .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-      .service = *TRY(shared.find<base::Slot<McpService>>()),
-      .host = [host] { return (*host)(); },
-      .environment = *TRY(shared.find<base::Environment>())}});
+  auto [shell, store, service, environment] =
+      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<McpService>,
+                       base::Environment>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{CommandServices{.shell = shell,
+                                                                  .store = store,
+                                                                  .service = service,
+                                                                  .host = [host] { return (*host)(); },
+                                                                  .environment = environment}});
 }
 
 Result<void> create_service(Lifecycle& lifecycle) {

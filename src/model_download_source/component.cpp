@@ -7,10 +7,10 @@
 namespace corvalune::model_download_source {
 
 Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared) {
+  auto [state, store, capture] = TRY(
+      (shared.take<base::Slot<ModelDownloadSourceState>, base::Slot<store::StoreHandle>, CaptureHooks>()));
   return std::unique_ptr<CommandServices>(
-      new CommandServices{.state = *TRY(shared.find<base::Slot<ModelDownloadSourceState>>()),
-                          .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-                          .capture = *TRY(shared.find<CaptureHooks>())});
+      new CommandServices{.state = state, .store = store, .capture = capture});
 }
 
 }  // namespace corvalune::model_download_source

@@ -7,9 +7,9 @@
 namespace corvalune::recording_privacy {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.commands = {.state = *TRY(shared.find<base::Slot<RecordingPrivacyState>>()),
-                                 .store = *TRY(shared.find<base::Slot<store::StoreHandle>>())}});
+  auto [state, store] =
+      TRY((shared.take<base::Slot<RecordingPrivacyState>, base::Slot<store::StoreHandle>>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.commands = {.state = state, .store = store}});
 }
 
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {

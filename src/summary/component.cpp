@@ -53,9 +53,10 @@ void RecordingFollower::service_restarted() {
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{.summaries = *TRY(shared.find<Summaries>())});
-  follow_recordings(*TRY(shared.find<recording_events::RecordingObservers>()), lifecycle->summaries,
-                    *TRY(shared.find<SummaryManager>()));
+  auto [summaries, observers, live] =
+      TRY((shared.take<Summaries, recording_events::RecordingObservers, SummaryManager>()));
+  auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{.summaries = summaries});
+  follow_recordings(observers, lifecycle->summaries, live);
   return lifecycle;
 }
 

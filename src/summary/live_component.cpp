@@ -3,7 +3,8 @@
 namespace corvalune::summary {
 
 Result<std::unique_ptr<LiveLifecycle>> build_live_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<LiveLifecycle>(new LiveLifecycle{.live = *TRY(shared.find<SummaryManager>())});
+  auto* live = TRY(shared.find<SummaryManager>());
+  return std::unique_ptr<LiveLifecycle>(new LiveLifecycle{.live = *live});
 }
 
 void request_live_stop(LiveLifecycle& lifecycle) {

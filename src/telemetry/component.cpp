@@ -41,12 +41,12 @@ void RecordingFollower::failure_counted(int kind) {
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto lifecycle =
-      std::unique_ptr<Lifecycle>(new Lifecycle{.manager = *TRY(shared.find<base::Slot<TelemetryManager>>()),
-                                               .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-                                               .environment = *TRY(shared.find<base::Environment>())});
-  TRY(shared.find<recording_events::RecordingObservers>())
-      ->subscribe(std::make_shared<RecordingFollower>(lifecycle->manager));
+  auto [manager, store, environment, observers] =
+      TRY((shared.take<base::Slot<TelemetryManager>, base::Slot<store::StoreHandle>, base::Environment,
+                       recording_events::RecordingObservers>()));
+  auto lifecycle = std::unique_ptr<Lifecycle>(
+      new Lifecycle{.manager = manager, .store = store, .environment = environment});
+  observers.subscribe(std::make_shared<RecordingFollower>(lifecycle->manager));
   return lifecycle;
 }
 

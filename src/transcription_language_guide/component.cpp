@@ -7,9 +7,9 @@
 namespace corvalune::transcription_language_guide {
 
 Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<CommandServices>(
-      new CommandServices{.state = *TRY(shared.find<base::Slot<TranscriptionLanguageGuideState>>()),
-                          .store = *TRY(shared.find<base::Slot<store::StoreHandle>>())});
+  auto [state, store] =
+      TRY((shared.take<base::Slot<TranscriptionLanguageGuideState>, base::Slot<store::StoreHandle>>()));
+  return std::unique_ptr<CommandServices>(new CommandServices{.state = state, .store = store});
 }
 
 }  // namespace corvalune::transcription_language_guide

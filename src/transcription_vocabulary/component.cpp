@@ -7,9 +7,8 @@
 namespace corvalune::transcription_vocabulary {
 
 Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<CommandServices>(
-      new CommandServices{.state = *TRY(shared.find<base::Slot<VocabularyState>>()),
-                          .store = *TRY(shared.find<base::Slot<store::StoreHandle>>())});
+  auto [state, store] = TRY((shared.take<base::Slot<VocabularyState>, base::Slot<store::StoreHandle>>()));
+  return std::unique_ptr<CommandServices>(new CommandServices{.state = state, .store = store});
 }
 
 }  // namespace corvalune::transcription_vocabulary

@@ -3,10 +3,9 @@
 namespace corvalune::tray {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.tray = *TRY(shared.find<base::Slot<TrayState>>()),
-                    .shell = *TRY(shared.find<shell::ShellRef>()),
-                    .ui_language = *TRY(shared.find<base::Slot<ui_language::UiLanguageState>>())});
+  auto [tray, shell, ui_language] =
+      TRY((shared.take<base::Slot<TrayState>, shell::ShellRef, base::Slot<ui_language::UiLanguageState>>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.tray = tray, .shell = shell, .ui_language = ui_language});
 }
 
 Result<void> build_tray(Lifecycle& lifecycle, const base::StartContext&) {

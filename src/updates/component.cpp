@@ -10,14 +10,17 @@
 namespace corvalune::updates {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
-  return std::unique_ptr<Services>(new Services{.shell = *TRY(shared.find<shell::ShellRef>()),
-                                                .windows = *TRY(shared.find<app_window::Windows>()),
-                                                .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-                                                .tray = *TRY(shared.find<base::Slot<tray::TrayState>>()),
-                                                .ui_language =
-                                                    *TRY(shared.find<base::Slot<ui_language::UiLanguageState>>()),
-                                                .manager = *TRY(shared.find<base::Slot<UpdateManager>>()),
-                                                .environment = *TRY(shared.find<base::Environment>())});
+  auto [shell, windows, store, tray, ui_language, manager, environment] =
+      TRY((shared.take<shell::ShellRef, app_window::Windows, base::Slot<store::StoreHandle>,
+                       base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
+                       base::Slot<UpdateManager>, base::Environment>()));
+  return std::unique_ptr<Services>(new Services{.shell = shell,
+                                                .windows = windows,
+                                                .store = store,
+                                                .tray = tray,
+                                                .ui_language = ui_language,
+                                                .manager = manager,
+                                                .environment = environment});
 }
 
 Result<void> create_manager(Services& services) {

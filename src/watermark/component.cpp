@@ -9,12 +9,14 @@ namespace corvalune::watermark {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
   auto* recording = TRY(shared.find<sidecar::RecordingNow>());
-  return std::unique_ptr<Services>(new Services{
-      .shell = *TRY(shared.find<shell::ShellRef>()),
-      .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-      .ui_language = *TRY(shared.find<base::Slot<ui_language::UiLanguageState>>()),
-      .is_recording = [recording] { return recording->listening(); },
-      .resource_dir = platform::program_folder});
+  auto [shell, store, ui_language] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
+                                                      base::Slot<ui_language::UiLanguageState>>()));
+  return std::unique_ptr<Services>(
+      new Services{.shell = shell,
+                   .store = store,
+                   .ui_language = ui_language,
+                   .is_recording = [recording] { return recording->listening(); },
+                   .resource_dir = platform::program_folder});
 }
 
 // A missing or unreadable row leaves the watermark off.

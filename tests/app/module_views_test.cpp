@@ -1,6 +1,7 @@
 // A module that describes itself builds its view from the application's shared services: once, through
 // the real services and the same binding as the registration list; it lives until the services go, after
 // its component has stopped, and a shared service nobody provides fails the creation with its type's name.
+// What a module provides from its view reaches the modules built after it, and only those.
 
 #include "lib/component.h"
 
@@ -48,10 +49,40 @@ void stop_probe(ProbeView& view) {
 
 struct Unprovided {};
 
+// The store is there, the other is not: nothing is allocated before both are found (the leak checker of
+// the test build would see a view lost on the early return).
 Result<std::unique_ptr<ProbeView>> build_needing_unprovided(const base::ServiceRegistry& shared) {
-  TRY(shared.find<Unprovided>());
-  return fail("reached past the missing service");
+  auto [store, unprovided] = TRY((shared.take<base::Slot<store::StoreHandle>, Unprovided>()));
+  (void)unprovided;
+  return std::unique_ptr<ProbeView>(new ProbeView{"missing", store});
 }
+
+// A module that owns a counter and shares it, and one that takes it.
+struct Counter {
+  int value = 0;
+};
+struct OwnerView {
+  Counter counter;
+};
+struct TakerView {
+  Counter& counter;
+};
+
+Result<std::unique_ptr<OwnerView>> build_owner(const base::ServiceRegistry&) {
+  return std::make_unique<OwnerView>();
+}
+void provide_counter(base::ServiceRegistry& shared, OwnerView& view) {
+  shared.provide(view.counter);
+}
+Result<std::unique_ptr<TakerView>> build_taker(const base::ServiceRegistry& shared) {
+  auto* counter = TRY(shared.find<Counter>());
+  return std::unique_ptr<TakerView>(new TakerView{*counter});
+}
+
+constexpr command::Module<OwnerView> kOwnerModule{
+    .component = {.name = "owner"}, .build = build_owner, .provide = provide_counter};
+constexpr command::Module<TakerView> kTakerModule{.component = {.name = "taker", .needs = {"owner"}},
+                                                  .build = build_taker};
 
 constexpr char kFirst[] = "first";
 constexpr char kSecond[] = "second";
@@ -113,6 +144,26 @@ TEST(ModuleViews, ASharedServiceNobodyProvidesFailsTheCreationWithItsTypeName) {
   EXPECT_EQ(*shared.find<int>().value(), 1);
   shared.provide(second);
   EXPECT_EQ(shared.find<int>().error(), "the shared service int is provided twice");
+}
+
+TEST(ModuleViews, WhatAModuleProvidesReachesTheModulesBuiltAfterIt) {
+  {
+    lib::Services app;
+    // Built before its owner, the taker finds nothing: start-up fails naming the type.
+    const auto early = lib::ModuleLine<kTakerModule>::component().create(app);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(),
+              "build the services of taker: no shared service corvalune::testing::{anonymous}::Counter is "
+              "provided");
+  }
+  lib::Services app;
+  ASSERT_TRUE(lib::ModuleLine<kOwnerModule>::component().create(app));
+  ASSERT_TRUE(lib::ModuleLine<kTakerModule>::component().create(app));
+  auto* owner = lib::module_views(app).find<OwnerView>(&kOwnerModule);
+  auto* taker = lib::module_views(app).find<TakerView>(&kTakerModule);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_NE(taker, nullptr);
+  EXPECT_EQ(&taker->counter, &owner->counter);
 }
 
 }  // namespace

@@ -26,17 +26,17 @@ void RecordingFollower::recording_started(recording_events::RecordingStart&) {
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto lifecycle =
-      std::unique_ptr<Lifecycle>(new Lifecycle{.manager = *TRY(shared.find<base::Slot<SearchModelManager>>()),
-                                               .embedder = *TRY(shared.find<search::embedding::Embedder>()),
-                                               .environment = *TRY(shared.find<base::Environment>())});
+  auto [manager, embedder, environment] =
+      TRY((shared.take<base::Slot<SearchModelManager>, search::embedding::Embedder, base::Environment>()));
+  auto [shell, store, download_source, observers] =
+      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
+                       base::Slot<model_download_source::ModelDownloadSourceState>,
+                       recording_events::RecordingObservers>()));
+  auto lifecycle = std::unique_ptr<Lifecycle>(
+      new Lifecycle{.manager = manager, .embedder = embedder, .environment = environment});
   Services checks{
-      .shell = *TRY(shared.find<shell::ShellRef>()),
-      .store = *TRY(shared.find<base::Slot<store::StoreHandle>>()),
-      .download_source = *TRY(shared.find<base::Slot<model_download_source::ModelDownloadSourceState>>()),
-      .environment = lifecycle->environment};
-  TRY(shared.find<recording_events::RecordingObservers>())
-      ->subscribe(std::make_shared<RecordingFollower>(lifecycle->manager, checks));
+      .shell = shell, .store = store, .download_source = download_source, .environment = environment};
+  observers.subscribe(std::make_shared<RecordingFollower>(lifecycle->manager, checks));
   return lifecycle;
 }
 
