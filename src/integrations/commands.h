@@ -43,11 +43,11 @@ struct ActionWorkflowHooks {
 };
 
 struct Services {
-  // Created by assembly, loaded by the first command that needs it.
+  // Created with the integrations' component, loaded by the first command that needs it.
   base::Slot<IntegrationManager> manager;
-  // The provider layer's check of a connection's fields, run before anything is saved.
+  // The provider layer's check of a connection's fields, run before anything is saved; filled by it.
   std::function<Fallible<void>(IntegrationProvider, const Connection&)> validate_fields;
-  // The OAuth clients come from it; set by assembly before any command runs.
+  // The OAuth clients come from it; set when the view is built, before any command runs.
   const base::Environment* environment = nullptr;
   Endpoints endpoints;
   // The browser, the browser-link event and the main window, for sign-ins.

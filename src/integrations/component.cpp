@@ -1,6 +1,46 @@
 #include "integrations/component.h"
 
+#include <string>
+#include <string_view>
+
+#include "app_window/windows.h"
+#include "platform/app_paths.h"
+#include "platform/keychain.h"
+#include "platform/opener.h"
+#include "shell/shell.h"
+
 namespace corvalune::integrations {
+
+Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
+  auto [environment, opener, shell, windows] =
+      TRY((shared.take<base::Environment, platform::Opener, shell::ShellRef, app_window::Windows>()));
+  auto services = std::make_unique<Services>();
+  services->environment = &environment;
+  services->endpoints = endpoints_from(environment);
+  services->browser = {.open_url = [&opener](std::string_view url) { return opener.open_url(url); },
+                       .emit_to_main =
+                           [&shell](std::string payload) {
+                             base::ignore_failure(
+                                 shell().emit("corvalune://browser-link", std::move(payload), "main"),
+                                 "the main window may already be gone");
+                           },
+                       .return_from_browser = [&windows] { app_window::return_from_browser(windows); }};
+  return services;
+}
+
+void provide_services(base::ServiceRegistry& shared, Services& services) {
+  shared.provide(services);
+  shared.provide(services.browser);
+  shared.provide(services.workflow);
+}
+
+Result<void> create_manager(Services& services) {
+  const base::Environment& environment = *services.environment;
+  services.manager.set(
+      std::make_shared<IntegrationManager>(platform::system_keychain(environment),
+                                           [&environment] { return platform::app_data_dir(environment); }));
+  return ok();
+}
 
 void close_sign_ins(Services& services) {
   services.closing.store(true, std::memory_order_release);

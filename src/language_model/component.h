@@ -1,23 +1,70 @@
 #pragma once
-// The language model bridge's part in the application's life: assembly creates the bridge (its failure
-// records and diagnostics reach the rest of the application), start-up restores the provider and Ollama
-// model chosen in Settings (derived and stored on a first start), and at exit the first pass stops the
-// bridge: every generation still waiting is told the runtime stopped, so what waits on one (summaries,
-// translation, workflow runs) is joined in the second pass without waiting out its time limit.
+// The language model bridge's part in the application's life: created before the shell (its failure
+// records go to the local failure log and are counted for the diagnostics batch), start-up restores the
+// provider and Ollama model chosen in Settings (derived and stored on a first start), and at exit the
+// first pass stops the bridge: every generation still waiting is told the runtime stopped, so what waits
+// on one (summaries, translation, workflow runs) is joined in the second pass without waiting out its
+// time limit. Its view of the application is built here from the shared services, with the settings
+// commands beside it; the preparation hooks it shares are filled by live translation.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "base/component.h"
+#include "base/environment.h"
+#include "base/service_registry.h"
+#include "base/slot.h"
+#include "command/module.h"
 #include "language_model/commands.h"
+#include "language_model/jobs.h"
 #include "language_model/module_graph.h"
+
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
 
 namespace corvalune::language_model {
 
-Result<void> restore_provider_selection(Services& services, const base::StartContext&);
-void stop_bridge(Services& services);
+// How the bridge's Ollama provider is made: the provider layer is built on the bridge, so the
+// application hands its maker in.
+struct ProviderSource {
+  OllamaProvider (*make)(const base::Environment& environment) = nullptr;
+};
 
-inline constexpr base::ModuleComponent<Services> kComponent{
-    .name = graph::kGraph.name("language_model"),
-    .needs = graph::kGraph.needs({"store"}),
-    .steps = {{"restore local model selection", restore_provider_selection}},
-    .quiesce = stop_bridge};
+// The Discover run in progress, which a provider or model change waits for: the id, "starting" for a
+// start that holds only its reservation, none when idle. Told by Discover; empty: no run is asked about.
+struct DiscoverProbe {
+  std::function<std::optional<std::string>()> active_run;
+};
+
+struct Lifecycle {
+  // The commands' view: the bridge's slot (the application's, asked by every module that generates),
+  // the store, the opener and the hooks below.
+  Services services;
+  const base::Environment& environment;
+  base::Slot<telemetry::TelemetryManager>& telemetry;
+  ProviderSource provider;
+};
+
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
+// Shares the preparation hooks, which live translation fills.
+void provide_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle);
+Result<void> create_bridge(Lifecycle& lifecycle);
+Result<void> restore_provider_selection(Lifecycle& lifecycle, const base::StartContext&);
+void stop_bridge(Lifecycle& lifecycle);
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
+
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("language_model"),
+                  .needs = graph::kGraph.needs({"store"}),
+                  .create = create_bridge,
+                  .steps = {{"restore local model selection", restore_provider_selection}},
+                  .quiesce = stop_bridge},
+    .build = build_lifecycle,
+    .provide = provide_hooks,
+    .install = install_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::language_model

@@ -28,10 +28,8 @@
 #include "lib/startup.h"
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
-#include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/exit_signals.h"
-#include "platform/keychain.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "storage_startup/gate.h"
@@ -122,10 +120,6 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   // exit event stops the services' threads and the task runtime is joined before they go.
   Services services;
   services.environment = environment;
-  // The phone link's keychain, and its listening address when test runs of the real program keep it on
-  // loopback.
-  services.phone.options.keychain = platform::system_keychain(environment);
-  if (auto bind = environment.find("CORVALUNE_PHONE_LINK_BIND")) services.phone.options.bind_address = *bind;
   auto runtime = std::make_shared<TaskRuntime>();
   // Until the shell exists, a failure stops what was created (the exit pass) and ends the program.
   auto failed = [&](std::string_view doing, const std::string& error, int code = EXIT_FAILURE) {

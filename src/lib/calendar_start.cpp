@@ -36,11 +36,11 @@ namespace {
 
 // The web calendars' settings: addresses, OAuth clients (environment first, then the build's settings),
 // the keychain and the browser the integrations use as well.
-std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
+std::shared_ptr<calendar::Remote> calendar_remote(Services& services, integrations::Services& connections) {
   auto remote = std::make_shared<calendar::Remote>();
   const base::Environment& environment = services.environment;
   const integrations::BuiltinClients& builtin = integrations::builtin_clients();
-  remote->endpoints = services.integrations.endpoints;
+  remote->endpoints = connections.endpoints;
   auto google_id =
       integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_ID"), builtin.google_client_id);
   auto google_secret = integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_SECRET"),
@@ -49,14 +49,14 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
   remote->microsoft_client_id = integrations::env_or_builtin(
       environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin.microsoft_client_id);
   remote->keychain = platform::system_keychain(environment);
-  remote->browser = services.integrations.browser;
-  remote->closing = &services.integrations.closing;
-  remote->sign_in_limits = services.integrations.sign_in_limits;
+  remote->browser = connections.browser;
+  remote->closing = &connections.closing;
+  remote->sign_in_limits = connections.sign_in_limits;
   // Disconnecting the first Google calendar forgets only the integrations' Google Calendar connection of
   // that same account; Gmail, Docs and Chat stay connected.
   remote->forget_google_calendar_action =
-      [&services](const std::optional<std::string>& account) -> integrations::Fallible<void> {
-    auto manager = services.integrations.manager.get();
+      [&connections](const std::optional<std::string>& account) -> integrations::Fallible<void> {
+    auto manager = connections.manager.get();
     if (!manager) return integrations::errors::failed(integrations::errors::kStorageUnavailable);
     return manager->locked([&](integrations::IntegrationStore& store,
                             const integrations::StoreContext& context) -> integrations::Fallible<void> {
@@ -110,7 +110,8 @@ Result<void> split_recording_for_meeting(Services& services, const store::Linked
   return ok();
 }
 
-void start_calendars(Services& services, const std::filesystem::path& data_dir) {
+void start_calendars(Services& services, integrations::Services& connections,
+                     const std::filesystem::path& data_dir) {
   calendar::Hooks hooks;
   hooks.publish = [&services](std::string_view event, const std::string& payload) {
     if (!services.shell.has()) return;
@@ -134,7 +135,7 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
     briefings->after_publication(meeting_continuity::briefing_meetings(*manager),
                                  services.chinese_interface() ? "zh-CN" : "en", base::clock().unix_millis());
   };
-  hooks.remote = calendar_remote(services);
+  hooks.remote = calendar_remote(services, connections);
   hooks.close_meeting_reminder = [&services] { app_window::close_meeting_reminder(services.windows); };
   hooks.open_link = [&services](const std::string& url) { return services.opener.open_url(url); };
   hooks.start_listening = [&services] { return start_listening_for_calendar(services); };
@@ -250,11 +251,13 @@ void calendar_follows_recordings(Services& services) {
 // Its publications start the briefings' prefetch.
 Component calendar_component() {
   return {.name = calendar::graph::kGraph.name("calendar"),
-          .needs = calendar::graph::kGraph.needs({"store", "settings", "meeting_continuity"}),
+          .needs = calendar::graph::kGraph.needs({"store", "settings", "meeting_continuity", "integrations"}),
           .create = always_created<calendar_follows_recordings>,
           .steps = {{"start calendars",
                      [](Services& s, StartContext& c) -> Result<Next> {
-                       start_calendars(s, c.data_dir);
+                       // The web calendars sign in as the integrations do.
+                       auto& connections = *TRY(shared_services(s).find<integrations::Services>());
+                       start_calendars(s, connections, c.data_dir);
                        return Next::go_on;
                      }}},
           .quiesce = stop_calendars};

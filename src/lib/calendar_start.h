@@ -6,6 +6,9 @@
 
 #include "base/result.h"
 
+namespace corvalune::integrations {
+struct Services;
+}
 namespace corvalune::store {
 struct LinkedMeeting;
 }
@@ -21,9 +24,10 @@ struct Services;
 Result<bool> start_listening_for_calendar(Services& services);
 Result<void> split_recording_for_meeting(Services& services, const store::LinkedMeeting& meeting);
 
-// Creates the calendar manager (publishing to the main window, attaching meetings through the store)
-// and starts its refresh threads.
-void start_calendars(Services& services, const std::filesystem::path& data_dir);
+// Creates the calendar manager (publishing to the main window, attaching meetings through the store,
+// signing in to web calendars as the integrations do) and starts its refresh threads.
+void start_calendars(Services& services, integrations::Services& connections,
+                     const std::filesystem::path& data_dir);
 // Stops and joins the refresh threads.
 void stop_calendars(Services& services);
 

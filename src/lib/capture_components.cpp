@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/service_registry.h"
 #include "base/thread.h"
 #include "lib/capture_control.h"
 #include "lib/lib_components.h"
@@ -12,6 +13,7 @@
 #include "sidecar/event_end.h"
 #include "sidecar/recording_settings.h"
 #include "sidecar/service_lifecycle.h"
+#include "sidecar/translation_feed.h"
 
 namespace corvalune::lib {
 namespace {
@@ -23,6 +25,13 @@ void stop_capture_service(Services& services) {
   stop_thread(services.recording_end_watch);
   sidecar::end_recording_for_exit(services.capture);
   sidecar::stop_capture_service_for_exit(services.capture);
+}
+
+// Live translation, which the service feeds from its events, shared its services when its view was built.
+Result<void> feed_live_translation(Services& services) {
+  auto& translation = *TRY(shared_services(services).find<translation::Services>());
+  sidecar::feed_translation(services.capture, translation);
+  return ok();
 }
 
 }  // namespace
@@ -44,6 +53,7 @@ Component sidecar_component() {
           .needs = graph::kGraph.needs({"capture_state", "store", "language_model", "translation", "summary",
                                         "live_assistance", "native_messaging", "calendar", "workflows",
                                         "dictation", "phone_link", "telemetry", "search_model"}),
+          .create = feed_live_translation,
           .steps = {{"launch capture service",
                      [](Services& s, StartContext&) -> Result<Next> {
                        sidecar::launch_capture_service(s.capture);

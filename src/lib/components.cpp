@@ -10,17 +10,14 @@
 #include "app_window/component.h"
 #include "calendar/commands.h"
 #include "connected_import/component.h"
-#include "dictation/commands.h"
 #include "dictation/component.h"
 #include "discover/commands.h"
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
 #include "follow_up_reminder/commands.h"
 #include "history_transfer/history_commands.h"
-#include "integrations/commands.h"
 #include "integrations/component.h"
-#include "integrations/providers/commands.h"
-#include "language_model/commands.h"
+#include "integrations/providers/component.h"
 #include "language_model/component.h"
 #include "lib/command_registry.h"
 #include "lib/inline_commands.h"
@@ -33,7 +30,6 @@
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
 #include "native_messaging/commands.h"
-#include "phone_link/commands.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
@@ -44,11 +40,10 @@
 #include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
-#include "support/support.h"
+#include "support/component.h"
 #include "telemetry/component.h"
 #include "transcription_language_guide/component.h"
 #include "transcription_vocabulary/component.h"
-#include "translation/commands.h"
 #include "translation/component.h"
 #include "tray/component.h"
 #include "ui_language/component.h"
@@ -61,40 +56,33 @@ namespace {
 
 // The modules that describe themselves whole (command/module.h), one entry each: their components and
 // their command lines both come from this list (the components before the lines below, the command lines
-// after theirs).
+// after theirs). A module that shares what another takes is listed before it, so the lines build the views
+// in start order even when they install their commands before the components are created.
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
-                                 search::model::kModule, connected_import::kModule, app_window::kModule,
+                                 search::model::kModule, integrations::kModule, integrations::providers::kModule,
+                                 connected_import::kModule, app_window::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 native_meeting_presence::kModule>;
+                                 native_meeting_presence::kModule, support::kModule, language_model::kModule,
+                                 translation::kModule, dictation::kModule, phone_link::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
 const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
-    FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
-               integrations::kComponent, create_integrations>::component(),
     storage_failure_component(),
     data_folder_component(),
     search_index_component(),
     store_component(),
     settings_component(),
-    FromModule<[](Services& s) -> phone_link::Services& { return s.phone; },
-               phone_link::kComponent>::component(),
-    FromModule<[](Services& s) -> language_model::Services& { return s.llm; }, language_model::kComponent,
-               create_language_model>::component(),
     workflows_component(),
     workflow_runs_component(),
     automations_component(),
     native_messaging_component(),
     capture_state_component(),
-    FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
-               translation::kComponent>::component(),
     autostart_component(),
-    FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
-               dictation::kComponent>::component(),
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
@@ -144,24 +132,9 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
                  history_transfer::install_history_commands>,
      history_transfer::kCommands},
-    {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
-                 language_model::install_language_model_commands>,
-     language_model::kCommands},
-    {commands_of<[](Services& s) -> support::Services& { return s.support; },
-                 support::install_support_commands>,
-     support::kCommands},
-    {commands_of<[](Services& s) -> translation::Services& { return s.live_translation; },
-                 translation::install_translation_commands>,
-     translation::kCommands},
     {commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
                  summary::install_summary_commands>,
      summary::kCommands},
-    {commands_of<[](Services& s) -> dictation::Services& { return s.dictation; },
-                 dictation::install_dictation_commands>,
-     dictation::kCommands},
-    {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
-                 phone_link::install_phone_link_commands>,
-     phone_link::kCommands},
     {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
                  native_messaging::install_bridge_commands>,
      native_messaging::kCommands},
@@ -171,12 +144,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
                  meeting_continuity::install_briefing_commands>,
      meeting_continuity::kCommands},
-    {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
-                 integrations::install_integration_commands>,
-     integrations::kCommands},
-    {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
-                 integrations::providers::install_provider_commands>,
-     integrations::providers::kCommands},
     {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
                  discover::install_discover_commands>,
      discover::kCommands},

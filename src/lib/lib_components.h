@@ -29,8 +29,4 @@ Component meeting_continuity_component();
 Component calendar_component();
 Component meeting_reminders_component();
 
-// lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
-Result<void> create_integrations(Services& services);
-Result<void> create_language_model(Services& services);
-
 }  // namespace corvalune::lib

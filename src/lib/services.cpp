@@ -13,7 +13,6 @@
 #include "calendar/commands.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
-#include "dictation/dictation.h"
 #include "discover/commands.h"
 #include "discover/discover_manager.h"
 #include "discover/documents/selected_context.h"
@@ -25,8 +24,8 @@
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
-#include "integrations/commands.h"
-#include "language_model/commands.h"
+#include "language_model/component.h"
+#include "language_model/ollama/provider.h"
 #include "lib/component.h"
 #include "lib/mcp_host.h"
 #include "lib/reminders.h"
@@ -41,7 +40,6 @@
 #include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
 #include "native_messaging/commands.h"
-#include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
 #include "recording_events/observer.h"
@@ -51,22 +49,17 @@
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
-#include "sidecar/protocol.h"
 #include "sidecar/recording_now.h"
 #include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
-#include "sidecar/translation_feed.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
 #include "store/store_handle.h"
 #include "summary/commands.h"
 #include "summary/live.h"
 #include "summary/runs.h"
-#include "support/support.h"
-#include "telemetry/events.h"
 #include "telemetry/manager.h"
-#include "translation/translation.h"
 #include "tray/tray.h"
 #include "ui_language/surfaces_source.h"
 #include "ui_language/ui_language.h"
@@ -76,9 +69,6 @@
 
 namespace corvalune::lib {
 namespace {
-
-// {"dictation", "insertion_failed"} in the failure kinds of the diagnostics batch.
-constexpr int kDictationInsertionFailed = 10;
 
 // The meeting-continuity excerpt around one utterance as the passage a Discover review reads: its rows
 // cover each whole utterance, and it was read from the recording, not found by a search.
@@ -131,12 +121,6 @@ struct Services::Modules {
       .shell = s.shell, .gate = s.gate, .dialog_thread = s.failure_dialog, .environment = s.environment};
   search::model::Services search{
       .shell = s.shell, .store = s.store, .download_source = s.download_source, .environment = s.environment};
-  translation::Services live_translation{.shell = s.shell,
-                                         .bridge = s.language_model,
-                                         .store = s.store,
-                                         .translation = s.translation,
-                                         .live_rows = [&s = s] { return s.live_translation_rows(); },
-                                         .recordings = &capture.observers};
   sidecar::Services capture{
       .shell = s.shell,
       .environment = s.environment,
@@ -155,30 +139,10 @@ struct Services::Modules {
       .start_search_model_check = [&s = s] { s.start_search_model_check(); },
       .search_model_downloading = [&s = s] { return s.search_model_downloading(); },
       .telemetry = &s.telemetry,
-      .translation = live_translation,
-      .dictation_event = [&s = s](std::string_view state,
-                                  std::string_view text) { s.dictation_event(state, text); },
-      .phone = phone_link::capture_hooks(phone),
       .meet_context = [&s = s] { return meet_context(s); }};
   model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
-  language_model::Services llm{
-      .bridge = s.language_model,
-      .store = s.store,
-      .opener = s.opener,
-      .discover_active_run =
-          [this]() -> std::optional<std::string> {
-            // A start that holds only its reservation is already past its model check.
-            if (!discover_manager.busy()) return std::nullopt;
-            const auto run = discover_manager.active_run();
-            return run ? std::to_string(*run) : std::string("starting");
-          },
-      .preparation = {
-          .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
-          .show_setup_message =
-              [this](const std::string& message) {
-                translation::show_setup_message(live_translation, message);
-              },
-          .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
+  // The bridge's Ollama provider, made from the environment when the language model is created.
+  language_model::ProviderSource model_provider{&language_model::ollama::provider_from};
   // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
   memory_enrichment::Services enrichment{.store = s.store, .language_model = s.language_model};
   summary::Summaries summaries{summary::Services{
@@ -201,13 +165,11 @@ struct Services::Modules {
   workflows::CommandServices followup_commands{
       .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
   follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
-  history_transfer::Services history{
-      .shell = s.shell,
-      .store = s.store,
-      .capture = s.capture_control,
-      .workflows = s.workflow_settings,
-      .recordings_added = [this] { summaries.start_summary_backlog(); }};
-  support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
+  history_transfer::Services history{.shell = s.shell,
+                                     .store = s.store,
+                                     .capture = s.capture_control,
+                                     .workflows = s.workflow_settings,
+                                     .recordings_added = [this] { summaries.start_summary_backlog(); }};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
       .store = s.store,
@@ -227,24 +189,12 @@ struct Services::Modules {
       .folder = [&s = s] { return s.agenda_folder(); },
       .shell = &s.shell,
       .import_document = [&s = s](const std::filesystem::path& path) { return s.import_document(path); }};
-  dictation::Services dictation{
-      .shell = s.shell,
-      .windows = windows,
-      .store = s.store,
-      .ui_language = s.ui_language,
-      .dictation = s.dictation_state,
-      .send = [&s = s](const nlohmann::json& command) { return s.send_to_capture(command); },
-      .count_insertion_failure = [&s = s] { s.count_dictation_insertion_failure(); },
-      .identify_language = {},
-      .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
-  phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
   native_messaging::Services bridge_commands = browser_bridge_commands(s);
   calendar::Services calendar_commands{.shell = s.shell,
                                        .manager = s.calendar,
                                        .opener = s.opener,
                                        .chinese = [&s = s] { return s.chinese_interface(); }};
   meeting_continuity::Services briefing_commands{.manager = s.briefings};
-  integrations::Services integrations;
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
                                       .manager = discover_manager,
@@ -259,6 +209,13 @@ struct Services::Modules {
                                           },
                                       .dialogue_excerpt = discover_dialogue_excerpt};
   discover::DiscoverManager discover_manager;
+  // What a provider or model change waits for.
+  language_model::DiscoverProbe discover_probe{[this]() -> std::optional<std::string> {
+    // A start that holds only its reservation is already past its model check.
+    if (!discover_manager.busy()) return std::nullopt;
+    const auto run = discover_manager.active_run();
+    return run ? std::to_string(*run) : std::string("starting");
+  }};
   discover::CommandServices discover_commands{
       .shell = s.shell,
       .store = s.store,
@@ -290,31 +247,24 @@ Services::Services()
       windows(modules_->windows),
       startup_stop(modules_->startup_stop),
       search(modules_->search),
-      live_translation(modules_->live_translation),
       capture(modules_->capture),
-      llm(modules_->llm),
       summaries(modules_->summaries),
       recordings(modules_->recordings),
       workflow_commands(modules_->workflow_commands),
       followup_commands(modules_->followup_commands),
       reminder_commands(modules_->reminder_commands),
       history(modules_->history),
-      support(modules_->support),
       live_assistance(modules_->live_assistance),
       summary_commands(modules_->summary_commands),
       agenda_commands(modules_->agenda_commands),
       workspace_commands(modules_->workspace_commands),
-      dictation(modules_->dictation),
-      phone(modules_->phone),
       bridge_commands(modules_->bridge_commands),
       calendar_commands(modules_->calendar_commands),
       briefing_commands(modules_->briefing_commands),
-      integrations(modules_->integrations),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
       discover_commands(modules_->discover_commands),
       meeting_chat(modules_->meeting_chat) {
-  dictation_state.set(std::make_shared<dictation::Dictation>());
   meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
   // Every object a module may build its view from, each under its own type.
   shared_ = std::make_unique<base::ServiceRegistry>();
@@ -325,6 +275,9 @@ Services::Services()
   shared.provide(bridge);
   shared.provide(shell);
   shared.provide(embedder);
+  shared.provide(language_model);
+  shared.provide(modules_->model_provider);
+  shared.provide(modules_->discover_probe);
   shared.provide(store);
   shared.provide(ui_language);
   shared.provide(recording_privacy);
@@ -345,7 +298,7 @@ Services::Services()
   shared.provide(modules_->live_assistance);
   // What follows the capture service's recordings: each follower subscribes from its own component.
   shared.provide(modules_->capture.observers);
-  shared.provide(modules_->integrations.browser);
+  shared.provide(modules_->capture);
   views_ = std::make_unique<ModuleViews>();
 }
 
@@ -355,10 +308,6 @@ base::ServiceRegistry& shared_services(Services& services) {
 
 ModuleViews& module_views(Services& services) {
   return *services.views_;
-}
-
-void Services::dictation_event(std::string_view state, std::string_view text) {
-  dictation::apply_event(dictation, state, text);
 }
 
 Services::~Services() = default;
@@ -384,18 +333,6 @@ Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std
   };
   auto context = [&model](const language_model::ModelClient&) { return model.context_size(); };
   return summaries.prepare_summaries(chosen, generate, context);
-}
-
-Result<void> Services::send_to_capture(const nlohmann::json& command) {
-  auto running = sidecar.get();
-  if (!running) return fail(std::string(sidecar::kNotRunningText));
-  return sidecar::send_command(*running, command);
-}
-
-void Services::count_dictation_insertion_failure() {
-  if (auto manager = telemetry.get()) {
-    manager->count_diagnostic(kDictationInsertionFailed, telemetry::kNoSlot, 0);
-  }
 }
 
 ui_language::Surfaces Services::language_surfaces() {
@@ -434,11 +371,6 @@ bool Services::search_ready() {
 bool Services::search_model_downloading() {
   auto manager = search_model.get();
   return manager && manager->state().downloading;
-}
-
-std::vector<translation::TranscriptRow> Services::live_translation_rows() {
-  auto state = capture_state.get();
-  return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
 agenda::Folder Services::agenda_folder() const {

@@ -36,10 +36,6 @@ namespace corvalune::calendar {
 class CalendarManager;
 struct Services;
 }  // namespace corvalune::calendar
-namespace corvalune::dictation {
-class Dictation;
-struct Services;
-}  // namespace corvalune::dictation
 namespace corvalune::discover {
 struct CommandServices;
 class DiscoverManager;
@@ -63,13 +59,9 @@ class CaptureControl;
 struct Services;
 class WorkflowSettings;
 }  // namespace corvalune::history_transfer
-namespace corvalune::integrations {
-struct Services;
-}
 namespace corvalune::language_model {
 class LanguageModelBridge;
-struct Services;
-}  // namespace corvalune::language_model
+}
 namespace corvalune::mcp {
 class McpService;
 }
@@ -93,9 +85,6 @@ namespace corvalune::native_messaging {
 class NativeMessagingBridge;
 struct Services;
 }  // namespace corvalune::native_messaging
-namespace corvalune::phone_link {
-struct Services;
-}
 namespace corvalune::platform {
 class Opener;
 }
@@ -140,9 +129,6 @@ struct PromptSource;
 class Summaries;
 class SummaryManager;
 }  // namespace corvalune::summary
-namespace corvalune::support {
-struct Services;
-}
 namespace corvalune::telemetry {
 class TelemetryManager;
 }
@@ -152,11 +138,6 @@ class TranscriptionLanguageGuideState;
 namespace corvalune::transcription_vocabulary {
 class VocabularyState;
 }
-namespace corvalune::translation {
-struct Services;
-class Translation;
-struct TranscriptRow;
-}  // namespace corvalune::translation
 namespace corvalune::tray {
 class TrayState;
 }
@@ -218,8 +199,6 @@ struct Services {
   base::Slot<search::model::SearchModelManager> search_model;
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
-  // Live translation: its manager and loops; the loops stop at exit before the bridge.
-  base::Slot<translation::Translation> translation;
   // The MCP service record: its listener is started by start-up when MCP access is on, stopped at exit.
   base::Slot<mcp::McpService> mcp;
   StartupTrace* trace = nullptr;
@@ -272,9 +251,6 @@ struct Services {
   // Briefings before calendar meetings: the one preparation job and the prefetch after each calendar
   // publication; created before the calendars, its threads joined after them at exit.
   base::Slot<meeting_continuity::BriefingManager> briefings;
-  // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
-  // service, and its dictation events come back through `capture.dictation_event`.
-  base::Slot<dictation::Dictation> dictation_state;
 
  private:
   std::unique_ptr<Modules> modules_;
@@ -290,9 +266,7 @@ struct Services {
   app_window::Windows& windows;
   storage_startup::StopTargets& startup_stop;
   search::model::Services& search;
-  translation::Services& live_translation;
   sidecar::Services& capture;
-  language_model::Services& llm;
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries& summaries;
   recordings::Services& recordings;
@@ -300,7 +274,6 @@ struct Services {
   workflows::CommandServices& followup_commands;
   follow_up_reminder::CommandServices& reminder_commands;
   history_transfer::Services& history;
-  support::Services& support;
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
   summary::SummaryManager& live_assistance;
@@ -308,15 +281,10 @@ struct Services {
   // A calendar meeting's agenda file and the meeting workspace of a saved recording.
   agenda::Services& agenda_commands;
   meeting_workspace::Services& workspace_commands;
-  dictation::Services& dictation;
-  // The phone link: its managed link is created by start-up once the store is open.
-  phone_link::Services& phone;
   // The browser bridge's commands, joined to the capture service, native detection and the calendar.
   native_messaging::Services& bridge_commands;
   calendar::Services& calendar_commands;
   meeting_continuity::Services& briefing_commands;
-  // Connections to outside services; the manager is created by assembly and loads on first use.
-  integrations::Services& integrations;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
   discover::RunServices& discover_runs;
   discover::DiscoverManager& discover_manager;
@@ -350,11 +318,6 @@ struct Services {
   bool search_ready();
   // Whether the search model manager is downloading now (false before it exists).
   bool search_model_downloading();
-  // One command to the capture service ("The capture service is not running." before it exists).
-  Result<void> send_to_capture(const nlohmann::json& command);
-  void count_dictation_insertion_failure();
-  // A "dictation" event of the capture service, for the dictation session.
-  void dictation_event(std::string_view state, std::string_view text);
   // A file chosen for a meeting or a Discover chat, converted by this program's conversion mode.
   Result<document_conversion::ImportedDocument> import_document(const std::filesystem::path& path);
   // A recording's documents and agenda as a Discover run freezes them: the meeting workspace's context,
@@ -362,8 +325,6 @@ struct Services {
   Result<discover::MeetingSources> meeting_sources(store::StoreHandle& handle, std::int64_t recording) const;
   // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
   discover::RunControl discover_run_control();
-  // The capture state's live rows, for translation (none before the state exists).
-  std::vector<translation::TranscriptRow> live_translation_rows();
   // The meeting the calendar linked to the recording in progress (none before the calendar exists).
   std::optional<store::LinkedMeeting> calendar_current_meeting();
   // A recording was deleted: the meeting workflows cancel pending detection and read their state again.

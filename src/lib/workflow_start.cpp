@@ -20,6 +20,7 @@
 #include "sidecar/services.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
+#include "workflow_actions/integration_hooks.h"
 #include "workflow_analysis/speech_acts.h"
 #include "workflows/inbox.h"
 #include "workflows/manager.h"
@@ -123,11 +124,23 @@ void Services::workflows_after_deletion() {
   if (auto reminder = follow_up_reminder.get(); reminder && open) reminder->schedule(*open);
 }
 
+// The integrations' actions reach the workflows through the hooks the integrations shared.
+Result<void> create_workflows(Services& services) {
+  auto& hooks = *TRY(shared_services(services).find<integrations::ActionWorkflowHooks>());
+  hooks = workflow_actions::integration_hooks({.store = services.store,
+                                               .meeting_workflows = services.meeting_workflows,
+                                               .workflow_runs = services.workflow_runs,
+                                               .follow_up_reminder = services.follow_up_reminder,
+                                               .telemetry = services.telemetry});
+  create_meeting_workflows(services);
+  return ok();
+}
+
 // A run stops before the language model it asks and the store it writes.
 Component workflows_component() {
   return {.name = graph::kGraph.name("workflows"),
           .needs = graph::kGraph.needs({"store", "language_model", "integrations"}),
-          .create = always_created<create_meeting_workflows>,
+          .create = create_workflows,
           .steps = {{"start workflows", always<start_meeting_workflows>}},
           // The running detection's model request ends now and its results are dropped.
           .quiesce =

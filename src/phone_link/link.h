@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +138,10 @@ struct LinkOptions {
   Timings timings;
 };
 
+// The import queue's turn: the queue's state is the inbox on disk and the link's in-flight import, so
+// the turn carries no data of its own.
+struct ImportQueueTurn {};
+
 class PhoneLink {
  public:
   PhoneLink(std::filesystem::path inbox_dir, std::string mac_name, SettingsAccess settings, Host host,
@@ -161,7 +164,9 @@ class PhoneLink {
 
   std::atomic<unsigned> active_connections{0};
   std::atomic<bool> receiving{false};
-  std::mutex queue_lock;  // held by each step of the import queue; taken before the link lock
+  // Each step of the import queue runs holding it, so one item is picked and started at a time; taken
+  // before the link lock.
+  base::Guarded<ImportQueueTurn> import_queue;
   Admission admission;    // before the workers, whose connection threads hold its tickets
   Workers workers;
 

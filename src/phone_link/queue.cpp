@@ -75,13 +75,15 @@ std::optional<bool> already_imported(Services& services, const std::string& dige
 
 }  // namespace
 
-void run_import_queue(Services& services) {
-  auto link = services.link.get();
-  if (!link) return;
-  std::unique_lock queue(link->queue_lock);
+namespace {
+
+// One step of the queue, run holding its turn: starts the next queued item when the capture service may
+// take an import and none is in flight. True when an item already imported was dropped instead, and the
+// queue goes on to the next one.
+bool import_next(Services& services, PhoneLink& link) {
   auto state = services.capture.state.get();
-  if (!state || !sidecar::check_audio_import_allowed(state->snapshot())) return;
-  const bool may_start = link->locked([](LinkState& s) {
+  if (!state || !sidecar::check_audio_import_allowed(state->snapshot())) return false;
+  const bool may_start = link.locked([](LinkState& s) {
     if (!s.enabled) return false;
     if (s.retry_after) {
       if (base::clock().monotonic_now() < *s.retry_after) return false;
@@ -89,21 +91,19 @@ void run_import_queue(Services& services) {
     }
     return !s.in_flight_import.has_value();
   });
-  if (!may_start) return;
-  const auto items = sorted_inbox(link->inbox_dir);
+  if (!may_start) return false;
+  const auto items = sorted_inbox(link.inbox_dir);
   auto next = std::find_if(items.begin(), items.end(),
                            [](const InboxItem& item) { return item.state == InboxState::queued; });
-  if (next == items.end()) return;
+  if (next == items.end()) return false;
   const std::string digest = import_digest(*next);
   if (already_imported(services, digest).value_or(false)) {
-    complete_import_item(*link, next->id, {Kind::completed, {}});
-    queue.unlock();
-    spawn_import_queue(services);
-    return;
+    complete_import_item(link, next->id, {Kind::completed, {}});
+    return true;
   }
   sidecar::AudioImportRequest request;
   request.duration_ms = next->duration_ms;
-  request.path = link->inbox_dir / (next->id + ".flac");
+  request.path = link.inbox_dir / (next->id + ".flac");
   request.display_title = next->device_name;
   request.phone_import_id = next->id;
   request.platform = next->platform == DevicePlatform::android ? sidecar::PhonePlatform::android
@@ -112,7 +112,19 @@ void run_import_queue(Services& services) {
   request.started_at = next->started_at_ms / 1000;
   if (auto started = sidecar::start_audio_import(services.capture, std::move(request)); !started)
     fmt::print(stderr, "{}{}\n", text::kImportDidNotStart, started.error());
-  if (link->host.emit_state) link->host.emit_state();
+  if (link.host.emit_state) link.host.emit_state();
+  return false;
+}
+
+}  // namespace
+
+void run_import_queue(Services& services) {
+  auto link = services.link.get();
+  if (!link) return;
+  const bool go_on =
+      link->import_queue.with_locked([&](ImportQueueTurn&) { return import_next(services, *link); });
+  // The next step takes the turn on a thread of its own, after this one has let it go.
+  if (go_on) spawn_import_queue(services);
 }
 
 bool complete_import_item(PhoneLink& link, const std::string& id,

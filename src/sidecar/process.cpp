@@ -516,7 +516,7 @@ Result<void> restart_engine(Sidecar& sidecar, Services& services,
     started = TRY(launch(sidecar, services, state));
   }
   if (started) services.observers.service_restarted();
-  if (started) translation::resume_after_restart(services.translation);
+  if (started && services.translation) translation::resume_after_restart(*services.translation);
   return ok();
 }
 

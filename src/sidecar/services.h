@@ -97,8 +97,8 @@ struct Services {
   // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
   const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
   // Live translation: fed the live rows, resumed after a restart (it hears a recording start as an
-  // observer).
-  translation::Services& translation;
+  // observer). Set by feed_translation before the service starts; null: nothing is fed.
+  translation::Services* translation = nullptr;
   // The subsystems that follow the recording's life, each subscribed by its own component before the
   // service starts, told in the order they subscribed. Empty: nobody.
   recording_events::RecordingObservers observers = {};

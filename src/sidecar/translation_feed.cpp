@@ -20,11 +20,21 @@ std::vector<translation::TranscriptRow> translation_rows(CaptureState& state) {
 }
 
 void offer_to_translation(Services& services, const EventOutcome& outcome) {
+  if (!services.translation) return;
   if (outcome.final_transcript) {
-    translation::transcript_updated(services.translation, to_rows(*outcome.final_transcript),
+    translation::transcript_updated(*services.translation, to_rows(*outcome.final_transcript),
                                     outcome.transcript_source, outcome.translation_revisable_from_ms);
   }
-  if (outcome.live_row) translation::row_finished(services.translation, outcome.live_row->id, outcome.live_row->text);
+  if (outcome.live_row)
+    translation::row_finished(*services.translation, outcome.live_row->id, outcome.live_row->text);
+}
+
+void feed_translation(Services& services, translation::Services& translation) {
+  services.translation = &translation;
+  translation.live_rows = [&state = services.state] {
+    auto current = state.get();
+    return current ? translation_rows(*current) : std::vector<translation::TranscriptRow>{};
+  };
 }
 
 }  // namespace corvalune::sidecar

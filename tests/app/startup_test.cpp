@@ -46,7 +46,7 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
   app.shell.set(&shell);
   app.trace = &trace;
-  app.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}));
+  app.environment.set("CORVALUNE_OLLAMA_URL", "http://127.0.0.1:9");  // no Ollama answers
   shell::WindowOptions main;
   main.label = "main";
   main.visible = false;
@@ -61,6 +61,9 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
     std::filesystem::permissions(path, std::filesystem::perms(0755));
   }
 
+  // As the program does: every component is created (the modules' views built, in start order) before
+  // any starts.
+  ASSERT_TRUE(lib::create_services(app));
   ASSERT_TRUE(lib::setup_app(app));
   for (const auto& dir : {data / "search-index", data / "search-model", data / "search-model" / "rev"}) {
     EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all) << dir;
@@ -181,6 +184,7 @@ TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
   app.shell.set(&shell);
   app.trace = &trace;
 
+  ASSERT_TRUE(lib::create_services(app));
   ASSERT_TRUE(lib::setup_app(app));
   EXPECT_TRUE(app.gate.blocked());
   const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });

@@ -247,7 +247,8 @@ TEST(Dispatch, TheRegistrationListGivesEveryRegisteredCommandItsHandler) {
   Services app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
   for (const CommandInstall& line : registered_command_installs()) {
-    ASSERT_TRUE(line.install(dispatcher, app).has_value());
+    auto installed = line.install(dispatcher, app);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
   }
   std::vector<std::string> without_handler;
   for (const auto& command : registered_commands()) {

@@ -13,8 +13,9 @@
 
 #include "app/app_fixture.h"
 #include "base/clock.h"
-#include "dictation/commands.h"
+#include "dictation/component.h"
 #include "dictation/texts.h"
+#include "lib/component.h"
 #include "lib/run_events.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
@@ -32,17 +33,21 @@ class DictationTest : public AppFixture {
   void SetUp() override {
     ::unsetenv("DISPLAY");  // these tests are about the desktop without keyboard access
     AppFixture::SetUp();
-    app_.dictation.send = [this](const nlohmann::json& command) -> Result<void> {
+    // Its view as the application builds it: the capture service's dictation events reach it.
+    auto view = lib::ModuleLine<dictation::kModule>::view(app_);
+    ASSERT_TRUE(view) << view.error();
+    dictation_ = &(*view)->services;
+    dictation_->send = [this](const nlohmann::json& command) -> Result<void> {
       if (refuse_sends_) return fail("The capture service is not running.");
       std::lock_guard lock(sent_mutex_);
       sent_.push_back(command);
       return ok();
     };
-    app_.dictation.identify_language = [this](std::string_view) { return identified_; };
-    ASSERT_TRUE(dictation::install_dictation_commands(*app_.dispatcher, app_.dictation));
+    dictation_->identify_language = [this](std::string_view) { return identified_; };
+    ASSERT_TRUE(lib::ModuleLine<dictation::kModule>::install(*app_.dispatcher, app_));
   }
   void TearDown() override {
-    app_.dictation_state.get()->stop();
+    dictation_->dictation.get()->stop();
     AppFixture::TearDown();
   }
 
@@ -74,8 +79,9 @@ class DictationTest : public AppFixture {
     return out;
   }
   Json state() { return Json::parse(call("dictation_state").text); }
-  dictation::Session::Kind session_kind() { return app_.dictation_state.get()->session()->kind; }
+  dictation::Session::Kind session_kind() { return dictation_->dictation.get()->session()->kind; }
 
+  dictation::Services* dictation_ = nullptr;
   sidecar::CaptureState capture_state_;
   std::mutex sent_mutex_;
   std::vector<Json> sent_;
@@ -93,8 +99,7 @@ TEST_F(DictationTest, WithoutADisplayEveryCommandThatNeedsTheKeyboardAnswersItsU
   const Json enabled = Json::parse(call("set_dictation_enabled", R"({"enabled":true})").text);
   EXPECT_EQ(enabled["enabled"], true);
   EXPECT_EQ(enabled["watching"], false);  // the watch could not start, and that is all the page learns
-  EXPECT_EQ(dictation::start_hotkey_watch(app_.dictation),
-            fail(std::string(dictation::kNeedsInputMonitoring)));
+  EXPECT_EQ(dictation::start_hotkey_watch(*dictation_), fail(std::string(dictation::kNeedsInputMonitoring)));
 
   const auto start = call("start_dictation");
   EXPECT_FALSE(start.ok);
@@ -124,7 +129,7 @@ TEST_F(DictationTest, AnUnavailableStoreReadsAsTheDefaultsAndRefusesSettingsWrit
   broken.shell.set(&shell_);
   broken.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed("disk I/O error")));
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  ASSERT_TRUE(dictation::install_dictation_commands(*dispatcher, broken.dictation));
+  ASSERT_TRUE(lib::ModuleLine<dictation::kModule>::install(*dispatcher, broken));
   broken.dispatcher = dispatcher;
   auto handler = lib::make_command_handler(broken);
   auto call_broken = [&](const std::string& name, const std::string& args) {
@@ -141,7 +146,7 @@ TEST_F(DictationTest, AnUnavailableStoreReadsAsTheDefaultsAndRefusesSettingsWrit
   EXPECT_EQ(call_broken("set_dictation_hotkey", R"({"hotkey":"right-shift"})").text,
             "Transcript storage is unavailable: disk I/O error");
   EXPECT_TRUE(call_broken("request_dictation_accessibility", "{}").ok);  // the failed write is ignored
-  broken.dictation_state.get()->stop();
+  lib::ModuleLine<dictation::kModule>::view(broken).value()->dictation.get()->stop();
 }
 
 TEST_F(DictationTest, HotkeysAreExactNamesAndUnknownStoredValuesReadAsTheDefault) {
@@ -235,7 +240,7 @@ TEST_F(DictationTest, TheLanguageIsTheLearnedOneOrTheInterfacesAndOnlyConfidentG
 }
 
 TEST_F(DictationTest, TheShippedIdentifierLearnsConfidentTextOfTheSixteenLanguages) {
-  app_.dictation.identify_language = nullptr;  // CLD2
+  dictation_->identify_language = nullptr;  // CLD2
   struct Case {
     const char* text;
     const char* learned;  // the stored language afterwards
@@ -261,7 +266,7 @@ TEST_F(DictationTest, ComposerEventsGoBackWithTheTokenAndNeverShowThePanel) {
   event("listening");
   event("preview", "Hel");
   event("decoding");
-  EXPECT_TRUE(app_.dictation_state.get()->decoding);
+  EXPECT_TRUE(dictation_->dictation.get()->decoding);
   event("ready", "Hello there.");
   shell_.drain();
   EXPECT_FALSE(shell_.has_window(dictation::kPanelLabel));
@@ -279,7 +284,7 @@ TEST_F(DictationTest, ComposerEventsGoBackWithTheTokenAndNeverShowThePanel) {
       EXPECT_EQ(e.label, std::optional<std::string>("main"));
     }
   }
-  EXPECT_FALSE(app_.dictation_state.get()->decoding);
+  EXPECT_FALSE(dictation_->dictation.get()->decoding);
 }
 
 TEST_F(DictationTest, FinishingAComposerDictationActsOnlyForItsOwnToken) {
@@ -326,7 +331,7 @@ TEST_F(DictationTest, AForgottenComposerDictationIsStoppedAfterTwoMinutesOnTheTe
 }
 
 TEST_F(DictationTest, ACancelledDictationNeverTypesAndItsTailGoesOutUnderTheCancelledRoute) {
-  auto dictation = app_.dictation_state.get();
+  auto dictation = dictation_->dictation.get();
   // Cancelled before decoding: idle at once, and a new dictation can start.
   ASSERT_TRUE(dictation->begin_session(dictation::Session::Kind::system));
   event("listening");
@@ -350,7 +355,7 @@ TEST_F(DictationTest, ACancelledDictationNeverTypesAndItsTailGoesOutUnderTheCanc
 
 TEST_F(DictationTest, SystemEventsDriveThePanelAndAFailedInsertionIsReportedAsFailed) {
   shell_.set_monitors({{0, 0, 2560, 1600, 2.0, true}}, std::nullopt);
-  ASSERT_TRUE(app_.dictation_state.get()->begin_session(dictation::Session::Kind::system));
+  ASSERT_TRUE(dictation_->dictation.get()->begin_session(dictation::Session::Kind::system));
   event("listening");
   shell_.drain();
   ASSERT_TRUE(shell_.has_window(dictation::kPanelLabel));
@@ -384,7 +389,7 @@ TEST_F(DictationTest, SystemEventsDriveThePanelAndAFailedInsertionIsReportedAsFa
   EXPECT_EQ(events.back().dump(),
             Json::parse(R"({"state":"failed","text":"The desktop refused to write the clipboard."})").dump());
   // A ready without text only ends the session.
-  ASSERT_TRUE(app_.dictation_state.get()->begin_session(dictation::Session::Kind::system));
+  ASSERT_TRUE(dictation_->dictation.get()->begin_session(dictation::Session::Kind::system));
   event("ready", "");
   EXPECT_EQ(emitted(dictation::kDictationEvent).back().dump(), R"({"state":"ready"})");
 }
@@ -392,7 +397,7 @@ TEST_F(DictationTest, SystemEventsDriveThePanelAndAFailedInsertionIsReportedAsFa
 TEST_F(DictationTest, ARefusalIsShownInThePanelAndHiddenAfterFourSecondsOnTheTestClock) {
   base::ManualClock clock(1'700'000'000'000);
   base::ScopedClockOverride installed(clock);
-  ASSERT_TRUE(app_.dictation_state.get()->begin_session(dictation::Session::Kind::system));
+  ASSERT_TRUE(dictation_->dictation.get()->begin_session(dictation::Session::Kind::system));
   event("refused", "Dictation needs the microphone.");
   shell_.drain();
   EXPECT_TRUE(shell_.is_visible(dictation::kPanelLabel));

@@ -67,7 +67,7 @@ struct World {
                             .state = state,
                             .language_model = language_model,
                             .embedder = embedder,
-                            .translation = live_translation};
+                            .translation = &live_translation};
 };
 
 std::shared_ptr<store::StoreHandle>* shared_store = nullptr;

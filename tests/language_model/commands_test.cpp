@@ -2,6 +2,8 @@
 // providers and models with their refusals and clean-up, preparation and its watcher, the start-up
 // restore, and opening Ollama.
 
+#include "language_model/commands.h"
+
 #include <fstream>
 #include <future>
 
@@ -12,10 +14,11 @@
 #include "commands/call_probe.h"
 #include "discover/discover_manager.h"
 #include "language_model/bridge_fixture.h"
-#include "language_model/commands.h"
+#include "language_model/component.h"
 #include "language_model/selection.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "platform/opener.h"
@@ -39,10 +42,14 @@ class ProviderCommands : public BridgeFixture {
     connect();
     app_.language_model.set(bridge_);
     app_.store.set(store_);
-    app_.llm.preparation.resume_when_model_ready = [this] { note("resume"); };
-    app_.llm.preparation.show_setup_message = [this](const std::string& text) { note("show: " + text); };
+    auto view = lib::ModuleLine<kModule>::view(app_);
+    ASSERT_TRUE(view) << view.error();
+    (*view)->services.preparation.resume_when_model_ready = [this] { note("resume"); };
+    (*view)->services.preparation.show_setup_message = [this](const std::string& text) {
+      note("show: " + text);
+    };
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(install_language_model_commands(*dispatcher, app_.llm));
+    ASSERT_TRUE(lib::ModuleLine<kModule>::install(*dispatcher, app_));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override {
@@ -59,7 +66,7 @@ class ProviderCommands : public BridgeFixture {
     services.language_model.set(std::move(bridge));
     services.store.set(store_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    EXPECT_TRUE(install_language_model_commands(*dispatcher, services.llm));
+    EXPECT_TRUE(lib::ModuleLine<kModule>::install(*dispatcher, services));
     services.dispatcher = dispatcher;
     return lib::make_command_handler(services);
   }
@@ -206,7 +213,7 @@ TEST_F(ProviderCommands, ChangesNeedTheStore) {
   other.language_model.set(bridge_);
   other.store.set(failed);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  ASSERT_TRUE(install_language_model_commands(*dispatcher, other.llm));
+  ASSERT_TRUE(lib::ModuleLine<kModule>::install(*dispatcher, other));
   other.dispatcher = dispatcher;
   lib::testing::CallProbe probe;
   lib::make_command_handler(other)(probe.call("set_llm_provider", "main", R"({"provider":"off"})"));
@@ -362,7 +369,7 @@ TEST_F(ProviderCommands, OpenOllamaStartsItsServerWhenNothingAnswers) {
   lib::Services other;
   other.language_model.set(bridge);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  ASSERT_TRUE(install_language_model_commands(*dispatcher, other.llm));
+  ASSERT_TRUE(lib::ModuleLine<kModule>::install(*dispatcher, other));
   other.dispatcher = dispatcher;
   lib::testing::CallProbe probe;
   lib::make_command_handler(other)(probe.call("open_ollama"));

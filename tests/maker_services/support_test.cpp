@@ -2,19 +2,20 @@
 // the trimmed subject and text, the field and reply rules, opening a ticket's page, and the problem
 // details with and without a failed capture-service start.
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
+#include "support/component.h"
 #include "support/fake_maker_service.h"
 #include "support/fake_shell.h"
-#include "support/support.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
 
@@ -34,7 +35,7 @@ class SupportCommands : public ::testing::Test {
     app_.environment.set("CORVALUNE_SUPPORT_BASE_URL", fake_.base_url());
     app_.telemetry.set(telemetry_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(support::install_support_commands(*dispatcher, app_.support));
+    ASSERT_TRUE(lib::ModuleLine<support::kModule>::install(*dispatcher, app_));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override { runtime_->shutdown(); }

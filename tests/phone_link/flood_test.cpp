@@ -31,7 +31,7 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     PhoneLinkFixture::SetUp();
     // A real link's request limits: a stranger is not let go early by a short read limit, so only the
     // door and the handshake deadline can keep the phones served.
-    auto& timings = app_.phone.options.timings;
+    auto& timings = phone_->options.timings;
     timings.request_read = 15s;
     timings.request_total = 30s;
     timings.tls_handshake = 60s;  // the flood holds its places for the whole test
@@ -86,9 +86,9 @@ class PhoneLinkFlood : public PhoneLinkFixture {
 
   // Stops the link and creates it again as the next start of the application does (it was left on).
   void restart_link(PhoneStandIn& phone) {
-    phone_link::shutdown(app_.phone);
-    restarted_.reset(new phone_link::Services{
-        app_.phone.shell, app_.phone.store, app_.phone.capture, {}, app_.phone.options});
+    phone_link::shutdown(*phone_);
+    restarted_.reset(
+        new phone_link::Services{phone_->shell, phone_->store, phone_->capture, {}, phone_->options});
     phone_link::create_phone_link(*restarted_, temp_.path());
     link_ = restarted_->link.get();
     ASSERT_TRUE(link_);
@@ -261,7 +261,7 @@ TEST_F(PhoneLinkFlood, StrangersReopeningFromManyAddressesCannotShutOutAPairedPh
 
 TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {
   // Short beside the test's waits, long beside a paired phone's handshake on a loaded machine.
-  app_.phone.options.timings.tls_handshake = 2s;
+  phone_->options.timings.tls_handshake = 2s;
   create_link();
   PhoneStandIn phone = phone_paired_from("127.0.0.2");
   // A connection that never starts TLS.

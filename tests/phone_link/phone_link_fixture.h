@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "phone_link/commands.h"
+#include "lib/component.h"
+#include "phone_link/component.h"
 #include "phone_link/services.h"
 #include "phone_link/texts.h"
 #include "sidecar/sidecar_fixture.h"
@@ -23,8 +24,12 @@ class PhoneLinkFixture : public SidecarFixture {
  protected:
   void SetUp() override {
     SidecarFixture::SetUp();
-    ASSERT_TRUE(phone_link::install_phone_link_commands(*app_.dispatcher, app_.phone));
-    auto& options = app_.phone.options;
+    // Its view as the application builds it: the capture service's phone hooks reach it.
+    auto view = lib::ModuleLine<phone_link::kModule>::view(app_);
+    ASSERT_TRUE(view) << view.error();
+    phone_ = *view;
+    ASSERT_TRUE(lib::ModuleLine<phone_link::kModule>::install(*app_.dispatcher, app_));
+    auto& options = phone_->options;
     options.bind_address = "127.0.0.1";
     options.keychain = keychain_;
     options.advertise = [this](const platform::DnsSdService& service) {
@@ -43,14 +48,14 @@ class PhoneLinkFixture : public SidecarFixture {
   }
 
   void TearDown() override {
-    phone_link::shutdown(app_.phone);
+    phone_link::shutdown(*phone_);
     SidecarFixture::TearDown();
   }
 
   // Creates the link as start-up does (after any settings rows the test wrote).
   void create_link() {
-    phone_link::create_phone_link(app_.phone, temp_.path());
-    link_ = app_.phone.link.get();
+    phone_link::create_phone_link(*phone_, temp_.path());
+    link_ = phone_->link.get();
     ASSERT_TRUE(link_);
   }
 
@@ -103,6 +108,7 @@ class PhoneLinkFixture : public SidecarFixture {
   std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
   std::vector<platform::DnsSdService> advertised_;
   int advertise_error_ = 0;  // a daemon's error code for the next registrations
+  phone_link::Services* phone_ = nullptr;
   std::shared_ptr<phone_link::PhoneLink> link_;
 };
 

@@ -77,7 +77,7 @@ TEST_F(PhoneLinkState, AnOlderRowHoldingTheKeyIsMovedIntoTheKeychain) {
   {
     create_link();
     command("set_phone_link_enabled", R"({"enabled":true})");
-    phone_link::shutdown(app_.phone);
+    phone_link::shutdown(*phone_);
   }
   json row = json::parse(setting(text::kIdentityKey));
   const std::string key = **keychain_->load(text::kKeychainService, row["macId"].get<std::string>());
@@ -86,7 +86,7 @@ TEST_F(PhoneLinkState, AnOlderRowHoldingTheKeyIsMovedIntoTheKeychain) {
   ASSERT_TRUE(keychain_->remove(text::kKeychainService, row["macId"].get<std::string>()));
 
   auto link = std::make_shared<phone_link::PhoneLink>(temp_ / "phone-inbox", "Mac", link_->settings,
-                                                      phone_link::Host{}, app_.phone.options);
+                                                      phone_link::Host{}, phone_->options);
   ASSERT_TRUE(phone_link::start(*link, true));
   EXPECT_EQ(json::parse(phone_link::view(link.get()))["status"], "ready");
   EXPECT_FALSE(json::parse(setting(text::kIdentityKey)).contains("keyDer"));

@@ -154,7 +154,7 @@ TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
   // Short enough that the test ends soon, long enough that the TLS handshake (held to the request read
   // limit), the pairing and the offer are not cut off by them on a busy machine: a sanitized build on two
   // loaded cores took more than 3 s for one handshake.
-  auto& timings = app_.phone.options.timings;
+  auto& timings = phone_->options.timings;
   timings.request_read = scaled(std::chrono::seconds(8));
   timings.transfer_read = std::chrono::seconds(2);
   timings.request_total = scaled(std::chrono::seconds(10));
@@ -230,7 +230,7 @@ TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
 TEST_F(PhoneTransfer, OneTransferAtATimeAndTheRequestLineLimit) {
   // The held transfer waits for its bytes while a second phone and a hello are answered: on a busy
   // machine that takes longer than the short read limit the other cases use.
-  app_.phone.options.timings.transfer_read = std::chrono::seconds(10);
+  phone_->options.timings.transfer_read = std::chrono::seconds(10);
   create_link();
   PhoneStandIn phone = paired_phone();
   const std::string audio = make_flac(2'000);
@@ -287,7 +287,7 @@ TEST_F(PhoneTransfer, LastSeenMovesAtMostOnceAMinute) {
 }
 
 TEST_F(PhoneTransfer, OfferRefusedUpFrontWhenTheDiskCannotHoldIt) {
-  app_.phone.options.free_space = [](const std::filesystem::path&) {
+  phone_->options.free_space = [](const std::filesystem::path&) {
     return std::optional<std::uint64_t>(1000);
   };
   create_link();

@@ -43,6 +43,7 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   main.label = "main";
   ASSERT_TRUE(shell.create_window(main));
 
+  ASSERT_TRUE(lib::create_services(app));
   ASSERT_TRUE(lib::setup_app(app));
   const auto steps = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   ASSERT_FALSE(steps.empty());

@@ -12,13 +12,15 @@
 
 #include "app/app_fixture.h"
 #include "language_model/bridge.h"
+#include "language_model/component.h"
 #include "language_model/texts.h"
+#include "lib/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
+#include "sidecar/translation_feed.h"
 #include "store/settings.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
-#include "translation/commands.h"
 #include "translation/component.h"
 #include "translation/run.h"
 #include "translation/texts.h"
@@ -50,14 +52,18 @@ class TranslationTest : public AppFixture {
     model_ = std::make_unique<ScriptedModel>(bridge_);
     // The built-in model answers its status: ready.
     (void)bridge_->handle_event(Json{{"event", "llm_status"}, {"available", true}, {"text", "Ready."}});
-    translation_ = std::make_shared<translation::Translation>();
-    app_.translation.set(translation_);
-    // As its component does: live translation starts over with each recording.
-    translation::follow_recordings(app_.capture.observers, app_.live_translation);
+    // Its view as the application builds it (after the language model's, whose preparation hooks it
+    // fills) and created by its component: live translation starts over with each recording. The
+    // capture service feeds it as it does once it is created.
+    ASSERT_TRUE(lib::ModuleLine<language_model::kModule>::view(app_));
+    ASSERT_TRUE(lib::ModuleLine<translation::kModule>::component().create(app_));
+    live_ = &(*lib::ModuleLine<translation::kModule>::view(app_))->services;
+    translation_ = live_->translation.get();
+    sidecar::feed_translation(app_.capture, *live_);
     app_.capture_state.set(state_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
-    ASSERT_TRUE(translation::install_translation_commands(*dispatcher, app_.live_translation));
+    ASSERT_TRUE(lib::ModuleLine<translation::kModule>::install(*dispatcher, app_));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override {
@@ -106,6 +112,7 @@ class TranslationTest : public AppFixture {
   std::shared_ptr<language_model::LanguageModelBridge> bridge_;
   std::unique_ptr<ScriptedModel> model_;
   std::shared_ptr<translation::Translation> translation_;
+  translation::Services* live_ = nullptr;
   std::shared_ptr<sidecar::CaptureState> state_ = std::make_shared<sidecar::CaptureState>();
   std::uint64_t index_ = 0;
 };
@@ -298,8 +305,8 @@ TEST_F(TranslationTest, BatchesFollowTheCharacterBudgetAndSkipRevisableRows) {
   // Five hundred and five hundred characters are two passes.
   auto& manager = translation_->manager();
   translation::cancel_model_requests(
-      app_.live_translation,
-      manager.enqueue_transcript({{"x", "system", five, 0}, {"y", "system", five, 0}}, "system", std::nullopt));
+      *live_, manager.enqueue_transcript({{"x", "system", five, 0}, {"y", "system", five, 0}}, "system",
+                                         std::nullopt));
   const auto batch = manager.next_batch();
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->items.size(), 1u);
@@ -340,7 +347,7 @@ TEST_F(TranslationTest, AModelThatIsNotReadyPutsTranslationIntoSetUp) {
   model_->add({.consumer = "translation", .text = reply_for({{"r1", "Hallo."}})});
   (void)bridge_->handle_event(
       Json{{"event", "llm_status"}, {"available", true}, {"download_required", false}, {"text", "Ready."}});
-  translation::resume_when_model_ready(app_.live_translation);
+  translation::resume_when_model_ready(*live_);
   ASSERT_TRUE(settles([](const Json& s) { return s["status"] == "ready"; })) << state();
 
   // A new recording starts from nothing but keeps the target.

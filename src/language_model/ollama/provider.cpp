@@ -24,4 +24,8 @@ OllamaProvider make_provider(Options options) {
   return provider;
 }
 
+OllamaProvider provider_from(const base::Environment& environment) {
+  return make_provider(options_from(environment));
+}
+
 }  // namespace corvalune::language_model::ollama

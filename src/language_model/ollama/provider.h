@@ -7,5 +7,7 @@
 namespace corvalune::language_model::ollama {
 
 OllamaProvider make_provider(Options options);
+// The provider with the options `environment` gives (the server's address, its time limits).
+OllamaProvider provider_from(const base::Environment& environment);
 
 }  // namespace corvalune::language_model::ollama
