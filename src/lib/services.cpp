@@ -354,8 +354,9 @@ ModuleViews& module_views(Services& services) {
 }
 
 base::Slot<calendar::CalendarManager>* calendar_slot(Services& services) {
-  auto view = ModuleLine<calendar::kModule>::view(services);
-  return view ? &(*view)->manager : nullptr;
+  // Only a view already built: one built here, from another thread, would come out of start order.
+  auto* view = module_views(services).find<calendar::Lifecycle>(&calendar::kModule);
+  return view ? &view->manager : nullptr;
 }
 
 std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services) {

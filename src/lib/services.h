@@ -331,7 +331,7 @@ struct Services {
 };
 
 // The calendar's manager slot (calendar/component.h), for lib's glue that reaches the calendar before
-// its modules take it from the shared services; null when the calendar's view cannot be built.
+// its modules take it from the shared services; null before the calendar's view is built.
 base::Slot<calendar::CalendarManager>* calendar_slot(Services& services);
 // The calendar's manager now (null before it exists).
 std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services);
