@@ -6,9 +6,9 @@
 // in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 
-#include "agenda/commands.h"
+#include "agenda/component.h"
 #include "app_window/component.h"
-#include "calendar/commands.h"
+#include "calendar/component.h"
 #include "connected_import/component.h"
 #include "dictation/commands.h"
 #include "dictation/component.h"
@@ -28,8 +28,8 @@
 #include "lib/services.h"
 #include "lib/shell_commands.h"
 #include "mcp/component.h"
-#include "meeting_continuity/commands.h"
-#include "meeting_workspace/commands.h"
+#include "meeting_continuity/component.h"
+#include "meeting_workspace/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
 #include "native_messaging/commands.h"
@@ -67,7 +67,9 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 native_meeting_presence::kModule>;
+                                 native_meeting_presence::kModule, agenda::kModule,
+                                 meeting_workspace::kModule, meeting_continuity::kModule, calendar::kModule,
+                                 calendar::kRemindersModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -95,9 +97,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
-    meeting_continuity_component(),
-    calendar_component(),
-    meeting_reminders_component(),
     sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
@@ -105,7 +104,7 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                                    return s.meeting_sources(handle, recording);
                                  }};
     },
-               discover::kComponent>::component(),
+               discover::kComponent, create_discover>::component(),
 }));
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
@@ -165,12 +164,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
                  native_messaging::install_bridge_commands>,
      native_messaging::kCommands},
-    {commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
-                 calendar::install_calendar_commands>,
-     calendar::kCommands},
-    {commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
-                 meeting_continuity::install_briefing_commands>,
-     meeting_continuity::kCommands},
     {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
                  integrations::install_integration_commands>,
      integrations::kCommands},
@@ -183,12 +176,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
                  discover::meeting_tools::install_meeting_chat_commands>,
      discover::meeting_tools::kCommands},
-    {commands_of<[](Services& s) -> meeting_workspace::Services& { return s.workspace_commands; },
-                 meeting_workspace::install_workspace_commands>,
-     meeting_workspace::kCommands},
-    {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
-                 agenda::install_agenda_commands>,
-     agenda::kCommands},
 }), SelfDescribed::command_installs());
 
 }  // namespace

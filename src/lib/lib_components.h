@@ -24,13 +24,11 @@ Component native_messaging_component();
 // lib/capture_components.cpp: the capture state and the capture service process.
 Component capture_state_component();
 Component sidecar_component();
-// lib/calendar_start.cpp: the briefings, the calendars and the reminders that follow them.
-Component meeting_continuity_component();
-Component calendar_component();
-Component meeting_reminders_component();
 
 // lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
 Result<void> create_integrations(Services& services);
 Result<void> create_language_model(Services& services);
+// Discover runs the briefings' discussion of the earlier meetings.
+Result<void> create_discover(Services& services);
 
 }  // namespace corvalune::lib
