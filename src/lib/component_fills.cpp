@@ -1,6 +1,5 @@
 // Assembly's part of creating three modules' views: what each takes from the rest of the application
-// (the keychain, the shell's events, the store, the workflows, telemetry), run before the module's own
-// create.
+// (the keychain, the shell's events, the store, telemetry), run before the module's own create.
 
 #include "lib/lib_components.h"
 
@@ -16,7 +15,6 @@
 #include "discover/run/run_view.h"
 #include "discover/run_body.h"
 #include "discover/runs.h"
-#include "follow_up_reminder/reminder.h"
 #include "integrations/component.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
@@ -30,16 +28,13 @@
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
-#include "role_workflows/manager.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 #include "telemetry/manager.h"
-#include "workflow_actions/service_actions.h"
-#include "workflows/manager.h"
 
 namespace corvalune::lib {
 // The integrations keep their connections in the system keychain, under their own service; what the
-// workflows do around the actions they proposed comes in as hooks.
+// workflows do around the actions they proposed comes in as hooks, which the workflows fill.
 Result<void> create_integrations(Services& services) {
   const base::Environment& environment = services.environment;
   services.integrations.manager.set(std::make_shared<integrations::IntegrationManager>(
@@ -57,47 +52,6 @@ Result<void> create_integrations(Services& services) {
                 "the main window may already be gone");
           },
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
-  services.integrations.workflow = {
-      .prepare_review = [&services](const integrations::ActionOrigin& origin,
-                                    const nlohmann::json& draft) -> integrations::Fallible<void> {
-        auto store = TRY(store::require_open(services.store));
-        return workflow_actions::prepare_review(*store, origin, draft);
-      },
-      .mark_delivery_pending = [&services](const integrations::ActionOrigin& origin,
-                                           const std::string& id) -> integrations::Fallible<void> {
-        auto store = TRY(store::require_open(services.store));
-        return workflow_actions::mark_delivery_pending(*store, origin, id);
-      },
-      .record_delivery = [&services](
-                             const integrations::ActionOrigin& origin, const std::string& id,
-                             const std::string& outcome,
-                             const std::optional<std::string>& reference) -> integrations::Fallible<void> {
-        auto store = TRY(store::require_open(services.store));
-        return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
-      },
-      .start_next_queued_run =
-          [&services] {
-            if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
-          },
-      .record_suggestion_outcome =
-          [&services](const integrations::ActionOrigin& origin, integrations::IntegrationProvider provider,
-                      const std::string& id, const std::string& outcome,
-                      const std::optional<std::string>& reference, std::int64_t time_ms) {
-            auto manager = services.meeting_workflows.get();
-            auto store = store::require_open(services.store);
-            if (!manager || !store) return;
-            workflow_actions::record_action_outcome(
-                *manager, **store, origin, integrations::provider_id(provider), id, outcome, reference,
-                time_ms,
-                [&services](const std::vector<std::string>& open) {
-                  if (auto reminder = services.follow_up_reminder.get()) reminder->schedule(open);
-                },
-                [manager] { manager->emit_changed(); });
-          },
-      .count_diagnostic =
-          [&services](int kind, int detail) {
-            if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, detail, 0);
-          }};
   return ok();
 }
 

@@ -15,7 +15,6 @@
 #include "discover/commands.h"
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
-#include "follow_up_reminder/commands.h"
 #include "history_transfer/history_commands.h"
 #include "integrations/commands.h"
 #include "integrations/component.h"
@@ -29,6 +28,7 @@
 #include "lib/shell_commands.h"
 #include "mcp/component.h"
 #include "meeting_continuity/component.h"
+#include "meeting_followups/component.h"
 #include "meeting_workspace/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
@@ -37,7 +37,7 @@
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
-#include "role_workflows/commands.h"
+#include "role_workflows/component.h"
 #include "search/model/component.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/recording_settings.h"
@@ -54,7 +54,6 @@
 #include "ui_language/component.h"
 #include "updates/component.h"
 #include "watermark/component.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -69,7 +68,8 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
                                  native_meeting_presence::kModule, agenda::kModule,
                                  meeting_workspace::kModule, meeting_continuity::kModule, calendar::kModule,
-                                 calendar::kRemindersModule>;
+                                 calendar::kRemindersModule, role_workflows::kRunsModule,
+                                 role_workflows::kAutomationsModule, meeting_followups::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -87,9 +87,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                phone_link::kComponent>::component(),
     FromModule<[](Services& s) -> language_model::Services& { return s.llm; }, language_model::kComponent,
                create_language_model>::component(),
-    workflows_component(),
-    workflow_runs_component(),
-    automations_component(),
     native_messaging_component(),
     capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
@@ -116,24 +113,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
                  recordings::install_recording_commands>,
      recordings::kCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_definition_commands>,
-     role_workflows::kDefinitionCommands},
-    {commands_of<[](Services& s) -> workflows::CommandServices& { return s.followup_commands; },
-                 workflows::install_followup_commands>,
-     workflows::kFollowupCommands},
-    {commands_of<[](Services& s) -> follow_up_reminder::CommandServices& { return s.reminder_commands; },
-                 follow_up_reminder::install_reminder_commands>,
-     follow_up_reminder::kCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_inbox_commands>,
-     role_workflows::kInboxCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_run_commands>,
-     role_workflows::kRunCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_automation_commands>,
-     role_workflows::kAutomationCommands},
     {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
                  sidecar::install_recording_settings_commands>,
      sidecar::kRecordingSettingsCommands},

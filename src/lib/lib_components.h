@@ -15,10 +15,6 @@ Component store_component();
 // lib/settings_components.cpp: the states read from settings rows, and start at login.
 Component settings_component();
 Component autostart_component();
-// lib/workflow_start.cpp: the meeting workflows, the run queue and the automations that queue runs.
-Component workflows_component();
-Component workflow_runs_component();
-Component automations_component();
 // lib/meeting_detection.cpp: the browser bridge.
 Component native_messaging_component();
 // lib/capture_components.cpp: the capture state and the capture service process.

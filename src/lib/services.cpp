@@ -20,8 +20,6 @@
 #include "discover/run/evidence.h"
 #include "discover/runs.h"
 #include "document_conversion/import.h"
-#include "follow_up_reminder/commands.h"
-#include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
 #include "integrations/commands.h"
 #include "language_model/commands.h"
@@ -41,7 +39,7 @@
 #include "platform/opener.h"
 #include "recording_events/observer.h"
 #include "recordings/commands.h"
-#include "role_workflows/commands.h"
+#include "role_workflows/research_activity.h"
 #include "search/embedding/embed.h"
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
@@ -68,7 +66,6 @@
 #include "ui_language/ui_language.h"
 #include "updates/component.h"
 #include "updates/update_manager.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -187,21 +184,15 @@ struct Services::Modules {
         const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
         return counts.windows_recorded();
       }}};
-  recordings::Services recordings{
-      .store = s.store, .summaries = summaries, .recording_deleted = [&s = s] { s.workflows_after_deletion(); }};
-  role_workflows::CommandServices workflow_commands{
-      .store = s.store,
-      .runs = &s.workflow_runs,
-      .cancel_rows = [](store::Connection& db, std::int64_t run) { return cancel_workflow_run_rows(db, run); },
-      .automations_changed = [&s = s] { s.workflow_automations_changed(); }};
-  workflows::CommandServices followup_commands{
-      .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
-  follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
+  // What follows a deletion is filled by the meeting workflows as they build their view.
+  recordings::Services recordings{.store = s.store, .summaries = summaries};
+  // The meeting workflows set it once the store is open.
+  base::Slot<history_transfer::WorkflowSettings> workflow_settings;
   history_transfer::Services history{
       .shell = s.shell,
       .store = s.store,
       .capture = s.capture_control,
-      .workflows = s.workflow_settings,
+      .workflows = workflow_settings,
       .recordings_added = [this] { summaries.start_summary_backlog(); }};
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
@@ -254,6 +245,9 @@ struct Services::Modules {
                                           },
                                       .dialogue_excerpt = discover_dialogue_excerpt};
   discover::DiscoverManager discover_manager;
+  // The run queue waits while a research run is active.
+  role_workflows::ResearchActivity research_activity{
+      [this] { return discover_manager.active_run().has_value(); }};
   discover::CommandServices discover_commands{
       .shell = s.shell,
       .store = s.store,
@@ -292,9 +286,6 @@ Services::Services()
       llm(modules_->llm),
       summaries(modules_->summaries),
       recordings(modules_->recordings),
-      workflow_commands(modules_->workflow_commands),
-      followup_commands(modules_->followup_commands),
-      reminder_commands(modules_->reminder_commands),
       history(modules_->history),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
@@ -341,7 +332,14 @@ Services::Services()
   shared.provide(modules_->integrations.browser);
   shared.provide(modules_->integrations);
   shared.provide(modules_->capture);
+  // What the workflow modules reach: the language model, whether a research run is active, and the hooks
+  // of views still assembled here that they fill as they build their own (the integrations' workflow
+  // hooks, what follows a deleted recording, the workflow settings of history files).
   shared.provide(language_model);
+  shared.provide(modules_->research_activity);
+  shared.provide(modules_->integrations.workflow);
+  shared.provide(modules_->recordings);
+  shared.provide(modules_->workflow_settings);
   views_ = std::make_unique<ModuleViews>();
 }
 

@@ -46,14 +46,9 @@ struct RunServices;
 namespace corvalune::discover::meeting_tools {
 struct ChatServices;
 }
-namespace corvalune::follow_up_reminder {
-struct CommandServices;
-class FollowUpReminder;
-}  // namespace corvalune::follow_up_reminder
 namespace corvalune::history_transfer {
 class CaptureControl;
 struct Services;
-class WorkflowSettings;
 }  // namespace corvalune::history_transfer
 namespace corvalune::integrations {
 struct Services;
@@ -90,11 +85,6 @@ class RecordingPrivacyState;
 namespace corvalune::recordings {
 struct Services;
 }
-namespace corvalune::role_workflows {
-class AutomationScheduler;
-struct CommandServices;
-class WorkflowRuns;
-}  // namespace corvalune::role_workflows
 namespace corvalune::search::embedding {
 class Embedder;
 }
@@ -152,10 +142,6 @@ struct Surfaces;
 namespace corvalune::updates {
 class UpdateManager;
 }
-namespace corvalune::workflows {
-struct CommandServices;
-class MeetingWorkflows;
-}  // namespace corvalune::workflows
 
 namespace corvalune::lib {
 
@@ -231,17 +217,6 @@ struct Services {
   base::Slot<sidecar::CaptureState> capture_state;
   // The capture service as the history commands see it; set by start-up with the capture state.
   base::Slot<history_transfer::CaptureControl> capture_control;
-  // The meeting workflows' settings as history files carry them; set by start-up once the store is open.
-  base::Slot<history_transfer::WorkflowSettings> workflow_settings;
-  // The meeting workflows' settings and bookkeeping, and the queue of role-workflow runs with its one
-  // run thread (stopped at exit); both built by assembly.
-  base::Slot<workflows::MeetingWorkflows> meeting_workflows;
-  // The queue behind the follow-up reminder panel; built by assembly with the workflow managers.
-  base::Slot<follow_up_reminder::FollowUpReminder> follow_up_reminder;
-  base::Slot<role_workflows::WorkflowRuns> workflow_runs;
-  // Turns the meeting and schedule automations into queued runs; started once the store is open and the
-  // runs are, stopped at exit before the run thread.
-  base::Slot<role_workflows::AutomationScheduler> automation_scheduler;
   // Meeting detection: the shared presence registry (from assembly on) and the browser bridge (started
   // by start-up, stopped at exit); native meeting detection keeps its own.
   base::Slot<meeting_presence::MeetingPresence> meeting_presence;
@@ -270,9 +245,6 @@ struct Services {
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries& summaries;
   recordings::Services& recordings;
-  role_workflows::CommandServices& workflow_commands;
-  workflows::CommandServices& followup_commands;
-  follow_up_reminder::CommandServices& reminder_commands;
   history_transfer::Services& history;
   support::Services& support;
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
@@ -322,12 +294,6 @@ struct Services {
   discover::RunControl discover_run_control();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
-  // A recording was deleted: the meeting workflows cancel pending detection and read their state again.
-  void workflows_after_deletion();
-  // An automation was saved (or refused): the meeting workflows read their intent automations again.
-  void workflow_automations_changed();
-  // Marks a run and its running or waiting steps cancelled (the caller holds the connection).
-  static Result<void> cancel_workflow_run_rows(store::Connection& db, std::int64_t run);
 };
 
 // The calendar's manager slot (calendar/component.h), for lib's glue that reaches the calendar before
