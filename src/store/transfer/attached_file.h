@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/sqlite.h"
 #include "store/transfer/history_file.h"
@@ -36,6 +37,23 @@ class AttachedFile {
   // history_time_check(value, lowest, highest): the value when it is an integer from lowest to highest,
   // else the statement fails as history_row_check does.
   static constexpr std::string_view kTimeFunction = "history_time_check";
+  // history_transcript_row(session_id, start_ms, end_ms, v1, v2, …), only while copy_transcripts runs: 0
+  // for a row of no recording being copied; otherwise 1 when the row passes history_row_check over v1, v2, …
+  // and its times are those of its recording (start from 0, end from the start, neither past the
+  // recording's latest time), else the statement fails.
+  static constexpr std::string_view kTranscriptRowFunction = "history_transcript_row";
+  // history_transcript_recording(session_id): the store's id of a recording being copied.
+  static constexpr std::string_view kTranscriptRecordingFunction = "history_transcript_recording";
+
+  // A recording whose transcript rows one pass over the file copies.
+  struct TranscriptTarget {
+    std::int64_t recording_id = 0;  // in the store
+    std::int64_t latest_ms = 0;     // the latest time an utterance of it may have
+    std::size_t order = 0;          // its place among the recordings, from 1
+    std::int64_t rows = 0;          // rows copied for it
+  };
+  // By the file's recording id.
+  using TranscriptTargets = std::unordered_map<std::int64_t, TranscriptTarget>;
 
   // Attaches `file` (already opened and checked as a history file) through its own descriptor and hardens the
   // connection; fails when the attached file's tables are not plain tables.
@@ -53,6 +71,13 @@ class AttachedFile {
   Result<bool> step(store::Statement& statement);
   // The writer's cached statement for `sql`, which reads the file, prepared with no trusted schema.
   Result<store::Statement*> prepare(StoreWriter& store, const std::string& sql);
+  // Runs `statement`, one pass over the file's transcript rows in rowid order that uses the transcript
+  // functions above, with `targets` the recordings it copies; counts each target's rows. The rows get the
+  // store's ids in the order they are read, which are the ids of a copy recording by recording only when
+  // the recordings' rows come in the recordings' order, each recording's together: otherwise the pass
+  // stops with `out_of_order` set, having copied part of them.
+  Result<std::int64_t> copy_transcripts(store::Statement& statement, TranscriptTargets& targets,
+                                        bool& out_of_order);
 
   // SQLite trusts no schema's functions and virtual tables for as long as one of these lives, so the
   // statements that read the file run without switching the setting around each of them: every switch
@@ -91,6 +116,16 @@ class AttachedFile {
   std::optional<std::int64_t> cell_size_check_before_;
   bool refused_ = false;
   int untrusted_depth_ = 0;  // statements run untrusted while above 0
+
+  // The state of the transcript functions while copy_transcripts runs.
+  struct TranscriptPass {
+    TranscriptTargets* targets = nullptr;
+    std::int64_t current_id = 0;
+    TranscriptTarget* current = nullptr;  // the recording whose rows were read last
+    bool out_of_order = false;
+  };
+  friend struct TranscriptFunctions;
+  TranscriptPass pass_;
 };
 
 }  // namespace corvalune::store::transfer
