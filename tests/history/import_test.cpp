@@ -231,7 +231,8 @@ TEST_F(HistoryImport, TranscriptRowsGetTheSameIdsHoweverTheFileOrdersThem) {
     for (const char* query :
          {"SELECT u.id, s.id, s.started_at, u.idx, u.stable_id, u.start_ms, u.end_ms, u.text "
           "FROM utterances u JOIN sessions s ON s.id = u.session_id ORDER BY u.id",
-          "SELECT rowid, text FROM utterances_fts ORDER BY rowid", "SELECT id, ended_at FROM sessions ORDER BY id",
+          "SELECT rowid, text FROM utterances_fts ORDER BY rowid",
+          "SELECT id, ended_at FROM sessions ORDER BY id",
           "SELECT session_id, generation FROM index_outbox ORDER BY 1",
           "SELECT revision FROM mcp_data_revision", "SELECT name, seq FROM sqlite_sequence ORDER BY 1"}) {
       for (auto& row : installation.rows(query)) state.push_back(std::move(row));
@@ -244,15 +245,17 @@ TEST_F(HistoryImport, TranscriptRowsGetTheSameIdsHoweverTheFileOrdersThem) {
   ASSERT_FALSE(expected.empty());
 
   const fs::path reversed = edited_copy("recordings-reversed", [](store::Connection& db) {
-    ASSERT_TRUE(db.execute_batch("CREATE TABLE moved AS SELECT * FROM utterances ORDER BY session_id DESC, rowid; "
-                                 "DELETE FROM utterances; INSERT INTO utterances SELECT * FROM moved ORDER BY rowid; "
-                                 "DROP TABLE moved"));
+    ASSERT_TRUE(
+        db.execute_batch("CREATE TABLE moved AS SELECT * FROM utterances ORDER BY session_id DESC, rowid; "
+                         "DELETE FROM utterances; INSERT INTO utterances SELECT * FROM moved ORDER BY rowid; "
+                         "DROP TABLE moved"));
   });
   const fs::path apart = edited_copy("row-apart", [](store::Connection& db) {
     // The first recording's last row, after every other recording's rows.
-    ASSERT_TRUE(db.execute_batch("INSERT INTO utterances SELECT * FROM utterances WHERE stable_id = 'u3'; "
-                                 "DELETE FROM utterances WHERE rowid = (SELECT MIN(rowid) FROM utterances "
-                                 "WHERE stable_id = 'u3')"));
+    ASSERT_TRUE(
+        db.execute_batch("INSERT INTO utterances SELECT * FROM utterances WHERE stable_id = 'u3'; "
+                         "DELETE FROM utterances WHERE rowid = (SELECT MIN(rowid) FROM utterances "
+                         "WHERE stable_id = 'u3')"));
   });
   for (const auto& file : {reversed, apart}) {
     Installation away;

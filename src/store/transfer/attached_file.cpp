@@ -233,10 +233,11 @@ Result<void> AttachedFile::harden() {
     return fail(db_.last_error());
   }
   // Not deterministic: what they give depends on the pass, and the row function on the rows before.
-  if (sqlite3_create_function_v2(raw, kTranscriptRowFunction.data(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
-                                 TranscriptFunctions::row, nullptr, nullptr, nullptr) != SQLITE_OK ||
+  if (sqlite3_create_function_v2(raw, kTranscriptRowFunction.data(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 this, TranscriptFunctions::row, nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_create_function_v2(raw, kTranscriptRecordingFunction.data(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                 this, TranscriptFunctions::recording, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                 this, TranscriptFunctions::recording, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
     return fail(db_.last_error());
   }
   return ok();

@@ -1,14 +1,15 @@
 #pragma once
-// The history file attached to the store's connection for the length of an import, so a recording's
-// transcript rows go from the file into the store in one INSERT … SELECT inside SQLite instead of
-// being read into memory row by row and bound back.
+// The history file attached to the store's connection for the length of an import, so transcript rows
+// go from the file into the store by INSERT … SELECT inside SQLite instead of being read into memory
+// row by row and bound back.
 //
 // The file stays outside input while it is attached: it is attached read-only, until it is detached
 // the connection runs with SQLite's defensive settings (checked cells, no writes to internal tables),
 // and every statement that reads the file is prepared and run with no trust in any schema (the
-// store's own triggers and indexes, run by the import's other statements, keep theirs). Every row read from it passes kCheckFunction, which refuses text that is not UTF-8 and rows above
-// kMaxRowBytes as the file's own connection does (see RowReader), and values above kMaxValueBytes are
-// refused while a copy runs. Attaching and detaching happen outside any transaction.
+// store's own triggers and indexes, run by the import's other statements, keep theirs). Every row
+// copied from it passes kCheckFunction or kTranscriptRowFunction, which refuse text that is not UTF-8
+// and rows above kMaxRowBytes as the file's own connection does (see RowReader), and values above
+// kMaxValueBytes are refused while a copy runs. Attaching and detaching happen outside any transaction.
 
 #include <cstdint>
 #include <filesystem>

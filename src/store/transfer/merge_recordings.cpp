@@ -77,10 +77,11 @@ struct FileRecording {
   std::vector<Row> labels;      // empty when the id was seen before
 };
 
-// A recording's transcript rows copied from the attached file by SQLite: ?1 the file's recording id,
-// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id, ?5 the latest time in the
-// recording (utterance_times). The rows are checked as the file's own reader checks them.
-std::string transcript_copy_sql(const Columns& file_columns, const Columns& store_columns) {
+// "INSERT … SELECT" of the file's transcript rows into the store's columns, each column's value as
+// `value` writes it, the rows as `where` chooses them, in rowid order.
+template <class ColumnValue>
+std::string transcript_insert_sql(const Columns& store_columns, ColumnValue&& value,
+                                  const std::string& where) {
   std::string names;
   std::string values;
   for (const auto& column : store_columns) {
@@ -89,20 +90,28 @@ std::string transcript_copy_sql(const Columns& file_columns, const Columns& stor
       values += ", ";
     }
     names += quote_identifier(column);
-    if (column == "session_id") {
-      values += "?4";
-    } else if (column == "start_ms") {
-      values += fmt::format("{}(\"start_ms\", 0, ?5)", AttachedFile::kTimeFunction);
-    } else if (column == "end_ms") {
-      values += fmt::format("{}(\"end_ms\", \"start_ms\", ?5)", AttachedFile::kTimeFunction);
-    } else {
-      values += quote_identifier(column);
-    }
+    values += value(column);
   }
-  return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " + values +
-         " FROM " + AttachedFile::table(kUtterances) + " WHERE rowid BETWEEN ?2 AND ?3 AND " +
-         AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1", file_columns) +
-         " ORDER BY rowid";
+  return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " +
+         values + " FROM " + AttachedFile::table(kUtterances) + " WHERE " + where + " ORDER BY rowid";
+}
+
+// A recording's transcript rows copied from the attached file by SQLite: ?1 the file's recording id,
+// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id, ?5 the latest time in the
+// recording (utterance_times). The rows are checked as the file's own reader checks them.
+std::string transcript_copy_sql(const Columns& file_columns, const Columns& store_columns) {
+  auto value = [](const std::string& column) -> std::string {
+    if (column == "session_id") return "?4";
+    if (column == "start_ms") return fmt::format("{}(\"start_ms\", 0, ?5)", AttachedFile::kTimeFunction);
+    if (column == "end_ms")
+      return fmt::format("{}(\"end_ms\", \"start_ms\", ?5)", AttachedFile::kTimeFunction);
+    return quote_identifier(column);
+  };
+  return transcript_insert_sql(
+      store_columns, value,
+      "rowid BETWEEN ?2 AND ?3 AND " +
+          AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1",
+                                   file_columns));
 }
 
 // The same rows' digest values (stable id, text, start, end), in rowid order.
@@ -115,22 +124,19 @@ std::string transcript_digest_sql(const Columns& file_columns) {
 
 // Every recording's transcript rows copied in one pass over the file (AttachedFile::copy_transcripts).
 std::string transcript_pass_sql(const Columns& file_columns, const Columns& store_columns) {
-  std::string names;
-  std::string values;
-  for (const auto& column : store_columns) {
-    if (!names.empty()) {
-      names += ", ";
-      values += ", ";
-    }
-    names += quote_identifier(column);
-    values += column == "session_id"
-                  ? fmt::format("{}(\"session_id\")", AttachedFile::kTranscriptRecordingFunction)
-                  : quote_identifier(column);
+  auto value = [](const std::string& column) {
+    return column == "session_id"
+               ? fmt::format("{}(\"session_id\")", AttachedFile::kTranscriptRecordingFunction)
+               : quote_identifier(column);
+  };
+  std::string check =
+      fmt::format("{}(\"session_id\", \"start_ms\", \"end_ms\"", AttachedFile::kTranscriptRowFunction);
+  // The three before are integers once the row is taken, so they hold no text or blob to check.
+  for (const auto& column : file_columns) {
+    if (column != "session_id" && column != "start_ms" && column != "end_ms")
+      check += ", " + quote_identifier(column);
   }
-  std::string check = fmt::format("{}(\"session_id\", \"start_ms\", \"end_ms\"", AttachedFile::kTranscriptRowFunction);
-  for (const auto& column : file_columns) check += ", " + quote_identifier(column);
-  return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " + values +
-         " FROM " + AttachedFile::table(kUtterances) + " WHERE " + check + ") ORDER BY rowid";
+  return transcript_insert_sql(store_columns, value, check + ")");
 }
 
 // Whether a recording of the file might be told from another by its transcript: two of the file's
@@ -141,7 +147,8 @@ Result<bool> shared_starts(StoreWriter& store, AttachedFile& attached) {
   auto* query = TRY(attached.prepare(
       store, "SELECT EXISTS(SELECT 1 FROM " + recordings +
                  " WHERE typeof(started_at) = 'integer' GROUP BY started_at HAVING COUNT(*) > 1) "
-                 "OR EXISTS(SELECT 1 FROM " + recordings +
+                 "OR EXISTS(SELECT 1 FROM " +
+                 recordings +
                  " AS f JOIN main.sessions AS s ON s.started_at = f.started_at "
                  "WHERE typeof(f.started_at) = 'integer')"));
   if (!TRY(attached.step(*query))) return fail(import_failed("no answer from a query"));
@@ -330,7 +337,8 @@ Result<MergeSources> open_sources(HistoryFile& file, StoreWriter& store, Attache
   Columns label_columns = TRY(shared_columns(file, store, kLabels));
   MergeSources sources(std::move(recording_columns), std::move(utterance_columns), std::move(label_columns));
   if (attached) sources.transcripts_at_end = !TRY(shared_starts(store, *attached));
-  if (attached && !sources.transcripts_at_end) sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
+  if (attached && !sources.transcripts_at_end)
+    sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
   if (!sources.transcript_ranges && !sources.transcripts_at_end)
     sources.utterance_rows = TRY(file.rows_by_session(kUtterances, sources.utterance_columns));
   if (sources.copy_labels) sources.label_rows = TRY(file.rows_by_session(kLabels, sources.label_columns));
@@ -438,8 +446,9 @@ struct MergeInserts {
 
 // A recording's transcript rows: copied inside the store by the rowid range they fill when the sources
 // know the ranges, else `rows`, read before; the number of rows inserted.
-Result<std::int64_t> insert_transcript(StoreWriter& store, AttachedFile* attached, const MergeSources& sources,
-                                       MergeInserts& inserts, std::int64_t file_id, std::int64_t recording_id,
+Result<std::int64_t> insert_transcript(StoreWriter& store, AttachedFile* attached,
+                                       const MergeSources& sources, MergeInserts& inserts,
+                                       std::int64_t file_id, std::int64_t recording_id,
                                        std::int64_t latest_ms, std::vector<Row>& rows) {
   std::int64_t transcript_rows = static_cast<std::int64_t>(rows.size());
   if (sources.transcript_ranges) {
@@ -475,8 +484,9 @@ Result<InsertedRecording> insert_file_recording(StoreWriter& store, AttachedFile
   const std::int64_t recording_id = store.last_insert_rowid();
   std::int64_t transcript_rows = 0;
   if (!sources.transcripts_at_end && recording.first_seen) {
-    transcript_rows = TRY(insert_transcript(store, attached, sources, inserts, recording.file_id, recording_id,
-                                            store::latest_offset_ms(recording_start), recording.transcript));
+    transcript_rows =
+        TRY(insert_transcript(store, attached, sources, inserts, recording.file_id, recording_id,
+                              store::latest_offset_ms(recording_start), recording.transcript));
   }
   for (auto& row : recording.labels) {
     TRY(store.insert_row(*inserts.label, sources.label_shape.build(std::move(row), recording_id)));
@@ -490,9 +500,10 @@ struct TranscriptsAtEnd {
   std::vector<std::int64_t> file_ids;  // of inserted[i]
 
   void add(std::int64_t file_id, std::int64_t recording_id, std::int64_t recording_start) {
-    targets.try_emplace(file_id, AttachedFile::TranscriptTarget{.recording_id = recording_id,
-                                                                .latest_ms = store::latest_offset_ms(recording_start),
-                                                                .order = file_ids.size() + 1});
+    targets.try_emplace(file_id,
+                        AttachedFile::TranscriptTarget{.recording_id = recording_id,
+                                                       .latest_ms = store::latest_offset_ms(recording_start),
+                                                       .order = file_ids.size() + 1});
     file_ids.push_back(file_id);
   }
 };
@@ -504,8 +515,7 @@ Result<void> copy_transcripts_at_end(HistoryFile& file, StoreWriter& store, Atta
                                      MergeSources& sources, MergeInserts& inserts, TranscriptsAtEnd& at_end,
                                      std::vector<InsertedRecording>& inserted) {
   if (at_end.file_ids.empty()) return ok();
-  constexpr std::string_view kSavepoint = "SAVEPOINT history_transcripts";
-  TRY(store.execute(kSavepoint));
+  TRY(store.execute("SAVEPOINT history_transcripts"));
   auto* pass = TRY(attached.prepare(
       store, transcript_pass_sql(sources.utterance_columns, sources.utterance_shape.columns)));
   bool out_of_order = false;
