@@ -11,6 +11,7 @@
 #include "lib/module_graph.h"
 #include "lib/services.h"
 #include "sidecar/event_end.h"
+#include "sidecar/module_graph.h"
 #include "sidecar/recording_settings.h"
 #include "sidecar/service_lifecycle.h"
 #include "sidecar/translation_feed.h"
@@ -37,7 +38,7 @@ Result<void> feed_live_translation(Services& services) {
 }  // namespace
 
 Component capture_state_component() {
-  return {.name = graph::kGraph.name("capture_state"),
+  return {.name = sidecar::graph::kGraph.name("capture_state"),
           .needs = graph::kGraph.needs({"settings"}),
           .steps = {{"restore capture service state", [](Services& s, StartContext&) -> Result<Next> {
                        sidecar::register_capture_service(s.capture);

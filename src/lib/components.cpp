@@ -6,15 +6,14 @@
 // in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 
-#include "agenda/commands.h"
+#include "agenda/component.h"
 #include "app_window/component.h"
-#include "calendar/commands.h"
+#include "calendar/component.h"
 #include "connected_import/component.h"
 #include "dictation/component.h"
 #include "discover/commands.h"
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
-#include "follow_up_reminder/commands.h"
 #include "history_transfer/history_commands.h"
 #include "integrations/component.h"
 #include "integrations/providers/component.h"
@@ -25,15 +24,16 @@
 #include "lib/services.h"
 #include "lib/shell_commands.h"
 #include "mcp/component.h"
-#include "meeting_continuity/commands.h"
-#include "meeting_workspace/commands.h"
+#include "meeting_continuity/component.h"
+#include "meeting_followups/component.h"
+#include "meeting_workspace/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
 #include "native_messaging/commands.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
-#include "role_workflows/commands.h"
+#include "role_workflows/component.h"
 #include "search/model/component.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/recording_settings.h"
@@ -49,7 +49,6 @@
 #include "ui_language/component.h"
 #include "updates/component.h"
 #include "watermark/component.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -64,8 +63,12 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 native_meeting_presence::kModule, support::kModule, language_model::kModule,
-                                 translation::kModule, dictation::kModule, phone_link::kModule>;
+                                 native_meeting_presence::kModule, agenda::kModule,
+                                 meeting_workspace::kModule, meeting_continuity::kModule, calendar::kModule,
+                                 calendar::kRemindersModule, role_workflows::kRunsModule,
+                                 role_workflows::kAutomationsModule, meeting_followups::kModule, support::kModule,
+                                 language_model::kModule, translation::kModule, dictation::kModule,
+                                 phone_link::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -77,15 +80,9 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     search_index_component(),
     store_component(),
     settings_component(),
-    workflows_component(),
-    workflow_runs_component(),
-    automations_component(),
     native_messaging_component(),
     capture_state_component(),
     autostart_component(),
-    meeting_continuity_component(),
-    calendar_component(),
-    meeting_reminders_component(),
     sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
@@ -93,7 +90,7 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                                    return s.meeting_sources(handle, recording);
                                  }};
     },
-               discover::kComponent>::component(),
+               discover::kComponent, create_discover>::component(),
 }));
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
@@ -105,24 +102,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
                  recordings::install_recording_commands>,
      recordings::kCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_definition_commands>,
-     role_workflows::kDefinitionCommands},
-    {commands_of<[](Services& s) -> workflows::CommandServices& { return s.followup_commands; },
-                 workflows::install_followup_commands>,
-     workflows::kFollowupCommands},
-    {commands_of<[](Services& s) -> follow_up_reminder::CommandServices& { return s.reminder_commands; },
-                 follow_up_reminder::install_reminder_commands>,
-     follow_up_reminder::kCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_inbox_commands>,
-     role_workflows::kInboxCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_run_commands>,
-     role_workflows::kRunCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_automation_commands>,
-     role_workflows::kAutomationCommands},
     {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
                  sidecar::install_recording_settings_commands>,
      sidecar::kRecordingSettingsCommands},
@@ -138,24 +117,12 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
                  native_messaging::install_bridge_commands>,
      native_messaging::kCommands},
-    {commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
-                 calendar::install_calendar_commands>,
-     calendar::kCommands},
-    {commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
-                 meeting_continuity::install_briefing_commands>,
-     meeting_continuity::kCommands},
     {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
                  discover::install_discover_commands>,
      discover::kCommands},
     {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
                  discover::meeting_tools::install_meeting_chat_commands>,
      discover::meeting_tools::kCommands},
-    {commands_of<[](Services& s) -> meeting_workspace::Services& { return s.workspace_commands; },
-                 meeting_workspace::install_workspace_commands>,
-     meeting_workspace::kCommands},
-    {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
-                 agenda::install_agenda_commands>,
-     agenda::kCommands},
 }), SelfDescribed::command_installs());
 
 }  // namespace

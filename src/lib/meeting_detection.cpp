@@ -150,7 +150,7 @@ native_messaging::Services browser_bridge_commands(Services& services) {
           .link_calendar_meeting = [&services](const std::string& title,
                                                const std::optional<std::string>& meeting_key,
                                                mp::Platform platform) -> std::optional<std::string> {
-            auto manager = services.calendar.get();
+            auto manager = calendar_manager(services);
             if (!manager) return std::nullopt;
             auto meeting = manager->link_detected_meeting(title, meeting_key, calendar_platform(platform));
             if (!meeting) return std::nullopt;
@@ -158,12 +158,12 @@ native_messaging::Services browser_bridge_commands(Services& services) {
           },
           .clear_calendar_link =
               [&services] {
-                if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
+                if (auto manager = calendar_manager(services)) manager->clear_detected_meeting();
               },
           .settle_calendar_meeting =
               [&services](const std::optional<std::string>& meeting_key, mp::Platform platform, bool snooze,
                           std::uint64_t until_ms) {
-                auto manager = services.calendar.get();
+                auto manager = calendar_manager(services);
                 if (!manager) return;
                 const auto until = static_cast<std::int64_t>(std::min<std::uint64_t>(until_ms, INT64_MAX));
                 manager->match_detected_meeting(meeting_key, calendar_platform(platform), snooze, until);
@@ -190,7 +190,7 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
   hooks.calendar_match =
       [&services](const std::optional<std::string>& meeting_key,
                   mp::Platform platform) -> std::optional<native_messaging::BridgeHooks::CalendarMatch> {
-    auto manager = services.calendar.get();
+    auto manager = calendar_manager(services);
     if (!manager) return std::nullopt;
     auto match = manager->detected_match(meeting_key, calendar_platform(platform));
     if (!match) return std::nullopt;
@@ -198,7 +198,7 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
                                                         match->handled};
   };
   hooks.clear_calendar_link = [&services] {
-    if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
+    if (auto manager = calendar_manager(services)) manager->clear_detected_meeting();
   };
   services.bridge.set(native_messaging::NativeMessagingBridge::start(
       data_dir, services.environment.find("HOME"), {stored.detection, stored.attribution, stored.auto_start},

@@ -3,16 +3,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agenda/commands.h"
+#include "agenda/component.h"
 #include "app_window/windows.h"
 #include "base/environment.h"
 #include "base/json.h"
 #include "base/service_registry.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "calendar/commands.h"
-#include "calendar/manager.h"
-#include "calendar/state.h"
+#include "calendar/component.h"
 #include "discover/commands.h"
 #include "discover/discover_manager.h"
 #include "discover/documents/selected_context.h"
@@ -21,20 +19,15 @@
 #include "discover/run/evidence.h"
 #include "discover/runs.h"
 #include "document_conversion/import.h"
-#include "follow_up_reminder/commands.h"
-#include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
 #include "language_model/component.h"
 #include "language_model/ollama/provider.h"
 #include "lib/component.h"
 #include "lib/mcp_host.h"
-#include "lib/reminders.h"
 #include "lib/meeting_detection.h"
 #include "mcp/host.h"
-#include "meeting_continuity/commands.h"
 #include "meeting_continuity/record.h"
 #include "meeting_presence/presence.h"
-#include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
 #include "model_download_source/commands.h"
@@ -44,7 +37,7 @@
 #include "platform/opener.h"
 #include "recording_events/observer.h"
 #include "recordings/commands.h"
-#include "role_workflows/commands.h"
+#include "role_workflows/research_activity.h"
 #include "search/embedding/embed.h"
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
@@ -55,6 +48,7 @@
 #include "sidecar/state.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
+#include "store/meeting_link.h"
 #include "store/store_handle.h"
 #include "summary/commands.h"
 #include "summary/live.h"
@@ -65,7 +59,6 @@
 #include "ui_language/ui_language.h"
 #include "updates/component.h"
 #include "updates/update_manager.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -155,27 +148,29 @@ struct Services::Modules {
         const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
         return counts.windows_recorded();
       }}};
-  recordings::Services recordings{
-      .store = s.store, .summaries = summaries, .recording_deleted = [&s = s] { s.workflows_after_deletion(); }};
-  role_workflows::CommandServices workflow_commands{
+  // What follows a deletion is filled by the meeting workflows as they build their view.
+  recordings::Services recordings{.store = s.store, .summaries = summaries};
+  // The meeting workflows set it once the store is open.
+  base::Slot<history_transfer::WorkflowSettings> workflow_settings;
+  history_transfer::Services history{
+      .shell = s.shell,
       .store = s.store,
-      .runs = &s.workflow_runs,
-      .cancel_rows = [](store::Connection& db, std::int64_t run) { return cancel_workflow_run_rows(db, run); },
-      .automations_changed = [&s = s] { s.workflow_automations_changed(); }};
-  workflows::CommandServices followup_commands{
-      .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
-  follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
-  history_transfer::Services history{.shell = s.shell,
-                                     .store = s.store,
-                                     .capture = s.capture_control,
-                                     .workflows = s.workflow_settings,
-                                     .recordings_added = [this] { summaries.start_summary_backlog(); }};
+      .capture = s.capture_control,
+      .workflows = workflow_settings,
+      .recordings_added = [this] { summaries.start_summary_backlog(); }};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
       .store = s.store,
       .language_model = s.language_model,
-      .current_meeting = [&s = s] { return s.calendar_current_meeting(); },
-      .expected_agenda = [&s = s](const std::optional<std::string>& key) { return s.expected_agenda_items(key); }}};
+      .current_meeting =
+          [&s = s]() -> std::optional<store::LinkedMeeting> {
+            auto* calendar = calendar_slot(s);
+            return calendar ? calendar::current_meeting(*calendar) : std::nullopt;
+          },
+      .expected_agenda =
+          [&s = s](const std::optional<std::string>& key) {
+            return agenda::prompt_items(s.environment, key);
+          }}};
   summary::CommandServices summary_commands{
       .store = s.store,
       .summaries = summaries,
@@ -183,25 +178,17 @@ struct Services::Modules {
       .current_draft_sources = [&s = s](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
         return s.current_draft_sources(handle, recording, draft);
       }};
-  agenda::Services agenda_commands{.shell = s.shell, .folder = [&s = s] { return s.agenda_folder(); }};
-  meeting_workspace::Services workspace_commands{
-      .store = s.store,
-      .folder = [&s = s] { return s.agenda_folder(); },
-      .shell = &s.shell,
-      .import_document = [&s = s](const std::filesystem::path& path) { return s.import_document(path); }};
   native_messaging::Services bridge_commands = browser_bridge_commands(s);
-  calendar::Services calendar_commands{.shell = s.shell,
-                                       .manager = s.calendar,
-                                       .opener = s.opener,
-                                       .chinese = [&s = s] { return s.chinese_interface(); }};
-  meeting_continuity::Services briefing_commands{.manager = s.briefings};
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
                                       .manager = discover_manager,
                                       .environment = s.environment,
                                       .shell = &s.shell,
                                       .telemetry = &s.telemetry,
-                                      .own_attendee_name = [&s = s] { return s.calendar_self_name(); },
+                                      .own_attendee_name = [&s = s]() -> std::optional<std::string> {
+                                        auto* calendar = calendar_slot(s);
+                                        return calendar ? calendar::self_name(*calendar) : std::nullopt;
+                                      },
                                       .prepare_summaries =
                                           [&s = s](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
                                                    discover::StageClient& model) {
@@ -216,6 +203,9 @@ struct Services::Modules {
     const auto run = discover_manager.active_run();
     return run ? std::to_string(*run) : std::string("starting");
   }};
+  // The run queue waits while a research run is active.
+  role_workflows::ResearchActivity research_activity{
+      [this] { return discover_manager.active_run().has_value(); }};
   discover::CommandServices discover_commands{
       .shell = s.shell,
       .store = s.store,
@@ -223,12 +213,14 @@ struct Services::Modules {
       .environment = s.environment,
       .run_control = s.discover_run_control(),
       .import_document = [&s = s](const std::filesystem::path& path) -> Result<discover::ImportedFile> {
-        auto imported = TRY(s.import_document(path));
+        auto imported = TRY(document_conversion::import_chosen_document(path, s.environment));
         return discover::ImportedFile{std::move(imported.name), std::move(imported.original),
                                       std::move(imported.markdown)};
       }};
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
-                                                     .folder = [&s = s] { return s.agenda_folder(); }};
+                                                     .folder = [&s = s] {
+                                                       return agenda::folder_of(s.environment);
+                                                     }};
   sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
@@ -250,17 +242,10 @@ Services::Services()
       capture(modules_->capture),
       summaries(modules_->summaries),
       recordings(modules_->recordings),
-      workflow_commands(modules_->workflow_commands),
-      followup_commands(modules_->followup_commands),
-      reminder_commands(modules_->reminder_commands),
       history(modules_->history),
       live_assistance(modules_->live_assistance),
       summary_commands(modules_->summary_commands),
-      agenda_commands(modules_->agenda_commands),
-      workspace_commands(modules_->workspace_commands),
       bridge_commands(modules_->bridge_commands),
-      calendar_commands(modules_->calendar_commands),
-      briefing_commands(modules_->briefing_commands),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
       discover_commands(modules_->discover_commands),
@@ -275,7 +260,6 @@ Services::Services()
   shared.provide(bridge);
   shared.provide(shell);
   shared.provide(embedder);
-  shared.provide(language_model);
   shared.provide(modules_->model_provider);
   shared.provide(modules_->discover_probe);
   shared.provide(store);
@@ -299,6 +283,13 @@ Services::Services()
   // What follows the capture service's recordings: each follower subscribes from its own component.
   shared.provide(modules_->capture.observers);
   shared.provide(modules_->capture);
+  // What the workflow modules reach: the language model, whether a research run is active, and the hooks
+  // of views still assembled here that they fill as they build their own (what follows a deleted
+  // recording, the workflow settings of history files).
+  shared.provide(language_model);
+  shared.provide(modules_->research_activity);
+  shared.provide(modules_->recordings);
+  shared.provide(modules_->workflow_settings);
   views_ = std::make_unique<ModuleViews>();
 }
 
@@ -310,14 +301,18 @@ ModuleViews& module_views(Services& services) {
   return *services.views_;
 }
 
-Services::~Services() = default;
-
-std::optional<std::string> Services::calendar_self_name() {
-  auto manager = calendar.get();
-  if (!manager) return std::nullopt;
-  auto name = manager->state().with_locked([](calendar::CalendarState& state) { return state.self_name; });
-  return name;
+base::Slot<calendar::CalendarManager>* calendar_slot(Services& services) {
+  // Only a view already built: one built here, from another thread, would come out of start order.
+  auto* view = module_views(services).find<calendar::Lifecycle>(&calendar::kModule);
+  return view ? &view->manager : nullptr;
 }
+
+std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services) {
+  auto* slot = calendar_slot(services);
+  return slot ? slot->get() : nullptr;
+}
+
+Services::~Services() = default;
 
 Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
                                                                        discover::StageClient& model) {
@@ -355,10 +350,6 @@ bool Services::capture_listening() const {
   return state && state->snapshot().phase == sidecar::Phase::listening;
 }
 
-bool Services::chinese_interface() const {
-  return ui_language::is_chinese(ui_language);
-}
-
 bool Services::search_ready() {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;
@@ -373,42 +364,15 @@ bool Services::search_model_downloading() {
   return manager && manager->state().downloading;
 }
 
-agenda::Folder Services::agenda_folder() const {
-  auto dir = platform::app_data_dir(environment);
-  return agenda::Folder{dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt};
-}
-
-std::optional<std::string> Services::expected_agenda_items(const std::optional<std::string>& key) const {
-  auto items = agenda::expected_items(agenda_folder(), key);
-  if (!items) {
-    fmt::print(stderr, "agenda: a meeting's agenda is not used: {}\n", items.error());
-    return std::nullopt;
-  }
-  return *items;
-}
-
 Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store::StoreHandle& handle,
                                                                             std::int64_t recording, std::int64_t draft) {
-  return TRY(meeting_workspace::current_draft(handle, agenda_folder(), recording, draft)).sources;
-}
-
-std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
-  auto manager = calendar.get();
-  if (!manager) return std::nullopt;
-  return manager->current_meeting();
-}
-
-Result<document_conversion::ImportedDocument> Services::import_document(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto cache = platform::model_dir(environment);
-  if (!cache) return fail(cache.error());
-  return document_conversion::import_document(
-      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache});
+  const agenda::Folder folder = agenda::folder_of(environment);
+  return TRY(meeting_workspace::current_draft(handle, folder, recording, draft)).sources;
 }
 
 Result<discover::MeetingSources> Services::meeting_sources(store::StoreHandle& handle, std::int64_t recording) const {
-  auto context = TRY(meeting_workspace::load_meeting_context(handle, agenda_folder(), recording));
+  const agenda::Folder folder = agenda::folder_of(environment);
+  auto context = TRY(meeting_workspace::load_meeting_context(handle, folder, recording));
   discover::MeetingSources sources{.agenda = std::move(context.agenda), .documents = {}};
   for (auto& document : context.documents)
     sources.documents.push_back({document.id, std::move(document.name), std::move(document.markdown)});

@@ -19,6 +19,7 @@
 #include "native_messaging/commands.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
+#include "support/calendar_view.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -56,11 +57,13 @@ class DetectedMeetingCalendar : public AppFixture {
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, app_.bridge_commands));
     // As their components do: the bridge and the calendar hear what the capture service does.
     lib::bridge_follows_recordings(app_);
-    calendar::follow_recordings(app_.capture.observers, app_.calendar, {});
+    calendar_ = calendar_view(app_);
+    ASSERT_TRUE(calendar_);
+    calendar::follow_recordings(app_.capture.observers, calendar_->manager, {});
   }
   void TearDown() override {
     lib::stop_browser_bridge(app_);
-    if (auto manager = app_.calendar.get()) manager->stop();
+    if (auto manager = calendar_ ? calendar_->manager.get() : nullptr) manager->stop();
     AppFixture::TearDown();
   }
 
@@ -79,7 +82,7 @@ class DetectedMeetingCalendar : public AppFixture {
     auto manager = std::make_shared<calendar::CalendarManager>(
         temp_.path() / "calendar", std::move(hooks),
         calendar::Timings{std::chrono::milliseconds(5), std::chrono::seconds(30), std::chrono::seconds(1)});
-    app_.calendar.set(manager);
+    calendar_->manager.set(manager);
     manager->start();
     EXPECT_TRUE(eventually([&] { return manager->snapshot()->upcoming.size() == meetings.size(); }));
     return manager;
@@ -134,6 +137,7 @@ class DetectedMeetingCalendar : public AppFixture {
 
   std::optional<detected_meetings::StartRefusalError> refusal;
   Handlers handlers_;
+  calendar::Lifecycle* calendar_ = nullptr;
 };
 
 TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording) {
