@@ -221,11 +221,20 @@ function partsOf(pid) {
   return sums;
 }
 
-// Prints the proportional set size of `pid` and every process below it, each with its parts, and
-// returns the sum in kB with the number of web processes among them.
+// Processes outside the window that map WebKit, whose pages a reading of the window would split with
+// them. (The display server maps the GL driver too, as it does on a desktop.)
+function sharingProcesses(pid) {
+  return new Set(processesMapping('libwebkit2gtk', new Set(processTree(pid))));
+}
+
+// Prints the proportional set size of `pid` and every process below it, each with its parts, then the
+// sum, its private dirty part (which no other process shares, so it reads the same beside other windows)
+// and the number of web processes; returns the sum in kB.
 function printWindowProcesses(pid) {
   let totalPss = 0;
+  let totalDirty = 0;
   let webProcesses = 0;
+  const sharingBefore = sharingProcesses(pid);
   console.log('  proportional set size per process of the window (private dirty), by part:');
   for (const member of processTree(pid)) {
     let kb;
@@ -237,6 +246,7 @@ function printWindowProcesses(pid) {
       continue;  // gone meanwhile
     }
     totalPss += kb;
+    totalDirty += [...parts.values()].reduce((sum, part) => sum + part.dirty, 0);
     if (commandName(member).startsWith('WebKitWebProces')) webProcesses += 1;
     const loaded = residentFiles(member).map(([file]) => path.basename(file));
     const gl = loaded.filter((name) => /^libLLVM|_dri\.so|^libgallium|^libEGL_mesa|^libGLX_mesa/.test(name));
@@ -245,13 +255,16 @@ function printWindowProcesses(pid) {
     console.log(`      ${shown.map((name) => `${name} ${mb(parts.get(name).pss)} (${mb(parts.get(name).dirty)})`).join(', ')}`);
   }
   // Pages of a library that processes outside the window map too are split with them, which makes the
-  // window's share smaller than it is alone on the machine.
-  const others = processesMapping('libwebkit2gtk', new Set(processTree(pid)));
+  // window's share smaller than it is alone on the machine. Asked before and after the reading, since such
+  // a process may come or go meanwhile; its private dirty memory is the window's own either way.
+  const others = [...new Set([...sharingBefore, ...sharingProcesses(pid)])];
   if (others.length > 0) {
     console.log(`  (${others.length} other process(es) map WebKit too, so the sum is lower than alone: `
       + `${others.slice(0, 5).map(commandName).join(', ')})`);
   }
-  return { totalPss, webProcesses };
+  console.log(`  ${mb(totalPss)} MB proportional set size in all, ${mb(totalDirty)} MB of it private dirty, `
+    + `${webProcesses} web process(es)`);
+  return totalPss;
 }
 
 // Whether a visible top-level window on `display` is titled `name`.
@@ -310,7 +323,7 @@ async function gtkWindow() {
         + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
         + `and ${mb(webkit)} MB in WebKit's own processes`);
       goal('idle resident set, GTK window (WebKit processes apart)', mb(figures.rss), IDLE_GOAL_MB);
-      const { totalPss } = printWindowProcesses(pid);
+      const totalPss = printWindowProcesses(pid);
       goal('idle proportional set size, GTK window with all its processes', mb(totalPss), GTK_WINDOW_PSS_GOAL_MB);
       measured = true;
     });
@@ -344,8 +357,7 @@ async function gtkWindowWithPanel() {
       return { DBUS_SESSION_BUS_ADDRESS: bus.address };
     }, (display) => windowShown(display, 'Meeting starting now'), (pid) => {
       console.log('GTK window with a meeting reminder panel beside it, 5 s after the panel showed:');
-      const { totalPss, webProcesses } = printWindowProcesses(pid);
-      console.log(`  ${mb(totalPss)} MB proportional set size in all, ${webProcesses} web process(es)`);
+      printWindowProcesses(pid);
     });
   } catch (error) {
     console.log(`GTK window with a reminder panel: not measured (${error.message})`);
