@@ -58,6 +58,22 @@ Sentence sentence(SentenceKey key, const Values&... values) {
 // {"key": template, "args": [values]}: what a page reads beside the English under `<member>_sentence`.
 nlohmann::ordered_json sentence_json(const Sentence& sentence);
 
+// A sentence another process sent as {"key": template, "args": [texts]}; empty (no key) when the value has
+// any other shape, so the text it came with reads alone.
+template <class Json>
+Sentence read_sentence(const Json& value) {
+  if (!value.is_object()) return {};
+  const auto key = value.find("key");
+  const auto args = value.find("args");
+  if (key == value.end() || !key->is_string() || args == value.end() || !args->is_array()) return {};
+  Sentence said{key->template get<std::string>(), {}};
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return {};
+    said.args.push_back(arg.template get<std::string>());
+  }
+  return said;
+}
+
 // Sets `member` to the text and, when `sentence` is what the text says, `member_sentence` to the
 // sentence: the one shape every host text that a page translates by template takes. A sentence left over
 // from an earlier text (a plain text written over it) is not sent, so it can never translate another text;

@@ -316,7 +316,7 @@ base::Sentence progress_sentence(double progress) {
   // Halves round away from zero; the percentage is held within 0..255 (NaN counts as 0).
   const double percent = std::round(progress * 100.0);
   const int n = std::isnan(percent) ? 0 : static_cast<int>(std::clamp(percent, 0.0, 255.0));
-  return base::sentence("Preparing transcription · {0}%", n);
+  return base::sentence(kPreparingTranscription, n);
 }
 
 namespace {
