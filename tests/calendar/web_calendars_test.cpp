@@ -310,6 +310,18 @@ TEST_F(WebCalendars, OutlookThrottlingCarriesTheServersDelayAndKeepsTheSlotConne
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->retry_after);
   EXPECT_EQ(titles().size(), 2u);  // the last meetings stay
+
+  // Shown as a passing failure whose reason travels as a sentence of its own, so a page translates both.
+  server.push_reply("/v1.0/me/calendarView", FakeOAuthServer::reply(500, "{}"));
+  manager->slot_control(3).refresh_requested = true;
+  ASSERT_TRUE(testing::eventually([&] { return phase_is(3, SlotPhase::failing); }, 10s));
+  const auto shown = nlohmann::json::parse(snapshot().to_json())["providers"][3];
+  EXPECT_EQ(shown["status"],
+            "Calendar check failed: Outlook Calendar returned HTTP 500 Internal Server Error.");
+  EXPECT_EQ(
+      shown["status_sentence"].dump(),
+      R"j({"args":[{"args":["500 Internal Server Error"],"key":"Outlook Calendar returned HTTP {0}."}],)j"
+      R"j("key":"Calendar check failed: {0}"})j");
 }
 
 TEST_F(WebCalendars, GoogleAccountsConnectInOrderAndOnlyOnce) {

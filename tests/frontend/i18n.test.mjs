@@ -91,7 +91,11 @@ describe('Simplified Chinese', () => {
 
 describe('host sentences', () => {
   const i18n = runtime();
-  const fill = (key, args) => key.replace(/\{(\d)\}/g, (whole, index) => args[Number(index)]);
+  // A value that is a sentence of its own (a reason the host worded) fills its place with its English.
+  const fill = (key, args) => key.replace(/\{(\d)\}/g, (whole, index) => {
+    const value = args[Number(index)];
+    return typeof value === 'object' ? fill(value.key, value.args) : value;
+  });
   // The sentence beside the English, as the host sends it, and what it reads as in Chinese: the same
   // Chinese as when these sentences were read by patterns over the English.
   const cases = [
@@ -110,7 +114,12 @@ describe('host sentences', () => {
     ['Now recording {0}.', ['Northwind Atlas'], '正在录制 Northwind Atlas。'],
     ['Local translation paused: {0}', ['model busy'], '本地翻译已暂停：model busy'],
     ['The phone link could not start: {0}', ['port in use'], '手机连接无法启动：port in use'],
-    ['Calendar check failed: {0}', ['Google Calendar returned HTTP 503.'], '日历检查失败：Google 日历返回了 HTTP 503。'],
+    ['Calendar check failed: {0}', [{ key: 'Google Calendar returned HTTP {0}.', args: ['503'] }],
+      '日历检查失败：Google 日历返回了 HTTP 503。'],
+    ['Calendar check failed: {0}', [{ key: 'Outlook Calendar returned HTTP {0}.', args: ['429 Too Many Requests'] }],
+      '日历检查失败：Outlook 日历返回了 HTTP 429 Too Many Requests。'],
+    ['Calendar check failed: {0}', [{ key: 'A reason nobody translated {0}.', args: ['x'] }],
+      '日历检查失败：A reason nobody translated x.'],
     ['{0} disconnected · {1}', ['Google Calendar', 'revoked'], 'Google 日历已断开连接 · revoked'],
     ['{0} disconnected · {1}', ['Calendar on this computer', 'access removed'], '这台电脑上的日历已断开连接 · access removed'],
     ['Disconnecting {0}…', ['Google Calendar'], '正在断开 Google 日历…'],
@@ -169,8 +178,6 @@ test('every host pattern translates an example of its sentence', () => {
     'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
     'The workflow could not check this meeting because the local model gave no usable reply: The request failed.',
     'Saving the transcript failed: disk full',
-    'Google Calendar returned HTTP 503.',
-    'Outlook Calendar returned HTTP 401.',
     'This file was already imported as “Standup”.',
     'Reading the file failed: denied',
     'Saving the imported transcript failed: full',
