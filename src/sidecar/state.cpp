@@ -295,7 +295,10 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["speaker_profiles_label"] = state.speaker_profiles_label;
   out["speaker_profiles_label_code"] = label_code(state.speaker_profiles_label_kind);
   out["metrics"] = metrics_json(state.metrics);
-  out["error"] = optional_text(state.error);
+  if (state.error)
+    base::put_text(out, "error", *state.error, state.error_sentence);
+  else
+    out["error"] = nullptr;
   return out;
 }
 

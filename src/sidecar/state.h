@@ -165,6 +165,7 @@ struct CaptureStateRecord {
   // What `label` and `speaker_profiles_label` mean; set with them (set_label, set_speaker_profiles_label).
   StatusKind label_kind = StatusKind::shown;
   StatusKind speaker_profiles_label_kind = StatusKind::shown;
+  base::Sentence error_sentence = {};  // what `error` says, when it carries a reason
   base::Sentence label_sentence = base::sentence(kPreparingTranscription, 0);
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;
