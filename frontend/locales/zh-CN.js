@@ -2201,6 +2201,7 @@
       '{0} did not say how to sign in.': '{0} 未说明如何登录。',
       'The phone link could not start: {0}': '手机连接无法启动：{0}',
       'Saving the transcript failed: {0}': '保存转写失败：{0}',
+      'The prepared action is not a valid draft: {0}': '准备好的操作不是有效的草稿：{0}',
       '{0} sign-in has expired. Connect {0} again.': '{0} 登录已过期。请重新连接 {0}。',
       '{0} no longer accepts the sign-in. Connect {0} again.': '{0} 不再接受此登录。请重新连接 {0}。',
       '{0} offered no meeting list.': '{0} 未提供会议列表。',
@@ -2232,7 +2233,6 @@
       ['^Voice enrollment could not start: (.+)$', '无法开始声纹录入：$1'],
       ['^required model load failed: (.+)$', '必需模型加载失败：$1'],
       ['^The capture service exited with (.+)\\.$', '采集服务已退出：$1。'],
-      ['^The prepared action is not a valid draft: (.+)$', '准备好的操作不是有效的草稿：$1'],
       ['^Reading attached files: section (\\d+) of (\\d+)$', '正在阅读附加文件：第 $1 段，共 $2 段'],
     ]),
   }));

@@ -115,6 +115,7 @@ describe('host sentences', () => {
     ['Local translation paused: {0}', ['model busy'], '本地翻译已暂停：model busy'],
     ['The phone link could not start: {0}', ['port in use'], '手机连接无法启动：port in use'],
     ['Saving the transcript failed: {0}', ['database or disk is full'], '保存转写失败：database or disk is full'],
+    ['The prepared action is not a valid draft: {0}', ['missing field `text`'], '准备好的操作不是有效的草稿：missing field `text`'],
     ['Calendar check failed: {0}', [{ key: 'Google Calendar returned HTTP {0}.', args: ['503'] }],
       '日历检查失败：Google 日历返回了 HTTP 503。'],
     ['Calendar check failed: {0}', [{ key: 'Outlook Calendar returned HTTP {0}.', args: ['429 Too Many Requests'] }],
@@ -199,7 +200,6 @@ test('every host pattern translates an example of its sentence', () => {
     'Voice enrollment could not start: busy',
     'required model load failed: missing',
     'The capture service exited with code 9.',
-    'The prepared action is not a valid draft: missing field `text`',
     'Reading attached files: section 2 of 5',
   ];
   const patterns = loadTable(path.join(frontend, 'locales', 'zh-CN.js')).patterns;
