@@ -1,9 +1,10 @@
 // Simplified Chinese: the exact English the windows show, mapped to its translation; the templates of the
 // application's sentences that carry a number or a name ({0}, {1}, … filled with the values it sends
-// beside them); and patterns for the few such lines that reach the page as text only (the capture
-// service's own words, texts saved earlier and read back, reasons inside another sentence). Product and
-// service names stay as written; listening is 聆听 and transcription 转写 throughout; full-width
-// punctuation replaces the English sentence punctuation while the " · " and " — " separators stay.
+// beside them, a value that is a sentence itself by its own template); and patterns for the few such lines
+// that reach the page as text only (the capture service's own words, texts saved earlier and read back,
+// failures still passed up as plain text). Product and service names stay as written; listening is 聆听
+// and transcription 转写 throughout; full-width punctuation replaces the English sentence punctuation while
+// the " · " and " — " separators stay.
 (function () {
   'use strict';
 
