@@ -324,6 +324,21 @@ TEST_F(WebCalendars, OutlookThrottlingCarriesTheServersDelayAndKeepsTheSlotConne
       R"j("key":"Calendar check failed: {0}"})j");
 }
 
+// A sign-in the account's identity refused leaves the slot disconnected with that failure as its sentence.
+TEST_F(WebCalendars, AnIdentityRefusalIsShownWithItsSentence) {
+  start();
+  ASSERT_TRUE(testing::eventually([&] { return phase_is(0, SlotPhase::disconnected); }));
+  server.push_reply("/v1/userinfo", FakeOAuthServer::reply(500, "{}"));
+  ASSERT_TRUE(manager->connect(0));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return snapshot().providers[0].status == "Google account identity returned HTTP 500."; }, 10s))
+      << snapshot().providers[0].status;
+  EXPECT_TRUE(phase_is(0, SlotPhase::disconnected));
+  const auto shown = nlohmann::json::parse(snapshot().to_json())["providers"][0];
+  EXPECT_EQ(shown["status_sentence"].dump(),
+            R"({"args":["500"],"key":"Google account identity returned HTTP {0}."})");
+}
+
 TEST_F(WebCalendars, GoogleAccountsConnectInOrderAndOnlyOnce) {
   start();
   ASSERT_TRUE(testing::eventually([&] { return phase_is(1, SlotPhase::disconnected); }));
