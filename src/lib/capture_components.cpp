@@ -1,14 +1,18 @@
 // The capture service's components, lib's own because the capture service tells most subsystems about
-// a recording: the restored capture state with its control for the history commands, and the process.
+// a recording: the restored capture state, filling in the history commands' control of it, and the
+// process.
 
 #include <chrono>
 #include <memory>
 
+#include "base/service_registry.h"
+#include "base/slot.h"
 #include "base/thread.h"
-#include "lib/capture_control.h"
+#include "history_transfer/services.h"
 #include "lib/lib_components.h"
 #include "lib/module_graph.h"
 #include "lib/services.h"
+#include "sidecar/capture_control.h"
 #include "sidecar/event_end.h"
 #include "sidecar/recording_settings.h"
 #include "sidecar/service_lifecycle.h"
@@ -29,10 +33,12 @@ void stop_capture_service(Services& services) {
 
 Component capture_state_component() {
   return {.name = graph::kGraph.name("capture_state"),
-          .needs = graph::kGraph.needs({"settings"}),
+          .needs = graph::kGraph.needs({"settings", "history_transfer"}),
           .steps = {{"restore capture service state", [](Services& s, StartContext&) -> Result<Next> {
                        sidecar::register_capture_service(s.capture);
-                       install_capture_control(s);
+                       auto control =
+                           TRY(shared_services(s).find<base::Slot<history_transfer::CaptureControl>>());
+                       control->set(sidecar::capture_control(s.capture));
                        return Next::go_on;
                      }}}};
 }

@@ -16,7 +16,7 @@
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
 #include "follow_up_reminder/commands.h"
-#include "history_transfer/history_commands.h"
+#include "history_transfer/component.h"
 #include "integrations/commands.h"
 #include "integrations/component.h"
 #include "integrations/providers/commands.h"
@@ -32,7 +32,7 @@
 #include "meeting_workspace/commands.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
-#include "native_messaging/commands.h"
+#include "native_messaging/component.h"
 #include "phone_link/commands.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
@@ -67,7 +67,8 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 native_meeting_presence::kModule>;
+                                 native_messaging::kModule, native_meeting_presence::kModule,
+                                 history_transfer::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
@@ -88,7 +89,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     workflows_component(),
     workflow_runs_component(),
     automations_component(),
-    native_messaging_component(),
     capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
@@ -141,9 +141,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
                  sidecar::install_recording_control_commands>,
      sidecar::kRecordingControlCommands},
-    {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
-                 history_transfer::install_history_commands>,
-     history_transfer::kCommands},
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
@@ -162,9 +159,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
                  phone_link::install_phone_link_commands>,
      phone_link::kCommands},
-    {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
-                 native_messaging::install_bridge_commands>,
-     native_messaging::kCommands},
     {commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
                  calendar::install_calendar_commands>,
      calendar::kCommands},

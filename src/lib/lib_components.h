@@ -19,8 +19,6 @@ Component autostart_component();
 Component workflows_component();
 Component workflow_runs_component();
 Component automations_component();
-// lib/meeting_detection.cpp: the browser bridge.
-Component native_messaging_component();
 // lib/capture_components.cpp: the capture state and the capture service process.
 Component capture_state_component();
 Component sidecar_component();

@@ -1,7 +1,8 @@
 #include "lib/services.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "agenda/commands.h"
 #include "app_window/windows.h"
@@ -30,17 +31,14 @@
 #include "lib/component.h"
 #include "lib/mcp_host.h"
 #include "lib/reminders.h"
-#include "lib/meeting_detection.h"
 #include "mcp/host.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_continuity/record.h"
-#include "meeting_presence/presence.h"
 #include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
-#include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
-#include "native_messaging/commands.h"
+#include "model_download_source/commands.h"
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
@@ -158,8 +156,7 @@ struct Services::Modules {
       .translation = live_translation,
       .dictation_event = [&s = s](std::string_view state,
                                   std::string_view text) { s.dictation_event(state, text); },
-      .phone = phone_link::capture_hooks(phone),
-      .meet_context = [&s = s] { return meet_context(s); }};
+      .phone = phone_link::capture_hooks(phone)};
   model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
   language_model::Services llm{
       .bridge = s.language_model,
@@ -201,12 +198,6 @@ struct Services::Modules {
   workflows::CommandServices followup_commands{
       .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
   follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
-  history_transfer::Services history{
-      .shell = s.shell,
-      .store = s.store,
-      .capture = s.capture_control,
-      .workflows = s.workflow_settings,
-      .recordings_added = [this] { summaries.start_summary_backlog(); }};
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
@@ -238,7 +229,6 @@ struct Services::Modules {
       .identify_language = {},
       .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
   phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
-  native_messaging::Services bridge_commands = browser_bridge_commands(s);
   calendar::Services calendar_commands{.shell = s.shell,
                                        .manager = s.calendar,
                                        .opener = s.opener,
@@ -298,7 +288,6 @@ Services::Services()
       workflow_commands(modules_->workflow_commands),
       followup_commands(modules_->followup_commands),
       reminder_commands(modules_->reminder_commands),
-      history(modules_->history),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
       summary_commands(modules_->summary_commands),
@@ -306,7 +295,6 @@ Services::Services()
       workspace_commands(modules_->workspace_commands),
       dictation(modules_->dictation),
       phone(modules_->phone),
-      bridge_commands(modules_->bridge_commands),
       calendar_commands(modules_->calendar_commands),
       briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
@@ -315,14 +303,11 @@ Services::Services()
       discover_commands(modules_->discover_commands),
       meeting_chat(modules_->meeting_chat) {
   dictation_state.set(std::make_shared<dictation::Dictation>());
-  meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
   // Every object a module may build its view from, each under its own type.
   shared_ = std::make_unique<base::ServiceRegistry>();
   base::ServiceRegistry& shared = *shared_;
   shared.provide(environment);
   shared.provide(opener);
-  shared.provide(meeting_presence);
-  shared.provide(bridge);
   shared.provide(shell);
   shared.provide(embedder);
   shared.provide(store);
@@ -345,6 +330,9 @@ Services::Services()
   shared.provide(modules_->live_assistance);
   // What follows the capture service's recordings: each follower subscribes from its own component.
   shared.provide(modules_->capture.observers);
+  shared.provide(modules_->capture);
+  shared.provide(calendar);
+  shared.provide(workflow_settings);
   shared.provide(modules_->integrations.browser);
   views_ = std::make_unique<ModuleViews>();
 }

@@ -59,10 +59,8 @@ struct CommandServices;
 class FollowUpReminder;
 }  // namespace corvalune::follow_up_reminder
 namespace corvalune::history_transfer {
-class CaptureControl;
-struct Services;
 class WorkflowSettings;
-}  // namespace corvalune::history_transfer
+}
 namespace corvalune::integrations {
 struct Services;
 }
@@ -77,9 +75,6 @@ namespace corvalune::meeting_continuity {
 class BriefingManager;
 struct Services;
 }  // namespace corvalune::meeting_continuity
-namespace corvalune::meeting_presence {
-class MeetingPresence;
-}
 namespace corvalune::meeting_workspace {
 struct Services;
 }
@@ -89,10 +84,6 @@ struct Services;
 namespace corvalune::model_download_source {
 class ModelDownloadSourceState;
 }
-namespace corvalune::native_messaging {
-class NativeMessagingBridge;
-struct Services;
-}  // namespace corvalune::native_messaging
 namespace corvalune::phone_link {
 struct Services;
 }
@@ -250,8 +241,6 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
   base::Slot<sidecar::CaptureState> capture_state;
-  // The capture service as the history commands see it; set by start-up with the capture state.
-  base::Slot<history_transfer::CaptureControl> capture_control;
   // The meeting workflows' settings as history files carry them; set by start-up once the store is open.
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
   // The meeting workflows' settings and bookkeeping, and the queue of role-workflow runs with its one
@@ -263,10 +252,6 @@ struct Services {
   // Turns the meeting and schedule automations into queued runs; started once the store is open and the
   // runs are, stopped at exit before the run thread.
   base::Slot<role_workflows::AutomationScheduler> automation_scheduler;
-  // Meeting detection: the shared presence registry (from assembly on) and the browser bridge (started
-  // by start-up, stopped at exit); native meeting detection keeps its own.
-  base::Slot<meeting_presence::MeetingPresence> meeting_presence;
-  base::Slot<native_messaging::NativeMessagingBridge> bridge;
   // The calendars: slots, merged meetings and the recording's meeting; its threads stop at exit.
   base::Slot<calendar::CalendarManager> calendar;
   // Briefings before calendar meetings: the one preparation job and the prefetch after each calendar
@@ -299,7 +284,6 @@ struct Services {
   role_workflows::CommandServices& workflow_commands;
   workflows::CommandServices& followup_commands;
   follow_up_reminder::CommandServices& reminder_commands;
-  history_transfer::Services& history;
   support::Services& support;
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
@@ -311,8 +295,6 @@ struct Services {
   dictation::Services& dictation;
   // The phone link: its managed link is created by start-up once the store is open.
   phone_link::Services& phone;
-  // The browser bridge's commands, joined to the capture service, native detection and the calendar.
-  native_messaging::Services& bridge_commands;
   calendar::Services& calendar_commands;
   meeting_continuity::Services& briefing_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.

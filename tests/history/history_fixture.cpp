@@ -7,11 +7,12 @@
 
 #include <sqlite3.h>
 
-#include "history_transfer/history_commands.h"
+#include "history_transfer/component.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
-#include "workflows/settings_transfer.h"
+#include "lib/component.h"
 #include "support/store_fixture.h"
+#include "workflows/settings_transfer.h"
 
 namespace corvalune::testing {
 namespace fs = std::filesystem;
@@ -43,7 +44,9 @@ std::optional<std::string> FakeWorkflows::settings() const {
 Installation::Installation(std::optional<std::string> store_failure, bool real_workflow_settings) {
   app.shell.set(&shell);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  if (auto installed = history_transfer::install_history_commands(*dispatcher, app.history); !installed) {
+  auto history = lib::ModuleLine<history_transfer::kModule>::view(app);
+  if (!history) throw std::runtime_error(history.error());
+  if (auto installed = history_transfer::install_commands(*dispatcher, **history); !installed) {
     throw std::runtime_error(installed.error());
   }
   app.dispatcher = dispatcher;
@@ -51,7 +54,7 @@ Installation::Installation(std::optional<std::string> store_failure, bool real_w
                         : std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
   if (!store) throw std::runtime_error("the store did not open");
   app.store.set(store);
-  app.capture_control.set(capture);
+  (*history)->capture.set(capture);
   if (real_workflow_settings) {
     meeting_workflows = std::make_shared<::corvalune::workflows::MeetingWorkflows>();
     app.workflow_settings.set(std::make_shared<::corvalune::workflows::SettingsTransfer>(meeting_workflows, app.store, [this] {

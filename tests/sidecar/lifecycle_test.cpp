@@ -43,7 +43,11 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   main.label = "main";
   ASSERT_TRUE(shell.create_window(main));
 
-  ASSERT_TRUE(lib::setup_app(app));
+  // As assembly does: every component is created (its module's view built) before any starts.
+  const auto created = lib::create_services(app);
+  ASSERT_TRUE(created) << created.error();
+  const auto started = lib::setup_app(app);
+  ASSERT_TRUE(started) << started.error();
   const auto steps = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "launch capture service");
