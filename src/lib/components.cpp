@@ -39,8 +39,7 @@
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
 #include "search/model/component.h"
-#include "sidecar/recording_control_commands.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/component.h"
 #include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
@@ -68,13 +67,16 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
                                  native_messaging::kModule, native_meeting_presence::kModule,
-                                 history_transfer::kModule>;
+                                 history_transfer::kModule, sidecar::kStateModule>;
+// Listed after every other component: the capture service is launched as the last start-up step, once
+// everything that hears about a recording runs.
+using LaunchedLast = ModuleList<sidecar::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
+const auto kComponents = joined(joined(SelfDescribed::components(), std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
     storage_failure_component(),
@@ -89,7 +91,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     workflows_component(),
     workflow_runs_component(),
     automations_component(),
-    capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
     autostart_component(),
@@ -98,7 +99,6 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
     meeting_continuity_component(),
     calendar_component(),
     meeting_reminders_component(),
-    sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
                                  .meeting_sources = [&s](store::StoreHandle& handle, std::int64_t recording) {
@@ -106,7 +106,7 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                                  }};
     },
                discover::kComponent>::component(),
-}));
+})), LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
@@ -135,12 +135,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
                  role_workflows::install_automation_commands>,
      role_workflows::kAutomationCommands},
-    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                 sidecar::install_recording_settings_commands>,
-     sidecar::kRecordingSettingsCommands},
-    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                 sidecar::install_recording_control_commands>,
-     sidecar::kRecordingControlCommands},
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
@@ -183,7 +177,7 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
                  agenda::install_agenda_commands>,
      agenda::kCommands},
-}), SelfDescribed::command_installs());
+}), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
 
 }  // namespace
 

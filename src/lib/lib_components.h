@@ -19,9 +19,6 @@ Component autostart_component();
 Component workflows_component();
 Component workflow_runs_component();
 Component automations_component();
-// lib/capture_components.cpp: the capture state and the capture service process.
-Component capture_state_component();
-Component sidecar_component();
 // lib/calendar_start.cpp: the briefings, the calendars and the reminders that follow them.
 Component meeting_continuity_component();
 Component calendar_component();

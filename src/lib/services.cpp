@@ -38,7 +38,6 @@
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
 #include "memory_enrichment/enrich.h"
-#include "model_download_source/commands.h"
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
@@ -49,11 +48,9 @@
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
-#include "sidecar/protocol.h"
+#include "sidecar/listening.h"
 #include "sidecar/recording_now.h"
-#include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
-#include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
@@ -133,7 +130,7 @@ struct Services::Modules {
                                          .bridge = s.language_model,
                                          .store = s.store,
                                          .translation = s.translation,
-                                         .live_rows = [&s = s] { return s.live_translation_rows(); },
+                                         .live_rows = [&c = capture] { return sidecar::live_rows(c); },
                                          .recordings = &capture.observers};
   sidecar::Services capture{
       .shell = s.shell,
@@ -150,14 +147,11 @@ struct Services::Modules {
       .state = s.capture_state,
       .language_model = s.language_model,
       .embedder = s.embedder,
-      .start_search_model_check = [&s = s] { s.start_search_model_check(); },
-      .search_model_downloading = [&s = s] { return s.search_model_downloading(); },
       .telemetry = &s.telemetry,
       .translation = live_translation,
       .dictation_event = [&s = s](std::string_view state,
                                   std::string_view text) { s.dictation_event(state, text); },
       .phone = phone_link::capture_hooks(phone)};
-  model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
   language_model::Services llm{
       .bridge = s.language_model,
       .store = s.store,
@@ -182,7 +176,7 @@ struct Services::Modules {
       .shell = s.shell,
       .store = s.store,
       .language_model = s.language_model,
-      .capture_listening = [&s = s] { return s.capture_listening(); },
+      .capture_listening = [&c = capture] { return sidecar::listening_now(c); },
       .search_ready = [&s = s] { return s.search_ready(); },
       .enrich_recording = [this](std::int64_t recording) -> Result<std::uint64_t> {
         const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
@@ -224,7 +218,7 @@ struct Services::Modules {
       .store = s.store,
       .ui_language = s.ui_language,
       .dictation = s.dictation_state,
-      .send = [&s = s](const nlohmann::json& command) { return s.send_to_capture(command); },
+      .send = [&c = capture](const nlohmann::json& command) { return sidecar::send_to_service(c, command); },
       .count_insertion_failure = [&s = s] { s.count_dictation_insertion_failure(); },
       .identify_language = {},
       .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
@@ -262,9 +256,9 @@ struct Services::Modules {
       }};
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
                                                      .folder = [&s = s] { return s.agenda_folder(); }};
-  sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
+  sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
   ui_language::SurfacesSource language_surfaces{[&s = s] { return s.language_surfaces(); }};
 };
 
@@ -316,7 +310,6 @@ Services::Services()
   shared.provide(vocabulary);
   shared.provide(language_guide);
   shared.provide(download_source);
-  shared.provide(modules_->download_source_hooks);
   shared.provide(tray);
   shared.provide(telemetry);
   shared.provide(updates);
@@ -330,6 +323,8 @@ Services::Services()
   shared.provide(modules_->live_assistance);
   // What follows the capture service's recordings: each follower subscribes from its own component.
   shared.provide(modules_->capture.observers);
+  // The capture service's own components, and the modules that reach it, take it here; assembly still
+  // builds it, since views built here hold it.
   shared.provide(modules_->capture);
   shared.provide(calendar);
   shared.provide(workflow_settings);
@@ -374,12 +369,6 @@ Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std
   return summaries.prepare_summaries(chosen, generate, context);
 }
 
-Result<void> Services::send_to_capture(const nlohmann::json& command) {
-  auto running = sidecar.get();
-  if (!running) return fail(std::string(sidecar::kNotRunningText));
-  return sidecar::send_command(*running, command);
-}
-
 void Services::count_dictation_insertion_failure() {
   if (auto manager = telemetry.get()) {
     manager->count_diagnostic(kDictationInsertionFailed, telemetry::kNoSlot, 0);
@@ -397,15 +386,6 @@ ui_language::Surfaces Services::language_surfaces() {
           }};
 }
 
-void Services::start_search_model_check() {
-  if (auto manager = search_model.get()) manager->start_check(search);
-}
-
-bool Services::capture_listening() const {
-  auto state = capture_state.get();
-  return state && state->snapshot().phase == sidecar::Phase::listening;
-}
-
 bool Services::chinese_interface() const {
   return ui_language::is_chinese(ui_language);
 }
@@ -417,16 +397,6 @@ bool Services::search_ready() {
   // The words of every recording are indexed: vectors the capture service cannot give (or gives in the
   // wrong size) are tried again later and hold nothing up.
   return status && status->words_ready;
-}
-
-bool Services::search_model_downloading() {
-  auto manager = search_model.get();
-  return manager && manager->state().downloading;
-}
-
-std::vector<translation::TranscriptRow> Services::live_translation_rows() {
-  auto state = capture_state.get();
-  return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
 agenda::Folder Services::agenda_folder() const {

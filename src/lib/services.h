@@ -146,7 +146,6 @@ class VocabularyState;
 namespace corvalune::translation {
 struct Services;
 class Translation;
-struct TranscriptRow;
 }  // namespace corvalune::translation
 namespace corvalune::tray {
 class TrayState;
@@ -220,8 +219,6 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // Finishes a recording whose end a full disk kept the store from writing at its Stop.
-  std::unique_ptr<base::NamedThread> recording_end_watch;
   // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,
   // joined before them at exit.
   std::unique_ptr<base::NamedThread> reminder_watch;
@@ -322,18 +319,10 @@ struct Services {
   Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
                                                                discover::StageClient& model);
 
-  // The search model check beside a capture service launch, on a thread the manager keeps.
-  void start_search_model_check();
-  // A recording is being captured now.
-  bool capture_listening() const;
   // The interface language is Chinese.
   bool chinese_interface() const;
   // Transcript search has indexed every recording.
   bool search_ready();
-  // Whether the search model manager is downloading now (false before it exists).
-  bool search_model_downloading();
-  // One command to the capture service ("The capture service is not running." before it exists).
-  Result<void> send_to_capture(const nlohmann::json& command);
   void count_dictation_insertion_failure();
   // A "dictation" event of the capture service, for the dictation session.
   void dictation_event(std::string_view state, std::string_view text);
@@ -344,8 +333,6 @@ struct Services {
   Result<discover::MeetingSources> meeting_sources(store::StoreHandle& handle, std::int64_t recording) const;
   // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
   discover::RunControl discover_run_control();
-  // The capture state's live rows, for translation (none before the state exists).
-  std::vector<translation::TranscriptRow> live_translation_rows();
   // The meeting the calendar linked to the recording in progress (none before the calendar exists).
   std::optional<store::LinkedMeeting> calendar_current_meeting();
   // A recording was deleted: the meeting workflows cancel pending detection and read their state again.

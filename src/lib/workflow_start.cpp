@@ -23,6 +23,7 @@
 #include "workflow_analysis/speech_acts.h"
 #include "workflows/inbox.h"
 #include "workflows/manager.h"
+#include "workflows/module_graph.h"
 #include "workflows/recording_follower.h"
 #include "workflows/recovery.h"
 #include "workflows/settings_transfer.h"
@@ -125,7 +126,7 @@ void Services::workflows_after_deletion() {
 
 // A run stops before the language model it asks and the store it writes.
 Component workflows_component() {
-  return {.name = graph::kGraph.name("workflows"),
+  return {.name = workflows::graph::kGraph.name("workflows"),
           .needs = graph::kGraph.needs({"store", "language_model", "integrations"}),
           .create = always_created<create_meeting_workflows>,
           .steps = {{"start workflows", always<start_meeting_workflows>}},

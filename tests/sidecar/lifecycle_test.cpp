@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "lib/component.h"
 #include "lib/run_events.h"
+#include "lib/startup.h"
+#include "sidecar/component.h"
 #include "sidecar/event_end.h"
 #include "sidecar/listening.h"
-#include "lib/startup.h"
 #include "sidecar_fixture.h"
 #include "support/environment.h"
 #include "support/scoped_services.h"
@@ -82,6 +84,12 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
 
 class ExitTest : public SidecarFixture {
  protected:
+  void SetUp() override {
+    SidecarFixture::SetUp();
+    // Its component is created as at start-up, so the exit pass ends the recording and stops the service.
+    ASSERT_TRUE(lib::ModuleLine<sidecar::kModule>::view(app_));
+  }
+
   std::vector<store::UtteranceRow> stored(std::int64_t recording) {
     return store_->session_utterances_page(recording, 100, 0).value_or(std::vector<store::UtteranceRow>{});
   }
