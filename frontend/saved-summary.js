@@ -18,7 +18,6 @@
   const HEADING_LINE = /^#{1,6}\s+(.*)$/;
   const MAX_CHIPS = 3;
   // The host's refusal of a recording with too few words: neither Settings nor a retry changes it.
-  const TOO_SHORT = 'This recording is too short to summarize.';
 
   // Section headings, built-in template names and purposes arrive in English; shown in the interface
   // language, anything else unchanged.
@@ -476,7 +475,7 @@
         });
       });
       // A recording too short to summarize stays so with any model and on every retry.
-      if (textOf(view.error) !== TOO_SHORT) actions.append(setup, retry);
+      if (!view.error_lasts) actions.append(setup, retry);
       section.append(actions);
     } else if (view && (hasText || view.regenerating || textOf(view.error))) {
       section.append(savedSummaryHead(id, view));

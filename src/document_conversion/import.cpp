@@ -106,4 +106,14 @@ Result<ImportedDocument> import_document(const std::filesystem::path& path, cons
   return document;
 }
 
+Result<ImportedDocument> import_chosen_document(const std::filesystem::path& path,
+                                                const base::Environment& environment) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto cache = platform::model_dir(environment);
+  if (!cache) return fail(cache.error());
+  return import_document(path,
+                         ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache});
+}
+
 }  // namespace corvalune::document_conversion

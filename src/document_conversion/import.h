@@ -10,6 +10,10 @@
 
 #include "base/result.h"
 
+namespace corvalune::base {
+class Environment;
+}
+
 namespace corvalune::document_conversion {
 
 struct ImportedDocument {
@@ -25,5 +29,9 @@ struct ImportSetup {
 };
 
 Result<ImportedDocument> import_document(const std::filesystem::path& path, const ImportSetup& setup);
+// A file chosen in this program: converted by the running executable, in a working folder under the
+// model folder of `environment`.
+Result<ImportedDocument> import_chosen_document(const std::filesystem::path& path,
+                                                const base::Environment& environment);
 
 }  // namespace corvalune::document_conversion

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "integrations/connection_keychain.h"
 
 namespace corvalune::integrations {
@@ -171,5 +172,20 @@ Fallible<void> IntegrationStore::save_history(const StoreContext& context,
 IntegrationManager::IntegrationManager(std::shared_ptr<platform::Keychain> keychain,
                                        std::function<Result<std::filesystem::path>()> data_dir)
     : keychain_(std::move(keychain)), context_{.keychain = *keychain_, .data_dir = std::move(data_dir)} {}
+
+Fallible<void> forget_google_calendar(IntegrationManager& manager,
+                                      const std::optional<std::string>& account) {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+    TRY(store.load(context));
+    const auto found = store.configuration.connections.find(IntegrationProvider::google_calendar);
+    if (found == store.configuration.connections.end()) return ok();
+    const std::optional<std::string> granted =
+        store.configuration.google ? std::optional(store.configuration.google->account) : std::nullopt;
+    if (!account || !granted || base::ascii_lower(*granted) != base::ascii_lower(*account)) return ok();
+    Configuration next = store.configuration;
+    next.connections.erase(IntegrationProvider::google_calendar);
+    return store.replace_connections(context, std::move(next));
+  });
+}
 
 }  // namespace corvalune::integrations

@@ -114,4 +114,9 @@ class IntegrationManager {
   base::Guarded<IntegrationStore> state_;
 };
 
+// Forgets the Google Calendar connection when it was granted to `account` (letter case aside), keeping
+// Gmail, Docs and Chat connected: the calendars' own Google slot was disconnected. Nothing when the
+// connection is not there or belongs to another account.
+Fallible<void> forget_google_calendar(IntegrationManager& manager, const std::optional<std::string>& account);
+
 }  // namespace corvalune::integrations

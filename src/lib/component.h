@@ -62,13 +62,6 @@ struct Component {
 // "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components);
 
-// A creation that cannot fail.
-template <void (*create)(Services&)>
-Result<void> always_created(Services& services) {
-  create(services);
-  return ok();
-}
-
 // A step that cannot fail and never ends start-up.
 template <void (*step)(Services&)>
 Result<Next> always(Services& services, StartContext&) {

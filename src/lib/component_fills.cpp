@@ -1,6 +1,5 @@
-// Assembly's part of creating two modules' views: what each takes from the rest of the application
-// (the keychain, the shell's events, the store, the workflows, telemetry), run before the module's own
-// create.
+// Assembly's part of creating three modules' views: what each takes from the rest of the application
+// (the keychain, the shell's events, the store, telemetry), run before the module's own create.
 
 #include "lib/lib_components.h"
 
@@ -12,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app_window/windows.h"
-#include "follow_up_reminder/reminder.h"
+#include "discover/run/run_state.h"
+#include "discover/run/run_view.h"
+#include "discover/run_body.h"
+#include "discover/runs.h"
 #include "integrations/component.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
@@ -22,19 +24,17 @@
 #include "language_model/ollama/provider.h"
 #include "lib/services.h"
 #include "local_failure_log/local_failure_log.h"
+#include "meeting_continuity/component.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
-#include "role_workflows/manager.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 #include "telemetry/manager.h"
-#include "workflow_actions/service_actions.h"
-#include "workflows/manager.h"
 
 namespace corvalune::lib {
 // The integrations keep their connections in the system keychain, under their own service; what the
-// workflows do around the actions they proposed comes in as hooks.
+// workflows do around the actions they proposed comes in as hooks, which the workflows fill.
 Result<void> create_integrations(Services& services) {
   const base::Environment& environment = services.environment;
   services.integrations.manager.set(std::make_shared<integrations::IntegrationManager>(
@@ -52,47 +52,6 @@ Result<void> create_integrations(Services& services) {
                 "the main window may already be gone");
           },
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
-  services.integrations.workflow = {
-      .prepare_review = [&services](const integrations::ActionOrigin& origin,
-                                    const nlohmann::json& draft) -> integrations::Fallible<void> {
-        auto store = TRY(store::require_open(services.store));
-        return workflow_actions::prepare_review(*store, origin, draft);
-      },
-      .mark_delivery_pending = [&services](const integrations::ActionOrigin& origin,
-                                           const std::string& id) -> integrations::Fallible<void> {
-        auto store = TRY(store::require_open(services.store));
-        return workflow_actions::mark_delivery_pending(*store, origin, id);
-      },
-      .record_delivery = [&services](
-                             const integrations::ActionOrigin& origin, const std::string& id,
-                             const std::string& outcome,
-                             const std::optional<std::string>& reference) -> integrations::Fallible<void> {
-        auto store = TRY(store::require_open(services.store));
-        return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
-      },
-      .start_next_queued_run =
-          [&services] {
-            if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
-          },
-      .record_suggestion_outcome =
-          [&services](const integrations::ActionOrigin& origin, integrations::IntegrationProvider provider,
-                      const std::string& id, const std::string& outcome,
-                      const std::optional<std::string>& reference, std::int64_t time_ms) {
-            auto manager = services.meeting_workflows.get();
-            auto store = store::require_open(services.store);
-            if (!manager || !store) return;
-            workflow_actions::record_action_outcome(
-                *manager, **store, origin, integrations::provider_id(provider), id, outcome, reference,
-                time_ms,
-                [&services](const std::vector<std::string>& open) {
-                  if (auto reminder = services.follow_up_reminder.get()) reminder->schedule(open);
-                },
-                [manager] { manager->emit_changed(); });
-          },
-      .count_diagnostic =
-          [&services](int kind, int detail) {
-            if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, detail, 0);
-          }};
   return ok();
 }
 
@@ -109,6 +68,40 @@ Result<void> create_language_model(Services& services) {
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
       language_model::ollama::make_provider(language_model::ollama::options_from(services.environment)),
       std::move(model_context)));
+  return ok();
+}
+
+// What was discussed in the briefing's earlier meetings is a Discover run over them, on the briefing job's
+// thread and through its review budget. The run records its own end (answered, exhausted, failed or
+// cancelled) and stays the briefing's discussion whichever it is; only a failure to run it at all ends
+// the preparation.
+Result<void> create_discover(Services& services) {
+  auto* runner = TRY(shared_services(services).find<meeting_continuity::DiscussionRunner>());
+  runner->run =
+      [&services](
+          const meeting_continuity::DiscussionRequest& request) -> Result<std::optional<std::int64_t>> {
+    auto store = TRY(store::require_open(services.store));
+    const discover::RunScope scope{.kind = discover::RunScope::Kind::sessions,
+                                   .recording_ids = request.session_ids};
+    const std::int64_t run =
+        TRY(discover::insert_research_run(*store, request.question, scope, std::nullopt, "meeting_briefing"));
+    discover::RunShares shares;
+    if (request.cancelled) shares.cancel_flag = request.cancelled;
+    auto ended = discover::run_body(services.discover_runs,
+                                    discover::RunBodyInputs{.store = *store,
+                                                            .run_id = run,
+                                                            .question = request.question,
+                                                            .scope = scope,
+                                                            .mode = discover::RunMode::new_question(),
+                                                            .shares = std::move(shares),
+                                                            .model_client = request.model});
+    // An error the run could not record itself is written as its failure, as the run worker does.
+    if (!ended) {
+      TRY(discover::record_state_and_emit(*store, run, discover::to_text(discover::RunState::failed),
+                                          ended.error(), [](const discover::RunView&) {}));
+    }
+    return std::optional<std::int64_t>(run);
+  };
   return ok();
 }
 

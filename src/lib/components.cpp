@@ -6,16 +6,15 @@
 // in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 
-#include "agenda/commands.h"
+#include "agenda/component.h"
 #include "app_window/component.h"
-#include "calendar/commands.h"
+#include "calendar/component.h"
 #include "connected_import/component.h"
 #include "dictation/commands.h"
 #include "dictation/component.h"
 #include "discover/commands.h"
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
-#include "follow_up_reminder/commands.h"
 #include "history_transfer/component.h"
 #include "integrations/commands.h"
 #include "integrations/component.h"
@@ -28,8 +27,9 @@
 #include "lib/services.h"
 #include "lib/shell_commands.h"
 #include "mcp/component.h"
-#include "meeting_continuity/commands.h"
-#include "meeting_workspace/commands.h"
+#include "meeting_continuity/component.h"
+#include "meeting_followups/component.h"
+#include "meeting_workspace/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
 #include "native_messaging/component.h"
@@ -37,7 +37,7 @@
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
-#include "role_workflows/commands.h"
+#include "role_workflows/component.h"
 #include "search/model/component.h"
 #include "sidecar/component.h"
 #include "summary/commands.h"
@@ -53,7 +53,6 @@
 #include "ui_language/component.h"
 #include "updates/component.h"
 #include "watermark/component.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -66,6 +65,9 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
+                                 agenda::kModule, meeting_workspace::kModule, meeting_continuity::kModule,
+                                 calendar::kModule, calendar::kRemindersModule, role_workflows::kRunsModule,
+                                 role_workflows::kAutomationsModule, meeting_followups::kModule,
                                  native_messaging::kModule, native_meeting_presence::kModule,
                                  history_transfer::kModule, sidecar::kStateModule>;
 // Listed after every other component: the capture service is launched as the last start-up step, once
@@ -88,24 +90,18 @@ const auto kComponents = joined(joined(SelfDescribed::components(), std::to_arra
                phone_link::kComponent>::component(),
     FromModule<[](Services& s) -> language_model::Services& { return s.llm; }, language_model::kComponent,
                create_language_model>::component(),
-    workflows_component(),
-    workflow_runs_component(),
-    automations_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
-    meeting_continuity_component(),
-    calendar_component(),
-    meeting_reminders_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
                                  .meeting_sources = [&s](store::StoreHandle& handle, std::int64_t recording) {
                                    return s.meeting_sources(handle, recording);
                                  }};
     },
-               discover::kComponent>::component(),
+               discover::kComponent, create_discover>::component(),
 })), LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
@@ -117,24 +113,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
                  recordings::install_recording_commands>,
      recordings::kCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_definition_commands>,
-     role_workflows::kDefinitionCommands},
-    {commands_of<[](Services& s) -> workflows::CommandServices& { return s.followup_commands; },
-                 workflows::install_followup_commands>,
-     workflows::kFollowupCommands},
-    {commands_of<[](Services& s) -> follow_up_reminder::CommandServices& { return s.reminder_commands; },
-                 follow_up_reminder::install_reminder_commands>,
-     follow_up_reminder::kCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_inbox_commands>,
-     role_workflows::kInboxCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_run_commands>,
-     role_workflows::kRunCommands},
-    {commands_of<[](Services& s) -> role_workflows::CommandServices& { return s.workflow_commands; },
-                 role_workflows::install_automation_commands>,
-     role_workflows::kAutomationCommands},
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
@@ -153,12 +131,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
                  phone_link::install_phone_link_commands>,
      phone_link::kCommands},
-    {commands_of<[](Services& s) -> calendar::Services& { return s.calendar_commands; },
-                 calendar::install_calendar_commands>,
-     calendar::kCommands},
-    {commands_of<[](Services& s) -> meeting_continuity::Services& { return s.briefing_commands; },
-                 meeting_continuity::install_briefing_commands>,
-     meeting_continuity::kCommands},
     {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
                  integrations::install_integration_commands>,
      integrations::kCommands},
@@ -171,12 +143,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
                  discover::meeting_tools::install_meeting_chat_commands>,
      discover::meeting_tools::kCommands},
-    {commands_of<[](Services& s) -> meeting_workspace::Services& { return s.workspace_commands; },
-                 meeting_workspace::install_workspace_commands>,
-     meeting_workspace::kCommands},
-    {commands_of<[](Services& s) -> agenda::Services& { return s.agenda_commands; },
-                 agenda::install_agenda_commands>,
-     agenda::kCommands},
 }), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
 
 }  // namespace

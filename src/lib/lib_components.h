@@ -15,17 +15,11 @@ Component store_component();
 // lib/settings_components.cpp: the states read from settings rows, and start at login.
 Component settings_component();
 Component autostart_component();
-// lib/workflow_start.cpp: the meeting workflows, the run queue and the automations that queue runs.
-Component workflows_component();
-Component workflow_runs_component();
-Component automations_component();
-// lib/calendar_start.cpp: the briefings, the calendars and the reminders that follow them.
-Component meeting_continuity_component();
-Component calendar_component();
-Component meeting_reminders_component();
 
 // lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
 Result<void> create_integrations(Services& services);
 Result<void> create_language_model(Services& services);
+// Discover runs the briefings' discussion of the earlier meetings.
+Result<void> create_discover(Services& services);
 
 }  // namespace corvalune::lib

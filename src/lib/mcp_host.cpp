@@ -1,5 +1,6 @@
 #include "lib/mcp_host.h"
 
+#include "agenda/component.h"
 #include "calendar/manager.h"
 #include "lib/services.h"
 #include "mcp/app_view.h"
@@ -31,8 +32,8 @@ mcp::Host mcp_host(Services& services) {
   // The calendars' upcoming meetings, read at each call. Title and description lose the meeting's own links
   // (as a recording keeps them) and every other link word, as recording text does; the join link itself is
   // never handed out.
-  view->calendar_meetings = [&slot = services.calendar]() -> std::vector<mcp::McpMeeting> {
-    const auto manager = slot.get();
+  view->calendar_meetings = [&services]() -> std::vector<mcp::McpMeeting> {
+    const auto manager = calendar_manager(services);
     if (!manager) return {};
     const auto snapshot = manager->snapshot();
     if (!snapshot) return {};
@@ -55,7 +56,9 @@ mcp::Host mcp_host(Services& services) {
     }
     return meetings;
   };
-  view->agenda_items = [&services](std::string_view key) { return services.expected_agenda_items(std::string(key)); };
+  view->agenda_items = [&services](std::string_view key) {
+    return agenda::prompt_items(services.environment, std::string(key));
+  };
   return mcp::Host{services.store.get(), services.mcp.get(), std::move(view),
                    std::make_shared<const base::Environment>(services.environment)};
 }

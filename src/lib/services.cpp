@@ -2,18 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fmt/format.h>
-
-#include "agenda/commands.h"
+#include "agenda/component.h"
 #include "app_window/windows.h"
 #include "base/environment.h"
 #include "base/json.h"
 #include "base/service_registry.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "calendar/commands.h"
-#include "calendar/manager.h"
-#include "calendar/state.h"
+#include "calendar/component.h"
 #include "dictation/dictation.h"
 #include "discover/commands.h"
 #include "discover/discover_manager.h"
@@ -23,18 +19,13 @@
 #include "discover/run/evidence.h"
 #include "discover/runs.h"
 #include "document_conversion/import.h"
-#include "follow_up_reminder/commands.h"
-#include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
 #include "integrations/commands.h"
 #include "language_model/commands.h"
 #include "lib/component.h"
 #include "lib/mcp_host.h"
-#include "lib/reminders.h"
 #include "mcp/host.h"
-#include "meeting_continuity/commands.h"
 #include "meeting_continuity/record.h"
-#include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
 #include "memory_enrichment/enrich.h"
@@ -43,7 +34,7 @@
 #include "platform/opener.h"
 #include "recording_events/observer.h"
 #include "recordings/commands.h"
-#include "role_workflows/commands.h"
+#include "role_workflows/research_activity.h"
 #include "search/embedding/embed.h"
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
@@ -54,6 +45,7 @@
 #include "sidecar/translation_feed.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
+#include "store/meeting_link.h"
 #include "store/store_handle.h"
 #include "summary/commands.h"
 #include "summary/live.h"
@@ -67,7 +59,6 @@
 #include "ui_language/ui_language.h"
 #include "updates/component.h"
 #include "updates/update_manager.h"
-#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -182,23 +173,24 @@ struct Services::Modules {
         const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
         return counts.windows_recorded();
       }}};
-  recordings::Services recordings{
-      .store = s.store, .summaries = summaries, .recording_deleted = [&s = s] { s.workflows_after_deletion(); }};
-  role_workflows::CommandServices workflow_commands{
-      .store = s.store,
-      .runs = &s.workflow_runs,
-      .cancel_rows = [](store::Connection& db, std::int64_t run) { return cancel_workflow_run_rows(db, run); },
-      .automations_changed = [&s = s] { s.workflow_automations_changed(); }};
-  workflows::CommandServices followup_commands{
-      .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
-  follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
+  // What follows a deletion is filled by the meeting workflows as they build their view.
+  recordings::Services recordings{.store = s.store, .summaries = summaries};
+  // The meeting workflows set it once the store is open.
+  base::Slot<history_transfer::WorkflowSettings> workflow_settings;
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
       .store = s.store,
       .language_model = s.language_model,
-      .current_meeting = [&s = s] { return s.calendar_current_meeting(); },
-      .expected_agenda = [&s = s](const std::optional<std::string>& key) { return s.expected_agenda_items(key); }}};
+      .current_meeting =
+          [&s = s]() -> std::optional<store::LinkedMeeting> {
+            auto* calendar = calendar_slot(s);
+            return calendar ? calendar::current_meeting(*calendar) : std::nullopt;
+          },
+      .expected_agenda =
+          [&s = s](const std::optional<std::string>& key) {
+            return agenda::prompt_items(s.environment, key);
+          }}};
   summary::CommandServices summary_commands{
       .store = s.store,
       .summaries = summaries,
@@ -206,12 +198,6 @@ struct Services::Modules {
       .current_draft_sources = [&s = s](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
         return s.current_draft_sources(handle, recording, draft);
       }};
-  agenda::Services agenda_commands{.shell = s.shell, .folder = [&s = s] { return s.agenda_folder(); }};
-  meeting_workspace::Services workspace_commands{
-      .store = s.store,
-      .folder = [&s = s] { return s.agenda_folder(); },
-      .shell = &s.shell,
-      .import_document = [&s = s](const std::filesystem::path& path) { return s.import_document(path); }};
   dictation::Services dictation{
       .shell = s.shell,
       .windows = windows,
@@ -223,11 +209,6 @@ struct Services::Modules {
       .identify_language = {},
       .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
   phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
-  calendar::Services calendar_commands{.shell = s.shell,
-                                       .manager = s.calendar,
-                                       .opener = s.opener,
-                                       .chinese = [&s = s] { return s.chinese_interface(); }};
-  meeting_continuity::Services briefing_commands{.manager = s.briefings};
   integrations::Services integrations;
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
@@ -235,7 +216,10 @@ struct Services::Modules {
                                       .environment = s.environment,
                                       .shell = &s.shell,
                                       .telemetry = &s.telemetry,
-                                      .own_attendee_name = [&s = s] { return s.calendar_self_name(); },
+                                      .own_attendee_name = [&s = s]() -> std::optional<std::string> {
+                                        auto* calendar = calendar_slot(s);
+                                        return calendar ? calendar::self_name(*calendar) : std::nullopt;
+                                      },
                                       .prepare_summaries =
                                           [&s = s](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
                                                    discover::StageClient& model) {
@@ -243,6 +227,9 @@ struct Services::Modules {
                                           },
                                       .dialogue_excerpt = discover_dialogue_excerpt};
   discover::DiscoverManager discover_manager;
+  // The run queue waits while a research run is active.
+  role_workflows::ResearchActivity research_activity{
+      [this] { return discover_manager.active_run().has_value(); }};
   discover::CommandServices discover_commands{
       .shell = s.shell,
       .store = s.store,
@@ -250,12 +237,14 @@ struct Services::Modules {
       .environment = s.environment,
       .run_control = s.discover_run_control(),
       .import_document = [&s = s](const std::filesystem::path& path) -> Result<discover::ImportedFile> {
-        auto imported = TRY(s.import_document(path));
+        auto imported = TRY(document_conversion::import_chosen_document(path, s.environment));
         return discover::ImportedFile{std::move(imported.name), std::move(imported.original),
                                       std::move(imported.markdown)};
       }};
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
-                                                     .folder = [&s = s] { return s.agenda_folder(); }};
+                                                     .folder = [&s = s] {
+                                                       return agenda::folder_of(s.environment);
+                                                     }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
   sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
@@ -279,18 +268,11 @@ Services::Services()
       llm(modules_->llm),
       summaries(modules_->summaries),
       recordings(modules_->recordings),
-      workflow_commands(modules_->workflow_commands),
-      followup_commands(modules_->followup_commands),
-      reminder_commands(modules_->reminder_commands),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
       summary_commands(modules_->summary_commands),
-      agenda_commands(modules_->agenda_commands),
-      workspace_commands(modules_->workspace_commands),
       dictation(modules_->dictation),
       phone(modules_->phone),
-      calendar_commands(modules_->calendar_commands),
-      briefing_commands(modules_->briefing_commands),
       integrations(modules_->integrations),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
@@ -326,9 +308,16 @@ Services::Services()
   // The capture service's own components, and the modules that reach it, take it here; assembly still
   // builds it, since views built here hold it.
   shared.provide(modules_->capture);
-  shared.provide(calendar);
-  shared.provide(workflow_settings);
   shared.provide(modules_->integrations.browser);
+  shared.provide(modules_->integrations);
+  // What the workflow modules reach: the language model, whether a research run is active, and the hooks
+  // of views still assembled here that they fill as they build their own (the integrations' workflow
+  // hooks, what follows a deleted recording, the workflow settings of history files).
+  shared.provide(language_model);
+  shared.provide(modules_->research_activity);
+  shared.provide(modules_->integrations.workflow);
+  shared.provide(modules_->recordings);
+  shared.provide(modules_->workflow_settings);
   views_ = std::make_unique<ModuleViews>();
 }
 
@@ -340,18 +329,22 @@ ModuleViews& module_views(Services& services) {
   return *services.views_;
 }
 
+base::Slot<calendar::CalendarManager>* calendar_slot(Services& services) {
+  // Only a view already built: one built here, from another thread, would come out of start order.
+  auto* view = module_views(services).find<calendar::Lifecycle>(&calendar::kModule);
+  return view ? &view->manager : nullptr;
+}
+
+std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services) {
+  auto* slot = calendar_slot(services);
+  return slot ? slot->get() : nullptr;
+}
+
 void Services::dictation_event(std::string_view state, std::string_view text) {
   dictation::apply_event(dictation, state, text);
 }
 
 Services::~Services() = default;
-
-std::optional<std::string> Services::calendar_self_name() {
-  auto manager = calendar.get();
-  if (!manager) return std::nullopt;
-  auto name = manager->state().with_locked([](calendar::CalendarState& state) { return state.self_name; });
-  return name;
-}
 
 Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
                                                                        discover::StageClient& model) {
@@ -386,10 +379,6 @@ ui_language::Surfaces Services::language_surfaces() {
           }};
 }
 
-bool Services::chinese_interface() const {
-  return ui_language::is_chinese(ui_language);
-}
-
 bool Services::search_ready() {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;
@@ -399,42 +388,15 @@ bool Services::search_ready() {
   return status && status->words_ready;
 }
 
-agenda::Folder Services::agenda_folder() const {
-  auto dir = platform::app_data_dir(environment);
-  return agenda::Folder{dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt};
-}
-
-std::optional<std::string> Services::expected_agenda_items(const std::optional<std::string>& key) const {
-  auto items = agenda::expected_items(agenda_folder(), key);
-  if (!items) {
-    fmt::print(stderr, "agenda: a meeting's agenda is not used: {}\n", items.error());
-    return std::nullopt;
-  }
-  return *items;
-}
-
 Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store::StoreHandle& handle,
                                                                             std::int64_t recording, std::int64_t draft) {
-  return TRY(meeting_workspace::current_draft(handle, agenda_folder(), recording, draft)).sources;
-}
-
-std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
-  auto manager = calendar.get();
-  if (!manager) return std::nullopt;
-  return manager->current_meeting();
-}
-
-Result<document_conversion::ImportedDocument> Services::import_document(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto cache = platform::model_dir(environment);
-  if (!cache) return fail(cache.error());
-  return document_conversion::import_document(
-      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache});
+  const agenda::Folder folder = agenda::folder_of(environment);
+  return TRY(meeting_workspace::current_draft(handle, folder, recording, draft)).sources;
 }
 
 Result<discover::MeetingSources> Services::meeting_sources(store::StoreHandle& handle, std::int64_t recording) const {
-  auto context = TRY(meeting_workspace::load_meeting_context(handle, agenda_folder(), recording));
+  const agenda::Folder folder = agenda::folder_of(environment);
+  auto context = TRY(meeting_workspace::load_meeting_context(handle, folder, recording));
   discover::MeetingSources sources{.agenda = std::move(context.agenda), .documents = {}};
   for (auto& document : context.documents)
     sources.documents.push_back({document.id, std::move(document.name), std::move(document.markdown)});

@@ -178,8 +178,9 @@ bool Summaries::model_ready() const {
 
 void Summaries::record_failure(std::int64_t recording_id, const SummaryError& error) {
   // A recording too short to summarize stays so with any model.
-  const std::string shown = error.is(SummaryRefusal::too_short) ? error.text : model_problem().value_or(error.text);
-  set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, shown});
+  const bool too_short = error.is(SummaryRefusal::too_short);
+  const std::string shown = too_short ? error.text : model_problem().value_or(error.text);
+  set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, shown, too_short});
 }
 
 void Summaries::start_recording_summary(std::int64_t recording_id) {
@@ -264,7 +265,7 @@ Result<std::vector<std::int64_t>> Summaries::prepare_summaries(const std::vector
 }
 
 bool Summaries::start_regeneration(std::int64_t recording_id) {
-  if (read_recording_status(recording_id).first) return false;
+  if (read_recording_status(recording_id).running) return false;
   // Marked before the thread starts, so a view read right after the command shows it.
   set_recording_status(recording_id, RecordingStatus{});
   spawn("summary-regenerate", [this, recording_id] {
@@ -384,7 +385,7 @@ void Summaries::summary_phase(BacklogReport& report) {
         continue;
       }
       // An earlier failure no longer stands.
-      if (read_recording_status(id).second) {
+      if (read_recording_status(id).error) {
         set_recording_status(id, std::nullopt);
         emit_recording_summary(id);
       }
@@ -418,17 +419,15 @@ void Summaries::set_recording_status(std::int64_t recording_id, std::optional<Re
   });
 }
 
-std::pair<bool, std::optional<std::string>> Summaries::read_recording_status(
-    std::int64_t recording_id) const {
-  auto read =
-      statuses_.with_locked_const([&](const auto& entries) -> std::pair<bool, std::optional<std::string>> {
-        for (const auto& [id, status] : entries) {
-          if (id != recording_id) continue;
-          if (status.kind == RecordingStatus::Kind::running) return {true, std::nullopt};
-          return {false, status.error};
-        }
-        return {false, std::nullopt};
-      });
+SummaryStatus Summaries::read_recording_status(std::int64_t recording_id) const {
+  auto read = statuses_.with_locked_const([&](const auto& entries) -> SummaryStatus {
+    for (const auto& [id, status] : entries) {
+      if (id != recording_id) continue;
+      if (status.kind == RecordingStatus::Kind::running) return {.running = true, .error = std::nullopt, .error_lasts = false};
+      return {.error = status.error, .error_lasts = status.lasting};
+    }
+    return {};
+  });
   return read;
 }
 

@@ -69,6 +69,17 @@ struct Services {
 struct RecordingStatus {
   enum class Kind { running, failed } kind = Kind::running;
   std::string error;
+  // The reason stands with any model and on every retry (the recording is too short), so the page
+  // offers neither.
+  bool lasting = false;
+};
+
+// A recording's summary run as the page reads it.
+struct SummaryStatus {
+  bool running = false;
+  std::optional<std::string> error;  // of its last failed run
+  bool error_lasts = false;          // see RecordingStatus::lasting
+  bool operator==(const SummaryStatus&) const = default;
 };
 
 // What one recording's summary run needs: its first transcript lines.
@@ -133,7 +144,7 @@ class Summaries {
 
   // Whether a summary of the recording is being written now, and the error of its last failed
   // regeneration.
-  std::pair<bool, std::optional<std::string>> read_recording_status(std::int64_t recording_id) const;
+  SummaryStatus read_recording_status(std::int64_t recording_id) const;
 
   // The generation the writers use; tests replace it before anything starts.
   summary_final::GenerateFn generate;

@@ -48,7 +48,10 @@ Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& s
     view.text = saved.text;
     view.stale = !(row->summary_version >= summary::kSummaryVersion && written.id == current.chosen.id);
   }
-  std::tie(view.regenerating, view.error) = summaries.read_recording_status(recording_id);
+  const summary::SummaryStatus status = summaries.read_recording_status(recording_id);
+  view.regenerating = status.running;
+  view.error = status.error;
+  view.error_lasts = status.error_lasts;
   if (!view.text && !view.regenerating && !view.error) view.scheduled = TRY(summary::summary_scheduled(store, recording_id));
   if (view.scheduled) {
     if (auto model_problem = summaries.model_problem()) {
@@ -96,6 +99,7 @@ std::string view_json(const std::optional<SavedSummaryView>& view) {
       {"regenerating", view->regenerating},
       {"scheduled", view->scheduled},
       {"error", view->error ? nlohmann::ordered_json(*view->error) : nlohmann::ordered_json()},
+      {"error_lasts", view->error_lasts},
       {"title", view->title ? nlohmann::ordered_json(*view->title) : nlohmann::ordered_json()}};
   return base::json::to_compact_string(object);
 }

@@ -35,6 +35,7 @@ struct SavedSummaryView {
   bool regenerating = false;
   bool scheduled = false;
   std::optional<std::string> error;
+  bool error_lasts = false;          // the error stands with any model and on every retry
   std::optional<std::string> title;  // the recording's stored title, none while it has none
 };
 

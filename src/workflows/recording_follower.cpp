@@ -1,8 +1,13 @@
 #include "workflows/recording_follower.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "follow_up_reminder/reminder.h"
 #include "recording_events/observer.h"
+#include "workflows/inbox.h"
 #include "workflows/manager.h"
 
 namespace corvalune::workflows {
@@ -29,6 +34,20 @@ class RecordingFollower final : public recording_events::RecordingObserver {
 void follow_recordings(recording_events::RecordingObservers& recordings,
                        base::Slot<MeetingWorkflows>& manager) {
   recordings.subscribe(std::make_shared<RecordingFollower>(manager));
+}
+
+void recording_deleted(const base::Slot<MeetingWorkflows>& manager,
+                       const base::Slot<store::StoreHandle>& store,
+                       const base::Slot<follow_up_reminder::FollowUpReminder>& reminder) {
+  auto meeting = manager.get();
+  if (!meeting) return;
+  meeting->forget_cached_state(store);
+  // The deleted recording's suggestions leave the reminder panel with it.
+  std::optional<std::vector<std::string>> open;
+  if (auto locked = meeting->lock(); locked && (*locked)->cached) {
+    open = open_suggestion_keys((*locked)->cached->suggestions);
+  }
+  if (auto panel = reminder.get(); panel && open) panel->schedule(*open);
 }
 
 }  // namespace corvalune::workflows

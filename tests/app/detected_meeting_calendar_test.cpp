@@ -20,6 +20,7 @@
 #include "native_messaging/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
+#include "support/calendar_view.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -50,7 +51,10 @@ class DetectedMeetingCalendar : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    // Built as its component builds it: the bridge hears what the capture service does from then on.
+    calendar_ = calendar_view(app_);
+    ASSERT_TRUE(calendar_);
+    // Built as its component builds it, after the calendar it reaches: the bridge hears what the capture
+    // service does from then on.
     auto built = lib::ModuleLine<native_messaging::kModule>::view(app_);
     ASSERT_TRUE(built) << built.error();
     bridge_ = *built;
@@ -60,11 +64,11 @@ class DetectedMeetingCalendar : public AppFixture {
     };
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, bridge_->commands));
     // As its component does: the calendar hears what the capture service does.
-    calendar::follow_recordings(app_.capture.observers, app_.calendar, {});
+    calendar::follow_recordings(app_.capture.observers, calendar_->manager, {});
   }
   void TearDown() override {
     if (bridge_) native_messaging::stop_bridge(*bridge_);
-    if (auto manager = app_.calendar.get()) manager->stop();
+    if (auto manager = calendar_ ? calendar_->manager.get() : nullptr) manager->stop();
     AppFixture::TearDown();
   }
 
@@ -83,7 +87,7 @@ class DetectedMeetingCalendar : public AppFixture {
     auto manager = std::make_shared<calendar::CalendarManager>(
         temp_.path() / "calendar", std::move(hooks),
         calendar::Timings{std::chrono::milliseconds(5), std::chrono::seconds(30), std::chrono::seconds(1)});
-    app_.calendar.set(manager);
+    calendar_->manager.set(manager);
     manager->start();
     EXPECT_TRUE(eventually([&] { return manager->snapshot()->upcoming.size() == meetings.size(); }));
     return manager;
@@ -138,6 +142,7 @@ class DetectedMeetingCalendar : public AppFixture {
 
   std::optional<detected_meetings::StartRefusalError> refusal;
   Handlers handlers_;
+  calendar::Lifecycle* calendar_ = nullptr;
   native_messaging::Lifecycle* bridge_ = nullptr;
 };
 

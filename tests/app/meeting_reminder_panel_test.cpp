@@ -9,10 +9,11 @@
 #include "app_window/windows.h"
 #include "base/clock.h"
 #include "calendar/manager.h"
+#include "calendar/reminder_watch.h"
 #include "calendar/reminders.h"
 #include "detected_meetings/meeting_detection.h"
-#include "lib/reminders.h"
 #include "sidecar/state.h"
+#include "support/calendar_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -23,6 +24,8 @@ class MeetingReminderPresentation : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
+    calendar_ = calendar_view(app_);
+    ASSERT_TRUE(calendar_);
     calendar::Hooks hooks;
     hooks.publish = [](std::string_view, const std::string&) {};
     hooks.local_service_present = [] { return false; };
@@ -33,7 +36,7 @@ class MeetingReminderPresentation : public AppFixture {
     hooks.start_listening = [] { return Result<bool>(true); };
     hooks.is_recording = [this] { return listening_; };
     manager_ = std::make_shared<calendar::CalendarManager>(temp_.path() / "calendar", std::move(hooks));
-    app_.calendar.set(manager_);
+    calendar_->manager.set(manager_);
     capture_ = std::make_shared<sidecar::CaptureState>();
     app_.capture_state.set(capture_);
     shell_.set_monitors({{0, 0, 1920, 1080, 1.0, true}}, std::pair(100, 100));
@@ -61,7 +64,7 @@ class MeetingReminderPresentation : public AppFixture {
       state.upcoming = {meeting};
     });
     EXPECT_TRUE(manager_->take_due(now));
-    lib::present_meeting_reminder(app_, meeting);
+    calendar::present_meeting_reminder(*calendar_, meeting);
     shell_.drain();
     return meeting;
   }
@@ -70,6 +73,7 @@ class MeetingReminderPresentation : public AppFixture {
     return manager_->state().with_locked([](calendar::CalendarState& s) { return s; });
   }
 
+  calendar::Lifecycle* calendar_ = nullptr;
   std::shared_ptr<calendar::CalendarManager> manager_;
   std::shared_ptr<sidecar::CaptureState> capture_;
   std::vector<std::string> opened_;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "lib/reminders.h"
+#include "calendar/reminder_watch.h"
 #include "sidecar/state.h"
 #include "sidecar/stop_reminder.h"
 
-namespace corvalune::lib {
+namespace corvalune::calendar {
 namespace {
 
 using std::chrono::seconds;
@@ -103,4 +103,4 @@ TEST_F(StopWatch, NothingIsAskedOrKeptWhileNoRecordingRuns) {
 }
 
 }  // namespace
-}  // namespace corvalune::lib
+}  // namespace corvalune::calendar

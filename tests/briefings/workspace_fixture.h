@@ -13,13 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agenda/commands.h"
+#include "agenda/component.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "meeting_workspace/commands.h"
+#include "meeting_workspace/component.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
 #include "support/store_fixture.h"
@@ -39,8 +40,8 @@ class WorkspaceCommands : public ::testing::Test {
     ASSERT_TRUE(store_);
     app_.store.set(store_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(agenda::install_agenda_commands(*dispatcher, app_.agenda_commands));
-    ASSERT_TRUE(meeting_workspace::install_workspace_commands(*dispatcher, app_.workspace_commands));
+    ASSERT_TRUE(lib::ModuleLine<agenda::kModule>::install(*dispatcher, app_));
+    ASSERT_TRUE(lib::ModuleLine<meeting_workspace::kModule>::install(*dispatcher, app_));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override { runtime_->shutdown(); }

@@ -20,9 +20,10 @@
 #include "discover/runs.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "meeting_workspace/commands.h"
+#include "meeting_workspace/component.h"
 #include "store/store_handle.h"
 #include "summary/commands.h"
 #include "summary/store.h"
@@ -56,7 +57,7 @@ class MeetingChat : public ::testing::Test {
     app_.discover_runs.make_model_client = [this] { return std::shared_ptr<StageClient>(model_); };
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(install_meeting_chat_commands(*dispatcher, app_.meeting_chat));
-    ASSERT_TRUE(meeting_workspace::install_workspace_commands(*dispatcher, app_.workspace_commands));
+    ASSERT_TRUE(lib::ModuleLine<meeting_workspace::kModule>::install(*dispatcher, app_));
     ASSERT_TRUE(summary::install_summary_commands(*dispatcher, app_.summary_commands));
     app_.dispatcher = dispatcher;
   }

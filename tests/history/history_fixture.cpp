@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "base/service_registry.h"
 #include "history_transfer/component.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
@@ -55,13 +56,18 @@ Installation::Installation(std::optional<std::string> store_failure, bool real_w
   if (!store) throw std::runtime_error("the store did not open");
   app.store.set(store);
   (*history)->capture.set(capture);
+  // The slot the meeting workflows fill in the application.
+  auto& workflow_settings =
+      **lib::shared_services(app).find<base::Slot<history_transfer::WorkflowSettings>>();
   if (real_workflow_settings) {
     meeting_workflows = std::make_shared<::corvalune::workflows::MeetingWorkflows>();
-    app.workflow_settings.set(std::make_shared<::corvalune::workflows::SettingsTransfer>(meeting_workflows, app.store, [this] {
-      base::ignore_failure(shell.emit("corvalune://workflows", "null", std::nullopt), "tests read the emitted events");
-    }));
+    workflow_settings.set(
+        std::make_shared<::corvalune::workflows::SettingsTransfer>(meeting_workflows, app.store, [this] {
+          base::ignore_failure(shell.emit("corvalune://workflows", "null", std::nullopt),
+                               "tests read the emitted events");
+        }));
   } else {
-    app.workflow_settings.set(workflows);
+    workflow_settings.set(workflows);
   }
   shell::WindowOptions main;
   main.label = "main";

@@ -221,6 +221,49 @@ TEST_F(HistoryImport, ReadsOnlyItsOwnFormatUpToItsVersion) {
   }
 }
 
+// However the file's transcript rows lie (each recording's together and in the recordings' order, the
+// recordings in another order, or a row apart from its recording's others), the store ends the same:
+// the same ids for the same rows, and the same rows derived from them.
+TEST_F(HistoryImport, TranscriptRowsGetTheSameIdsHoweverTheFileOrdersThem) {
+  auto store_state = [](Installation& installation) {
+    installation.store->wait_for_full_text();
+    std::vector<std::string> state;
+    for (const char* query :
+         {"SELECT u.id, s.id, s.started_at, u.idx, u.stable_id, u.start_ms, u.end_ms, u.text "
+          "FROM utterances u JOIN sessions s ON s.id = u.session_id ORDER BY u.id",
+          "SELECT rowid, text FROM utterances_fts ORDER BY rowid",
+          "SELECT id, ended_at FROM sessions ORDER BY id",
+          "SELECT session_id, generation FROM index_outbox ORDER BY 1",
+          "SELECT revision FROM mcp_data_revision", "SELECT name, seq FROM sqlite_sequence ORDER BY 1"}) {
+      for (auto& row : installation.rows(query)) state.push_back(std::move(row));
+    }
+    return state;
+  };
+  Installation reference;
+  ASSERT_TRUE(import_into(reference, file_).ok);
+  const auto expected = store_state(reference);
+  ASSERT_FALSE(expected.empty());
+
+  const fs::path reversed = edited_copy("recordings-reversed", [](store::Connection& db) {
+    ASSERT_TRUE(
+        db.execute_batch("CREATE TABLE moved AS SELECT * FROM utterances ORDER BY session_id DESC, rowid; "
+                         "DELETE FROM utterances; INSERT INTO utterances SELECT * FROM moved ORDER BY rowid; "
+                         "DROP TABLE moved"));
+  });
+  const fs::path apart = edited_copy("row-apart", [](store::Connection& db) {
+    // The first recording's last row, after every other recording's rows.
+    ASSERT_TRUE(
+        db.execute_batch("INSERT INTO utterances SELECT * FROM utterances WHERE stable_id = 'u3'; "
+                         "DELETE FROM utterances WHERE rowid = (SELECT MIN(rowid) FROM utterances "
+                         "WHERE stable_id = 'u3')"));
+  });
+  for (const auto& file : {reversed, apart}) {
+    Installation away;
+    ASSERT_TRUE(import_into(away, file).ok) << file;
+    EXPECT_EQ(store_state(away), expected) << file;
+  }
+}
+
 // A history file comes from outside: anything that is not the layout it should have is refused as
 // a whole, however far the merge had come, and neither the store nor the data folder changes.
 TEST_F(HistoryImport, HostileFilesChangeNothing) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/component.h"
+#include "meeting_followups/component.h"
 #include "recording_completion/lifecycle_fixture.h"
+#include "role_workflows/component.h"
 #include "store/settings.h"
 #include "support/wait.h"
 #include "workflows/manager.h"
-#include "workflows/recording_follower.h"
 
 namespace corvalune::testing {
 namespace {
@@ -40,9 +42,12 @@ class FollowUpQueueing : public LifecycleFixture {
         .store = &app_.store, .start_thread = [](std::function<void(std::stop_token)>) -> Result<void> {
           return ok();
         }});
-    ASSERT_TRUE(app_.meeting_workflows.set(meeting_));
-    // As the workflows' component does: a saved recording reaches them.
-    workflows::follow_recordings(app_.capture.observers, app_.meeting_workflows);
+    // The meeting workflows' view as the application builds it, after the views it takes from: building it
+    // subscribes them to the saved recordings.
+    ASSERT_TRUE(lib::ModuleLine<role_workflows::kRunsModule>::view(app_));
+    auto view = lib::ModuleLine<meeting_followups::kModule>::view(app_);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE((*view)->manager.set(meeting_));
   }
 
   std::int64_t record_one() {

@@ -8,10 +8,10 @@
 
 #include "base/clock.h"
 #include "base/guarded.h"
-#include "calendar/commands.h"
+#include "calendar/component.h"
 #include "calendar/manager.h"
-#include "lib/calendar_start.h"
 #include "lifecycle_fixture.h"
+#include "support/calendar_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -59,6 +59,8 @@ class MeetingSplit : public LifecycleFixture {
   void SetUp() override {
     LifecycleFixture::SetUp();
     app_.capture.observers = {&followers_};
+    calendar_ = calendar_view(app_);
+    ASSERT_TRUE(calendar_);
     calendar::Hooks hooks;
     hooks.publish = [](std::string_view, const std::string&) {};
     hooks.local_service_present = [] { return false; };
@@ -66,17 +68,17 @@ class MeetingSplit : public LifecycleFixture {
       opened_.push_back(url);
       return ok();
     };
-    hooks.start_listening = [this] { return lib::start_listening_for_calendar(app_); };
+    hooks.start_listening = [this] { return calendar::start_listening(*calendar_); };
     hooks.is_recording = [this] {
       const auto state = state_->snapshot();
       return state.phase == Phase::listening && !state.finalizing;
     };
     hooks.split_recording = [this](const store::LinkedMeeting& meeting) {
-      return lib::split_recording_for_meeting(app_, meeting);
+      return calendar::split_recording(*calendar_, meeting);
     };
     manager_ = std::make_shared<calendar::CalendarManager>(temp_.path() / "calendar", std::move(hooks));
-    app_.calendar.set(manager_);
-    ASSERT_TRUE(calendar::install_calendar_commands(*app_.dispatcher, app_.calendar_commands));
+    calendar_->manager.set(manager_);
+    ASSERT_TRUE(lib::ModuleLine<calendar::kModule>::install(*app_.dispatcher, app_));
     // The live line comes a moment after listening starts; the rest only once the recording stops, so
     // they reach the application after the split.
     use_scenario({spoken("u1", "before the meeting", 0, 2000, 200, "listen"),
@@ -126,6 +128,7 @@ class MeetingSplit : public LifecycleFixture {
   }
 
   SavedProbe followers_;
+  calendar::Lifecycle* calendar_ = nullptr;
   std::shared_ptr<calendar::CalendarManager> manager_;
   std::vector<std::string> opened_;
 };

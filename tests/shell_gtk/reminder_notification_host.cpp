@@ -28,9 +28,12 @@
 
 #include "app_config/asset_table.h"
 #include "base/clock.h"
+#include "calendar/component.h"
 #include "calendar/manager.h"
-#include "lib/reminders.h"
+#include "calendar/reminder_watch.h"
+#include "lib/component.h"
 #include "lib/services.h"
+#include "meeting_continuity/component.h"
 #include "shell/gtk_shell.h"
 #include "sidecar/state.h"
 #include "ui_language/ui_language.h"
@@ -155,6 +158,7 @@ std::optional<std::string> fake_call(GDBusConnection* bus, const char* method, G
 
 struct Application {
   corvalune::lib::Services services;
+  corvalune::calendar::Lifecycle* view = nullptr;
   std::shared_ptr<corvalune::calendar::CalendarManager> calendar;
   std::mutex opened_mutex;
   std::vector<std::string> opened;
@@ -191,7 +195,7 @@ void check(Application& app, GDBusConnection* bus, std::vector<std::string>& fai
     failures.push_back("the meeting was not due");
     return;
   }
-  corvalune::lib::present_meeting_reminder(app.services, meeting);
+  corvalune::calendar::present_meeting_reminder(*app.view, meeting);
 
   // The notification reaches the service on the bus with the reminder's title, body and button.
   auto sent = poll_until([&]() -> std::optional<nlohmann::json> {
@@ -287,6 +291,19 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::Shell> gtk = std::move(*made);
   PanelRefusingShell refusing(*gtk);
 
+  // The calendar's view, built after the briefings' as start-up builds it.
+  if (auto briefings = corvalune::lib::ModuleLine<corvalune::meeting_continuity::kModule>::view(app.services);
+      !briefings) {
+    fmt::print(stderr, "FAILED: the briefings' view: {}\n", briefings.error());
+    return 1;
+  }
+  auto view = corvalune::lib::ModuleLine<corvalune::calendar::kModule>::view(app.services);
+  if (!view) {
+    fmt::print(stderr, "FAILED: the calendar's view: {}\n", view.error());
+    return 1;
+  }
+  app.view = *view;
+
   // The fake notification service, a program of its own on this bus.
   pid_t server = 0;
   char* server_argv[] = {argv[1], nullptr};
@@ -317,7 +334,7 @@ int main(int argc, char** argv) {
   char data_dir[] = "/tmp/corvalune-notification-XXXXXX";
   if (!mkdtemp(data_dir)) return 1;
   app.calendar = std::make_shared<corvalune::calendar::CalendarManager>(data_dir, std::move(hooks));
-  services.calendar.set(app.calendar);
+  app.view->manager.set(app.calendar);
 
   int status = 1;
   std::vector<std::string> failures;

@@ -182,12 +182,12 @@ TEST_F(Summaries, TheEndOfRecordingThreadAnnouncesStartAndEnd) {
   EXPECT_EQ(emitted_count("corvalune://recording-summary", too_short), 1u);
   // The failure stays for the page, so the summary does not read as on its way for ever.
   EXPECT_EQ(summaries_->read_recording_status(failing),
-            (std::pair<bool, std::optional<std::string>>{false, "fill the summary template: Busy."}));
-  EXPECT_EQ(summaries_->read_recording_status(too_short), (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
+            (summary::SummaryStatus{.error = "fill the summary template: Busy.", .error_lasts = false}));
+  EXPECT_EQ(summaries_->read_recording_status(too_short), summary::SummaryStatus{});
 }
 
 TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWritesIt) {
-  using Status = std::pair<bool, std::optional<std::string>>;
+  using Status = summary::SummaryStatus;
   const std::string no_model(summary::kNoModelText);
   const auto id = add_recording(64);
   const auto waiting = add_recording(70);
@@ -214,7 +214,7 @@ TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWrites
   model_->add(Reply{.stage = "summary-fill", .error = "No built-in model is available.", .times = 1});
   summaries_->start_recording_summary(id);
   ASSERT_TRUE(summaries_->wait_idle(std::chrono::seconds(20)));
-  EXPECT_EQ(summaries_->read_recording_status(id), (Status{false, no_model}));
+  EXPECT_EQ(summaries_->read_recording_status(id), (Status{.error = no_model}));
   // A recording still waiting for its first run reads the same, not as queued.
   auto view = summary_templates::saved_summary_view(*store_, *summaries_, waiting);
   ASSERT_TRUE(view && *view);
@@ -226,7 +226,7 @@ TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWrites
   model_->add(Reply{.stage = "summary-fill", .text = "## Decisions\n- Ann approved the budget [T1]"});
   model_->add(Reply{.stage = "summary-title", .text = "Budget"});
   EXPECT_EQ(summaries_->summarize_backlog().summarized, 2u);
-  EXPECT_EQ(summaries_->read_recording_status(id), (Status{false, std::nullopt}));
+  EXPECT_EQ(summaries_->read_recording_status(id), Status{});
   view = summary_templates::saved_summary_view(*store_, *summaries_, id);
   ASSERT_TRUE(view && *view);
   EXPECT_TRUE((*view)->text);

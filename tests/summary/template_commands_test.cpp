@@ -257,6 +257,7 @@ TEST_F(TemplateCommands, RegenerationRunsOncePerRecordingAndReportsItsFailure) {
   ASSERT_TRUE(app_.summaries.wait_idle(20s));
   view = read_view(short_one);
   EXPECT_EQ(view["error"], "This recording is too short to summarize.");
+  EXPECT_EQ(view["error_lasts"], true);
   EXPECT_EQ(view["regenerating"], false);
   EXPECT_EQ(view["scheduled"], false);
 }

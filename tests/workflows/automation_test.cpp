@@ -43,7 +43,7 @@ class WorkflowAutomations : public WorkflowFixture {
  protected:
   void SetUp() override {
     WorkflowFixture::SetUp();
-    ASSERT_TRUE(role_workflows::install_automation_commands(*app_.dispatcher, app_.workflow_commands));
+    ASSERT_TRUE(role_workflows::install_automation_commands(*app_.dispatcher, runs_view_->commands));
     for (const char* name : {"Reports", "Decisions"}) {
       ASSERT_TRUE(
           call("workflow_save",

@@ -23,8 +23,9 @@ class FollowUpReminderPanel : public WorkflowFixture {
   void SetUp() override {
     WorkflowFixture::SetUp();
     reminder_ = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
-    app_.follow_up_reminder.set(reminder_);
-    ASSERT_TRUE(follow_up_reminder::install_reminder_commands(*app_.dispatcher, app_.reminder_commands));
+    meeting_view_->reminder.set(reminder_);
+    ASSERT_TRUE(
+        follow_up_reminder::install_reminder_commands(*app_.dispatcher, meeting_view_->reminder_commands));
     shell_.set_monitors({shell::Monitor{.x = 0, .y = 0, .width = 2880, .height = 1800, .scale = 2.0, .primary = true}},
                         std::nullopt);
   }

@@ -52,8 +52,8 @@ class FollowUpCommands : public WorkflowFixture {
           held_ = std::move(body);
           return ok();
         }});
-    app_.meeting_workflows.set(meeting_);
-    ASSERT_TRUE(workflows::install_followup_commands(*app_.dispatcher, app_.followup_commands));
+    meeting_view_->manager.set(meeting_);
+    ASSERT_TRUE(workflows::install_followup_commands(*app_.dispatcher, meeting_view_->commands));
   }
 
   std::vector<DetectionJob> queued() {
@@ -211,7 +211,7 @@ TEST_F(FollowUpCommands, OpeningADraftMarksItsStepAndTakesTheSuggestionOffTheRem
   };
   seed_state(R"({"suggestions":[)" + suggestion("a") + "," + suggestion("b") + "]}");
   auto reminder = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
-  app_.follow_up_reminder.set(reminder);
+  meeting_view_->reminder.set(reminder);
   reminder->enqueue({{"a", "W", {"slack"}}, {"b", "W", {"slack"}}});
 
   // A step index equal to the number of steps names no step.

@@ -28,8 +28,8 @@ class FollowUpDetection : public WorkflowFixture {
     shell_.set_monitors({shell::Monitor{.x = 0, .y = 0, .width = 1440, .height = 900, .scale = 1.0, .primary = true}},
                         std::nullopt);
     meeting_ = make_manager();
-    app_.meeting_workflows.set(meeting_);
-    ASSERT_TRUE(workflows::install_followup_commands(*app_.dispatcher, app_.followup_commands));
+    meeting_view_->manager.set(meeting_);
+    ASSERT_TRUE(workflows::install_followup_commands(*app_.dispatcher, meeting_view_->commands));
   }
   void TearDown() override {
     if (meeting_) meeting_->stop();

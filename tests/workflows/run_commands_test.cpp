@@ -39,8 +39,8 @@ class WorkflowRunCommands : public WorkflowFixture {
  protected:
   void SetUp() override {
     WorkflowFixture::SetUp();
-    ASSERT_TRUE(role_workflows::install_run_commands(*app_.dispatcher, app_.workflow_commands));
-    ASSERT_TRUE(role_workflows::install_inbox_commands(*app_.dispatcher, app_.workflow_commands));
+    ASSERT_TRUE(role_workflows::install_run_commands(*app_.dispatcher, runs_view_->commands));
+    ASSERT_TRUE(role_workflows::install_inbox_commands(*app_.dispatcher, runs_view_->commands));
     meeting_ = add_recording("Weekly sync", {{"u1", "Ann", "We ship Friday.", 0}});
     ASSERT_TRUE(call("workflow_save",
                      json{{"definition", {{"id", 0}, {"revision", 0}, {"graph", two_node_graph()}}}}.dump())

@@ -15,12 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "commands/call_probe.h"
+#include "follow_up_reminder/commands.h"
+#include "follow_up_reminder/reminder.h"
 #include "language_model/bridge.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
+#include "meeting_followups/component.h"
 #include "role_workflows/commands.h"
+#include "role_workflows/component.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/model_client.h"
 #include "role_workflows/runs.h"
@@ -32,6 +37,8 @@
 #include "support/temp_dir.h"
 #include "workflow_analysis/analysis.h"
 #include "workflow_analysis/speech_acts.h"
+#include "workflows/commands.h"
+#include "workflows/manager.h"
 
 namespace corvalune::testing {
 
@@ -69,8 +76,14 @@ class WorkflowFixture : public ::testing::Test {
   void SetUp() override {
     workflow_analysis::clear_kinds_cache();
     app_.shell.set(&shell_);
+    auto runs = lib::ModuleLine<role_workflows::kRunsModule>::view(app_);
+    ASSERT_TRUE(runs) << runs.error();
+    runs_view_ = *runs;
+    auto meeting = lib::ModuleLine<meeting_followups::kModule>::view(app_);
+    ASSERT_TRUE(meeting) << meeting.error();
+    meeting_view_ = *meeting;
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(role_workflows::install_definition_commands(*dispatcher, app_.workflow_commands));
+    ASSERT_TRUE(role_workflows::install_definition_commands(*dispatcher, runs_view_->commands));
     app_.dispatcher = dispatcher;
     store_ = std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
     ASSERT_TRUE(store_);
@@ -217,6 +230,11 @@ class WorkflowFixture : public ::testing::Test {
   std::atomic<bool> discover_active_{false};
   std::atomic<int> failures_counted_{0};
   std::unique_ptr<role_workflows::WorkflowRuns> manager_ = {};
+  // The views of the run queue and of the meeting workflows as the application builds them, with the
+  // hooks they fill in each other: the commands' views, and the slots a test fills with what it drives
+  // (the run queue's stays empty, so the commands start nothing).
+  role_workflows::Runs* runs_view_ = nullptr;
+  meeting_followups::MeetingWorkflowsLifecycle* meeting_view_ = nullptr;
 };
 
 }  // namespace corvalune::testing

@@ -14,24 +14,16 @@
 namespace corvalune::store::transfer {
 namespace {
 
-// See AttachedFile::kCheckFunction. The user data is the AttachedFile's refusal flag.
-void check_row(sqlite3_context* context, int count, sqlite3_value** values) {
-  if (count < 1 || sqlite3_value_int(values[0]) == 0) {
-    sqlite3_result_int(context, 0);
-    return;
-  }
-  auto refuse = [&] {
-    *static_cast<bool*>(sqlite3_user_data(context)) = true;
-    sqlite3_result_error(context, kFileInvalid.data(), static_cast<int>(kFileInvalid.size()));
-  };
+// Whether every text value is UTF-8 and the values' text and blobs stay within kMaxRowBytes.
+bool values_within_limits(int count, sqlite3_value** values) {
   std::int64_t bytes = 0;
-  for (int i = 1; i < count; ++i) {
+  for (int i = 0; i < count; ++i) {
     switch (sqlite3_value_type(values[i])) {
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
         const int size = sqlite3_value_bytes(values[i]);
         if (text == nullptr || !base::is_valid_utf8(std::string_view(text, static_cast<std::size_t>(size)))) {
-          return refuse();
+          return false;
         }
         bytes += size;
         break;
@@ -42,7 +34,21 @@ void check_row(sqlite3_context* context, int count, sqlite3_value** values) {
       default:
         break;
     }
-    if (bytes > kMaxRowBytes) return refuse();
+    if (bytes > kMaxRowBytes) return false;
+  }
+  return true;
+}
+
+// See AttachedFile::kCheckFunction. The user data is the AttachedFile's refusal flag.
+void check_row(sqlite3_context* context, int count, sqlite3_value** values) {
+  if (count < 1 || sqlite3_value_int(values[0]) == 0) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  if (!values_within_limits(count - 1, values + 1)) {
+    *static_cast<bool*>(sqlite3_user_data(context)) = true;
+    sqlite3_result_error(context, kFileInvalid.data(), static_cast<int>(kFileInvalid.size()));
+    return;
   }
   sqlite3_result_int(context, 1);
 }
@@ -69,6 +75,70 @@ bool file_failure(int code) {
 }
 
 }  // namespace
+
+// The transcript functions (see AttachedFile::kTranscriptRowFunction); the user data is the AttachedFile.
+struct TranscriptFunctions {
+  static void refuse(sqlite3_context* context, AttachedFile& file) {
+    file.refused_ = true;
+    sqlite3_result_error(context, kFileInvalid.data(), static_cast<int>(kFileInvalid.size()));
+  }
+
+  static void row(sqlite3_context* context, int count, sqlite3_value** values) {
+    auto& file = *static_cast<AttachedFile*>(sqlite3_user_data(context));
+    auto& pass = file.pass_;
+    if (count < 3 || pass.targets == nullptr) return refuse(context, file);
+    if (sqlite3_value_type(values[0]) != SQLITE_INTEGER) {
+      sqlite3_result_int(context, 0);
+      return;
+    }
+    const sqlite3_int64 id = sqlite3_value_int64(values[0]);
+    if (pass.current == nullptr || id != pass.current_id) {
+      const auto found = pass.targets->find(id);
+      if (found == pass.targets->end()) {
+        sqlite3_result_int(context, 0);
+        return;
+      }
+      // A recording's rows after a later recording's, or apart from its own: the ids would differ from
+      // those of a copy recording by recording.
+      if (pass.current != nullptr && found->second.order <= pass.current->order) {
+        pass.out_of_order = true;
+        return refuse(context, file);
+      }
+      pass.current = &found->second;
+      pass.current_id = id;
+    }
+    AttachedFile::TranscriptTarget& target = *pass.current;
+    if (sqlite3_value_type(values[1]) != SQLITE_INTEGER || sqlite3_value_type(values[2]) != SQLITE_INTEGER) {
+      return refuse(context, file);
+    }
+    const sqlite3_int64 start = sqlite3_value_int64(values[1]);
+    const sqlite3_int64 end = sqlite3_value_int64(values[2]);
+    if (start < 0 || end < start || end > target.latest_ms || !values_within_limits(count - 3, values + 3)) {
+      return refuse(context, file);
+    }
+    ++target.rows;
+    sqlite3_result_int(context, 1);
+  }
+
+  static void recording(sqlite3_context* context, int count, sqlite3_value** values) {
+    auto& file = *static_cast<AttachedFile*>(sqlite3_user_data(context));
+    const auto& pass = file.pass_;
+    const bool integer = count == 1 && sqlite3_value_type(values[0]) == SQLITE_INTEGER;
+    const sqlite3_int64 id = integer ? sqlite3_value_int64(values[0]) : 0;
+    if (integer && pass.current != nullptr && id == pass.current_id) {
+      sqlite3_result_int64(context, pass.current->recording_id);
+      return;
+    }
+    if (integer && pass.targets != nullptr) {
+      if (const auto found = pass.targets->find(id); found != pass.targets->end()) {
+        sqlite3_result_int64(context, found->second.recording_id);
+        return;
+      }
+    }
+    // Only rows history_transcript_row took reach here.
+    sqlite3_result_error(context, "a copied row has no recording", -1);
+  }
+};
 
 template <class Run>
 auto AttachedFile::untrusted(Run&& run) -> decltype(run()) {
@@ -162,6 +232,14 @@ Result<void> AttachedFile::harden() {
                                  nullptr, nullptr, nullptr) != SQLITE_OK) {
     return fail(db_.last_error());
   }
+  // Not deterministic: what they give depends on the pass, and the row function on the rows before.
+  if (sqlite3_create_function_v2(raw, kTranscriptRowFunction.data(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 this, TranscriptFunctions::row, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(raw, kTranscriptRecordingFunction.data(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 this, TranscriptFunctions::recording, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    return fail(db_.last_error());
+  }
   return ok();
 }
 
@@ -176,6 +254,10 @@ AttachedFile::~AttachedFile() {
                                nullptr);
     sqlite3_create_function_v2(raw, kTimeFunction.data(), 3, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
                                nullptr);
+    sqlite3_create_function_v2(raw, kTranscriptRowFunction.data(), -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_function_v2(raw, kTranscriptRecordingFunction.data(), 1, SQLITE_UTF8, nullptr, nullptr,
+                               nullptr, nullptr, nullptr);
   }
   if (cell_size_check_before_) {
     base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA cell_size_check = {}", *cell_size_check_before_)),
@@ -186,6 +268,15 @@ AttachedFile::~AttachedFile() {
 
 Result<std::int64_t> AttachedFile::execute(store::Statement& statement) {
   return reading_file([&] { return statement.execute(); });
+}
+
+Result<std::int64_t> AttachedFile::copy_transcripts(store::Statement& statement, TranscriptTargets& targets,
+                                                    bool& out_of_order) {
+  pass_ = TranscriptPass{.targets = &targets};
+  auto copied = execute(statement);
+  out_of_order = pass_.out_of_order;
+  pass_ = TranscriptPass{};
+  return copied;
 }
 
 Result<bool> AttachedFile::step(store::Statement& statement) {

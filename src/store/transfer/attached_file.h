@@ -1,14 +1,15 @@
 #pragma once
-// The history file attached to the store's connection for the length of an import, so a recording's
-// transcript rows go from the file into the store in one INSERT … SELECT inside SQLite instead of
-// being read into memory row by row and bound back.
+// The history file attached to the store's connection for the length of an import, so transcript rows
+// go from the file into the store by INSERT … SELECT inside SQLite instead of being read into memory
+// row by row and bound back.
 //
 // The file stays outside input while it is attached: it is attached read-only, until it is detached
 // the connection runs with SQLite's defensive settings (checked cells, no writes to internal tables),
 // and every statement that reads the file is prepared and run with no trust in any schema (the
-// store's own triggers and indexes, run by the import's other statements, keep theirs). Every row read from it passes kCheckFunction, which refuses text that is not UTF-8 and rows above
-// kMaxRowBytes as the file's own connection does (see RowReader), and values above kMaxValueBytes are
-// refused while a copy runs. Attaching and detaching happen outside any transaction.
+// store's own triggers and indexes, run by the import's other statements, keep theirs). Every row
+// copied from it passes kCheckFunction or kTranscriptRowFunction, which refuse text that is not UTF-8
+// and rows above kMaxRowBytes as the file's own connection does (see RowReader), and values above
+// kMaxValueBytes are refused while a copy runs. Attaching and detaching happen outside any transaction.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/sqlite.h"
 #include "store/transfer/history_file.h"
@@ -36,6 +38,23 @@ class AttachedFile {
   // history_time_check(value, lowest, highest): the value when it is an integer from lowest to highest,
   // else the statement fails as history_row_check does.
   static constexpr std::string_view kTimeFunction = "history_time_check";
+  // history_transcript_row(session_id, start_ms, end_ms, v1, v2, …), only while copy_transcripts runs: 0
+  // for a row of no recording being copied; otherwise 1 when the row passes history_row_check over v1, v2, …
+  // and its times are those of its recording (start from 0, end from the start, neither past the
+  // recording's latest time), else the statement fails.
+  static constexpr std::string_view kTranscriptRowFunction = "history_transcript_row";
+  // history_transcript_recording(session_id): the store's id of a recording being copied.
+  static constexpr std::string_view kTranscriptRecordingFunction = "history_transcript_recording";
+
+  // A recording whose transcript rows one pass over the file copies.
+  struct TranscriptTarget {
+    std::int64_t recording_id = 0;  // in the store
+    std::int64_t latest_ms = 0;     // the latest time an utterance of it may have
+    std::size_t order = 0;          // its place among the recordings, from 1
+    std::int64_t rows = 0;          // rows copied for it
+  };
+  // By the file's recording id.
+  using TranscriptTargets = std::unordered_map<std::int64_t, TranscriptTarget>;
 
   // Attaches `file` (already opened and checked as a history file) through its own descriptor and hardens the
   // connection; fails when the attached file's tables are not plain tables.
@@ -53,6 +72,13 @@ class AttachedFile {
   Result<bool> step(store::Statement& statement);
   // The writer's cached statement for `sql`, which reads the file, prepared with no trusted schema.
   Result<store::Statement*> prepare(StoreWriter& store, const std::string& sql);
+  // Runs `statement`, one pass over the file's transcript rows in rowid order that uses the transcript
+  // functions above, with `targets` the recordings it copies; counts each target's rows. The rows get the
+  // store's ids in the order they are read, which are the ids of a copy recording by recording only when
+  // the recordings' rows come in the recordings' order, each recording's together: otherwise the pass
+  // stops with `out_of_order` set, having copied part of them.
+  Result<std::int64_t> copy_transcripts(store::Statement& statement, TranscriptTargets& targets,
+                                        bool& out_of_order);
 
   // SQLite trusts no schema's functions and virtual tables for as long as one of these lives, so the
   // statements that read the file run without switching the setting around each of them: every switch
@@ -91,6 +117,16 @@ class AttachedFile {
   std::optional<std::int64_t> cell_size_check_before_;
   bool refused_ = false;
   int untrusted_depth_ = 0;  // statements run untrusted while above 0
+
+  // The state of the transcript functions while copy_transcripts runs.
+  struct TranscriptPass {
+    TranscriptTargets* targets = nullptr;
+    std::int64_t current_id = 0;
+    TranscriptTarget* current = nullptr;  // the recording whose rows were read last
+    bool out_of_order = false;
+  };
+  friend struct TranscriptFunctions;
+  TranscriptPass pass_;
 };
 
 }  // namespace corvalune::store::transfer

@@ -9,9 +9,13 @@
 // indexes are kept while the rows go in: a file's rows come recording by recording and in time order,
 // so each index grows at its end, which costs less than building it again from all the rows after.
 //
-// With the file attached to the store's connection (attached_file.h) and each recording's transcript
-// rows lying together, a recording's transcript goes from the file into the store in one INSERT …
-// SELECT, and only recordings and labels pass through memory.
+// With the file attached to the store's connection (attached_file.h), transcripts go from the file into
+// the store inside SQLite, and only recordings and labels pass through memory. When no recording could
+// be told from another by its transcript (no two of the file's recordings, nor one of the file's and one
+// of the store's, start at the same second), every transcript is copied once the recordings are in, by
+// one pass over the file's transcript rows that checks each row as it copies it. Otherwise, or when that
+// pass finds the recordings' rows out of their order, each recording's transcript is copied by the rowid
+// range its rows fill (one INSERT … SELECT each), or passes through memory when they do not lie together.
 
 #include <unordered_set>
 
@@ -73,10 +77,11 @@ struct FileRecording {
   std::vector<Row> labels;      // empty when the id was seen before
 };
 
-// A recording's transcript rows copied from the attached file by SQLite: ?1 the file's recording id,
-// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id, ?5 the latest time in the
-// recording (utterance_times). The rows are checked as the file's own reader checks them.
-std::string transcript_copy_sql(const Columns& file_columns, const Columns& store_columns) {
+// "INSERT … SELECT" of the file's transcript rows into the store's columns, each column's value as
+// `value` writes it, the rows as `where` chooses them, in rowid order.
+template <class ColumnValue>
+std::string transcript_insert_sql(const Columns& store_columns, ColumnValue&& value,
+                                  const std::string& where) {
   std::string names;
   std::string values;
   for (const auto& column : store_columns) {
@@ -85,20 +90,28 @@ std::string transcript_copy_sql(const Columns& file_columns, const Columns& stor
       values += ", ";
     }
     names += quote_identifier(column);
-    if (column == "session_id") {
-      values += "?4";
-    } else if (column == "start_ms") {
-      values += fmt::format("{}(\"start_ms\", 0, ?5)", AttachedFile::kTimeFunction);
-    } else if (column == "end_ms") {
-      values += fmt::format("{}(\"end_ms\", \"start_ms\", ?5)", AttachedFile::kTimeFunction);
-    } else {
-      values += quote_identifier(column);
-    }
+    values += value(column);
   }
-  return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " + values +
-         " FROM " + AttachedFile::table(kUtterances) + " WHERE rowid BETWEEN ?2 AND ?3 AND " +
-         AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1", file_columns) +
-         " ORDER BY rowid";
+  return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " +
+         values + " FROM " + AttachedFile::table(kUtterances) + " WHERE " + where + " ORDER BY rowid";
+}
+
+// A recording's transcript rows copied from the attached file by SQLite: ?1 the file's recording id,
+// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id, ?5 the latest time in the
+// recording (utterance_times). The rows are checked as the file's own reader checks them.
+std::string transcript_copy_sql(const Columns& file_columns, const Columns& store_columns) {
+  auto value = [](const std::string& column) -> std::string {
+    if (column == "session_id") return "?4";
+    if (column == "start_ms") return fmt::format("{}(\"start_ms\", 0, ?5)", AttachedFile::kTimeFunction);
+    if (column == "end_ms")
+      return fmt::format("{}(\"end_ms\", \"start_ms\", ?5)", AttachedFile::kTimeFunction);
+    return quote_identifier(column);
+  };
+  return transcript_insert_sql(
+      store_columns, value,
+      "rowid BETWEEN ?2 AND ?3 AND " +
+          AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1",
+                                   file_columns));
 }
 
 // The same rows' digest values (stable id, text, start, end), in rowid order.
@@ -107,6 +120,41 @@ std::string transcript_digest_sql(const Columns& file_columns) {
          " WHERE rowid BETWEEN ?2 AND ?3 AND " +
          AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1", file_columns) +
          " ORDER BY rowid";
+}
+
+// Every recording's transcript rows copied in one pass over the file (AttachedFile::copy_transcripts).
+std::string transcript_pass_sql(const Columns& file_columns, const Columns& store_columns) {
+  auto value = [](const std::string& column) {
+    return column == "session_id"
+               ? fmt::format("{}(\"session_id\")", AttachedFile::kTranscriptRecordingFunction)
+               : quote_identifier(column);
+  };
+  std::string check =
+      fmt::format("{}(\"session_id\", \"start_ms\", \"end_ms\"", AttachedFile::kTranscriptRowFunction);
+  // The three before are integers once the row is taken, so they hold no text or blob to check.
+  for (const auto& column : file_columns) {
+    if (column != "session_id" && column != "start_ms" && column != "end_ms")
+      check += ", " + quote_identifier(column);
+  }
+  return transcript_insert_sql(store_columns, value, check + ")");
+}
+
+// Whether a recording of the file might be told from another by its transcript: two of the file's
+// recordings, or one of the file's and one of the store's, start at the same second. Only integer starts
+// count: a file with any other is refused as the recordings are read.
+Result<bool> shared_starts(StoreWriter& store, AttachedFile& attached) {
+  const std::string recordings = AttachedFile::table(kRecordings);
+  auto* query = TRY(attached.prepare(
+      store, "SELECT EXISTS(SELECT 1 FROM " + recordings +
+                 " WHERE typeof(started_at) = 'integer' GROUP BY started_at HAVING COUNT(*) > 1) "
+                 "OR EXISTS(SELECT 1 FROM " +
+                 recordings +
+                 " AS f JOIN main.sessions AS s ON s.started_at = f.started_at "
+                 "WHERE typeof(f.started_at) = 'integer')"));
+  if (!TRY(attached.step(*query))) return fail(import_failed("no answer from a query"));
+  const bool shared = query->column_int64(0) != 0;
+  query->reset();
+  return shared;
 }
 
 Value column_value(const store::Statement& statement, int column) {
@@ -267,6 +315,8 @@ struct MergeSources {
   std::size_t text_at;
   std::size_t start_at;
   std::size_t end_at;
+  // Every transcript copied in one pass once the recordings are in (see the top of this file).
+  bool transcripts_at_end = false;
   // Copied inside the store when the file is attached and each recording's rows lie together.
   std::optional<SessionRows::Ranges> transcript_ranges;
   std::optional<SessionRows> utterance_rows;  // when the transcript passes through memory
@@ -286,11 +336,26 @@ Result<MergeSources> open_sources(HistoryFile& file, StoreWriter& store, Attache
   TRY(require_columns(utterance_columns, {"session_id", "stable_id", "start_ms", "end_ms", "text"}));
   Columns label_columns = TRY(shared_columns(file, store, kLabels));
   MergeSources sources(std::move(recording_columns), std::move(utterance_columns), std::move(label_columns));
-  if (attached) sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
-  if (!sources.transcript_ranges)
+  if (attached) sources.transcripts_at_end = !TRY(shared_starts(store, *attached));
+  if (attached && !sources.transcripts_at_end)
+    sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
+  if (!sources.transcript_ranges && !sources.transcripts_at_end)
     sources.utterance_rows = TRY(file.rows_by_session(kUtterances, sources.utterance_columns));
   if (sources.copy_labels) sources.label_rows = TRY(file.rows_by_session(kLabels, sources.label_columns));
   return sources;
+}
+
+// A file recording's transcript rows read through the file's own connection.
+Result<void> read_transcript(MergeSources& sources, std::int64_t file_id, std::int64_t latest_ms,
+                             std::vector<Row>& rows) {
+  Row row;
+  TRY(sources.utterance_rows->start(file_id));
+  while (TRY(sources.utterance_rows->next(row))) {
+    if (!utterance_times(row, sources.start_at, sources.end_at, latest_ms))
+      return transfer_failure(TransferFailure::file_invalid);
+    rows.push_back(std::move(row));
+  }
+  return ok();
 }
 
 // The next recording of the file with its transcript and labels; `taken` holds the file ids read so far:
@@ -321,13 +386,8 @@ Result<std::optional<FileRecording>> read_file_recording(MergeSources& sources, 
   }
   if (next.first_seen) {
     if (sources.utterance_rows) {
-      const std::int64_t latest_ms = store::latest_offset_ms(*as_integer(next.row[started_at]));
-      TRY(sources.utterance_rows->start(*file_id));
-      while (TRY(sources.utterance_rows->next(child))) {
-        if (!utterance_times(child, sources.start_at, sources.end_at, latest_ms))
-          return transfer_failure(TransferFailure::file_invalid);
-        next.transcript.push_back(std::move(child));
-      }
+      TRY(read_transcript(sources, *file_id, store::latest_offset_ms(*as_integer(next.row[started_at])),
+                          next.transcript));
     }
     if (sources.label_rows) {
       TRY(sources.label_rows->start(*file_id));
@@ -340,6 +400,8 @@ Result<std::optional<FileRecording>> read_file_recording(MergeSources& sources, 
 // The digest of a file recording's transcript, read from the attached file when it is copied there.
 Result<std::string> file_transcript_digest(const MergeSources& sources, StoreWriter& store,
                                            AttachedFile* attached, const FileRecording& recording) {
+  // Copied at the end only when no saved recording shares a start with a file recording.
+  if (sources.transcripts_at_end) return fail(import_failed("a transcript digest was needed after all"));
   std::vector<DigestInput> digest_inputs;
   if (sources.transcript_ranges && recording.first_seen) {
     auto* rows = TRY(attached->prepare(store, transcript_digest_sql(sources.utterance_columns)));
@@ -376,13 +438,40 @@ struct MergeInserts {
     inserts.utterances = TRY(store.statement(sources.utterance_shape.batch_insert_sql));
     inserts.batch.reserve(kRowsPerInsert);
     if (sources.copy_labels) inserts.label = TRY(store.statement(sources.label_shape.insert_sql));
-    if (sources.transcript_ranges)
+    if (sources.transcript_ranges || sources.transcripts_at_end)
       inserts.copy_sql = transcript_copy_sql(sources.utterance_columns, sources.utterance_shape.columns);
     return inserts;
   }
 };
 
-// A new recording with its transcript and labels, inserted with the triggers off.
+// A recording's transcript rows: copied inside the store by the rowid range they fill when the sources
+// know the ranges, else `rows`, read before; the number of rows inserted.
+Result<std::int64_t> insert_transcript(StoreWriter& store, AttachedFile* attached,
+                                       const MergeSources& sources, MergeInserts& inserts,
+                                       std::int64_t file_id, std::int64_t recording_id,
+                                       std::int64_t latest_ms, std::vector<Row>& rows) {
+  std::int64_t transcript_rows = static_cast<std::int64_t>(rows.size());
+  if (sources.transcript_ranges) {
+    auto* copy = TRY(attached->prepare(store, inserts.copy_sql));
+    const auto range = sources.transcript_range(file_id);
+    TRY(store_step(copy->bind_all(file_id, range.first, range.last, recording_id, latest_ms)));
+    transcript_rows = TRY(attached->execute(*copy));
+  }
+  auto& batch = inserts.batch;
+  for (auto& row : rows) {
+    batch.push_back(sources.utterance_shape.build(std::move(row), recording_id));
+    if (batch.size() == kRowsPerInsert) {
+      TRY(store.insert_rows(*inserts.utterances, batch));
+      batch.clear();
+    }
+  }
+  for (const Row& row : batch) TRY(store.insert_row(*inserts.utterance, row));
+  batch.clear();
+  return transcript_rows;
+}
+
+// A new recording with its labels, and its transcript unless it is copied at the end, inserted with the
+// triggers off.
 Result<InsertedRecording> insert_file_recording(StoreWriter& store, AttachedFile* attached,
                                                 const MergeSources& sources, MergeInserts& inserts,
                                                 FileRecording& recording) {
@@ -393,28 +482,67 @@ Result<InsertedRecording> insert_file_recording(StoreWriter& store, AttachedFile
   const bool needs_end = !sources.ended_at || !as_integer(recording.row[*sources.ended_at]);
   TRY(store.insert_row(*inserts.recording, sources.recording_shape.build(std::move(recording.row))));
   const std::int64_t recording_id = store.last_insert_rowid();
-  std::int64_t transcript_rows = static_cast<std::int64_t>(recording.transcript.size());
-  if (sources.transcript_ranges && recording.first_seen) {
-    auto* copy = TRY(attached->prepare(store, inserts.copy_sql));
-    const auto range = sources.transcript_range(recording.file_id);
-    TRY(store_step(copy->bind_all(recording.file_id, range.first, range.last, recording_id,
-                                  store::latest_offset_ms(recording_start))));
-    transcript_rows = TRY(attached->execute(*copy));
+  std::int64_t transcript_rows = 0;
+  if (!sources.transcripts_at_end && recording.first_seen) {
+    transcript_rows =
+        TRY(insert_transcript(store, attached, sources, inserts, recording.file_id, recording_id,
+                              store::latest_offset_ms(recording_start), recording.transcript));
   }
-  auto& batch = inserts.batch;
-  for (auto& row : recording.transcript) {
-    batch.push_back(sources.utterance_shape.build(std::move(row), recording_id));
-    if (batch.size() == kRowsPerInsert) {
-      TRY(store.insert_rows(*inserts.utterances, batch));
-      batch.clear();
-    }
-  }
-  for (const Row& row : batch) TRY(store.insert_row(*inserts.utterance, row));
-  batch.clear();
   for (auto& row : recording.labels) {
     TRY(store.insert_row(*inserts.label, sources.label_shape.build(std::move(row), recording_id)));
   }
   return InsertedRecording{recording_id, transcript_rows, needs_end};
+}
+
+// The recordings whose transcripts are copied at the end, in the order they were inserted.
+struct TranscriptsAtEnd {
+  AttachedFile::TranscriptTargets targets;
+  std::vector<std::int64_t> file_ids;  // of inserted[i]
+
+  void add(std::int64_t file_id, std::int64_t recording_id, std::int64_t recording_start) {
+    targets.try_emplace(file_id,
+                        AttachedFile::TranscriptTarget{.recording_id = recording_id,
+                                                       .latest_ms = store::latest_offset_ms(recording_start),
+                                                       .order = file_ids.size() + 1});
+    file_ids.push_back(file_id);
+  }
+};
+
+// Every transcript of `at_end` copied in one pass over the file; when the file's rows do not come in the
+// recordings' order, that pass is undone and each recording's transcript copied in turn instead, so the
+// rows get the same ids either way.
+Result<void> copy_transcripts_at_end(HistoryFile& file, StoreWriter& store, AttachedFile& attached,
+                                     MergeSources& sources, MergeInserts& inserts, TranscriptsAtEnd& at_end,
+                                     std::vector<InsertedRecording>& inserted) {
+  if (at_end.file_ids.empty()) return ok();
+  TRY(store.execute("SAVEPOINT history_transcripts"));
+  auto* pass = TRY(attached.prepare(
+      store, transcript_pass_sql(sources.utterance_columns, sources.utterance_shape.columns)));
+  bool out_of_order = false;
+  auto copied = attached.copy_transcripts(*pass, at_end.targets, out_of_order);
+  pass->reset();
+  if (copied) {
+    TRY(store.execute("RELEASE history_transcripts"));
+    for (std::size_t i = 0; i < at_end.file_ids.size(); ++i)
+      inserted[i].utterances = at_end.targets.at(at_end.file_ids[i]).rows;
+    return ok();
+  }
+  // Any other failure ends the import, whose transaction is rolled back whole.
+  if (!out_of_order) return fail(std::move(copied).error());
+  TRY(store.execute("ROLLBACK TO history_transcripts; RELEASE history_transcripts"));
+  sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
+  if (!sources.transcript_ranges)
+    sources.utterance_rows = TRY(file.rows_by_session(kUtterances, sources.utterance_columns));
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < at_end.file_ids.size(); ++i) {
+    const std::int64_t file_id = at_end.file_ids[i];
+    const std::int64_t latest_ms = at_end.targets.at(file_id).latest_ms;
+    rows.clear();
+    if (sources.utterance_rows) TRY(read_transcript(sources, file_id, latest_ms, rows));
+    inserted[i].utterances =
+        TRY(insert_transcript(store, &attached, sources, inserts, file_id, inserted[i].id, latest_ms, rows));
+  }
+  return ok();
 }
 
 }  // namespace
@@ -448,30 +576,37 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     // Nothing below runs a trigger, so the whole loop can run as the file's reads must.
     const AttachedFile::Untrusted untrusted(attached);
     MergeInserts inserts = TRY(MergeInserts::prepare(store, sources));
-    SavedDigests saved_digests;
-    ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
-    while (auto next = TRY(ahead.next())) {
-      FileRecording& recording = *next;
-      // Computed at most once, and only when a saved recording starts at the same time.
-      std::optional<std::string> file_digest;
-      auto digest = [&]() -> Result<std::string> {
-        if (!file_digest) file_digest = TRY(file_transcript_digest(sources, store, attached, recording));
-        return *file_digest;
-      };
-      const std::int64_t recording_start = *as_integer(recording.row[sources.started_at]);
-      if (auto existing = TRY(find_existing_recording(store, saved_digests, recording.row,
-                                                      sources.recording_columns, digest))) {
-        recording_map.insert_or_assign(recording.file_id, *existing);
-        ++counters.recordings_present;
-        continue;
+    TranscriptsAtEnd at_end;
+    {
+      SavedDigests saved_digests;
+      ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
+      while (auto next = TRY(ahead.next())) {
+        FileRecording& recording = *next;
+        // Computed at most once, and only when a saved recording starts at the same time.
+        std::optional<std::string> file_digest;
+        auto digest = [&]() -> Result<std::string> {
+          if (!file_digest) file_digest = TRY(file_transcript_digest(sources, store, attached, recording));
+          return *file_digest;
+        };
+        const std::int64_t recording_start = *as_integer(recording.row[sources.started_at]);
+        if (auto existing = TRY(find_existing_recording(store, saved_digests, recording.row,
+                                                        sources.recording_columns, digest))) {
+          recording_map.insert_or_assign(recording.file_id, *existing);
+          ++counters.recordings_present;
+          continue;
+        }
+        const InsertedRecording added =
+            TRY(insert_file_recording(store, attached, sources, inserts, recording));
+        saved_digests.added(recording_start, added.id, file_digest);
+        if (sources.transcripts_at_end) at_end.add(recording.file_id, added.id, recording_start);
+        inserted.push_back(added);
+        recording_map.insert_or_assign(recording.file_id, added.id);
+        ++counters.recordings_added;
       }
-      const InsertedRecording added =
-          TRY(insert_file_recording(store, attached, sources, inserts, recording));
-      saved_digests.added(recording_start, added.id, file_digest);
-      inserted.push_back(added);
-      recording_map.insert_or_assign(recording.file_id, added.id);
-      ++counters.recordings_added;
     }
+    // The reading thread has ended: the file's own connection is free for a copy recording by recording.
+    if (sources.transcripts_at_end)
+      TRY(copy_transcripts_at_end(file, store, *attached, sources, inserts, at_end, inserted));
   }
   if (!inserted.empty()) TRY(mark_full_text(store, last_utterance_id));
   for (const auto& added : inserted) TRY(write_derived_rows(store, added));

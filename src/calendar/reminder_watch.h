@@ -7,17 +7,16 @@
 #include <optional>
 #include <string>
 
-namespace corvalune::calendar {
-struct CalendarMeeting;
-}
 namespace corvalune::sidecar {
 struct RecordingStopReminder;
 class CaptureState;
 }  // namespace corvalune::sidecar
 
-namespace corvalune::lib {
+namespace corvalune::calendar {
 
-struct Services;
+struct CalendarMeeting;
+struct Lifecycle;
+struct ReminderWatch;
 
 // How long both sources must stay silent before "Stop recording?" is asked; tests shorten it.
 inline constexpr std::chrono::seconds kSilenceBeforeStopReminder{300};
@@ -42,12 +41,11 @@ std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
 
 // Hands the due meeting to the main thread, which opens (or refreshes) the reminder panel; when that
 // fails, a desktop notification and the main window take over.
-void present_meeting_reminder(Services& services, const calendar::CalendarMeeting& meeting);
+void present_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meeting);
 
-// Starts the watcher thread (once the calendar manager runs); stop_reminder_watch joins it.
-void start_reminder_watch(Services& services, std::chrono::seconds silence = kSilenceBeforeStopReminder);
-void stop_reminder_watch(Services& services);
-// Has the watcher look again now: the calendar published, or a recording started.
-void wake_reminder_watch(Services& services);
+// Starts the watcher thread (once the calendar manager runs); stop_reminder_watch joins it. The calendar
+// wakes it (wake_reminder_watch, calendar/component.h).
+void start_reminder_watch(ReminderWatch& watch, std::chrono::seconds silence = kSilenceBeforeStopReminder);
+void stop_reminder_watch(ReminderWatch& watch);
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::calendar

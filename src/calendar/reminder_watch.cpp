@@ -1,4 +1,4 @@
-#include "lib/reminders.h"
+#include "calendar/reminder_watch.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -9,14 +9,17 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/thread.h"
+#include "calendar/component.h"
 #include "calendar/manager.h"
 #include "calendar/reminders.h"
-#include "lib/services.h"
+#include "calendar/state.h"
+#include "shell/shell.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "sidecar/tray_status.h"
 #include "ui_language/ui_language.h"
 
-namespace corvalune::lib {
+namespace corvalune::calendar {
 namespace {
 
 constexpr int kPanelWidth = 400;
@@ -47,12 +50,12 @@ constexpr ReminderTexts kChinese{"会议即将开始",   "现在加入并开始�
                                  "加入并单独录音", "录音前，请告知所有人并征得同意。",
                                  "加入并聆听",     "加入并单独录音"};
 
-bool chinese(Services& services) {
-  return ui_language::is_chinese(services.ui_language);
+bool interface_is_chinese(Lifecycle& calendar) {
+  return ui_language::is_chinese(calendar.ui_language);
 }
 
-bool recording_runs(Services& services) {
-  auto state = services.capture_state.get();
+bool recording_runs(Lifecycle& calendar) {
+  auto state = calendar.capture.state.get();
   if (!state) return false;
   return state->with_record([](sidecar::CaptureStateRecord& record) {
     return record.phase == sidecar::Phase::listening && !record.finalizing;
@@ -60,13 +63,13 @@ bool recording_runs(Services& services) {
 }
 
 // Shows the reminder in the main window itself: the page opens its reminder dialog for `pending`.
-void open_full_reminder(Services& services, const std::string& key, std::optional<std::string> status) {
-  auto manager = services.calendar.get();
+void open_full_reminder(Lifecycle& calendar, const std::string& key, std::optional<std::string> status) {
+  auto manager = calendar.manager.get();
   if (!manager || !manager->open_full_reminder(key, std::move(status))) return;
-  auto posted = services.shell().post_to_main([&services] {
-    if (auto shown = app_window::set_main_window_mode(services.windows, false); !shown) {
+  auto posted = calendar.shell().post_to_main([&calendar] {
+    if (auto shown = app_window::set_main_window_mode(calendar.windows, false); !shown) {
       fmt::print(stderr, "[corvalune] open full meeting reminder failed: {}\n", shown.error());
-      app_window::show_main_window(services.windows);
+      app_window::show_main_window(calendar.windows);
     }
   });
   if (!posted) fmt::print(stderr, "[corvalune] schedule full meeting reminder failed: {}\n", posted.error());
@@ -74,10 +77,10 @@ void open_full_reminder(Services& services, const std::string& key, std::optiona
 
 // The answer to the fallback notification, on the main thread. A reminder already answered elsewhere
 // (in the main window, or by a later reminder) is left as it is.
-void answer_meeting_notification(Services& services, const std::string& key, std::string_view answer) {
-  auto manager = services.calendar.get();
+void answer_meeting_notification(Lifecycle& calendar, const std::string& key, std::string_view answer) {
+  auto manager = calendar.manager.get();
   if (!manager || !manager->is_pending_reminder(key)) return;
-  if (answer == shell::kNotificationClicked) return open_full_reminder(services, key, std::nullopt);
+  if (answer == shell::kNotificationClicked) return open_full_reminder(calendar, key, std::nullopt);
   if (answer == kCalendarAcceptAction) {
     if (auto accepted = manager->accept_reminder(key, false); !accepted)
       return fmt::print(stderr, "[corvalune] accept calendar notification failed: {}\n", accepted.error());
@@ -85,39 +88,38 @@ void answer_meeting_notification(Services& services, const std::string& key, std
     return fmt::print(stderr, "[corvalune] dismiss calendar notification failed: {}\n", dismissed.error());
   }
   // As after an answer in the panel: a panel that was made but could not be shown goes too.
-  app_window::close_meeting_reminder(services.windows);
+  app_window::close_meeting_reminder(calendar.windows);
 }
 
 // The fallback when the panel could not be scheduled, built or shown.
-void notify_meeting_reminder(Services& services, const calendar::CalendarMeeting& meeting,
+void notify_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meeting,
                              const std::string& message) {
-  auto manager = services.calendar.get();
+  auto manager = calendar.manager.get();
   if (!manager || !manager->is_pending_reminder(meeting.key)) return;
   fmt::print(stderr, "[corvalune] {}\n", message);
-  const bool zh = chinese(services);
+  const bool zh = interface_is_chinese(calendar);
   const ReminderTexts& texts = zh ? kChinese : kEnglish;
-  const bool listening = recording_runs(services);
+  const bool listening = recording_runs(calendar);
   // The meeting's title is the invitation's text: the notification shows it as plain text.
   shell::Notification note;
   note.title = std::string(texts.title);
-  note.body =
-      fmt::format("{}\n{} · {}\n{}", meeting.title, calendar::reminder_time_text(meeting.start_ms, zh),
-                  listening ? texts.switch_question : texts.question, texts.consent);
+  note.body = fmt::format("{}\n{} · {}\n{}", meeting.title, reminder_time_text(meeting.start_ms, zh),
+                          listening ? texts.switch_question : texts.question, texts.consent);
   note.actions.push_back({.id = std::string(kCalendarAcceptAction),
                           .label = std::string(listening ? texts.switch_accept : texts.accept)});
-  note.on_answer = [&services, key = meeting.key](std::string_view answer) {
-    answer_meeting_notification(services, key, answer);
+  note.on_answer = [&calendar, key = meeting.key](std::string_view answer) {
+    answer_meeting_notification(calendar, key, answer);
   };
   std::string permission = "granted";
   std::optional<std::string> failure;
-  auto granted = services.shell().request_notification_permission();
+  auto granted = calendar.shell().request_notification_permission();
   if (!granted) {
     permission = "unavailable";
     failure = "read notification permission: " + granted.error();
   } else if (!*granted) {
     permission = "denied";
     failure = "notification permission was denied";
-  } else if (auto posted = services.shell().notify(note); !posted) {
+  } else if (auto posted = calendar.shell().notify(note); !posted) {
     failure = "show meeting notification: " + posted.error();
   }
   manager->update_notification_permission(failure.has_value() && permission == "denied", permission);
@@ -130,22 +132,22 @@ void notify_meeting_reminder(Services& services, const calendar::CalendarMeeting
   } else {
     status = "Reminder popup and system notification unavailable · opened Corvalune";
   }
-  open_full_reminder(services, meeting.key, std::move(status));
+  open_full_reminder(calendar, meeting.key, std::move(status));
 }
 
 // Main thread: gives an open panel the meeting, or creates the panel.
-void open_meeting_reminder_panel(Services& services, const calendar::CalendarMeeting& meeting) {
-  auto manager = services.calendar.get();
+void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& meeting) {
+  auto manager = calendar.manager.get();
   if (!manager) return;
-  const bool zh = chinese(services);
+  const bool zh = interface_is_chinese(calendar);
   auto payload = manager->reminder_payload(zh);
   if (!payload || payload->key != meeting.key) return;
-  auto& shell = services.shell();
-  const std::string label(calendar::kMeetingReminderWindow);
-  const int height = calendar::reminder_panel_height(payload->listening);
+  auto& shell = calendar.shell();
+  const std::string label(kMeetingReminderWindow);
+  const int height = reminder_panel_height(payload->listening);
   Result<void> shown = [&]() -> Result<void> {
     if (shell.has_window(label)) {
-      if (auto sent = shell.emit(calendar::kMeetingReminderEvent, payload->to_json(), label); !sent)
+      if (auto sent = shell.emit(kMeetingReminderEvent, payload->to_json(), label); !sent)
         return fail("update the meeting reminder: " + sent.error());
       base::ignore_failure(shell.set_window_size(label, kPanelWidth, height), "the panel keeps its size");
       base::ignore_failure(shell.set_always_on_top(label, true), "the panel stays where the shell keeps it");
@@ -182,13 +184,13 @@ void open_meeting_reminder_panel(Services& services, const calendar::CalendarMee
       return fail("show the meeting reminder: " + visible.error());
     return ok();
   }();
-  if (!shown) return notify_meeting_reminder(services, meeting, shown.error());
+  if (!shown) return notify_meeting_reminder(calendar, meeting, shown.error());
   // A browser shows only the pages a person opened: the web shell's panel has nobody to see it, so the
   // main page shows the reminder itself (its answer closes the panel as well).
   if (shell.backend_name() == "web") manager->open_full_reminder(meeting.key, std::nullopt);
   // The panel's height follows what it offers: the panels below it move with it.
-  app_window::position_detected_meeting_reminder(services.windows);
-  app_window::reposition_recording_stop_reminder(services.windows);
+  app_window::position_detected_meeting_reminder(calendar.windows);
+  app_window::reposition_recording_stop_reminder(calendar.windows);
 }
 
 bool same_reminder(const std::optional<sidecar::RecordingStopReminder>& a,
@@ -197,15 +199,15 @@ bool same_reminder(const std::optional<sidecar::RecordingStopReminder>& a,
 }
 
 // Main thread: shows, refreshes or withdraws the "Stop recording?" panel for one reminder.
-void open_stop_reminder_panel(Services& services, const sidecar::RecordingStopReminder& reminder) {
-  auto state = services.capture_state.get();
+void open_stop_reminder_panel(Lifecycle& calendar, const sidecar::RecordingStopReminder& reminder) {
+  auto state = calendar.capture.state.get();
   if (!state || !same_reminder(state->pending_stop_reminder(), reminder)) return;
-  auto& shell = services.shell();
+  auto& shell = calendar.shell();
   const std::string label(sidecar::kStopReminderWindow);
   const std::string payload = stop_reminder_payload(reminder);
   Result<void> shown = [&]() -> Result<void> {
     if (shell.has_window(label)) return shell.emit(kStopReminderEvent, payload, label);
-    const bool zh = chinese(services);
+    const bool zh = interface_is_chinese(calendar);
     auto options = app_window::new_panel_window(
         label, "recording-stop-reminder.html?payload=" + app_window::percent_encode(payload) +
                    "&lang=" + (zh ? "zh-CN" : "en"));
@@ -226,7 +228,7 @@ void open_stop_reminder_panel(Services& services, const sidecar::RecordingStopRe
     base::ignore_failure(shell.set_visible_on_all_workspaces(label, true),
                          "the panel stays on its own workspace");
     TRY(shell.show_window(label));
-    app_window::reposition_recording_stop_reminder(services.windows);
+    app_window::reposition_recording_stop_reminder(calendar.windows);
     return ok();
   }();
   if (shown) return;
@@ -241,11 +243,10 @@ void open_stop_reminder_panel(Services& services, const sidecar::RecordingStopRe
 
 // The meeting being recorded, when its calendar is still connected and it has an end: its key once that
 // end has passed.
-std::optional<std::string> ended_meeting(calendar::CalendarManager& manager, std::int64_t now_ms) {
-  auto ended = manager.state().with_locked([&](calendar::CalendarState& state) -> std::optional<std::string> {
+std::optional<std::string> ended_meeting(CalendarManager& manager, std::int64_t now_ms) {
+  auto ended = manager.state().with_locked([&](CalendarState& state) -> std::optional<std::string> {
     if (!state.linked_meeting || !state.linked_end_ms || !state.linked_slot) return std::nullopt;
-    if (*state.linked_slot >= calendar::kSlotCount || !state.slots[*state.linked_slot].connected)
-      return std::nullopt;
+    if (*state.linked_slot >= kSlotCount || !state.slots[*state.linked_slot].connected) return std::nullopt;
     if (now_ms < *state.linked_end_ms) return std::nullopt;
     return state.linked_meeting->key;
   });
@@ -253,31 +254,31 @@ std::optional<std::string> ended_meeting(calendar::CalendarManager& manager, std
 }
 
 // One pass; answers how long the watcher may sleep before the next.
-std::chrono::milliseconds watch_pass(Services& services, std::chrono::seconds silence_limit,
+std::chrono::milliseconds watch_pass(Lifecycle& calendar, std::chrono::seconds silence_limit,
                                      std::optional<sidecar::RecordingStopReminder>& handled) {
-  auto manager = services.calendar.get();
+  auto manager = calendar.manager.get();
   if (!manager) return kRestLimit;
   const std::int64_t now_ms = base::clock().unix_millis();
   bool recording = false;
   // 1–3: the stop reminder, from the recorded meeting's end and the audio levels.
-  if (auto state = services.capture_state.get()) {
+  if (auto state = calendar.capture.state.get()) {
     recording = state->with_record(
         [](sidecar::CaptureStateRecord& record) { return record.phase == sidecar::Phase::listening; });
     auto current = update_stop_reminder(*state, ended_meeting(*manager, now_ms), silence_limit);
     if (!current) {
       handled.reset();
-      sidecar::update_recording_stop_reminder(services.capture);
+      sidecar::update_recording_stop_reminder(calendar.capture);
     } else if (!same_reminder(handled, *current) ||
-               !services.shell().has_window(sidecar::kStopReminderWindow)) {
+               !calendar.shell().has_window(sidecar::kStopReminderWindow)) {
       handled = current;
-      base::ignore_failure(services.shell().post_to_main([&services, reminder = *current] {
-        open_stop_reminder_panel(services, reminder);
+      base::ignore_failure(calendar.shell().post_to_main([&calendar, reminder = *current] {
+        open_stop_reminder_panel(calendar, reminder);
       }),
                            "after exit no panel is shown");
     }
   }
   // 4: a meeting that has just started.
-  if (auto due = manager->take_due(now_ms)) present_meeting_reminder(services, *due);
+  if (auto due = manager->take_due(now_ms)) present_meeting_reminder(calendar, *due);
   // 5: an accepted meeting still waiting for transcription.
   manager->retry_scheduled(now_ms);
   const auto next = manager->next_reminder_check(now_ms);
@@ -354,26 +355,27 @@ std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
       });
 }
 
-void present_meeting_reminder(Services& services, const calendar::CalendarMeeting& meeting) {
-  if (!services.shell.has()) return;
+void present_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meeting) {
+  if (!calendar.shell.has()) return;
   auto posted =
-      services.shell().post_to_main([&services, meeting] { open_meeting_reminder_panel(services, meeting); });
+      calendar.shell().post_to_main([&calendar, meeting] { open_meeting_reminder_panel(calendar, meeting); });
   if (!posted)
-    notify_meeting_reminder(services, meeting, "schedule the meeting reminder panel: " + posted.error());
+    notify_meeting_reminder(calendar, meeting, "schedule the meeting reminder panel: " + posted.error());
 }
 
-void start_reminder_watch(Services& services, std::chrono::seconds silence) {
-  if (services.reminder_watch || !services.shell.has()) return;
-  services.reminder_watch =
-      std::make_unique<base::NamedThread>("reminder-watch", [&services, silence](std::stop_token stop) {
+void start_reminder_watch(ReminderWatch& watch, std::chrono::seconds silence) {
+  Lifecycle& calendar = watch.calendar;
+  if (watch.thread || !calendar.shell.has()) return;
+  watch.thread =
+      std::make_unique<base::NamedThread>("reminder-watch", [&calendar, silence](std::stop_token stop) {
         std::optional<sidecar::RecordingStopReminder> handled;
-        auto& wakes = services.reminder_watch_wakes;
+        auto& wakes = calendar.reminder_wakes;
         const base::StopWakesWaiters on_stop(wakes, stop);
         while (!stop.stop_requested()) {
           // Read before the pass, so a wake-up that comes during it is not slept through.
           const auto seen = wakes.try_with_locked([](std::uint64_t& count) { return count; });
           if (!seen) return;
-          const auto rest = watch_pass(services, silence, handled);
+          const auto rest = watch_pass(calendar, silence, handled);
           auto woke = wakes.wait_until(
               [&](std::uint64_t& count) { return count != *seen || stop.stop_requested(); },
               std::chrono::steady_clock::now() + rest, [](std::uint64_t&, bool) { return true; });
@@ -382,17 +384,11 @@ void start_reminder_watch(Services& services, std::chrono::seconds silence) {
       });
 }
 
-void wake_reminder_watch(Services& services) {
-  base::ignore_failure(services.reminder_watch_wakes.try_with_locked([](std::uint64_t& count) { ++count; }),
-                       "a poisoned count leaves the watcher to its own deadlines");
-  services.reminder_watch_wakes.notify_all();
+void stop_reminder_watch(ReminderWatch& watch) {
+  if (!watch.thread) return;
+  watch.thread->request_stop();
+  watch.thread->join();
+  watch.thread.reset();
 }
 
-void stop_reminder_watch(Services& services) {
-  if (!services.reminder_watch) return;
-  services.reminder_watch->request_stop();
-  services.reminder_watch->join();
-  services.reminder_watch.reset();
-}
-
-}  // namespace corvalune::lib
+}  // namespace corvalune::calendar

@@ -1,0 +1,34 @@
+#pragma once
+// The agendas as the application registers them: nothing to start or stop, only the page's agenda
+// commands over the agendas folder of the data folder, and the two readers the modules that show an
+// agenda (live assistance, briefings, the meeting workspace) use.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agenda/agenda.h"
+#include "agenda/commands.h"
+#include "agenda/module_graph.h"
+#include "base/environment.h"
+#include "base/service_registry.h"
+#include "command/module.h"
+
+namespace corvalune::agenda {
+
+// Where agendas live for this environment (no folder when the data folder cannot be resolved), read at
+// each call so a data folder named later is the one used.
+Folder folder_of(const base::Environment& environment);
+// The expected items of a calendar meeting's agenda for a prompt; none when there are none or the file
+// is refused (the refusal goes to standard error, without the agenda's text).
+std::optional<std::string> prompt_items(const base::Environment& environment,
+                                        const std::optional<std::string>& key);
+
+Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
+
+inline constexpr command::Module<Services> kModule{.component = {.name = graph::kGraph.name("agenda")},
+                                                   .build = build_services,
+                                                   .install = install_agenda_commands,
+                                                   .commands = kCommands};
+
+}  // namespace corvalune::agenda

@@ -1,0 +1,77 @@
+#pragma once
+// The briefings as the application registers them: at start the briefing manager is created (its job
+// prepares through the language model bridge and reports to the main window); the calendar, built after
+// it, starts its prefetch after each publication; at exit the running preparation is cancelled and the
+// briefing threads joined, after the calendar's.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/component.h"
+#include "base/environment.h"
+#include "base/result.h"
+#include "base/service_registry.h"
+#include "base/slot.h"
+#include "calendar/followers.h"
+#include "command/module.h"
+#include "meeting_continuity/commands.h"
+#include "meeting_continuity/manager.h"
+#include "meeting_continuity/module_graph.h"
+
+namespace corvalune::language_model {
+class LanguageModelBridge;
+}
+namespace corvalune::shell {
+class ShellRef;
+}
+namespace corvalune::store {
+class StoreHandle;
+}
+namespace corvalune::ui_language {
+class UiLanguageState;
+}
+
+namespace corvalune::meeting_continuity {
+
+// What was discussed in the earlier meetings is a Discover run over them; Discover, which starts after the
+// briefings, fills `run` in as it is created. The run records its own end and stays the briefing's
+// discussion whichever it is; an error is a failure to run it at all.
+struct DiscussionRunner {
+  std::function<Result<std::optional<std::int64_t>>(const DiscussionRequest&)> run;
+};
+
+// The briefings' running state (the manager's slot, the command's view, what the calendar and Discover
+// fill in) and what they reach, owned by the application.
+struct Lifecycle {
+  base::Slot<BriefingManager> manager = {};
+  Services commands{manager};
+  calendar::EarlierFollower calendar = {};
+  DiscussionRunner discussion = {};
+
+  const shell::ShellRef& shell;
+  base::Slot<store::StoreHandle>& store;
+  base::Slot<language_model::LanguageModelBridge>& language_model;
+  base::Slot<ui_language::UiLanguageState>& ui_language;
+  const base::Environment& environment;
+};
+
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
+// Shares the manager's slot and the two objects the later modules fill in.
+void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle);
+Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&);
+void stop_briefings(Lifecycle& lifecycle);
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
+
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("meeting_continuity"),
+                  .needs = graph::kGraph.needs({"store", "language_model"}),
+                  .steps = {{"start meeting briefings", start_briefings}},
+                  .quiesce = stop_briefings},
+    .build = build_lifecycle,
+    .provide = provide_lifecycle,
+    .install = install_commands,
+    .commands = kCommands};
+
+}  // namespace corvalune::meeting_continuity
