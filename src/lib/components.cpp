@@ -15,7 +15,7 @@
 #include "discover/commands.h"
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
-#include "history_transfer/history_commands.h"
+#include "history_transfer/component.h"
 #include "integrations/commands.h"
 #include "integrations/component.h"
 #include "integrations/providers/commands.h"
@@ -32,15 +32,14 @@
 #include "meeting_workspace/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
-#include "native_messaging/commands.h"
+#include "native_messaging/component.h"
 #include "phone_link/commands.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
 #include "role_workflows/component.h"
 #include "search/model/component.h"
-#include "sidecar/recording_control_commands.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/component.h"
 #include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
@@ -66,16 +65,20 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 native_meeting_presence::kModule, agenda::kModule,
-                                 meeting_workspace::kModule, meeting_continuity::kModule, calendar::kModule,
-                                 calendar::kRemindersModule, role_workflows::kRunsModule,
-                                 role_workflows::kAutomationsModule, meeting_followups::kModule>;
+                                 agenda::kModule, meeting_workspace::kModule, meeting_continuity::kModule,
+                                 calendar::kModule, calendar::kRemindersModule, role_workflows::kRunsModule,
+                                 role_workflows::kAutomationsModule, meeting_followups::kModule,
+                                 native_messaging::kModule, native_meeting_presence::kModule,
+                                 history_transfer::kModule, sidecar::kStateModule>;
+// Listed after every other component: the capture service is launched as the last start-up step, once
+// everything that hears about a recording runs.
+using LaunchedLast = ModuleList<sidecar::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
+const auto kComponents = joined(joined(SelfDescribed::components(), std::to_array<Component>({
     FromModule<[](Services& s) -> integrations::Services& { return s.integrations; },
                integrations::kComponent, create_integrations>::component(),
     storage_failure_component(),
@@ -87,14 +90,11 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                phone_link::kComponent>::component(),
     FromModule<[](Services& s) -> language_model::Services& { return s.llm; }, language_model::kComponent,
                create_language_model>::component(),
-    native_messaging_component(),
-    capture_state_component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
-    sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
                                  .meeting_sources = [&s](store::StoreHandle& handle, std::int64_t recording) {
@@ -102,7 +102,7 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                                  }};
     },
                discover::kComponent, create_discover>::component(),
-}));
+})), LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
@@ -113,15 +113,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
                  recordings::install_recording_commands>,
      recordings::kCommands},
-    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                 sidecar::install_recording_settings_commands>,
-     sidecar::kRecordingSettingsCommands},
-    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                 sidecar::install_recording_control_commands>,
-     sidecar::kRecordingControlCommands},
-    {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
-                 history_transfer::install_history_commands>,
-     history_transfer::kCommands},
     {commands_of<[](Services& s) -> language_model::Services& { return s.llm; },
                  language_model::install_language_model_commands>,
      language_model::kCommands},
@@ -140,9 +131,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> phone_link::Services& { return s.phone; },
                  phone_link::install_phone_link_commands>,
      phone_link::kCommands},
-    {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
-                 native_messaging::install_bridge_commands>,
-     native_messaging::kCommands},
     {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
                  integrations::install_integration_commands>,
      integrations::kCommands},
@@ -155,7 +143,7 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
                  discover::meeting_tools::install_meeting_chat_commands>,
      discover::meeting_tools::kCommands},
-}), SelfDescribed::command_installs());
+}), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "lib/services.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agenda/component.h"
@@ -25,15 +24,11 @@
 #include "language_model/commands.h"
 #include "lib/component.h"
 #include "lib/mcp_host.h"
-#include "lib/meeting_detection.h"
 #include "mcp/host.h"
 #include "meeting_continuity/record.h"
-#include "meeting_presence/presence.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
-#include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
-#include "native_messaging/commands.h"
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
@@ -44,11 +39,9 @@
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
-#include "sidecar/protocol.h"
+#include "sidecar/listening.h"
 #include "sidecar/recording_now.h"
-#include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
-#include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
@@ -128,7 +121,7 @@ struct Services::Modules {
                                          .bridge = s.language_model,
                                          .store = s.store,
                                          .translation = s.translation,
-                                         .live_rows = [&s = s] { return s.live_translation_rows(); },
+                                         .live_rows = [&c = capture] { return sidecar::live_rows(c); },
                                          .recordings = &capture.observers};
   sidecar::Services capture{
       .shell = s.shell,
@@ -145,15 +138,11 @@ struct Services::Modules {
       .state = s.capture_state,
       .language_model = s.language_model,
       .embedder = s.embedder,
-      .start_search_model_check = [&s = s] { s.start_search_model_check(); },
-      .search_model_downloading = [&s = s] { return s.search_model_downloading(); },
       .telemetry = &s.telemetry,
       .translation = live_translation,
       .dictation_event = [&s = s](std::string_view state,
                                   std::string_view text) { s.dictation_event(state, text); },
-      .phone = phone_link::capture_hooks(phone),
-      .meet_context = [&s = s] { return meet_context(s); }};
-  model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
+      .phone = phone_link::capture_hooks(phone)};
   language_model::Services llm{
       .bridge = s.language_model,
       .store = s.store,
@@ -178,7 +167,7 @@ struct Services::Modules {
       .shell = s.shell,
       .store = s.store,
       .language_model = s.language_model,
-      .capture_listening = [&s = s] { return s.capture_listening(); },
+      .capture_listening = [&c = capture] { return sidecar::listening_now(c); },
       .search_ready = [&s = s] { return s.search_ready(); },
       .enrich_recording = [this](std::int64_t recording) -> Result<std::uint64_t> {
         const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
@@ -188,12 +177,6 @@ struct Services::Modules {
   recordings::Services recordings{.store = s.store, .summaries = summaries};
   // The meeting workflows set it once the store is open.
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
-  history_transfer::Services history{
-      .shell = s.shell,
-      .store = s.store,
-      .capture = s.capture_control,
-      .workflows = workflow_settings,
-      .recordings_added = [this] { summaries.start_summary_backlog(); }};
   support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
@@ -221,12 +204,11 @@ struct Services::Modules {
       .store = s.store,
       .ui_language = s.ui_language,
       .dictation = s.dictation_state,
-      .send = [&s = s](const nlohmann::json& command) { return s.send_to_capture(command); },
+      .send = [&c = capture](const nlohmann::json& command) { return sidecar::send_to_service(c, command); },
       .count_insertion_failure = [&s = s] { s.count_dictation_insertion_failure(); },
       .identify_language = {},
       .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
   phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
-  native_messaging::Services bridge_commands = browser_bridge_commands(s);
   integrations::Services integrations;
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
@@ -263,9 +245,9 @@ struct Services::Modules {
                                                      .folder = [&s = s] {
                                                        return agenda::folder_of(s.environment);
                                                      }};
-  sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
+  sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
   ui_language::SurfacesSource language_surfaces{[&s = s] { return s.language_surfaces(); }};
 };
 
@@ -286,27 +268,22 @@ Services::Services()
       llm(modules_->llm),
       summaries(modules_->summaries),
       recordings(modules_->recordings),
-      history(modules_->history),
       support(modules_->support),
       live_assistance(modules_->live_assistance),
       summary_commands(modules_->summary_commands),
       dictation(modules_->dictation),
       phone(modules_->phone),
-      bridge_commands(modules_->bridge_commands),
       integrations(modules_->integrations),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
       discover_commands(modules_->discover_commands),
       meeting_chat(modules_->meeting_chat) {
   dictation_state.set(std::make_shared<dictation::Dictation>());
-  meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
   // Every object a module may build its view from, each under its own type.
   shared_ = std::make_unique<base::ServiceRegistry>();
   base::ServiceRegistry& shared = *shared_;
   shared.provide(environment);
   shared.provide(opener);
-  shared.provide(meeting_presence);
-  shared.provide(bridge);
   shared.provide(shell);
   shared.provide(embedder);
   shared.provide(store);
@@ -315,7 +292,6 @@ Services::Services()
   shared.provide(vocabulary);
   shared.provide(language_guide);
   shared.provide(download_source);
-  shared.provide(modules_->download_source_hooks);
   shared.provide(tray);
   shared.provide(telemetry);
   shared.provide(updates);
@@ -329,9 +305,11 @@ Services::Services()
   shared.provide(modules_->live_assistance);
   // What follows the capture service's recordings: each follower subscribes from its own component.
   shared.provide(modules_->capture.observers);
+  // The capture service's own components, and the modules that reach it, take it here; assembly still
+  // builds it, since views built here hold it.
+  shared.provide(modules_->capture);
   shared.provide(modules_->integrations.browser);
   shared.provide(modules_->integrations);
-  shared.provide(modules_->capture);
   // What the workflow modules reach: the language model, whether a research run is active, and the hooks
   // of views still assembled here that they fill as they build their own (the integrations' workflow
   // hooks, what follows a deleted recording, the workflow settings of history files).
@@ -384,12 +362,6 @@ Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std
   return summaries.prepare_summaries(chosen, generate, context);
 }
 
-Result<void> Services::send_to_capture(const nlohmann::json& command) {
-  auto running = sidecar.get();
-  if (!running) return fail(std::string(sidecar::kNotRunningText));
-  return sidecar::send_command(*running, command);
-}
-
 void Services::count_dictation_insertion_failure() {
   if (auto manager = telemetry.get()) {
     manager->count_diagnostic(kDictationInsertionFailed, telemetry::kNoSlot, 0);
@@ -407,15 +379,6 @@ ui_language::Surfaces Services::language_surfaces() {
           }};
 }
 
-void Services::start_search_model_check() {
-  if (auto manager = search_model.get()) manager->start_check(search);
-}
-
-bool Services::capture_listening() const {
-  auto state = capture_state.get();
-  return state && state->snapshot().phase == sidecar::Phase::listening;
-}
-
 bool Services::search_ready() {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;
@@ -423,16 +386,6 @@ bool Services::search_ready() {
   // The words of every recording are indexed: vectors the capture service cannot give (or gives in the
   // wrong size) are tried again later and hold nothing up.
   return status && status->words_ready;
-}
-
-bool Services::search_model_downloading() {
-  auto manager = search_model.get();
-  return manager && manager->state().downloading;
-}
-
-std::vector<translation::TranscriptRow> Services::live_translation_rows() {
-  auto state = capture_state.get();
-  return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
 Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store::StoreHandle& handle,

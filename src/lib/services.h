@@ -46,10 +46,6 @@ struct RunServices;
 namespace corvalune::discover::meeting_tools {
 struct ChatServices;
 }
-namespace corvalune::history_transfer {
-class CaptureControl;
-struct Services;
-}  // namespace corvalune::history_transfer
 namespace corvalune::integrations {
 struct Services;
 }
@@ -60,19 +56,12 @@ struct Services;
 namespace corvalune::mcp {
 class McpService;
 }
-namespace corvalune::meeting_presence {
-class MeetingPresence;
-}
 namespace corvalune::memory_enrichment {
 struct Services;
 }
 namespace corvalune::model_download_source {
 class ModelDownloadSourceState;
 }
-namespace corvalune::native_messaging {
-class NativeMessagingBridge;
-struct Services;
-}  // namespace corvalune::native_messaging
 namespace corvalune::phone_link {
 struct Services;
 }
@@ -130,7 +119,6 @@ class VocabularyState;
 namespace corvalune::translation {
 struct Services;
 class Translation;
-struct TranscriptRow;
 }  // namespace corvalune::translation
 namespace corvalune::tray {
 class TrayState;
@@ -200,8 +188,6 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // Finishes a recording whose end a full disk kept the store from writing at its Stop.
-  std::unique_ptr<base::NamedThread> recording_end_watch;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
 
@@ -215,12 +201,6 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
   base::Slot<sidecar::CaptureState> capture_state;
-  // The capture service as the history commands see it; set by start-up with the capture state.
-  base::Slot<history_transfer::CaptureControl> capture_control;
-  // Meeting detection: the shared presence registry (from assembly on) and the browser bridge (started
-  // by start-up, stopped at exit); native meeting detection keeps its own.
-  base::Slot<meeting_presence::MeetingPresence> meeting_presence;
-  base::Slot<native_messaging::NativeMessagingBridge> bridge;
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
@@ -245,7 +225,6 @@ struct Services {
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries& summaries;
   recordings::Services& recordings;
-  history_transfer::Services& history;
   support::Services& support;
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
@@ -254,8 +233,6 @@ struct Services {
   dictation::Services& dictation;
   // The phone link: its managed link is created by start-up once the store is open.
   phone_link::Services& phone;
-  // The browser bridge's commands, joined to the capture service, native detection and the calendar.
-  native_messaging::Services& bridge_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services& integrations;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
@@ -274,16 +251,8 @@ struct Services {
   Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
                                                                discover::StageClient& model);
 
-  // The search model check beside a capture service launch, on a thread the manager keeps.
-  void start_search_model_check();
-  // A recording is being captured now.
-  bool capture_listening() const;
   // Transcript search has indexed every recording.
   bool search_ready();
-  // Whether the search model manager is downloading now (false before it exists).
-  bool search_model_downloading();
-  // One command to the capture service ("The capture service is not running." before it exists).
-  Result<void> send_to_capture(const nlohmann::json& command);
   void count_dictation_insertion_failure();
   // A "dictation" event of the capture service, for the dictation session.
   void dictation_event(std::string_view state, std::string_view text);
@@ -292,8 +261,6 @@ struct Services {
   Result<discover::MeetingSources> meeting_sources(store::StoreHandle& handle, std::int64_t recording) const;
   // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
   discover::RunControl discover_run_control();
-  // The capture state's live rows, for translation (none before the state exists).
-  std::vector<translation::TranscriptRow> live_translation_rows();
 };
 
 // The calendar's manager slot (calendar/component.h), for lib's glue that reaches the calendar before

@@ -19,6 +19,11 @@ std::vector<translation::TranscriptRow> translation_rows(CaptureState& state) {
   return to_rows(state.snapshot().utterances);
 }
 
+std::vector<translation::TranscriptRow> live_rows(const Services& services) {
+  auto state = services.state.get();
+  return state ? translation_rows(*state) : std::vector<translation::TranscriptRow>{};
+}
+
 void offer_to_translation(Services& services, const EventOutcome& outcome) {
   if (outcome.final_transcript) {
     translation::transcript_updated(services.translation, to_rows(*outcome.final_transcript),
