@@ -108,13 +108,33 @@
   // The application's text with, where it carries a number or a name, its sentence ({key, args}: the
   // English template and its values) sent beside it. A sentence whose template the locale translates is
   // rebuilt from that translation; each value is itself host text (a reason the host put in its sentence),
-  // translated too so no English is left inside a translated sentence. Anything else reads by exact entry.
+  // translated too so no English is left inside a translated sentence: by its own template when the host
+  // sent it as a sentence, else by exact entry. Anything else reads by exact entry.
   function translateHostText(text, sentence) {
     if (locale !== DEFAULT_LOCALE && isSentence(sentence) && templates.has(sentence.key)) {
-      const args = (sentence.args || []).map((value) => translateHost(value, 1));
-      return fillSentence(templates.get(sentence.key), args);
+      return fromTemplate(sentence, 0);
     }
     return translateHost(text, 0);
+  }
+
+  const MOST_NESTED = 4;
+
+  function fromTemplate(sentence, depth) {
+    const args = (sentence.args || []).map((value) => {
+      if (!isSentence(value)) return translateHost(value, 1);
+      if (depth < MOST_NESTED && templates.has(value.key)) return fromTemplate(value, depth + 1);
+      return translateHost(englishOf(value, depth + 1), 1);
+    });
+    return fillSentence(templates.get(sentence.key), args);
+  }
+
+  // A sentence's English: its template filled with its values, a value that is a sentence by its own.
+  function englishOf(sentence, depth) {
+    const values = (sentence.args || []).map((value) => {
+      if (!isSentence(value)) return value;
+      return depth < MOST_NESTED ? englishOf(value, depth + 1) : value.key;
+    });
+    return fillSentence(sentence.key, values);
   }
 
   function translateHost(text, depth) {

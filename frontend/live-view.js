@@ -156,7 +156,7 @@
     const hostLabel = typeof s.label === 'string' ? s.label : '';
     let shown;
     if (s.error) {
-      shown = translateHostText(String(s.error));
+      shown = translateHostText(String(s.error), s.error_sentence);
     } else if (isFinalizing(s)) {
       shown = timeline().finalizationProgress(finalizationElapsed()).status;
     } else if (!isListening(s) && !isReady(s) && !downloading) {
@@ -207,7 +207,7 @@
       setToggle(timeline().finalizationProgress(finalizationElapsed()).button,
         t('Finalizing the current transcription'), t('Already-captured audio is still being transcribed'));
     } else if (s.phase === 'error' && !listening) {
-      setToggle(t('Unavailable'), t('Unavailable'), s.error ? translateHostText(String(s.error))
+      setToggle(t('Unavailable'), t('Unavailable'), s.error ? translateHostText(String(s.error), s.error_sentence)
         : translateHostText(String(s.label || ''), s.label_sentence));
     } else if (listenCommandPending === 'start') {
       setToggle(t('Starting…'), t('Starting transcription'), t('Starting transcription'));
@@ -308,7 +308,7 @@
     byId('live-state-details').hidden = !(errorPhase && s.error);
     byId('live-state-saved').hidden = !(s.recording_saved === true && !errorPhase);
     byId('live-state-detail').textContent = errorPhase
-      ? (s.error ? translateHostText(String(s.error)) : t('The audio service could not be initialized.'))
+      ? (s.error ? translateHostText(String(s.error), s.error_sentence) : t('The audio service could not be initialized.'))
       : '';
 
     let title;
@@ -639,7 +639,7 @@
     const preparation = byId('meeting-preparation');
     preparation.hidden = listening || finalizing || isReady(s);
     byId('meeting-preparation-status').textContent = s.error
-      ? translateHostText(String(s.error))
+      ? translateHostText(String(s.error), s.error_sentence)
       : (s.label ? translateHostText(String(s.label), s.label_sentence) : t('Preparing…'));
     const recording = byId('meeting-recording');
     recording.hidden = !(listening || finalizing);

@@ -168,7 +168,7 @@
     const details = [];
     if (known && !supported) details.push(t('Receiving recordings from a phone is not available on this computer.'));
     if (supported && state.status === 'error') {
-      if (typeof state.error === 'string' && state.error !== '') details.push(translateHostText(state.error));
+      if (typeof state.error === 'string' && state.error !== '') details.push(translateHostText(state.error, state.error_sentence));
       details.push(t('Turn it off and on again to try again.'));
     }
     const detail = byId('phone-link-detail');

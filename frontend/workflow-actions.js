@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { el, button, t, translateHostText, invoke, asList, errorDetail, errorCode, hasOwn } = app;
+  const { el, button, t, hostErrorText, invoke, asList, errorCode, hasOwn } = app;
 
   // The service of an operation: the three whose id is not their first word, else the first word.
   const SERVICE_OF = { docs_create: 'google_docs', calendar_create: 'google_calendar', google_chat_message: 'google_chat' };
@@ -59,7 +59,7 @@
   function failureText(error) {
     const workflows = app.workflows;
     if (errorCode(error) && workflows) return workflows.errorText(error);
-    return translateHostText(errorDetail(error));
+    return hostErrorText(error);
   }
 
   function reloadInbox() {

@@ -7,19 +7,22 @@
 // Idle: the resident set 5 s after a headless start with no page open, split into private memory and
 // mapped files, with the shared libraries that hold most of it; beside it the same 5 s figure of the GTK
 // shell's window on an Xvfb display of its own (when Xvfb is installed), that of the web-view processes
-// WebKit starts for it, and the proportional set size of the window with all its processes together.
+// WebKit starts for it, and the proportional set size of the window with all its processes together,
+// split into the parts that make it up; then the same window with a meeting reminder panel beside it
+// (when the desktop calendar service is installed), which shares the window's web process.
 // After a recording: the main page is open in Chromium, a recording is made through the page's own record
 // button with the capture stand-in, and the resident set is read before it, once the search index has
 // taken it in, and 30 s after that. Twice, each in a fresh application: the stand-in's own demo meeting,
 // then a two-hour meeting of `rows` lines (default 1,800, one every 4 s).
 // Each figure that has a goal is printed beside it, with "MET" or "MISSED".
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { buildDir, freshHome, startServing, startXvfb, stopServing } from '../../tests/e2e/harness.mjs';
+import { icsTime, privateCalendarBus } from '../../tests/e2e/private_calendar_bus.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from '../../tests/e2e/recording_app.mjs';
 
 const ONLY_GTK = process.argv.includes('--gtk');
@@ -188,48 +191,114 @@ function processesMapping(library, excluded) {
   return found;
 }
 
-async function gtkWindow() {
-  let xvfb;
-  let measured = false;
+// What the window's processes are made of, by kind of mapping: the GL driver with the compiler library it
+// links, WebKit's speech voices (linked by WebKit itself, so loaded in each of its processes), WebKit and
+// its script engine, private memory, and the rest.
+const PARTS = [
+  ['GL driver and compiler', /^(libLLVM|libz3|libGLX_mesa|libEGL_mesa|libgallium|libglapi|[a-z0-9_]+_dri\.so)/],
+  ['speech voices', /^libflite/],
+  ['WebKit', /^libwebkit2gtk/],
+  ['script engine', /^libjavascriptcoregtk/],
+  ['private memory', /^\[(anonymous|heap|stack)/],
+];
+
+// Pss and private dirty kB of `pid` per part.
+function partsOf(pid) {
+  const sums = new Map();
+  let current = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (mapping) {
+      const name = mapping[1] ? path.basename(mapping[1]) : '[anonymous]';
+      const part = PARTS.find(([, pattern]) => pattern.test(name))?.[0] ?? 'other';
+      current = sums.get(part) ?? { pss: 0, dirty: 0 };
+      sums.set(part, current);
+      continue;
+    }
+    const field = /^(Pss|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (field && current) current[field[1] === 'Pss' ? 'pss' : 'dirty'] += Number(field[2]);
+  }
+  return sums;
+}
+
+// Processes outside the window that map WebKit, whose pages a reading of the window would split with
+// them. (The display server maps the GL driver too, as it does on a desktop.)
+function sharingProcesses(pid) {
+  return new Set(processesMapping('libwebkit2gtk', new Set(processTree(pid))));
+}
+
+// Prints the proportional set size of `pid` and every process below it, each with its parts, then the
+// sum, its private dirty part (which no other process shares, so it reads the same beside other windows)
+// and the number of web processes; returns the sum in kB.
+function printWindowProcesses(pid) {
+  let totalPss = 0;
+  let totalDirty = 0;
+  let webProcesses = 0;
+  const sharingBefore = sharingProcesses(pid);
+  console.log('  proportional set size per process of the window (private dirty), by part:');
+  for (const member of processTree(pid)) {
+    let kb;
+    let parts;
+    try {
+      kb = pss(member);
+      parts = partsOf(member);
+    } catch {
+      continue;  // gone meanwhile
+    }
+    totalPss += kb;
+    totalDirty += [...parts.values()].reduce((sum, part) => sum + part.dirty, 0);
+    if (commandName(member).startsWith('WebKitWebProces')) webProcesses += 1;
+    const loaded = residentFiles(member).map(([file]) => path.basename(file));
+    const gl = loaded.filter((name) => /^libLLVM|_dri\.so|^libgallium|^libEGL_mesa|^libGLX_mesa/.test(name));
+    console.log(`    ${String(mb(kb)).padStart(6)} MB  ${commandName(member)}${gl.length ? ` (loads ${gl.join(', ')})` : ''}`);
+    const shown = [...PARTS.map(([name]) => name), 'other'].filter((name) => parts.has(name) && parts.get(name).pss >= 100);
+    console.log(`      ${shown.map((name) => `${name} ${mb(parts.get(name).pss)} (${mb(parts.get(name).dirty)})`).join(', ')}`);
+  }
+  // Pages of a library that processes outside the window map too are split with them, which makes the
+  // window's share smaller than it is alone on the machine. Asked before and after the reading, since such
+  // a process may come or go meanwhile; its private dirty memory is the window's own either way.
+  const others = [...new Set([...sharingBefore, ...sharingProcesses(pid)])];
+  if (others.length > 0) {
+    console.log(`  (${others.length} other process(es) map WebKit too, so the sum is lower than alone: `
+      + `${others.slice(0, 5).map(commandName).join(', ')})`);
+  }
+  console.log(`  ${mb(totalPss)} MB proportional set size in all, ${mb(totalDirty)} MB of it private dirty, `
+    + `${webProcesses} web process(es)`);
+  return totalPss;
+}
+
+// Whether a visible top-level window on `display` is titled `name`.
+function windowShown(display, name) {
   try {
-    if (!fs.existsSync('/usr/bin/Xvfb')) throw new Error('Xvfb is not installed');
-    xvfb = await startXvfb();
-    const { display } = xvfb;
-    const { home, env } = freshHome('corvalune-memory-gtk-');
+    return execFileSync('/usr/bin/xdotool', ['search', '--onlyvisible', '--name', `^${name}$`],
+      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim() !== '';
+  } catch {
+    return false;  // xdotool answers 1 when no window matches
+  }
+}
+
+// The GTK shell on a display of its own: `prepare(home, env)` may add to its data folder and environment
+// before it starts, `ready(display)` says when to start the 5 s wait, and `measure(pid)` reads it then.
+async function withGtkWindow(prefix, prepare, ready, measure) {
+  if (!fs.existsSync('/usr/bin/Xvfb')) throw new Error('Xvfb is not installed');
+  const xvfb = await startXvfb();
+  try {
+    const { home, dataDir, env } = freshHome(prefix);
     const app = spawn(path.join(buildDir, 'corvalune'), [], {
       stdio: ['ignore', 'ignore', 'inherit'],
-      env: { ...process.env, HF_ENDPOINT: 'http://127.0.0.1:9', ...env, CORVALUNE_SHELL: 'gtk', DISPLAY: display },
+      env: { ...process.env, HF_ENDPOINT: 'http://127.0.0.1:9', ...env, ...prepare(dataDir), CORVALUNE_SHELL: 'gtk',
+        DISPLAY: xvfb.display },
     });
     try {
+      const deadline = Date.now() + 60_000;
+      while (!ready(xvfb.display)) {
+        if (app.exitCode !== null) throw new Error(`the GTK shell ended early (code ${app.exitCode})`);
+        if (Date.now() > deadline) throw new Error('the window did not show within 60 s');
+        await sleep(200);
+      }
       await sleep(5000);
       if (app.exitCode !== null) throw new Error(`the GTK shell ended early (code ${app.exitCode})`);
-      const figures = status(app.pid);
-      const webkit = childrenOf(app.pid).map((child) => {
-        try { return status(child).rss; } catch { return 0; }
-      }).reduce((sum, kb) => sum + kb, 0);
-      console.log(`GTK window, 5 s after a start on Xvfb: ${mb(figures.rss)} MB resident `
-        + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
-        + `and ${mb(webkit)} MB in WebKit's own processes`);
-      goal('idle resident set, GTK window (WebKit processes apart)', mb(figures.rss), IDLE_GOAL_MB);
-      let totalPss = 0;
-      console.log('  proportional set size per process of the window:');
-      for (const pid of processTree(app.pid)) {
-        let kb;
-        try { kb = pss(pid); } catch { continue; }  // gone meanwhile
-        totalPss += kb;
-        const loaded = residentFiles(pid).map(([file]) => path.basename(file));
-        const gl = loaded.filter((name) => /^libLLVM|_dri\.so|^libgallium|^libEGL_mesa|^libGLX_mesa/.test(name));
-        console.log(`    ${String(mb(kb)).padStart(6)} MB  ${commandName(pid)}${gl.length ? ` (loads ${gl.join(', ')})` : ''}`);
-      }
-      // Pages of a library that processes outside the window map too are split with them, which makes the
-      // window's share smaller than it is alone on the machine.
-      const others = processesMapping('libwebkit2gtk', new Set(processTree(app.pid)));
-      if (others.length > 0) {
-        console.log(`  (${others.length} other process(es) map WebKit too, so the sum is lower than alone: `
-          + `${others.slice(0, 5).map(commandName).join(', ')})`);
-      }
-      goal('idle proportional set size, GTK window with all its processes', mb(totalPss), GTK_WINDOW_PSS_GOAL_MB);
-      measured = true;
+      measure(app.pid);
     } finally {
       app.kill('SIGTERM');
       const ended = new Promise((resolve) => (app.exitCode !== null ? resolve(true) : app.once('exit', () => resolve(true))));
@@ -237,6 +306,27 @@ async function gtkWindow() {
       // WebKit's own processes may still be writing their shader cache into the home while they end.
       fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
+  } finally {
+    xvfb.child.kill();
+  }
+}
+
+async function gtkWindow() {
+  let measured = false;
+  try {
+    await withGtkWindow('corvalune-memory-gtk-', () => ({}), () => true, (pid) => {
+      const figures = status(pid);
+      const webkit = childrenOf(pid).map((child) => {
+        try { return status(child).rss; } catch { return 0; }
+      }).reduce((sum, kb) => sum + kb, 0);
+      console.log(`GTK window, 5 s after a start on Xvfb: ${mb(figures.rss)} MB resident `
+        + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
+        + `and ${mb(webkit)} MB in WebKit's own processes`);
+      goal('idle resident set, GTK window (WebKit processes apart)', mb(figures.rss), IDLE_GOAL_MB);
+      const totalPss = printWindowProcesses(pid);
+      goal('idle proportional set size, GTK window with all its processes', mb(totalPss), GTK_WINDOW_PSS_GOAL_MB);
+      measured = true;
+    });
   } catch (error) {
     if (measured) {
       console.log(`GTK window: measured, but its home could not be removed (${error.message})`);
@@ -245,8 +335,34 @@ async function gtkWindow() {
       goals.push({ name: 'idle resident set, GTK window (WebKit processes apart)', valueMb: null, limitMb: IDLE_GOAL_MB });
       goals.push({ name: 'idle proportional set size, GTK window with all its processes', valueMb: null, limitMb: GTK_WINDOW_PSS_GOAL_MB });
     }
+  }
+}
+
+// The window with the reminder of a meeting that started a minute ago beside it, from the desktop
+// calendar on a bus of its own. Informational: the panel has no goal of its own.
+async function gtkWindowWithPanel() {
+  const start = Date.now() - 60_000;
+  const bus = await privateCalendarBus(['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune bench//EN',
+    'BEGIN:VEVENT', 'UID:memory-bench@example.com', `DTSTAMP:${icsTime(Date.now())}`, `DTSTART:${icsTime(start)}`,
+    `DTEND:${icsTime(start + 30 * 60_000)}`, 'SUMMARY:Memory check', 'LOCATION:https://zoom.us/j/5550003',
+    'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'));
+  if (!bus) {
+    console.log('GTK window with a reminder panel: not measured (the desktop calendar service is not installed)');
+    return;
+  }
+  try {
+    await withGtkWindow('corvalune-memory-panel-', (dataDir) => {
+      fs.mkdirSync(dataDir, { recursive: true });
+      fs.writeFileSync(path.join(dataDir, 'mac-calendar-consent.json'), '{"version":1}');
+      return { DBUS_SESSION_BUS_ADDRESS: bus.address };
+    }, (display) => windowShown(display, 'Meeting starting now'), (pid) => {
+      console.log('GTK window with a meeting reminder panel beside it, 5 s after the panel showed:');
+      printWindowProcesses(pid);
+    });
+  } catch (error) {
+    console.log(`GTK window with a reminder panel: not measured (${error.message})`);
   } finally {
-    xvfb?.child.kill();
+    await bus.stop();
   }
 }
 
@@ -306,9 +422,11 @@ async function afterRecording(name, rows, scenarioRows) {
 
 if (ONLY_GTK) {
   await gtkWindow();
+  await gtkWindowWithPanel();
 } else {
   await idle();
   await gtkWindow();
+  await gtkWindowWithPanel();
   await afterRecording('the demo meeting', DEMO_ROWS);
   await afterRecording('a two-hour meeting', ROWS, ROWS);
 }

@@ -1,9 +1,10 @@
 // Simplified Chinese: the exact English the windows show, mapped to its translation; the templates of the
 // application's sentences that carry a number or a name ({0}, {1}, … filled with the values it sends
-// beside them); and patterns for the few such lines that reach the page as text only (the capture
-// service's own words, texts saved earlier and read back, reasons inside another sentence). Product and
-// service names stay as written; listening is 聆听 and transcription 转写 throughout; full-width
-// punctuation replaces the English sentence punctuation while the " · " and " — " separators stay.
+// beside them, a value that is a sentence itself by its own template); and patterns for the few such lines
+// that reach the page as text only (the capture service's own words, texts saved earlier and read back,
+// failures still passed up as plain text). Product and service names stay as written; listening is 聆听
+// and transcription 转写 throughout; full-width punctuation replaces the English sentence punctuation while
+// the " · " and " — " separators stay.
 (function () {
   'use strict';
 
@@ -2165,6 +2166,9 @@
       'Meeting opened · waiting to listen: {0}': '会议已打开 · 等待聆听：{0}',
       'Meeting started · retrying after capture rejection: {0}': '会议已开始 · 采集被拒绝后正在重试：{0}',
       'Calendar check failed: {0}': '日历检查失败：{0}',
+      'Google Calendar returned HTTP {0}.': 'Google 日历返回了 HTTP {0}。',
+      'Outlook Calendar returned HTTP {0}.': 'Outlook 日历返回了 HTTP {0}。',
+      'Google account identity returned HTTP {0}.': 'Google 账户身份返回了 HTTP {0}。',
       'Could not open meeting · {0}': '无法打开会议 · {0}',
       'Disconnected locally · {0}': '已在本机断开连接 · {0}',
       'Checking {0} authorization…': '正在检查 {0} 授权…',
@@ -2175,6 +2179,8 @@
       '{0} disconnected · {1}': '{0}已断开连接 · {1}',
       'Capture service stopped — restarting ({0}/{1})…': '采集服务已停止 — 正在重启（{0}/{1}）…',
       'Preparing transcription · {0}%': '正在准备转写 · {0}%',
+      'Preparing transcription (capture stand-in) · {0}%': '正在准备转写（捕获替身）· {0}%',
+      'Listening (capture stand-in: {0})': '正在聆听（捕获替身：{0}）',
       'Ollama is ready with {0}.': 'Ollama 已就绪，使用 {0}。',
       'Downloading {0} with Ollama…': '正在通过 Ollama 下载 {0}…',
       'Repairing {0} with Ollama…': '正在通过 Ollama 修复 {0}…',
@@ -2195,27 +2201,22 @@
       '{0} sync stopped because Corvalune is closing.': '由于 Corvalune 正在关闭，{0} 同步已停止。',
       '{0} sign-in was cancelled.': '{0} 登录已取消。',
       '{0} did not say how to sign in.': '{0} 未说明如何登录。',
+      'The phone link could not start: {0}': '手机连接无法启动：{0}',
+      'Saving the transcript failed: {0}': '保存转写失败：{0}',
+      'The prepared action is not a valid draft: {0}': '准备好的操作不是有效的草稿：{0}',
+      '{0} sign-in has expired. Connect {0} again.': '{0} 登录已过期。请重新连接 {0}。',
+      '{0} no longer accepts the sign-in. Connect {0} again.': '{0} 不再接受此登录。请重新连接 {0}。',
+      '{0} offered no meeting list.': '{0} 未提供会议列表。',
+      '{0} offered no transcript tool.': '{0} 未提供转写工具。',
+      '{0} refused the meeting list: {1}': '{0} 拒绝提供会议列表：{1}',
     }),
     patterns: Object.freeze([
-      ['^Preparing transcription · (\\d+)%$', '正在准备转写 · $1%'],
-      ['^Preparing transcription \\(capture stand-in\\) · (\\d+)%$', '正在准备转写（捕获替身）· $1%'],
-      ['^Listening \\(capture stand-in: (.+)\\)$', '正在聆听（捕获替身：$1）'],
       ['^Voice profile saved for (.+)$', '已为 $1 保存声纹档案'],
       ['^The workflow could not check this meeting because no local model answered: (.+) Choose a model in Settings › Local AI, then run the workflow again\\.$', '工作流无法检查此会议，因为没有本地模型应答：$1 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。'],
       ['^The workflow could not check this meeting because the local model gave no usable reply: (.*)$', '工作流无法检查此会议，因为本地模型没有给出可用的回复：$1'],
-      ['^Saving the transcript failed: (.+)$', '保存转写失败：$1'],
-      ['^Google Calendar returned HTTP (.+)\\.$', 'Google 日历返回了 HTTP $1。'],
-      ['^Outlook Calendar returned HTTP (.+)\\.$', 'Outlook 日历返回了 HTTP $1。'],
       ['^This file was already imported as “(.+)”\\.$', '此文件已作为“$1”导入。'],
       ['^Reading the file failed: (.+)$', '读取文件失败：$1'],
       ['^Saving the imported transcript failed: (.+)$', '保存导入的转写失败：$1'],
-      ['^(.+) sign-in has expired\\. Connect (.+) again\\.$', '$1 登录已过期。请重新连接 $2。'],
-      ['^(.+) no longer accepts the sign-in\\. Connect (.+) again\\.$', '$1 不再接受此登录。请重新连接 $2。'],
-      ['^(.+) sync stopped because Corvalune is closing\\.$', '由于 Corvalune 正在关闭，$1 同步已停止。'],
-      ['^(.+) offered no meeting list\\.$', '$1 未提供会议列表。'],
-      ['^(.+) offered no transcript tool\\.$', '$1 未提供转写工具。'],
-      ['^(.+) refused the meeting list: (.+)$', '$1 拒绝提供会议列表：$2'],
-      ['^Google account identity returned HTTP (.+)\\.$', 'Google 账户身份返回了 HTTP $1。'],
       ['^workflow analysis model: (.+)$', '工作流分析模型：$1'],
       ['^Preparing the built-in model · (\\d+)%$', '正在准备内置模型 · $1%'],
       ['^Downloading (.+) of (.+) · (\\d+)%$', '正在下载 $1 / $2 · $3%'],
@@ -2233,8 +2234,6 @@
       ['^Voice enrollment could not start: (.+)$', '无法开始声纹录入：$1'],
       ['^required model load failed: (.+)$', '必需模型加载失败：$1'],
       ['^The capture service exited with (.+)\\.$', '采集服务已退出：$1。'],
-      ['^The phone link could not start: (.+)$', '手机连接无法启动：$1'],
-      ['^The prepared action is not a valid draft: (.+)$', '准备好的操作不是有效的草稿：$1'],
       ['^Reading attached files: section (\\d+) of (\\d+)$', '正在阅读附加文件：第 $1 段，共 $2 段'],
     ]),
   }));

@@ -23,7 +23,7 @@ std::string Sentence::text() const {
 }
 
 nlohmann::ordered_json sentence_json(const Sentence& sentence) {
-  return nlohmann::ordered_json{{"key", sentence.key}, {"args", sentence.args}};
+  return sentence_object<nlohmann::ordered_json>(sentence);
 }
 
 }  // namespace corvalune::base

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace corvalune::base {
 struct Sentence {
   std::string key;
   std::vector<std::string> args;
+  // For a value that is itself a sentence with values (a reason the host worded), that sentence at the
+  // value's place, so a page translates the reason by its own template too; empty when no value is one.
+  std::vector<Sentence> inner = {};
 
   // The English: the template with each {N} replaced by the Nth value (a value is never read again as a
   // template, and a place with no value stays as written).
@@ -36,6 +40,9 @@ inline std::string sentence_value(const std::string& value) {
 inline std::string sentence_value(const char* value) {
   return value;
 }
+inline std::string sentence_value(const Sentence& value) {
+  return value.text();
+}
 template <class T>
 requires std::integral<T> || std::floating_point<T> std::string sentence_value(T value) {
   return fmt::format("{}", value);
@@ -49,14 +56,57 @@ struct SentenceKey {
   consteval SentenceKey(const char* written) : text(written) {}
 };
 
-// sentence("Now recording {0}.", title)
+namespace detail {
+template <class T>
+Sentence inner_sentence(const T&) {
+  return {};
+}
+inline Sentence inner_sentence(const Sentence& value) {
+  return value;
+}
+}  // namespace detail
+
+// sentence("Now recording {0}.", title); a value may be a sentence itself, whose text fills its place.
 template <class... Values>
 Sentence sentence(SentenceKey key, const Values&... values) {
-  return Sentence{std::string(key.text), {detail::sentence_value(values)...}};
+  Sentence said{std::string(key.text), {detail::sentence_value(values)...}};
+  if constexpr ((std::is_same_v<Values, Sentence> || ...)) said.inner = {detail::inner_sentence(values)...};
+  return said;
 }
 
-// {"key": template, "args": [values]}: what a page reads beside the English under `<member>_sentence`.
+// The sentence as a page reads it, {"key": template, "args": [values]}: a value that is a sentence with
+// values of its own goes as that sentence's object, any other as its text.
+template <class Json>
+Json sentence_object(const Sentence& sentence) {
+  Json args = Json::array();
+  for (std::size_t i = 0; i < sentence.args.size(); ++i) {
+    if (i < sentence.inner.size() && sentence.inner[i].has_values() &&
+        sentence.inner[i].text() == sentence.args[i])
+      args.push_back(sentence_object<Json>(sentence.inner[i]));
+    else
+      args.push_back(sentence.args[i]);
+  }
+  return Json{{"key", sentence.key}, {"args", std::move(args)}};
+}
+
+// sentence_object as ordered JSON: what a page reads beside the English under `<member>_sentence`.
 nlohmann::ordered_json sentence_json(const Sentence& sentence);
+
+// A sentence another process sent as {"key": template, "args": [texts]}; empty (no key) when the value has
+// any other shape, so the text it came with reads alone.
+template <class Json>
+Sentence read_sentence(const Json& value) {
+  if (!value.is_object()) return {};
+  const auto key = value.find("key");
+  const auto args = value.find("args");
+  if (key == value.end() || !key->is_string() || args == value.end() || !args->is_array()) return {};
+  Sentence said{key->template get<std::string>(), {}};
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return {};
+    said.args.push_back(arg.template get<std::string>());
+  }
+  return said;
+}
 
 // Sets `member` to the text and, when `sentence` is what the text says, `member_sentence` to the
 // sentence: the one shape every host text that a page translates by template takes. A sentence left over
@@ -66,7 +116,7 @@ template <class Json>
 void put_text(Json& object, std::string_view member, const std::string& text, const Sentence& sentence) {
   object[std::string(member)] = text;
   if (sentence.has_values() && sentence.text() == text)
-    object[std::string(member) + "_sentence"] = Json{{"key", sentence.key}, {"args", sentence.args}};
+    object[std::string(member) + "_sentence"] = sentence_object<Json>(sentence);
 }
 
 }  // namespace corvalune::base

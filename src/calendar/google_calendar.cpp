@@ -243,8 +243,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
         }
       }
     }
-    return std::unexpected(
-        fetch_failure(fmt::format("Google Calendar returned HTTP {}.", http_status_text(response->status))));
+    return std::unexpected(fetch_failure(
+        base::sentence("Google Calendar returned HTTP {0}.", http_status_text(response->status))));
   }
   auto events = read_events_response(response->body);
   if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error())));

@@ -312,7 +312,7 @@ void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failu
   }
   // A passing failure: the slot keeps its meetings and shows the failure.
   state_.with_locked([&](CalendarState& state) {
-    set_slot_status(state, slot, SlotPhase::failing, base::sentence(kCheckFailed, failure.message));
+    set_slot_status(state, slot, SlotPhase::failing, base::sentence(kCheckFailed, failure_reason(failure)));
   });
   emit_state();
 }

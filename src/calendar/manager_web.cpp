@@ -172,7 +172,9 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
   const Remote& remote = *hooks_.remote;
   auto current = [&] { return control.generation.load(std::memory_order_acquire) == generation; };
   const AttemptCancelled cancelled = [&] { return stop.stop_requested() || !current(); };
-  Result<CalendarSignIn> sign_in = slot < 3 ? google::authorize(remote, cancelled) : microsoft::authorize(remote, cancelled);
+  Result<CalendarSignIn, SignInError> sign_in =
+      slot < 3 ? google::authorize(remote, cancelled)
+               : Result<CalendarSignIn, SignInError>(microsoft::authorize(remote, cancelled));
   // A newer connect or a disconnect took over: its outcome is the one that counts.
   if (!current()) return;
 
@@ -209,7 +211,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
     if (!sign_in) {
       target.refresh_token.reset();
       target.access_token.reset();
-      set_slot_status(state, slot, SlotPhase::disconnected, sign_in.error());
+      set_slot_status(state, slot, SlotPhase::disconnected, sign_in.error().said());
       return;
     }
     target.refresh_token = sign_in->refresh_token;

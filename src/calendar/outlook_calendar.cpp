@@ -119,7 +119,7 @@ std::optional<std::string> clipped_name(const std::optional<EmailAddress>& email
   return truncate_chars(*email->name, 180);
 }
 
-FetchFailure failure_with_retry(std::string message, std::chrono::seconds delay) {
+FetchFailure failure_with_retry(base::Sentence message, std::chrono::seconds delay) {
   FetchFailure failure = fetch_failure(std::move(message));
   failure.retry_after = std::chrono::duration<double>(delay);
   return failure;
@@ -175,7 +175,7 @@ FetchFailure refused_failure(int status, std::string_view body) {
   }
   if (status == 404 && (code == "ResourceNotFound" || code == "MailboxNotEnabledForRESTAPI"))
     return fetch_failure(std::string(kNoCalendar));
-  return fetch_failure(fmt::format("Outlook Calendar returned HTTP {}.", http_status_text(status)));
+  return fetch_failure(base::sentence("Outlook Calendar returned HTTP {0}.", http_status_text(status)));
 }
 
 std::chrono::seconds retry_after(const std::optional<std::string>& header) {
@@ -321,9 +321,9 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
   if (!response) return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error())));
   const int status = response->status;
   if (status == 503 || status == 504 || status == 429)
-    return std::unexpected(failure_with_retry(
-        fmt::format("Outlook Calendar returned HTTP {}.", http_status_text(status)),
-        retry_after(response->header("Retry-After"))));
+    return std::unexpected(
+        failure_with_retry(base::sentence("Outlook Calendar returned HTTP {0}.", http_status_text(status)),
+                           retry_after(response->header("Retry-After"))));
   if (status == 401) {
     FetchFailure failure = fetch_failure(std::string(kExpired));
     failure.drop_access_token = true;

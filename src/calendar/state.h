@@ -165,12 +165,24 @@ struct FetchFailure {
   // The account lost the calendar permission (with authorization_lost): the disconnected slot says so
   // rather than that access was lost.
   bool permission_missing = false;
+  base::Sentence message_sentence = {};  // what `message` says, when it carries a status
 };
 
 inline FetchFailure fetch_failure(std::string message) {
   FetchFailure failure;
   failure.message = std::move(message);
   return failure;
+}
+inline FetchFailure fetch_failure(base::Sentence said) {
+  FetchFailure failure = fetch_failure(said.text());
+  failure.message_sentence = std::move(said);
+  return failure;
+}
+// The failure as the reason of a status sentence: by its sentence when it has one.
+inline base::Sentence failure_reason(const FetchFailure& failure) {
+  if (failure.message_sentence.has_values() && failure.message_sentence.text() == failure.message)
+    return failure.message_sentence;
+  return base::Sentence{failure.message, {}};
 }
 
 struct SlotFetchResult {

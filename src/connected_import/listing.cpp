@@ -106,11 +106,9 @@ std::string argument_names(const nlohmann::json& arguments) {
 }
 
 // A failed listing call: a refused token asks for a new sign-in; anything else is its message.
-std::unexpected<integrations::oauth::TokenError> listing_failed(const McpError& error, std::string_view brand) {
-  if (error.unauthorized)
-    return fail(integrations::oauth::TokenRefusal::sign_in_again,
-                fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand));
-  return fail(integrations::oauth::TokenRefusal::other, error.message);
+std::unexpected<SyncError> listing_failed(const McpError& error, std::string_view brand) {
+  if (error.unauthorized) return fail(no_longer_accepted(brand));
+  return fail(SyncError(error.message));
 }
 
 std::optional<std::string> next_cursor(const std::vector<nlohmann::json>& records) {
@@ -231,11 +229,15 @@ std::string describe_shape(const nlohmann::json& value, int depth) {
   return shape + "}";
 }
 
-Result<std::vector<nlohmann::json>, integrations::oauth::TokenError> list_meetings(McpConnection& connection,
-                                                                                   const McpTool& tool,
-                                                                                   std::string_view brand,
-                                                                                   const std::atomic<bool>& stop,
-                                                                                   std::string& log) {
+SyncError no_longer_accepted(std::string_view brand) {
+  return SyncError(base::sentence("{0} no longer accepts the sign-in. Connect {0} again.", brand),
+                   integrations::oauth::TokenRefusal::sign_in_again);
+}
+
+Result<std::vector<nlohmann::json>, SyncError> list_meetings(McpConnection& connection, const McpTool& tool,
+                                                             std::string_view brand,
+                                                             const std::atomic<bool>& stop,
+                                                             std::string& log) {
   const nlohmann::json& schema = tool.input_schema;
   std::vector<nlohmann::json> all;
   std::uint64_t offset = 0;
@@ -248,15 +250,18 @@ Result<std::vector<nlohmann::json>, integrations::oauth::TokenError> list_meetin
     auto reply = connection.call_tool(tool.name, arguments);
     if (!reply) return listing_failed(reply.error(), brand);
     if (reply->is_error) {
-      const std::string refused = fmt::format("{} refused the meeting list: {}", brand, joined_texts(reply->texts));
-      if (page > 0) return fail(refused);
+      const base::Sentence refused =
+          base::sentence("{0} refused the meeting list: {1}", brand, joined_texts(reply->texts));
+      if (page > 0) return fail(SyncError(refused));
       auto query = declared_argument(schema, kQueryNames);
-      if (!query || arguments.contains(*query)) return fail(refused);
+      if (!query || arguments.contains(*query)) return fail(SyncError(refused));
       log += fmt::format("list refused without {}: {}; retrying with an empty one\n", *query, joined_texts(reply->texts));
       arguments[*query] = "";
       reply = connection.call_tool(tool.name, arguments);
       if (!reply) return listing_failed(reply.error(), brand);
-      if (reply->is_error) return fail(fmt::format("{} refused the meeting list: {}", brand, joined_texts(reply->texts)));
+      if (reply->is_error)
+        return fail(SyncError(
+            base::sentence("{0} refused the meeting list: {1}", brand, joined_texts(reply->texts))));
       retry_name = *query;
     }
     if (page == 0) {
@@ -283,7 +288,8 @@ Result<std::vector<nlohmann::json>, integrations::oauth::TokenError> list_meetin
     } else {
       break;
     }
-    if (stop.load(std::memory_order_acquire)) return fail(fmt::format("{} sync stopped because Corvalune is closing.", brand));
+    if (stop.load(std::memory_order_acquire))
+      return fail(SyncError(base::sentence("{0} sync stopped because Corvalune is closing.", brand)));
   }
   return all;
 }

@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "connected_import/mcp_client.h"
 #include "integrations/token_refusal.h"
 #include "transcript_import/transcript.h"
@@ -20,6 +22,26 @@
 namespace corvalune::connected_import {
 
 inline constexpr std::size_t kMostListingPages = 100;
+
+// A sync's failure: the kind a caller acts on, the sentence a person reads and, when that sentence names
+// the source, its template and values, by which the page translates it.
+struct SyncError {
+  integrations::oauth::TokenRefusal code = integrations::oauth::TokenRefusal::other;
+  std::string text;
+  base::Sentence sentence = {};
+
+  SyncError(std::string words) : text(std::move(words)) {}
+  SyncError(base::Sentence said,
+            integrations::oauth::TokenRefusal kind = integrations::oauth::TokenRefusal::other)
+      : code(kind), text(said.text()), sentence(std::move(said)) {}
+  SyncError(integrations::oauth::TokenError error) : code(error.code), text(std::move(error.text)) {}
+
+  const std::string& message() const { return text; }
+  bool is(integrations::oauth::TokenRefusal wanted) const { return code == wanted; }
+};
+
+// "<brand> no longer accepts the sign-in. Connect <brand> again.", the refusal of a renewed token.
+SyncError no_longer_accepted(std::string_view brand);
 
 std::optional<std::string> declared_argument(const nlohmann::json& schema, std::span<const std::string_view> candidates);
 bool accepts_json(const nlohmann::json& property);
@@ -33,7 +55,8 @@ std::string describe_shape(const nlohmann::json& value, int depth = 0);
 
 // The records of every listed page in order; log lines are appended to `log`. A refused token fails with
 // sign_in_again.
-Result<std::vector<nlohmann::json>, integrations::oauth::TokenError> list_meetings(McpConnection& connection, const McpTool& tool, std::string_view brand,
-                                                  const std::atomic<bool>& stop, std::string& log);
+Result<std::vector<nlohmann::json>, SyncError> list_meetings(McpConnection& connection, const McpTool& tool,
+                                                             std::string_view brand,
+                                                             const std::atomic<bool>& stop, std::string& log);
 
 }  // namespace corvalune::connected_import

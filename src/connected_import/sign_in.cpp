@@ -317,11 +317,15 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
   return reply;
 }
 
+base::Sentence sign_in_expired(std::string_view brand) {
+  return base::sentence("{0} sign-in has expired. Connect {0} again.", brand);
+}
+
 Result<void, integrations::oauth::TokenError> refresh_credentials(const integrations::HttpClient& client,
                                                                   Credentials& credentials) {
   using integrations::oauth::TokenRefusal;
   const std::string_view brand = spec_of(credentials.source).brand;
-  const std::string expired = fmt::format("{} sign-in has expired. Connect {} again.", brand, brand);
+  const std::string expired = sign_in_expired(brand).text();
   if (!credentials.refresh_token) return fail(TokenRefusal::sign_in_again, expired);
   FormPairs form = {{"grant_type", "refresh_token"},
                     {"refresh_token", *credentials.refresh_token},

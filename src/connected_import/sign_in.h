@@ -67,8 +67,10 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
                                                                    const std::string& token_endpoint,
                                                                    const FormPairs& form, std::string_view brand,
                                                                    std::string_view context);
+// "<brand> sign-in has expired. Connect <brand> again.": the grant is gone.
+base::Sentence sign_in_expired(std::string_view brand);
 // Renews the access token in place (the refresh token too when a new one comes). A grant that is gone
-// fails with sign_in_again and "<brand> sign-in has expired. Connect <brand> again.".
+// fails with sign_in_again and the sign_in_expired text.
 Result<void, integrations::oauth::TokenError> refresh_credentials(const integrations::HttpClient& client,
                                                                   Credentials& credentials);
 

@@ -48,6 +48,7 @@ struct SyncOutcome {
 
 struct SyncFailure {
   std::string message;
+  base::Sentence sentence;  // what `message` says, when it names the source
   std::string log;
   // The source no longer accepts the sign-in: the slot waits for the user to connect again.
   bool sign_in_again = false;
@@ -55,18 +56,12 @@ struct SyncFailure {
 
 using SyncResult = std::variant<SyncOutcome, SyncFailure>;
 
-using integrations::oauth::TokenError;
 using integrations::oauth::TokenRefusal;
 
-std::unexpected<TokenError> no_longer_accepted(std::string_view brand) {
-  return fail(TokenRefusal::sign_in_again,
-              fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand));
-}
-
 // A call that failed after the sign-in was renewed: a refused token still asks for a new sign-in.
-std::unexpected<TokenError> failed_again(const McpError& error, std::string_view brand) {
-  if (error.unauthorized) return no_longer_accepted(brand);
-  return fail(TokenRefusal::other, error.message);
+std::unexpected<SyncError> failed_again(const McpError& error, std::string_view brand) {
+  if (error.unauthorized) return fail(no_longer_accepted(brand));
+  return fail(SyncError(error.message));
 }
 
 void write_diagnostics(ConnectedImports& imports, ImportSource source, const std::string& text) {
@@ -93,19 +88,24 @@ class Sync {
     auto outcome = run_steps();
     if (!outcome) {
       const bool again = outcome.error().is(TokenRefusal::sign_in_again);
-      return SyncFailure{std::move(outcome.error().text), std::move(log_), again};
+      return SyncFailure{std::move(outcome.error().text), std::move(outcome.error().sentence),
+                         std::move(log_), again};
     }
     return std::move(*outcome);
   }
 
  private:
-  using Steps = Result<SyncOutcome, TokenError>;
+  using Steps = Result<SyncOutcome, SyncError>;
 
   const WorkerTimings& timings() const { return imports_.host().timings; }
 
   // A renewed sign-in is kept at once, in the keychain and the slot.
-  Result<void, TokenError> refresh() {
-    TRY(refresh_credentials(client_, job_.credentials));
+  Result<void, SyncError> refresh() {
+    if (auto renewed = refresh_credentials(client_, job_.credentials); !renewed) {
+      if (!renewed.error().is(TokenRefusal::sign_in_again))
+        return fail(SyncError(std::move(renewed).error()));
+      return fail(SyncError(sign_in_expired(brand_), TokenRefusal::sign_in_again));
+    }
     base::ignore_failure(imports_.store_if_current(job_.source, job_.generation, job_.credentials, true),
                          "a superseded sync keeps nothing, and a keychain failure leaves the token in memory");
     return ok();
@@ -143,13 +143,13 @@ class Sync {
     if (!connection && connection.error().unauthorized) {
       TRY(refresh());
       connection = open();
-      if (!connection && connection.error().unauthorized) return no_longer_accepted(brand_);
+      if (!connection && connection.error().unauthorized) return fail(no_longer_accepted(brand_));
     }
-    if (!connection) return fail(connection.error().message);
+    if (!connection) return fail(SyncError(connection.error().message));
     for (const McpTool& tool : connection->tools())
       log_ += fmt::format("tool {} schema {}\n", tool.name, base::json::to_compact_string(tool.input_schema));
     auto listing = find_tool(connection->tools(), spec_.listing_tools);
-    if (!listing) return fail(fmt::format("{} offered no meeting list.", brand_));
+    if (!listing) return fail(SyncError(base::sentence("{0} offered no meeting list.", brand_)));
     auto transcript_tool = find_tool(connection->tools(), spec_.transcript_tools);
     if (!job_.credentials.account) {
       if (auto account = find_tool(connection->tools(), spec_.account_tools))
@@ -182,7 +182,7 @@ class Sync {
     if (!changed.empty()) log_ += fmt::format("meetings changed: {}\n", changed.size());
     const std::size_t new_count = meetings.size();
     for (ImportedMeeting& meeting : changed) meetings.push_back(std::move(meeting));
-    if (!transcript_tool) return fail(fmt::format("{} offered no transcript tool.", brand_));
+    if (!transcript_tool) return fail(SyncError(base::sentence("{0} offered no transcript tool.", brand_)));
 
     SyncOutcome outcome;
     McpConnection current = std::move(*connection);
@@ -203,9 +203,10 @@ class Sync {
     outcome.notice_sentence = std::move(notice);
   }
 
-  Result<void, TokenError> import_meetings(McpConnection& connection, const McpTool& tool, store::StoreHandle& store,
-                               const std::vector<ImportedMeeting>& meetings, std::size_t new_count,
-                               SyncOutcome& outcome) {
+  Result<void, SyncError> import_meetings(McpConnection& connection, const McpTool& tool,
+                                          store::StoreHandle& store,
+                                          const std::vector<ImportedMeeting>& meetings, std::size_t new_count,
+                                          SyncOutcome& outcome) {
     const std::uint64_t total = meetings.size();
     bool shapes_logged = false;
     for (std::size_t done = 0; done < meetings.size(); ++done) {
@@ -313,6 +314,7 @@ void apply_result(ConnectedImports& imports, const SyncJob& job, SyncResult resu
     if (failed) {
       const auto& failure = std::get<SyncFailure>(result);
       slot.error = failure.message;
+      slot.error_sentence = failure.sentence;
       if (failure.sign_in_again) {
         slot.phase = SourcePhase::expired;
         slot.next_sync_due.reset();

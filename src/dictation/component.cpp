@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/environment.h"
-#include "sidecar/protocol.h"
+#include "sidecar/listening.h"
 #include "sidecar/services.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
@@ -26,10 +26,8 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
   auto lifecycle = std::make_unique<Lifecycle>(shell, windows, store, ui_language);
   lifecycle->dictation.set(std::make_shared<Dictation>());
   Services& services = lifecycle->services;
-  services.send = [&process = capture.sidecar](const nlohmann::json& command) -> Result<void> {
-    auto running = process.get();
-    if (!running) return fail(std::string(sidecar::kNotRunningText));
-    return sidecar::send_command(*running, command);
+  services.send = [&capture](const nlohmann::json& command) {
+    return sidecar::send_to_service(capture, command);
   };
   services.count_insertion_failure = [&counts] {
     if (auto manager = counts.get()) manager->count_diagnostic(kInsertionFailed, telemetry::kNoSlot, 0);

@@ -22,7 +22,6 @@
 #include "lib/command_guard.h"
 #include "lib/command_registry.h"
 #include "lib/component.h"
-#include "lib/meeting_detection.h"
 #include "lib/run_events.h"
 #include "lib/services.h"
 #include "lib/startup.h"

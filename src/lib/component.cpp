@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/thread.h"
-
 namespace corvalune::lib {
 namespace {
 
@@ -69,12 +67,6 @@ Result<std::vector<const Component*>> start_order(std::span<const Component> com
     order.push_back(&components[ready]);
   }
   return order;
-}
-
-void stop_thread(std::unique_ptr<base::NamedThread>& thread) {
-  if (!thread) return;
-  thread->request_stop();
-  thread.reset();  // joins
 }
 
 }  // namespace corvalune::lib

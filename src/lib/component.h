@@ -23,9 +23,6 @@
 #include "command/command_info.h"
 #include "command/module.h"
 
-namespace corvalune::base {
-class NamedThread;
-}
 namespace corvalune::command {
 class Registrar;
 }
@@ -65,22 +62,12 @@ struct Component {
 // "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components);
 
-// A creation that cannot fail.
-template <void (*create)(Services&)>
-Result<void> always_created(Services& services) {
-  create(services);
-  return ok();
-}
-
 // A step that cannot fail and never ends start-up.
 template <void (*step)(Services&)>
 Result<Next> always(Services& services, StartContext&) {
   step(services);
   return Next::go_on;
 }
-
-// Asks a start-up thread to stop and joins it; nothing when there is none.
-void stop_thread(std::unique_ptr<base::NamedThread>& thread);
 
 // A module's own description (base/component.h) bound to its services inside the application's: the
 // registration line of a module that describes itself. `part` returns the module's services struct from

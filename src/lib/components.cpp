@@ -14,7 +14,7 @@
 #include "discover/commands.h"
 #include "discover/component.h"
 #include "discover/meeting_tools/commands.h"
-#include "history_transfer/history_commands.h"
+#include "history_transfer/component.h"
 #include "integrations/component.h"
 #include "integrations/providers/component.h"
 #include "language_model/component.h"
@@ -29,14 +29,13 @@
 #include "meeting_workspace/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
-#include "native_messaging/commands.h"
+#include "native_messaging/component.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
 #include "recordings/commands.h"
 #include "role_workflows/component.h"
 #include "search/model/component.h"
-#include "sidecar/recording_control_commands.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/component.h"
 #include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
@@ -63,27 +62,28 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  summary::kModule, mcp::kModule, ui_language::kModule,
                                  transcription_vocabulary::kModule, transcription_language_guide::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 native_meeting_presence::kModule, agenda::kModule,
-                                 meeting_workspace::kModule, meeting_continuity::kModule, calendar::kModule,
-                                 calendar::kRemindersModule, role_workflows::kRunsModule,
-                                 role_workflows::kAutomationsModule, meeting_followups::kModule, support::kModule,
+                                 agenda::kModule, meeting_workspace::kModule, meeting_continuity::kModule,
+                                 calendar::kModule, calendar::kRemindersModule, role_workflows::kRunsModule,
+                                 role_workflows::kAutomationsModule, meeting_followups::kModule,
+                                 native_messaging::kModule, native_meeting_presence::kModule,
+                                 history_transfer::kModule, sidecar::kStateModule, support::kModule,
                                  language_model::kModule, translation::kModule, dictation::kModule,
                                  phone_link::kModule>;
+// Listed after every other component: the capture service is launched as the last start-up step, once
+// everything that hears about a recording runs.
+using LaunchedLast = ModuleList<sidecar::kModule>;
 
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const auto kComponents = joined(SelfDescribed::components(), std::to_array<Component>({
+const auto kComponents = joined(joined(SelfDescribed::components(), std::to_array<Component>({
     storage_failure_component(),
     data_folder_component(),
     search_index_component(),
     store_component(),
     settings_component(),
-    native_messaging_component(),
-    capture_state_component(),
     autostart_component(),
-    sidecar_component(),
     FromModule<[](Services& s) {
       return discover::Lifecycle{.runs = s.discover_runs,
                                  .meeting_sources = [&s](store::StoreHandle& handle, std::int64_t recording) {
@@ -91,7 +91,7 @@ const auto kComponents = joined(SelfDescribed::components(), std::to_array<Compo
                                  }};
     },
                discover::kComponent, create_discover>::component(),
-}));
+})), LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
@@ -102,28 +102,16 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
                  recordings::install_recording_commands>,
      recordings::kCommands},
-    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                 sidecar::install_recording_settings_commands>,
-     sidecar::kRecordingSettingsCommands},
-    {commands_of<[](Services& s) -> sidecar::Services& { return s.capture; },
-                 sidecar::install_recording_control_commands>,
-     sidecar::kRecordingControlCommands},
-    {commands_of<[](Services& s) -> history_transfer::Services& { return s.history; },
-                 history_transfer::install_history_commands>,
-     history_transfer::kCommands},
     {commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
                  summary::install_summary_commands>,
      summary::kCommands},
-    {commands_of<[](Services& s) -> native_messaging::Services& { return s.bridge_commands; },
-                 native_messaging::install_bridge_commands>,
-     native_messaging::kCommands},
     {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
                  discover::install_discover_commands>,
      discover::kCommands},
     {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
                  discover::meeting_tools::install_meeting_chat_commands>,
      discover::meeting_tools::kCommands},
-}), SelfDescribed::command_installs());
+}), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
 
 }  // namespace
 

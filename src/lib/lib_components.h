@@ -15,11 +15,6 @@ Component store_component();
 // lib/settings_components.cpp: the states read from settings rows, and start at login.
 Component settings_component();
 Component autostart_component();
-// lib/meeting_detection.cpp: the browser bridge.
-Component native_messaging_component();
-// lib/capture_components.cpp: the capture state and the capture service process.
-Component capture_state_component();
-Component sidecar_component();
 
 // lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
 // Discover runs the briefings' discussion of the earlier meetings.

@@ -1,6 +1,5 @@
 #include "lib/services.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agenda/component.h"
@@ -24,15 +23,11 @@
 #include "language_model/ollama/provider.h"
 #include "lib/component.h"
 #include "lib/mcp_host.h"
-#include "lib/meeting_detection.h"
 #include "mcp/host.h"
 #include "meeting_continuity/record.h"
-#include "meeting_presence/presence.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
-#include "model_download_source/commands.h"
 #include "memory_enrichment/enrich.h"
-#include "native_messaging/commands.h"
 #include "platform/app_paths.h"
 #include "platform/opener.h"
 #include "recording_events/observer.h"
@@ -42,10 +37,9 @@
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
+#include "sidecar/listening.h"
 #include "sidecar/recording_now.h"
-#include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
-#include "sidecar/state.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
 #include "store/meeting_link.h"
@@ -129,11 +123,7 @@ struct Services::Modules {
       .state = s.capture_state,
       .language_model = s.language_model,
       .embedder = s.embedder,
-      .start_search_model_check = [&s = s] { s.start_search_model_check(); },
-      .search_model_downloading = [&s = s] { return s.search_model_downloading(); },
-      .telemetry = &s.telemetry,
-      .meet_context = [&s = s] { return meet_context(s); }};
-  model_download_source::CaptureHooks download_source_hooks = sidecar::download_source_hooks(capture);
+      .telemetry = &s.telemetry};
   // The bridge's Ollama provider, made from the environment when the language model is created.
   language_model::ProviderSource model_provider{&language_model::ollama::provider_from};
   // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
@@ -142,7 +132,7 @@ struct Services::Modules {
       .shell = s.shell,
       .store = s.store,
       .language_model = s.language_model,
-      .capture_listening = [&s = s] { return s.capture_listening(); },
+      .capture_listening = [&c = capture] { return sidecar::listening_now(c); },
       .search_ready = [&s = s] { return s.search_ready(); },
       .enrich_recording = [this](std::int64_t recording) -> Result<std::uint64_t> {
         const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
@@ -152,12 +142,6 @@ struct Services::Modules {
   recordings::Services recordings{.store = s.store, .summaries = summaries};
   // The meeting workflows set it once the store is open.
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
-  history_transfer::Services history{
-      .shell = s.shell,
-      .store = s.store,
-      .capture = s.capture_control,
-      .workflows = workflow_settings,
-      .recordings_added = [this] { summaries.start_summary_backlog(); }};
   summary::SummaryManager live_assistance{summary::LiveServices{
       .shell = s.shell,
       .store = s.store,
@@ -178,7 +162,6 @@ struct Services::Modules {
       .current_draft_sources = [&s = s](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
         return s.current_draft_sources(handle, recording, draft);
       }};
-  native_messaging::Services bridge_commands = browser_bridge_commands(s);
   discover::RunServices discover_runs{.store = s.store,
                                       .language_model = s.language_model,
                                       .manager = discover_manager,
@@ -221,9 +204,9 @@ struct Services::Modules {
                                                      .folder = [&s = s] {
                                                        return agenda::folder_of(s.environment);
                                                      }};
-  sidecar::RecordingNow recording_now{[&s = s] { return s.capture_listening(); }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
+  sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
   ui_language::SurfacesSource language_surfaces{[&s = s] { return s.language_surfaces(); }};
 };
 
@@ -242,22 +225,17 @@ Services::Services()
       capture(modules_->capture),
       summaries(modules_->summaries),
       recordings(modules_->recordings),
-      history(modules_->history),
       live_assistance(modules_->live_assistance),
       summary_commands(modules_->summary_commands),
-      bridge_commands(modules_->bridge_commands),
       discover_runs(modules_->discover_runs),
       discover_manager(modules_->discover_manager),
       discover_commands(modules_->discover_commands),
       meeting_chat(modules_->meeting_chat) {
-  meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
   // Every object a module may build its view from, each under its own type.
   shared_ = std::make_unique<base::ServiceRegistry>();
   base::ServiceRegistry& shared = *shared_;
   shared.provide(environment);
   shared.provide(opener);
-  shared.provide(meeting_presence);
-  shared.provide(bridge);
   shared.provide(shell);
   shared.provide(embedder);
   shared.provide(modules_->model_provider);
@@ -268,7 +246,6 @@ Services::Services()
   shared.provide(vocabulary);
   shared.provide(language_guide);
   shared.provide(download_source);
-  shared.provide(modules_->download_source_hooks);
   shared.provide(tray);
   shared.provide(telemetry);
   shared.provide(updates);
@@ -282,6 +259,8 @@ Services::Services()
   shared.provide(modules_->live_assistance);
   // What follows the capture service's recordings: each follower subscribes from its own component.
   shared.provide(modules_->capture.observers);
+  // The capture service's own components, and the modules that reach it, take it here; assembly still
+  // builds it, since views built here hold it.
   shared.provide(modules_->capture);
   // What the workflow modules reach: the language model, whether a research run is active, and the hooks
   // of views still assembled here that they fill as they build their own (what follows a deleted
@@ -341,15 +320,6 @@ ui_language::Surfaces Services::language_surfaces() {
           }};
 }
 
-void Services::start_search_model_check() {
-  if (auto manager = search_model.get()) manager->start_check(search);
-}
-
-bool Services::capture_listening() const {
-  auto state = capture_state.get();
-  return state && state->snapshot().phase == sidecar::Phase::listening;
-}
-
 bool Services::search_ready() {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;
@@ -357,11 +327,6 @@ bool Services::search_ready() {
   // The words of every recording are indexed: vectors the capture service cannot give (or gives in the
   // wrong size) are tried again later and hold nothing up.
   return status && status->words_ready;
-}
-
-bool Services::search_model_downloading() {
-  auto manager = search_model.get();
-  return manager && manager->state().downloading;
 }
 
 Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store::StoreHandle& handle,

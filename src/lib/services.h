@@ -42,18 +42,11 @@ struct RunServices;
 namespace corvalune::discover::meeting_tools {
 struct ChatServices;
 }
-namespace corvalune::history_transfer {
-class CaptureControl;
-struct Services;
-}  // namespace corvalune::history_transfer
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
 namespace corvalune::mcp {
 class McpService;
-}
-namespace corvalune::meeting_presence {
-class MeetingPresence;
 }
 namespace corvalune::memory_enrichment {
 struct Services;
@@ -61,10 +54,6 @@ struct Services;
 namespace corvalune::model_download_source {
 class ModelDownloadSourceState;
 }
-namespace corvalune::native_messaging {
-class NativeMessagingBridge;
-struct Services;
-}  // namespace corvalune::native_messaging
 namespace corvalune::platform {
 class Opener;
 }
@@ -179,8 +168,6 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // Finishes a recording whose end a full disk kept the store from writing at its Stop.
-  std::unique_ptr<base::NamedThread> recording_end_watch;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
 
@@ -194,12 +181,6 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
   base::Slot<sidecar::CaptureState> capture_state;
-  // The capture service as the history commands see it; set by start-up with the capture state.
-  base::Slot<history_transfer::CaptureControl> capture_control;
-  // Meeting detection: the shared presence registry (from assembly on) and the browser bridge (started
-  // by start-up, stopped at exit); native meeting detection keeps its own.
-  base::Slot<meeting_presence::MeetingPresence> meeting_presence;
-  base::Slot<native_messaging::NativeMessagingBridge> bridge;
 
  private:
   std::unique_ptr<Modules> modules_;
@@ -219,13 +200,10 @@ struct Services {
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries& summaries;
   recordings::Services& recordings;
-  history_transfer::Services& history;
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
   summary::SummaryManager& live_assistance;
   summary::CommandServices& summary_commands;
-  // The browser bridge's commands, joined to the capture service, native detection and the calendar.
-  native_messaging::Services& bridge_commands;
   // Discover: the one research run and its workers, and its commands, whose run control reaches them.
   discover::RunServices& discover_runs;
   discover::DiscoverManager& discover_manager;
@@ -242,14 +220,8 @@ struct Services {
   Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
                                                                discover::StageClient& model);
 
-  // The search model check beside a capture service launch, on a thread the manager keeps.
-  void start_search_model_check();
-  // A recording is being captured now.
-  bool capture_listening() const;
   // Transcript search has indexed every recording.
   bool search_ready();
-  // Whether the search model manager is downloading now (false before it exists).
-  bool search_model_downloading();
   // A recording's documents and agenda as a Discover run freezes them: the meeting workspace's context,
   // so runs, drafts and the meeting view read one record.
   Result<discover::MeetingSources> meeting_sources(store::StoreHandle& handle, std::int64_t recording) const;

@@ -6,11 +6,18 @@
 
 namespace corvalune::model_download_source {
 
-Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared) {
-  auto [state, store, capture] = TRY(
-      (shared.take<base::Slot<ModelDownloadSourceState>, base::Slot<store::StoreHandle>, CaptureHooks>()));
-  return std::unique_ptr<CommandServices>(
-      new CommandServices{.state = state, .store = store, .capture = capture});
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  auto [state, store] =
+      TRY((shared.take<base::Slot<ModelDownloadSourceState>, base::Slot<store::StoreHandle>>()));
+  return std::make_unique<Lifecycle>(state, store);
+}
+
+void provide_capture_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
+  shared.provide(lifecycle.capture);
+}
+
+Result<void> install_module_commands(command::Registrar& registrar, Lifecycle& lifecycle) {
+  return install_commands(registrar, lifecycle.commands);
 }
 
 }  // namespace corvalune::model_download_source

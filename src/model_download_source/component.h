@@ -12,11 +12,26 @@
 
 namespace corvalune::model_download_source {
 
-Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared);
+// The capture service's questions, which it fills in as its state is built (none before: a change is
+// then neither refused nor applied to a running service), and the commands' view over them.
+struct Lifecycle {
+  Lifecycle(base::Slot<ModelDownloadSourceState>& state, base::Slot<store::StoreHandle>& store)
+      : commands{.state = state, .store = store, .capture = capture} {}
 
-inline constexpr command::Module<CommandServices> kModule{.component = {.name = graph::kGraph.name("model_download_source")},
-                                                          .build = build_services,
-                                                          .install = install_commands,
-                                                          .commands = kCommands};
+  CaptureHooks capture;
+  CommandServices commands;
+};
+
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
+// Shares the capture service's questions, for the capture service to fill in.
+void provide_capture_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle);
+Result<void> install_module_commands(command::Registrar& registrar, Lifecycle& lifecycle);
+
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("model_download_source")},
+    .build = build_lifecycle,
+    .provide = provide_capture_hooks,
+    .install = install_module_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::model_download_source

@@ -8,6 +8,7 @@
 
 #include "native_meeting_presence/probe.h"
 #include "native_messaging/bridge.h"
+#include "native_messaging/commands.h"
 #include "native_messaging/relay.h"
 #include "platform/opener.h"
 #include "shell/shell.h"
@@ -16,12 +17,17 @@
 namespace corvalune::native_meeting_presence {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  return std::make_unique<Lifecycle>(*TRY(shared.find<base::Slot<store::StoreHandle>>()),
-                                     *TRY(shared.find<platform::Opener>()),
-                                     *TRY(shared.find<shell::ShellRef>()),
-                                     *TRY(shared.find<base::Slot<meeting_presence::MeetingPresence>>()),
-                                     *TRY(shared.find<base::Slot<native_messaging::NativeMessagingBridge>>()),
-                                     *TRY(shared.find<base::Environment>()));
+  auto [store, opener, shell, presence, bridge, environment, bridge_commands] =
+      TRY((shared.take<base::Slot<store::StoreHandle>, platform::Opener, shell::ShellRef,
+                       base::Slot<meeting_presence::MeetingPresence>,
+                       base::Slot<native_messaging::NativeMessagingBridge>, base::Environment,
+                       native_messaging::Services>()));
+  auto lifecycle = std::make_unique<Lifecycle>(store, opener, shell, presence, bridge, environment);
+  // The browser bridge hears a platform's meetings itself once the person chose it there.
+  bridge_commands.mute_native_platform = [&detection = *lifecycle](meeting_presence::Platform platform) {
+    return mute_platform(detection, platform);
+  };
+  return lifecycle;
 }
 
 Result<void> start_detection(Lifecycle& lifecycle, const base::StartContext&) {

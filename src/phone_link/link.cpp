@@ -182,7 +182,10 @@ std::string view(PhoneLink* link) {
   link->locked([&](LinkState& state) {
     out["enabled"] = state.enabled;
     out["status"] = !state.enabled ? "off" : state.listener ? "ready" : "error";
-    out["error"] = state.error ? nlohmann::ordered_json(*state.error) : nlohmann::ordered_json(nullptr);
+    if (state.error)
+      base::put_text(out, "error", *state.error, state.error_sentence);
+    else
+      out["error"] = nullptr;
     out["macName"] = link->mac_name;
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     for (const StoredDevice& device : state.devices) {

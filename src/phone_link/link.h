@@ -18,6 +18,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/sentence.h"
 #include "phone_link/admission.h"
 #include "phone_link/inbox.h"
 #include "phone_link/workers.h"
@@ -84,6 +85,7 @@ struct Listener {
 struct LinkState {
   std::vector<StoredDevice> devices;
   std::optional<std::string> error;
+  base::Sentence error_sentence = {};  // what `error` says, when it carries a reason
   std::optional<LinkIdentity> identity;
   std::optional<Pairing> pairing;
   std::optional<InFlightImport> in_flight_import;

@@ -176,7 +176,8 @@ Result<void> start(PhoneLink& link, bool on) {
     if (started) {
       state.error.reset();
     } else {
-      state.error = std::string(text::kCouldNotStart) + started.error();
+      state.error_sentence = base::sentence(text::kCouldNotStart, started.error());
+      state.error = state.error_sentence.text();
     }
   });
   return ok();

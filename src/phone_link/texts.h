@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "base/sentence.h"
+
 namespace corvalune::phone_link::text {
 
 inline constexpr std::string_view kStorageUnavailable = "Transcript storage is unavailable.";
@@ -11,7 +13,7 @@ inline constexpr std::string_view kTurnOnFirst = "Turn on phone recordings first
 inline constexpr std::string_view kQrTooLong = "The pairing code is too long for a QR code.";
 inline constexpr std::string_view kNoSuchPhone = "No paired phone has that id.";
 
-inline constexpr std::string_view kCouldNotStart = "The phone link could not start: ";
+inline constexpr base::SentenceKey kCouldNotStart = "The phone link could not start: {0}";
 inline constexpr std::string_view kReadIdentity = "read the link identity: ";
 inline constexpr std::string_view kCreateKey = "create the link key: ";
 inline constexpr std::string_view kCreateCertificate = "create the link certificate: ";

@@ -52,13 +52,17 @@ struct CommandServices {
 // keeps its kind, any other failure (a text) has none.
 using RunAnswer = Result<command::CommandValue, RunError>;
 
-// The handler of `work`: a run refusal reaches the page with its code beside its sentence.
+// A run refusal as the page receives it: its code beside its sentence.
+inline command::CommandError run_failure(RunError error) {
+  return command::CommandError(std::string(run_refusal_code(error.code)), std::move(error.text));
+}
+
+// The handler of `work`.
 template <RunAnswer (*work)(CommandServices&, const command::CommandCall&)>
 command::CommandResult run_handler(CommandServices& services, const command::CommandCall& call) {
   auto answer = work(services, call);
   if (answer) return std::move(answer).value();
-  RunError error = std::move(answer).error();
-  return std::unexpected(command::CommandError(std::string(run_refusal_code(error.code)), std::move(error.text)));
+  return std::unexpected(run_failure(std::move(answer).error()));
 }
 
 // The commands installed below, each with its owner, execution and the windows that may call it.

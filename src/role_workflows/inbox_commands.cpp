@@ -94,17 +94,22 @@ RunAnswer workflow_approve(CommandServices& services, const CommandCall& call) {
   return CommandValue{base::json::to_compact_string(TRY(write_run(run)))};
 }
 
-RunAnswer workflow_action_draft(CommandServices& services, const CommandCall& call) {
+Result<nlohmann::json, RunError> stored_action_draft(CommandServices& services, const CommandCall& call) {
   const command::Args args(call);
   const std::int64_t id = TRY(args.int64("id"));
   const std::string node = TRY(args.string("node"));
   auto store = TRY(store::require_open(services.store));
   const WorkflowRun run = TRY(load_waiting_service_step(*store, id, node));
+  return run.steps.at(node).output.at("action_item").at("draft");
+}
+
+command::CommandResult workflow_action_draft(CommandServices& services, const CommandCall& call) {
+  auto stored = stored_action_draft(services, call);
+  if (!stored) return std::unexpected(run_failure(std::move(stored).error()));
   // The stored draft goes through the one draft reader, so the composer gets exactly the form a send
   // accepts (every field of its kind, in order) and a damaged one is refused here with the reason.
-  const nlohmann::json& stored = run.steps.at(node).output.at("action_item").at("draft");
-  auto draft = integrations::draft_from_json(stored);
-  if (!draft) return fail(fmt::format("{} {}", kInvalidStoredDraft, draft.error()));
+  auto draft = integrations::draft_from_json(*stored);
+  if (!draft) return fail(base::sentence(kInvalidStoredDraft, draft.error()));
   return CommandValue{base::json::to_compact_string(integrations::draft_to_json(*draft))};
 }
 
@@ -115,7 +120,7 @@ Result<void> install_inbox_commands(command::Registrar& registrar, CommandServic
                                            {{"workflow_inbox", run_handler<workflow_inbox>},
                                             {"workflow_inbox_dismiss", run_handler<workflow_inbox_dismiss>},
                                             {"workflow_approve", run_handler<workflow_approve>},
-                                            {"workflow_action_draft", run_handler<workflow_action_draft>}});
+                                            {"workflow_action_draft", workflow_action_draft}});
 }
 
 }  // namespace corvalune::role_workflows

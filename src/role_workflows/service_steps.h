@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "role_workflows/runs.h"
 
 namespace corvalune::store {
@@ -22,7 +23,7 @@ inline constexpr std::string_view kNotWaitingForReview =
 inline constexpr std::string_view kAlreadyDispatched =
     "This action was already dispatched. Check its delivery result before creating another action.";
 // Followed by the draft reader's reason.
-inline constexpr std::string_view kInvalidStoredDraft = "The prepared action is not a valid draft:";
+inline constexpr base::SentenceKey kInvalidStoredDraft = "The prepared action is not a valid draft: {0}";
 
 // The run, when its step at `node` still waits for its action: the run and the step "awaiting_action", a
 // prepared draft, and no delivery other than one that may be retried (none, empty, "not_sent",

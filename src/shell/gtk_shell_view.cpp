@@ -253,8 +253,21 @@ WebKitWebView* GtkShell::create_web_view(WindowEntry& entry, bool transparent) {
   webkit_user_script_unref(script);
   entry.content = content;  // our reference, dropped when the window is destroyed
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  // Every window shows the application's own pages, so a later window (a reminder panel) joins the web
+  // process of one already open instead of starting its own, which would cost the machine about another
+  // seventy megabytes while it shows. Its bridge stays its own: the content manager is per window. A
+  // related view brings its context, which is ours.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    if (other->view) {
+      related = other->view;
+      break;
+    }
+  }
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                      "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -42,6 +42,13 @@ StatusLine service_line(const std::string& text) {
   return {text};
 }
 
+// A line the service sent with its sentence: kept only when the sentence says what the line says.
+StatusLine service_line(const std::string& text, const base::Sentence& said) {
+  StatusLine line = service_line(text);
+  if (said.has_values() && said.text() == text) line.sentence = said;
+  return line;
+}
+
 // Kinds of storage folder the service may report, and how many are kept.
 constexpr std::array<std::string_view, 5> kStorageKinds = {"models", "gpu-runtime", "language-model",
                                                            "speaker-separation", "final-transcription"};
@@ -108,7 +115,7 @@ void apply_state(CaptureState& handle, CaptureStateRecord& s, const nlohmann::js
     }
   }
   if (!fields.text.empty()) {
-    s.set_label(service_line(fields.text));
+    s.set_label(service_line(fields.text, fields.text_sentence));
   } else if (s.phase == Phase::listening) {
     s.set_label({"Listening"});
   } else if (s.phase == Phase::ready) {
@@ -384,6 +391,8 @@ EventFields read_event_fields(const nlohmann::json& event) {
   EventFields fields;
   fields.name = text_member(event, "event").value_or("");
   fields.text = text_member(event, "text").value_or("");
+  if (const auto said = event.find("text_sentence"); said != event.end())
+    fields.text_sentence = base::read_sentence(*said);
   fields.index = unsigned_member(event, "index").value_or(0);
   fields.recording_started_at_ms = unsigned_member(event, "recording_started_at_ms");
   fields.speaker = text_member(event, "speaker");

@@ -44,9 +44,10 @@ bool import_in_progress(CaptureState& state) {
 // Rows the store refused (a full disk, for one) lose nothing of the capture: the service goes on and a
 // Stop must still reach it, so the phase stays and only the error is shown. The final transcript after
 // the stop brings back the rows the store could not take.
-void show_unsaved_live_row(CaptureState& state, std::string message) {
+void show_unsaved_live_row(CaptureState& state, base::Sentence message) {
   state.with_record([&](CaptureStateRecord& record) {
-    record.error = std::move(message);
+    record.error = message.text();
+    record.error_sentence = std::move(message);
     record.unsaved_row_error = true;
   });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sentence.h"
 #include "detected_meetings/start_refusal.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
@@ -19,6 +20,8 @@ namespace corvalune::sidecar {
 struct EventFields {
   std::string name;  // `event`; empty when absent or the line was not an object
   std::string text;
+  // `text_sentence`: what `text` says as a template and its values, when the service sends one.
+  base::Sentence text_sentence;
   std::uint64_t index = 0;
   std::optional<std::uint64_t> recording_started_at_ms;
   std::optional<std::string> speaker;

@@ -118,6 +118,17 @@ bool is_listening(CaptureState& state) {
   return state.snapshot().phase == Phase::listening;
 }
 
+bool listening_now(const Services& services) {
+  auto state = services.state.get();
+  return state && is_listening(*state);
+}
+
+Result<void> send_to_service(const Services& services, const nlohmann::json& command) {
+  auto running = services.sidecar.get();
+  if (!running) return fail(std::string(kNotRunningText));
+  return send_command(*running, command);
+}
+
 void clear_stop_reminder(StopReminderFields& fields) {
   fields.pending.reset();
   fields.dismissed_meeting.reset();

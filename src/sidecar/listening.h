@@ -70,6 +70,11 @@ void listen_after_phone_import(Services& services);
 
 // A snapshot of the state is in the listening phase.
 bool is_listening(CaptureState& state);
+// A recording is being captured now (never before the capture state exists).
+bool listening_now(const Services& services);
+
+// One command to the service: "The capture service is not running." before its handle exists.
+Result<void> send_to_service(const Services& services, const nlohmann::json& command);
 
 // Clears the stop reminder's pending question and its bookkeeping once a stop has been written.
 void clear_stop_reminder(StopReminderFields& fields);

@@ -8,12 +8,17 @@
 namespace corvalune::sidecar {
 
 void broadcast_recording_state(CaptureState& state, Services& services, std::string message) {
+  broadcast_recording_state(state, services, base::Sentence{std::move(message), {}});
+}
+
+void broadcast_recording_state(CaptureState& state, Services& services, base::Sentence message) {
   const bool was_listening = state.with_record([&](CaptureStateRecord& record) {
     const bool listening = record.phase == Phase::listening;
     record.finalizing = false;
     record.transcription_pipeline_pending.reset();
     record.phase = Phase::error;
-    record.error = std::move(message);
+    record.error = message.text();
+    record.error_sentence = std::move(message);
     record.unsaved_row_error = false;
     record.recording_failed = listening;
     record.restart_attempt = 0;

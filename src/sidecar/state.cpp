@@ -295,7 +295,10 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["speaker_profiles_label"] = state.speaker_profiles_label;
   out["speaker_profiles_label_code"] = label_code(state.speaker_profiles_label_kind);
   out["metrics"] = metrics_json(state.metrics);
-  out["error"] = optional_text(state.error);
+  if (state.error)
+    base::put_text(out, "error", *state.error, state.error_sentence);
+  else
+    out["error"] = nullptr;
   return out;
 }
 
@@ -316,7 +319,7 @@ base::Sentence progress_sentence(double progress) {
   // Halves round away from zero; the percentage is held within 0..255 (NaN counts as 0).
   const double percent = std::round(progress * 100.0);
   const int n = std::isnan(percent) ? 0 : static_cast<int>(std::clamp(percent, 0.0, 255.0));
-  return base::sentence("Preparing transcription · {0}%", n);
+  return base::sentence(kPreparingTranscription, n);
 }
 
 namespace {

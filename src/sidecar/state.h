@@ -106,11 +106,14 @@ struct StopReminderFields {
 // shown.
 enum class StatusKind : unsigned char { shown, ready, downloading_speech_models, voice_annotation_ready };
 
+// The preparation progress line, and the first line a fresh start shows (at 0%).
+inline constexpr base::SentenceKey kPreparingTranscription = "Preparing transcription · {0}%";
+
 // A status line: its words and what it means.
 struct StatusLine {
   std::string text;
   StatusKind kind = StatusKind::shown;
-  base::Sentence sentence = {};  // what `text` says, when it carries a number
+  base::Sentence sentence = {};  // what `text` says, when it carries a number or a name
 };
 
 // The record behind the state lock. Member order is the order of the published JSON.
@@ -162,7 +165,8 @@ struct CaptureStateRecord {
   // What `label` and `speaker_profiles_label` mean; set with them (set_label, set_speaker_profiles_label).
   StatusKind label_kind = StatusKind::shown;
   StatusKind speaker_profiles_label_kind = StatusKind::shown;
-  base::Sentence label_sentence = {};
+  base::Sentence error_sentence = {};  // what `error` says, when it carries a reason
+  base::Sentence label_sentence = base::sentence(kPreparingTranscription, 0);
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;
 

@@ -205,9 +205,9 @@ void apply_transcript_event(Services& services, CaptureStateRecord& state, const
   outcome.final_transcript = std::move(rows);
 }
 
-Result<void> store_transcript(store::StoreHandle& store, const EventOutcome& outcome) {
+Result<void, base::Sentence> store_transcript(store::StoreHandle& store, const EventOutcome& outcome) {
   if (!store.is_open() || (!outcome.final_transcript && !outcome.live_row)) return ok();
-  auto report = [](std::string error) { return fail(std::string(kSavingTranscriptFailed) + error); };
+  auto report = [](const std::string& error) { return fail(base::sentence(kSavingTranscriptFailed, error)); };
   auto gate = store.write_gate();
   if (!gate) return report(gate.error());
 

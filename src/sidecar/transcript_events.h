@@ -26,7 +26,7 @@ struct EventOutcome;
 inline constexpr std::size_t kLiveUtteranceLimit = 200;
 // Rows that must agree on one name before a generic label takes it everywhere.
 inline constexpr std::uint64_t kNameConsensusRows = 3;
-inline constexpr std::string_view kSavingTranscriptFailed = "Saving the transcript failed: ";
+inline constexpr base::SentenceKey kSavingTranscriptFailed = "Saving the transcript failed: {0}";
 
 // The rows of an `utterances` array in array order; malformed elements are skipped (no array: none).
 std::vector<LiveUtterance> read_transcript_rows(const nlohmann::json& utterances);
@@ -42,7 +42,7 @@ void apply_name_consensus(std::vector<LiveUtterance>& rows,
                           const std::vector<std::optional<std::string>>& labels);
 
 // After the state lock: stores the event's live row or final transcript in the recording in progress.
-// A store that is not open skips this silently. A failure is the text to report.
-Result<void> store_transcript(store::StoreHandle& store, const EventOutcome& outcome);
+// A store that is not open skips this silently. A failure is the sentence to report.
+Result<void, base::Sentence> store_transcript(store::StoreHandle& store, const EventOutcome& outcome);
 
 }  // namespace corvalune::sidecar

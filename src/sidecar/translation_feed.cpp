@@ -19,6 +19,11 @@ std::vector<translation::TranscriptRow> translation_rows(CaptureState& state) {
   return to_rows(state.snapshot().utterances);
 }
 
+std::vector<translation::TranscriptRow> live_rows(const Services& services) {
+  auto state = services.state.get();
+  return state ? translation_rows(*state) : std::vector<translation::TranscriptRow>{};
+}
+
 void offer_to_translation(Services& services, const EventOutcome& outcome) {
   if (!services.translation) return;
   if (outcome.final_transcript) {
@@ -31,10 +36,7 @@ void offer_to_translation(Services& services, const EventOutcome& outcome) {
 
 void feed_translation(Services& services, translation::Services& translation) {
   services.translation = &translation;
-  translation.live_rows = [&state = services.state] {
-    auto current = state.get();
-    return current ? translation_rows(*current) : std::vector<translation::TranscriptRow>{};
-  };
+  translation.live_rows = [&services] { return live_rows(services); };
 }
 
 }  // namespace corvalune::sidecar

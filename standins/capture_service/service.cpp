@@ -26,11 +26,19 @@ std::string shown(std::string_view name) {
   return base::json::to_compact_string(Json(std::string(name.substr(0, 64))));
 }
 
-std::string percent_label(double progress) {
-  return fmt::format("Preparing transcription (capture stand-in) · {}%", static_cast<int>(progress * 100));
+nlohmann::ordered_json loading_event(double progress) {
+  nlohmann::ordered_json event = {{"event", "state"}, {"state", "loading"}, {"progress", progress}};
+  put_line(event, base::sentence("Preparing transcription (capture stand-in) · {0}%",
+                                 static_cast<int>(progress * 100)));
+  return event;
 }
 
 }  // namespace
+
+void put_line(nlohmann::ordered_json& event, const base::Sentence& said) {
+  event["text"] = said.text();
+  event["text_sentence"] = {{"key", said.key}, {"args", said.args}};
+}
 
 std::optional<std::string> string_member(const Json& object, const char* name) {
   auto it = object.find(name);
@@ -146,7 +154,7 @@ void Service::start_up_step(int step) {
     if (state.hung) return;
     switch (step) {
       case 0:
-        emit({{"event", "state"}, {"state", "loading"}, {"progress", 0.0}, {"text", percent_label(0)}});
+        emit(loading_event(0.0));
         emit_storage();
         emit_pipeline();
         emit_audio_devices(state);
@@ -154,11 +162,11 @@ void Service::start_up_step(int step) {
         emit_profiles(state, "loading", 0.0);
         break;
       case 1:
-        emit({{"event", "state"}, {"state", "loading"}, {"progress", 0.4}, {"text", percent_label(0.4)}});
+        emit(loading_event(0.4));
         emit({{"event", "diarization"}, {"state", "loading"}, {"progress", 0.5}, {"text", ""}});
         break;
       case 2:
-        emit({{"event", "state"}, {"state", "loading"}, {"progress", 0.8}, {"text", percent_label(0.8)}});
+        emit(loading_event(0.8));
         emit({{"event", "diarization"}, {"state", "ready"}, {"progress", 1.0}, {"text", ""}});
         if (!state.enrolling) emit_profiles(state, "ready", 1.0);
         break;

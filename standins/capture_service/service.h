@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/sentence.h"
 #include "output.h"
 #include "reply_book.h"
 #include "scenario.h"
@@ -182,6 +183,9 @@ void Service::with_state(F&& f) {
 
 // Reading command members: a member of another type counts as absent.
 std::optional<std::string> string_member(const nlohmann::json& object, const char* name);
+// A status event's line as the application shows it ("text") and as a page translates it ("text_sentence":
+// its template and values).
+void put_line(nlohmann::ordered_json& event, const base::Sentence& said);
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& object, const char* name);
 std::optional<bool> bool_member(const nlohmann::json& object, const char* name);
 

@@ -24,6 +24,13 @@ std::size_t array_size(const Json& object, const char* name) {
   return it != object.end() && it->is_array() ? it->size() : 0;
 }
 
+// The listening state, its line naming the scenario played.
+Event listening_event(std::int64_t started_at_ms, const std::string& scenario) {
+  Event event = {{"event", "state"}, {"state", "listening"}, {"recording_started_at_ms", started_at_ms}};
+  put_line(event, base::sentence("Listening (capture stand-in: {0})", scenario));
+  return event;
+}
+
 }  // namespace
 
 void Service::listen(const Json& command) {
@@ -39,10 +46,7 @@ void Service::listen(const Json& command) {
         return reject("The capture stand-in is still preparing.");
       case Phase::listening:
         // Already recording: confirm it again rather than starting over.
-        emit({{"event", "state"},
-              {"state", "listening"},
-              {"recording_started_at_ms", state.recording.started_at_ms},
-              {"text", fmt::format("Listening (capture stand-in: {})", scenario_.name)}});
+        emit(listening_event(state.recording.started_at_ms, scenario_.name));
         return;
       case Phase::finalizing:
         return reject("The previous recording is still being finished.");
@@ -66,10 +70,7 @@ void Service::listen(const Json& command) {
     }
     state.phase = Phase::listening;
     state.recording.started_at_ms = std::max<std::int64_t>(base::clock().unix_millis(), 0);
-    emit({{"event", "state"},
-          {"state", "listening"},
-          {"recording_started_at_ms", state.recording.started_at_ms},
-          {"text", fmt::format("Listening (capture stand-in: {})", scenario_.name)}});
+    emit(listening_event(state.recording.started_at_ms, scenario_.name));
     if (listen_entries_.empty()) return;
     const auto due = timeline_.later(now, listen_entries_.front().after);
     timeline_.at(due, [this, generation, due] { listen_step(generation, 0, due); });

@@ -13,10 +13,11 @@
 #include "calendar/manager.h"
 #include "calendar/recording_follower.h"
 #include "command/handler.h"
-#include "lib/meeting_detection.h"
+#include "lib/component.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
+#include "native_messaging/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
 #include "support/calendar_view.h"
@@ -50,19 +51,23 @@ class DetectedMeetingCalendar : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    app_.bridge_commands.start_listening = [this]() -> Result<bool, detected_meetings::StartRefusalError> {
+    calendar_ = calendar_view(app_);
+    ASSERT_TRUE(calendar_);
+    // Built as its component builds it, after the calendar it reaches: the bridge hears what the capture
+    // service does from then on.
+    auto built = lib::ModuleLine<native_messaging::kModule>::view(app_);
+    ASSERT_TRUE(built) << built.error();
+    bridge_ = *built;
+    bridge_->commands.start_listening = [this]() -> Result<bool, detected_meetings::StartRefusalError> {
       if (refusal) return fail(*refusal);
       return true;
     };
-    ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, app_.bridge_commands));
-    // As their components do: the bridge and the calendar hear what the capture service does.
-    lib::bridge_follows_recordings(app_);
-    calendar_ = calendar_view(app_);
-    ASSERT_TRUE(calendar_);
+    ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, bridge_->commands));
+    // As its component does: the calendar hears what the capture service does.
     calendar::follow_recordings(app_.capture.observers, calendar_->manager, {});
   }
   void TearDown() override {
-    lib::stop_browser_bridge(app_);
+    if (bridge_) native_messaging::stop_bridge(*bridge_);
     if (auto manager = calendar_ ? calendar_->manager.get() : nullptr) manager->stop();
     AppFixture::TearDown();
   }
@@ -103,7 +108,7 @@ class DetectedMeetingCalendar : public AppFixture {
 
   // The bridge, and a joined Zoom call seen by native detection; the reminder it raises is shown.
   void detect_zoom_call() {
-    lib::start_browser_bridge(app_, temp_.path() / "bridge");
+    ASSERT_TRUE(native_messaging::start_bridge(*bridge_, {temp_.path() / "bridge"}));
     mp::PresenceObservation call;
     call.session_id = "zoom:42";
     call.occurrence_id = std::string(kCall);
@@ -111,9 +116,9 @@ class DetectedMeetingCalendar : public AppFixture {
     call.provider = mp::Provider::linux_native;
     call.platform = mp::Platform::zoom;
     call.phase = mp::Phase::joined;
-    app_.meeting_presence.get()->set_provider(mp::Provider::linux_native,
-                                              {{call}, {call}, 60'000, false, mp::Health::ready});
-    app_.bridge.get()->set_native_meetings({call});
+    bridge_->presence.get()->set_provider(mp::Provider::linux_native,
+                                          {{call}, {call}, 60'000, false, mp::Health::ready});
+    bridge_->bridge.get()->set_native_meetings({call});
     shell_.drain();
   }
 
@@ -122,7 +127,7 @@ class DetectedMeetingCalendar : public AppFixture {
     return manager.state().with_locked([](calendar::CalendarState& s) { return s.detection_link; });
   }
   std::string pending_title() {
-    return app_.bridge.get()->pending_start.with_locked(
+    return bridge_->bridge.get()->pending_start.with_locked(
         [](std::optional<native_messaging::PendingStart>& p) { return p ? p->title : std::string(); });
   }
 
@@ -138,6 +143,7 @@ class DetectedMeetingCalendar : public AppFixture {
   std::optional<detected_meetings::StartRefusalError> refusal;
   Handlers handlers_;
   calendar::Lifecycle* calendar_ = nullptr;
+  native_messaging::Lifecycle* bridge_ = nullptr;
 };
 
 TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording) {

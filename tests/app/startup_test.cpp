@@ -61,10 +61,11 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
     std::filesystem::permissions(path, std::filesystem::perms(0755));
   }
 
-  // As the program does: every component is created (the modules' views built, in start order) before
-  // any starts.
-  ASSERT_TRUE(lib::create_services(app));
-  ASSERT_TRUE(lib::setup_app(app));
+  // As assembly does: every component is created (its module's view built) before any starts.
+  const auto created = lib::create_services(app);
+  ASSERT_TRUE(created) << created.error();
+  const auto set_up = lib::setup_app(app);
+  ASSERT_TRUE(set_up) << set_up.error();
   for (const auto& dir : {data / "search-index", data / "search-model", data / "search-model" / "rev"}) {
     EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all) << dir;
   }

@@ -47,5 +47,20 @@ TEST(Sentence, PutTextSendsTheSentenceOnlyWithTheTextItSays) {
   }
 }
 
+// A value that is a sentence with values goes as its own object, so a page translates it by its template;
+// one without values is only its text.
+TEST(Sentence, AReasonThatIsASentenceGoesAsItsObject) {
+  const Sentence keyed =
+      sentence("Calendar check failed: {0}", sentence("Google Calendar returned HTTP {0}.", 503));
+  EXPECT_EQ(keyed.text(), "Calendar check failed: Google Calendar returned HTTP 503.");
+  EXPECT_EQ(
+      sentence_json(keyed).dump(),
+      R"({"key":"Calendar check failed: {0}","args":[{"key":"Google Calendar returned HTTP {0}.","args":["503"]}]})");
+
+  const Sentence plain = sentence("Calendar check failed: {0}", Sentence{"the service did not answer", {}});
+  EXPECT_EQ(sentence_json(plain).dump(),
+            R"({"key":"Calendar check failed: {0}","args":["the service did not answer"]})");
+}
+
 }  // namespace
 }  // namespace corvalune::base

@@ -310,6 +310,33 @@ TEST_F(WebCalendars, OutlookThrottlingCarriesTheServersDelayAndKeepsTheSlotConne
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->retry_after);
   EXPECT_EQ(titles().size(), 2u);  // the last meetings stay
+
+  // Shown as a passing failure whose reason travels as a sentence of its own, so a page translates both.
+  server.push_reply("/v1.0/me/calendarView", FakeOAuthServer::reply(500, "{}"));
+  manager->slot_control(3).refresh_requested = true;
+  ASSERT_TRUE(testing::eventually([&] { return phase_is(3, SlotPhase::failing); }, 10s));
+  const auto shown = nlohmann::json::parse(snapshot().to_json())["providers"][3];
+  EXPECT_EQ(shown["status"],
+            "Calendar check failed: Outlook Calendar returned HTTP 500 Internal Server Error.");
+  EXPECT_EQ(
+      shown["status_sentence"].dump(),
+      R"j({"args":[{"args":["500 Internal Server Error"],"key":"Outlook Calendar returned HTTP {0}."}],)j"
+      R"j("key":"Calendar check failed: {0}"})j");
+}
+
+// A sign-in the account's identity refused leaves the slot disconnected with that failure as its sentence.
+TEST_F(WebCalendars, AnIdentityRefusalIsShownWithItsSentence) {
+  start();
+  ASSERT_TRUE(testing::eventually([&] { return phase_is(0, SlotPhase::disconnected); }));
+  server.push_reply("/v1/userinfo", FakeOAuthServer::reply(500, "{}"));
+  ASSERT_TRUE(manager->connect(0));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return snapshot().providers[0].status == "Google account identity returned HTTP 500."; }, 10s))
+      << snapshot().providers[0].status;
+  EXPECT_TRUE(phase_is(0, SlotPhase::disconnected));
+  const auto shown = nlohmann::json::parse(snapshot().to_json())["providers"][0];
+  EXPECT_EQ(shown["status_sentence"].dump(),
+            R"({"args":["500"],"key":"Google account identity returned HTTP {0}."})");
 }
 
 TEST_F(WebCalendars, GoogleAccountsConnectInOrderAndOnlyOnce) {

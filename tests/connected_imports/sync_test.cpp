@@ -323,6 +323,7 @@ struct SignInRefusal {
   int mcp_status;
   std::string phase;
   std::string error;
+  std::string sentence;  // the template the error travels with, empty when it has none
 };
 
 struct SignInRefusals : ImportsFixture, ::testing::WithParamInterface<SignInRefusal> {};
@@ -336,25 +337,34 @@ TEST_P(SignInRefusals, OnlyAGoneGrantAsksForANewSignIn) {
   Json slot = wait_for_sync();
   EXPECT_EQ(slot["phase"], c.phase);
   EXPECT_EQ(slot["error"], c.error);
+  if (c.sentence.empty()) {
+    EXPECT_FALSE(slot.contains("error_sentence")) << slot.dump();
+  } else {
+    EXPECT_EQ(slot["error_sentence"], Json({{"key", c.sentence}, {"args", {"Granola"}}})) << slot.dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ImportsFixture, SignInRefusals,
     ::testing::Values(
         SignInRefusal{"InvalidGrant", true, 400, R"({"error":"invalid_grant"})", 500, "expired",
-                      "Granola sign-in has expired. Connect Granola again."},
-        SignInRefusal{"InvalidToken", true, 400, R"({"error":"invalid_token","error_description":"unknown"})", 500,
-                      "expired", "Granola sign-in has expired. Connect Granola again."},
+                      "Granola sign-in has expired. Connect Granola again.",
+                      "{0} sign-in has expired. Connect {0} again."},
+        SignInRefusal{"InvalidToken", true, 400, R"({"error":"invalid_token","error_description":"unknown"})",
+                      500, "expired", "Granola sign-in has expired. Connect Granola again.",
+                      "{0} sign-in has expired. Connect {0} again."},
         SignInRefusal{"TokenRefusedAfterRenewal", false, 200,
                       R"({"access_token":"at-2","refresh_token":"rt-2","expires_in":3600})", 401, "expired",
-                      "Granola no longer accepts the sign-in. Connect Granola again."},
+                      "Granola no longer accepts the sign-in. Connect Granola again.",
+                      "{0} no longer accepts the sign-in. Connect {0} again."},
         SignInRefusal{"WordsThatReadLikeARefusal", true, 400,
-                      R"({"error":"invalid_request","error_description":"Connect Granola again."})", 500, "failing",
-                      "Granola did not renew the sign-in: invalid_request (Connect Granola again.)"},
+                      R"({"error":"invalid_request","error_description":"Connect Granola again."})", 500,
+                      "failing",
+                      "Granola did not renew the sign-in: invalid_request (Connect Granola again.)", ""},
         SignInRefusal{"ServerFault", true, 500, "{}", 500, "failing",
-                      "Granola did not renew the sign-in: HTTP 500"},
+                      "Granola did not renew the sign-in: HTTP 500", ""},
         SignInRefusal{"RateLimited", true, 429, R"({"error":"invalid_grant"})", 500, "failing",
-                      "Granola did not renew the sign-in: invalid_grant"}),
+                      "Granola did not renew the sign-in: invalid_grant", ""}),
     [](const ::testing::TestParamInfo<SignInRefusal>& tested) { return tested.param.name; });
 
 // A recording still open when a transcript arrives: the sync stops with a notice and tries again later,

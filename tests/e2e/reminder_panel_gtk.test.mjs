@@ -1,6 +1,7 @@
 // The meeting reminder under the desktop (gtk) shell on a display of its own (Xvfb): the desktop calendar,
 // already consented to, lists a meeting that started a minute ago, and the reminder appears as a real
-// top-level window of its own, titled "Meeting starting now", beside the main window.
+// top-level window of its own, titled "Meeting starting now", beside the main window, drawn by the main
+// window's web process rather than one more of its own.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -31,6 +32,22 @@ function windowsNamed(name, all = false) {
     // xdotool answers 1 when no window matches.
     return [];
   }
+}
+
+// The web processes WebKit started for the application `pid`.
+function webProcessesOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === pid && fs.readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) found.push(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
 }
 
 before(async () => {
@@ -72,7 +89,7 @@ after(async () => {
   if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-test('the meeting reminder is a window of its own beside the main window', { timeout: scaled(120_000) }, async (t) => {
+test('the meeting reminder is a window of its own beside the main window, in its web process', { timeout: scaled(120_000) }, async (t) => {
   if (missing.length || !bus) {
     t.skip(missing.length ? `missing ${missing.join(', ')}` : 'the desktop calendar service is not installed');
     return;
@@ -82,4 +99,6 @@ test('the meeting reminder is a window of its own beside the main window', { tim
   const main = windowsNamed('Corvalune — Private on-device AI meeting assistant', true);
   assert.equal(main.length, 1);
   assert.notEqual(panels[0], main[0]);
+  // The panel's page is loading by the time its window shows, so a process of its own would be running.
+  assert.equal(webProcessesOf(app.pid).length, 1, 'both windows in one web process');
 });

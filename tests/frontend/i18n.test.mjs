@@ -71,10 +71,8 @@ describe('Simplified Chinese', () => {
   test('host text: exact entries first, then the first matching pattern, else as written', () => {
     const cases = [
       ['This Corvalune command is not available in this build yet.', '此版本尚未提供该 Corvalune 命令。'],
-      ['Preparing transcription · 42%', '正在准备转写 · 42%'],
       ['Transcript storage is unavailable: disk I/O error', '转写存储不可用：disk I/O error'],
       ['Downloading 1.2 GB of 4.2 GB · 28%', '正在下载 1.2 GB / 4.2 GB · 28%'],
-      ['Granola sign-in has expired. Connect Granola again.', 'Granola 登录已过期。请重新连接 Granola。'],
       ['Voice profile saved for Ana $1', '已为 Ana $1 保存声纹档案'],
       ['SearchCore returned a null chunk ID', 'SearchCore returned a null chunk ID'],
       ['Preparing transcription · soon%', 'Preparing transcription · soon%'],
@@ -93,7 +91,11 @@ describe('Simplified Chinese', () => {
 
 describe('host sentences', () => {
   const i18n = runtime();
-  const fill = (key, args) => key.replace(/\{(\d)\}/g, (whole, index) => args[Number(index)]);
+  // A value that is a sentence of its own (a reason the host worded) fills its place with its English.
+  const fill = (key, args) => key.replace(/\{(\d)\}/g, (whole, index) => {
+    const value = args[Number(index)];
+    return typeof value === 'object' ? fill(value.key, value.args) : value;
+  });
   // The sentence beside the English, as the host sends it, and what it reads as in Chinese: the same
   // Chinese as when these sentences were read by patterns over the English.
   const cases = [
@@ -106,10 +108,21 @@ describe('host sentences', () => {
     ['Say what belongs under {0}.', ['Decisions'], '请说明“决定”下应包含的内容。'],
     ['The heading {0} is used twice.', ['Risks'], '标题“Risks”被使用了两次。'],
     ['Preparing transcription · {0}%', ['42'], '正在准备转写 · 42%'],
+    ['Preparing transcription (capture stand-in) · {0}%', ['40'], '正在准备转写（捕获替身）· 40%'],
+    ['Listening (capture stand-in: {0})', ['built-in demo meeting'], '正在聆听（捕获替身：内置演示会议）'],
     ['Capture service stopped — restarting ({0}/{1})…', ['1', '3'], '采集服务已停止 — 正在重启（1/3）…'],
     ['Now recording {0}.', ['Northwind Atlas'], '正在录制 Northwind Atlas。'],
     ['Local translation paused: {0}', ['model busy'], '本地翻译已暂停：model busy'],
-    ['Calendar check failed: {0}', ['Google Calendar returned HTTP 503.'], '日历检查失败：Google 日历返回了 HTTP 503。'],
+    ['The phone link could not start: {0}', ['port in use'], '手机连接无法启动：port in use'],
+    ['Saving the transcript failed: {0}', ['database or disk is full'], '保存转写失败：database or disk is full'],
+    ['The prepared action is not a valid draft: {0}', ['missing field `text`'], '准备好的操作不是有效的草稿：missing field `text`'],
+    ['Calendar check failed: {0}', [{ key: 'Google Calendar returned HTTP {0}.', args: ['503'] }],
+      '日历检查失败：Google 日历返回了 HTTP 503。'],
+    ['Calendar check failed: {0}', [{ key: 'Outlook Calendar returned HTTP {0}.', args: ['429 Too Many Requests'] }],
+      '日历检查失败：Outlook 日历返回了 HTTP 429 Too Many Requests。'],
+    ['Calendar check failed: {0}', [{ key: 'A reason nobody translated {0}.', args: ['x'] }],
+      '日历检查失败：A reason nobody translated x.'],
+    ['Google account identity returned HTTP {0}.', ['500'], 'Google 账户身份返回了 HTTP 500。'],
     ['{0} disconnected · {1}', ['Google Calendar', 'revoked'], 'Google 日历已断开连接 · revoked'],
     ['{0} disconnected · {1}', ['Calendar on this computer', 'access removed'], '这台电脑上的日历已断开连接 · access removed'],
     ['Disconnecting {0}…', ['Google Calendar'], '正在断开 Google 日历…'],
@@ -121,6 +134,11 @@ describe('host sentences', () => {
     ['{0} did not say how to sign in.', ['Otter'], 'Otter 未说明如何登录。'],
     ['{0} asked Corvalune to slow down; the rest will follow.', ['Fireflies'], 'Fireflies 要求 Corvalune 放慢速度；其余内容稍后送达。'],
     ['{0} sync stopped because Corvalune is closing.', ['Otter'], '由于 Corvalune 正在关闭，Otter 同步已停止。'],
+    ['{0} sign-in has expired. Connect {0} again.', ['Granola'], 'Granola 登录已过期。请重新连接 Granola。'],
+    ['{0} no longer accepts the sign-in. Connect {0} again.', ['Otter'], 'Otter 不再接受此登录。请重新连接 Otter。'],
+    ['{0} offered no meeting list.', ['Granola'], 'Granola 未提供会议列表。'],
+    ['{0} offered no transcript tool.', ['Granola'], 'Granola 未提供转写工具。'],
+    ['{0} refused the meeting list: {1}', ['Otter', 'forbidden'], 'Otter 拒绝提供会议列表：forbidden'],
     ['{0} is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. {1}', ['gemma3', 'Blob missing.'],
       'gemma3 不完整或已损坏。请选择“修复模型”，让 Ollama 恢复其文件。Blob missing.'],
     ['Ollama could not repair {0} automatically. Remove that model in Ollama, then set it up again.', ['gemma3'],
@@ -159,25 +177,12 @@ describe('host sentences', () => {
 test('every host pattern translates an example of its sentence', () => {
   // One example per pattern, in table order: each must be caught by its own pattern, not an earlier one.
   const examples = [
-    'Preparing transcription · 7%',
-    'Preparing transcription (capture stand-in) · 40%',
-    'Listening (capture stand-in: built-in demo meeting)',
     'Voice profile saved for Ana',
     'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
     'The workflow could not check this meeting because the local model gave no usable reply: The request failed.',
-    'Saving the transcript failed: disk full',
-    'Google Calendar returned HTTP 503.',
-    'Outlook Calendar returned HTTP 401.',
     'This file was already imported as “Standup”.',
     'Reading the file failed: denied',
     'Saving the imported transcript failed: full',
-    'Granola sign-in has expired. Connect Granola again.',
-    'Otter no longer accepts the sign-in. Connect Otter again.',
-    'Otter sync stopped because Corvalune is closing.',
-    'Granola offered no meeting list.',
-    'Granola offered no transcript tool.',
-    'Otter refused the meeting list: forbidden',
-    'Google account identity returned HTTP 500.',
     'workflow analysis model: Unavailable("no model")',
     'Preparing the built-in model · 40%',
     'Downloading 1.2 GB of 4.2 GB · 28%',
@@ -195,8 +200,6 @@ test('every host pattern translates an example of its sentence', () => {
     'Voice enrollment could not start: busy',
     'required model load failed: missing',
     'The capture service exited with code 9.',
-    'The phone link could not start: port in use',
-    'The prepared action is not a valid draft: missing field `text`',
     'Reading attached files: section 2 of 5',
   ];
   const patterns = loadTable(path.join(frontend, 'locales', 'zh-CN.js')).patterns;

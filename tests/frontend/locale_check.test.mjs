@@ -52,6 +52,7 @@ auto n = base::sentence("Sent {0} times.", 3); auto m = base::sentence(
   const problems = checkLocales({
     frontend: path.join(dir, 'frontend'),
     sources: path.join(dir, 'src'),
+    standins: path.join(dir, 'standins'),
     hostTable: path.join(dir, 'src', 'host_text.cpp'),
   });
   assert.deepEqual(problems.sort(), [

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "base/service_registry.h"
-#include "history_transfer/history_commands.h"
+#include "history_transfer/component.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/component.h"
@@ -45,7 +45,9 @@ std::optional<std::string> FakeWorkflows::settings() const {
 Installation::Installation(std::optional<std::string> store_failure, bool real_workflow_settings) {
   app.shell.set(&shell);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  if (auto installed = history_transfer::install_history_commands(*dispatcher, app.history); !installed) {
+  auto history = lib::ModuleLine<history_transfer::kModule>::view(app);
+  if (!history) throw std::runtime_error(history.error());
+  if (auto installed = history_transfer::install_commands(*dispatcher, **history); !installed) {
     throw std::runtime_error(installed.error());
   }
   app.dispatcher = dispatcher;
@@ -53,7 +55,7 @@ Installation::Installation(std::optional<std::string> store_failure, bool real_w
                         : std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
   if (!store) throw std::runtime_error("the store did not open");
   app.store.set(store);
-  app.capture_control.set(capture);
+  (*history)->capture.set(capture);
   // The slot the meeting workflows fill in the application.
   auto& workflow_settings =
       **lib::shared_services(app).find<base::Slot<history_transfer::WorkflowSettings>>();

@@ -23,7 +23,9 @@ using nlohmann::json;
 using sidecar::CaptureStateRecord;
 using sidecar::Phase;
 
-const std::string kDiskFull = std::string(sidecar::kSavingTranscriptFailed) + "database or disk is full";
+const base::Sentence kDiskFullSaid =
+    base::sentence(sidecar::kSavingTranscriptFailed, "database or disk is full");
+const std::string kDiskFull = kDiskFullSaid.text();
 
 // Longer than a database page, so storing it always takes new pages.
 std::string long_words(const std::string& label) {
@@ -105,6 +107,9 @@ TEST_F(FullDisk, StopStopsTheCaptureWhileTheStoreRefusesRows) {
     return s.phase == Phase::listening && s.error == kDiskFull && s.utterances.size() >= 2;
   })) << state_->snapshot().error.value_or("no error");
   EXPECT_FALSE(state_->snapshot().recording_failed);
+  // The page reads the refusal by its sentence, the store's own words as its value.
+  EXPECT_EQ(sidecar::CaptureState::to_json(state_->snapshot())["error_sentence"].dump(),
+            R"({"key":"Saving the transcript failed: {0}","args":["database or disk is full"]})");
 
   EXPECT_EQ(call("stop_listen"), resolved("null"));
   // Only the service's own "ready" after the stop ends the recording here.

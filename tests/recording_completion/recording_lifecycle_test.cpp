@@ -346,7 +346,7 @@ TEST_F(RecordingLifecycle, FailedFinalTranscriptStillClosesTheRecording) {
     const auto published = states();
     return std::any_of(published.begin(), published.end(), [](const json& state) {
       return state["phase"] == "error" && state["error"].is_string() &&
-             state["error"].get<std::string>().starts_with(sidecar::kSavingTranscriptFailed);
+             state["error"].get<std::string>().starts_with("Saving the transcript failed: ");
     });
   }));
   ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));

@@ -95,6 +95,33 @@ TEST_F(DispatchTest, StateEventsMoveThePhaseAndLabel) {
   EXPECT_EQ(state().phase, Phase::listening);
 }
 
+// A line the service sends with its sentence keeps it only while the sentence says what the line says.
+TEST_F(DispatchTest, AServiceLineKeepsItsSentenceOnlyWhenItSaysTheLine) {
+  const json said = {{"key", "Listening (capture stand-in: {0})"}, {"args", {"demo"}}};
+  const std::vector<std::pair<json, bool>> cases = {
+      {{{"text", "Listening (capture stand-in: demo)"}, {"text_sentence", said}}, true},
+      {{{"text", "Listening (capture stand-in: other)"}, {"text_sentence", said}}, false},
+      {{{"text", "Listening (capture stand-in: demo)"},
+        {"text_sentence", {{"key", "Listening (capture stand-in: {0})"}, {"args", {7}}}}},
+       false},
+      {{{"text", "Listening (capture stand-in: demo)"}, {"text_sentence", "Listening"}}, false},
+      {{{"text", "Listening (capture stand-in: demo)"}}, false},
+  };
+  for (const auto& [members, kept] : cases) {
+    SCOPED_TRACE(members.dump());
+    json event = {{"event", "state"}, {"state", "listening"}};
+    event.update(members);
+    dispatch(event);
+    const auto published = sidecar::CaptureState::to_json(state());
+    EXPECT_EQ(published["label"], members["text"]);
+    EXPECT_EQ(published.contains("label_sentence"), kept);
+    if (kept) {
+      EXPECT_EQ(published["label_sentence"].dump(),
+                R"j({"key":"Listening (capture stand-in: {0})","args":["demo"]})j");
+    }
+  }
+}
+
 // The service's words come with no code: its known lines are read into their kind as they arrive, and the
 // lines made here carry theirs; a figured or other line is only shown.
 TEST_F(DispatchTest, StatusLinesAreReadIntoTheirKind) {

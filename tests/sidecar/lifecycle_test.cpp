@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "language_model/component.h"
+#include "lib/component.h"
 #include "lib/run_events.h"
+#include "lib/startup.h"
+#include "sidecar/component.h"
 #include "sidecar/event_end.h"
 #include "sidecar/listening.h"
-#include "lib/startup.h"
 #include "sidecar_fixture.h"
 #include "support/environment.h"
 #include "support/scoped_services.h"
+#include "translation/component.h"
 
 namespace corvalune::testing {
 namespace {
@@ -43,8 +47,11 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   main.label = "main";
   ASSERT_TRUE(shell.create_window(main));
 
-  ASSERT_TRUE(lib::create_services(app));
-  ASSERT_TRUE(lib::setup_app(app));
+  // As assembly does: every component is created (its module's view built) before any starts.
+  const auto created = lib::create_services(app);
+  ASSERT_TRUE(created) << created.error();
+  const auto started = lib::setup_app(app);
+  ASSERT_TRUE(started) << started.error();
   const auto steps = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "launch capture service");
@@ -79,6 +86,15 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
 
 class ExitTest : public SidecarFixture {
  protected:
+  void SetUp() override {
+    SidecarFixture::SetUp();
+    // Its component is created as at start-up, so the exit pass ends the recording and stops the service:
+    // after the views it takes from, live translation's (itself after the language model's).
+    ASSERT_TRUE(lib::ModuleLine<language_model::kModule>::view(app_));
+    ASSERT_TRUE(lib::ModuleLine<translation::kModule>::view(app_));
+    ASSERT_TRUE(lib::ModuleLine<sidecar::kModule>::view(app_));
+  }
+
   std::vector<store::UtteranceRow> stored(std::int64_t recording) {
     return store_->session_utterances_page(recording, 100, 0).value_or(std::vector<store::UtteranceRow>{});
   }

@@ -39,6 +39,7 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
                                                   "audio_import_supported",
                                                   "finalizing",
                                                   "label",
+                                                  "label_sentence",
                                                   "label_code",
                                                   "loading_progress",
                                                   "transcription_pipeline",
@@ -77,6 +78,8 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
                                                   "error"}));
   EXPECT_EQ(state_json["phase"], "loading");
   EXPECT_EQ(state_json["label"], "Preparing transcription · 0%");
+  EXPECT_EQ(state_json["label_sentence"],
+            nlohmann::ordered_json({{"key", "Preparing transcription · {0}%"}, {"args", {"0"}}}));
   EXPECT_TRUE(state_json["audio_import"].is_null());
   EXPECT_EQ(state_json["audio_import_supported"], true);
   EXPECT_EQ(state_json["microphone_capture_required"], true);

@@ -5,10 +5,12 @@
 
 #include "base/result.h"
 #include "command/handler.h"
+#include "history_transfer/component.h"
 #include "lib/component.h"
 #include "lib/services.h"
 #include "model_download_source/component.h"
 #include "recording_privacy/component.h"
+#include "sidecar/component.h"
 #include "transcription_language_guide/component.h"
 #include "transcription_vocabulary/component.h"
 
@@ -18,7 +20,11 @@ inline Result<void> install_capture_setting_commands(command::Registrar& registr
   TRY(lib::ModuleLine<recording_privacy::kModule>::install(registrar, services));
   TRY(lib::ModuleLine<transcription_vocabulary::kModule>::install(registrar, services));
   TRY(lib::ModuleLine<transcription_language_guide::kModule>::install(registrar, services));
-  return lib::ModuleLine<model_download_source::kModule>::install(registrar, services);
+  TRY(lib::ModuleLine<model_download_source::kModule>::install(registrar, services));
+  // The capture service's state fills in the download source's questions as it is built.
+  TRY(lib::ModuleLine<history_transfer::kModule>::view(services));
+  TRY(lib::ModuleLine<sidecar::kStateModule>::view(services));
+  return ok();
 }
 
 }  // namespace corvalune::testing

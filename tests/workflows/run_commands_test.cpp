@@ -234,7 +234,7 @@ TEST_F(WorkflowRunCommands, APreparedActionIsHandedOutUntilItWasSent) {
                                                        R"(}},"branch":null}})");
     const std::string before = row(id, "steps || revision");
     EXPECT_EQ(call("workflow_action_draft", json{{"id", id}, {"node", "s1"}}.dump()),
-              rejected(std::string(role_workflows::kInvalidStoredDraft) + " " + c.reason))
+              rejected(base::sentence(role_workflows::kInvalidStoredDraft, c.reason).text()))
         << c.draft;
     EXPECT_EQ(row(id, "steps || revision"), before);
   }

@@ -1,20 +1,18 @@
-#include "lib/capture_control.h"
+#include "sidecar/capture_control.h"
 
 #include <memory>
 #include <optional>
 
-#include "history_transfer/services.h"
-#include "lib/services.h"
 #include "sidecar/process.h"
 #include "sidecar/recording_errors.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {
+namespace corvalune::sidecar {
 namespace {
 
 class CaptureServiceControl final : public history_transfer::CaptureControl {
  public:
-  explicit CaptureServiceControl(sidecar::Services& capture) : capture_(capture) {}
+  explicit CaptureServiceControl(Services& capture) : capture_(capture) {}
 
   bool busy() override {
     auto state = capture_.state.get();
@@ -51,13 +49,13 @@ class CaptureServiceControl final : public history_transfer::CaptureControl {
   }
 
  private:
-  sidecar::Services& capture_;
+  Services& capture_;
 };
 
 }  // namespace
 
-void install_capture_control(Services& services) {
-  services.capture_control.set(std::make_shared<CaptureServiceControl>(services.capture));
+std::shared_ptr<history_transfer::CaptureControl> capture_control(Services& services) {
+  return std::make_shared<CaptureServiceControl>(services);
 }
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::sidecar

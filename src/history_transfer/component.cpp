@@ -1,0 +1,26 @@
+#include "history_transfer/component.h"
+
+#include "shell/shell.h"
+#include "store/store_handle.h"
+#include "summary/runs.h"
+
+namespace corvalune::history_transfer {
+
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  auto [shell, store, workflows, summaries] =
+      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<WorkflowSettings>,
+                       summary::Summaries>()));
+  auto lifecycle = std::make_unique<Lifecycle>(shell, store, workflows);
+  lifecycle->commands.recordings_added = [&summaries] { summaries.start_summary_backlog(); };
+  return lifecycle;
+}
+
+void provide_capture_control(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
+  shared.provide(lifecycle.capture);
+}
+
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {
+  return install_history_commands(registrar, lifecycle.commands);
+}
+
+}  // namespace corvalune::history_transfer

@@ -1,0 +1,81 @@
+#include "sidecar/component.h"
+
+#include <chrono>
+
+#include "search/model/manager.h"
+#include "sidecar/capture_control.h"
+#include "sidecar/event_end.h"
+#include "sidecar/service_lifecycle.h"
+#include "sidecar/translation_feed.h"
+
+namespace corvalune::sidecar {
+
+namespace {
+
+// The search model's check beside each launch (on a thread its manager keeps), and whether it downloads
+// now: a change of download source waits for it.
+void follow_search_model(Services& capture, base::Slot<search::model::SearchModelManager>& manager,
+                         search::model::Services checks) {
+  capture.start_search_model_check = [&manager, checks]() mutable {
+    if (auto running = manager.get()) running->start_check(checks);
+  };
+  capture.search_model_downloading = [&manager] {
+    auto running = manager.get();
+    return running && running->state().downloading;
+  };
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StateLifecycle>> build_state_lifecycle(const base::ServiceRegistry& shared) {
+  auto [capture, control, download_source] =
+      TRY((shared.take<Services, base::Slot<history_transfer::CaptureControl>,
+                       model_download_source::CaptureHooks>()));
+  auto [search_model, shell, store, download_state, environment] =
+      TRY((shared.take<base::Slot<search::model::SearchModelManager>, shell::ShellRef,
+                       base::Slot<store::StoreHandle>,
+                       base::Slot<model_download_source::ModelDownloadSourceState>, base::Environment>()));
+  download_source = download_source_hooks(capture);
+  follow_search_model(
+      capture, search_model,
+      {.shell = shell, .store = store, .download_source = download_state, .environment = environment});
+  return std::unique_ptr<StateLifecycle>(new StateLifecycle{.capture = capture, .control = control});
+}
+
+Result<void> restore_state(StateLifecycle& lifecycle, const base::StartContext&) {
+  register_capture_service(lifecycle.capture);
+  lifecycle.control.set(capture_control(lifecycle.capture));
+  return ok();
+}
+
+// Live translation, which the service feeds from its events, shared its services when its view was built.
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
+  auto [capture, translation] = TRY((shared.take<Services, translation::Services>()));
+  feed_translation(capture, translation);
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.capture = capture});
+}
+
+Result<void> launch_service(Lifecycle& lifecycle, const base::StartContext&) {
+  launch_capture_service(lifecycle.capture);
+  lifecycle.end_watch = start_unwritten_end_watch(lifecycle.capture, std::chrono::seconds(1));
+  return ok();
+}
+
+// A running recording is stopped the normal way and its final transcript stored (a bounded wait); then
+// the process is killed. A recording the service did not finish in time is closed by the store's own stop,
+// which comes after this one, so no late line of the process writes into it.
+void stop_service(Lifecycle& lifecycle) {
+  if (lifecycle.end_watch) {
+    lifecycle.end_watch->request_stop();
+    lifecycle.end_watch.reset();  // joins
+  }
+  end_recording_for_exit(lifecycle.capture);
+  stop_capture_service_for_exit(lifecycle.capture);
+}
+
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle) {
+  TRY(install_recording_settings_commands(registrar, lifecycle.capture));
+  return install_recording_control_commands(registrar, lifecycle.capture);
+}
+
+}  // namespace corvalune::sidecar

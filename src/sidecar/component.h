@@ -1,0 +1,81 @@
+#pragma once
+// The capture service as the application registers it, in two components. Its state: once the settings
+// are read, the service's handle and recording state are restored, and what other modules ask of it is
+// filled in (the history commands' control of the process, the model download source's questions, the
+// search model's check beside each launch).
+// Its process: launched once everything that follows a recording runs, so they all hear its events; at
+// exit a running recording is ended while they still run, then the process is stopped. The commands of
+// the recording and of its settings are installed from the process's view.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "base/component.h"
+#include "base/service_registry.h"
+#include "base/slot.h"
+#include "base/thread.h"
+#include "command/module.h"
+#include "history_transfer/services.h"
+#include "model_download_source/commands.h"
+#include "sidecar/module_graph.h"
+#include "sidecar/recording_control_commands.h"
+#include "sidecar/recording_settings.h"
+#include "sidecar/services.h"
+
+namespace corvalune::sidecar {
+
+// The capture service's services (owned by the application) and the history commands' slot for its
+// control, which it fills once its state is restored.
+struct StateLifecycle {
+  Services& capture;
+  base::Slot<history_transfer::CaptureControl>& control;
+};
+
+Result<std::unique_ptr<StateLifecycle>> build_state_lifecycle(const base::ServiceRegistry& shared);
+Result<void> restore_state(StateLifecycle& lifecycle, const base::StartContext&);
+
+inline constexpr command::Module<StateLifecycle> kStateModule{
+    .component = {.name = graph::kGraph.name("capture_state"),
+                  .needs = graph::kGraph.needs({"settings", "history_transfer", "model_download_source"}),
+                  .steps = {{"restore capture service state", restore_state}}},
+    .build = build_state_lifecycle};
+
+// The process's view: the services and the watch that finishes a recording whose end the store could not
+// write at its Stop.
+struct Lifecycle {
+  Services& capture;
+  std::unique_ptr<base::NamedThread> end_watch = {};
+};
+
+Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
+Result<void> launch_service(Lifecycle& lifecycle, const base::StartContext&);
+void stop_service(Lifecycle& lifecycle);
+Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
+
+// The recording settings' commands, then the recording's.
+inline constexpr auto kCommands = [] {
+  std::array<command::CommandInfo,
+             std::size(kRecordingControlCommands) + std::size(kRecordingSettingsCommands)>
+      rows{};
+  std::size_t at = 0;
+  for (const auto& row : kRecordingSettingsCommands) rows[at++] = row;
+  for (const auto& row : kRecordingControlCommands) rows[at++] = row;
+  return rows;
+}();
+
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("sidecar"),
+                  // Everything it tells about a recording: at exit it ends the recording while they still
+                  // run, and they hear its end.
+                  .needs = graph::kGraph.needs({"capture_state", "store", "language_model", "translation",
+                                                "summary", "live_assistance", "native_messaging", "calendar",
+                                                "workflows", "dictation", "phone_link", "telemetry",
+                                                "search_model"}),
+                  .steps = {{"launch capture service", launch_service}},
+                  .stop = stop_service},
+    .build = build_lifecycle,
+    .install = install_commands,
+    .commands = kCommands};
+
+}  // namespace corvalune::sidecar
