@@ -1,4 +1,4 @@
-// Assembly's part of creating three modules' views: what each takes from the rest of the application
+// Assembly's part of creating two modules' views: what each takes from the rest of the application
 // (the keychain, the shell's events, the store, telemetry), run before the module's own create.
 
 #include "lib/lib_components.h"
@@ -11,10 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app_window/windows.h"
-#include "discover/run/run_state.h"
-#include "discover/run/run_view.h"
-#include "discover/run_body.h"
-#include "discover/runs.h"
 #include "integrations/component.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
@@ -24,7 +20,6 @@
 #include "language_model/ollama/provider.h"
 #include "lib/services.h"
 #include "local_failure_log/local_failure_log.h"
-#include "meeting_continuity/component.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "platform/opener.h"
@@ -68,40 +63,6 @@ Result<void> create_language_model(Services& services) {
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
       language_model::ollama::make_provider(language_model::ollama::options_from(services.environment)),
       std::move(model_context)));
-  return ok();
-}
-
-// What was discussed in the briefing's earlier meetings is a Discover run over them, on the briefing job's
-// thread and through its review budget. The run records its own end (answered, exhausted, failed or
-// cancelled) and stays the briefing's discussion whichever it is; only a failure to run it at all ends
-// the preparation.
-Result<void> create_discover(Services& services) {
-  auto* runner = TRY(shared_services(services).find<meeting_continuity::DiscussionRunner>());
-  runner->run =
-      [&services](
-          const meeting_continuity::DiscussionRequest& request) -> Result<std::optional<std::int64_t>> {
-    auto store = TRY(store::require_open(services.store));
-    const discover::RunScope scope{.kind = discover::RunScope::Kind::sessions,
-                                   .recording_ids = request.session_ids};
-    const std::int64_t run =
-        TRY(discover::insert_research_run(*store, request.question, scope, std::nullopt, "meeting_briefing"));
-    discover::RunShares shares;
-    if (request.cancelled) shares.cancel_flag = request.cancelled;
-    auto ended = discover::run_body(services.discover_runs,
-                                    discover::RunBodyInputs{.store = *store,
-                                                            .run_id = run,
-                                                            .question = request.question,
-                                                            .scope = scope,
-                                                            .mode = discover::RunMode::new_question(),
-                                                            .shares = std::move(shares),
-                                                            .model_client = request.model});
-    // An error the run could not record itself is written as its failure, as the run worker does.
-    if (!ended) {
-      TRY(discover::record_state_and_emit(*store, run, discover::to_text(discover::RunState::failed),
-                                          ended.error(), [](const discover::RunView&) {}));
-    }
-    return std::optional<std::int64_t>(run);
-  };
   return ok();
 }
 

@@ -12,9 +12,8 @@
 #include "connected_import/component.h"
 #include "dictation/commands.h"
 #include "dictation/component.h"
-#include "discover/commands.h"
 #include "discover/component.h"
-#include "discover/meeting_tools/commands.h"
+#include "discover/meeting_tools/component.h"
 #include "history_transfer/component.h"
 #include "integrations/commands.h"
 #include "integrations/component.h"
@@ -69,7 +68,8 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  calendar::kModule, calendar::kRemindersModule, role_workflows::kRunsModule,
                                  role_workflows::kAutomationsModule, meeting_followups::kModule,
                                  native_messaging::kModule, native_meeting_presence::kModule,
-                                 history_transfer::kModule, sidecar::kStateModule>;
+                                 history_transfer::kModule, sidecar::kStateModule, discover::kModule,
+                                 discover::meeting_tools::kModule>;
 // Listed after every other component: the capture service is launched as the last start-up step, once
 // everything that hears about a recording runs.
 using LaunchedLast = ModuleList<sidecar::kModule>;
@@ -95,13 +95,6 @@ const auto kComponents = joined(joined(SelfDescribed::components(), std::to_arra
     autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
-    FromModule<[](Services& s) {
-      return discover::Lifecycle{.runs = s.discover_runs,
-                                 .meeting_sources = [&s](store::StoreHandle& handle, std::int64_t recording) {
-                                   return s.meeting_sources(handle, recording);
-                                 }};
-    },
-               discover::kComponent, create_discover>::component(),
 })), LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
@@ -137,12 +130,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> integrations::Services& { return s.integrations; },
                  integrations::providers::install_provider_commands>,
      integrations::providers::kCommands},
-    {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
-                 discover::install_discover_commands>,
-     discover::kCommands},
-    {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
-                 discover::meeting_tools::install_meeting_chat_commands>,
-     discover::meeting_tools::kCommands},
 }), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
 
 }  // namespace

@@ -19,7 +19,5 @@ Component autostart_component();
 // lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
 Result<void> create_integrations(Services& services);
 Result<void> create_language_model(Services& services);
-// Discover runs the briefings' discussion of the earlier meetings.
-Result<void> create_discover(Services& services);
 
 }  // namespace corvalune::lib

@@ -36,11 +36,9 @@ class UiLanguageState;
 namespace corvalune::meeting_continuity {
 
 // What was discussed in the earlier meetings is a Discover run over them; Discover, which starts after the
-// briefings, fills `run` in as it is created. The run records its own end and stays the briefing's
+// briefings, fills `run` in as its view is built. The run records its own end and stays the briefing's
 // discussion whichever it is; an error is a failure to run it at all.
-struct DiscussionRunner {
-  std::function<Result<std::optional<std::int64_t>>(const DiscussionRequest&)> run;
-};
+using DiscussionRunner = discover::DiscussionRunner;
 
 // The briefings' running state (the manager's slot, the command's view, what the calendar and Discover
 // fill in) and what they reach, owned by the application.
