@@ -39,6 +39,7 @@
 #include "role_workflows/component.h"
 #include "search/model/component.h"
 #include "sidecar/component.h"
+#include "start_at_login/component.h"
 #include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
@@ -69,7 +70,7 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  role_workflows::kAutomationsModule, meeting_followups::kModule,
                                  native_messaging::kModule, native_meeting_presence::kModule,
                                  history_transfer::kModule, sidecar::kStateModule, discover::kModule,
-                                 discover::meeting_tools::kModule>;
+                                 discover::meeting_tools::kModule, start_at_login::kModule>;
 // Listed after every other component: the capture service is launched as the last start-up step, once
 // everything that hears about a recording runs.
 using LaunchedLast = ModuleList<sidecar::kModule>;
@@ -92,7 +93,6 @@ const auto kComponents = joined(joined(SelfDescribed::components(), std::to_arra
                create_language_model>::component(),
     FromModule<[](Services& s) -> translation::Services& { return s.live_translation; },
                translation::kComponent>::component(),
-    autostart_component(),
     FromModule<[](Services& s) -> dictation::Services& { return s.dictation; },
                dictation::kComponent>::component(),
 })), LaunchedLast::components());

@@ -12,9 +12,8 @@ Component storage_failure_component();
 Component data_folder_component();
 Component search_index_component();
 Component store_component();
-// lib/settings_components.cpp: the states read from settings rows, and start at login.
+// lib/settings_components.cpp: the states read from settings rows.
 Component settings_component();
-Component autostart_component();
 
 // lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
 Result<void> create_integrations(Services& services);
