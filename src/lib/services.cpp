@@ -17,7 +17,6 @@
 #include "lib/component.h"
 #include "lib/mcp_host.h"
 #include "mcp/host.h"
-#include "meeting_continuity/dialogue_passage.h"
 #include "meeting_workspace/drafts.h"
 #include "memory_enrichment/enrich.h"
 #include "phone_link/services.h"
@@ -179,8 +178,6 @@ struct Services::Modules {
     auto* discover = ModuleLine<discover::kModule>::built(s);
     return discover && discover->manager.active_run().has_value();
   }};
-  // The dialogue around an utterance, which Discover's answer-span review reads.
-  discover::DialogueExcerpts dialogue_excerpts{meeting_continuity::dialogue_passage};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
   sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
@@ -247,7 +244,6 @@ Services::Services()
   // hooks, what follows a deleted recording, the workflow settings of history files).
   shared.provide(language_model);
   shared.provide(modules_->research_activity);
-  shared.provide(modules_->dialogue_excerpts);
   shared.provide(modules_->integrations.workflow);
   shared.provide(modules_->recordings);
   shared.provide(modules_->workflow_settings);

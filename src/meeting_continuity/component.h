@@ -17,6 +17,7 @@
 #include "calendar/followers.h"
 #include "command/module.h"
 #include "meeting_continuity/commands.h"
+#include "meeting_continuity/dialogue_passage.h"
 #include "meeting_continuity/manager.h"
 #include "meeting_continuity/module_graph.h"
 
@@ -47,6 +48,8 @@ struct Lifecycle {
   Services commands{manager};
   calendar::EarlierFollower calendar = {};
   DiscussionRunner discussion = {};
+  // The dialogue around an utterance, which Discover's answer-span review reads.
+  discover::DialogueExcerpts excerpts{dialogue_passage};
 
   const shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
@@ -56,7 +59,7 @@ struct Lifecycle {
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
-// Shares the manager's slot and the two objects the later modules fill in.
+// Shares the manager's slot, the two objects the later modules fill in and the dialogue excerpts.
 void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle);
 Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&);
 void stop_briefings(Lifecycle& lifecycle);
