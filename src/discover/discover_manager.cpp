@@ -54,6 +54,12 @@ bool DiscoverManager::busy() const {
   return held;
 }
 
+std::optional<std::string> DiscoverManager::holder() const {
+  if (!busy()) return std::nullopt;
+  const auto run = active_run();
+  return run ? std::to_string(*run) : std::string("starting");
+}
+
 bool DiscoverManager::worker_alive(std::int64_t run_id) const {
   auto alive = active_.try_with_locked_const([&](const std::optional<Registration>& active) {
     return active && (!active->run_id || *active->run_id == run_id);

@@ -51,6 +51,9 @@ class DiscoverManager {
   std::optional<std::int64_t> active_run() const;
   // Whether the slot is held at all (a registration or a reservation); what model changes refuse on.
   bool busy() const;
+  // What holds the slot, as a model change's refusal names it: the registered run's id, "starting" for a
+  // start that holds only its reservation (it is already past its model check); none when it is free.
+  std::optional<std::string> holder() const;
   // Whether a worker may still be working on `run_id`: it is registered, or a run is being started.
   bool worker_alive(std::int64_t run_id) const;
   // Sets the active run's cancel flag (only `run_id`'s when one is given) and cancels its model request

@@ -61,16 +61,6 @@ Result<void> set_accent_color(Services& services, std::string_view accent) {
   return write_setting(services, "accent_color", accent);
 }
 
-bool open_at_login(Services& services) {
-  return services.shell().autostart_enabled().value_or(false);
-}
-
-Result<bool> set_open_at_login(Services& services, bool enabled) {
-  TRY(enabled ? services.shell().enable_autostart() : services.shell().disable_autostart());
-  TRY(write_setting(services, "open_at_login", enabled ? "on" : "off"));
-  return open_at_login(services);
-}
-
 Result<void> open_legal_page(Services& services, std::string_view page) {
   std::string address;
   if (page == "help" || page == "terms" || page == "privacy") {

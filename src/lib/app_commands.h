@@ -23,11 +23,6 @@ Result<void> set_ui_theme(Services& services, std::string_view theme);
 std::string accent_color(Services& services);
 Result<void> set_accent_color(Services& services, std::string_view accent);
 
-// Whether the application is registered to start at login (false when that cannot be asked).
-bool open_at_login(Services& services);
-// Registers or removes the start at login, stores the choice and answers what the system now reports.
-Result<bool> set_open_at_login(Services& services, bool enabled);
-
 // Opens "help", "terms", "privacy" or "apple-eula" in the default browser.
 Result<void> open_legal_page(Services& services, std::string_view page);
 

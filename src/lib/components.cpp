@@ -11,9 +11,8 @@
 #include "calendar/component.h"
 #include "connected_import/component.h"
 #include "dictation/component.h"
-#include "discover/commands.h"
 #include "discover/component.h"
-#include "discover/meeting_tools/commands.h"
+#include "discover/meeting_tools/component.h"
 #include "history_transfer/component.h"
 #include "integrations/component.h"
 #include "integrations/providers/component.h"
@@ -36,6 +35,7 @@
 #include "role_workflows/component.h"
 #include "search/model/component.h"
 #include "sidecar/component.h"
+#include "start_at_login/component.h"
 #include "summary/commands.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
@@ -68,7 +68,8 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  native_messaging::kModule, native_meeting_presence::kModule,
                                  history_transfer::kModule, sidecar::kStateModule, support::kModule,
                                  language_model::kModule, translation::kModule, dictation::kModule,
-                                 phone_link::kModule>;
+                                 phone_link::kModule, discover::kModule, discover::meeting_tools::kModule,
+                                 start_at_login::kModule>;
 // Listed after every other component: the capture service is launched as the last start-up step, once
 // everything that hears about a recording runs.
 using LaunchedLast = ModuleList<sidecar::kModule>;
@@ -83,14 +84,6 @@ const auto kComponents = joined(joined(SelfDescribed::components(), std::to_arra
     search_index_component(),
     store_component(),
     settings_component(),
-    autostart_component(),
-    FromModule<[](Services& s) {
-      return discover::Lifecycle{.runs = s.discover_runs,
-                                 .meeting_sources = [&s](store::StoreHandle& handle, std::int64_t recording) {
-                                   return s.meeting_sources(handle, recording);
-                                 }};
-    },
-               discover::kComponent, create_discover>::component(),
 })), LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
@@ -105,12 +98,6 @@ constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
     {commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
                  summary::install_summary_commands>,
      summary::kCommands},
-    {commands_of<[](Services& s) -> discover::CommandServices& { return s.discover_commands; },
-                 discover::install_discover_commands>,
-     discover::kCommands},
-    {commands_of<[](Services& s) -> discover::meeting_tools::ChatServices& { return s.meeting_chat; },
-                 discover::meeting_tools::install_meeting_chat_commands>,
-     discover::meeting_tools::kCommands},
 }), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
 
 }  // namespace

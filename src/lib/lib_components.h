@@ -12,12 +12,7 @@ Component storage_failure_component();
 Component data_folder_component();
 Component search_index_component();
 Component store_component();
-// lib/settings_components.cpp: the states read from settings rows, and start at login.
+// lib/settings_components.cpp: the states read from settings rows.
 Component settings_component();
-Component autostart_component();
-
-// lib/component_fills.cpp: assembly's part of creating a module's view, before the module's own create.
-// Discover runs the briefings' discussion of the earlier meetings.
-Result<void> create_discover(Services& services);
 
 }  // namespace corvalune::lib

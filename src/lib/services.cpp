@@ -5,18 +5,10 @@
 #include "agenda/component.h"
 #include "app_window/windows.h"
 #include "base/environment.h"
-#include "base/json.h"
 #include "base/service_registry.h"
-#include "base/text.h"
 #include "base/thread.h"
 #include "calendar/component.h"
-#include "discover/commands.h"
-#include "discover/discover_manager.h"
-#include "discover/documents/selected_context.h"
-#include "discover/meeting_tools/commands.h"
-#include "discover/model/model_client.h"
-#include "discover/run/evidence.h"
-#include "discover/runs.h"
+#include "discover/component.h"
 #include "document_conversion/import.h"
 #include "history_transfer/services.h"
 #include "language_model/component.h"
@@ -24,8 +16,6 @@
 #include "lib/component.h"
 #include "lib/mcp_host.h"
 #include "mcp/host.h"
-#include "meeting_continuity/record.h"
-#include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
 #include "memory_enrichment/enrich.h"
 #include "platform/app_paths.h"
@@ -57,33 +47,6 @@
 namespace corvalune::lib {
 namespace {
 
-// The meeting-continuity excerpt around one utterance as the passage a Discover review reads: its rows
-// cover each whole utterance, and it was read from the recording, not found by a search.
-Result<std::optional<discover::EvidencePassage>> discover_dialogue_excerpt(store::StoreHandle& store,
-                                                                           std::int64_t recording,
-                                                                           std::string_view stable_id) {
-  auto excerpt = TRY(meeting_continuity::load_dialogue_excerpt(store, recording, stable_id));
-  if (!excerpt) return std::optional<discover::EvidencePassage>();
-  discover::EvidencePassage passage;
-  passage.chunk_id = std::move(excerpt->key);
-  passage.title = std::move(excerpt->title);
-  passage.recording_id = recording;
-  passage.started_at = excerpt->started_at;
-  passage.match_kind = discover::FoundBy::recording;
-  for (auto& row : excerpt->rows) {
-    const auto words = static_cast<std::int64_t>(base::count_words(row.text));
-    passage.rows.push_back(discover::EvidenceRow{.stable_id = std::move(row.stable_id),
-                                                 .source = std::move(row.source),
-                                                 .speaker = std::move(row.speaker),
-                                                 .start_ms = row.start_ms,
-                                                 .end_ms = row.end_ms,
-                                                 .ts = row.ts,
-                                                 .text = std::move(row.text),
-                                                 .word_start = 0,
-                                                 .word_end = words});
-  }
-  return std::optional(std::move(passage));
-}
 
 }  // namespace
 
@@ -159,51 +122,22 @@ struct Services::Modules {
       .store = s.store,
       .summaries = summaries,
       .live = live_assistance,
-      .current_draft_sources = [&s = s](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
-        return s.current_draft_sources(handle, recording, draft);
+      .current_draft_sources = [&s = s](store::StoreHandle& handle, std::int64_t recording,
+                                        std::int64_t draft) -> Result<std::vector<summary::PromptSource>> {
+        const agenda::Folder folder = agenda::folder_of(s.environment);
+        return TRY(meeting_workspace::current_draft(handle, folder, recording, draft)).sources;
       }};
-  discover::RunServices discover_runs{.store = s.store,
-                                      .language_model = s.language_model,
-                                      .manager = discover_manager,
-                                      .environment = s.environment,
-                                      .shell = &s.shell,
-                                      .telemetry = &s.telemetry,
-                                      .own_attendee_name = [&s = s]() -> std::optional<std::string> {
-                                        auto* calendar = calendar_slot(s);
-                                        return calendar ? calendar::self_name(*calendar) : std::nullopt;
-                                      },
-                                      .prepare_summaries =
-                                          [&s = s](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
-                                                   discover::StageClient& model) {
-                                            return s.prepare_discover_summaries(chosen, model);
-                                          },
-                                      .dialogue_excerpt = discover_dialogue_excerpt};
-  discover::DiscoverManager discover_manager;
-  // What a provider or model change waits for.
-  language_model::DiscoverProbe discover_probe{[this]() -> std::optional<std::string> {
-    // A start that holds only its reservation is already past its model check.
-    if (!discover_manager.busy()) return std::nullopt;
-    const auto run = discover_manager.active_run();
-    return run ? std::to_string(*run) : std::string("starting");
+  // What a provider or model change waits for: the run holding Discover's slot. Only a view already built
+  // is read: one built here, from another thread, would come out of start order.
+  language_model::DiscoverProbe discover_probe{[&s = s]() -> std::optional<std::string> {
+    auto* discover = ModuleLine<discover::kModule>::built(s);
+    return discover ? discover->manager.holder() : std::nullopt;
   }};
   // The run queue waits while a research run is active.
-  role_workflows::ResearchActivity research_activity{
-      [this] { return discover_manager.active_run().has_value(); }};
-  discover::CommandServices discover_commands{
-      .shell = s.shell,
-      .store = s.store,
-      .language_model = s.language_model,
-      .environment = s.environment,
-      .run_control = s.discover_run_control(),
-      .import_document = [&s = s](const std::filesystem::path& path) -> Result<discover::ImportedFile> {
-        auto imported = TRY(document_conversion::import_chosen_document(path, s.environment));
-        return discover::ImportedFile{std::move(imported.name), std::move(imported.original),
-                                      std::move(imported.markdown)};
-      }};
-  discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
-                                                     .folder = [&s = s] {
-                                                       return agenda::folder_of(s.environment);
-                                                     }};
+  role_workflows::ResearchActivity research_activity{[&s = s] {
+    auto* discover = ModuleLine<discover::kModule>::built(s);
+    return discover && discover->manager.active_run().has_value();
+  }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
   sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
@@ -226,11 +160,7 @@ Services::Services()
       summaries(modules_->summaries),
       recordings(modules_->recordings),
       live_assistance(modules_->live_assistance),
-      summary_commands(modules_->summary_commands),
-      discover_runs(modules_->discover_runs),
-      discover_manager(modules_->discover_manager),
-      discover_commands(modules_->discover_commands),
-      meeting_chat(modules_->meeting_chat) {
+      summary_commands(modules_->summary_commands) {
   // Every object a module may build its view from, each under its own type.
   shared_ = std::make_unique<base::ServiceRegistry>();
   base::ServiceRegistry& shared = *shared_;
@@ -293,22 +223,6 @@ std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services) 
 
 Services::~Services() = default;
 
-Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
-                                                                       discover::StageClient& model) {
-  // The summary writers ask through the run's gate, so the run's cancel and one-request rule hold.
-  auto generate = [&model](const language_model::ModelClient&, const std::string& id,
-                           const language_model::ModelPrompt& prompt) {
-    // Written for the person's question, so they go at the question's priority, not behind the background
-    // passes the summary writer's own prompts would queue after.
-    language_model::ModelPrompt request = prompt;
-    request.stream = false;
-    request.interactive = true;
-    return model.generate(id, request);
-  };
-  auto context = [&model](const language_model::ModelClient&) { return model.context_size(); };
-  return summaries.prepare_summaries(chosen, generate, context);
-}
-
 ui_language::Surfaces Services::language_surfaces() {
   return {shell, ui_language, environment, [this](bool chinese) {
             // The update item carries its own label; it follows the language before the menu is drawn.
@@ -327,35 +241,6 @@ bool Services::search_ready() {
   // The words of every recording are indexed: vectors the capture service cannot give (or gives in the
   // wrong size) are tried again later and hold nothing up.
   return status && status->words_ready;
-}
-
-Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store::StoreHandle& handle,
-                                                                            std::int64_t recording, std::int64_t draft) {
-  const agenda::Folder folder = agenda::folder_of(environment);
-  return TRY(meeting_workspace::current_draft(handle, folder, recording, draft)).sources;
-}
-
-Result<discover::MeetingSources> Services::meeting_sources(store::StoreHandle& handle, std::int64_t recording) const {
-  const agenda::Folder folder = agenda::folder_of(environment);
-  auto context = TRY(meeting_workspace::load_meeting_context(handle, folder, recording));
-  discover::MeetingSources sources{.agenda = std::move(context.agenda), .documents = {}};
-  for (auto& document : context.documents)
-    sources.documents.push_back({document.id, std::move(document.name), std::move(document.markdown)});
-  return sources;
-}
-
-discover::RunControl Services::discover_run_control() {
-  return discover::RunControl{
-      .start = [this](const discover::StartRequest& request) { return discover::start_run(discover_runs, request); },
-      .continue_run = [this](std::int64_t run_id) { return discover::continue_run(discover_runs, run_id); },
-      .cancel = [this](std::optional<std::int64_t> run_id) { return discover_manager.cancel(run_id); },
-      .active_run = [this] { return discover_manager.active_run(); },
-      .worker_alive = [this](std::int64_t run_id) { return discover_manager.worker_alive(run_id); },
-      .state = [this]() -> Result<std::string> {
-        return base::json::to_compact_string(TRY(discover::discover_state(discover_runs)));
-      },
-      .prepare_model = [this] { return discover::prepare_model(discover_runs); },
-  };
 }
 
 }  // namespace corvalune::lib

@@ -31,17 +31,6 @@ class ServiceRegistry;
 namespace corvalune::calendar {
 class CalendarManager;
 }
-namespace corvalune::discover {
-struct CommandServices;
-class DiscoverManager;
-struct MeetingSources;
-class StageClient;
-struct RunControl;
-struct RunServices;
-}  // namespace corvalune::discover
-namespace corvalune::discover::meeting_tools {
-struct ChatServices;
-}
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
@@ -204,29 +193,12 @@ struct Services {
   // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
   summary::SummaryManager& live_assistance;
   summary::CommandServices& summary_commands;
-  // Discover: the one research run and its workers, and its commands, whose run control reaches them.
-  discover::RunServices& discover_runs;
-  discover::DiscoverManager& discover_manager;
-  discover::CommandServices& discover_commands;
-  // Meeting chat on a saved recording: a request holds the Discover slot like a run.
-  discover::meeting_tools::ChatServices& meeting_chat;
 
-  // The sources of a chat draft that is still current.
-  Result<std::vector<summary::PromptSource>> current_draft_sources(store::StoreHandle& handle, std::int64_t recording,
-                                                                   std::int64_t draft);
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
-  // The missing summaries of a Discover run's chosen recordings, written with the run's model.
-  Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
-                                                               discover::StageClient& model);
 
   // Transcript search has indexed every recording.
   bool search_ready();
-  // A recording's documents and agenda as a Discover run freezes them: the meeting workspace's context,
-  // so runs, drafts and the meeting view read one record.
-  Result<discover::MeetingSources> meeting_sources(store::StoreHandle& handle, std::int64_t recording) const;
-  // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
-  discover::RunControl discover_run_control();
 };
 
 // The calendar's manager slot (calendar/component.h), for lib's glue that reaches the calendar before

@@ -19,12 +19,6 @@ CommandValue json_value(const nlohmann::json& value) {
   return {value.dump()};
 }
 
-Result<CommandValue> enabled_reply(bool enabled) {
-  nlohmann::ordered_json reply;
-  reply["enabled"] = enabled;
-  return CommandValue{reply.dump()};
-}
-
 Result<CommandValue> set_ui_language_command(Services& services, const CommandCall& call) {
   Args args(call);
   const std::string text = TRY(args.string("preference"));
@@ -70,15 +64,6 @@ Result<void> install_shell_commands(command::Registrar& registrar, Services& ser
                                  const std::string accent = TRY(Args(call).string("accent"));
                                  TRY(set_accent_color(app, accent));
                                  return CommandValue{};
-                               }},
-                              {"open_at_login",
-                               [](Services& app, const CommandCall&) -> Result<CommandValue> {
-                                 return enabled_reply(open_at_login(app));
-                               }},
-                              {"set_open_at_login",
-                               [](Services& app, const CommandCall& call) -> Result<CommandValue> {
-                                 const bool enabled = TRY(Args(call).boolean("enabled"));
-                                 return enabled_reply(TRY(set_open_at_login(app, enabled)));
                                }},
                               {"open_legal_page",
                                [](Services& app, const CommandCall& call) -> Result<CommandValue> {

@@ -9,8 +9,6 @@ struct Services;
 
 // The commands installed below, each with its owner, execution and the windows that may call it.
 inline constexpr command::CommandInfo kShellCommands[] = {
-    {"open_at_login", 1, command::kSync},
-    {"set_open_at_login", 1, command::kSync},
     {"open_legal_page", 1, command::kTask},
     {"set_window_mode", 1, command::kSync},
     {"ui_theme", 1, command::kSync},

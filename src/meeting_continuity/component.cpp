@@ -39,6 +39,7 @@ void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
   shared.provide(lifecycle.manager);
   shared.provide(lifecycle.calendar);
   shared.provide(lifecycle.discussion);
+  shared.provide(lifecycle.excerpts);
 }
 
 Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&) {

@@ -17,6 +17,7 @@
 #include "calendar/followers.h"
 #include "command/module.h"
 #include "meeting_continuity/commands.h"
+#include "meeting_continuity/dialogue_passage.h"
 #include "meeting_continuity/manager.h"
 #include "meeting_continuity/module_graph.h"
 
@@ -36,11 +37,9 @@ class UiLanguageState;
 namespace corvalune::meeting_continuity {
 
 // What was discussed in the earlier meetings is a Discover run over them; Discover, which starts after the
-// briefings, fills `run` in as it is created. The run records its own end and stays the briefing's
+// briefings, fills `run` in as its view is built. The run records its own end and stays the briefing's
 // discussion whichever it is; an error is a failure to run it at all.
-struct DiscussionRunner {
-  std::function<Result<std::optional<std::int64_t>>(const DiscussionRequest&)> run;
-};
+using DiscussionRunner = discover::DiscussionRunner;
 
 // The briefings' running state (the manager's slot, the command's view, what the calendar and Discover
 // fill in) and what they reach, owned by the application.
@@ -49,6 +48,8 @@ struct Lifecycle {
   Services commands{manager};
   calendar::EarlierFollower calendar = {};
   DiscussionRunner discussion = {};
+  // The dialogue around an utterance, which Discover's answer-span review reads.
+  discover::DialogueExcerpts excerpts{dialogue_passage};
 
   const shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
@@ -58,7 +59,7 @@ struct Lifecycle {
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
-// Shares the manager's slot and the two objects the later modules fill in.
+// Shares the manager's slot, the two objects the later modules fill in and the dialogue excerpts.
 void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle);
 Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&);
 void stop_briefings(Lifecycle& lifecycle);

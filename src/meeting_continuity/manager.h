@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/thread_group.h"
 #include "discover/model/model_client.h"
+#include "discover/run/discussion.h"
 #include "meeting_continuity/candidates.h"
 #include "meeting_continuity/checks.h"
 #include "meeting_continuity/record.h"
@@ -42,12 +43,7 @@ struct ModelState {
 };
 
 // The Discover run about the earlier meetings, when the application can run one: its id or none.
-struct DiscussionRequest {
-  std::string question = {};
-  std::vector<std::int64_t> session_ids = {};
-  std::shared_ptr<discover::StageClient> model = {};
-  std::shared_ptr<std::atomic<bool>> cancelled = {};
-};
+using DiscussionRequest = discover::DiscussionRequest;
 
 struct BriefingHandles {
   std::function<std::shared_ptr<store::StoreHandle>()> store;

@@ -1,7 +1,7 @@
 #pragma once
 // An application with the in-memory shell, a real store in a temporary folder, the interface
-// language state and the dispatcher with the shell's commands, reached through the command guard
-// exactly as pages reach it.
+// language state and the dispatcher with the shell's commands and start at login's, reached through the
+// command guard exactly as pages reach it.
 
 #include <memory>
 #include <string>
@@ -9,9 +9,11 @@
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/shell_commands.h"
 #include "lib/task_runtime.h"
+#include "start_at_login/component.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
 #include "support/environment.h"
@@ -31,6 +33,7 @@ class AppFixture : public ::testing::Test {
     app_.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
+    ASSERT_TRUE(lib::ModuleLine<start_at_login::kModule>::install(*dispatcher, app_));
     app_.dispatcher = dispatcher;
     store_ = std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
     ASSERT_TRUE(store_);

@@ -8,6 +8,7 @@
 #include "briefings/workspace_fixture.h"
 #include "discover/documents/command_texts.h"
 #include "discover/documents/selected_context.h"
+#include "support/discover_view.h"
 
 namespace corvalune::meeting_workspace {
 namespace {
@@ -162,9 +163,7 @@ TEST_F(MeetingDocuments, ARunFreezesTheMeetingContextAndARemovalMakesItStale) {
   const auto kept = context(attach(file("kept.md", "# Kept\n"), meeting))["documents"][0]["id"].get<std::int64_t>();
   const auto gone = context(attach(file("gone.md", "# Gone\n"), meeting))["documents"][1]["id"].get<std::int64_t>();
 
-  const discover::MeetingSourcesLoader loader = [this](store::StoreHandle& handle, std::int64_t id) {
-    return app_.meeting_sources(handle, id);
-  };
+  const discover::MeetingSourcesLoader loader = corvalune::testing::discover_view(app_).meeting_sources;
   corvalune::testing::execute_sql(*store_,
                                   "INSERT INTO research_runs(id, created_at, question, scope_kind, scope_sessions, state) "
                                   "VALUES(7, 1, 'q', 'sessions', '[]', 'planning')");

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/call_probe.h"
-#include "discover/commands.h"
+#include "discover/component.h"
 #include "discover/discover_manager.h"
 #include "discover/model/model_client.h"
 #include "discover/research_pipeline.h"
@@ -26,6 +26,7 @@
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "store/store_handle.h"
+#include "support/discover_view.h"
 #include "support/fake_shell.h"
 #include "support/wait.h"
 
@@ -37,15 +38,15 @@ class DiscoverCommands {
   DiscoverCommands(store::StoreHandle& store, std::function<std::shared_ptr<StageClient>()> model) {
     app_.shell.set(&shell_);
     app_.store.set(std::shared_ptr<store::StoreHandle>(&store, [](store::StoreHandle*) {}));
-    app_.discover_runs.stages = research_stages();
-    app_.discover_runs.make_model_client = std::move(model);
-    app_.discover_runs.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
+    discover_.runs.stages = research_stages();
+    discover_.runs.make_model_client = std::move(model);
+    discover_.runs.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    EXPECT_TRUE(install_discover_commands(*dispatcher, app_.discover_commands));
+    EXPECT_TRUE(install_discover_commands(*dispatcher, discover_.commands));
     app_.dispatcher = dispatcher;
   }
   ~DiscoverCommands() {
-    app_.discover_manager.stop();
+    discover_.manager.stop();
     runtime_->shutdown();
   }
   DiscoverCommands(const DiscoverCommands&) = delete;
@@ -81,15 +82,16 @@ class DiscoverCommands {
     const RunView first =
         view_of(call("start_discover", nlohmann::json{{"question", question}, {"scope", "all"}}));
     if (started) *started = first;
-    EXPECT_TRUE(corvalune::testing::eventually([&] { return !app_.discover_manager.worker_alive(first.id); },
-                                               limit));
-    app_.discover_manager.join_workers();
+    EXPECT_TRUE(
+        corvalune::testing::eventually([&] { return !discover_.manager.worker_alive(first.id); }, limit));
+    discover_.manager.join_workers();
     return view_of(call("discover_run", nlohmann::json{{"runId", first.id}}));
   }
 
  private:
   corvalune::testing::FakeShell shell_;
   lib::Services app_;
+  Lifecycle& discover_ = corvalune::testing::discover_view(app_);
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
   lib::CommandHandler handler_ = lib::make_command_handler(app_);
 };

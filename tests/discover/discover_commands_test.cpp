@@ -12,16 +12,17 @@
 
 #include "command/args.h"
 #include "commands/call_probe.h"
-#include "discover/documents/command_texts.h"
 #include "discover/commands.h"
+#include "discover/documents/command_texts.h"
+#include "discover/documents/selected_context.h"
 #include "discover/feedback.h"
 #include "discover/run/run_texts.h"
-#include "discover/documents/selected_context.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "store/store_handle.h"
+#include "support/discover_view.h"
 #include "support/fake_oauth_server.h"
 #include "support/fake_shell.h"
 #include "support/store_fixture.h"
@@ -43,7 +44,7 @@ class DiscoverCommands : public ::testing::Test {
     store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
     ASSERT_TRUE(store_);
     app_.store.set(store_);
-    auto& control = app_.discover_commands.run_control;
+    auto& control = discover_.commands.run_control;
     control.active_run = [this] {
       std::lock_guard lock(mutex_);
       return active_;
@@ -54,7 +55,7 @@ class DiscoverCommands : public ::testing::Test {
       return {};
     };
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(install_discover_commands(*dispatcher, app_.discover_commands));
+    ASSERT_TRUE(install_discover_commands(*dispatcher, discover_.commands));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override { runtime_->shutdown(); }
@@ -128,6 +129,7 @@ class DiscoverCommands : public ::testing::Test {
   corvalune::testing::TempDir temp_;
   corvalune::testing::FakeShell shell_;
   lib::Services app_;
+  discover::Lifecycle& discover_ = corvalune::testing::discover_view(app_);
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
   std::shared_ptr<store::StoreHandle> store_;
   lib::CommandHandler handler_ = lib::make_command_handler(app_);
@@ -290,7 +292,7 @@ TEST_F(DiscoverCommands, RunReadsThreadWalkAndCancel) {
 }
 
 TEST_F(DiscoverCommands, RunControlThatDoesNotExistIsAnUnmanagedState) {
-  app_.discover_commands.run_control = {};
+  discover_.commands.run_control = {};
   for (const char* name :
        {"start_discover", "continue_discover", "discover_state", "prepare_discover_model"}) {
     const std::string args = std::string(name) == "start_discover"      ? R"({"question":"q","scope":"all"})"
@@ -302,7 +304,7 @@ TEST_F(DiscoverCommands, RunControlThatDoesNotExistIsAnUnmanagedState) {
 
 TEST_F(DiscoverCommands, StartHandsTheArgumentsOverAndAnswersTheView) {
   StartRequest seen;
-  app_.discover_commands.run_control.start = [&](const StartRequest& request) -> Result<RunView> {
+  discover_.commands.run_control.start = [&](const StartRequest& request) -> Result<RunView> {
     seen = request;
     RunView view;
     view.id = 41;

@@ -3,18 +3,17 @@
 // once, or after the owner's choice), to research or to a revision draft, the draft's review, applying
 // and undoing it, and the refusals of stale drafts.
 
-#include <fmt/format.h>
-
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agenda/commands.h"
 #include "commands/call_probe.h"
 #include "discover/discover_manager.h"
 #include "discover/meeting_tools/commands.h"
+#include "discover/meeting_tools/component.h"
 #include "discover/meeting_tools/draft_writer.h"
 #include "discover/meeting_tools/name_matching.h"
 #include "discover/runs.h"
@@ -28,6 +27,7 @@
 #include "summary/commands.h"
 #include "summary/store.h"
 #include "support/discover_kit.h"
+#include "support/discover_view.h"
 #include "support/fake_shell.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -54,15 +54,15 @@ class MeetingChat : public ::testing::Test {
     store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
     ASSERT_TRUE(store_);
     app_.store.set(store_);
-    app_.discover_runs.make_model_client = [this] { return std::shared_ptr<StageClient>(model_); };
+    discover_.runs.make_model_client = [this] { return std::shared_ptr<StageClient>(model_); };
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(install_meeting_chat_commands(*dispatcher, app_.meeting_chat));
+    ASSERT_TRUE(install_meeting_chat_commands(*dispatcher, chat_));
     ASSERT_TRUE(lib::ModuleLine<meeting_workspace::kModule>::install(*dispatcher, app_));
     ASSERT_TRUE(summary::install_summary_commands(*dispatcher, app_.summary_commands));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override {
-    app_.discover_manager.stop();
+    discover_.manager.stop();
     runtime_->shutdown();
   }
 
@@ -130,6 +130,8 @@ class MeetingChat : public ::testing::Test {
   corvalune::testing::TempDir temp_;
   corvalune::testing::FakeShell shell_;
   lib::Services app_;
+  discover::Lifecycle& discover_ = corvalune::testing::discover_view(app_);
+  meeting_tools::ChatServices& chat_ = *lib::ModuleLine<meeting_tools::kModule>::view(app_).value();
   std::shared_ptr<store::StoreHandle> store_;
   std::shared_ptr<corvalune::testing::ScriptedStageModel> model_ =
       std::make_shared<corvalune::testing::ScriptedStageModel>();
@@ -235,12 +237,12 @@ TEST_F(MeetingChat, AReportPreviewDescribesTheTurnFromItsStateAndReply) {
 TEST_F(MeetingChat, CancellingStopsOnlyThisRecordingsRequest) {
   EXPECT_EQ(call("cancel_meeting_draft", {{"sessionId", 0}}), rejected("Choose a saved meeting."));
   RunShares shares;
-  ASSERT_TRUE(app_.discover_manager.begin_run(-8, shares));
+  ASSERT_TRUE(discover_.manager.begin_run(-8, shares));
   EXPECT_EQ(call("cancel_meeting_draft", {{"sessionId", 7}}), lib::testing::resolved("null"));
   EXPECT_FALSE(shares.cancel_flag->load());
   EXPECT_EQ(call("cancel_meeting_draft", {{"sessionId", 8}}), lib::testing::resolved("null"));
   EXPECT_TRUE(shares.cancel_flag->load());
-  app_.discover_manager.end_run(-8);
+  discover_.manager.end_run(-8);
 }
 
 TEST_F(MeetingChat, ASpeakerRenameWithOneMatchingLabelIsMadeAtOnceOnTheMeetingSideOnly) {
@@ -271,7 +273,7 @@ TEST_F(MeetingChat, ASpeakerRenameWithOneMatchingLabelIsMadeAtOnceOnTheMeetingSi
   EXPECT_NE(requests[0].tag, requests[1].tag);
   EXPECT_TRUE(requests[0].tag.starts_with("discover-meeting-intent-")) << requests[0].tag;
   // The slot is free again.
-  EXPECT_FALSE(app_.discover_manager.busy());
+  EXPECT_FALSE(discover_.manager.busy());
 }
 
 TEST_F(MeetingChat, TwoMatchingLabelsWaitForTheOwnersChoiceWhichIsSettledOnce) {
@@ -421,7 +423,7 @@ TEST_F(MeetingChat, ARequestIsCheckedBeforeItsTurnIsWritten) {
 
   // While a Discover question runs the request fails, and its turn says so.
   RunShares shares;
-  ASSERT_TRUE(app_.discover_manager.begin_run(41, shares));
+  ASSERT_TRUE(discover_.manager.begin_run(41, shares));
   EXPECT_EQ(ask(id, "Shorten", "summary", "meeting-1"), rejected("A question is already being researched."));
   EXPECT_EQ(text_of("SELECT state || ':' || error FROM meeting_chat_turns"),
             "failed:A question is already being researched.");
@@ -432,7 +434,7 @@ TEST_F(MeetingChat, ARequestIsCheckedBeforeItsTurnIsWritten) {
   EXPECT_EQ(ask(id, "Shorten").text, "A question is already being researched.");
   EXPECT_EQ(ask(id, "Shorten").text, "A question is already being researched.");
   EXPECT_EQ(int_of("SELECT count(*) FROM meeting_chat_turns"), 3);
-  app_.discover_manager.end_run(41);
+  discover_.manager.end_run(41);
   EXPECT_TRUE(model_->requests().empty());
 }
 
@@ -449,7 +451,7 @@ TEST_F(MeetingChat, ACancelledRequestEndsWithTheRunsCancellationAndIsNoted) {
   const auto id = recording("Summary", kSpeakers);
   model_->add({.label = "intent",
                .outcome = StageOutcome::reply(R"({"editing":true})"),
-               .while_out = [this, id] { ASSERT_TRUE(app_.discover_manager.cancel(-id)); },
+               .while_out = [this, id] { ASSERT_TRUE(discover_.manager.cancel(-id)); },
                .times = 1});
   EXPECT_EQ(ask(id, "Shorten the summary"), rejected("The Discover run was cancelled."));
   EXPECT_EQ(text_of("SELECT state || ':' || error FROM meeting_chat_turns"), "failed:The Discover run was cancelled.");
@@ -458,7 +460,7 @@ TEST_F(MeetingChat, ACancelledRequestEndsWithTheRunsCancellationAndIsNoted) {
   EXPECT_NE(line.find(R"("kind":"meeting_action_failed")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("cancelRequested":true)"), std::string::npos) << line;
   EXPECT_NE(line.find(fmt::format(R"("sessionId":{})", id)), std::string::npos) << line;
-  EXPECT_FALSE(app_.discover_manager.busy());
+  EXPECT_FALSE(discover_.manager.busy());
 }
 
 class MeetingDrafts : public MeetingChat {

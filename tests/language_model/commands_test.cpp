@@ -23,6 +23,7 @@
 #include "lib/task_runtime.h"
 #include "platform/opener.h"
 #include "store/settings.h"
+#include "support/discover_view.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +81,7 @@ class ProviderCommands : public BridgeFixture {
   std::shared_ptr<store::StoreHandle> store_;
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
   lib::Services app_;
+  discover::Lifecycle& discover_ = corvalune::testing::discover_view(app_);
   lib::CommandHandler handler_ = lib::make_command_handler(app_);
   base::Guarded<std::vector<std::string>> notes_;
 };
@@ -110,12 +112,12 @@ TEST_F(ProviderCommands, SetProviderChecksTheTextBeforeWritingAnything) {
 }
 
 TEST_F(ProviderCommands, ChangesWaitForTheRegisteredDiscoverRun) {
-  ASSERT_TRUE(app_.discover_manager.begin_run(12, {}));
+  ASSERT_TRUE(discover_.manager.begin_run(12, {}));
   EXPECT_EQ(call("set_llm_provider", R"({"provider":"ollama"})"), rejected(kDiscoverRunActiveText));
   EXPECT_EQ(call("set_llm_model", R"({"model":"llama3"})"), rejected(kDiscoverRunActiveText));
   EXPECT_EQ(stored(kProviderSetting), std::nullopt);
   EXPECT_EQ(stored(kOllamaModelSetting), std::nullopt);
-  app_.discover_manager.end_run(12);
+  discover_.manager.end_run(12);
   EXPECT_TRUE(call("set_llm_model", R"({"model":"llama3"})").ok);
   EXPECT_EQ(stored(kOllamaModelSetting), "llama3");
 }

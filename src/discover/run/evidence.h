@@ -52,10 +52,13 @@ struct RecordingEvidence {
 };
 
 // Reads the dialogue around one utterance as one passage: the two utterances before it, it and the two
-// after, under the excerpt's own chunk id; none when the utterance is not stored. Assembly fills it with
-// the meeting-continuity excerpt query.
+// after, under the excerpt's own chunk id; none when the utterance is not stored.
 using DialogueExcerptLoader = std::function<Result<std::optional<EvidencePassage>>(
     store::StoreHandle&, std::int64_t recording, std::string_view stable_id)>;
+// The loader as the module that owns the excerpt query (meeting continuity) shares it with Discover.
+struct DialogueExcerpts {
+  DialogueExcerptLoader load;
+};
 
 inline constexpr std::size_t kEvidenceCapacity = 40;
 
