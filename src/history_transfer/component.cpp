@@ -11,7 +11,7 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
       TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<WorkflowSettings>,
                        summary::Summaries>()));
   auto lifecycle = std::make_unique<Lifecycle>(shell, store, workflows);
-  lifecycle->commands.recordings_added = [&summaries] { summaries.start_summary_backlog(); };
+  lifecycle->commands.recordings_added = [&backlog = summaries] { backlog.start_summary_backlog(); };
   return lifecycle;
 }
 

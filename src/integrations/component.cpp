@@ -17,14 +17,14 @@ Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& sh
   auto services = std::make_unique<Services>();
   services->environment = &environment;
   services->endpoints = endpoints_from(environment);
-  services->browser = {.open_url = [&opener](std::string_view url) { return opener.open_url(url); },
+  services->browser = {.open_url = [&open = opener](std::string_view url) { return open.open_url(url); },
                        .emit_to_main =
-                           [&shell](std::string payload) {
+                           [&main = shell](std::string payload) {
                              base::ignore_failure(
-                                 shell().emit("corvalune://browser-link", std::move(payload), "main"),
+                                 main().emit("corvalune://browser-link", std::move(payload), "main"),
                                  "the main window may already be gone");
                            },
-                       .return_from_browser = [&windows] { app_window::return_from_browser(windows); }};
+                       .return_from_browser = [&shown = windows] { app_window::return_from_browser(shown); }};
   return services;
 }
 
