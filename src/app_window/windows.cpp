@@ -85,8 +85,13 @@ shell::WindowOptions new_panel_window(std::string_view label, std::string_view p
   options.label = std::string(label);
   options.page = std::string(page_with_query);
   options.title = "Corvalune";
-  options.focused = true;
   options.transparent = false;
+  options.resizable = false;
+  options.decorations = false;
+  options.always_on_top = true;
+  options.visible = false;
+  options.focused = false;
+  options.skip_taskbar = true;
   return options;
 }
 
@@ -258,12 +263,6 @@ void show_detected_meeting_reminder(const Windows& windows,
       options.title = ui_language::localize_host_text(chinese, "Meeting detected");
       options.width = kDetectedReminderWidth;
       options.height = kDetectedReminderHeight;
-      options.resizable = false;
-      options.decorations = false;
-      options.always_on_top = true;
-      options.visible = false;
-      options.focused = false;
-      options.skip_taskbar = true;
       if (auto created = shell.create_window(options); !created) {
         return fail("open the detected meeting reminder: " + created.error());
       }

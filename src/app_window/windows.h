@@ -42,7 +42,8 @@ void return_from_browser(const Windows& windows);
 // Query-value encoding: unreserved ASCII kept, every other byte as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
-// Options for a new panel window with the shell's defaults; callers set title, size and flags.
+// Options for a new panel window: no frame, a fixed size, above other windows, not in the taskbar, hidden
+// until shown and never taking the focus when it opens; callers set its title and size.
 shell::WindowOptions new_panel_window(std::string_view label, std::string_view page_with_query);
 
 // Sends an event to the main window only. The name may hold only letters, digits, "-", "/", ":", "_".

@@ -161,12 +161,6 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
     options.title = std::string(zh ? kChinese.title : kEnglish.title);
     options.width = kPanelWidth;
     options.height = height;
-    options.resizable = false;
-    options.decorations = false;
-    options.always_on_top = true;
-    options.visible = false;
-    options.focused = false;
-    options.skip_taskbar = true;
     if (auto created = shell.create_window(options); !created)
       return fail("open the meeting reminder: " + created.error());
     base::ignore_failure(shell.set_visible_on_all_workspaces(label, true),
@@ -214,12 +208,6 @@ void open_stop_reminder_panel(Lifecycle& calendar, const sidecar::RecordingStopR
     options.title = zh ? "停止录音？" : "Stop recording?";
     options.width = kPanelWidth;
     options.height = kStopPanelHeight;
-    options.resizable = false;
-    options.decorations = false;
-    options.always_on_top = true;
-    options.visible = false;
-    options.focused = false;
-    options.skip_taskbar = true;
     TRY(shell.create_window(options));
     if (!same_reminder(state->pending_stop_reminder(), reminder)) {
       base::ignore_failure(shell.close_window(label), "a window that cannot be closed is passed over");

@@ -60,13 +60,7 @@ void show_panel(Services& services) {
       options.title = std::string(kPanelTitle);
       options.width = kPanelWidth;
       options.height = kPanelHeight;
-      options.resizable = false;
-      options.decorations = false;
       options.transparent = true;
-      options.always_on_top = true;
-      options.visible = false;
-      options.focused = false;
-      options.skip_taskbar = true;
       if (!shell.create_window(options)) return;
       // The paste goes to whatever has the keyboard: the panel must never take it.
       base::ignore_failure(shell.set_focusable(kPanelLabel, false), "the panel only shows words");

@@ -80,12 +80,6 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
       options.title = ui_language::localize_host_text(chinese, "Action item ready to review");
       options.width = kPanelWidth;
       options.height = kPanelHeight;
-      options.resizable = false;
-      options.decorations = false;
-      options.always_on_top = true;
-      options.visible = false;
-      options.focused = false;
-      options.skip_taskbar = true;
       if (auto created = shell.create_window(options); !created) {
         return fail("open the follow-up reminder: " + created.error());
       }
