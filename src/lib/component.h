@@ -69,55 +69,6 @@ Result<Next> always(Services& services, StartContext&) {
   return Next::go_on;
 }
 
-// A module's own description (base/component.h) bound to its services inside the application's: the
-// registration line of a module that describes itself. `part` returns the module's services struct from
-// `Services`, or builds a view of references to them each time it is asked (a module whose view owns
-// nothing needs no member of `Services`); `fill`, when given, is assembly's part of creating it (what the
-// module's view takes from the rest of the application), run before the module's own `create`.
-template <auto part, const auto& description, Result<void> (*fill)(Services&) = nullptr>
-struct FromModule {
-  static Result<void> create(Services& services) {
-    if (named(fill)) TRY(fill(services));
-    if (!named(description.create)) return ok();
-    decltype(auto) view = part(services);
-    return description.create(view);
-  }
-  // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
-  template <class Hook>
-  static bool named(Hook hook) {
-    return hook != nullptr;
-  }
-  template <std::size_t step>
-  static Result<Next> start(Services& services, StartContext& context) {
-    decltype(auto) view = part(services);
-    TRY(description.steps[step].run(view, context));
-    return Next::go_on;
-  }
-  static void quiesce(Services& services) { with_view(description.quiesce, services); }
-  static void stop(Services& services) { with_view(description.stop, services); }
-  static void join(Services& services) { with_view(description.join, services); }
-  template <class Hook>
-  static void with_view(Hook hook, Services& services) {
-    decltype(auto) view = part(services);
-    hook(view);
-  }
-
-  // Read when the table of components is first initialised at run time: whether a module names a hook is
-  // known only where its functions are defined. A hook the module leaves out stays null, as in a line of
-  // lib's own.
-  static Component component() {
-    Component bound{.name = description.name, .needs = description.needs};
-    if (named(fill) || named(description.create)) bound.create = &create;
-    if (named(description.quiesce)) bound.quiesce = &quiesce;
-    if (named(description.stop)) bound.stop = &stop;
-    if (named(description.join)) bound.join = &join;
-    bound.steps = [&]<std::size_t... step>(std::index_sequence<step...>) {
-      return base::FixedList<StartStep, 4>{StartStep{description.steps[step].name, &start<step>}...};
-    }(std::make_index_sequence<description.steps.size()>{});
-    return bound;
-  }
-};
-
 // The application's components, one registration line each (lib/components.cpp).
 std::span<const Component> registered_components();
 
