@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
-import { sql, waitFor } from './recording_app.mjs';
+import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -23,7 +23,6 @@ const QUESTION = 'Who takes the screenshots, and by when?';
 const LINE_5 = 'Scripted demo line 5: I will take the screenshots by Friday.';
 const OFF_TEXT = 'Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance.';
 const SPEED = 4;
-const MODEL_BUSY = 'Wait for the current local AI request or model setup to finish before changing models.';
 
 let home;
 let env;
@@ -64,11 +63,6 @@ async function relaunch(extraEnv) {
   await stopServing(app);
   return launch(extraEnv);
 }
-
-const invoke = (page, name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
-  (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error: String(error) }),
-), [name, args]);
 
 const controls = (page) => page.evaluate(() => ({
   sendDisabled: document.getElementById('discover-submit').disabled,
@@ -123,15 +117,12 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
 
     // No model chosen: the page says what to do and offers no Send.
     // The meeting's summary and title are still being written with the model: the change waits for them.
-    const off = await waitFor(() => invoke(page, 'set_llm_provider', { provider: 'off' }),
-      (answer) => answer.ok || answer.error !== MODEL_BUSY, 'the model free to change', 3 * DEADLINE_MS);
-    assert.equal(off.ok, true, off.error);
+    await chooseProvider(page, 'off');
     await openChats(page);
     await waitFor(() => controls(page), (value) => value.sendDisabled && value.status === OFF_TEXT, 'the page without a model');
 
     // The built-in model chosen (the stand-in's reply book answers it).
-    const builtIn = await invoke(page, 'set_llm_provider', { provider: 'built_in' });
-    assert.equal(builtIn.ok, true, builtIn.error);
+    await chooseProvider(page, 'built_in');
     await openChats(page);
     await waitReady(page);
     await watchProgress(page);

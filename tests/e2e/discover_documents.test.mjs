@@ -13,7 +13,7 @@ import zlib from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
-import { sql, waitFor } from './recording_app.mjs';
+import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 
 const FIRST = 'What is the saffron budget in the catering plan?';
@@ -134,11 +134,6 @@ after(async () => {
   for (const folder of [home, scratch]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
 });
 
-const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
-  (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error: String(error) }),
-), [name, args]);
-
 const composer = () => page.evaluate(() => {
   const status = document.getElementById('meeting-attachment-status');
   return {
@@ -176,8 +171,7 @@ const runOf = (question) => sql(database, `SELECT id, state, detail FROM researc
 
 describe('Discover reads files attached to a chat', { timeout: 8 * TEST_TIMEOUT_MS }, () => {
   test('a Word file is converted, cut into sections and cited in the findings of a continued run', async () => {
-    const chosen = await invoke('set_llm_provider', { provider: 'built_in' });
-    assert.equal(chosen.ok, true, chosen.error);
+    await chooseProvider(page, 'built_in');
     await page.click('#tabs [data-tab="discover"]');
     await page.waitForSelector('body.tab-discover');
     await waitFor(composer, (state) => !state.sendDisabled && !state.busy, 'the Chats page ready', 3 * DEADLINE_MS);

@@ -15,7 +15,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
 import { connect, helper } from './mcp_real_app.mjs';
-import { sql, waitFor } from './recording_app.mjs';
+import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { ask, askDocument, askRoute, importLaunchHistory, lastRun, newestTurn, openNewChat, ROUTES, TOUR } from './tour_chats.mjs';
 
 const SLOW = 3 * DEADLINE_MS;
@@ -53,11 +53,6 @@ after(async () => {
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
-const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
-  (value) => ({ ok: true, value }),
-  (error) => ({ ok: false, error: String(error) }),
-), [name, args]);
-
 // The requests of any feature the book had no reply for, shortened for a failure message.
 const unansweredRequests = () => (fs.existsSync(unanswered) ? fs.readFileSync(unanswered, 'utf8').split('\n').filter(Boolean) : [])
   .map((line) => JSON.parse(line))
@@ -73,8 +68,8 @@ describe('every Discover route of the tour', { timeout: 12 * TEST_TIMEOUT_MS }, 
 
     await importLaunchHistory(page);
 
-    const chosen = await invoke('set_llm_provider', { provider: 'built_in' });
-    assert.equal(chosen.ok, true, chosen.error);
+    // The demo meeting's summary and the imported meetings' memory may still be on the model.
+    await chooseProvider(page, 'built_in');
   });
 
   test('memory reads the imported meetings, and an assistant finds Tomas by name', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
-import { seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { chooseProvider, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PROMISE = 'I will take the screenshots by Friday';
@@ -142,7 +142,7 @@ describe('follow-ups of finished meetings', () => {
   test('an owner\'s change request from the meeting chat stands only once its audit authorizes it', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     const { page } = app;
     // Meeting chat runs on the chosen model.
-    await invoke('set_llm_provider', { provider: 'built_in' });
+    await chooseProvider(page, 'built_in');
     const demo = Number(sql(app.database, "SELECT session_id FROM utterances WHERE stable_id = 'demo-microphone-5';").trim());
     await page.evaluate((id) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
       detail: { sessionId: id, startMs: 0, title: 'Release checklist review' },

@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { refuseSetting, until } from '../frontend/app_page.mjs';
 import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS } from './harness.mjs';
+import { chooseProvider } from './recording_app.mjs';
 import { startScriptedOllama } from './scripted_ollama.mjs';
 
 // A closed loopback port: an Ollama server that is not running.
@@ -95,7 +96,7 @@ describe('the built-in model and Off', () => {
 
   test('download needed, then downloading with progress, then ready', { timeout: TEST_TIMEOUT_MS }, async () => {
     // The stand-in reports its model only when asked, and the start-up selection asks before it runs.
-    await app.page.evaluate(() => window.__CORVALUNE__.invoke('set_llm_provider', { provider: 'built_in' }));
+    await chooseProvider(app.page, 'built_in');
     await app.openLocalAi();
     await until(app.card, {
       provider: 'built_in', field: null, buttons: ['[Download model]', 'provider-refresh'],

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
-import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { chooseProvider, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DISCOVER_BOOK = path.resolve(here, '..', '..', 'standins', 'capture_service', 'books', 'discover-demo.json');
@@ -105,7 +105,7 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
 
   test('live assistance follows the agenda written for the recording\'s meeting', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     // The built-in model answers from the reply book; Discover and meeting chat need it chosen.
-    assert.equal((await invoke(page, 'set_llm_provider', { provider: 'built_in' })).ok, true);
+    await chooseProvider(page, 'built_in');
     const saved = await invoke(page, 'save_agenda', { eventKey: 'release-review', text: AGENDA, expected: null });
     assert.deepEqual(saved, { ok: true, value: null });
     const state = await invoke(page, 'agenda_state', { eventKey: 'release-review' });

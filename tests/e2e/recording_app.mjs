@@ -129,6 +129,19 @@ export async function waitFor(read, accept, what, ms = DEADLINE_MS) {
   }
 }
 
+// The refusal of a model change while the model is at work.
+export const MODEL_BUSY = 'Wait for the current local AI request or model setup to finish before changing models.';
+
+// Chooses the local AI provider through the page's bridge. A meeting's summary and title, the memory of an
+// imported meeting or the model's setup may still be running on the model, and a change waits for them:
+// the choice is asked again until the model is free, and any other refusal fails at once.
+export async function chooseProvider(page, provider) {
+  const answer = await waitFor(() => page.evaluate((chosen) => window.__CORVALUNE__.invoke('set_llm_provider', { provider: chosen })
+    .then(() => ({ ok: true }), (error) => ({ ok: false, error: String(error) })), provider),
+  (value) => value.ok || value.error !== MODEL_BUSY, 'the model free to change', 3 * DEADLINE_MS);
+  if (!answer.ok) throw new Error(`choosing ${provider}: ${answer.error}`);
+}
+
 // The page's two-press buttons stay armed for three seconds after the first press (some for longer:
 // `armedMs`).
 const ARMED_MS = 3000;
