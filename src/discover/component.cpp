@@ -17,6 +17,7 @@
 #include "discover/run_body.h"
 #include "document_conversion/import.h"
 #include "language_model/client.h"
+#include "language_model/discover_probe.h"
 #include "meeting_workspace/context.h"
 #include "store/store_handle.h"
 #include "summary/runs.h"
@@ -122,16 +123,20 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store,
       }} {}
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [store, language_model, environment, shell, telemetry, summaries, calendar, excerpts, discussion] =
+  auto [store, language_model, environment, shell, telemetry, summaries, calendar, excerpts, discussion,
+        probe] =
       TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
                        base::Environment, shell::ShellRef, base::Slot<telemetry::TelemetryManager>,
                        summary::Summaries, base::Slot<calendar::CalendarManager>, DialogueExcerpts,
-                       DiscussionRunner>()));
+                       DiscussionRunner, language_model::DiscoverProbe>()));
   auto lifecycle = std::make_unique<Lifecycle>(store, language_model, environment, shell, telemetry,
                                                summaries, calendar, excerpts);
   discussion.run = [&runs = lifecycle->runs](const DiscussionRequest& request) {
     return run_discussion(runs, request);
   };
+  // A model change waits for the run holding the slot; workflow runs wait while one researches.
+  probe.holder = [&manager = lifecycle->manager] { return manager.holder(); };
+  probe.research_active = [&manager = lifecycle->manager] { return manager.active_run().has_value(); };
   return lifecycle;
 }
 

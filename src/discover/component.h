@@ -56,7 +56,8 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("discover"),
-                  // It fills in the briefings' discussion runner as its view is built.
+                  // It fills in the briefings' discussion runner and the language model's probe as its
+                  // view is built.
                   .needs = graph::kGraph.needs(
                       {"store", "language_model", "summary", "calendar", "telemetry", "meeting_continuity"}),
                   .create = create_runs,

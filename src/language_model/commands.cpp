@@ -48,9 +48,7 @@ auto on_worker(std::string_view prefix, F&& work) -> Result<std::invoke_result_t
 
 // The refusals every change makes before it writes anything.
 Result<void> check_change_allowed(Services& services, LanguageModelBridge& bridge) {
-  if (services.discover_active_run && services.discover_active_run()) {
-    return fail(std::string(kDiscoverRunActiveText));
-  }
+  if (services.discover && services.discover->run_holding()) return fail(std::string(kDiscoverRunActiveText));
   if (bridge.is_busy()) return fail(std::string(kBusyText));
   return ok();
 }

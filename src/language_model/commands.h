@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
+#include "language_model/discover_probe.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -44,9 +45,8 @@ struct Services {
   base::Slot<store::StoreHandle>& store;
   // Starts Ollama's server and opens its download page.
   platform::Opener& opener;
-  // The id of the Discover run in progress; empty while the application has no Discover manager, and
-  // then the test is skipped.
-  std::function<std::optional<std::string>()> discover_active_run = {};
+  // The Discover run a change waits for; none without Discover, and then nothing is asked.
+  const DiscoverProbe* discover = nullptr;
   PreparationHooks preparation = {};
   PreparationTimings preparation_timings = {};
 };

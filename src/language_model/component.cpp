@@ -15,13 +15,11 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
       TRY((shared.take<base::Slot<LanguageModelBridge>, base::Slot<store::StoreHandle>, platform::Opener,
                        base::Environment, base::Slot<telemetry::TelemetryManager>, ProviderSource,
                        DiscoverProbe>()));
-  return std::unique_ptr<Lifecycle>(new Lifecycle{.services = {.bridge = bridge,
-                                                               .store = store,
-                                                               .opener = opener,
-                                                               .discover_active_run = discover.active_run},
-                                                  .environment = environment,
-                                                  .telemetry = telemetry,
-                                                  .provider = provider});
+  return std::unique_ptr<Lifecycle>(
+      new Lifecycle{.services = {.bridge = bridge, .store = store, .opener = opener, .discover = &discover},
+                    .environment = environment,
+                    .telemetry = telemetry,
+                    .provider = provider});
 }
 
 void provide_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle) {

@@ -33,12 +33,6 @@ struct ProviderSource {
   OllamaProvider (*make)(const base::Environment& environment) = nullptr;
 };
 
-// The Discover run in progress, which a provider or model change waits for: the id, "starting" for a
-// start that holds only its reservation, none when idle. Told by Discover; empty: no run is asked about.
-struct DiscoverProbe {
-  std::function<std::optional<std::string>()> active_run;
-};
-
 struct Lifecycle {
   // The commands' view: the bridge's slot (the application's, asked by every module that generates),
   // the store, the opener and the hooks below.

@@ -148,9 +148,6 @@ struct ModuleLine {
     if (named(module.provide)) module.provide(shared, *kept);
     return kept;
   }
-  // The view once it is built, null before: for what assembly joins to the module at call time, from any
-  // thread, without building the view there (out of start order).
-  static View* built(Services& services) { return module_views(services).template find<View>(&module); }
   // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
   template <class Hook>
   static bool named(Hook hook) {

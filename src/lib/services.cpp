@@ -8,7 +8,6 @@
 #include "base/service_registry.h"
 #include "base/thread.h"
 #include "calendar/component.h"
-#include "discover/component.h"
 #include "document_conversion/import.h"
 #include "history_transfer/services.h"
 #include "language_model/component.h"
@@ -22,7 +21,6 @@
 #include "platform/opener.h"
 #include "recording_events/observer.h"
 #include "recordings/commands.h"
-#include "role_workflows/research_activity.h"
 #include "search/embedding/embed.h"
 #include "search/model/backlog_status.h"
 #include "search/model/manager.h"
@@ -89,6 +87,8 @@ struct Services::Modules {
       .telemetry = &s.telemetry};
   // The bridge's Ollama provider, made from the environment when the language model is created.
   language_model::ProviderSource model_provider{&language_model::ollama::provider_from};
+  // What a model change waits for and workflow runs ask of Discover, filled by Discover as its view is built.
+  language_model::DiscoverProbe discover_probe;
   // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
   memory_enrichment::Services enrichment{.store = s.store, .language_model = s.language_model};
   summary::Summaries summaries{summary::Services{
@@ -127,17 +127,6 @@ struct Services::Modules {
         const agenda::Folder folder = agenda::folder_of(s.environment);
         return TRY(meeting_workspace::current_draft(handle, folder, recording, draft)).sources;
       }};
-  // What a provider or model change waits for: the run holding Discover's slot. Only a view already built
-  // is read: one built here, from another thread, would come out of start order.
-  language_model::DiscoverProbe discover_probe{[&s = s]() -> std::optional<std::string> {
-    auto* discover = ModuleLine<discover::kModule>::built(s);
-    return discover ? discover->manager.holder() : std::nullopt;
-  }};
-  // The run queue waits while a research run is active.
-  role_workflows::ResearchActivity research_activity{[&s = s] {
-    auto* discover = ModuleLine<discover::kModule>::built(s);
-    return discover && discover->manager.active_run().has_value();
-  }};
   // The application as the MCP listener sees it, for each of its starts.
   mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
   sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
@@ -192,11 +181,10 @@ Services::Services()
   // The capture service's own components, and the modules that reach it, take it here; assembly still
   // builds it, since views built here hold it.
   shared.provide(modules_->capture);
-  // What the workflow modules reach: the language model, whether a research run is active, and the hooks
+  // What the workflow modules reach: the language model and the hooks
   // of views still assembled here that they fill as they build their own (what follows a deleted
   // recording, the workflow settings of history files).
   shared.provide(language_model);
-  shared.provide(modules_->research_activity);
   shared.provide(modules_->recordings);
   shared.provide(modules_->workflow_settings);
   views_ = std::make_unique<ModuleViews>();

@@ -27,8 +27,8 @@ void announce_runs(const shell::ShellRef& shell) {
 Result<std::unique_ptr<Runs>> build_runs(const base::ServiceRegistry& shared) {
   auto [store, bridge, telemetry, shell, discover, actions] =
       TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
-                       base::Slot<telemetry::TelemetryManager>, shell::ShellRef, ResearchActivity,
-                       integrations::ActionWorkflowHooks>()));
+                       base::Slot<telemetry::TelemetryManager>, shell::ShellRef,
+                       language_model::DiscoverProbe, integrations::ActionWorkflowHooks>()));
   auto runs = std::make_unique<Runs>(store, bridge, telemetry, shell, discover);
   // A connection made or an action taken may free the run that waited on it.
   actions.start_next_queued_run = [&slot = runs->runs] {
@@ -45,7 +45,7 @@ Result<void> create_runs(Runs& runs) {
                            return bridge_model(bridge.get(), std::move(handle));
                          },
                      .speech_acts = workflow_analysis::speech_act_pass(),
-                     .discover_active = [&research = runs.research] { return research.active(); },
+                     .discover_active = [&discover = runs.discover] { return discover.research_running(); },
                      .count_failure =
                          [&telemetry = runs.telemetry] {
                            if (auto manager = telemetry.get()) {

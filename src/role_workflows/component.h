@@ -14,10 +14,10 @@
 #include "base/service_registry.h"
 #include "base/slot.h"
 #include "command/module.h"
+#include "language_model/discover_probe.h"
 #include "role_workflows/commands.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/module_graph.h"
-#include "role_workflows/research_activity.h"
 #include "role_workflows/scheduler.h"
 
 namespace corvalune::language_model {
@@ -37,13 +37,13 @@ namespace corvalune::role_workflows {
 struct Runs {
   Runs(base::Slot<store::StoreHandle>& store_slot, base::Slot<language_model::LanguageModelBridge>& bridge,
        base::Slot<telemetry::TelemetryManager>& telemetry_slot, const shell::ShellRef& shell_ref,
-       const ResearchActivity& activity)
+       const language_model::DiscoverProbe& probe)
       : commands{.store = store_slot, .runs = &runs},
         store(store_slot),
         language_model(bridge),
         telemetry(telemetry_slot),
         shell(shell_ref),
-        research(activity) {}
+        discover(probe) {}
 
   base::Slot<WorkflowRuns> runs;
   // The commands' view, over `runs`; the meeting workflows fill its hooks (how a cancelled run's steps are
@@ -54,7 +54,7 @@ struct Runs {
   base::Slot<telemetry::TelemetryManager>& telemetry;
   const shell::ShellRef& shell;
   // Workflow runs wait while a Discover research run is active.
-  const ResearchActivity& research;
+  const language_model::DiscoverProbe& discover;
 };
 
 Result<std::unique_ptr<Runs>> build_runs(const base::ServiceRegistry& shared);

@@ -145,7 +145,7 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     assert.equal(citedText, LINE_5);
   });
 
-  test('after a restart the conversation is listed; a second question is refused while one runs; cancel stops it', async () => {
+  test('after a restart the conversation is listed; a second question and a model change are refused while one runs; cancel stops it', async () => {
     // The same book, each reply held a while, so a run is still working when the next question comes.
     const slow = JSON.parse(fs.readFileSync(BOOK, 'utf8'));
     for (const reply of slow.llm.replies) reply.after_ms = Math.max(reply.after_ms ?? 0, 1500 * SPEED);
@@ -166,6 +166,10 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     await ask(other, QUESTION);
     await waitFor(() => controls(other), (value) => value.status === 'A question is already being researched.', 'the refusal');
     await other.close();
+    // Nor does the model change under the run.
+    const changed = await page.evaluate(() => window.__CORVALUNE__.invoke('set_llm_provider', { provider: 'off' })
+      .then(() => 'changed', String));
+    assert.equal(changed, 'Wait for the current Discover run to finish before changing models.');
 
     await page.click('#discover-cancel');
     await waitFor(() => newestTurn(page), (turn) => turn && turn.progress.length === 0 && turn.notes.length > 0, 'the cancelled run');
