@@ -87,14 +87,16 @@ Lifecycle::Lifecycle(const shell::ShellRef& shell_ref, base::Slot<store::StoreHa
       briefings(earlier) {}
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, store, opener, environment, language, windows, connections, capture, recordings, earlier] =
-      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener, base::Environment,
-                       base::Slot<ui_language::UiLanguageState>, app_window::Windows, integrations::Services,
-                       sidecar::Services, recording_events::RecordingObservers, EarlierFollower>()));
+  auto [shell, store, opener, environment, language, windows, connections, capture, recordings, earlier,
+        source] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
+                                   base::Environment, base::Slot<ui_language::UiLanguageState>,
+                                   app_window::Windows, integrations::Services, sidecar::Services,
+                                   recording_events::RecordingObservers, EarlierFollower, ManagerSource>()));
   auto lifecycle = std::make_unique<Lifecycle>(shell, store, opener, environment, language, windows,
                                                connections, capture, recordings, earlier);
   // The briefings, built before the calendar, read its meetings through the follower they share.
   earlier.manager = [&slot = lifecycle->manager] { return slot.get(); };
+  source.manager = [&slot = lifecycle->manager] { return slot.get(); };
   return lifecycle;
 }
 
@@ -187,12 +189,6 @@ std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager)
   auto calendar = manager.get();
   if (!calendar) return std::nullopt;
   return calendar->state().with_locked([](CalendarState& state) { return state.self_name; });
-}
-
-std::optional<store::LinkedMeeting> current_meeting(const base::Slot<CalendarManager>& manager) {
-  auto calendar = manager.get();
-  if (!calendar) return std::nullopt;
-  return calendar->current_meeting();
 }
 
 namespace {

@@ -88,10 +88,8 @@ Result<void> split_recording(Lifecycle& lifecycle, const store::LinkedMeeting& m
 // Has the reminder watcher look again now: the calendar published, or a recording started.
 void wake_reminder_watch(Lifecycle& lifecycle);
 
-// The display name of the calendar attendee marked as the user, and the meeting linked to the recording
-// in progress (none before the calendar exists).
+// The display name of the calendar attendee marked as the user (none before the calendar exists).
 std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager);
-std::optional<store::LinkedMeeting> current_meeting(const base::Slot<CalendarManager>& manager);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("calendar"),

@@ -1,6 +1,7 @@
 #include "lib/mcp_host.h"
 
 #include "agenda/component.h"
+#include "calendar/followers.h"
 #include "calendar/manager.h"
 #include "lib/services.h"
 #include "mcp/app_view.h"
@@ -9,7 +10,7 @@
 
 namespace corvalune::lib {
 
-mcp::Host mcp_host(Services& services) {
+mcp::Host mcp_host(Services& services, const calendar::ManagerSource& calendar) {
   auto view = std::make_shared<mcp::AppView>();
   // The recording state is read through its slot at each call: the state appears once the capture
   // service is registered, after the listener may already run.
@@ -32,8 +33,8 @@ mcp::Host mcp_host(Services& services) {
   // The calendars' upcoming meetings, read at each call. Title and description lose the meeting's own links
   // (as a recording keeps them) and every other link word, as recording text does; the join link itself is
   // never handed out.
-  view->calendar_meetings = [&services]() -> std::vector<mcp::McpMeeting> {
-    const auto manager = calendar_manager(services);
+  view->calendar_meetings = [&calendar]() -> std::vector<mcp::McpMeeting> {
+    const auto manager = calendar.manager();
     if (!manager) return {};
     const auto snapshot = manager->snapshot();
     if (!snapshot) return {};

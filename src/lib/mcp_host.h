@@ -4,10 +4,15 @@
 
 #include "mcp/host.h"
 
+namespace corvalune::calendar {
+struct ManagerSource;
+}
+
 namespace corvalune::lib {
 
 struct Services;
 
-mcp::Host mcp_host(Services& services);
+// The upcoming meetings come from the calendar's manager once it exists.
+mcp::Host mcp_host(Services& services, const calendar::ManagerSource& calendar);
 
 }  // namespace corvalune::lib

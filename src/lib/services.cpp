@@ -7,7 +7,8 @@
 #include "base/environment.h"
 #include "base/service_registry.h"
 #include "base/thread.h"
-#include "calendar/component.h"
+#include "calendar/followers.h"
+#include "calendar/manager.h"
 #include "document_conversion/import.h"
 #include "history_transfer/services.h"
 #include "language_model/component.h"
@@ -43,10 +44,6 @@
 #include "updates/update_manager.h"
 
 namespace corvalune::lib {
-namespace {
-
-
-}  // namespace
 
 struct Services::Core {
   base::Environment environment;
@@ -89,6 +86,9 @@ struct Services::Modules {
   language_model::ProviderSource model_provider{&language_model::ollama::provider_from};
   // What a model change waits for and workflow runs ask of Discover, filled by Discover as its view is built.
   language_model::DiscoverProbe discover_probe;
+  // The calendar's manager, for live assistance and the MCP host; filled by the calendar as its view is
+  // built.
+  calendar::ManagerSource calendar;
   // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
   memory_enrichment::Services enrichment{.store = s.store, .language_model = s.language_model};
   summary::Summaries summaries{summary::Services{
@@ -109,11 +109,10 @@ struct Services::Modules {
       .shell = s.shell,
       .store = s.store,
       .language_model = s.language_model,
-      .current_meeting =
-          [&s = s]() -> std::optional<store::LinkedMeeting> {
-            auto* calendar = calendar_slot(s);
-            return calendar ? calendar::current_meeting(*calendar) : std::nullopt;
-          },
+      .current_meeting = [&calendar = calendar]() -> std::optional<store::LinkedMeeting> {
+        auto manager = calendar.manager();
+        return manager ? manager->current_meeting() : std::nullopt;
+      },
       .expected_agenda =
           [&s = s](const std::optional<std::string>& key) {
             return agenda::prompt_items(s.environment, key);
@@ -128,7 +127,7 @@ struct Services::Modules {
         return TRY(meeting_workspace::current_draft(handle, folder, recording, draft)).sources;
       }};
   // The application as the MCP listener sees it, for each of its starts.
-  mcp::HostSource mcp_host_source{[&s = s] { return mcp_host(s); }};
+  mcp::HostSource mcp_host_source{[&s = s, &calendar = calendar] { return mcp_host(s, calendar); }};
   sidecar::RecordingNow recording_now{[&c = capture] { return sidecar::listening_now(c); }};
   ui_language::SurfacesSource language_surfaces{[&s = s] { return s.language_surfaces(); }};
 };
@@ -159,6 +158,7 @@ Services::Services()
   shared.provide(embedder);
   shared.provide(modules_->model_provider);
   shared.provide(modules_->discover_probe);
+  shared.provide(modules_->calendar);
   shared.provide(store);
   shared.provide(ui_language);
   shared.provide(recording_privacy);
@@ -196,17 +196,6 @@ base::ServiceRegistry& shared_services(Services& services) {
 
 ModuleViews& module_views(Services& services) {
   return *services.views_;
-}
-
-base::Slot<calendar::CalendarManager>* calendar_slot(Services& services) {
-  // Only a view already built: one built here, from another thread, would come out of start order.
-  auto* view = module_views(services).find<calendar::Lifecycle>(&calendar::kModule);
-  return view ? &view->manager : nullptr;
-}
-
-std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services) {
-  auto* slot = calendar_slot(services);
-  return slot ? slot->get() : nullptr;
 }
 
 Services::~Services() = default;

@@ -28,17 +28,11 @@ class Environment;
 class NamedThread;
 class ServiceRegistry;
 }  // namespace corvalune::base
-namespace corvalune::calendar {
-class CalendarManager;
-}
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
 namespace corvalune::mcp {
 class McpService;
-}
-namespace corvalune::memory_enrichment {
-struct Services;
 }
 namespace corvalune::model_download_source {
 class ModelDownloadSourceState;
@@ -72,13 +66,10 @@ class Gate;
 struct StopTargets;
 }  // namespace corvalune::storage_startup
 namespace corvalune::store {
-class Connection;
-struct LinkedMeeting;
 class StoreHandle;
 }  // namespace corvalune::store
 namespace corvalune::summary {
 struct CommandServices;
-struct PromptSource;
 class Summaries;
 class SummaryManager;
 }  // namespace corvalune::summary
@@ -200,11 +191,5 @@ struct Services {
   // Transcript search has indexed every recording.
   bool search_ready();
 };
-
-// The calendar's manager slot (calendar/component.h), for lib's glue that reaches the calendar before
-// its modules take it from the shared services; null before the calendar's view is built.
-base::Slot<calendar::CalendarManager>* calendar_slot(Services& services);
-// The calendar's manager now (null before it exists).
-std::shared_ptr<calendar::CalendarManager> calendar_manager(Services& services);
 
 }  // namespace corvalune::lib

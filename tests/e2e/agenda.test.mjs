@@ -2,19 +2,21 @@
 // calendar service on a private session bus) lists six meetings over four days: one that began twenty
 // minutes ago, one that began two minutes ago (its reminder is out), one in half an hour, one tomorrow
 // and two on a later day. The list shows them under day headings with their badges, the overview line
-// and start times that move each minute on the page's clock; the details dialog renders the invitation's
-// Markdown as text nodes; its agenda is written from the starting draft, edited, refused when it changed
+// and start times that move each minute on the page's clock, and an assistant lists the same meetings
+// through MCP; the details dialog renders the invitation's Markdown as text nodes; its agenda is written from the starting draft, edited, refused when it changed
 // elsewhere, deleted and imported through the file dialog. Then a recording runs
 // during the meeting that is on, and the live agenda panel's Edit opens the same editor, whose saves,
 // deletes and imports the panel follows.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS } from './harness.mjs';
+import { connect, helper } from './mcp_real_app.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, pressTwice, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -74,7 +76,8 @@ describe('upcoming meetings and their agendas', () => {
       ...meetings.map(event), 'END:VCALENDAR', ''].join('\r\n'), { identity: 'me@example.com' });
     if (!bus) return;
     files = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-agenda-files-'));
-    app = await startRecordingApp({ replies, env: bus.appEnv });
+    // MCP access on, so an assistant can list the upcoming meetings too.
+    app = await startRecordingApp({ replies, env: bus.appEnv, prepare: (dataDir) => execFileSync(helper, [dataDir, 'enable']) });
     page = app.page;
   });
   after(async () => {
@@ -193,6 +196,18 @@ describe('upcoming meetings and their agendas', () => {
       + '<li>Check &lt;b&gt;risks&lt;/b&gt; first</li></ul>');
     assert.equal(await shown('#meeting-details-join'), true);
     await page.click('#meeting-details-close');
+
+    // An assistant lists the same meetings through MCP, in start order.
+    const token = execFileSync(helper, [app.env.CORVALUNE_DATA_DIR, 'issue', 'all_history', 'meetings:list'],
+      { encoding: 'utf8' }).trim();
+    const client = await connect(app.env.HOME, token, { XDG_RUNTIME_DIR: app.env.XDG_RUNTIME_DIR });
+    try {
+      const listed = await client.callTool({ name: 'list_upcoming_meetings', arguments: {} });
+      assert.equal(listed.isError, false, JSON.stringify(listed.structuredContent));
+      assert.deepEqual(listed.structuredContent.meetings.map((meeting) => meeting.title), meetings.map((meeting) => meeting.title));
+    } finally {
+      await client.close();
+    }
   });
 
   test('an agenda is written, edited, kept when it changed elsewhere, deleted and imported', { timeout: SLOW }, async (t) => {
