@@ -333,8 +333,12 @@ void close_detected_meeting_reminder(const Windows& windows) {
 }
 
 void handle_window_event(const Windows& windows, const shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  if (event.label == kMainWindow && (event.kind == Kind::close_requested || event.kind == Kind::unfocused) &&
+      windows.main_window_left)
+    windows.main_window_left();
   // Closing the main window keeps the application running in the tray.
-  if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+  if (event.kind != Kind::close_requested) return;
   if (event.label == kMainWindow) {
     base::ignore_failure(windows.shell().hide_window(kMainWindow),
                          "a window that cannot be hidden is passed over");

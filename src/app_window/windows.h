@@ -1,6 +1,7 @@
 #pragma once
 // Operations on the main window and the panel windows that every part of the application uses.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,14 @@ class UiLanguageState;
 namespace corvalune::app_window {
 
 // What the window operations reach: the shell, the start-up gate (nothing is brought forward while it
-// is set) and the interface language of the panels' pages.
+// is set) and the interface language of the panels' pages; and what follows the main window's leaving
+// (closed to the tray or unfocused), told on the main thread: dictation fills it as its view is built, to
+// cancel a composer's dictation. Empty: nothing follows.
 struct Windows {
   const shell::ShellRef& shell;
   const storage_startup::Gate& gate;
   const base::Slot<ui_language::UiLanguageState>& language;
+  std::function<void()> main_window_left = {};
 };
 
 inline constexpr std::string_view kMainWindow = "main";

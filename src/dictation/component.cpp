@@ -36,6 +36,8 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
   capture.dictation_event = [&services](std::string_view state, std::string_view text) {
     apply_event(services, state, text);
   };
+  // The main window leaving (closed or unfocused) cancels a composer's dictation.
+  windows.main_window_left = [&services] { on_main_window_left(services); };
   return lifecycle;
 }
 

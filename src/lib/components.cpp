@@ -1,8 +1,8 @@
 // The application's components and page commands. A module that describes itself whole (`kModule` in its
 // component.h: its component, its view and its commands) has one entry in SelfDescribed below, from which
-// its component and its command line are both derived. The other modules describe their component in
-// their folder (`kComponent`) and their lines here bind it, and their installers, to their view of
-// lib::Services; the components that join several modules are lib's own (lib/lib_components.h). The order
+// its component and its command line are both derived. The storage phase and the settings pass are lib's
+// own components (lib/lib_components.h), and the recordings' and summaries' command lines bind their
+// installers to the views lib assembles (lib/services.cpp). The order
 // in which they run is derived from what each component needs (lib/component.h); the listing order only
 // decides between components that do not depend on each other.
 

@@ -2,8 +2,6 @@
 
 #include "app_window/windows.h"
 #include "base/result.h"
-#include "dictation/component.h"
-#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/startup.h"
 #include "sidecar/state.h"
@@ -21,11 +19,6 @@ void shutdown(Services& services) {
 
 void on_window_event(Services& services, const shell::WindowEvent& event) {
   using Kind = shell::WindowEvent::Kind;
-  if (event.label == app_window::kMainWindow && (event.kind == Kind::close_requested || event.kind == Kind::unfocused)) {
-    // Nothing before dictation's view exists: no composer dictation can run yet.
-    if (auto* dictation = module_views(services).find<dictation::Lifecycle>(&dictation::kModule))
-      dictation::on_main_window_left(dictation->services);
-  }
   if (event.label == app_window::kRecordingStopReminder && event.kind == Kind::close_requested) {
     if (auto state = services.capture_state.get()) {
       if (auto pending = state->pending_stop_reminder(); pending && pending->key) {

@@ -19,9 +19,8 @@ void handle_app_event(Services& services, const shell::AppEvent& event);
 // True for exactly "pelmar-corvalune://open" or "pelmar-corvalune://open/".
 bool is_open_deep_link(std::string_view url);
 
-// Every window's events: the main window leaving (closed or unfocused) cancels a composer dictation; a
-// closed recording-stop reminder counts as "keep recording"; then the windows' own handling (the main
-// window hides instead of closing).
+// Every window's events: a closed recording-stop reminder counts as "keep recording"; then the windows'
+// own handling (the main window leaving tells what follows it, and it hides instead of closing).
 void on_window_event(Services& services, const shell::WindowEvent& event);
 
 // Stops the services in the reverse order of start-up (stop_services).

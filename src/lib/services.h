@@ -1,10 +1,11 @@
 #pragma once
 // The application's services: every long-lived object, built once by assembly and passed by reference
 // to what needs it. Objects that start-up creates later (the store once it is open, the recording
-// settings, the capture service state) sit in slots that are empty until then. Each module sees only
-// its own view (a struct it declares), built in lib/services.cpp from the members below and reached here
-// by reference: this header names those types without their definitions, so a file that includes it
-// compiles the registry only, and includes the headers of what it uses.
+// settings, the capture service state) sit in slots that are empty until then. A module that describes
+// itself builds its view from the shared services (lib/services.cpp fills the registry from the members
+// below); the few views assembly still builds are reached here by reference. This header names those
+// types without their definitions, so a file that includes it compiles the registry only, and includes
+// the headers of what it uses.
 
 #include <atomic>
 #include <cstdint>
