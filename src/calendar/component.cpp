@@ -145,10 +145,7 @@ Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext& con
   };
   hooks.attach_to_recording = [&slot = lifecycle.store](const store::LinkedMeeting& meeting,
                                                         const std::string& replaced_title) -> Result<bool> {
-    auto store = slot.get();
-    if (!store || !store->is_open())
-      return fail("Transcript storage is unavailable: " +
-                  (store ? store->failure().value_or("") : std::string()));
+    auto store = TRY(store::require_open(slot, ""));
     return store::attach_meeting_to_recording(*store, meeting, replaced_title);
   };
   hooks.published = [&lifecycle] {

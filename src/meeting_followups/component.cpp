@@ -15,6 +15,7 @@
 #include "recording_events/observer.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
+#include "role_workflows/component.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 #include "telemetry/manager.h"
@@ -108,11 +109,7 @@ Result<void> create_meeting_workflows(MeetingWorkflowsLifecycle& lifecycle) {
                                   .reminder = lifecycle.reminder.get()},
                                  context);
           },
-      .emit_changed =
-          [&shell = lifecycle.shell] {
-            base::ignore_failure(shell().emit("corvalune://workflows", "null"),
-                                 "the page reloads the workflows on its next visit");
-          },
+      .emit_changed = [&shell = lifecycle.shell] { role_workflows::announce_workflows(shell); },
       .cancel_model_request =
           [&bridge = lifecycle.language_model](const std::string& id) {
             if (auto running = bridge.get()) running->cancel_request(id);
@@ -124,11 +121,8 @@ Result<void> start_meeting_workflows(MeetingWorkflowsLifecycle& lifecycle, const
   auto manager = lifecycle.manager.get();
   if (!manager) return ok();
   manager->refresh_from_store(lifecycle.store);
-  lifecycle.settings_transfer.set(
-      std::make_shared<workflows::SettingsTransfer>(manager, lifecycle.store, [&shell = lifecycle.shell] {
-        base::ignore_failure(shell().emit("corvalune://workflows", "null"),
-                             "the page reloads on its next visit");
-      }));
+  lifecycle.settings_transfer.set(std::make_shared<workflows::SettingsTransfer>(
+      manager, lifecycle.store, [&shell = lifecycle.shell] { role_workflows::announce_workflows(shell); }));
   return ok();
 }
 

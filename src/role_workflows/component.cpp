@@ -17,12 +17,12 @@ namespace {
 // The diagnostics kind of a workflow run that failed.
 constexpr int kWorkflowExecutionFailed = 6;
 
-void announce_runs(const shell::ShellRef& shell) {
-  base::ignore_failure(shell().emit("corvalune://workflows", "null"),
-                       "a page showing the run reads it at its next poll");
-}
-
 }  // namespace
+
+void announce_workflows(const shell::ShellRef& shell) {
+  base::ignore_failure(shell().emit("corvalune://workflows", "null"),
+                       "a page that misses it reads the workflows at its next poll or visit");
+}
 
 Result<std::unique_ptr<Runs>> build_runs(const base::ServiceRegistry& shared) {
   auto [store, bridge, telemetry, shell, discover, actions] =
@@ -52,7 +52,7 @@ Result<void> create_runs(Runs& runs) {
                              manager->count_diagnostic(kWorkflowExecutionFailed, telemetry::kNoSlot, 0);
                            }
                          },
-                     .runs_changed = [&shell = runs.shell] { announce_runs(shell); }}));
+                     .runs_changed = [&shell = runs.shell] { announce_workflows(shell); }}));
   return ok();
 }
 

@@ -57,6 +57,9 @@ struct Runs {
   const language_model::DiscoverProbe& discover;
 };
 
+// Tells the page to read the workflows again: runs, definitions and the meeting workflows alike.
+void announce_workflows(const shell::ShellRef& shell);
+
 Result<std::unique_ptr<Runs>> build_runs(const base::ServiceRegistry& shared);
 Result<void> create_runs(Runs& runs);
 // Shares the queue's slot (the automations queue runs on it) and the commands' view.
