@@ -12,18 +12,6 @@
 #include "ui_language/ui_language.h"
 
 namespace corvalune::dictation {
-namespace {
-
-// A settings row, or nothing when the store is missing, closed or fails to read.
-std::optional<std::string> read_setting(Services& services, std::string_view key) {
-  auto store = services.store.get();
-  if (!store || !store->is_open()) return std::nullopt;
-  auto value = store::load_setting(*store, key);
-  if (!value) return std::nullopt;
-  return *value;
-}
-
-}  // namespace
 
 Dictation::Dictation(Timings timings) : timings_(timings) {}
 
@@ -97,17 +85,17 @@ void Dictation::stop() {
 }
 
 bool load_setting(Services& services) {
-  return read_setting(services, kEnabledSetting) == std::optional<std::string>("on");
+  return store::setting_or_none(services.store, kEnabledSetting) == std::optional<std::string>("on");
 }
 
 std::string load_hotkey(Services& services) {
-  const auto stored = read_setting(services, kHotkeySetting);
+  const auto stored = store::setting_or_none(services.store, kHotkeySetting);
   if (stored && std::ranges::find(kHotkeys, *stored) != kHotkeys.end()) return *stored;
   return std::string(kHotkeys.front());
 }
 
 std::string language(Services& services) {
-  const auto stored = read_setting(services, kLanguageSetting);
+  const auto stored = store::setting_or_none(services.store, kLanguageSetting);
   if (stored && std::ranges::find(kLanguages, *stored) != kLanguages.end()) return *stored;
   return ui_language::is_chinese(services.ui_language) ? "zh" : "en";
 }
@@ -125,7 +113,8 @@ std::string state_json(Services& services) {
   state["input_monitoring"] = input;
   state["hotkey"] = load_hotkey(services);
   state["hotkey_choices"] = kHotkeys;
-  state["asked"] = read_setting(services, kPermissionSetting) == std::optional<std::string>("on");
+  state["asked"] =
+      store::setting_or_none(services.store, kPermissionSetting) == std::optional<std::string>("on");
   state["watching"] = hotkey_watching(services);
   return base::json::to_compact_string(state);
 }

@@ -19,12 +19,6 @@ bool is_name_character(char c) {
          c == '-' || c == '/' || c == ':' || c == '+';
 }
 
-std::optional<std::string> read_setting(store::StoreHandle& store, std::string_view key) {
-  if (!store.is_open()) return std::nullopt;
-  auto value = store::load_setting(store, key);
-  return value ? *value : std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> validate_ollama_model_name(std::string_view text) {
@@ -53,14 +47,14 @@ bool same_ollama_model(std::string_view selected, std::string_view listed) {
 
 void restore_selection(store::StoreHandle& store, LanguageModelBridge& bridge) {
   // The model: a stored name that passes the checks, else the default (nothing is written back).
-  const auto stored_model = read_setting(store, kOllamaModelSetting);
+  const auto stored_model = store::setting_or_none(store, kOllamaModelSetting);
   std::string model(kDefaultOllamaModel);
   if (stored_model) {
     if (auto valid = validate_ollama_model_name(*stored_model)) model = std::move(*valid);
   }
 
   // The provider: the stored one, else derived from what is there.
-  const auto stored_provider = read_setting(store, kProviderSetting);
+  const auto stored_provider = store::setting_or_none(store, kProviderSetting);
   std::optional<LocalProvider> provider;
   if (stored_provider) provider = parse_provider(base::trim(*stored_provider));
   if (!provider) {

@@ -17,19 +17,12 @@
 namespace corvalune::lib {
 namespace {
 
-std::optional<std::string> read_setting(Services& services, std::string_view key) {
-  auto store = services.store.get();
-  if (!store) return std::nullopt;
-  auto value = store::load_setting(*store, key);
-  return value ? *value : std::nullopt;
-}
-
 // The states whose content comes from settings rows, in their registration order. A missing,
 // unreadable or invalid row gives the state its default.
 void register_settings_states(Services& services) {
   sidecar::register_recording_settings_states(services.capture);
   services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
-      ui_language::preference_from_setting(read_setting(services, "ui_language"))));
+      ui_language::preference_from_setting(store::setting_or_none(services.store, "ui_language"))));
 }
 
 }  // namespace

@@ -21,13 +21,6 @@ using command::CommandValue;
 
 constexpr std::string_view kSettingKey = "open_at_login";
 
-std::optional<std::string> stored_choice(Lifecycle& lifecycle) {
-  auto store = lifecycle.store.get();
-  if (!store) return std::nullopt;
-  auto value = store::load_setting(*store, kSettingKey);
-  return value ? *value : std::nullopt;
-}
-
 Result<CommandValue> enabled_reply(bool enabled) {
   nlohmann::ordered_json reply;
   reply["enabled"] = enabled;
@@ -60,7 +53,7 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
 }
 
 Result<void> apply_stored_choice(Lifecycle& lifecycle, const base::StartContext&) {
-  const auto stored = stored_choice(lifecycle);
+  const auto stored = store::setting_or_none(lifecycle.store, kSettingKey);
   if (stored == "off") {
     if (auto disabled = lifecycle.shell().disable_autostart(); !disabled) {
       fmt::print(stderr, "[corvalune] turn start at login off: {}\n", disabled.error());

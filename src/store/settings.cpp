@@ -12,6 +12,17 @@ Result<std::optional<std::string>> load_setting(StoreHandle& store, std::string_
   return std::optional<std::string>(TRY(statement.column_strict_text(0)));
 }
 
+std::optional<std::string> setting_or_none(StoreHandle& store, std::string_view key) {
+  if (!store.is_open()) return std::nullopt;
+  auto value = load_setting(store, key);
+  return value ? *value : std::nullopt;
+}
+
+std::optional<std::string> setting_or_none(const base::Slot<StoreHandle>& store, std::string_view key) {
+  auto opened = store.get();
+  return opened ? setting_or_none(*opened, key) : std::nullopt;
+}
+
 namespace {
 
 constexpr std::string_view kUpsertSetting =

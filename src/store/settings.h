@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/slot.h"
 
 namespace corvalune::store {
 
@@ -16,6 +17,10 @@ class StoreHandle;
 
 // The stored text, none when the key has no row, or the failure text.
 Result<std::optional<std::string>> load_setting(StoreHandle& store, std::string_view key);
+// The stored text, or none when the key has no row or the store is missing, not open or cannot be read:
+// for a reader whose default applies either way.
+std::optional<std::string> setting_or_none(StoreHandle& store, std::string_view key);
+std::optional<std::string> setting_or_none(const base::Slot<StoreHandle>& store, std::string_view key);
 // Inserts the row, or replaces only the value of an existing one.
 Result<void> save_setting(StoreHandle& store, std::string_view key, std::string_view value);
 
