@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -231,6 +233,13 @@ std::map<std::string, std::string> FakeOAuthServer::decode_form(const std::strin
 }
 
 void FakeOAuthServer::serve() {
+  // A client may hang up before the whole answer is written (one that stops reading at its size limit does
+  // so on purpose); TLS writes through a plain write(), so SIGPIPE stays blocked on this thread and one it
+  // raised goes with the thread instead of ending the test process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -321,8 +330,8 @@ void FakeOAuthServer::answer(int client) {
                     "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n" + reply.body;
-  SSL_write(ssl, out.data(), static_cast<int>(out.size()));
-  SSL_shutdown(ssl);
+  // After a failed write the connection is broken and a close notice must not be written to it.
+  if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) > 0) SSL_shutdown(ssl);
   SSL_free(ssl);
 }
 
