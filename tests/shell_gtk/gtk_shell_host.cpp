@@ -310,8 +310,9 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
     failures.push_back("the panel is not 400x108");
   }
   (void)shell.close_window("panel");
+  // The X server drops the window a moment after the toolkit has destroyed it: wait for that too.
   if (!observed.wait_for_window_event(WindowEvent::Kind::destroyed, "panel") || shell.has_window("panel") ||
-      find_window("^Panel$")) {
+      !poll_until([&] { return find_window("^Panel$") ? std::nullopt : std::optional(true); })) {
     failures.push_back("the panel window was not destroyed");
   }
 
