@@ -70,10 +70,7 @@ Result<void> change_switches(Services& services, bool zoom, bool teams) {
   const bool previous_zoom = detection->zoom_enabled();
   const bool previous_teams = detection->teams_enabled();
   detection->apply_switches(zoom, teams);
-  auto store = services.store.get();
-  if (!store || !store->is_open())
-    return fail("Transcript storage is unavailable: " +
-                (store ? store->failure().value_or("") : std::string()));
+  const auto store = TRY(store::require_open(services.store, ""));
   if (auto saved = save_native_switches(*store, {zoom, teams}); !saved) {
     detection->apply_switches(previous_zoom, previous_teams);
     return fail(saved.error());
