@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
-import { withDeadline } from './harness.mjs';
+import { scaled, withDeadline } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const servicesPresent = fs.existsSync('/usr/share/dbus-1/services/org.gnome.evolution.dataserver.Sources5.service');
@@ -24,7 +24,7 @@ function alive(pid) {
 }
 
 test('a file whose after hook throws still ends its calendar bus and the services on it', {
-  timeout: 120_000,
+  timeout: scaled(120_000),
   skip: servicesPresent ? false : 'the desktop calendar service is not installed',
 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-bus-left-'));
@@ -62,7 +62,9 @@ test('uses the bus', () => {});
   let started = [];
   let left = [];
   try {
-    code = await withDeadline(ended, 'the file whose after hook threw', 60_000);
+    // The file's runner waits out the harness's grace period (itself stretched with the deadlines)
+    // before it ends what the file left running, so this deadline stretches with them.
+    code = await withDeadline(ended, 'the file whose after hook threw', scaled(60_000));
   } finally {
     runner.kill('SIGKILL');
     started = fs.existsSync(pids) ? fs.readFileSync(pids, 'utf8').trim().split(' ').map(Number) : [];
