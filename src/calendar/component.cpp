@@ -94,8 +94,7 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
                                    recording_events::RecordingObservers, EarlierFollower, ManagerSource>()));
   auto lifecycle = std::make_unique<Lifecycle>(shell, store, opener, environment, language, windows,
                                                connections, capture, recordings, earlier);
-  // The briefings, built before the calendar, read its meetings through the follower they share.
-  earlier.manager = [&slot = lifecycle->manager] { return slot.get(); };
+  // What is built before the calendar reads its meetings through the source.
   source.manager = [&slot = lifecycle->manager] { return slot.get(); };
   return lifecycle;
 }

@@ -86,8 +86,8 @@ struct Services::Modules {
   language_model::ProviderSource model_provider{&language_model::ollama::provider_from};
   // What a model change waits for and workflow runs ask of Discover, filled by Discover as its view is built.
   language_model::DiscoverProbe discover_probe;
-  // The calendar's manager, for live assistance and the MCP host; filled by the calendar as its view is
-  // built.
+  // The calendar's manager, for the briefings, live assistance and the MCP host; filled by the calendar as
+  // its view is built.
   calendar::ManagerSource calendar;
   // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
   memory_enrichment::Services enrichment{.store = s.store, .language_model = s.language_model};

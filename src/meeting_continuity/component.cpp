@@ -15,15 +15,16 @@
 namespace corvalune::meeting_continuity {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, store, language_model, ui_language, environment] =
-      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
-                       base::Slot<language_model::LanguageModelBridge>,
-                       base::Slot<ui_language::UiLanguageState>, base::Environment>()));
+  auto [shell, store, language_model, ui_language, environment, calendar_source] = TRY(
+      (shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
+                   base::Slot<language_model::LanguageModelBridge>, base::Slot<ui_language::UiLanguageState>,
+                   base::Environment, calendar::ManagerSource>()));
   auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{.shell = shell,
                                                             .store = store,
                                                             .language_model = language_model,
                                                             .ui_language = ui_language,
-                                                            .environment = environment});
+                                                            .environment = environment,
+                                                            .calendar_source = calendar_source});
   // Each calendar publication starts the prefetch for the meetings it lists.
   lifecycle->calendar.published = [&view = *lifecycle](calendar::CalendarManager& calendar) {
     auto briefings = view.manager.get();
@@ -45,7 +46,7 @@ void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
 Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&) {
   BriefingHandles handles;
   handles.store = [&store = lifecycle.store] { return store.get(); };
-  handles.meetings = [&calendar = lifecycle.calendar] {
+  handles.meetings = [&calendar = lifecycle.calendar_source] {
     auto manager = calendar.manager();
     return manager ? briefing_meetings(*manager) : std::vector<BriefingMeeting>{};
   };

@@ -56,6 +56,8 @@ struct Lifecycle {
   base::Slot<language_model::LanguageModelBridge>& language_model;
   base::Slot<ui_language::UiLanguageState>& ui_language;
   const base::Environment& environment;
+  // The calendar's manager once the calendar exists.
+  const calendar::ManagerSource& calendar_source;
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
