@@ -25,11 +25,9 @@ bool is_one_of(const std::array<std::string_view, N>& values, std::string_view v
 template <std::size_t N>
 std::string read_choice(Services& services, std::string_view key,
                         const std::array<std::string_view, N>& values, std::string_view fallback) {
-  auto store = services.store.get();
-  if (!store) return std::string(fallback);
-  auto stored = store::load_setting(*store, key);
-  if (!stored || !*stored || !is_one_of(values, **stored)) return std::string(fallback);
-  return **stored;
+  auto stored = store::setting_or_none(services.store, key);
+  if (!stored || !is_one_of(values, *stored)) return std::string(fallback);
+  return *stored;
 }
 
 Result<void> write_setting(Services& services, std::string_view key, std::string_view value) {

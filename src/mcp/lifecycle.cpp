@@ -18,8 +18,7 @@ void setup_service(const Host& host) {
       fmt::print(stderr, "[corvalune] prune revoked MCP clients: {}\n", pruned.error());
     }
   }
-  const auto enabled = store::load_setting(*host.store, "mcp.enabled");
-  if (!enabled || !*enabled || **enabled != "1") return;
+  if (store::setting_or_none(*host.store, "mcp.enabled") != "1") return;
   // A listener that cannot start shows as "Error" on the settings page.
   if (auto started = spawn_listener(host); !started) {
     host.service->shared()->last_error.with_locked([&](auto& error) { error = started.error(); });

@@ -332,12 +332,10 @@ void NativeMeetingPresence::request_access() {
 
 NativeSwitches load_native_switches(store::StoreHandle* store) {
   if (!store || !store->is_open()) return {};
-  auto both = store::load_setting(*store, kBothKey);
-  const bool older = both && *both && **both == "1";
+  const bool older = store::setting_or_none(*store, kBothKey) == "1";
   auto read = [&](std::string_view key) {
-    auto value = store::load_setting(*store, key);
-    if (!value || !*value) return older;
-    return **value == "1";
+    const auto value = store::setting_or_none(*store, key);
+    return value ? *value == "1" : older;
   };
   return {read(kZoomKey), read(kTeamsKey)};
 }

@@ -251,24 +251,20 @@ Result<CommandValue> meeting_presence_settings(Services& services, const Command
   return CommandValue{base::json::to_compact_string(mp::snapshot_json(presence->snapshot(mp::now_ms())))};
 }
 
-bool is_on(const Result<std::optional<std::string>>& value) {
-  return value && *value && **value == "1";
-}
-
 }  // namespace
 
 StoredSwitches load_switches(store::StoreHandle* store) {
   StoredSwitches switches;
   if (!store || !store->is_open()) return switches;
-  const bool integration = is_on(store::load_setting(*store, kIntegrationKey));
+  const bool integration = store::setting_or_none(*store, kIntegrationKey) == "1";
+  // A switch without a row of its own follows the older integration switch.
   auto read = [&](std::string_view key) {
-    auto value = store::load_setting(*store, key);
-    if (!value || !*value) return integration;
-    return **value == "1";
+    const auto value = store::setting_or_none(*store, key);
+    return value ? *value == "1" : integration;
   };
   switches.attribution = read(kAttributionKey);
   switches.detection = read(kDetectionKey);
-  switches.auto_start = switches.detection && is_on(store::load_setting(*store, kAutoStartKey));
+  switches.auto_start = switches.detection && store::setting_or_none(*store, kAutoStartKey) == "1";
   return switches;
 }
 

@@ -61,13 +61,6 @@ Result<void> apply_download_source(Services& services) {
 
 // --- Start-up ---
 
-// The stored text of `key`; none when there is no row, no usable store or the read failed.
-std::optional<std::string> read_setting(store::StoreHandle* store, std::string_view key) {
-  if (!store || !store->is_open()) return std::nullopt;
-  auto value = store::load_setting(*store, key);
-  return value ? std::move(*value) : std::nullopt;
-}
-
 }  // namespace
 
 Result<void> install_recording_settings_commands(command::Registrar& registrar, Services& services) {
@@ -82,8 +75,7 @@ model_download_source::CaptureHooks download_source_hooks(Services& services) {
 }
 
 void register_recording_settings_states(Services& services) {
-  const auto store = services.store.get();
-  auto read = [&store](std::string_view key) { return read_setting(store.get(), key); };
+  auto read = [&store = services.store](std::string_view key) { return store::setting_or_none(store, key); };
 
   services.recording_privacy.set(std::make_shared<RecordingPrivacyState>(
       recording_privacy::flag_from_setting(read(recording_privacy::kSettingKey))));

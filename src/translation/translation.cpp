@@ -217,8 +217,8 @@ void restore_language(Services& services) {
   auto translation = services.translation.get();
   auto store = services.store.get();
   if (!translation || !store || !store->is_open()) return;
-  auto stored = store::load_setting(*store, kLanguageSetting);
-  const std::optional<std::size_t> target = stored && *stored ? find_language(**stored) : std::nullopt;
+  const auto stored = store::setting_or_none(*store, kLanguageSetting);
+  const std::optional<std::size_t> target = stored ? find_language(*stored) : std::nullopt;
   (void)translation->manager().set_language(target);
 }
 

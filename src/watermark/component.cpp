@@ -21,11 +21,8 @@ Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& sh
 
 // A missing or unreadable row leaves the watermark off.
 Result<void> load_state(Services& services, const base::StartContext&) {
-  std::optional<std::string> stored;
-  if (auto store = services.store.get()) {
-    if (auto value = store::load_setting(*store, kEnabledSetting)) stored = *value;
-  }
-  services.state.set(std::make_shared<WatermarkState>(enabled_from_setting(stored)));
+  services.state.set(std::make_shared<WatermarkState>(
+      enabled_from_setting(store::setting_or_none(services.store, kEnabledSetting))));
   return ok();
 }
 
