@@ -20,6 +20,7 @@
 #include "discover/run/model_call.h"
 #include "discover/model/model_client.h"
 #include "discover/model_readiness.h"
+#include "discover/research_pipeline.h"
 #include "discover/run_body.h"
 #include "discover/run/run_context.h"
 #include "discover/run/run_state.h"
