@@ -301,6 +301,9 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
       // Two recordings under one id: the second would be an empty copy of the first.
       {"recordings-sharing-an-id",
        sql("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700400000, 1700400060, 'Twin')")},
+      // Values the store's own constraints refuse are the file's fault too.
+      {"recording-summary-version-null",
+       sql("ALTER TABLE sessions DROP COLUMN summary_version; ALTER TABLE sessions ADD COLUMN summary_version INTEGER")},
       {"start-beyond-any-date", sql("UPDATE sessions SET started_at = 9223372036854775807 WHERE id = 4")},
       {"start-before-1970", sql("UPDATE sessions SET started_at = -1 WHERE id = 4")},
       {"start-as-text", sql("UPDATE sessions SET started_at = 'soon' WHERE id = 4")},
@@ -323,9 +326,6 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
        sql("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
            "SELECT session_id, idx + 100, 'late', source, 0, 999999999999, ts, text FROM utterances "
            "WHERE rowid = (SELECT MIN(rowid) FROM utterances)")},
-      // Values the store's own constraints refuse are the file's fault too.
-      {"recording-summary-version-null",
-       sql("ALTER TABLE sessions DROP COLUMN summary_version; ALTER TABLE sessions ADD COLUMN summary_version INTEGER")},
   };
   Installation away;
   const auto dump = away.database_dump();
