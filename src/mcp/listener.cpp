@@ -173,6 +173,14 @@ bool settle(PendingConnection& pending) {
   });
 }
 
+// The answer of a service with every session in use; the client may try again shortly.
+ApplicationError busy_error() {
+  ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
+  busy.retryable = true;
+  busy.retry_after_ms = 3000;
+  return busy;
+}
+
 // Takes one of the session places; false when all are in use.
 bool take_session(McpService::Shared& shared) {
   unsigned sessions = shared.active_sessions.load(std::memory_order_acquire);
@@ -188,12 +196,7 @@ wire::AppReply answer_line(const Host& host, McpService::Shared& shared, const w
   auto request = wire::decode_request(line);
   if (!request) return std::unexpected(request.error());
   if (auto refused = authentication_refusal(host, *request)) return std::unexpected(std::move(*refused));
-  if (!take_session(shared)) {
-    ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
-    busy.retryable = true;
-    busy.retry_after_ms = 3000;
-    return std::unexpected(busy);
-  }
+  if (!take_session(shared)) return std::unexpected(busy_error());
   wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
   try {
     reply = serve_request(host, std::move(*request));
@@ -292,10 +295,7 @@ bool is_current(const McpService::Shared& shared, std::uint64_t generation) {
 // Refused with the session reply, on the listener's own thread, without waiting for a peer that reads
 // nothing.
 void refuse_busy(int fd) {
-  ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
-  busy.retryable = true;
-  busy.retry_after_ms = 3000;
-  const std::string bytes = wire::encode_response(std::unexpected(busy));
+  const std::string bytes = wire::encode_response(std::unexpected(busy_error()));
   static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
