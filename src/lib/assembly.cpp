@@ -1,4 +1,4 @@
-// Application assembly, in order: the single-instance guard, the components' objects (lib/startup.h), the
+// Application assembly, in order: the single-instance guard, the data folder's lock, the components' objects (lib/startup.h), the
 // command dispatcher behind its guard, the application context (built on a thread of its own), the
 // shell, and the event loop. Everything that needs the database or threads of its own happens later,
 // in the start-up sequence, once the event loop is ready.
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
 #include "platform/app_paths.h"
+#include "platform/data_folder_lock.h"
 #include "platform/exit_signals.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
@@ -112,6 +114,20 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     return EXIT_SUCCESS;
   }
   if (!instance) fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error());
+  // Another process may run on the same data folder with another runtime folder; held until the end.
+  std::optional<platform::DataFolderLock> data_folder_lock;
+  if (auto data_dir = platform::app_data_dir(environment)) {
+    auto locked = platform::DataFolderLock::acquire(*data_dir);
+    if (!locked) {
+      // The store's own start-up step reports a folder it cannot use.
+      fmt::print(stderr, "[corvalune] data folder lock unavailable: {}\n", locked.error());
+    } else if (auto* in_use = std::get_if<platform::DataFolderLock::InUse>(&*locked)) {
+      fmt::print(stderr, "{}\n", platform::data_folder_in_use_text(in_use->folder));
+      return EXIT_FAILURE;
+    } else {
+      data_folder_lock.emplace(std::get<platform::DataFolderLock>(std::move(*locked)));
+    }
+  }
   // Still before any thread exists: opening the display may fork and set the environment.
   shell::prepare_shell(backend, environment);
 

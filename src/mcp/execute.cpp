@@ -139,9 +139,11 @@ std::string client_revision(const RevisionInputs& inputs) {
   return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request, const CancellationFlag& flag) {
-  using Kind = wire::Operation::Kind;
-  const wire::Operation& operation = request.operation;
+namespace {
+
+// The store, the MCP switch, the client row, its revocation and its secret: the client's row, or the
+// refusal (a call while MCP is off recorded, for a client that proved its secret).
+std::expected<ClientRow, ApplicationError> authenticate(const Host& host, const wire::IpcRequest& request) {
   // Store.
   if (!host.store || !host.store->is_open()) return refuse(codes::kInternalError, texts::kStorageUnavailable);
   store::StoreHandle& store = *host.store;
@@ -149,12 +151,12 @@ wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request
   // MCP switch.
   const auto enabled = store::load_setting(store, "mcp.enabled");
   if (!enabled || !*enabled || **enabled != "1") {
-    if (operation.kind != Kind::list_tools) record_disabled_call(store, request);
+    if (request.operation.kind != wire::Operation::Kind::list_tools) record_disabled_call(store, request);
     return refuse(codes::kPermissionDenied, texts::kDisabled);
   }
 
   // Client row, revocation, secret.
-  const auto row = read_client(store, request.credentials.client_id);
+  auto row = read_client(store, request.credentials.client_id);
   if (!row) {
     return row.error() == ReadFailure::database ? refuse(codes::kInternalError, texts::kAuthorizationFailed)
                                                 : refuse(codes::kPermissionDenied, texts::kInvalidCredentials);
@@ -163,6 +165,23 @@ wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request
   if (!secret_matches(row->stored.token_hash, request.credentials.token)) {
     return refuse(codes::kPermissionDenied, texts::kInvalidCredentials);
   }
+  return std::move(*row);
+}
+
+}  // namespace
+
+std::optional<ApplicationError> authentication_refusal(const Host& host, const wire::IpcRequest& request) {
+  auto row = authenticate(host, request);
+  if (!row) return std::move(row).error();
+  return std::nullopt;
+}
+
+wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request, const CancellationFlag& flag) {
+  using Kind = wire::Operation::Kind;
+  const wire::Operation& operation = request.operation;
+  const auto row = authenticate(host, request);
+  if (!row) return std::unexpected(row.error());
+  store::StoreHandle& store = *host.store;
 
   // Grant and revision.
   const AuthorizedGrant grant = build_grant(request.credentials.client_id, *row);

@@ -4,6 +4,7 @@
 // and the operation: the tool list, a rate-limited and audited tool call, or the audit record of a call
 // the server refused itself.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ bool secret_matches(const std::vector<std::uint8_t>& stored, std::string_view to
 
 // URL-safe Base64 (no padding) of SHA-256 over the inputs in their fixed binary form; 43 characters.
 std::string client_revision(const RevisionInputs& inputs);
+
+// Whether the request's client may be served at all (the store, the MCP switch, the client, its revocation
+// and its secret); the refusal when not. A connection takes a session only once this passes.
+std::optional<wire::ApplicationError> authentication_refusal(const Host& host, const wire::IpcRequest& request);
 
 wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request, const CancellationFlag& flag);
 

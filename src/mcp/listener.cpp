@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,8 @@ using wire::ApplicationError;
 namespace codes = wire::codes;
 
 constexpr unsigned kSessionCap = 4;
+// Connections that have not yet sent their request line.
+constexpr std::size_t kPendingCap = 8;
 
 using Fd = base::UniqueFd;
 
@@ -150,22 +153,76 @@ wire::AppReply serve_request(const Host& host, wire::IpcRequest request) {
   return reply;
 }
 
-void handle_ipc_connection(Fd connection, Host host) {
+// A connection that has not yet sent its request line: it holds no session, only one of a few places
+// of its own. When they are all taken the oldest is let go, so idle peers cannot keep a real client out.
+struct PendingConnection {
+  struct State {
+    int fd = -1;
+    bool settled = false;  // the line is read (or given up): the accept loop no longer touches fd
+    bool evicted = false;
+  };
+  base::Guarded<State> state;
+};
+
+// Whether the connection is still its own (not let go by the accept loop); afterwards the loop never
+// touches its descriptor, which may then be closed.
+bool settle(PendingConnection& pending) {
+  return pending.state.with_locked([](PendingConnection::State& state) {
+    state.settled = true;
+    return !state.evicted;
+  });
+}
+
+// The answer of a service with every session in use; the client may try again shortly.
+ApplicationError busy_error() {
+  ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
+  busy.retryable = true;
+  busy.retry_after_ms = 3000;
+  return busy;
+}
+
+// Takes one of the session places; false when all are in use.
+bool take_session(McpService::Shared& shared) {
+  unsigned sessions = shared.active_sessions.load(std::memory_order_acquire);
+  while (sessions < kSessionCap) {
+    if (shared.active_sessions.compare_exchange_weak(sessions, sessions + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+// The connection's one request, once its line came in time and its client proved its secret; a refusal
+// before that takes no session.
+wire::AppReply answer_line(const Host& host, McpService::Shared& shared, const wire::Line& line) {
+  auto request = wire::decode_request(line);
+  if (!request) return std::unexpected(request.error());
+  if (auto refused = authentication_refusal(host, *request)) return std::unexpected(std::move(*refused));
+  if (!take_session(shared)) return std::unexpected(busy_error());
+  wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
+  try {
+    reply = serve_request(host, std::move(*request));
+  } catch (...) {
+    // Out of memory or a thread that could not be made: the request could not be completed.
+  }
+  shared.active_sessions.fetch_sub(1, std::memory_order_acq_rel);
+  return reply;
+}
+
+void handle_ipc_connection(Fd connection, Host host, std::shared_ptr<PendingConnection> pending) {
   std::shared_ptr<McpService::Shared> shared = host.service->shared();
   wire::Line line;
-  const auto deadline = std::chrono::steady_clock::now() + host.service->timings().receive_timeout;
-  if (read_request_line(connection.get(), deadline, line) && !wire::is_silent_line(line)) {
+  const auto deadline = std::chrono::steady_clock::now() + host.service->timings().first_line_timeout;
+  const bool read = read_request_line(connection.get(), deadline, line);
+  if (settle(*pending) && read && !wire::is_silent_line(line)) {
     wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
     try {
-      auto request = wire::decode_request(line);
-      reply = request ? serve_request(host, std::move(*request)) : wire::AppReply(std::unexpected(request.error()));
+      reply = answer_line(host, *shared, line);
     } catch (...) {
-      // Out of memory or a thread that could not be made: the request could not be completed.
+      // Out of memory: the request could not be completed.
     }
     write_reply(connection.get(), reply);
   }
   connection.reset();
-  shared->active_sessions.fetch_sub(1, std::memory_order_acq_rel);
+  shared->pending_connections.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool peer_is_this_user(int fd) {
@@ -235,17 +292,47 @@ bool is_current(const McpService::Shared& shared, std::uint64_t generation) {
          shared.generation.load(std::memory_order_acquire) == generation;
 }
 
-// Refused with the session reply, on the listener's own thread.
+// Refused with the session reply, on the listener's own thread, without waiting for a peer that reads
+// nothing.
 void refuse_busy(int fd) {
-  ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
-  busy.retryable = true;
-  busy.retry_after_ms = 3000;
-  write_reply(fd, std::unexpected(busy));
+  const std::string bytes = wire::encode_response(std::unexpected(busy_error()));
+  static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
+
+// The connections still waiting for their request line, oldest first.
+class PendingConnections {
+ public:
+  // Room for one more: the settled ones are forgotten, and when all places are still taken the oldest
+  // is told the service is busy and let go (its reader wakes at once and closes it).
+  void make_room() {
+    std::erase_if(waiting_, [](const std::shared_ptr<PendingConnection>& pending) {
+      return pending->state.with_locked_const([](const PendingConnection::State& state) { return state.settled; });
+    });
+    if (waiting_.size() < kPendingCap) return;
+    waiting_.front()->state.with_locked([](PendingConnection::State& state) {
+      if (state.settled) return;
+      state.evicted = true;
+      refuse_busy(state.fd);
+      ::shutdown(state.fd, SHUT_RDWR);
+    });
+    waiting_.pop_front();
+  }
+
+  std::shared_ptr<PendingConnection> add(int fd) {
+    auto pending = std::make_shared<PendingConnection>();
+    pending->state.with_locked([fd](PendingConnection::State& state) { state.fd = fd; });
+    waiting_.push_back(pending);
+    return pending;
+  }
+
+ private:
+  std::deque<std::shared_ptr<PendingConnection>> waiting_;
+};
 
 // The accept loop; the failure text, or none when it ended because it was stopped or superseded.
 std::optional<std::string> accept_loop(const Host& host, McpService::Shared& shared, std::uint64_t generation,
                                        const Fd& listening) {
+  PendingConnections pending;
   while (is_current(shared, generation)) {
     Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
@@ -262,28 +349,20 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
     if (!is_current(shared, generation)) break;
     // Accepted sockets do not inherit O_NONBLOCK on Linux; the request line is read with its own deadline.
     if (!peer_is_this_user(connection.get())) continue;
-    unsigned sessions = shared.active_sessions.load(std::memory_order_acquire);
-    bool taken = false;
-    while (sessions < kSessionCap) {
-      if (shared.active_sessions.compare_exchange_weak(sessions, sessions + 1, std::memory_order_acq_rel)) {
-        taken = true;
-        break;
-      }
-    }
-    if (!taken) {
-      const timeval send_limit{.tv_sec = 1, .tv_usec = 0};
-      ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-      refuse_busy(connection.get());
-      continue;
-    }
     const auto receive = host.service->timings().receive_timeout;
     const timeval limit{.tv_sec = static_cast<time_t>(receive.count() / 1000),
                         .tv_usec = static_cast<suseconds_t>((receive.count() % 1000) * 1000)};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A session is taken only once the request line came and its client proved its secret.
+    pending.make_room();
+    auto waiting = pending.add(connection.get());
+    shared.pending_connections.fetch_add(1, std::memory_order_acq_rel);
     auto held = std::make_shared<Fd>(std::move(connection));
-    if (!host.service->request_threads().run([held, host] { handle_ipc_connection(std::move(*held), host); })) {
-      shared.active_sessions.fetch_sub(1, std::memory_order_acq_rel);  // the connection closes unserved
+    if (!host.service->request_threads().run(
+            [held, host, waiting] { handle_ipc_connection(std::move(*held), host, waiting); })) {
+      static_cast<void>(settle(*waiting));  // the connection closes unserved
+      shared.pending_connections.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
   return std::nullopt;

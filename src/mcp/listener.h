@@ -3,8 +3,10 @@
 // enter, served by one listener thread per start ("corvalune-mcp-listener"), at most four connections at
 // once, one thread per connection and one worker per request (threads kept for reuse, request_threads.h).
 //
-// Beyond the folder and file modes, each connection's peer must run as this user, and the request line
-// must arrive whole within the receive deadline, so a slow peer holds its session for at most that long.
+// Beyond the folder and file modes, each connection's peer must run as this user. A connection takes one
+// of the four sessions only once its request line has arrived (whole, within its own short deadline) and
+// its client has proved its secret; before that it holds one of a few waiting places, and when those are
+// all taken the oldest is let go, so peers that connect and say nothing cannot keep a real client out.
 
 #include <optional>
 #include <string>

@@ -34,8 +34,10 @@ struct ClientRateState {
 // The listener's waits; tests shorten them.
 struct ListenerTimings {
   std::chrono::milliseconds accept_poll{50};
-  std::chrono::milliseconds receive_timeout{5000};
+  std::chrono::milliseconds receive_timeout{5000};  // each read and write on a connection
   std::chrono::milliseconds reply_slice{50};
+  // A connection's request line must arrive whole within this; until then it holds no session.
+  std::chrono::milliseconds first_line_timeout{1000};
 };
 
 using CancellationFlag = std::shared_ptr<std::atomic<bool>>;
@@ -56,6 +58,8 @@ class McpService {
     // The generation whose listener has bound its socket: the service counts as running only then.
     std::atomic<std::uint64_t> bound_generation{0};
     std::atomic<unsigned> active_sessions{0};
+    // Connections still waiting for their request line (at most a few; the oldest is let go first).
+    std::atomic<unsigned> pending_connections{0};
     base::Guarded<std::optional<std::string>> last_error;
     base::Guarded<std::optional<std::filesystem::path>> socket_path;
   };

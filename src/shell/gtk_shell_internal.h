@@ -155,6 +155,7 @@ class GtkShell final : public Shell {
   base::Guarded<TrayModel> tray_model_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
+  bool tray_unavailable_ = false;  // main thread only: no session bus, told once
 
   bool exit_requested_ = false;  // main thread only
   int exit_code_ = 0;

@@ -1,5 +1,6 @@
 // The GTK backend's tray icon (Ayatana AppIndicator with a GtkMenu) and notifications (libnotify).
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+#include <sys/stat.h>
 
 #include "shell/gtk_shell_internal.h"
 
@@ -17,6 +19,17 @@ namespace {
 constexpr const char* kIndicatorId = "digital.yorv.corvalune";
 constexpr const char* kIconName = "audio-input-microphone";
 constexpr const char* kItemIdKey = "corvalune-tray-id";
+
+// The indicator talks to the tray host over the session bus. Without a bus the desktop gave us, GLib would
+// try to launch one (dbus-launch) and the indicator libraries print their warnings about it.
+bool has_session_bus(const base::Environment& environment) {
+  if (base::is_set(environment.find("DBUS_SESSION_BUS_ADDRESS"))) return true;
+  const auto runtime = environment.find("XDG_RUNTIME_DIR");
+  if (!base::is_set(runtime)) return false;
+  struct stat info {};
+  const std::string socket = (std::filesystem::path(*runtime) / "bus").string();
+  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 void on_tray_activate(GtkMenuItem* item, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
@@ -102,7 +115,13 @@ TrayModel GtkShell::tray() const {
 }
 
 void GtkShell::apply_tray() {
+  if (tray_unavailable_) return;
   const TrayModel model = tray();
+  if (!indicator_ && !has_session_bus(config_.environment)) {
+    tray_unavailable_ = true;
+    fmt::print(stderr, "[corvalune] no session bus: the tray icon is not shown\n");
+    return;
+  }
   if (!indicator_) {
     // Without a tray host the indicator simply stays unseen; the application goes on.
     indicator_ = app_indicator_new(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -76,6 +76,22 @@ test('a second launch hands over to the running one and exits', { timeout: TEST_
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
 });
 
+test('a second process on the same data folder with another runtime folder refuses at once', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // Another login or a script: the single-instance guard in the runtime folder does not see the first one.
+  const otherRuntime = path.join(home, 'other-run');
+  fs.mkdirSync(otherRuntime, { mode: 0o700 });
+  const second = spawnTracked(appPath, [], { env: { ...process.env, ...env, XDG_RUNTIME_DIR: otherRuntime }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  second.stdout.on('data', (chunk) => { stdout += chunk; });
+  second.stderr.on('data', (chunk) => { stderr += chunk; });
+  const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), 'second process');
+  assert.equal(ended, 1);
+  assert.equal(stdout, '', 'it serves nothing');
+  assert.equal(stderr, `[corvalune] the data folder ${env.CORVALUNE_DATA_DIR} is in use by another Corvalune process; quit it first.\n`);
+  assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
+});
+
 test('served to a browser, the application maps neither the GTK shell nor the PDF reader', { timeout: TEST_TIMEOUT_MS }, async () => {
   // Those live in modules loaded only by the processes that use them (a GTK window, the conversion child).
   const mapped = fs.readFileSync(`/proc/${app.child.pid}/maps`, 'utf8').split('\n')

@@ -68,10 +68,13 @@ before(async () => {
   ({ child: xvfb, display } = await startXvfb());
   const fresh = freshHome('corvalune-gtk-gl-');
   home = fresh.home;
+  // GTK, WebKit and fontconfig keep process-lifetime allocations that the leak checker would report.
+  const env = { ...process.env, ...fresh.env, CORVALUNE_SHELL: 'gtk', DISPLAY: display,
+    ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') };
+  // No session bus: the desktop of a plain X session or a container.
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   app = spawnTracked(path.join(buildDir, 'corvalune'), [], {
-    // GTK, WebKit and fontconfig keep process-lifetime allocations that the leak checker would report.
-    env: { ...process.env, ...fresh.env, CORVALUNE_SHELL: 'gtk', DISPLAY: display,
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') },
+    env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   app.stderr.on('data', (chunk) => {
@@ -110,4 +113,16 @@ test('only the web process loads a GL driver, and its page is not lost', { timeo
   // A web process that found no driver would have aborted and been replaced.
   assert.equal(webProcessOf(app.pid), web);
   assert.doesNotMatch(stderr, /stopped; reloading it|Could not create default EGL display/);
+});
+
+test('without a session bus the window shows no tray icon and says so in one plain line', { timeout: scaled(120_000) }, async (t) => {
+  if (skipReason) {
+    t.skip(skipReason);
+    return;
+  }
+  // The fresh home's runtime folder holds no bus socket and no address is given: GLib would try to launch one.
+  await waitFor(() => stderr.includes('[corvalune] no session bus: the tray icon is not shown\n'), Boolean,
+    'the line about the tray', scaled(60_000));
+  assert.equal(stderr.split('\n').filter((line) => line.includes('session bus')).length, 1);
+  assert.doesNotMatch(stderr, /dbus-launch|GLib-GIO-WARNING|libayatana|libdbusmenu/);
 });

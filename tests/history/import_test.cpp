@@ -301,6 +301,9 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
       // Two recordings under one id: the second would be an empty copy of the first.
       {"recordings-sharing-an-id",
        sql("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700400000, 1700400060, 'Twin')")},
+      // Values the store's own constraints refuse are the file's fault too.
+      {"recording-summary-version-null",
+       sql("ALTER TABLE sessions DROP COLUMN summary_version; ALTER TABLE sessions ADD COLUMN summary_version INTEGER")},
       {"start-beyond-any-date", sql("UPDATE sessions SET started_at = 9223372036854775807 WHERE id = 4")},
       {"start-before-1970", sql("UPDATE sessions SET started_at = -1 WHERE id = 4")},
       {"start-as-text", sql("UPDATE sessions SET started_at = 'soon' WHERE id = 4")},
@@ -315,6 +318,13 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
       {"utterance-apart-beyond-any-date",
        sql("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
            "SELECT session_id, idx + 100, 'late', source, 0, 9223372036854775807, ts, text FROM utterances "
+           "WHERE rowid = (SELECT MIN(rowid) FROM utterances)")},
+      // A possible date, but decades past the end of a ten-minute recording; and the same for a row apart.
+      {"utterance-end-far-past-its-recording",
+       sql("UPDATE utterances SET end_ms = 999999999999 WHERE stable_id = 'c2'")},
+      {"utterance-apart-far-past-its-recording",
+       sql("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+           "SELECT session_id, idx + 100, 'late', source, 0, 999999999999, ts, text FROM utterances "
            "WHERE rowid = (SELECT MIN(rowid) FROM utterances)")},
   };
   Installation away;
@@ -341,6 +351,27 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
   // The same store takes the undamaged file afterwards.
   EXPECT_TRUE(import_into(away, file_).ok);
   EXPECT_EQ(connection_state(), connection_before);
+}
+
+// A recording's transcript keeps the clock of the listening it was cut from, and may run a little
+// past the recording's own end: both import as they are.
+TEST_F(HistoryImport, TranscriptsOffsetOrALittleLongerThanTheirRecordingImport) {
+  const struct {
+    const char* name;
+    const char* edit;
+  } cases[] = {
+      {"split-off-three-hours-in", "UPDATE utterances SET start_ms = start_ms + 10800000, end_ms = end_ms + 10800000 "
+                                   "WHERE session_id = 2"},
+      {"past-the-end", "UPDATE utterances SET end_ms = 600000 + 120000 WHERE stable_id = 'c2'"},
+  };
+  for (const auto& c : cases) {
+    const fs::path copy = home_.temp_ / (std::string(c.name) + ".corvalune");
+    fs::copy_file(file_, copy, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(open_file(copy).execute_batch(c.edit)) << c.name;
+    Installation away;
+    EXPECT_TRUE(import_into(away, copy).ok) << c.name;
+    EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM utterances WHERE stable_id = 'c2'"), 1) << c.name;
+  }
 }
 
 TEST_F(HistoryImport, StagedSideFilesGoWhenTheImportFails) {

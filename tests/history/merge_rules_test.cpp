@@ -143,7 +143,7 @@ TEST_F(MergeRules, ResearchRowWithoutItsParentFailsTheImport) {
   Installation away;
   EXPECT_EQ(import_into(away, edited_copy("INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) "
                                           "VALUES (1, 7, 'e1');")),
-            error_reply("history_import_failed"));
+            error_reply("history_file_invalid"));
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM sessions"), 0);
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_runs"), 0);
 }

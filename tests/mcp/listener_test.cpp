@@ -275,25 +275,36 @@ TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
       json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
           .dump() +
       "\n";
-  // Four silent peers hold every session: a fifth is told so at once.
+  // Peers that connect and never send a line hold no session: a real client is served while a dozen of
+  // them wait, more than the waiting places, so the oldest have been let go.
   std::vector<int> silent;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 12; ++i) {
     silent.push_back(connect_socket(socket_));
     ASSERT_GE(silent.back(), 0);
   }
-  ASSERT_TRUE(eventually([&] { return service_->shared()->active_sessions.load() == 4; }));
+  // Accepted in the order they came, so the silent ones are waiting when the client's line arrives.
+  EXPECT_EQ(raw(line)["ok"], true);
+  EXPECT_EQ(service_->shared()->active_sessions.load(), 0u);
+  // A client whose secret does not match is refused without a session.
+  EXPECT_EQ(request({.client_id = client.client_id, .secret = "wrong"}, {{"operation", "list_tools"}})["error"]["code"],
+            "permission_denied");
+  // Four requests in flight hold every session: a fifth is told so at once.
+  service_->shared()->active_sessions.store(4);
   const json busy = raw(line);
+  service_->shared()->active_sessions.store(0);
   EXPECT_EQ(busy["error"]["code"], "rate_limited");
   EXPECT_EQ(busy["error"]["message"], mcp::texts::kFourSessions);
   EXPECT_EQ(busy["error"]["retry_after_ms"], 3000);
   EXPECT_EQ(busy["error"]["retryable"], true);
   // A slow peer that keeps sending a byte now and then (each well within any per-read time-out) is cut
-  // off at its request deadline like the silent ones: its sends start failing long before it gives up.
+  // off at its first line's deadline like the silent ones: its sends start failing long before it gives up.
+  const int slow = connect_socket(socket_);
+  ASSERT_GE(slow, 0);
   bool cut_off = false;
   std::thread trickle([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
-      if (::send(silent[0], " ", 1, MSG_NOSIGNAL) != 1) {
+      if (::send(slow, " ", 1, MSG_NOSIGNAL) != 1) {
         cut_off = true;
         return;
       }
@@ -302,10 +313,20 @@ TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
   });
   trickle.join();
   EXPECT_TRUE(cut_off);
-  ASSERT_TRUE(eventually([&] { return service_->shared()->active_sessions.load() == 0; }));
+  ::close(slow);
+  // Every silent peer is closed: the ones let go early after the busy answer, the others at their
+  // deadline without a word.
   for (const int fd : silent) {
-    char byte = 0;
-    EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "closed without a reply";
+    const timeval patience{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string said;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) said.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(got, 0) << "closed by the service";
+    if (!said.empty()) {
+      EXPECT_NE(said.find(std::string(mcp::texts::kFourSessions)), std::string::npos) << said;
+    }
     ::close(fd);
   }
   EXPECT_EQ(raw(line)["ok"], true);

@@ -22,7 +22,7 @@ namespace corvalune::testing {
 
 // Timings short enough that a slow peer's deadline passes quickly.
 inline constexpr mcp::ListenerTimings kTestTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(1500),
-                                                   std::chrono::milliseconds(10)};
+                                                   std::chrono::milliseconds(10), std::chrono::milliseconds(1500)};
 
 // A connected socket to `path`, or -1.
 int connect_socket(const std::string& path);

@@ -3,6 +3,7 @@
 // command is refused, and closing the dialog ends the process with status 1, the database untouched.
 // A second start on a usable data folder shows the model folder migration running between the checks.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -222,7 +223,10 @@ TEST_F(BlockedStartupTest, NewerDatabaseStopsStartUpUntilTheDialogIsClosed) {
   EXPECT_EQ(read_file(database_), original);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(data_)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"corvalune.db"});
+  // Only the empty lock file that keeps a second process off the folder joined the database.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"corvalune.db", "corvalune.lock"}));
+  EXPECT_EQ(read_file(data_ / "corvalune.lock"), "");
   EXPECT_EQ(read_file(old_model), "weights");
 }
 

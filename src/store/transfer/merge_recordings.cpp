@@ -545,6 +545,29 @@ Result<void> copy_transcripts_at_end(HistoryFile& file, StoreWriter& store, Atta
   return ok();
 }
 
+// How far a recording's transcript may reach past the recording's own length: its start and end are
+// whole seconds, and a transcript finished after Stop may still hold the speech of its last moments.
+constexpr std::int64_t kTranscriptSlackMs = 10 * 60 * 1000;
+
+// A recording with an end of its own holds a transcript no longer than itself. Its times count from
+// the start of the listening it was cut from (a recording split off at a meeting's start keeps that
+// clock), so the transcript's extent is what is measured, not its offsets. One that reaches far past
+// its recording (an utterance ending decades after a 30-minute meeting) is no history file's.
+Result<void> check_transcript_extent(StoreWriter& store, const InsertedRecording& recording) {
+  if (recording.needs_end || recording.utterances == 0) return ok();
+  auto* extent = TRY(store.statement(
+      "SELECT s.ended_at - s.started_at, MAX(u.end_ms) - MIN(u.start_ms) FROM sessions s "
+      "JOIN utterances u ON u.session_id = s.id WHERE s.id = ?1 AND s.ended_at IS NOT NULL"));
+  TRY(store_step(extent->bind(1, recording.id)));
+  if (!TRY(store_step(extent->step())) || extent->column_is_null(0)) return ok();
+  const std::int64_t span_ms = extent->column_int64(0) * 1000;
+  const std::int64_t transcript_ms = extent->column_int64(1);
+  extent->reset();
+  if (transcript_ms > span_ms + kTranscriptSlackMs)
+    return fail(file_refused("a recording's transcript reaches far past the recording's end"));
+  return ok();
+}
+
 }  // namespace
 
 Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::string_view table) {
@@ -609,7 +632,10 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       TRY(copy_transcripts_at_end(file, store, *attached, sources, inserts, at_end, inserted));
   }
   if (!inserted.empty()) TRY(mark_full_text(store, last_utterance_id));
-  for (const auto& added : inserted) TRY(write_derived_rows(store, added));
+  for (const auto& added : inserted) {
+    TRY(check_transcript_extent(store, added));
+    TRY(write_derived_rows(store, added));
+  }
   return recording_map;
 }
 

@@ -163,7 +163,7 @@ Result<void> merge_research_runs(HistoryFile& file, StoreWriter& store, const Id
   for (auto table : kResearchChildTables) TRY(merge_run_children(file, store, table, runs, recording_map));
   for (std::size_t i = 0; i < kResearchChildTables.size(); ++i) {
     if (TRY(broken_references(store, kResearchChildTables[i])) > broken_before[i])
-      return fail(import_failed("a research row of the file refers to a row that is not there"));
+      return fail(file_refused("a research row of the file refers to a row that is not there"));
   }
   return ok();
 }

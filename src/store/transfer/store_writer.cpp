@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "store/sql.h"
 
@@ -11,6 +12,11 @@ namespace corvalune::store::transfer {
 TransferError import_failed(std::string_view error) {
   fmt::print(stderr, "[corvalune] history import failed: {}\n", error);
   return {TransferFailure::import_failed, std::string(kImportFailed)};
+}
+
+TransferError file_refused(std::string_view reason) {
+  fmt::print(stderr, "[corvalune] history file refused: {}\n", reason);
+  return {TransferFailure::file_invalid, std::string(kFileInvalid)};
 }
 
 Result<void> bind_value(store::Statement& statement, int index, const Value& value, Binding binding) {
@@ -90,6 +96,10 @@ Result<std::int64_t> StoreWriter::insert_rows(store::Statement& insert, std::spa
   // The rows' cells go with the caller; nothing may read them through the statement afterwards.
   insert.reset();
   insert.clear_bindings();
+  // The rows are the file's: one the store's constraints refuse (a NULL where the store needs a
+  // value, a value its checks refuse) is a fault of the file, not of the store.
+  if (!changed && (sqlite3_extended_errcode(db_.raw()) & 0xff) == SQLITE_CONSTRAINT)
+    return fail(file_refused(changed.error()));
   return store_step(std::move(changed));
 }
 

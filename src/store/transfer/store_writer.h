@@ -28,6 +28,9 @@ enum class OnConflict {
 
 // Writes "[corvalune] history import failed: {error}" to standard error; the import's error.
 TransferError import_failed(std::string_view error);
+// Writes "[corvalune] history file refused: {reason}" to standard error; the file's error
+// (history_file_invalid). The reason names the file's fault, never its content.
+TransferError file_refused(std::string_view reason);
 
 class StoreWriter {
  public:
