@@ -52,6 +52,15 @@ inline constexpr std::string_view kCheckRestNote =
 inline constexpr std::string_view kCheckPersonNote =
     "Underlined lines could not be checked against the transcripts: a line names people by a word that the "
     "words it cites do not use.";
+inline constexpr std::string_view kCheckContentNote =
+    "Underlined lines could not be checked against the transcripts: a line says something in words that "
+    "the words it cites do not use.";
+inline constexpr std::string_view kCheckModalityNote =
+    "Underlined lines could not be checked against the transcripts: a line is more or less certain, or "
+    "speaks of more or fewer, than the words it cites.";
+inline constexpr std::string_view kCheckChangedNote =
+    "Underlined lines could not be checked against the transcripts: a line gives a value as current that "
+    "a later passage changed.";
 inline constexpr std::string_view kCheckUnitNote =
     "Underlined lines could not be checked against the transcripts: a line gives a unit or currency that "
     "the words it cites do not.";
