@@ -256,7 +256,10 @@ TEST(LineSupport, NumbersAndQuotationsMustBeInTheCitedPassages) {
       {line_of("Tomás said \u201Cwe stayed under the 52k budget\u201D", {"E2"}, true), true},
       {line_of("Tomás said \"we blew the budget\"", {"E2"}, true), false},
       {line_of("The team served 180 meals", {"E2"}, true), false},  // said in E1, not in E2
-      {{"Unsupported 999 stays as it is", {}, false, true}, true},
+      // An uncited line is held against all the run's evidence: a number none of it holds is not shown;
+      // what it does not refute stays, unverified.
+      {{"Unsupported 999 goes", {}, false, true}, false},
+      {{"The team served 180 meals", {}, false, true}, true},
   };
   for (const auto& c : cases) {
     std::vector<AnswerLine> lines = {line_of("The launch went well", {"E1"}, false), c.line};

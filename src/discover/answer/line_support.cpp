@@ -800,8 +800,13 @@ HostVerdict judge_content(const LineMaterial& held, std::string_view text, std::
     hold(row.speaker);
   }
   for (const auto& name : held.context_names) cited.push_back(stem(name));
-  for (auto& token : word_tokens(text)) {
-    if (token.size() < 2 || store::is_language_stop_word("en", token) || names_value(token) ||
+  std::vector<std::string> tokens;
+  for (const auto& word : store::split_white_space(text)) {
+    if (names_value(word)) continue;  // "March" the month, not the verb
+    for (auto& token : word_tokens(word)) tokens.push_back(std::move(token));
+  }
+  for (auto& token : tokens) {
+    if (token.size() < 2 || store::is_language_stop_word("en", token) ||
         ly_adverb(token) || std::find(kFrameWords.begin(), kFrameWords.end(), token) != kFrameWords.end() ||
         token.find_first_of("0123456789") != std::string::npos)
       continue;
@@ -852,9 +857,26 @@ unsigned modality_marks(std::string_view text) {
 // A line that hedges, offers or counts where the rows it rests on do not (or the other way round) says
 // something else: "may take", "volunteered to take" and "takes every screenshot" are not "I will take the
 // screenshots". The host cannot weigh the difference, so the line is left to a check that reads both.
+// Only the clauses of a row that speak of what the line does count ("with some room left" says nothing
+// of "the budget of 52k held").
 HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_view text) {
+  const auto line_words = content_tokens(text);
   unsigned rows = 0;
-  for (const auto* row : rested) rows |= modality_marks(row->said);
+  for (const auto* row : rested) {
+    std::size_t start = 0;
+    while (start <= row->said.size()) {
+      std::size_t end = row->said.find_first_of(",.;:!?", start);
+      if (end == std::string::npos) end = row->said.size();
+      const std::string_view clause = std::string_view(row->said).substr(start, end - start);
+      const auto words = content_tokens(clause);
+      const bool about = line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+        return std::any_of(line_words.begin(), line_words.end(),
+                           [&](const std::string& l) { return same_stem(w, l); });
+      });
+      if (about) rows |= modality_marks(clause);
+      start = end + 1;
+    }
+  }
   return modality_marks(text) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, kCheckModalityNote};
 }
 
