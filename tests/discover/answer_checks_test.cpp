@@ -359,6 +359,40 @@ TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
   expect_kept(run, cases);
 }
 
+// On the route that answers who was in a recording, its voices are who was there, not who said what: a
+// line that names one of them rests on a row that person said or that names them. The host's own line of
+// the recording's people states just that.
+TEST(LineSupport, ARecordingsPeopleBackOnlyTheirOwnRows) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("Who was in the budget meeting?");
+  run.evidence.restore({"E1", history.passage("budget", {"b1"})});  // Priya's row; Tomás speaks elsewhere
+  ResearchBranch branch;
+  branch.label = "b";
+  branch.status = BranchStatus::supported;
+  branch.answer_from_recording = true;
+  branch.evidence_keys = {"E1"};
+  run.branches.push_back(branch);
+  run.branch_claim_acts[0] = ClaimAct::recording_people;
+  struct Case {
+    AnswerLine line;
+    bool supported;
+  };
+  AnswerLine fact = line_of("Tomás", {"E1"}, false);
+  fact.accepted_fact = true;
+  const Case cases[] = {
+      {line_of("Priya says the ingredient budget is now 52k", {"E1"}, false), true},
+      {line_of("Tomás says the ingredient budget is now 52k", {"E1"}, false), false},
+      {fact, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<AnswerLine> lines = {c.line};
+    check_line_support(run, lines);
+    ASSERT_EQ(lines.size(), 1u) << c.line.text;
+    EXPECT_EQ(lines.front().text, c.line.text);
+    EXPECT_EQ(lines.front().supported, c.supported) << c.line.text;
+  }
+}
+
 // Said on Wednesday 30 December 2026, "by Friday" is the first of January 2027: written with its weekday and
 // year, as a span of days or a week, it is the same day; another year, span or week is not.
 TEST(LineSupport, ADayResolvedAcrossTheYearKeepsItsYear) {

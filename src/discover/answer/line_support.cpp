@@ -277,6 +277,7 @@ struct LineMaterial {
   std::string spoken;                          // what a quotation may quote
   std::set<std::string> scripts;               // the scripts its passages are written in
   std::set<std::string> person_names;          // its passages' speakers and the names their words capitalise
+  std::set<std::string> heard;                 // the recordings' people and their other fields' words
 };
 
 // The values of `rows` (what they assert, or every value they state) and of the line's context.
@@ -343,13 +344,13 @@ bool starts_upper(std::string_view word);
 LineMaterial line_material(const RunContext& run, const AnswerLine& line,
                            std::span<const std::string> recording_keys) {
   LineMaterial held;
-  std::string values;
+  std::string values, facts;
   for (const auto& key : line.evidence_keys) {
     const auto asked = asked_recording_fields(run, key);
     if (const auto* passage = passage_of(run, key); passage && asked.contains(ClaimAct::recording_time))
       values += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
     if (asked.contains(ClaimAct::recording_people)) {
-      for (const auto& fact : recording_facts(run, key)) hold_names(held.context_names, fact);
+      for (const auto& fact : recording_facts(run, key)) hold_names(held.heard, fact);
     }
     if (const auto* passage = passage_of(run, key)) {
       const auto said_on = std::chrono::floor<days>(
@@ -396,10 +397,14 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
       }
     }
     if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
-      for (const auto& fact : recording_facts(run, key)) values += fact + "\n";
+      for (const auto& fact : recording_facts(run, key)) facts += fact + "\n";
     }
   }
   hold_names(held.context_names, values);
+  // The recording's people (its voices, those invited) are who was there, not who said what: a line
+  // naming one of them rests on a row that person said or that names them.
+  hold_names(held.heard, facts);
+  values += facts;
   // The question's own numbers and dates may be repeated.
   values += "\n" + run.question;
   held.context = stated_quantities(values);
@@ -698,7 +703,7 @@ bool names_one(const RowNames& names, const std::string& name) {
 // the cited words do not use ("the team" for their "we"); a name nobody there has refutes it.
 HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
                          std::span<const CitedRow* const> rested, std::span<const std::string> speakers_named,
-                         std::span<const std::string> names) {
+                         std::span<const std::string> names, bool states_facts) {
   std::vector<const CitedRow*> all;
   for (const auto& row : held.rows) all.push_back(&row);
   const RowNames there = names_of(run, rested), anywhere = names_of(run, all);
@@ -710,10 +715,12 @@ HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
   }
   for (const auto& name : names) {
     if (names_one(there, name) || held.context_names.contains(name)) continue;
+    // The host's own line of the recording's fields states who was there, which is what they say.
+    if (states_facts && held.heard.contains(name)) continue;
     const bool person_word = std::find(kPersonWords.begin(), kPersonWords.end(), name) != kPersonWords.end();
     if (names_one(anywhere, name)) {
       elsewhere = true;
-    } else if (person_word) {
+    } else if (person_word || held.heard.contains(name)) {
       unnamed = true;
     } else {
       return kRefuted;
@@ -1038,7 +1045,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   if (!rests_somewhere) {
     for (const auto& row : held.rows) rested.push_back(&row);
   }
-  const HostVerdict people = judge_people(run, held, rested, speakers_named, names);
+  const HostVerdict people = judge_people(run, held, rested, speakers_named, names, line.accepted_fact);
   if (people.judgement == HostJudgement::refuted) return people;
   // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
   for (const auto& quote : quoted_parts(line.text)) {
