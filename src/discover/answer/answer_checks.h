@@ -75,7 +75,8 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
 // The host's own check of one line (judge_cited_line in line_support.h) finds it backed: every value it
 // states is said in, or resolved from, the words it cites, everyone it names is named or speaks where it
-// rests, every quotation is found there. An uncited line passes; an unjudged one does not.
+// rests, every quotation is found there. An uncited line passes unless the run's evidence refutes it; an
+// unjudged one does not.
 bool passes_host_checks(const RunContext& run, const AnswerLine& line);
 
 // The host's support check: a cited line the host refutes is removed, one it cannot judge alone is shown

@@ -264,7 +264,7 @@ struct CitedRow {
   StatedQuantities asserted;        // what it says, values it says "not" to left out
   StatedQuantities every;           // every value it states
   sys_days said_on{};
-  std::string title;     // its recording's title
+  std::string title;       // its recording's title
   std::int64_t at_ms = 0;  // when it was said, in milliseconds since the epoch
 };
 
@@ -765,16 +765,17 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
 }
 
 // Words a line may add to what it cites without stating anything the cited words must hold: that a value
-// is a deadline, and the units of values (both of which the value check reads), how its claims follow one another in time, that someone
-// said them, and the material itself.
+// is a deadline, and the units of values (both of which the value check reads), how its claims follow one
+// another in time, that someone said them, and the material itself.
 constexpr std::array<std::string_view, 52> kFrameWords{
-    "due", "deadline", "day", "days", "week", "weeks", "month", "months", "year", "years", "hour", "hours",
-    "minute", "minutes", "euro", "euros", "dollar", "dollars",
-    "again",    "already",    "also",      "still",      "later",      "earlier",   "then",
-    "now",      "soon",       "first",     "finally",    "eventually", "originally", "initially",
-    "previously", "meanwhile", "together", "current",    "currently",  "say",       "said",
-    "says",     "saying",     "mention",   "mentioned",  "mentions",   "meeting",   "meetings",
-    "recording", "recordings", "transcript", "transcripts", "passage",  "line"};
+    "due",         "deadline",   "day",        "days",      "week",       "weeks",      "month",
+    "months",      "year",       "years",      "hour",      "hours",      "minute",     "minutes",
+    "euro",        "euros",      "dollar",     "dollars",   "again",      "already",    "also",
+    "still",       "later",      "earlier",    "then",      "now",        "soon",       "first",
+    "finally",     "eventually", "originally", "initially", "previously", "meanwhile",  "together",
+    "current",     "currently",  "say",        "said",      "says",       "saying",     "mention",
+    "mentioned",   "mentions",   "meeting",    "meetings",  "recording",  "recordings", "transcript",
+    "transcripts", "passage",    "line"};
 
 // An adverb made with "-ly" ("quickly", "firmly"); "supply" and "reply" are no adverbs.
 bool ly_adverb(std::string_view token) {
@@ -796,7 +797,8 @@ bool compares_words(const LineMaterial& held, std::string_view text) {
 // adverb or word about the material) is a word, as a stem, of the rows it cites, their recordings'
 // titles or the values verified for them. One that is not leaves the line unverified: the host cannot
 // tell a synonym from a changed claim.
-HostVerdict judge_content(const LineMaterial& held, std::string_view text, std::span<const std::string> names) {
+HostVerdict judge_content(const LineMaterial& held, std::string_view text,
+                          std::span<const std::string> names) {
   if (held.rows.empty() || !compares_words(held, text)) return kBacked;
   std::vector<std::string> cited;
   const auto hold = [&](std::string_view words) {
@@ -813,8 +815,8 @@ HostVerdict judge_content(const LineMaterial& held, std::string_view text, std::
     for (auto& token : word_tokens(word)) tokens.push_back(std::move(token));
   }
   for (auto& token : tokens) {
-    if (token.size() < 2 || store::is_language_stop_word("en", token) ||
-        ly_adverb(token) || std::find(kFrameWords.begin(), kFrameWords.end(), token) != kFrameWords.end() ||
+    if (token.size() < 2 || store::is_language_stop_word("en", token) || ly_adverb(token) ||
+        std::find(kFrameWords.begin(), kFrameWords.end(), token) != kFrameWords.end() ||
         token.find_first_of("0123456789") != std::string::npos)
       continue;
     const std::string stemmed = stem(token);
@@ -832,9 +834,9 @@ HostVerdict judge_content(const LineMaterial& held, std::string_view text, std::
 // all, none or some, each a bit.
 unsigned modality_marks(std::string_view text) {
   static constexpr std::array<std::string_view, 18> kUncertain{
-      "may",      "might",    "could",  "should",   "ought",      "must",       "would",
-      "can",      "maybe",    "perhaps", "possibly", "probably",  "likely",     "unlikely",
-      "hopefully", "presumably", "apparently", "supposedly"};
+      "may",    "might",    "could",     "should",     "ought",      "must",
+      "would",  "can",      "maybe",     "perhaps",    "possibly",   "probably",
+      "likely", "unlikely", "hopefully", "presumably", "apparently", "supposedly"};
   static constexpr std::array<std::string_view, 4> kOffers{"volunteer", "offer", "propos", "suggest"};
   static constexpr std::array<std::string_view, 3> kAll{"every", "each", "all"};
   static constexpr std::array<std::string_view, 2> kNone{"no", "none"};
@@ -876,10 +878,11 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
       if (end == std::string::npos) end = row->said.size();
       const std::string_view clause = std::string_view(row->said).substr(start, end - start);
       const auto words = content_tokens(clause);
-      const bool about = line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-        return std::any_of(line_words.begin(), line_words.end(),
-                           [&](const std::string& l) { return same_stem(w, l); });
-      });
+      const bool about =
+          line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+            return std::any_of(line_words.begin(), line_words.end(),
+                               [&](const std::string& l) { return same_stem(w, l); });
+          });
       if (about) rows |= modality_marks(clause);
       start = end + 1;
     }
@@ -888,12 +891,11 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
 }
 
 // Words by which a line places what it says in the past, not as what holds now.
-constexpr std::array<std::string_view, 10> kPastWords{"was",     "were",       "had",     "originally",
-                                                      "initially", "first",    "earlier", "previously",
-                                                      "planned", "before"};
+constexpr std::array<std::string_view, 10> kPastWords{
+    "was", "were", "had", "originally", "initially", "first", "earlier", "previously", "planned", "before"};
 // Words by which a line says that nothing changed.
-constexpr std::array<std::string_view, 8> kSameWords{"unchanged", "still",  "remains", "remain",
-                                                     "remained",  "stays",  "stayed",  "same"};
+constexpr std::array<std::string_view, 8> kSameWords{"unchanged", "still", "remains", "remain",
+                                                     "remained",  "stays", "stayed",  "same"};
 
 // A value of `from` that `later` replaces: it states another value of the same kind (a number in the
 // same unit, a weekday, a date) and not this one, or says "not" to this one.
@@ -945,9 +947,10 @@ bool gives_any(const StatedQuantities& line, const StatedQuantities& row) {
 // The content words two texts share (as stems), values and function words left out.
 std::size_t shared_words(const std::vector<std::string>& line_words, std::string_view text) {
   const auto words = content_tokens(text);
-  return static_cast<std::size_t>(std::count_if(line_words.begin(), line_words.end(), [&](const std::string& w) {
-    return std::any_of(words.begin(), words.end(), [&](const std::string& r) { return same_stem(w, r); });
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(line_words.begin(), line_words.end(), [&](const std::string& w) {
+        return std::any_of(words.begin(), words.end(), [&](const std::string& r) { return same_stem(w, r); });
+      }));
 }
 
 // A value a later row of the run's evidence replaced is not what holds now: a line that gives it (or
@@ -965,8 +968,7 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
     });
   };
   if (has(kPastWords)) return kBacked;
-  const bool same_claimed = has(kSameWords) ||
-                            text.find("no change") != std::string_view::npos ||
+  const bool same_claimed = has(kSameWords) || text.find("no change") != std::string_view::npos ||
                             text.find("not changed") != std::string_view::npos;
   // What the line holds as current, and since when: its own values, from the latest row it rests on that
   // gives one of them; or, for a line saying that nothing changed, each value of each row it rests on.
@@ -991,15 +993,17 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   for (const auto& [claimed, since] : held_since) {
     if (claimed.numbers.empty() && claimed.weekdays.empty() && claimed.dates.empty()) continue;
     for (const auto& later : all.rows) {
-      if (later.at_ms <= since || shared_words(line_words, later.said) < 2 || !replaces(claimed, later)) continue;
+      if (later.at_ms <= since || shared_words(line_words, later.said) < 2 || !replaces(claimed, later))
+        continue;
       // The line gives the new value too, or names the meeting the old one was said in.
       if (gives_any(stated, later.asserted)) continue;
       std::set<std::string> later_title;
       hold_names(later_title, later.title);
       // "since the planning meeting" names it too, but says that nothing changed after it.
-      const bool names_earlier = !same_claimed && std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
-        return earlier_titles.contains(t) && !later_title.contains(t);
-      });
+      const bool names_earlier =
+          !same_claimed && std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+            return earlier_titles.contains(t) && !later_title.contains(t);
+          });
       if (names_earlier) continue;
       return {HostJudgement::unjudged, kCheckChangedNote};
     }
@@ -1018,7 +1022,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
     for (const auto& entry : run.evidence.entries()) against.evidence_keys.push_back(entry.key);
     if (against.evidence_keys.empty()) return kBacked;
     return judge_cited_line(run, against, recording_keys).judgement == HostJudgement::refuted ? kRefuted
-                                                                                                : kBacked;
+                                                                                              : kBacked;
   }
   const LineMaterial held = line_material(run, line, recording_keys);
   // The numbered speakers the line names ("Speaker 2"), which state no number.
