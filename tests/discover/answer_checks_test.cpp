@@ -393,6 +393,36 @@ TEST(LineSupport, ARecordingsPeopleBackOnlyTheirOwnRows) {
   }
 }
 
+// A later recording moved the launch from March 3rd to March 17th: the old day is no longer what holds,
+// though the line citing the kickoff finds it there; the new day, or the old one told as past, is.
+TEST(LineSupport, ADayALaterRecordingChangedIsNotShownAsCurrent) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("When is the launch?");
+  run.evidence.restore({"E1", history.passage("kickoff", {"k2"})});
+  run.evidence.restore({"E2", history.passage("launch-moved", {"l1"})});
+  run.evidence.restore({"E3", history.passage("launch-retro", {"x1"})});
+  struct Case {
+    AnswerLine line;
+    bool supported;
+  };
+  const Case cases[] = {
+      {line_of("The launch is on March 3rd", {"E1"}, false), false},
+      {line_of("The launch moves to March 17th", {"E2"}, false), true},
+      {line_of("The launch was first moved to March 3rd", {"E1"}, false), true},
+  };
+  for (const auto& c : cases) {
+    run.answer.unchecked_note.reset();
+    std::vector<AnswerLine> lines = {c.line};
+    check_line_support(run, lines);
+    ASSERT_EQ(lines.size(), 1u) << c.line.text;
+    EXPECT_EQ(lines.front().text, c.line.text);
+    EXPECT_EQ(lines.front().supported, c.supported) << c.line.text;
+    EXPECT_EQ(run.answer.unchecked_note,
+              c.supported ? std::nullopt : std::optional<std::string>(kCheckChangedNote))
+        << c.line.text;
+  }
+}
+
 // Said on Wednesday 30 December 2026, "by Friday" is the first of January 2027: written with its weekday and
 // year, as a span of days or a week, it is the same day; another year, span or week is not.
 TEST(LineSupport, ADayResolvedAcrossTheYearKeepsItsYear) {
