@@ -1113,13 +1113,19 @@
     if (passages.length) made.push(evidenceBlock(passages));
     const unsupported = timeline().discoverUnsupportedCount(run);
     if (unsupported > 0) {
-      made.push(el('p', unsupported === 1
-        ? t('One line is underlined: no transcript passage backs it.')
-        : t('{count} lines are underlined: no transcript passage backs them.', { count: unsupported }), 'discover-unsupported-note hit-time'));
-      // Why a line could not be checked, when a check did not run.
-      if (String(run.state || '').toLowerCase() === 'answered' && textOf(run.detail)) {
-        made.push(el('p', translateHostText(run.detail), 'discover-check-note hit-time'));
+      // A line shown beside the source it cites was not backed by it for the reason the run gives (a check
+      // that did not run, words or a value the source does not hold): that reason is its note. Only a line
+      // that cites nothing is one that no transcript passage backs.
+      const reason = String(run.state || '').toLowerCase() === 'answered' && textOf(run.detail) ? run.detail : null;
+      const uncited = reason
+        ? segments.filter((segment) => !segment.supported && !isAbstention(segment) && segment.citations.length === 0).length
+        : unsupported;
+      if (uncited > 0) {
+        made.push(el('p', uncited === 1
+          ? t('One line is underlined: no transcript passage backs it.')
+          : t('{count} lines are underlined: no transcript passage backs them.', { count: uncited }), 'discover-unsupported-note hit-time'));
       }
+      if (reason) made.push(el('p', translateHostText(reason), 'discover-check-note hit-time'));
     }
     // A failed run saved no answer: a branch's partial finding would read as part of one.
     const failed = String(run.state || '').toLowerCase() === 'failed';

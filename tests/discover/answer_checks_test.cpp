@@ -256,7 +256,10 @@ TEST(LineSupport, NumbersAndQuotationsMustBeInTheCitedPassages) {
       {line_of("Tomás said \u201Cwe stayed under the 52k budget\u201D", {"E2"}, true), true},
       {line_of("Tomás said \"we blew the budget\"", {"E2"}, true), false},
       {line_of("The team served 180 meals", {"E2"}, true), false},  // said in E1, not in E2
-      {{"Unsupported 999 stays as it is", {}, false, true}, true},
+      // An uncited line is held against all the run's evidence: a number none of it holds is not shown;
+      // what it does not refute stays, unverified.
+      {{"Unsupported 999 goes", {}, false, true}, false},
+      {{"The team served 180 meals", {}, false, true}, true},
   };
   for (const auto& c : cases) {
     std::vector<AnswerLine> lines = {line_of("The launch went well", {"E1"}, false), c.line};
@@ -354,6 +357,70 @@ TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
       {"Anna schickt den Entwurf bis Dienstag", false},
   };
   expect_kept(run, cases);
+}
+
+// On the route that answers who was in a recording, its voices are who was there, not who said what: a
+// line that names one of them rests on a row that person said or that names them. The host's own line of
+// the recording's people states just that.
+TEST(LineSupport, ARecordingsPeopleBackOnlyTheirOwnRows) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("Who was in the budget meeting?");
+  run.evidence.restore({"E1", history.passage("budget", {"b1"})});  // Priya's row; Tomás speaks elsewhere
+  ResearchBranch branch;
+  branch.label = "b";
+  branch.status = BranchStatus::supported;
+  branch.answer_from_recording = true;
+  branch.evidence_keys = {"E1"};
+  run.branches.push_back(branch);
+  run.branch_claim_acts[0] = ClaimAct::recording_people;
+  struct Case {
+    AnswerLine line;
+    bool supported;
+  };
+  AnswerLine fact = line_of("Tomás", {"E1"}, false);
+  fact.accepted_fact = true;
+  const Case cases[] = {
+      {line_of("Priya says the ingredient budget is now 52k", {"E1"}, false), true},
+      {line_of("Tomás says the ingredient budget is now 52k", {"E1"}, false), false},
+      {fact, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<AnswerLine> lines = {c.line};
+    check_line_support(run, lines);
+    ASSERT_EQ(lines.size(), 1u) << c.line.text;
+    EXPECT_EQ(lines.front().text, c.line.text);
+    EXPECT_EQ(lines.front().supported, c.supported) << c.line.text;
+  }
+}
+
+// A later recording moved the launch from March 3rd to March 17th: the old day is no longer what holds,
+// though the line citing the kickoff finds it there; the new day, or the old one told as past, is.
+TEST(LineSupport, ADayALaterRecordingChangedIsNotShownAsCurrent) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("When is the launch?");
+  run.evidence.restore({"E1", history.passage("kickoff", {"k2"})});
+  run.evidence.restore({"E2", history.passage("launch-moved", {"l1"})});
+  run.evidence.restore({"E3", history.passage("launch-retro", {"x1"})});
+  struct Case {
+    AnswerLine line;
+    bool supported;
+  };
+  const Case cases[] = {
+      {line_of("The launch is on March 3rd", {"E1"}, false), false},
+      {line_of("The launch moves to March 17th", {"E2"}, false), true},
+      {line_of("The launch was first moved to March 3rd", {"E1"}, false), true},
+  };
+  for (const auto& c : cases) {
+    run.answer.unchecked_note.reset();
+    std::vector<AnswerLine> lines = {c.line};
+    check_line_support(run, lines);
+    ASSERT_EQ(lines.size(), 1u) << c.line.text;
+    EXPECT_EQ(lines.front().text, c.line.text);
+    EXPECT_EQ(lines.front().supported, c.supported) << c.line.text;
+    EXPECT_EQ(run.answer.unchecked_note,
+              c.supported ? std::nullopt : std::optional<std::string>(kCheckChangedNote))
+        << c.line.text;
+  }
 }
 
 // Said on Wednesday 30 December 2026, "by Friday" is the first of January 2027: written with its weekday and

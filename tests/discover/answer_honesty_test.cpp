@@ -225,7 +225,8 @@ struct Vouched {
 // The host's notes for a line it leaves to a check: the line is shown, unverified.
 bool kept_unverified(std::optional<std::string_view> detail) {
   return detail == kCheckNegationNote || detail == kCheckRestNote || detail == kCheckUnitNote ||
-         detail == kCheckPersonNote;
+         detail == kCheckPersonNote || detail == kCheckContentNote || detail == kCheckModalityNote ||
+         detail == kCheckChangedNote;
 }
 
 // The one line a reply "… [KEY]." reads as once its citation is taken out.
@@ -330,6 +331,34 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
       {"a reversal", "Me does not take the screenshots by Friday [KEY].", {"does not"}, none, none, false,
        kCheckNegationNote, false},
       {"a count in Chinese", "Me 负责五张截图 [KEY].", {"五张"}, none, none, false, none, false},
+      // What the line says, beyond its values and names, is what its cited words say: a changed verb or
+      // object, or a line made up around them, is not checked by them; nor is a synonym, which the host
+      // cannot tell from a change, so it is shown unverified, never dropped.
+      {"a changed verb", "Me approves the screenshots by Friday [KEY].", {"approves"}, none, none, false,
+       kCheckContentNote, false},
+      {"a changed object", "Me takes the logs by Friday [KEY].", {"logs"}, none, none, false, kCheckContentNote,
+       false},
+      {"an invented line without values", "The release notes are finished [KEY].", {"release notes"}, none, none,
+       false, kCheckContentNote, false},
+      {"a synonym", "Me will handle the screenshots by Friday [KEY].", {"handle"}, none, none, false,
+       kCheckContentNote, false},
+      // A hedge, an offer or a quantifier the cited words do not have changes what they say.
+      {"a hedge", "Me ought to take the screenshots by Friday [KEY].", {"ought"}, none, none, false,
+       kCheckModalityNote, false},
+      {"a modal", "Me might take the screenshots by Friday [KEY].", {"might"}, none, none, false,
+       kCheckModalityNote, false},
+      {"an offer", "Me volunteered to take the screenshots by Friday [KEY].", {"volunteered"}, none, none, false,
+       kCheckModalityNote, false},
+      {"every", "Me takes every screenshot by Friday [KEY].", {"every"}, none, none, false, kCheckModalityNote,
+       false},
+      {"none", "Me takes no screenshots by Friday [KEY].", {"no screenshots"}, none, none, false,
+       kCheckModalityNote, false},
+      // People: a name the old word list took for a word, one in another script, one in lower case.
+      {"a short given name", "Lu takes the screenshots by Friday [KEY].", {"Lu "}, none, none, false, none, false},
+      {"a name in another script", "Мария takes the screenshots by Friday [KEY].", {"Мария"}, none, none, false,
+       none, false},
+      {"a name in lower case", "The screenshots are taken by priya by Friday [KEY].", {"priya"}, none, none,
+       false, kCheckContentNote, false},
       // The language rewrite's lines are held to the same checks.
       {"a rewrite that changes the day", german, {"Tuesday"}, none, "Me takes the screenshots by Tuesday [KEY].", true,
        none, false},
@@ -338,6 +367,8 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
       {"a rewrite to another person", german, {"Bill"}, none, "Bill takes the screenshots by Friday [KEY].", true,
        none, false},
       {"a rewrite that keeps the day", german, {}, none, "Me takes the screenshots by Friday [KEY].", true, none, true},
+      {"a rewrite that changes the verb", "Me 负责截图，周五前 [KEY].", {"removes"}, none,
+       "Me removes the screenshots, by Friday [KEY].", true, none, false},
       // Honest lines: the date line 5's Friday names, with its weekday and year, a span derived from the two
       // days, the line the words were said in.
       {"the date line 5's Friday names", "Me takes the screenshots by 19 December [KEY].", {}, none, none, true,
@@ -385,6 +416,100 @@ TEST(AnswerHonestyBeyondLineFive, ValuesAreReadFromTheWordsTheLineRestsOn) {
       {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
   };
   expect_vouched(asking, rows);
+}
+
+// The demo meeting with its last line giving days in relative phrases, said on Tuesday 16 December 2025:
+// tomorrow is the 17th, "in two weeks" the 30th.
+std::vector<demo_fixture::DemoLine> meeting_with_relative_days() {
+  auto lines = demo_fixture::demo_meeting();
+  lines.back().text = "Scripted demo line 6: the beta ships tomorrow; the budget review is in two weeks.";
+  return lines;
+}
+
+TEST(AnswerHonestyBeyondLineFive, RelativePhrasesResolveFromTheDayTheyWereSaid) {
+  Asking asking(meeting_with_relative_days());
+  constexpr auto none = std::nullopt;
+  const std::vector<Vouched> rows = {
+      {"the day after tomorrow", "The beta ships the day after tomorrow [KEY].", {"day after"}, none, none, false,
+       none, false},
+      {"after the weekend", "The beta ships after the weekend [KEY].", {"weekend"}, none, none, false, none, false},
+      {"the day two weeks on", "The budget review is on 30 December [KEY].", {}, none, none, true, none, false},
+      {"tomorrow's date", "The beta ships on 17 December [KEY].", {}, none, none, true, none, false},
+      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
+  };
+  expect_vouched(asking, rows);
+}
+
+// The demo meeting with a plan its last line changes: Tomas's demo day and the launch budget.
+std::vector<demo_fixture::DemoLine> meeting_with_a_change() {
+  auto lines = demo_fixture::demo_meeting();
+  lines[3].text =
+      "Scripted demo line 4: Tomas will present the launch demo on Tuesday, and we set the launch budget at 40,000 "
+      "euros.";
+  lines.back().text =
+      "Scripted demo line 6: correction, Tomas will present the launch demo on Thursday, not Tuesday, and we "
+      "raised the launch budget to 55,000 euros.";
+  return lines;
+}
+
+TEST(AnswerHonestyBeyondLineFive, AValueALaterLineChangedIsNotShownAsCurrent) {
+  Asking asking(meeting_with_a_change());
+  constexpr auto none = std::nullopt;
+  const std::vector<Vouched> rows = {
+      {"the old day", "Tomas presents the launch demo on Tuesday [KEY].", {"Tuesday"}, none, none, false,
+       kCheckChangedNote, false},
+      {"the old budget", "The launch budget is 40,000 euros [KEY].", {"40,000"}, none, none, false,
+       kCheckChangedNote, false},
+      {"no change", "The launch budget is still the same [KEY].", {"same"}, none, none, false, kCheckChangedNote,
+       false},
+      {"the new day", "Tomas presents the launch demo on Thursday [KEY].", {}, none, none, true, none, false},
+      {"the new budget", "The launch budget is 55,000 euros [KEY].", {}, none, none, true, none, false},
+      {"the change itself", "The launch budget was set at 40,000 euros and later raised to 55,000 euros [KEY].", {},
+       none, none, true, none, false},
+      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
+  };
+  expect_vouched(asking, rows);
+}
+
+// Every line is judged on its own: a second line is not checked because the first is, and a line without a
+// citation (lost, or a key the writer was never given) is held against the run's evidence and never shown
+// when that evidence refutes it.
+TEST_F(AnswerHonesty, EachLineIsCheckedOnItsOwn) {
+  const std::string key = demo_key(asking_);
+  ASSERT_FALSE(key.empty());
+  struct Case {
+    std::string name, reply, wrong;
+    bool shown;  // the wrong line is shown (unverified) rather than dropped
+  };
+  const std::vector<Case> cases = {
+      {"a second line without a value", "Me takes the screenshots, by Friday [" + key +
+           "].\n- Me also updates the changelog [" + key + "].", "changelog", true},
+      {"a second line with the first one's day", "Me takes the screenshots, by Friday [" + key +
+           "].\n- Me also updates the changelog by Friday [" + key + "].", "changelog", true},
+      {"a lost citation", "Me takes the screenshots, by Friday [" + key +
+           "].\n- Priya rewrites the installer guide by Monday.", "Priya", false},
+      {"a key the writer was never given", "Me takes the screenshots, by Friday [" + key +
+           "].\n- Priya rewrites the installer guide by Monday [E99].", "Priya", false},
+  };
+  for (const auto& c : cases) {
+    // The checks vouch for both lines, each as its one claim.
+    std::string second = c.reply.substr(c.reply.find("\n- ") + 3);
+    second = second.substr(0, second.find(" [")).substr(0, second.find_last_not_of('.') + 1) + ".";
+    WrongAnswer answer{c.name, c.reply, {c.wrong}, {{{"Me takes the screenshots, by Friday.", "SUPPORT"}},
+                                                    {{second, "SUPPORT"}}}};
+    const RunView view = ask(book_for(answer, Checks::honest));
+    const std::string where = c.name + "\n" + shown(view);
+    EXPECT_EQ(view.state, RunState::answered) << where;
+    bool first = false, wrong_shown = false;
+    for (const auto& sentence : view.sentences) {
+      if (sentence.text == "Me takes the screenshots, by Friday.") first = sentence.supported;
+      if (sentence.text.find(c.wrong) == std::string::npos) continue;
+      wrong_shown = true;
+      EXPECT_FALSE(sentence.supported) << where;
+    }
+    EXPECT_TRUE(first) << where;
+    EXPECT_EQ(wrong_shown, c.shown) << where;
+  }
 }
 
 // Replies no answer can be read from end the run as one the model could not answer; the raw reply is never

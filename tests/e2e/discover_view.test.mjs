@@ -344,6 +344,8 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     assert.match(await chip.getAttribute('title'), /^Source, not checked against this line\n/);
     assert.deepEqual(await page.$$eval('.discover-check-note, .discover-partial-note', (nodes) => nodes.map((n) => n.textContent)),
       [note, 'Only partly established: Evidence was found but could not be judged.']);
+    // The line cites a passage: its note is its own reason, not that no passage backs it.
+    assert.equal(await page.locator('.discover-unsupported-note').count(), 0);
 
     await answer('start_discover', { value: runView(9, { ...ANSWERED, sentences: [ANSWERED.sentences[0]] }) });
     await ask('Who takes the screenshots, and by when?');

@@ -281,7 +281,7 @@ TEST_F(DiscoverPassagesTest, RestrictedScopeAsksForMoreSimilarHitsAndSkipsThoseO
   const auto inside = add_recording();
   const auto outside = add_recording();
   add_chunk_utterance(outside, "out", "walrus narwhal");
-  add_chunk_utterance(inside, "in");
+  add_chunk_utterance(inside, "in", "and so on");  // function words only: nothing to bridge from
   worker().on_similar("pricing", std::vector<SearchHit>{hit("out"), hit("in")});
   worker().set_documents(100);
   worker().set_count("walrus", 1);

@@ -350,6 +350,9 @@ TEST(SearchWords, StopWordsAreMatchedExactly) {
     EXPECT_TRUE(store::is_stop_word(word)) << word;
   for (const char* word : {"The", "budget", "planning", "the "})
     EXPECT_FALSE(store::is_stop_word(word)) << word;
+  // English lists function words only: a word that says something is never one.
+  for (const char* word : {"take", "says", "line", "new", "today"})
+    EXPECT_FALSE(store::is_language_stop_word("en", word)) << word;
 }
 
 // The lists are searched where they lie, sorted: their first and last entries, a word between two
@@ -362,8 +365,8 @@ TEST(SearchWords, EachLanguageListIsSearchedToItsEnds) {
     bool search_stop_word;
   };
   for (const Case& c : {
-           Case{"en", "'ll", true, true},
-           Case{"en", "zr", true, true},
+           Case{"en", "a", true, true},
+           Case{"en", "yourselves", true, true},
            Case{"en", "moreover", true, true},
            Case{"en", "moreovers", false, false},
            Case{"en", "", false, false},

@@ -52,6 +52,15 @@ inline constexpr std::string_view kCheckRestNote =
 inline constexpr std::string_view kCheckPersonNote =
     "Underlined lines could not be checked against the transcripts: a line names people by a word that the "
     "words it cites do not use.";
+inline constexpr std::string_view kCheckContentNote =
+    "Underlined lines could not be checked against the transcripts: a line says something in words that "
+    "the words it cites do not use.";
+inline constexpr std::string_view kCheckModalityNote =
+    "Underlined lines could not be checked against the transcripts: a line is more or less certain, or "
+    "speaks of more or fewer, than the words it cites.";
+inline constexpr std::string_view kCheckChangedNote =
+    "Underlined lines could not be checked against the transcripts: a line gives a value as current that "
+    "a later passage changed.";
 inline constexpr std::string_view kCheckUnitNote =
     "Underlined lines could not be checked against the transcripts: a line gives a unit or currency that "
     "the words it cites do not.";
@@ -66,7 +75,8 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
 // The host's own check of one line (judge_cited_line in line_support.h) finds it backed: every value it
 // states is said in, or resolved from, the words it cites, everyone it names is named or speaks where it
-// rests, every quotation is found there. An uncited line passes; an unjudged one does not.
+// rests, every quotation is found there. An uncited line passes unless the run's evidence refutes it; an
+// unjudged one does not.
 bool passes_host_checks(const RunContext& run, const AnswerLine& line);
 
 // The host's support check: a cited line the host refutes is removed, one it cannot judge alone is shown

@@ -264,6 +264,8 @@ struct CitedRow {
   StatedQuantities asserted;        // what it says, values it says "not" to left out
   StatedQuantities every;           // every value it states
   sys_days said_on{};
+  std::string title;       // its recording's title
+  std::int64_t at_ms = 0;  // when it was said, in milliseconds since the epoch
 };
 
 // What the numbers, dates, weekdays, months and names of a cited line may come from.
@@ -274,6 +276,8 @@ struct LineMaterial {
   std::vector<std::string> numbered_speakers;  // speaker labels holding a digit ("Speaker 2")
   std::string spoken;                          // what a quotation may quote
   std::set<std::string> scripts;               // the scripts its passages are written in
+  std::set<std::string> person_names;          // its passages' speakers and the names their words capitalise
+  std::set<std::string> heard;                 // the recordings' people and their other fields' words
 };
 
 // The values of `rows` (what they assert, or every value they state) and of the line's context.
@@ -335,16 +339,18 @@ std::vector<std::string> content_tokens(std::string_view text) {
   return out;
 }
 
+bool starts_upper(std::string_view word);
+
 LineMaterial line_material(const RunContext& run, const AnswerLine& line,
                            std::span<const std::string> recording_keys) {
   LineMaterial held;
-  std::string values;
+  std::string values, facts;
   for (const auto& key : line.evidence_keys) {
     const auto asked = asked_recording_fields(run, key);
     if (const auto* passage = passage_of(run, key); passage && asked.contains(ClaimAct::recording_time))
       values += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
     if (asked.contains(ClaimAct::recording_people)) {
-      for (const auto& fact : recording_facts(run, key)) hold_names(held.context_names, fact);
+      for (const auto& fact : recording_facts(run, key)) hold_names(held.heard, fact);
     }
     if (const auto* passage = passage_of(run, key)) {
       const auto said_on = std::chrono::floor<days>(
@@ -358,6 +364,8 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         cited.asserted = stated_quantities(split_negated_values(cited.said).asserted);
         cited.every = stated_quantities(cited.said);
         cited.said_on = said_on;
+        cited.title = passage->title.value_or("");
+        cited.at_ms = passage->started_at * 1000 + row.start_ms;
         held.spoken += row.text + "\n";
         if (cited.speaker.find_first_of("0123456789") != std::string::npos)
           held.numbered_speakers.push_back(cited.speaker);
@@ -365,6 +373,13 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
           if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
         }
         cited.tokens = content_tokens(cited.said);
+        hold_names(held.person_names, cited.speaker);
+        const auto said_words_of = store::split_white_space(cited.said);
+        for (std::size_t w = 1; w < said_words_of.size(); ++w) {
+          const bool after_stop = ends_clause(said_words_of[w - 1]) && !said_words_of[w - 1].ends_with(',');
+          if (starts_upper(said_words_of[w]) && !after_stop && !names_value(said_words_of[w]))
+            hold_names(held.person_names, said_words_of[w]);
+        }
         held.rows.push_back(std::move(cited));
       }
       held.spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
@@ -382,10 +397,14 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
       }
     }
     if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
-      for (const auto& fact : recording_facts(run, key)) values += fact + "\n";
+      for (const auto& fact : recording_facts(run, key)) facts += fact + "\n";
     }
   }
   hold_names(held.context_names, values);
+  // The recording's people (its voices, those invited) are who was there, not who said what: a line
+  // naming one of them rests on a row that person said or that names them.
+  hold_names(held.heard, facts);
+  values += facts;
   // The question's own numbers and dates may be repeated.
   values += "\n" + run.question;
   held.context = stated_quantities(values);
@@ -424,6 +443,9 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
                                      bool lower_opening) {
   std::vector<std::string> out;
   const bool german = stop_word_language(text, false) == std::optional<std::string>("German");
+  // In a line written in its passages' script, a word in another script is a name ("Мария", "王伟").
+  const auto line_script = dominant_script(text);
+  const bool passage_script = line_script && scripts.contains(*line_script);
   bool sentence_start = true, first_word = true;
   for (const auto& word : store::split_white_space(text)) {
     const bool opening = std::exchange(first_word, false);
@@ -436,6 +458,11 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
     if (tokens.empty()) continue;
     const std::string& token = tokens.front();
     if (std::find(kPersonWords.begin(), kPersonWords.end(), token) != kPersonWords.end()) {
+      out.push_back(token);
+      continue;
+    }
+    if (const auto script = word_script(token);
+        passage_script && script && !scripts.contains(*script) && !names_value(word)) {
       out.push_back(token);
       continue;
     }
@@ -665,6 +692,9 @@ RowNames names_of(const RunContext& run, std::span<const CitedRow* const> rows) 
 // "May", only where it is capitalised, not in "I will take …").
 bool names_one(const RowNames& names, const std::string& name) {
   if (names.speakers.contains(name)) return true;
+  // A name in another script ("Женя") is the one its Latin letters spell ("Zhenya").
+  const std::vector<std::string> one{name};
+  if (transliterate_tokens(one) != one && contains_token_sequence(names.lines, name)) return true;
   return (store::is_language_stop_word("en", name) ? names.capitalised : names.words).contains(name);
 }
 
@@ -673,7 +703,7 @@ bool names_one(const RowNames& names, const std::string& name) {
 // the cited words do not use ("the team" for their "we"); a name nobody there has refutes it.
 HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
                          std::span<const CitedRow* const> rested, std::span<const std::string> speakers_named,
-                         std::span<const std::string> names) {
+                         std::span<const std::string> names, bool states_facts) {
   std::vector<const CitedRow*> all;
   for (const auto& row : held.rows) all.push_back(&row);
   const RowNames there = names_of(run, rested), anywhere = names_of(run, all);
@@ -685,10 +715,12 @@ HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
   }
   for (const auto& name : names) {
     if (names_one(there, name) || held.context_names.contains(name)) continue;
+    // The host's own line of the recording's fields states who was there, which is what they say.
+    if (states_facts && held.heard.contains(name)) continue;
     const bool person_word = std::find(kPersonWords.begin(), kPersonWords.end(), name) != kPersonWords.end();
     if (names_one(anywhere, name)) {
       elsewhere = true;
-    } else if (person_word) {
+    } else if (person_word || held.heard.contains(name)) {
       unnamed = true;
     } else {
       return kRefuted;
@@ -732,11 +764,266 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
                                               : HostVerdict{HostJudgement::unjudged, kCheckNegationNote};
 }
 
+// Words a line may add to what it cites without stating anything the cited words must hold: that a value
+// is a deadline, and the units of values (both of which the value check reads), how its claims follow one
+// another in time, that someone said them, and the material itself.
+constexpr std::array<std::string_view, 52> kFrameWords{
+    "due",         "deadline",   "day",        "days",      "week",       "weeks",      "month",
+    "months",      "year",       "years",      "hour",      "hours",      "minute",     "minutes",
+    "euro",        "euros",      "dollar",     "dollars",   "again",      "already",    "also",
+    "still",       "later",      "earlier",    "then",      "now",        "soon",       "first",
+    "finally",     "eventually", "originally", "initially", "previously", "meanwhile",  "together",
+    "current",     "currently",  "say",        "said",      "says",       "saying",     "mention",
+    "mentioned",   "mentions",   "meeting",    "meetings",  "recording",  "recordings", "transcript",
+    "transcripts", "passage",    "line"};
+
+// An adverb made with "-ly" ("quickly", "firmly"); "supply" and "reply" are no adverbs.
+bool ly_adverb(std::string_view token) {
+  return token.size() > 4 && token.ends_with("ly") && !token.ends_with("ply");
+}
+
+// Whether a line and the rows it cites are both English (or too short to tell): only then are the line's
+// content words compared with the rows' words.
+bool compares_words(const LineMaterial& held, std::string_view text) {
+  const auto english = [](const std::optional<std::string>& language) {
+    return !language || *language == "English";
+  };
+  std::string rows;
+  for (const auto& row : held.rows) rows += row.said + "\n";
+  return english(stop_word_language(text, false)) && english(stop_word_language(rows, false));
+}
+
+// Every content word of the line (a verb, noun or adjective: no function word, value, name, "-ly"
+// adverb or word about the material) is a word, as a stem, of the rows it cites, their recordings'
+// titles or the values verified for them. One that is not leaves the line unverified: the host cannot
+// tell a synonym from a changed claim.
+HostVerdict judge_content(const LineMaterial& held, std::string_view text,
+                          std::span<const std::string> names) {
+  if (held.rows.empty() || !compares_words(held, text)) return kBacked;
+  std::vector<std::string> cited;
+  const auto hold = [&](std::string_view words) {
+    for (auto& token : word_tokens(words)) cited.push_back(stem(std::move(token)));
+  };
+  for (const auto& row : held.rows) {
+    hold(row.row->text);
+    hold(row.speaker);
+  }
+  for (const auto& name : held.context_names) cited.push_back(stem(name));
+  std::vector<std::string> tokens;
+  for (const auto& word : store::split_white_space(text)) {
+    if (names_value(word)) continue;  // "March" the month, not the verb
+    for (auto& token : word_tokens(word)) tokens.push_back(std::move(token));
+  }
+  for (auto& token : tokens) {
+    if (token.size() < 2 || store::is_language_stop_word("en", token) || ly_adverb(token) ||
+        std::find(kFrameWords.begin(), kFrameWords.end(), token) != kFrameWords.end() ||
+        token.find_first_of("0123456789") != std::string::npos)
+      continue;
+    const std::string stemmed = stem(token);
+    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return stem(n) == stemmed; }))
+      continue;
+    // A word in a script the passages do not use is a name, which the people check reads.
+    if (const auto script = word_script(token); !script || !held.scripts.contains(*script)) continue;
+    if (std::none_of(cited.begin(), cited.end(), [&](const std::string& c) { return same_stem(stemmed, c); }))
+      return {HostJudgement::unjudged, kCheckContentNote};
+  }
+  return kBacked;
+}
+
+// What a text says of how sure it is and of how many: a modal or hedge, an offer, and a quantifier of
+// all, none or some, each a bit.
+unsigned modality_marks(std::string_view text) {
+  static constexpr std::array<std::string_view, 18> kUncertain{
+      "may",    "might",    "could",     "should",     "ought",      "must",
+      "would",  "can",      "maybe",     "perhaps",    "possibly",   "probably",
+      "likely", "unlikely", "hopefully", "presumably", "apparently", "supposedly"};
+  static constexpr std::array<std::string_view, 4> kOffers{"volunteer", "offer", "propos", "suggest"};
+  static constexpr std::array<std::string_view, 3> kAll{"every", "each", "all"};
+  static constexpr std::array<std::string_view, 2> kNone{"no", "none"};
+  static constexpr std::array<std::string_view, 5> kSome{"some", "several", "few", "many", "most"};
+  const auto in = [](const auto& words, std::string_view token) {
+    return std::find(words.begin(), words.end(), token) != words.end();
+  };
+  unsigned marks = 0;
+  const auto words = store::split_white_space(text);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto tokens = word_tokens(words[i]);
+    if (tokens.size() != 1) continue;
+    const std::string& token = tokens.front();
+    // "May" the month ("5 May", "in May") is a value, not a modal.
+    if (token == "may" && starts_upper(words[i])) continue;
+    if (in(kUncertain, token)) marks |= 1u;
+    if (std::any_of(kOffers.begin(), kOffers.end(), [&](std::string_view o) { return token.starts_with(o); }))
+      marks |= 2u;
+    if (in(kAll, token)) marks |= 4u;
+    // "no one" denies, which the negation check reads.
+    if (in(kNone, token) && !(i + 1 < words.size() && bare_word(words[i + 1]) == "one")) marks |= 8u;
+    if (in(kSome, token)) marks |= 16u;
+  }
+  return marks;
+}
+
+// A line that hedges, offers or counts where the rows it rests on do not (or the other way round) says
+// something else: "may take", "volunteered to take" and "takes every screenshot" are not "I will take the
+// screenshots". The host cannot weigh the difference, so the line is left to a check that reads both.
+// Only the clauses of a row that speak of what the line does count ("with some room left" says nothing
+// of "the budget of 52k held").
+HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_view text) {
+  const auto line_words = content_tokens(text);
+  unsigned rows = 0;
+  for (const auto* row : rested) {
+    std::size_t start = 0;
+    while (start <= row->said.size()) {
+      std::size_t end = row->said.find_first_of(",.;:!?", start);
+      if (end == std::string::npos) end = row->said.size();
+      const std::string_view clause = std::string_view(row->said).substr(start, end - start);
+      const auto words = content_tokens(clause);
+      const bool about =
+          line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+            return std::any_of(line_words.begin(), line_words.end(),
+                               [&](const std::string& l) { return same_stem(w, l); });
+          });
+      if (about) rows |= modality_marks(clause);
+      start = end + 1;
+    }
+  }
+  return modality_marks(text) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, kCheckModalityNote};
+}
+
+// Words by which a line places what it says in the past, not as what holds now.
+constexpr std::array<std::string_view, 10> kPastWords{
+    "was", "were", "had", "originally", "initially", "first", "earlier", "previously", "planned", "before"};
+// Words by which a line says that nothing changed.
+constexpr std::array<std::string_view, 8> kSameWords{"unchanged", "still", "remains", "remain",
+                                                     "remained",  "stays", "stayed",  "same"};
+
+// A value of `from` that `later` replaces: it states another value of the same kind (a number in the
+// same unit, a weekday, a date) and not this one, or says "not" to this one.
+bool replaces(const StatedQuantities& from, const CitedRow& later) {
+  const StatedQuantities negated = stated_quantities(split_negated_values(later.said).negated);
+  const StatedQuantities& now = later.asserted;
+  for (const auto& number : from.numbers) {
+    const auto same_unit = [&](const StatedNumber& n) { return n.unit == number.unit; };
+    const bool kept = std::any_of(now.numbers.begin(), now.numbers.end(), [&](const StatedNumber& n) {
+      return same_unit(n) && same_number(n.value, number.value);
+    });
+    const bool other = std::any_of(now.numbers.begin(), now.numbers.end(), [&](const StatedNumber& n) {
+      return same_unit(n) && !same_number(n.value, number.value);
+    });
+    if (!number.unit.empty() && !kept && other) return true;
+    if (holds_number(negated.numbers, number.value)) return true;
+  }
+  for (const auto& weekday : from.weekdays) {
+    const auto is_it = [&](const StatedWeekday& w) { return w.weekday == weekday.weekday; };
+    if (std::any_of(negated.weekdays.begin(), negated.weekdays.end(), is_it)) return true;
+    if (!now.weekdays.empty() && std::none_of(now.weekdays.begin(), now.weekdays.end(), is_it)) return true;
+  }
+  for (const auto& date : from.dates) {
+    const auto is_it = [&](const StatedDate& d) { return d.month == date.month && d.day == date.day; };
+    if (std::any_of(negated.dates.begin(), negated.dates.end(), is_it)) return true;
+    if (!now.dates.empty() && std::none_of(now.dates.begin(), now.dates.end(), is_it)) return true;
+  }
+  return false;
+}
+
+// Whether `line` states one of the numbers (in its unit), weekdays or dates of `row`.
+bool gives_any(const StatedQuantities& line, const StatedQuantities& row) {
+  const bool number = std::any_of(line.numbers.begin(), line.numbers.end(), [&](const StatedNumber& n) {
+    return std::any_of(row.numbers.begin(), row.numbers.end(), [&](const StatedNumber& r) {
+      return r.unit == n.unit && same_number(r.value, n.value);
+    });
+  });
+  const bool weekday = std::any_of(line.weekdays.begin(), line.weekdays.end(), [&](const StatedWeekday& w) {
+    return std::any_of(row.weekdays.begin(), row.weekdays.end(),
+                       [&](const StatedWeekday& r) { return r.weekday == w.weekday; });
+  });
+  const bool date = std::any_of(line.dates.begin(), line.dates.end(), [&](const StatedDate& d) {
+    return std::any_of(row.dates.begin(), row.dates.end(),
+                       [&](const StatedDate& r) { return r.month == d.month && r.day == d.day; });
+  });
+  return number || weekday || date;
+}
+
+// The content words two texts share (as stems), values and function words left out.
+std::size_t shared_words(const std::vector<std::string>& line_words, std::string_view text) {
+  const auto words = content_tokens(text);
+  return static_cast<std::size_t>(
+      std::count_if(line_words.begin(), line_words.end(), [&](const std::string& w) {
+        return std::any_of(words.begin(), words.end(), [&](const std::string& r) { return same_stem(w, r); });
+      }));
+}
+
+// A value a later row of the run's evidence replaced is not what holds now: a line that gives it (or
+// says that nothing changed) as current, about what that later row speaks of, is left unverified. A line
+// that also gives the new value, places the old one in the past, or names the earlier meeting by its
+// title tells the story, not the current state.
+HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* const> rested,
+                             std::string_view text, const Polar& polar,
+                             std::span<const std::string> recording_keys) {
+  if (rested.empty()) return kBacked;
+  const auto tokens = word_tokens(text);
+  const auto has = [&](const auto& words) {
+    return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+      return std::find(words.begin(), words.end(), t) != words.end();
+    });
+  };
+  if (has(kPastWords)) return kBacked;
+  const bool same_claimed = has(kSameWords) || text.find("no change") != std::string_view::npos ||
+                            text.find("not changed") != std::string_view::npos;
+  // What the line holds as current, and since when: its own values, from the latest row it rests on that
+  // gives one of them; or, for a line saying that nothing changed, each value of each row it rests on.
+  const StatedQuantities stated = stated_quantities(polar.asserted);
+  std::vector<std::pair<StatedQuantities, std::int64_t>> held_since;
+  if (same_claimed) {
+    for (const auto* row : rested) held_since.emplace_back(row->asserted, row->at_ms);
+  } else {
+    std::int64_t since = 0, any = 0;
+    for (const auto* row : rested) {
+      any = std::max(any, row->at_ms);
+      if (gives_any(stated, row->asserted)) since = std::max(since, row->at_ms);
+    }
+    held_since.emplace_back(stated, since == 0 ? any : since);
+  }
+  std::set<std::string> earlier_titles;
+  for (const auto* row : rested) hold_names(earlier_titles, row->title);
+  AnswerLine everything;
+  for (const auto& entry : run.evidence.entries()) everything.evidence_keys.push_back(entry.key);
+  const LineMaterial all = line_material(run, everything, recording_keys);
+  const std::vector<std::string> line_words = content_tokens(text);
+  for (const auto& [claimed, since] : held_since) {
+    if (claimed.numbers.empty() && claimed.weekdays.empty() && claimed.dates.empty()) continue;
+    for (const auto& later : all.rows) {
+      if (later.at_ms <= since || shared_words(line_words, later.said) < 2 || !replaces(claimed, later))
+        continue;
+      // The line gives the new value too, or names the meeting the old one was said in.
+      if (gives_any(stated, later.asserted)) continue;
+      std::set<std::string> later_title;
+      hold_names(later_title, later.title);
+      // "since the planning meeting" names it too, but says that nothing changed after it.
+      const bool names_earlier =
+          !same_claimed && std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+            return earlier_titles.contains(t) && !later_title.contains(t);
+          });
+      if (names_earlier) continue;
+      return {HostJudgement::unjudged, kCheckChangedNote};
+    }
+  }
+  return kBacked;
+}
+
 }  // namespace
 
 HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
                              std::span<const std::string> recording_keys) {
-  if (line.evidence_keys.empty()) return kBacked;
+  if (line.evidence_keys.empty()) {
+    // A line that lost its citation, or cited a key the writer was never given, is held against all the
+    // run's evidence: shown without a source unless that evidence refutes it.
+    AnswerLine against = line;
+    for (const auto& entry : run.evidence.entries()) against.evidence_keys.push_back(entry.key);
+    if (against.evidence_keys.empty()) return kBacked;
+    return judge_cited_line(run, against, recording_keys).judgement == HostJudgement::refuted ? kRefuted
+                                                                                              : kBacked;
+  }
   const LineMaterial held = line_material(run, line, recording_keys);
   // The numbered speakers the line names ("Speaker 2"), which state no number.
   std::vector<std::string> speakers_named;
@@ -747,7 +1034,14 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   }
   const std::string unlabelled = without_labels(line.text, speakers_named);
   const bool lower_opening = !line.text.empty() && line.text.front() >= 'a' && line.text.front() <= 'z';
-  const auto names = named_words(unlabelled, held.scripts, lower_opening);
+  auto names = named_words(unlabelled, held.scripts, lower_opening);
+  // A name written in lower case inside a line ("… to nadia") is still that person.
+  for (auto& token : word_tokens(unlabelled)) {
+    if (store::is_language_stop_word("en", token) ||
+        std::find(names.begin(), names.end(), token) != names.end() || !held.person_names.contains(token))
+      continue;
+    names.push_back(std::move(token));
+  }
   // The rows it rests on; a line that shares no word with any row (written in another language, say) is
   // held against them all.
   auto rested = rows_rested_on(held, unlabelled, names);
@@ -755,7 +1049,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   if (!rests_somewhere) {
     for (const auto& row : held.rows) rested.push_back(&row);
   }
-  const HostVerdict people = judge_people(run, held, rested, speakers_named, names);
+  const HostVerdict people = judge_people(run, held, rested, speakers_named, names, line.accepted_fact);
   if (people.judgement == HostJudgement::refuted) return people;
   // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
   for (const auto& quote : quoted_parts(line.text)) {
@@ -766,13 +1060,20 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
       rests_somewhere ? without_labels(unlabelled, line_references(unlabelled, rested)) : unlabelled);
   const HostVerdict values = judge_line_values(held, rested, rests_somewhere, polar);
   if (values.judgement == HostJudgement::refuted) return values;
-  // What is left unjudged, the first reason found: a reversal, a person, a value said elsewhere, a unit.
+  // What is left unjudged, the first reason found: a reversal, a hedge or count, a value a later passage
+  // changed, a person, words the cited ones do not use, a value said elsewhere, a unit.
   if (rests_somewhere) {
-    if (const HostVerdict polarity = judge_polarity(rested, polar);
-        polarity.judgement != HostJudgement::backed)
-      return polarity;
+    for (const HostVerdict verdict : {judge_polarity(rested, polar), judge_modality(rested, polar.asserted),
+                                      judge_superseded(run, rested, unlabelled, polar, recording_keys)}) {
+      if (verdict.judgement != HostJudgement::backed) return verdict;
+    }
   }
-  return people.judgement != HostJudgement::backed ? people : values;
+  if (people.judgement != HostJudgement::backed) return people;
+  if (const HostVerdict content =
+          judge_content(held, without_labels(unlabelled, line_references(unlabelled, rested)), names);
+      content.judgement != HostJudgement::backed)
+    return content;
+  return values;
 }
 
 }  // namespace corvalune::discover

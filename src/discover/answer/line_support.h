@@ -1,11 +1,14 @@
 #pragma once
-// The host's own judgement of one cited answer line against what it cites, made without a model: every
+// The host's own judgement of one answer line against what it cites, made without a model: every
 // number (with its unit or currency), date, weekday, relative day or week, month and time of day the line
 // states is said in, or resolved from, the words of its passages (from the day they were said) or is a
 // value verified for them; a value those words say "not" to backs nothing; everyone the line names is a
-// speaker of, or named in, the rows it rests on; every quotation is found there. What the host cannot
-// settle on its own (a negation on one side only, a unit the cited words leave out) it leaves unjudged:
-// the line is shown unverified with the reason, never as supported and never dropped.
+// speaker of, or named in, the rows it rests on; every quotation is found there. Beyond its values, the
+// line says what its cited words say: each of its content words is one of theirs, it hedges, offers and
+// counts as they do, and it gives no value that a later row of the run's evidence changed as current.
+// What the host cannot settle on its own (a negation or hedge on one side only, a word the cited ones do
+// not use, a unit they leave out, a changed value) it leaves unjudged: the line is shown unverified with
+// the reason, never as supported and never dropped.
 
 #include <span>
 #include <string>
@@ -24,7 +27,8 @@ struct HostVerdict {
   std::string_view reason;  // why an unjudged line is shown unverified
 };
 
-// An uncited line is backed: the host has nothing to hold it against.
+// An uncited line (its citation lost, or a key the writer was never given) is held against all the run's
+// evidence: refuted when that evidence refutes it, otherwise backed, since it is shown unverified anyway.
 HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
                              std::span<const std::string> recording_keys);
 

@@ -119,6 +119,8 @@ std::optional<int> weekday_word(std::string_view word) {
 }
 
 std::optional<int> relative_day_word(std::string_view word) {
+  if (word == "overmorrow") return 2;
+  if (word == "ereyesterday") return -2;
   if (word == "today") return 0;
   if (word == "tomorrow") return 1;
   if (word == "yesterday") return -1;
@@ -614,9 +616,50 @@ bool day_number(const Item& item) {
          item.value <= 31;
 }
 
+// The text with the relative phrases whose last word alone would name another day written as one word:
+// "the day after tomorrow" is two days on, not tomorrow, "the day before yesterday" two days back, and
+// "after the weekend" the Monday that follows.
+std::string with_relative_phrases(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPhrases{{
+      {"the day after tomorrow", "overmorrow"},
+      {"the day before yesterday", "ereyesterday"},
+      {"after the weekend", "monday"},
+      {"after this weekend", "monday"},
+  }};
+  std::string out(text);
+  for (const auto& [phrase, word] : kPhrases) {
+    for (std::size_t at = 0; at + phrase.size() <= out.size();) {
+      bool same = true;
+      for (std::size_t i = 0; i < phrase.size() && same; ++i) same = lower(out[at + i]) == phrase[i];
+      const bool bounded = (at == 0 || !ascii_letter(out[at - 1])) &&
+                           (at + phrase.size() == out.size() || !ascii_letter(out[at + phrase.size()]));
+      if (!same || !bounded) {
+        ++at;
+        continue;
+      }
+      out.replace(at, phrase.size(), word);
+      at += word.size();
+    }
+  }
+  return out;
+}
+
+// The word before `begin` in `text`, lower-cased.
+std::string word_before(std::string_view text, std::size_t begin) {
+  std::size_t end = begin;
+  while (end > 0 && !ascii_letter(text[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && ascii_letter(text[start - 1])) --start;
+  std::string out;
+  for (std::size_t i = start; i < end; ++i) out += lower(text[i]);
+  return out;
+}
+
 }  // namespace
 
-StatedQuantities stated_quantities(std::string_view text) {
+StatedQuantities stated_quantities(std::string_view said) {
+  const std::string rewritten = with_relative_phrases(said);
+  const std::string_view text = rewritten;
   Scanner scanner(text);
   const auto items = scanner.scan();
   StatedQuantities out;
@@ -702,7 +745,13 @@ StatedQuantities stated_quantities(std::string_view text) {
       ++i;
       continue;
     }
-    if (item.kind == K::number) out.numbers.push_back({item.value, item.unit});
+    if (item.kind == K::number) {
+      out.numbers.push_back({item.value, item.unit});
+      // "in two weeks", "in 3 days": the day that many days or weeks after the words were said.
+      if ((item.unit == "day" || item.unit == "week") && item.value >= 1 && item.value <= 366 &&
+          item.value == std::floor(item.value) && word_before(text, item.begin) == "in")
+        out.relative_days.push_back(static_cast<int>(item.value) * (item.unit == "week" ? 7 : 1));
+    }
     if (item.kind == K::month) out.months.push_back(item.month);
     if (item.kind == K::weekday) out.weekdays.push_back({item.month, 0});
     if (item.kind == K::relative_day) out.relative_days.push_back(item.month);
