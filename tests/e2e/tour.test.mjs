@@ -192,6 +192,7 @@ describe('the tour of the README with its reply book', () => {
     await card.first().waitFor({ timeout: SLOW });
     await card.first().locator('.meeting-draft-review').click();
     await page.waitForSelector('#meeting-summary-editor', { timeout: DEADLINE_MS });
+    assert.equal((await textOf(page, '.summary-save')).trim(), 'Apply changes');
     await page.click('.summary-save');
     await waitFor(summaryText, (text) => (text || '').includes('screenshots by Friday') && !(text || '').includes('installer'),
       'the shorter summary', SLOW);
@@ -215,14 +216,14 @@ describe('the tour of the README with its reply book', () => {
     await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
     await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
     await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
-    await page.click('.wf-toolbar button:has-text("Run workflow")');
+    // Run workflow waits for the meeting it runs over.
+    const runButton = page.locator('.wf-toolbar button', { hasText: 'Run workflow' });
+    assert.equal(await runButton.isDisabled(), true, 'no meeting chosen yet');
     const chooser = page.locator('select.wf-meeting');
-    if (await chooser.count()) {
-      const labels = await chooser.locator('option').allTextContents();
-      assert.ok(labels.includes(TITLE), labels.join(' | '));
-      await chooser.selectOption({ label: TITLE });
-      await page.locator('button.primary', { hasText: 'Run workflow' }).last().click();
-    }
+    const labels = await chooser.locator('option').allTextContents();
+    assert.ok(labels.includes(TITLE), labels.join(' | '));
+    await chooser.selectOption({ label: TITLE });
+    await runButton.click();
     const ended = await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => /Completed|Awaiting approval|Failed/.test(text || ''),
       'the run ended', SLOW);
     const run = sql(app.database, 'SELECT * FROM workflow_runs ORDER BY id DESC LIMIT 1;');
