@@ -18,9 +18,7 @@
     if (state === 'refused') return { state, text: i18n.translateHostText(text), quiet: false };
     if (state === 'decoding') return { state, text: text || i18n.t('Transcribing…'), quiet: true };
     if (!text) return { state, text: i18n.t('Listening…'), quiet: true };
-    // What was heard stays as said; only a line the application itself wrote (the capture stand-in's
-    // scripted preview) has a translation, looked up as a whole.
-    return { state, text: i18n.t(text), quiet: false };
+    return { state, text, quiet: false };
   }
 
   function show(shown) {

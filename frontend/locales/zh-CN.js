@@ -30,8 +30,6 @@
       'Meeting documents': '会议文档',
       'Markdown or text': 'Markdown 或文本',
       'Claude Desktop extension': 'Claude Desktop 扩展',
-      // the capture stand-in's scripted dictation preview
-      'Scripted dictation preview': '脚本听写预览',
       'Main navigation': '主导航',
       'Collapse the menu': '收起菜单',
       'Expand the menu': '展开菜单',

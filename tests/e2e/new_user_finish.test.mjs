@@ -30,6 +30,7 @@ const TEXTS = {
     dismiss: 'Dismiss',
     notInvited: 'No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.',
     support: 'Support is not configured in this build.',
+    unreachable: 'Could not reach Granola. Check the internet connection, then try again.',
     open: 'Open a file',
     save: 'Save as',
     filter: 'Corvalune history (*.corvalune)',
@@ -40,6 +41,7 @@ const TEXTS = {
     dismiss: '忽略',
     notInvited: '没有回顾：无法确定哪位参会者是您。请用您自己的电子邮件地址把自己加入邀请，作为组织者或参会者。',
     support: '此版本未配置支持服务。',
+    unreachable: '无法连接到 Granola。请检查网络连接，然后重试。',
     open: '打开文件',
     save: '另存为',
     filter: 'Corvalune 历史记录 (*.corvalune)',
@@ -73,7 +75,12 @@ for (const language of ['en', 'zh-CN']) {
         '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
       // The keychain in memory: the connections' store opens, as on a desktop with its keyring.
       app = await startRecordingApp({
-        env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_KEYCHAIN: 'memory' }, viewport: VIEWPORT,
+        env: {
+          ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_KEYCHAIN: 'memory',
+          // Granola's server out of reach, as with no network: nothing listens on the discard port.
+          CORVALUNE_GRANOLA_MCP_URL: 'http://127.0.0.1:9/mcp',
+        },
+        viewport: VIEWPORT,
       });
       page = app.page;
       if (language !== 'en') {
@@ -152,6 +159,8 @@ for (const language of ['en', 'zh-CN']) {
         const overlay = page.locator('[data-corvalune-dialog]');
         await overlay.waitFor({ timeout: DEADLINE_MS });
         assert.equal(await overlay.locator('h2').textContent(), title);
+        // Nothing is being moved while the dialog waits for a choice, and the card does not say so.
+        assert.equal(await textOf(page, '#history-transfer-status'), '');
         const shown = await overlay.evaluate((node) => ({
           text: node.innerText,
           buttons: Array.from(node.querySelectorAll('button'), (b) => b.textContent),
@@ -167,7 +176,6 @@ for (const language of ['en', 'zh-CN']) {
         }
         await overlay.locator('[data-corvalune-dialog-cancel]').click();
         await waitFor(() => page.locator('#history-import').isDisabled(), (disabled) => !disabled, 'the card idle again');
-        // Nothing was being moved while the dialog waited, and nothing was said to be.
         assert.equal(await textOf(page, '#history-transfer-status'), '');
       }
     });
@@ -188,6 +196,15 @@ for (const language of ['en', 'zh-CN']) {
         await waitFor(() => row.locator('.integration-unavailable').count(), (count) => count === 1, `the ${id} row saying why`);
         assert.equal(await row.locator('button').count(), 0, `${id} offers no Set up`);
       }
+    });
+
+    test('a note-taker out of reach: one whole sentence in the page\'s language, the library\'s words apart', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await openSettings(page, 'connected-apps');
+      await page.click('#granola-connect');
+      await waitFor(() => page.locator('#granola-detail').textContent(), (line) => line === text.unreachable, 'the failure on the card');
+      const said = await page.locator('#granola-error-detail').evaluate((node) => (node.hidden ? '' : node.textContent));
+      assert.ok(said.length > 0 && !text.unreachable.includes(said), `the detail apart: ${said}`);
+      assert.equal(await page.locator('#granola-connect').isVisible(), true, 'Connect again');
     });
 
     test('Workflows: Run workflow waits for a meeting, and the fields and buttons look finished', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -102,6 +102,10 @@ describe('the tour of the README with its reply book', () => {
   test('before the tour: the desktop calendar with today\'s and tomorrow\'s meeting is connected', { timeout: TEST_TIMEOUT_MS }, async (t) => {
     if (!bus) return t.skip('the desktop calendar service is not installed');
     await connectDesktopCalendar(page, (text) => text.startsWith('Connected'));
+    // Today's meeting is going on: its reminder floats over the page, and Not now answers it.
+    await page.waitForSelector('#calendar-dialog[open]', { timeout: DEADLINE_MS });
+    await page.click('#calendar-dialog-later');
+    await page.waitForSelector('#calendar-dialog:not([open])', { state: 'attached' });
     await page.click('[data-settings-back]');
     await page.click('#tabs [data-tab="history"]');
     await waitFor(() => page.locator('#upcoming-list .meeting-card-title').allTextContents(),
