@@ -15,7 +15,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS, TEST_TIMEOUT_MS, revealed } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
-import { connectDesktopCalendar, openSettings, seedRecordings, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { connectDesktopCalendar, openSettings, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const MINUTE = 60_000;
 const ACCOUNT = 'me@example.com';
@@ -205,6 +205,33 @@ for (const language of ['en', 'zh-CN']) {
       const said = await page.locator('#granola-error-detail').evaluate((node) => (node.hidden ? '' : node.textContent));
       assert.ok(said.length > 0 && !text.unreachable.includes(said), `the detail apart: ${said}`);
       assert.equal(await page.locator('#granola-connect').isVisible(), true, 'Connect again');
+    });
+
+    test('a short meeting\'s lines are told apart, one way on the screen; a chat\'s time is never split', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 3 * 3600;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Short sync',
+        rows: Array.from({ length: 6 }, (_, i) => ({ speaker: i % 2 ? 'Dana' : 'Me', source: i % 2 ? 'system' : 'microphone',
+          text: `Line ${i} of a 25-second meeting.`, startMs: i * 5000, endMs: i * 5000 + 4000, ts: start + i * 5 })) }]);
+      sql(app.database, 'INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state, answer, answered_at) '
+        + `VALUES (${start}, 'Which decisions were taken about the launch budget and the vendor contract?', 'all', '[]', 'completed', 'An answer.', ${start});`);
+      await page.reload();
+      await revealed(page);
+      await page.evaluate((sessionId) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
+        detail: { sessionId, startMs: 0, title: 'Short sync' } })), id);
+      await page.click('#meeting-tab-transcript');
+      const stamps = await waitFor(() => page.locator('#history .transcript-paragraph .hit-time').allTextContents(),
+        (list) => list.length === 6, 'the six lines');
+      assert.equal(new Set(stamps).size, 6, stamps.join(' | '));
+      // The meeting's date above them writes its time the way the lines do.
+      const header = await textOf(page, '#history .transcript-date');
+      const hour = (text) => (text.match(/(\d{1,2}):\d\d/) || [])[1] || '';
+      assert.equal(hour(header).length, hour(stamps[0]).length, `${header} | ${stamps[0]}`);
+
+      await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
+      const when = page.locator('#discover-thread-list .discover-thread-when').first();
+      await when.waitFor({ timeout: DEADLINE_MS });
+      assert.equal(await when.evaluate((node) => new Set(Array.from(node.getClientRects(), (r) => Math.round(r.top))).size), 1,
+        'the day and time on one line');
     });
 
     test('Workflows: Run workflow waits for a meeting, and the fields and buttons look finished', { timeout: TEST_TIMEOUT_MS }, async () => {
