@@ -200,6 +200,11 @@ describe('the tour of the README with its reply book', () => {
     await page.click('.summary-save');
     await waitFor(summaryText, (text) => (text || '').includes('screenshots by Friday') && !(text || '').includes('installer'),
       'the shorter summary', SLOW);
+    // The chat turn that offered the proposal says at once what became of it, never a blank turn.
+    assert.deepEqual(await page.locator('#discover-result .meeting-edit-turn .meeting-edit-status').evaluateAll((statuses) =>
+      statuses.filter((status) => !status.textContent.trim()).length), 0);
+    await waitFor(() => page.locator('#discover-result .meeting-edit-turn .meeting-edit-status').allTextContents(),
+      (lines) => lines.includes('Summary changes applied.'), 'the applied proposal in its chat turn');
 
     await askMeetingChat('Give the screenshots follow-up to Dana');
     await waitFor(editStatuses, (lines) => lines.some((line) => line.startsWith('Follow-ups saved: 0 added, 1 updated.')
