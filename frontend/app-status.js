@@ -174,8 +174,13 @@
     const open = byId('support-open-ticket');
     open.hidden = supportTicket === null;
     open.disabled = supportPending;
-    const idle = closed ? t('Support is not configured in this build.') : t('Only the text you enter will be sent.');
-    byId('support-status').textContent = supportMessage || idle;
+    // Without a support service the card says only that: no ticket to create, no console for replies.
+    byId('support-details').classList.toggle('support-unavailable', closed);
+    byId('support-summary-copy').textContent = closed ? t('Support is not configured in this build.') : t('Send a support request.');
+    byId('support-console-copy').hidden = closed;
+    byId('support-form').hidden = closed;
+    byId('support-status').hidden = closed && !supportMessage;
+    byId('support-status').textContent = supportMessage || (closed ? '' : t('Only the text you enter will be sent.'));
   }
 
   function sendSupport(event) {

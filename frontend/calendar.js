@@ -278,23 +278,42 @@
     line.append(time, text, badge, actions);
     card.append(line);
     if (joinFailures.has(meeting.key)) {
+      // The failure stays until the person has read it: Join again, or this note's own close button.
       const note = el('p', joinFailures.get(meeting.key), 'meeting-card-note');
       note.setAttribute('role', 'alert');
-      card.append(note);
+      const dismiss = button('×', 'ghost meeting-card-note-dismiss');
+      dismiss.title = t('Dismiss');
+      dismiss.setAttribute('aria-label', t('Dismiss'));
+      dismiss.addEventListener('click', () => {
+        joinFailures.delete(meeting.key);
+        renderUpcomingMeetings();
+      });
+      const row = el('div', null, 'meeting-card-note-row');
+      row.append(note, dismiss);
+      card.append(row);
     }
     if (briefings()) briefings().mount(card, meeting.key, false);
     return card;
   }
 
-  async function joinMeeting(key, control) {
+  // `inDialog`: pressed in the details dialog, which then says what went wrong where it was pressed,
+  // not on the card behind it.
+  async function joinMeeting(key, control, inDialog = false) {
     if (!key || joining.has(key)) return;
     joining.add(key);
     if (control) control.disabled = true;
+    const dialogNote = byId('meeting-details-join-note');
+    if (inDialog) dialogNote.hidden = true;
     try {
       await invoke('join_calendar_meeting', { key });
       joinFailures.delete(key);
     } catch (error) {
-      joinFailures.set(key, hostErrorText(error));
+      if (inDialog && meetingDetailsKey === key) {
+        dialogNote.textContent = hostErrorText(error);
+        dialogNote.hidden = false;
+      } else {
+        joinFailures.set(key, hostErrorText(error));
+      }
       reportCommandError('Join meeting', error);
     } finally {
       joining.delete(key);
@@ -356,7 +375,10 @@
     if (!dialog || !meeting) return false;
     try {
       const same = dialog.open && meetingDetailsKey === key;
-      if (!same) agenda().leave();
+      if (!same) {
+        agenda().leave();
+        byId('meeting-details-join-note').hidden = true;
+      }
       meetingDetailsKey = key;
       meetingDetailsMeeting = meeting;
       paintMeetingDetails(meeting, same);
@@ -656,7 +678,7 @@
     // Closing by "×", Escape or a vanished meeting discards any editor and forgets the meeting.
     details.addEventListener('close', forgetMeetingDetails);
     byId('meeting-details-join').addEventListener('click', (event) => {
-      if (meetingDetailsKey) joinMeeting(meetingDetailsKey, event.currentTarget);
+      if (meetingDetailsKey) joinMeeting(meetingDetailsKey, event.currentTarget, true);
     });
     agenda().wire();
   }

@@ -71,6 +71,12 @@
     const text = detailText(phase, source, brand);
     detail.textContent = text;
     detail.hidden = !text;
+    // What the network library or the service said about a failure, apart from the sentence and as said.
+    const said = byId(`${id}-error-detail`);
+    const words = source && typeof source.error === 'string' && source.error && typeof source.error_detail === 'string'
+      ? source.error_detail : '';
+    said.textContent = words;
+    said.hidden = !words;
     const show = {
       connect: phase === 'disconnected' || phase === 'expired',
       cancel: phase === 'authorizing',

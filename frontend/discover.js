@@ -790,8 +790,10 @@
 
     const open = button(null, 'discover-thread-open');
     open.title = question;
-    open.append(el('span', question, 'discover-thread-question'), el('br'),
-      el('span', `${threadCount(thread)} · ${dayAndTime(thread.last_discovered_at)}`, 'discover-thread-meta'));
+    // The day and time wrap as one, so "PM" never stands on a line alone.
+    const meta = el('span', `${threadCount(thread)} · `, 'discover-thread-meta');
+    meta.append(el('span', dayAndTime(thread.last_discovered_at), 'discover-thread-when'));
+    open.append(el('span', question, 'discover-thread-question'), el('br'), meta);
     open.addEventListener('click', () => openThread(thread));
 
     const pin = button(pinned ? '★' : '☆', 'icon-button discover-thread-pin');

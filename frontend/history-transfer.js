@@ -11,7 +11,7 @@
   const importButton = document.getElementById('history-import');
   const status = document.getElementById('history-transfer-status');
   if (!app.hasBridge || !exportButton || !importButton || !status) return;
-  const { t, invoke, errorCode, hasOwn } = app;
+  const { t, invoke, listen, errorCode, hasOwn } = app;
 
   // The application answers a refusal with its code; any other failure gets the general sentence.
   const ERROR_TEXTS = {
@@ -53,6 +53,9 @@
 
   // One action at a time: both buttons wait while either runs, and presses meanwhile are ignored.
   let busy = false;
+  // The action under way and its working text, shown once its file dialog returned a file: while the
+  // dialog waits, nothing is being exported or imported yet.
+  let running = null;
 
   function setBusy(value) {
     busy = value;
@@ -63,14 +66,23 @@
   function run(command, workingText, doneText) {
     if (busy) return;
     setBusy(true);
-    status.textContent = workingText;
+    status.textContent = '';
+    running = { action: command === 'export_history' ? 'export' : 'import', text: workingText };
     invoke(command).then((result) => {
       // Null: the file dialog was cancelled, which changes nothing.
       status.textContent = result === null || result === undefined ? '' : doneText(result);
     }, (error) => {
       status.textContent = errorText(error);
-    }).finally(() => setBusy(false));
+    }).finally(() => {
+      running = null;
+      setBusy(false);
+    });
   }
+
+  listen('corvalune://history-transfer', (event) => {
+    const payload = event && event.payload;
+    if (running && payload && payload.working === running.action) status.textContent = running.text;
+  }).catch(() => {});
 
   exportButton.addEventListener('click', () => run('export_history', t('Exporting history…'), exported));
   importButton.addEventListener('click', () => run('import_history', t('Importing history…'), imported));

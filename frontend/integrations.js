@@ -254,11 +254,14 @@
         text.append(el('p', t('This build has no sign-in for {service}, so it cannot be connected here.', { service: service.title() }),
           'hit-time integration-unavailable'));
       }
-      const open = button(saved ? t('Manage') : t('Set up'), 'ghost');
-      // Without a set-up, only a saved connection has something to manage: forgetting it.
-      open.disabled = !saved && (!setupAvailable(service) || noSignIn);
-      open.addEventListener('click', () => openSetup(service));
-      row.append(text, open);
+      row.append(text);
+      // Without a set-up, only a saved connection has something to manage (forgetting it); a row with
+      // nothing to set up offers no button, as its line says.
+      if (saved || (setupAvailable(service) && !noSignIn)) {
+        const open = button(saved ? t('Manage') : t('Set up'), 'ghost');
+        open.addEventListener('click', () => openSetup(service));
+        row.append(open);
+      }
       list.append(row);
     }
   }

@@ -211,6 +211,7 @@
       // A recap the invitation itself rules out says so: the person can change that, unlike a meeting
       // that simply has no earlier one.
       const reasons = {
+        own_address_unknown: () => t('No recap: your own e-mail address is not known, so you cannot be told apart from the other attendees. Add the mail account you are invited with to your calendar app.'),
         owner_unknown: () => t('No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.'),
         attendee_without_email: () => t('No recap: an attendee has no e-mail address, so earlier meetings with the same people cannot be found.'),
       };

@@ -432,7 +432,10 @@
         meetings.append(option);
       }
       const run = button(t('Run workflow'), 'primary');
-      run.disabled = state.meetings.length === 0;
+      // It waits for a meeting: with none chosen there is nothing to run yet, which is no failure.
+      const waitForMeeting = () => { run.disabled = !meetings.value; };
+      meetings.addEventListener('change', waitForMeeting);
+      waitForMeeting();
       // Read again once started: a run that ended before the reply came (no model, say) told so already.
       run.addEventListener('click', () => task(() => startRun(meetings.value)).then(refreshRun));
       toolbar.append(back, el('strong', shown(state.current.graph.name), 'wf-name'), saveState, save, exportButton, meetings, run);
@@ -855,6 +858,8 @@
   function textField(labelText, value, apply, { area = false, max } = {}) {
     const label = el('label', null, 'wf-field');
     const control = el(area ? 'textarea' : 'input');
+    // A typed text field, so it is drawn like every other text field of the window.
+    if (!area) control.type = 'text';
     control.value = value || '';
     if (max) control.maxLength = max;
     let recorded = false;
@@ -1152,7 +1157,9 @@
       if (waitingNode) fold.append(...drawOutput(steps[waitingNode].output));
       const decide = (accept) => () => invoke('workflow_approve', { id: run.id, revision: run.revision, accept })
         .then((changed) => { showRun(changed); startPoll(); });
-      fold.append(runButton(t('Approve and continue'), 'primary', decide(true)), runButton(t('Reject'), 'ghost', decide(false)));
+      const choices = el('div', null, 'wf-approval-actions');
+      choices.append(runButton(t('Approve and continue'), 'primary', decide(true)), runButton(t('Reject'), 'ghost', decide(false)));
+      fold.append(choices);
       children.push(review, fold);
     }
     if (run.status === 'failed' || run.status === 'interrupted') {

@@ -68,6 +68,15 @@
 
   // --- Tables ---
 
+  // A proposal's cards once it was applied or declined: the chat turn that offered it says what became of
+  // it at once (as it reads when the chat is read again), and a card elsewhere goes.
+  function settleDraftCards(draftId, outcome) {
+    for (const card of document.querySelectorAll(`[data-draft-id="${draftId}"]`)) {
+      if (card.closest('.meeting-edit-status')) card.replaceWith(el('p', outcome));
+      else card.remove();
+    }
+  }
+
   function summarySectionLabels() {
     return Object.keys(SECTION_LABELS());
   }
@@ -661,9 +670,7 @@
           if (editor && !editor.isDestroyed) editor.destroy();
           editor = null;
           if (state.openSession === id) {
-            if (applied !== null) {
-              for (const card of document.querySelectorAll(`[data-draft-id="${applied}"]`)) card.remove();
-            }
+            if (applied !== null) settleDraftCards(applied, t('Summary changes applied.'));
             renderSavedSessionSummary(answer, null, rows, asked);
             if (app.meetingChat) app.meetingChat.composerStatus(t('Summary saved'));
           }
@@ -694,7 +701,7 @@
       cancel.disabled = true;
       const declined = draft.draftId;
       invoke('dismiss_meeting_draft', { sessionId: id, draftId: declined }).then(() => {
-        for (const card of document.querySelectorAll(`[data-draft-id="${declined}"]`)) card.remove();
+        settleDraftCards(declined, t('Kept the current summary.'));
         close();
         if (app.meetingChat) app.meetingChat.loadMeetingTurns(id);
       }, () => {

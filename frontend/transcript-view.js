@@ -366,7 +366,14 @@
       panel.append(el('p', t('This session has no transcript paragraphs.'), 'hit-time history-note'));
       return;
     }
-    const timeFormat = new Intl.DateTimeFormat(dateLocale(), { timeStyle: 'short' });
+    // Paragraphs are stamped with their time of day; when two would read the same (a short meeting,
+    // several lines a minute) the seconds are shown too, so the stamps tell the lines apart.
+    // Written as the page's other times are (two-digit hours), so the screen reads one way.
+    const shortTime = new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    const minutes = paragraphs.map((paragraph) => (typeof paragraph.ts === 'number' && Number.isFinite(paragraph.ts)
+      ? shortTime.format(new Date(paragraph.ts * 1000)) : null)).filter((text) => text !== null);
+    const timeFormat = new Set(minutes).size < minutes.length
+      ? new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : shortTime;
     const build = (index) => {
       const paragraph = openParagraphs[index];
       const speaker = paragraph.speaker;

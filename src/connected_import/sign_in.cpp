@@ -192,7 +192,13 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   probe.content_type = "application/json";
   probe.headers = {"Accept: application/json, text/event-stream", "MCP-Protocol-Version: 2025-06-18"};
   auto answer = client.send(std::move(probe));
-  if (!answer) return fail(fmt::format("reach {}: {}", brand, answer.error()));
+  if (!answer) {
+    // A whole sentence the page translates, with what the network library said kept apart.
+    command::CommandError unreachable(
+        base::sentence("Could not reach {0}. Check the internet connection, then try again.", brand));
+    unreachable.detail = answer.error();
+    return std::unexpected(std::move(unreachable));
+  }
   std::optional<std::string> hint;
   if (auto header = answer->header("www-authenticate")) hint = metadata_hint(*header);
   auto split = split_url(endpoint);

@@ -44,6 +44,8 @@ void finish_sign_in(ConnectedImports& imports, ImportSource source, std::uint64_
       slot.phase = slot.credentials ? SourcePhase::connected : SourcePhase::disconnected;
       slot.error = outcome.error().message;
       slot.error_sentence = outcome.error().sentence;
+      slot.error_detail = outcome.error().detail;
+      slot.error_detail_of = outcome.error().message;
     }
     return true;
   });
@@ -82,6 +84,7 @@ std::string snapshot_json(const Snapshot& snapshot) {
       base::put_text(entry, "error", *view.error, view.error_sentence);
     else
       entry["error"] = nullptr;
+    if (view.error && !view.error_detail.empty()) entry["error_detail"] = view.error_detail;
     sources.push_back(std::move(entry));
   }
   nlohmann::ordered_json document;
@@ -114,7 +117,8 @@ Result<Snapshot> ConnectedImports::snapshot() {
                                slot.last_sync_at,
                                slot.progress,
                                slot.error,
-                               slot.error_sentence};
+                               slot.error_sentence,
+                               slot.error && *slot.error == slot.error_detail_of ? slot.error_detail : std::string()};
     }
     return snapshot;
   });

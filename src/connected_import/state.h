@@ -50,6 +50,10 @@ struct SourceSlot {
   std::optional<Credentials> credentials;
   std::optional<std::string> error;
   base::Sentence error_sentence = {};  // what `error` says, when it carries the source's name
+  // The words behind a failed sign-in (the network library's, say), shown apart from the sentence; they
+  // belong to `error_detail_of`, and count only while `error` still reads that.
+  std::string error_detail;
+  std::string error_detail_of;
   std::optional<Progress> progress;
   std::uint64_t imported = 0;
   std::uint64_t without_transcript = 0;
@@ -72,10 +76,11 @@ struct SourceView {
   std::optional<Progress> progress;
   std::optional<std::string> error;
   base::Sentence error_sentence = {};
+  std::string error_detail;
 };
 using Snapshot = std::array<SourceView, 3>;
 // {"sources":[{"id","brand","phase","account","imported","withoutTranscript","lastSyncAt","progress","error"
-// [,"error_sentence"]}…]}.
+// [,"error_sentence"][,"error_detail"]}…]}.
 std::string snapshot_json(const Snapshot& snapshot);
 
 // The worker's waits and schedule; tests shorten them.

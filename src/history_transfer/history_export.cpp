@@ -280,6 +280,12 @@ Result<ExportCounts, HistoryError> write_history_file(store::StoreHandle& store,
   return written;
 }
 
+void announce_working(Services& services, std::string_view action) {
+  base::ignore_failure(services.shell().emit("corvalune://history-transfer",
+                                             base::json::to_compact_string(nlohmann::json{{"working", action}}), "main"),
+                       "the card then says it is working only when the answer arrives");
+}
+
 Result<std::string, HistoryError> export_history(Services& services, store::StoreHandle& store) {
   const std::vector<shell::FileFilter> filters = {
       {std::string(store::transfer::kFilterName), {std::string(store::transfer::kFileExtension)}}};
@@ -287,6 +293,7 @@ Result<std::string, HistoryError> export_history(Services& services, store::Stor
   if (!chosen) return std::string("null");
   if (!chosen->is_absolute()) return history_failure(HistoryFailure::export_failed);
   const fs::path final_path = with_history_extension(*chosen);
+  announce_working(services, "export");
 
   HistoryExtras extras;
   if (store.is_open()) {

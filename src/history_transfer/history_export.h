@@ -67,6 +67,11 @@ inline constexpr std::string_view kPendingExportFile = "history-export.pending";
 // the record. Only a regular file whose name ends in ".corvalune.partial" (any case) is removed.
 void remove_abandoned_export(const std::filesystem::path& data_dir);
 
+// Tells the main window that the file dialog of `action` ("export" or "import") returned a file and the
+// work on it begins ("corvalune://history-transfer" {"working": action}), so the card says it is working
+// only once a file was chosen.
+void announce_working(Services& services, std::string_view action);
+
 // The body of `export_history`: shows the save dialog, gathers the extras and writes the file. The
 // reply as JSON text: null when the dialog was cancelled, else {"path", "recordings", "answers"}.
 // Errors: unavailable, export_failed, the poisoned-lock text.

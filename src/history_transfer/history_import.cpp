@@ -41,6 +41,7 @@ Result<std::string, HistoryError> import_history(Services& services, store::Stor
   if (capture_busy()) return history_failure(HistoryFailure::busy);
   // The store must have opened at start-up.
   if (!store.is_open()) return history_failure(HistoryFailure::unavailable);
+  announce_working(services, "import");
 
   // The merge; the side files are staged before it commits and moved into place after.
   SideFileStage side_files(store.database_path().parent_path());

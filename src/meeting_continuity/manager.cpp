@@ -65,7 +65,7 @@ Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& 
     return result;
   };
   const Roster own = own_roster(meeting.self_emails);
-  if (own.empty()) return no_match(kOwnerUnknown);
+  if (own.empty()) return no_match(kOwnAddressUnknown);
   const auto roster = meeting_roster(meeting, own);
   if (!roster) {
     const bool unaddressed = std::ranges::any_of(meeting.participant_emails,
@@ -73,7 +73,15 @@ Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& 
     return no_match(unaddressed ? std::optional(kAttendeeWithoutEmail) : std::nullopt);
   }
   auto groups = continuity_groups(*roster, own, candidates);
-  if (groups.empty()) return BriefingResult::with_status(meeting.key, kNoMatch);
+  if (groups.empty()) {
+    // Nothing continues this meeting: when the invitation does not name the user under any of their
+    // addresses, that is something the person can change, and the answer says so.
+    const bool invited = std::ranges::any_of(meeting.participant_emails, [&](const auto& email) {
+      const auto normalized = email ? normalize_email(*email) : std::nullopt;
+      return normalized && own.contains(*normalized);
+    });
+    return no_match(invited ? std::nullopt : std::optional(kOwnerUnknown));
+  }
   if (model.needs_setup) return BriefingResult::with_status(meeting.key, kModelRequired);
 
   // The slot: a running job answers for itself; otherwise this request's job takes it.

@@ -31,8 +31,10 @@ inline constexpr std::string_view kReady = "ready";
 inline constexpr std::string_view kUnconfirmed = "unconfirmed";
 inline constexpr std::string_view kFailed = "failed";
 
-// Reasons of a "no_match" the invitation can fix: no attendee is known to be the user (so nobody can be
-// left out of the roster), or an attendee has no address to compare with earlier meetings.
+// Reasons of a "no_match" the person can fix: none of their own addresses is known (so nobody can be
+// left out of the roster), the invitation names none of them, or an attendee has no address to compare
+// with earlier meetings.
+inline constexpr std::string_view kOwnAddressUnknown = "own_address_unknown";
 inline constexpr std::string_view kOwnerUnknown = "owner_unknown";
 inline constexpr std::string_view kAttendeeWithoutEmail = "attendee_without_email";
 

@@ -97,6 +97,17 @@ Result<Ordered, WorkflowError> state_view(const MeetingWorkflows::Data& data, st
   view["status_session"] =
       !data.status_text.empty() && data.retry_job ? Ordered(data.retry_job->session_id) : Ordered();
   view["last_detection"] = write_last_detection(data.cached ? data.cached->last_detection : std::nullopt);
+  // The meeting's title as it is now: a rename since the detection is what its rows show too.
+  if (Ordered& last = view["last_detection"]; last.is_object()) {
+    // A title that cannot be read leaves the one the detection saved.
+    if (auto db = store.connection()) {
+      auto read = (*db)->prepare("SELECT coalesce(title,calendar_title,'') FROM sessions WHERE id=?1");
+      if (read && read->bind(1, last["session_id"].get<std::int64_t>())) {
+        auto row = read->step();
+        if (row && *row && !read->column_text(0).empty()) last["title"] = read->column_text(0);
+      }
+    }
+  }
   return view;
 }
 

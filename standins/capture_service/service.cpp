@@ -425,10 +425,12 @@ void Service::dictate_start(const Json& command) {
       return !later.hung && later.dictation_generation == generation && later.dictation == Dictation::listening;
     };
     if (dictation_entries_.empty()) {
-      timeline_.after(400ms, [this, still_listening] {
+      // What the scripted speaker says, in the language the dictation was started in (the window's).
+      const std::string said = language == "zh" ? "脚本听写预览" : "Scripted dictation preview";
+      timeline_.after(400ms, [this, still_listening, said] {
         with_state([&](State& later) {
           if (!still_listening(later)) return;
-          emit({{"event", "dictation"}, {"state", "preview"}, {"text", "Scripted dictation preview"}});
+          emit({{"event", "dictation"}, {"state", "preview"}, {"text", said}});
         });
       });
       return;

@@ -160,14 +160,16 @@ TEST_F(BriefingManagerTest, ContinuedSeriesIsPreparedReportedAndServedFromTheSav
 }
 
 TEST_F(BriefingManagerTest, StatusesWithoutAPreparation) {
-  // Nobody shared: no series, and nothing on the invitation to change.
-  EXPECT_EQ(answer_of(upcoming("other", "Hiring", kMeetingStartMs, {"z@x.io"})), "no_match");
-  // A participant without an address, or an owner without one: the answer says which.
+  // Nobody shared, and the user is on the invitation: no series, and nothing on the invitation to change.
+  EXPECT_EQ(answer_of(upcoming("other", "Hiring", kMeetingStartMs, {"z@x.io", "Me@Corp.test"})), "no_match");
+  // Nobody shared, and the invitation does not name the user: it says so, as it is the person's to fix.
+  EXPECT_EQ(answer_of(upcoming("other", "Hiring", kMeetingStartMs, {"z@x.io"})), "no_match:owner_unknown");
+  // A participant without an address, or no own address known at all: the answer says which.
   EXPECT_EQ(answer_of(upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", std::nullopt})),
             "no_match:attendee_without_email");
   needs_setup = true;
   EXPECT_EQ(answer_of(upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", "b@x.io"}, {})),
-            "no_match:owner_unknown");
+            "no_match:own_address_unknown");
   EXPECT_EQ(status_of(meetings[0]), kModelRequired);
   EXPECT_EQ(manager->jobs_started(), 0u);
   EXPECT_TRUE(reported().empty());

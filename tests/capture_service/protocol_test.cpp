@@ -391,6 +391,22 @@ TEST_F(CaptureStandIn, DictationRunsThroughItsStates) {
   expect_exit_zero(*standin);
 }
 
+// The scripted speaker's preview is said in the language the dictation starts in (the window's).
+TEST_F(CaptureStandIn, TheScriptedPreviewSpeaksTheDictationLanguage) {
+  for (const auto& [language, said] : {std::pair{"en", "Scripted dictation preview"}, std::pair{"zh", "脚本听写预览"}}) {
+    auto standin = start();
+    ASSERT_TRUE(standin);
+    standin->send(std::string(R"({"command":"dictate_start","language":")") + language + R"("})");
+    EXPECT_TRUE(standin->next("dictation", state_is("listening")));
+    const auto preview = standin->next("dictation", state_is("preview"));
+    ASSERT_TRUE(preview) << language;
+    EXPECT_EQ((*preview)["text"], said);
+    standin->send(R"({"command":"dictate_cancel"})");
+    EXPECT_TRUE(standin->next("dictation", state_is("cancelled")));
+    expect_exit_zero(*standin);
+  }
+}
+
 TEST_F(CaptureStandIn, AScenarioScriptsTheDictationPreviewsAndItsFinalText) {
   auto standin = start({{"CORVALUNE_CAPTURE_SCENARIO", scenario_folder() + "/dictation.jsonl"}});
   ASSERT_TRUE(standin);

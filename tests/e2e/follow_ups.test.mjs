@@ -131,6 +131,12 @@ describe('follow-ups of finished meetings', () => {
     await waitFor(() => item.locator('h4').textContent(), (text) => text === 'Take the screenshots', 'the follow-up in the page');
     assert.equal(await item.locator('.wf-item-status').textContent(), 'To do · Me · by Friday');
     assert.match(await textOf(page, '#workflow-status'), /^Saved one follow-up from /);
+    // Renamed since: the line names the meeting as its rows do.
+    const detected = (await invoke('workflow_state')).last_detection;
+    await invoke('rename_session', { sessionId: detected.session_id, title: 'Renamed demo meeting' });
+    await page.click('#tabs [data-tab="action-items"]');
+    await waitFor(() => textOf(page, '#workflow-status'), (line) => line === 'Saved one follow-up from Renamed demo meeting.',
+      'the line after the rename');
     // Its source is demo line 5, at 0:17; the time opens the recording there.
     await item.locator('details summary').click();
     assert.equal(await item.locator('.wf-source-time').first().textContent(), '0:17');

@@ -62,11 +62,12 @@ test('history moves to a second computer, and importing it again adds nothing', 
   await openCard(source.page);
   assert.deepEqual(await card(source.page), { status: '', exportDisabled: false, importDisabled: false }, 'enabled once the script runs');
 
-  // While the save dialog is open both buttons wait, and a press of the other one is ignored.
+  // While the save dialog is open both buttons wait, and a press of the other one is ignored; nothing
+  // is being exported until a file is chosen, and the line does not say so.
   const file = path.join(folder, 'moved');
   await source.page.click('#history-export');
   await source.page.locator('[data-corvalune-dialog]').waitFor({ timeout: DEADLINE_MS });
-  assert.deepEqual(await card(source.page), { status: 'Exporting history…', exportDisabled: true, importDisabled: true });
+  assert.deepEqual(await card(source.page), { status: '', exportDisabled: true, importDisabled: true });
   await source.page.evaluate(() => document.getElementById('history-import').click());
   assert.equal(await source.page.locator('[data-corvalune-dialog]').count(), 1, 'no second dialog');
   await source.page.locator('[data-corvalune-dialog-path]').fill(file);
@@ -78,7 +79,7 @@ test('history moves to a second computer, and importing it again adds nothing', 
 
   await openCard(target.page);
   const first = await transfer(target.page, 'history-import', `${file}.corvalune`);
-  assert.equal(first.during.status, 'Importing history…');
+  assert.equal(first.during.status, '', 'not importing while the open dialog waits');
   assert.equal(first.done.status, 'Recordings added: 2. Already on this computer: 0. Discover answers added: 0.',
     'no voice profile and no workflow settings: only the first sentence');
   await target.page.click('[data-settings-back]');

@@ -127,9 +127,9 @@ describe('the External integrations card', () => {
         assert.equal(await row(id).locator('.integration-unavailable').count(), 0, id);
       }
       // Slack and Teams sign in through the browser, and this build names no app of theirs: their rows
-      // say so instead of offering a set-up that could only be refused.
+      // say so instead of offering a set-up that could only be refused, greyed or not.
       for (const [id, name] of [['slack', 'Slack'], ['teams', 'Microsoft Teams']]) {
-        assert.equal(await row(id).locator('button').isDisabled(), true, id);
+        assert.equal(await row(id).locator('button').count(), 0, id);
         assert.equal(await row(id).locator('.integration-unavailable').textContent(),
           `This build has no sign-in for ${name}, so it cannot be connected here.`);
       }

@@ -29,7 +29,7 @@ const TEXTS = {
     reminder: 'Meeting starting now',
     join: `No program on this computer opens web addresses: open ${LINK} in a browser.`,
     ollama: 'No program on this computer opens web addresses: download Ollama from https://ollama.com/download in a browser.',
-    owner: 'No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.',
+    owner: 'No recap: your own e-mail address is not known, so you cannot be told apart from the other attendees. Add the mail account you are invited with to your calendar app.',
     camera: /^This Corvalune runs from its build folder, and only an installed one sets up the camera\. .*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run\)\.$/,
     tooShort: 'This recording is too short to summarize.',
     detection: 'Follow-up detection could not finish. Try again.',
@@ -40,7 +40,7 @@ const TEXTS = {
     reminder: '会议即将开始',
     join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
     ollama: '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://ollama.com/download 下载 Ollama。',
-    owner: '没有回顾：无法确定哪位参会者是您。请用您自己的电子邮件地址把自己加入邀请，作为组织者或参会者。',
+    owner: '没有回顾：不知道您自己的电子邮件地址，因此无法把您与其他参会者区分开。请在日历应用中添加您收到邀请所用的邮件账户。',
     camera: /^此 Corvalune 从构建文件夹运行，只有已安装的 Corvalune 才能设置摄像头。.*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run）。$/,
     tooShort: '这段录音太短，无法生成摘要。',
     detection: '后续事项检测未能完成。请重试。',
@@ -119,7 +119,7 @@ for (const language of ['en', 'zh-CN']) {
         await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-note').textContent().catch(() => ''),
           (note) => note === text.join, 'the Join failure on the card');
 
-        // Tomorrow's invitation does not say who the user is: its card tells that instead of staying blank.
+        // No own address is known here (no mail identity): tomorrow's card says that is what is missing.
         const briefing = cardOf(NEXT_TITLE).locator('details.meeting-briefing');
         await waitFor(() => briefing.evaluate((node) => !node.hidden).catch(() => false), Boolean, 'the briefing note');
         await briefing.locator('summary').click();

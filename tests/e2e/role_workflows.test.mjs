@@ -92,6 +92,15 @@ describe('role workflows', () => {
     await page.selectOption('select.wf-meeting', meeting);
     await page.click('.wf-toolbar button:has-text("Run workflow")');
     await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the manual run waiting', scaled(30_000));
+    // The decision's two buttons stand apart, as buttons side by side do everywhere else.
+    await page.click('.wf-run-status .wf-approval summary');
+    const gap = await page.evaluate(() => {
+      const named = (text) => Array.from(document.querySelectorAll('.wf-run-status .wf-approval button'))
+        .find((b) => b.textContent === text).getBoundingClientRect();
+      const [approve, reject] = [named('Approve and continue'), named('Reject')];
+      return reject.top >= approve.bottom ? reject.top - approve.bottom : reject.left - approve.right;
+    });
+    assert.ok(gap >= 6, `Approve and continue and Reject ${gap}px apart`);
     await page.click('.wf-run-status button:has-text("Cancel run")');
     await waitFor(runStatus, (text) => text === 'Cancelled', 'the run cancelled');
     assert.deepEqual(runsOf(1), ['completed', 'cancelled']);

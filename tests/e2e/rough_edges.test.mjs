@@ -41,7 +41,7 @@ describe('rough edges a new user meets', () => {
     // Support: said before anybody writes a ticket.
     await settings('account');
     await page.click('#support-details summary');
-    await waitFor(() => textOf(page, '#support-status'), (text) => text === 'Support is not configured in this build.', 'the support status');
+    await waitFor(() => textOf(page, '#support-summary-copy'), (text) => text === 'Support is not configured in this build.', 'the support status');
     assert.deepEqual(await page.$$eval('#support-subject, #support-body, #support-submit', (nodes) => nodes.map((n) => n.disabled)),
       [true, true, true]);
 

@@ -102,6 +102,10 @@ describe('the tour of the README with its reply book', () => {
   test('before the tour: the desktop calendar with today\'s and tomorrow\'s meeting is connected', { timeout: TEST_TIMEOUT_MS }, async (t) => {
     if (!bus) return t.skip('the desktop calendar service is not installed');
     await connectDesktopCalendar(page, (text) => text.startsWith('Connected'));
+    // Today's meeting is going on: its reminder floats over the page, and Not now answers it.
+    await page.waitForSelector('#calendar-dialog[open]', { timeout: DEADLINE_MS });
+    await page.click('#calendar-dialog-later');
+    await page.waitForSelector('#calendar-dialog:not([open])', { state: 'attached' });
     await page.click('[data-settings-back]');
     await page.click('#tabs [data-tab="history"]');
     await waitFor(() => page.locator('#upcoming-list .meeting-card-title').allTextContents(),
@@ -192,9 +196,15 @@ describe('the tour of the README with its reply book', () => {
     await card.first().waitFor({ timeout: SLOW });
     await card.first().locator('.meeting-draft-review').click();
     await page.waitForSelector('#meeting-summary-editor', { timeout: DEADLINE_MS });
+    assert.equal((await textOf(page, '.summary-save')).trim(), 'Apply changes');
     await page.click('.summary-save');
     await waitFor(summaryText, (text) => (text || '').includes('screenshots by Friday') && !(text || '').includes('installer'),
       'the shorter summary', SLOW);
+    // The chat turn that offered the proposal says at once what became of it, never a blank turn.
+    assert.deepEqual(await page.locator('#discover-result .meeting-edit-turn .meeting-edit-status').evaluateAll((statuses) =>
+      statuses.filter((status) => !status.textContent.trim()).length), 0);
+    await waitFor(() => page.locator('#discover-result .meeting-edit-turn .meeting-edit-status').allTextContents(),
+      (lines) => lines.includes('Summary changes applied.'), 'the applied proposal in its chat turn');
 
     await askMeetingChat('Give the screenshots follow-up to Dana');
     await waitFor(editStatuses, (lines) => lines.some((line) => line.startsWith('Follow-ups saved: 0 added, 1 updated.')
@@ -215,14 +225,14 @@ describe('the tour of the README with its reply book', () => {
     await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
     await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
     await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
-    await page.click('.wf-toolbar button:has-text("Run workflow")');
+    // Run workflow waits for the meeting it runs over.
+    const runButton = page.locator('.wf-toolbar button', { hasText: 'Run workflow' });
+    assert.equal(await runButton.isDisabled(), true, 'no meeting chosen yet');
     const chooser = page.locator('select.wf-meeting');
-    if (await chooser.count()) {
-      const labels = await chooser.locator('option').allTextContents();
-      assert.ok(labels.includes(TITLE), labels.join(' | '));
-      await chooser.selectOption({ label: TITLE });
-      await page.locator('button.primary', { hasText: 'Run workflow' }).last().click();
-    }
+    const labels = await chooser.locator('option').allTextContents();
+    assert.ok(labels.includes(TITLE), labels.join(' | '));
+    await chooser.selectOption({ label: TITLE });
+    await runButton.click();
     const ended = await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => /Completed|Awaiting approval|Failed/.test(text || ''),
       'the run ended', SLOW);
     const run = sql(app.database, 'SELECT * FROM workflow_runs ORDER BY id DESC LIMIT 1;');

@@ -21,13 +21,17 @@ function card(outcomes) {
   const elements = { 'history-export': fakeElement(), 'history-import': fakeElement(), 'history-transfer-status': fakeElement() };
   const calls = [];
   const pending = [];
+  const heard = {};
   const bridge = {
     invoke(name) {
       calls.push(name);
       const outcome = outcomes.shift();
       return new Promise((resolve, reject) => pending.push(() => ('error' in outcome ? reject(outcome.error) : resolve(outcome.value))));
     },
-    listen: () => Promise.resolve(() => {}),
+    listen: (event, handler) => {
+      heard[event] = handler;
+      return Promise.resolve(() => {});
+    },
   };
   loadScripts(['app.js', 'history-transfer.js'], {
     document: { getElementById: (id) => elements[id] ?? null },
@@ -37,7 +41,9 @@ function card(outcomes) {
     pending.shift()();
     for (let i = 0; i < 5; i += 1) await Promise.resolve();
   };
-  return { elements, calls, settle, status: () => elements['history-transfer-status'].textContent };
+  // The host's word that the file dialog returned a file for `action`.
+  const chosen = (action) => heard['corvalune://history-transfer']({ payload: { working: action } });
+  return { elements, calls, settle, chosen, status: () => elements['history-transfer-status'].textContent };
 }
 
 // A rejection as the bridge delivers a coded failure.
@@ -79,6 +85,11 @@ test('one action at a time: presses while one runs are ignored', async () => {
   const view = card([{ value: null }, { value: null }]);
   assert.equal(view.elements['history-export'].disabled, false, 'enabled when the script starts');
   view.elements['history-export'].click();
+  // Nothing is being exported while the save dialog waits; the word for the other action changes nothing.
+  assert.equal(view.status(), '');
+  view.chosen('import');
+  assert.equal(view.status(), '');
+  view.chosen('export');
   assert.equal(view.status(), 'Exporting history…');
   assert.ok(view.elements['history-export'].disabled && view.elements['history-import'].disabled);
   view.elements['history-import'].click();
@@ -86,6 +97,7 @@ test('one action at a time: presses while one runs are ignored', async () => {
   assert.deepEqual(view.calls, ['export_history']);
   await view.settle();
   view.elements['history-import'].click();
+  view.chosen('import');
   assert.equal(view.status(), 'Importing history…');
   assert.deepEqual(view.calls, ['export_history', 'import_history']);
 });

@@ -18,7 +18,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '..', '..');
 
 // Functions whose first argument, when it is a literal, is a dictionary key.
-const KEY_CALLS = /(?<![\w$])(t|reportCommandError|commandError|showError)\(\s*(?:'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|(`))/g;
+const KEY_CALLS = /(?<![\w$])(t|say|reportCommandError|commandError|showError)\(\s*(?:'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|(`))/g;
 const LETTERS = /[A-Za-z]{2}/;
 const TRANSLATED_ATTRIBUTES = ['title', 'aria-label', 'placeholder', 'alt'];
 const RAW_TEXT_ELEMENTS = ['script', 'style', 'textarea'];
@@ -276,6 +276,10 @@ export function checkLocales({
     if (fs.existsSync(file)) use(scriptKeys(fs.readFileSync(file, 'utf8'), relative(file), problems), relative(file));
   }
   use(english, 'a style rule');
+  // The web shell's own dialogs, drawn over a page, say their words through the page's table.
+  for (const file of listFiles(path.join(sources, 'shell', 'bootstrap'), (name) => name.endsWith('.js'))) {
+    use(scriptKeys(fs.readFileSync(file, 'utf8'), path.relative(sources, file), problems), path.relative(sources, file));
+  }
 
   // What the application writes, and the templates of the sentences it sends (template -> first file).
   const written = new Set();

@@ -163,5 +163,19 @@ TEST(HelpSearch, GuidesSpeakOfThisDesktop) {
   EXPECT_TRUE(search_help("macOS", 5)["results"].empty());
 }
 
+// The note-taker cards offer Connect and a browser sign-in, nothing to type: no guide asks for a key.
+TEST(HelpSearch, GuidesOfferWhatTheImportCardsOffer) {
+  for (const HelpGuide& guide : help_guides()) {
+    for (const char* absent : {"API key"}) {
+      EXPECT_EQ(guide.markdown.find(absent), std::string_view::npos) << guide.key << ": " << absent;
+    }
+  }
+  const json fireflies = search_help("connect Fireflies", 5)["results"];
+  ASSERT_FALSE(fireflies.empty());
+  bool signs_in = false;
+  for (const json& result : fireflies) signs_in |= result["excerpt"].get<std::string>().find("sign in") != std::string::npos;
+  EXPECT_TRUE(signs_in) << fireflies.dump();
+}
+
 }  // namespace
 }  // namespace corvalune::mcp_protocol

@@ -106,7 +106,7 @@ Everything Fireflies transcribed for you can come over, by connecting your accou
 
 ## 1. Connect Fireflies
 
-In Settings, open Connected apps and connect Fireflies. Create an API key in your Fireflies settings and paste it in. Corvalune fetches your meetings and checks for new ones every fifteen minutes.
+In Settings, open Connected apps and press Connect on the Fireflies.ai card, then sign in to Fireflies in your browser. Corvalune fetches your meetings and checks for new ones every fifteen minutes.
 
 ## 2. Or download by hand
 

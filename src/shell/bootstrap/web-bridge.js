@@ -108,6 +108,18 @@
     return node;
   }
 
+  // The dialog's words in the page's language: the page's own translation table when it has one (the
+  // main window), else as the shell wrote them.
+  function say(text) {
+    const app = window.CorvaluneApp;
+    if (!text || !app || typeof app.translateHostText !== 'function') return text;
+    try {
+      return app.translateHostText(text) || text;
+    } catch (error) {
+      return text;
+    }
+  }
+
   function removeDialog(id) {
     const overlay = dialogs.get(id);
     if (!overlay) return;
@@ -160,12 +172,12 @@
       color: '#111',
       boxShadow: '0 8px 32px rgba(0, 0, 0, 0.3)',
     });
-    const fallbackTitle = spec.kind === 'open' ? 'Open a file' : spec.kind === 'save' ? 'Save as' : 'Corvalune';
-    const heading = element('h2', spec.title || fallbackTitle);
+    const fallbackTitle = spec.kind === 'open' ? say('Open a file') : spec.kind === 'save' ? say('Save as') : 'Corvalune';
+    const heading = element('h2', spec.title ? say(spec.title) : fallbackTitle);
     Object.assign(heading.style, { margin: '0 0 8px', fontSize: '16px' });
     box.append(heading);
     if (spec.message) {
-      const text = element('p', spec.message);
+      const text = element('p', say(spec.message));
       text.style.whiteSpace = 'pre-line'; // the message's own line breaks
       box.append(text);
     }
@@ -175,17 +187,19 @@
     if (fileKind) {
       const filters = Array.isArray(spec.filters) ? spec.filters : [];
       const hint = filters
-        .map((f) => `${f.name} (${(f.extensions || []).map((x) => '*.' + x).join(', ')})`)
+        .map((f) => `${say(f.name)} (${(f.extensions || []).map((x) => '*.' + x).join(', ')})`)
         .join('; ');
       if (hint) box.append(element('p', hint));
       input = element('input');
       input.type = 'text';
-      input.setAttribute('aria-label', 'Path');
+      input.setAttribute('aria-label', say('Path'));
       input.setAttribute('data-corvalune-dialog-path', '');
-      input.placeholder = spec.kind === 'save' ? '/path/to/' + (spec.defaultName || 'file') : '/path/to/file';
-      // The path starts in the home folder, and a save with the name the application proposes.
+      // The path starts in the home folder, and a save with the name the application proposes; the
+      // placeholder shows the same, in no language.
       const folder = typeof spec.folder === 'string' && spec.folder.startsWith('/') ? spec.folder.replace(/\/+$/, '') : '';
-      if (folder) input.value = `${folder}/${spec.kind === 'save' && spec.defaultName ? spec.defaultName : ''}`;
+      const start = `${folder}/${spec.kind === 'save' && spec.defaultName ? spec.defaultName : ''}`;
+      input.placeholder = start;
+      if (folder) input.value = start;
       Object.assign(input.style, {
         width: '100%', boxSizing: 'border-box', padding: '6px 8px', font: 'inherit',
         border: '1px solid #c8c8c8', borderRadius: '6px',
@@ -198,7 +212,7 @@
 
     const buttons = element('div');
     Object.assign(buttons.style, { display: 'flex', justifyContent: 'flex-end', gap: '8px', marginTop: '12px' });
-    const label = !fileKind && typeof spec.button === 'string' && spec.button ? spec.button : 'OK';
+    const label = !fileKind && typeof spec.button === 'string' && spec.button ? say(spec.button) : say('OK');
     const confirm = element('button', label);
     confirm.type = 'button';
     styleButton(confirm, true);
@@ -210,13 +224,13 @@
       }
       const path = input.value.trim();
       if (!path.startsWith('/')) {
-        note.textContent = 'Enter a full path starting with /';
+        note.textContent = say('Enter a full path starting with /');
         return;
       }
       answerDialog(id, path);
     });
     if (fileKind) {
-      const cancel = element('button', 'Cancel');
+      const cancel = element('button', say('Cancel'));
       cancel.type = 'button';
       styleButton(cancel, false);
       cancel.setAttribute('data-corvalune-dialog-cancel', '');
