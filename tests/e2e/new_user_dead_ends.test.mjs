@@ -187,9 +187,10 @@ for (const language of ['en', 'zh-CN']) {
           await tab.close();
           // The tab opened it, so no link is offered in its place.
           assert.equal(await page.locator('#browser-link-dialog').evaluate((dialog) => dialog.open), false);
-          await page.click('#integration-cancel');
-          await page.waitForSelector('#integration-dialog:not([open])', { state: 'attached' });
         } finally {
+          // The dialog closes whatever happened, so the next test finds the page as it was.
+          if (await page.locator('#integration-dialog').evaluate((dialog) => dialog.open)) await page.click('#integration-cancel');
+          await page.waitForSelector('#integration-dialog:not([open])', { state: 'attached' });
           await context.unroute(signIn);
         }
         await page.click('[data-settings-back]');
