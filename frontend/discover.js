@@ -908,8 +908,7 @@
     if (runState === 'failed') {
       turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'));
       if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail), 'discover-failed-reason hit-time'));
-      // The chat and its question are kept (checks that ran may show below); only the answer is missing.
-      turn.append(el('p', t('The question stays in this chat without an answer. Try it again.'), 'hit-time'));
+      turn.append(el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
       if (isLast) {
         const actions = el('div', null, 'discover-failed-actions');
         if (modelFailure(run)) {

@@ -473,16 +473,16 @@
   // What a status other than ready means for the user; a ready camera's line depends on the cameras.
   function watermarkStatusText(status) {
     switch (status) {
-      case 'not_installed': return t('Set up the Corvalune camera to use the watermark.');
+      case 'not_installed': return t('Set up the optional camera, then enable the watermark.');
       case 'installing': return t('Setting up the Corvalune camera…');
       case 'removing': return t('Removing the Corvalune camera…');
       case 'approval_required': return t('A virtual video device is missing for a camera. Load v4l2loopback, then check again.');
       case 'restart_required': return t('The Corvalune camera starts after you sign in again.');
-      case 'package_unavailable': return t('The Corvalune camera is not part of this installation.');
+      case 'package_unavailable': return t('Camera watermark is not included in this build.');
       case 'signing_required': return t('The Corvalune camera in this installation was changed and is refused.');
-      case 'move_to_applications': return t('This Corvalune runs from its build folder, and only an installed one sets up the camera. Install it under /usr or /opt, or start this build with CORVALUNE_APPLICATIONS_DIR set to the folder that holds it (for example CORVALUNE_APPLICATIONS_DIR=$PWD/build scripts/run).');
+      case 'move_to_applications': return t('Install Corvalune under /usr or /opt, reopen it, then set up the camera.');
       case 'permission_denied': return t('Corvalune may not use the cameras.');
-      default: return t('The Corvalune camera is unavailable.');
+      default: return t('Camera setup could not be verified. Check setup to try again.');
     }
   }
 

@@ -104,8 +104,8 @@ double process_cpu_millis() {
 
 // Keeps a value the compiler would otherwise see unused.
 void benchmark_keep(std::size_t value) {
-  static volatile std::size_t kept = 0;
-  kept = value;
+  // An empty statement that claims to read the value, as benchmark::DoNotOptimize does.
+  asm volatile("" : : "r"(value) : "memory");
 }
 
 const char* verdict(double ratio) { return ratio <= kGoal ? "ok" : "MISSED"; }

@@ -6,18 +6,23 @@
 #include "app_window/windows.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
-#include "platform/opener.h"
 #include "shell/shell.h"
 
 namespace corvalune::integrations {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
-  auto [environment, opener, shell, windows] =
-      TRY((shared.take<base::Environment, platform::Opener, shell::ShellRef, app_window::Windows>()));
+  auto [environment, shell, windows] =
+      TRY((shared.take<base::Environment, shell::ShellRef, app_window::Windows>()));
   auto services = std::make_unique<Services>();
   services->environment = &environment;
   services->endpoints = endpoints_from(environment);
-  services->browser = {.open_url = [&open = opener](std::string_view url) { return open.open_url(url); },
+  // Every sign-in and every link of a sent action opens through the shell, which knows whether it did:
+  // the web shell in the page's own tab, the desktop one through xdg-open, given a look at whether it
+  // failed at once. A failure is what makes a sign-in offer its link on the page.
+  services->browser = {.open_url = [&main = shell](std::string_view url) -> Result<void> {
+                         if (!main.has()) return fail(std::string(shell::kNoOpenerText));
+                         return main().open_url_and_look(url);
+                       },
                        .emit_to_main =
                            [&main = shell](std::string payload) {
                              base::ignore_failure(

@@ -325,7 +325,8 @@ Result<CommandValue> export_claude_desktop_extension(CommandServices& services, 
   TRY(build_mcpb_package(server_program_path(std::nullopt), path));
   nlohmann::ordered_json reply;
   reply["path"] = base::to_valid_utf8(path.string());
-  const auto opened = services.shell().open_url(file_url(path));
+  // An opener that ended at once with a failure (no program takes the file) opened nothing.
+  const auto opened = services.shell().open_url_and_look(file_url(path));
   reply["opened"] = opened.has_value();
   reply["warning"] = opened ? nlohmann::ordered_json(nullptr)
                             : nlohmann::ordered_json("The extension was saved, but it could not be opened "

@@ -85,14 +85,14 @@ NativeMessagingBridge::~NativeMessagingBridge() {
 }
 
 std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
-    const std::filesystem::path& data_dir, const base::Variable& home, BridgeSwitches switches,
+    const std::filesystem::path& data_dir, const base::Environment& environment, BridgeSwitches switches,
     std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks, BridgeTimings timings) {
   std::shared_ptr<NativeMessagingBridge> bridge(
       new NativeMessagingBridge(std::move(presence), std::move(hooks), timings));
   bridge->detection_enabled = switches.detection;
   bridge->attribution_enabled = switches.attribution;
   bridge->auto_start_enabled = switches.auto_start;
-  if (auto opened = bridge->open(data_dir, home); !opened) {
+  if (auto opened = bridge->open(data_dir, environment); !opened) {
     fmt::print(stderr, "[corvalune] Google Meet integration unavailable: {}\n", opened.error());
     bridge->start_error_ = opened.error();
     bridge->listener_.reset();
@@ -102,10 +102,11 @@ std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
   return bridge;
 }
 
-Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir, const base::Variable& home) {
+Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
+                                         const base::Environment& environment) {
   auto executable = current_executable();
   if (!executable) return fail("resolve Corvalune executable: " + executable.error());
-  TRY(install_host_manifests(*executable, home));
+  TRY(install_host_manifests(*executable, environment));
   std::error_code created;
   std::filesystem::create_directories(data_dir, created);
   if (created)

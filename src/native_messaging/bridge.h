@@ -132,9 +132,9 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   using PageKey = std::pair<std::string, std::int64_t>;  // (client identifier, tab)
 
   // Starts the bridge; on failure the bridge is unavailable with the failure text (logged here).
-  // `home` (HOME) is where the browsers' host manifests are written.
+  // The browsers' host manifests are written where `environment` says (HOME, XDG_CONFIG_HOME).
   static std::shared_ptr<NativeMessagingBridge> start(
-      const std::filesystem::path& data_dir, const base::Variable& home, BridgeSwitches switches,
+      const std::filesystem::path& data_dir, const base::Environment& environment, BridgeSwitches switches,
       std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
       BridgeTimings timings = {});
   ~NativeMessagingBridge();
@@ -195,7 +195,7 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
  private:
   NativeMessagingBridge(std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
                         BridgeTimings timings);
-  Result<void> open(const std::filesystem::path& data_dir, const base::Variable& home);
+  Result<void> open(const std::filesystem::path& data_dir, const base::Environment& environment);
   // The listener thread: accepts connections and runs their handshakes (bridge_door.cpp).
   void listen_loop(std::stop_token stop);
   void heartbeat_loop(std::stop_token stop);

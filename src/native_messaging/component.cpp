@@ -232,7 +232,7 @@ Result<void> start_bridge(Lifecycle& lifecycle, const base::StartContext& contex
   hooks.clear_calendar_link = [&calendar = lifecycle.calendar] {
     if (auto manager = calendar.get()) manager->clear_detected_meeting();
   };
-  lifecycle.bridge.set(NativeMessagingBridge::start(context.data_dir, lifecycle.environment.find("HOME"),
+  lifecycle.bridge.set(NativeMessagingBridge::start(context.data_dir, lifecycle.environment,
                                                     {stored.detection, stored.attribution, stored.auto_start},
                                                     lifecycle.presence.get(), std::move(hooks)));
   return ok();

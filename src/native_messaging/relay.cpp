@@ -25,6 +25,7 @@
 #include "native_messaging/endpoint.h"
 #include "native_messaging/frame.h"
 #include "platform/app_paths.h"
+#include "platform/autostart.h"
 
 namespace corvalune::native_messaging {
 namespace {
@@ -151,7 +152,7 @@ int run_install(const base::Environment& environment) {
   if (!executable) return relay_failure("resolve Corvalune executable: " + executable.error());
   if (!platform::app_data_dir(environment))
     return relay_failure("the per-user application data directory is unavailable");
-  if (auto installed = install_host_manifests(*executable, environment.find("HOME")); !installed)
+  if (auto installed = install_host_manifests(*executable, environment); !installed)
     return relay_failure(installed.error());
   return EXIT_SUCCESS;
 }
@@ -168,19 +169,22 @@ std::string host_manifest_text(const std::filesystem::path& executable) {
   return manifest.dump(2);
 }
 
-std::vector<std::filesystem::path> manifest_folders(const std::filesystem::path& home) {
-  const auto config = home / ".config";
+std::vector<std::filesystem::path> manifest_folders(const std::filesystem::path& config,
+                                                    const std::filesystem::path& home) {
   return {config / "google-chrome/NativeMessagingHosts", config / "chromium/NativeMessagingHosts",
           config / "BraveSoftware/Brave-Browser/NativeMessagingHosts",
           config / "microsoft-edge/NativeMessagingHosts", home / ".mozilla/native-messaging-hosts"};
 }
 
-Result<void> install_host_manifests(const std::filesystem::path& executable, const base::Variable& home) {
+Result<void> install_host_manifests(const std::filesystem::path& executable,
+                                    const base::Environment& environment) {
   const std::string text = host_manifest_text(executable);
+  const base::Variable home = environment.find("HOME");
   if (!base::is_set(home)) return fail("HOME is unavailable");
+  const std::filesystem::path config = TRY(platform::config_home(environment));
   std::vector<std::string> errors;
   bool any = false;
-  for (const auto& folder : manifest_folders(*home)) {
+  for (const auto& folder : manifest_folders(config, *home)) {
     if (auto written = write_json_atomically(folder / fmt::format("{}.json", kHostName), text); written) {
       any = true;
     } else {

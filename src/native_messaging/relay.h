@@ -21,11 +21,15 @@ inline constexpr std::string_view kHostName = "digital.yorv.corvalune";
 
 // The manifest text for an executable: pretty-printed, keys in byte order, no final line break.
 std::string host_manifest_text(const std::filesystem::path& executable);
-// The per-user folders the browsers read manifests from, below `home`, in the order they are written.
-std::vector<std::filesystem::path> manifest_folders(const std::filesystem::path& home);
+// The per-user folders the browsers read manifests from, in the order they are written: Chrome's,
+// Chromium's, Brave's and Edge's below the configuration folder `config` (XDG_CONFIG_HOME, as those
+// browsers read it), Firefox's below `home`.
+std::vector<std::filesystem::path> manifest_folders(const std::filesystem::path& config,
+                                                    const std::filesystem::path& home);
 // Writes the manifest into every folder; succeeds when at least one was written (the others are warned
-// about on standard error), else the first folder's error. `home` is HOME; unset or empty fails.
-Result<void> install_host_manifests(const std::filesystem::path& executable, const base::Variable& home);
+// about on standard error), else the first folder's error. HOME unset or empty fails.
+Result<void> install_host_manifests(const std::filesystem::path& executable,
+                                    const base::Environment& environment);
 
 // The path of the running executable.
 Result<std::filesystem::path> current_executable();

@@ -34,13 +34,6 @@ Result<fs::path> home_dir(const base::Environment& environment) {
   return fail("the home folder is unknown");
 }
 
-Result<fs::path> config_home(const base::Environment& environment) {
-  // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
-  if (const auto& config = environment.find("XDG_CONFIG_HOME"); config && config->starts_with('/'))
-    return fs::path(*config);
-  return TRY(home_dir(environment)) / ".config";
-}
-
 Result<fs::path> running_executable() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
@@ -123,6 +116,13 @@ std::optional<std::string> key_value(const std::vector<std::pair<std::string, st
 }
 
 }  // namespace
+
+Result<fs::path> config_home(const base::Environment& environment) {
+  // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
+  if (const auto& config = environment.find("XDG_CONFIG_HOME"); config && config->starts_with('/'))
+    return fs::path(*config);
+  return TRY(home_dir(environment)) / ".config";
+}
 
 Result<std::string> desktop_exec_value(const fs::path& program) {
   const std::string path = program.string();

@@ -14,6 +14,10 @@ namespace corvalune::platform {
 
 inline constexpr std::string_view kAutostartFileName = "digital.yorv.corvalune.desktop";
 
+// The user's configuration folder: XDG_CONFIG_HOME when it is absolute, else ~/.config (with HOME when
+// absolute, else the user's home folder from the password database).
+Result<std::filesystem::path> config_home(const base::Environment& environment);
+
 // Where the entry lives for the current user (XDG_CONFIG_HOME when it is absolute, else ~/.config, with
 // HOME when absolute, else the user's home folder from the password database).
 Result<std::filesystem::path> autostart_entry_path(const base::Environment& environment);

@@ -543,6 +543,13 @@ Result<void> GtkShell::open_url(std::string_view url) {
   if (!config_.opener) return fail(std::string(kNoOpenerText));
   return config_.opener->open_url(url);
 }
+
+Result<void> GtkShell::open_url_and_look(std::string_view url) {
+  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  const platform::Opened opened = TRY(config_.opener->open_url_and_look(url));
+  if (opened == platform::Opened::no_program) return fail(std::string(kNothingOpenedText));
+  return ok();
+}
 Result<void> GtkShell::enable_autostart() {
   return platform::enable_autostart(config_.environment);
 }

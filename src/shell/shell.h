@@ -158,6 +158,8 @@ struct ShellScript {
 
 // Why a shell without an opener opens nothing.
 inline constexpr std::string_view kNoOpenerText = "no program opens addresses here";
+// Why open_url_and_look failed when the opener ended at once with a failure.
+inline constexpr std::string_view kNothingOpenedText = "no program on this computer opens the address";
 
 struct ShellConfig {
   std::string app_name = "Corvalune";
@@ -250,6 +252,10 @@ class Shell {
 
   // Opens an address or file with the user's default application.
   virtual Result<void> open_url(std::string_view url) = 0;
+  // The same, and fails when nothing opened it: the desktop's opener is given a short look to fail at
+  // once, as xdg-open does where no program opens the address. It may wait, so call it from a worker
+  // thread. A backend that knows at once whether it opened the address answers as open_url does.
+  virtual Result<void> open_url_and_look(std::string_view url) { return open_url(url); }
 
   // Start at login (an XDG autostart entry).
   virtual Result<void> enable_autostart() = 0;

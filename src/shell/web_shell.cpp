@@ -494,6 +494,16 @@ Result<void> WebShell::open_url(std::string_view url) {
   return ok();
 }
 
+// A web address is known at once to have reached a page (or not); a file goes to the desktop's opener,
+// which is given its look.
+Result<void> WebShell::open_url_and_look(std::string_view url) {
+  if (url.starts_with("https://") || url.starts_with("http://")) return open_url(url);
+  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  const platform::Opened opened = TRY(config_.opener->open_url_and_look(url));
+  if (opened == platform::Opened::no_program) return fail(std::string(kNothingOpenedText));
+  return ok();
+}
+
 Result<void> WebShell::enable_autostart() {
   return platform::enable_autostart(config_.environment);
 }

@@ -1,6 +1,6 @@
 // The Calendars settings and the Upcoming section in the real application: Google and Outlook signed in
-// through the fake Google Calendar and Microsoft Graph (HTTPS with the test CA; the browser is an xdg-open
-// on PATH that follows the consent redirect back to the application), and the desktop calendar through
+// through the fake Google Calendar and Microsoft Graph (HTTPS with the test CA; the page's own browser opens
+// the sign-in page in a tab, which the test follows through the consent redirect back to the application), and the desktop calendar through
 // its consent button against the real calendar service on a private session bus with a temporary home.
 // One meeting that all three calendars list shows once; disconnecting Outlook takes its own meeting away;
 // a provider that answers 401 or 429 leaves the slot connected with the reconnect hint or the throttling
@@ -10,11 +10,11 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
+import { answerTabs } from './browser_tabs.mjs';
 import { scaled } from './harness.mjs';
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
@@ -25,18 +25,14 @@ const MINUTE = 60_000;
 // A refresh cycle of the calendar (30 s) plus the time of the fetch itself.
 const NEXT_FETCH_MS = 50_000;
 
-// The application's environment for signing in to the fake Google and Microsoft: the browser it opens is
-// curl trusting the fake's CA (in `tools`), every provider address is the fake's, the keychain in memory.
-function signInEnvironment(fake, tools) {
-  fs.writeFileSync(path.join(tools, 'xdg-open'),
-    `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
-    { mode: 0o755 });
+// The application's environment for signing in to the fake Google and Microsoft: every provider address
+// is the fake's, the keychain in memory. The sign-in pages open in the page's tabs (answerTabs).
+function signInEnvironment(fake) {
   const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_API',
     'MICROSOFT_AUTH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
   return {
     ...endpoints,
     CORVALUNE_GRAPH_API_URL: `${fake.url}/v1.0`,
-    PATH: `${tools}:${process.env.PATH}`,
     CORVALUNE_KEYCHAIN: 'memory',
     CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
     CORVALUNE_GOOGLE_CLIENT_ID: 'e2e-google-client',
@@ -50,7 +46,6 @@ describe('the calendars and the Upcoming meetings', () => {
   let bus;
   let app;
   let page;
-  let tools;
   // Half an hour from now, on a whole minute, so the three copies share their start minute.
   const start = (Math.floor(Date.now() / MINUTE) + 30) * MINUTE;
 
@@ -83,14 +78,14 @@ describe('the calendars and the Upcoming meetings', () => {
       event('shared-meeting@example.com', 'Design review (desktop copy)', start, 'https://meet.google.com/abc-defg-hij'),
       event('desktop-only@example.com', 'Desktop only', start + 180 * MINUTE, 'https://zoom.us/j/5550001'),
       'END:VCALENDAR', ''].join('\r\n'));
-    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
     app = await startRecordingApp({
       env: {
-        ...signInEnvironment(fake, tools),
+        ...signInEnvironment(fake),
         ...bus?.appEnv,
       },
     });
     page = app.page;
+    await answerTabs(page.context(), fake.url, { caFile: fake.caFile });
   });
   after(async () => {
     // The bus stops whatever the application's close did.
@@ -99,7 +94,6 @@ describe('the calendars and the Upcoming meetings', () => {
       await fake?.stop();
     } finally {
       await bus?.stop();
-      if (tools) fs.rmSync(tools, { recursive: true, force: true });
     }
   });
 
@@ -174,7 +168,6 @@ describe('a web calendar meeting on now and the recording started now', () => {
   let fake;
   let app;
   let page;
-  let tools;
   // Both have begun; Outlook's began later, so once both calendars are connected it is the one on now.
   const now = Math.floor(Date.now() / 1000) * 1000;
 
@@ -192,20 +185,19 @@ describe('a web calendar meeting on now and the recording started now', () => {
           attendees: [{ email: 'bo@example.org', name: 'Bo' }, { email: 'cy@example.org', name: 'Cy' }] }],
       },
     });
-    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
     app = await startRecordingApp({
       env: {
-        ...signInEnvironment(fake, tools),
+        ...signInEnvironment(fake),
         CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
         CORVALUNE_CAPTURE_SPEED: '4',
       },
     });
     page = app.page;
+    await answerTabs(page.context(), fake.url, { caFile: fake.caFile });
   });
   after(async () => {
     await app?.close();
     await fake?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
   });
 
   const invoke = (command) => page.evaluate((name) => window.__CORVALUNE__.invoke(name).then(() => true, String), command);

@@ -66,7 +66,7 @@ describe('the camera watermark', () => {
   const OFF = 'Off. Turn on the watermark when you want a video notice.';
   const CHOOSE = 'Choose a Corvalune camera and turn on video in your meeting app. The badge appears while Corvalune listens.';
   const FAILED = 'Could not update camera settings. Check setup to try again.';
-  const SET_UP = 'Set up the Corvalune camera to use the watermark.';
+  const SET_UP = 'Set up the optional camera, then enable the watermark.';
   // One request to the camera's control socket, as a meeting app's reader would send it.
   const askCamera = (request) => new Promise((resolve, reject) => {
     const socket = net.createConnection(path.join(app.env.XDG_RUNTIME_DIR, 'corvalune-camera', 'control.sock'));

@@ -1,6 +1,6 @@
 // Connected imports in the real application against a fake note-taker built with the reference MCP SDK
-// over HTTPS with its test CA: the Granola card connects through the browser sign-in (an xdg-open on PATH
-// that follows the consent redirect), the sync imports the listed meetings with their speakers and times
+// over HTTPS with its test CA: the Granola card connects through the browser sign-in (the page's own
+// browser opens the sign-in page in a tab, which the test follows through the consent redirect), the sync imports the listed meetings with their speakers and times
 // as saved recordings (searchable, summarised by the scripted model), a second sync adds nothing, a
 // changed meeting is updated in place, a rate limit makes the sync back off, a disconnect during a sync
 // sticks, and a kill -9 during a sync leaves no half-saved meeting behind.
@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, withDeadline, scaled } from './harness.mjs';
+import { answerTabs } from './browser_tabs.mjs';
 import { startFakeNotetaker } from './fake_notetaker.mjs';
 import { buildDir } from './harness.mjs';
 import { sql, textOf, waitFor } from './recording_app.mjs';
@@ -26,7 +27,6 @@ const meeting = (id, title, startTime, transcript) => ({
 describe('connected imports from a note-taker', () => {
   let fake;
   let home;
-  let tools;
   let app;
   let browser;
   let page;
@@ -52,6 +52,7 @@ describe('connected imports from a note-taker', () => {
     app = await startServing(path.join(buildDir, 'corvalune'), { env });
     browser = await openBrowser();
     page = browser.page;
+    await answerTabs(browser.context, fake.url, { caFile: fake.caFile });
     await openMainPage(page, app.address);
     await revealed(page);
     await page.click('#tabs [data-tab="settings"]');
@@ -66,10 +67,6 @@ describe('connected imports from a note-taker', () => {
       meeting('m3', 'Hiring sync', '2026-03-01T09:00:00Z', 'Me: we need two engineers\n\nThem: agreed'),
     ];
     home = freshHome('corvalune-imports-');
-    tools = path.join(home.home, 'bin');
-    fs.mkdirSync(tools);
-    fs.writeFileSync(path.join(tools, 'xdg-open'),
-      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`, { mode: 0o755 });
     const book = path.join(home.home, 'replies.json');
     fs.writeFileSync(book, JSON.stringify({ llm: { replies: [
       { system_prefix: 'Summarize a meeting transcript.', text: '## Notes\n- The imported meeting was discussed [T1]' },
@@ -77,7 +74,6 @@ describe('connected imports from a note-taker', () => {
     ] } }));
     env = {
       ...home.env,
-      PATH: `${tools}:${process.env.PATH}`,
       CORVALUNE_KEYCHAIN: 'memory',
       CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
       CORVALUNE_GRANOLA_MCP_URL: `${fake.url}/mcp`,

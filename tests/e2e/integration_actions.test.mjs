@@ -7,10 +7,10 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { answerTabs } from './browser_tabs.mjs';
 import { TEST_TIMEOUT_MS } from './harness.mjs';
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
@@ -70,8 +70,7 @@ describe('reviewed actions', () => {
   let fake;
   let app;
   let page;
-  let tools;
-  let opened;
+  let tabs;
   let meeting;
 
   const posts = (suffix) => fake.requests().filter((request) => request.method === 'POST' && request.path.endsWith(suffix));
@@ -79,9 +78,6 @@ describe('reviewed actions', () => {
 
   before(async () => {
     fake = await startFakeOAuth({ replies: replies() });
-    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-opener-'));
-    opened = path.join(tools, 'opened.txt');
-    fs.writeFileSync(path.join(tools, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
     app = await startRecordingApp({
       prepare(dataDir) {
         fs.mkdirSync(path.join(dataDir, 'integrations'), { recursive: true });
@@ -98,7 +94,6 @@ describe('reviewed actions', () => {
         }));
       },
       env: {
-        PATH: `${tools}:${process.env.PATH}`,
         CORVALUNE_KEYCHAIN: 'memory',
         CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
         CORVALUNE_MICROSOFT_CLIENT_ID: 'e2e-microsoft-client',
@@ -110,6 +105,8 @@ describe('reviewed actions', () => {
       },
     });
     page = app.page;
+    // Links the services gave open in the page's own browser; the test answers their tabs.
+    tabs = await answerTabs(page.context(), 'https://teams.microsoft.com');
 
     // A finished meeting with a follow-up whose step drafts a Teams message; a second recording is
     // deleted so the application reads the seeded follow-up document again.
@@ -133,7 +130,6 @@ describe('reviewed actions', () => {
   after(async () => {
     await app?.close();
     await fake?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
   });
 
   test('a follow-up becomes a Teams message that is sent once and whose link opens', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -167,7 +163,7 @@ describe('reviewed actions', () => {
 
     // The link the service gave opens in the browser.
     await page.locator('#integration-dialog-status button', { hasText: WEB_URL }).click();
-    await waitFor(() => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : ''), (text) => text.includes(WEB_URL), 'the opened link');
+    await waitFor(() => tabs.opened(), (links) => links.includes(WEB_URL), 'the opened link');
     await page.click('#integration-cancel');
 
     // Approving the same follow-up again sends nothing.
@@ -298,7 +294,7 @@ describe('reviewed actions', () => {
     await waitFor(() => item(reviewed).locator('.wf-item-status').textContent(), (text) => text === 'Sent', 'the sent item');
     assert.equal(await item(reviewed).locator('button', { hasText: 'Reject action' }).count(), 0);
     // What the send created opens in the browser from the item.
-    const openedLinks = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+    const openedLinks = () => tabs.opened();
     const linksBefore = openedLinks().length;
     await item(reviewed).locator('button', { hasText: 'Open in service' }).click();
     await waitFor(openedLinks, (links) => links.length === linksBefore + 1 && links.at(-1) === WEB_URL, 'the opened link');

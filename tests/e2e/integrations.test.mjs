@@ -1,15 +1,15 @@
 // The External integrations card in the real application against the fake Atlassian server over HTTPS
-// with its test CA: connecting Jira through the browser sign-in (the browser is an xdg-open on PATH that
-// follows the authorisation URL through the consent and relay redirects), seeing it listed, the grant
+// with its test CA: connecting Jira through the browser sign-in (the page's own browser opens the sign-in
+// page in a tab, which the test follows through the consent and relay redirects), seeing it listed, the grant
 // kept out of every file of the data folder (the SQLite database included), and disconnecting; a saved
 // Telegram bot opens its own view.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { answerTabs } from './browser_tabs.mjs';
 import { revealed, TEST_TIMEOUT_MS } from './harness.mjs';
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
@@ -32,7 +32,7 @@ describe('the External integrations card', () => {
   let fake;
   let app;
   let page;
-  let tools;
+  let tabs;
 
   before(async () => {
     fake = await startFakeOAuth({
@@ -46,11 +46,6 @@ describe('the External integrations card', () => {
         },
       },
     });
-    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
-    // The user's browser: follows the consent page's redirects back to the application.
-    fs.writeFileSync(path.join(tools, 'xdg-open'),
-      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
-      { mode: 0o755 });
     app = await startRecordingApp({
       // A Telegram bot saved by an earlier version in the older plain-file layout.
       prepare(dataDir) {
@@ -62,7 +57,6 @@ describe('the External integrations card', () => {
         }));
       },
       env: {
-        PATH: `${tools}:${process.env.PATH}`,
         CORVALUNE_KEYCHAIN: 'memory',
         CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
         CORVALUNE_ATLASSIAN_AUTH_URL: fake.url,
@@ -73,13 +67,14 @@ describe('the External integrations card', () => {
       },
     });
     page = app.page;
+    // The user's browser: follows the consent page's redirects back to the application.
+    tabs = await answerTabs(page.context(), fake.url, { caFile: fake.caFile });
     await page.click('#tabs [data-tab="settings"]');
     await page.click('[data-settings-group="integrations"]');
   });
   after(async () => {
     await app?.close();
     await fake?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
   });
 
   test('connects Jira through the browser sign-in, lists it, and forgets it', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -154,10 +149,10 @@ describe('the External integrations card', () => {
     });
 
   test('a sign-in left by closing the dialog is cancelled at the host', { timeout: TEST_TIMEOUT_MS }, async () => {
-    // A browser that never comes back; it notes each address it was given.
-    const opened = path.join(tools, 'opened');
-    fs.writeFileSync(path.join(tools, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
-    const openings = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean).length : 0);
+    // A browser that never comes back; the tabs note each address they were given.
+    tabs.follow(false);
+    const before = tabs.opened().length;
+    const openings = () => tabs.opened().length - before;
     const jira = page.locator('.integration-row[data-provider="jira"]');
     await jira.locator('button').click();
     await page.click('#integration-submit');
@@ -174,6 +169,7 @@ describe('the External integrations card', () => {
     assert.equal(await textOf(page, '#integration-dialog-status'), 'Complete authorization in your browser.');
     await page.click('#integration-cancel');
     assert.equal(await jira.locator('button').textContent(), 'Set up');
+    tabs.follow(true);
   });
 
   test('saves a typed-in credential after a refused one, keeps it out of the data folder, and reads in Chinese',

@@ -5,7 +5,7 @@
 // no Ollama answers; the built-in model is ready but has no reply for anything. Each button or state
 // says on the page what it could not do and why, and nothing it says contradicts what else is shown:
 // no Local AI set-up for a model that is ready or a recording too short, a failed meeting-chat request
-// only in its chat, a failed question kept in its chat, People and Follow-ups naming people and meetings
+// only in its chat, a failed question saying no answer was saved, People and Follow-ups naming people and meetings
 // as they are now.
 
 import assert from 'node:assert/strict';
@@ -30,22 +30,36 @@ const TEXTS = {
     join: `No program on this computer opens web addresses: open ${LINK} in a browser.`,
     ollama: 'No program on this computer opens web addresses: download Ollama from https://ollama.com/download in a browser.',
     owner: 'No recap: your own e-mail address is not known, so you cannot be told apart from the other attendees. Add the mail account you are invited with to your calendar app.',
-    camera: /^This Corvalune runs from its build folder, and only an installed one sets up the camera\. .*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run\)\.$/,
+    // The camera row's lines, before and after Set up camera on a build that is not installed, and for
+    // the statuses this computer does not reach.
+    camera: {
+      not_installed: 'Set up the optional camera, then enable the watermark.',
+      move_to_applications: 'Install Corvalune under /usr or /opt, reopen it, then set up the camera.',
+      package_unavailable: 'Camera watermark is not included in this build.',
+      unavailable: 'Camera setup could not be verified. Check setup to try again.',
+    },
     tooShort: 'This recording is too short to summarize.',
     detection: 'Follow-up detection could not finish. Try again.',
     chatFailed: 'Could not finish this request.',
-    noAnswer: 'The question stays in this chat without an answer. Try it again.',
+    failed: 'Discover could not finish this question.',
+    noAnswer: 'No answer was saved. Try the question again.',
   },
   'zh-CN': {
     reminder: '会议即将开始',
     join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
     ollama: '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://ollama.com/download 下载 Ollama。',
     owner: '没有回顾：不知道您自己的电子邮件地址，因此无法把您与其他参会者区分开。请在日历应用中添加您收到邀请所用的邮件账户。',
-    camera: /^此 Corvalune 从构建文件夹运行，只有已安装的 Corvalune 才能设置摄像头。.*CORVALUNE_APPLICATIONS_DIR=\$PWD\/build scripts\/run）。$/,
+    camera: {
+      not_installed: '请先设置可选的摄像头，然后开启水印。',
+      move_to_applications: '请将 Corvalune 安装到 /usr 或 /opt 下，重新打开它，然后设置摄像头。',
+      package_unavailable: '此版本不包含摄像头水印。',
+      unavailable: '无法确认摄像头设置。请检查设置后重试。',
+    },
     tooShort: '这段录音太短，无法生成摘要。',
     detection: '后续事项检测未能完成。请重试。',
     chatFailed: '无法完成此请求。',
-    noAnswer: '这个问题保留在此对话中，但没有回答。请再试一次。',
+    failed: '探索未能完成这个问题。',
+    noAnswer: '没有保存任何回答。请重新提问。',
   },
 };
 
@@ -76,7 +90,10 @@ for (const language of ['en', 'zh-CN']) {
         '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
       // A reply book with no replies: the built-in model is ready, and every request it gets finds nothing.
       app = await startRecordingApp({
-        env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9' },
+        env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9',
+          // Jira can be signed in to; its sign-in page is answered by the test, never the network.
+          CORVALUNE_KEYCHAIN: 'memory', CORVALUNE_ATLASSIAN_CLIENT_ID: 'e2e-client', CORVALUNE_ATLASSIAN_CLIENT_SECRET: 'e2e-secret',
+          CORVALUNE_JIRA_RELAY_URL: 'https://127.0.0.1:9/relay' },
         replies: { llm: { replies: [] } },
       });
       page = app.page;
@@ -138,9 +155,57 @@ for (const language of ['en', 'zh-CN']) {
 
       await settings('recording');
       await page.waitForSelector('#watermark-setup:not([hidden]):not([disabled])', { timeout: DEADLINE_MS });
+      assert.equal(await textOf(page, '#watermark-status'), text.camera.not_installed);
       await page.click('#watermark-setup');
-      await waitFor(() => textOf(page, '#watermark-status'), (line) => text.camera.test(line || ''), 'what this build can do');
+      await waitFor(() => textOf(page, '#watermark-status'), (line) => line === text.camera.move_to_applications, 'what this build can do');
+      // The statuses a build without the camera, or a set-up that could not be checked, is told: each
+      // shows its own line (a state newer than any the host has sent).
+      for (const [revision, status] of [[1e9, 'package_unavailable'], [1e9 + 1, 'unavailable'], [1e9 + 2, 'a_status_from_later']]) {
+        await page.evaluate((view) => window.CorvaluneApp.recordingSettings.renderWatermark(view),
+          { revision, status, enabled: false, recording: false, cameras: [] });
+        assert.equal(await textOf(page, '#watermark-status'), text.camera[status] ?? text.camera.unavailable, status);
+      }
       await page.click('[data-settings-back]');
+    });
+
+    test('Connect Jira opens its sign-in page in a tab of this browser, with nothing on this computer to open it',
+      { timeout: TEST_TIMEOUT_MS }, async () => {
+        const context = page.context();
+        const signIn = /^https:\/\/auth\.atlassian\.com\//;
+        await context.route(signIn, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'sign-in page' }));
+        try {
+          await settings('integrations');
+          const jira = page.locator('.integration-row[data-provider="jira"]');
+          await jira.locator('button').click();
+          const opened = context.waitForEvent('page', { timeout: DEADLINE_MS });
+          await page.click('#integration-submit');
+          const tab = await opened;
+          await tab.waitForURL(/^https:\/\/auth\.atlassian\.com\/authorize\?/, { timeout: DEADLINE_MS });
+          const query = new URL(tab.url()).searchParams;
+          assert.equal(query.get('client_id'), 'e2e-client');
+          assert.equal(query.get('code_challenge_method'), 'S256');
+          await tab.close();
+          // The tab opened it, so no link is offered in its place.
+          assert.equal(await page.locator('#browser-link-dialog').evaluate((dialog) => dialog.open), false);
+        } finally {
+          // The dialog closes whatever happened, so the next test finds the page as it was.
+          if (await page.locator('#integration-dialog').evaluate((dialog) => dialog.open)) await page.click('#integration-cancel');
+          await page.waitForSelector('#integration-dialog:not([open])', { state: 'attached' });
+          await context.unroute(signIn);
+        }
+        await page.click('[data-settings-back]');
+      });
+
+    test('a Claude Desktop extension that nothing here could open is saved and says it was not opened', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const saved = path.join(tools, `Corvalune-${language}.mcpb`);
+      const reply = page.evaluate(() => window.__CORVALUNE__.invoke('export_claude_desktop_extension'));
+      const overlay = page.locator('[data-corvalune-dialog]');
+      await overlay.waitFor();
+      await overlay.locator('[data-corvalune-dialog-path]').fill(saved);
+      await overlay.locator('[data-corvalune-dialog-ok]').click();
+      assert.deepEqual(await reply, { path: saved, opened: false,
+        warning: 'The extension was saved, but it could not be opened automatically: no program on this computer opens the address' });
+      assert.ok(fs.statSync(saved).size > 0);
     });
 
     test('a recording too short to summarize offers no Local AI set-up and no retry', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -207,7 +272,7 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
         (line) => line === text.detection, 'the failed detection on the meeting', 4 * DEADLINE_MS);
     });
 
-    test('a failed meeting-chat request stays in the meeting; a failed question says the chat keeps it', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    test('a failed meeting-chat request stays in the meeting; a failed question says no answer was saved', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
       // The meeting opened by the test before.
       await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
       await page.fill('#discover-question', 'Rename Dana to Dana Lee');
@@ -227,6 +292,7 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       await page.press('#discover-question', 'Enter');
       const last = page.locator('#discover-result .discover-turn').last();
       await waitFor(() => last.locator('.discover-failed').count(), (count) => count === 1, 'the failed question', 4 * DEADLINE_MS);
+      assert.equal(await last.locator('.discover-failed').textContent(), text.failed);
       assert.ok((await last.locator('.hit-time').allTextContents()).includes(text.noAnswer));
     });
   });

@@ -147,12 +147,14 @@ class BridgeTest : public ::testing::Test {
       recorded_.with_locked([&](Recorded& r) { r.reminders.push_back(detection); });
     };
     hooks.close_reminder = [this] { recorded_.with_locked([](Recorded& r) { ++r.closes; }); };
-    bridge_ =
-        NativeMessagingBridge::start(dir_ / "data", home(), {true, true, false}, presence_, std::move(hooks));
+    bridge_ = NativeMessagingBridge::start(dir_ / "data", home_environment(), {true, true, false}, presence_,
+                                           std::move(hooks));
     ASSERT_TRUE(bridge_->available()) << bridge_->start_error().value_or("");
   }
   void TearDown() override { bridge_->stop(); }
-  base::Variable home() const { return (dir_ / "home").string(); }
+  base::Environment home_environment() const {
+    return base::Environment({"HOME=" + (dir_ / "home").string()});
+  }
   std::vector<std::string> relay_env() const {
     return {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "data").string()};
   }
@@ -494,8 +496,8 @@ TEST_F(BridgeTest, AConnectionFloodNeverKeepsTheRealRelayOut) {
 TEST_F(BridgeTest, TheHandshakeDeadlineEndsATricklerAndRefusalsAreNotLoggedOneByOne) {
   BridgeTimings timings;
   timings.handshake = std::chrono::milliseconds(300);
-  auto quick =
-      NativeMessagingBridge::start(dir_ / "quick", home(), {true, false, false}, presence_, {}, timings);
+  auto quick = NativeMessagingBridge::start(dir_ / "quick", home_environment(), {true, false, false},
+                                            presence_, {}, timings);
   ASSERT_TRUE(quick->available());
   {
     Tricklers trickler({connect_raw(quick->port())}, std::chrono::milliseconds(100));
@@ -637,8 +639,8 @@ TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
   // Pages expire by the clock, so the test leaves wide margins: the old page has a second left when it is
   // reported (the count of two is read microseconds later, even on a loaded machine), the fresh one eight.
   timings.page_expiry_ms = 3'000;
-  auto quick =
-      NativeMessagingBridge::start(dir_ / "quick", home(), {true, false, false}, presence_, {}, timings);
+  auto quick = NativeMessagingBridge::start(dir_ / "quick", home_environment(), {true, false, false},
+                                            presence_, {}, timings);
   ASSERT_TRUE(quick->available());
   Relay relay(allowed_origin(),
               {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "quick").string()});

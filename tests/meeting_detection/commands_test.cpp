@@ -49,8 +49,8 @@ class SwitchCommands : public ::testing::Test {
   void start_bridge(bool available) {
     auto data = dir_ / "data";
     if (!available) std::ofstream(data) << "a file where the folder should be";
-    bridge_.set(native_messaging::NativeMessagingBridge::start(data, (dir_ / "home").string(), {},
-                                                               presence_.get(), {}));
+    bridge_.set(native_messaging::NativeMessagingBridge::start(
+        data, base::Environment({"HOME=" + (dir_ / "home").string()}), {}, presence_.get(), {}));
     ASSERT_EQ(bridge_.get()->available(), available);
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, services_));
   }

@@ -203,8 +203,8 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   bridge_hooks.show_reminder = [&](detected_meetings::MeetingDetection d) {
     reminders.with_locked([&](auto& list) { list.push_back(d); });
   };
-  auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", (dir / "home").string(), {},
-                                                               registry, bridge_hooks);
+  auto bridge = native_messaging::NativeMessagingBridge::start(
+      dir / "data", base::Environment({"HOME=" + (dir / "home").string()}), {}, registry, bridge_hooks);
   ObserverHooks hooks;
   hooks.set_native_meetings = [&](const auto& observations) { bridge->set_native_meetings(observations); };
   hooks.access_granted = [] { return true; };
@@ -309,8 +309,8 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     bridge_hooks.close_reminder = [&] {
       events.with_locked([&](auto& list) { list.push_back("close"); });
     };
-    auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", (dir / "home").string(), {},
-                                                                 registry, bridge_hooks);
+    auto bridge = native_messaging::NativeMessagingBridge::start(
+        dir / "data", base::Environment({"HOME=" + (dir / "home").string()}), {}, registry, bridge_hooks);
     ObserverHooks hooks;
     hooks.set_native_meetings = [&](const auto& observations) { bridge->set_native_meetings(observations); };
     hooks.access_granted = [] { return true; };

@@ -1,9 +1,12 @@
 // The bridge frame, the endpoint file, the proofs and the host manifest.
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -175,7 +178,38 @@ TEST(HostManifest, ContentAndFolders) {
                       {"type", "stdio"}};
   EXPECT_EQ(manifest.dump(), expected.dump());
   EXPECT_EQ(host_manifest_text("/x").find("\n}\n"), std::string::npos);  // no line break after the brace
-  EXPECT_EQ(manifest_folders("/home/u").size(), 5u);
+  EXPECT_EQ(manifest_folders("/home/u/.config", "/home/u").size(), 5u);
+}
+
+// The Chromium browsers read their configuration folder from XDG_CONFIG_HOME, and Firefox from HOME; a
+// relative XDG_CONFIG_HOME is not one.
+TEST(HostManifest, WrittenWhereEachBrowserReadsIt) {
+  testing::TempDir temp;
+  const std::string home = (temp.path() / "home").string();
+  const std::string config = (temp.path() / "config").string();
+  struct Case {
+    std::vector<std::string> environment;
+    std::filesystem::path chrome;  // where Chrome's manifest is
+  };
+  const std::string name = std::string(kHostName) + ".json";
+  for (const Case& c :
+       {Case{{"HOME=" + home, "XDG_CONFIG_HOME=" + config}, std::filesystem::path(config)},
+        Case{{"HOME=" + home}, std::filesystem::path(home) / ".config"},
+        Case{{"HOME=" + home, "XDG_CONFIG_HOME=relative"}, std::filesystem::path(home) / ".config"}}) {
+    std::filesystem::remove_all(temp.path());
+    ASSERT_TRUE(install_host_manifests("/opt/corvalune/corvalune", base::Environment(c.environment)));
+    for (const char* chromium :
+         {"google-chrome", "chromium", "BraveSoftware/Brave-Browser", "microsoft-edge"}) {
+      EXPECT_TRUE(std::filesystem::exists(c.chrome / chromium / "NativeMessagingHosts" / name)) << chromium;
+    }
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(home) / ".mozilla/native-messaging-hosts" / name));
+    if (c.chrome != std::filesystem::path(home) / ".config") {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / ".config"))
+          << "nothing below HOME/.config";
+    }
+  }
+  EXPECT_FALSE(install_host_manifests("/x", base::Environment({"XDG_CONFIG_HOME=" + config})));
 }
 
 TEST(SpeakerTimeline, SpansFromEvents) {

@@ -5,7 +5,8 @@
 // through window.__CORVALUNE__, subscribes to an event and reports what it saw with the command "done".
 // Then a worker thread looks at the window from outside (outside.h) while the main loop keeps running:
 // title and size, a screenshot that is not one flat colour, a clicked link that goes to the default
-// browser instead of the view, a close request that only hides the window,
+// browser (an xdg-open of the test's) instead of the view, an address that xdg-open fails to open at once
+// seen as not opened by the open that waits on it, a close request that only hides the window,
 // a panel window opened and closed, a message and a save dialog answered with the keyboard, a tooltip
 // that follows a title changed under the resting pointer, and the minimum size.
 // Exit 0 when all holds, 1 on a failure (each printed), 77 when the tools or a display are missing.
@@ -13,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -127,14 +131,17 @@ class Observed {
     std::lock_guard lock(mutex_);
     return labels_;
   }
-  void add_opened(std::string_view url) {
-    std::lock_guard lock(mutex_);
-    opened_.emplace_back(url);
-    changed_.notify_all();
-  }
+  // The file the test's xdg-open writes each address it was given to, a line each.
+  void set_opened_file(std::filesystem::path file) { opened_file_ = std::move(file); }
   bool wait_for_opened(std::string_view url) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 15s, [&] { return std::ranges::find(opened_, url) != opened_.end(); });
+    return poll_until([&]() -> std::optional<bool> {
+             std::ifstream opened(opened_file_);
+             for (std::string line; std::getline(opened, line);) {
+               if (line == url) return true;
+             }
+             return std::nullopt;
+           })
+        .has_value();
   }
   void add_window_event(const WindowEvent& event) {
     std::lock_guard lock(mutex_);
@@ -152,7 +159,7 @@ class Observed {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> labels_;
-  std::vector<std::string> opened_;
+  std::filesystem::path opened_file_;
   std::vector<std::pair<WindowEvent::Kind, std::string>> window_events_;
 };
 
@@ -256,6 +263,17 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
   auto clicked = run_tool({"xdotool", "mousemove", "--window", *window, "150", "160", "click", "1"});
   if (!clicked || clicked->status != 0 || !observed.wait_for_opened("https://example.com/help")) {
     failures.push_back("a clicked link did not reach the opener");
+  }
+
+  // The sign-ins' open waits on xdg-open: one that fails at once (no program for web addresses) is a
+  // failure the caller sees, one that succeeds is an address opened.
+  if (auto refused = shell.open_url_and_look("https://example.com/no-browser"); refused) {
+    failures.push_back("an address xdg-open could not open counted as opened");
+  } else if (refused.error() != corvalune::shell::kNothingOpenedText) {
+    failures.push_back("an address xdg-open could not open failed with: " + refused.error());
+  }
+  if (auto opened = shell.open_url_and_look("https://example.com/opens"); !opened) {
+    failures.push_back("an address xdg-open opened failed with: " + opened.error());
   }
 
   // A tooltip follows the title of the element under the resting pointer.
@@ -434,13 +452,34 @@ int main(int argc, char** argv) {
     if (auto set = shell_ptr->set_tray(tray); !set) fmt::print(stderr, "tray: {}\n", set.error());
   };
 
-  // Links the person clicks go to this opener in place of xdg-open.
+  // The default browser: an xdg-open first on PATH that writes down each address and fails, as it does
+  // where no program opens web addresses, for the ones that name no-browser.
+  std::string tools_template =
+      (std::filesystem::temp_directory_path() / "corvalune-gtk-opener-XXXXXX").string();
+  if (!::mkdtemp(tools_template.data())) {
+    fmt::print(stderr, "FAILED: no temporary folder for the opener\n");
+    return 1;
+  }
+  const std::filesystem::path tools = tools_template;
+  observed.set_opened_file(tools / "opened");
+  {
+    std::ofstream script(tools / "xdg-open");
+    script << "#!/bin/sh\necho \"$1\" >> '" << (tools / "opened").string()
+           << "'\ncase \"$1\" in *no-browser*) exit 3;; esac\nexit 0\n";
+  }
+  std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (tools.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   const corvalune::base::Environment no_environment{};
-  corvalune::platform::Opener opener(no_environment, [&](std::string_view url) -> corvalune::Result<void> {
-    observed.add_opened(url);
-    return corvalune::ok();
-  });
+  corvalune::platform::Opener opener(no_environment);
   config.opener = &opener;
+  struct RemoveTools {
+    std::filesystem::path folder;
+    ~RemoveTools() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } remove_tools{tools};
   auto shell = corvalune::shell::make_gtk_shell(std::move(config));
   if (!shell) {
     fmt::print("skipped: {}\n", shell.error());
