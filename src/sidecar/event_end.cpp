@@ -106,8 +106,10 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
   // it is finished now, before the new recording's title is set, so the new rows start their own
   // recording. Its held rows may not have a recording row yet.
   if (outcome.started_listening && store && store->is_open() &&
-      (store->recording_in_progress() || store->stop_unwritten()) && !import_in_progress(state))
+      (store->recording_in_progress() || store->stop_unwritten()) && !import_in_progress(state)) {
+    store->set_aside_held_rows();
     (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
+  }
   if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();
     recording_events::RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(
@@ -144,7 +146,8 @@ namespace {
 // The page hears that the recording in progress (`open`) was saved when the store closed it, the
 // followers hear of every saved recording.
 void announce_finished(Services& services, store::StoreHandle& store, std::optional<std::int64_t> open) {
-  if (open && !store.recording_in_progress() && services.shell.has()) {
+  // A recording whose rows the store still holds is not saved yet, whatever its end says.
+  if (open && !store.recording_in_progress() && !store.holds_rows_of(*open) && services.shell.has()) {
     base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
                          "a page that is gone misses the event");
   }
@@ -191,11 +194,12 @@ std::unique_ptr<base::NamedThread> start_unwritten_end_watch(Services& services,
         auto gate = store->write_gate();
         if (!gate) continue;
         written = static_cast<bool>(store->save_held_rows(*gate));
-        // Checked again under the gate: a new recording's start may have finished it meanwhile.
-        if (written && store->stop_unwritten()) {
+        // Checked again under the gate: a new recording's start may have finished it meanwhile. The
+        // finish itself waits for this session's rows.
+        if (store->stop_unwritten()) {
           open = store->recording_in_progress();
           finished = static_cast<bool>(finish_live_recording(*store, *gate, std::nullopt));
-          written = finished;
+          written = written && finished;
         }
       }
       wait = written ? period : std::min(wait * 2, std::max(period, kLongestWait));

@@ -45,7 +45,8 @@ Result<TranscriptRow> row_of(const json& value) {
   return row;
 }
 
-// The rows captured in this process: the final transcript's, and the live rows it does not name.
+}  // namespace
+
 std::vector<TranscriptRow> captured_rows(const HeldRows& held) {
   std::vector<TranscriptRow> rows = held.final_transcript.value_or(std::vector<TranscriptRow>{});
   std::set<std::string> named;
@@ -55,8 +56,6 @@ std::vector<TranscriptRow> captured_rows(const HeldRows& held) {
   }
   return rows;
 }
-
-}  // namespace
 
 void hold_live_row(HeldRows& held, const TranscriptRow& row) {
   std::erase_if(held.live, [&](const TranscriptRow& kept) { return kept.stable_id == row.stable_id; });

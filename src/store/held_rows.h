@@ -40,6 +40,9 @@ struct HeldRows {
   bool empty() const { return restored.empty() && live.empty() && !final_transcript; }
 };
 
+// The rows captured in this listening session: the final transcript's, and the live rows it does not name.
+std::vector<TranscriptRow> captured_rows(const HeldRows& held);
+
 // Keeps `row` among the live rows, replacing an earlier one of its stable id.
 void hold_live_row(HeldRows& held, const TranscriptRow& row);
 

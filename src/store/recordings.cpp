@@ -317,8 +317,9 @@ Result<std::int64_t> StoreHandle::create_session(Connection& db, std::int64_t st
 }
 
 Result<void> StoreHandle::append_live_utterance(const WriteGateHold& gate, const TranscriptRow& row) {
+  // A refusal of an earlier recording's rows does not hold this one back; one of this session's does.
   auto written = save_held_rows(gate);
-  if (written) written = write_live_row(row);
+  if (written || !capture_rows_held()) written = write_live_row(row);
   if (!written) hold_rows([&](HeldRows& held) { hold_live_row(held, row); }, written.error());
   return written;
 }
@@ -327,7 +328,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold& gate,
                                                      const std::vector<TranscriptRow>& rows) {
   if (rows.empty()) return ok();
   auto written = save_held_rows(gate);
-  if (written) written = write_final_rows(rows);
+  if (written || !capture_rows_held()) written = write_final_rows(rows);
   if (!written) hold_rows([&](HeldRows& held) { held.final_transcript = rows; }, written.error());
   return written;
 }
@@ -425,7 +426,7 @@ Result<void> StoreHandle::write_final_rows(const std::vector<TranscriptRow>& row
 }
 
 Result<void> StoreHandle::finish_recording(const WriteGateHold& gate, const RecordingEnd& end) {
-  if (rows_held_.load(std::memory_order_acquire)) {
+  if (capture_rows_held()) {
     // Rows of this recording wait for room: it ends once they are written, still at this Stop.
     if (const auto open = recording_in_progress()) {
       in_progress_.stopped_at.with_locked([&](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
@@ -434,7 +435,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold& gate, const Reco
     }
     finish_pending_.store(true, std::memory_order_release);
     in_progress_.stopped_at.notify_all();
-    TRY(save_held_rows(gate));
+    if (auto saved = save_held_rows(gate); !saved && capture_rows_held()) return saved;
   }
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
@@ -524,7 +525,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold& gate, const Reco
 Result<void> StoreHandle::split_recording(const WriteGateHold& gate, const SplitPoint& at,
                                           const std::optional<LinkedMeeting>& next) {
   // Rows held for the recording in progress belong before the split.
-  TRY(save_held_rows(gate));
+  if (auto saved = save_held_rows(gate); !saved && capture_rows_held()) return saved;
   // In the one lock order (see InProgress), held until the in-progress state reflects the split.
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
@@ -596,37 +597,74 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
 
 Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
   if (!rows_held_.load(std::memory_order_acquire)) return ok();
+  // Worked on as a copy: what is written leaves it, and what is left is kept again.
   HeldRows held = held_.with_locked([](HeldRows& kept) { return kept; });
-  // What is written leaves the copy; a refusal puts the rest back.
-  auto refused = [&](std::string error) -> Result<void> {
-    held.reason = error;
-    held_.with_locked([&](HeldRows& kept) {
-      kept = held;
-      keep_journal(kept);
-    });
-    return fail(std::move(error));
-  };
-  while (!held.restored.empty()) {
-    {
-      auto db = connection();
-      if (!db) return refused(db.error());
-      if (auto written = write_held_group(**db, held.restored.front()); !written) return refused(written.error());
-    }
-    held.restored.erase(held.restored.begin());
-  }
+  std::optional<std::string> refusal;
+  // This listening session's rows first, in the order they came: its recording waits for them.
   while (!held.live.empty()) {
-    if (auto written = write_live_row(held.live.front()); !written) return refused(written.error());
+    if (auto written = write_live_row(held.live.front()); !written) {
+      refusal = written.error();
+      break;
+    }
     held.live.erase(held.live.begin());
   }
-  if (held.final_transcript) {
-    if (auto written = write_final_rows(*held.final_transcript); !written) return refused(written.error());
+  if (!refusal && held.final_transcript) {
+    if (auto written = write_final_rows(*held.final_transcript); !written) {
+      refusal = written.error();
+    } else {
+      held.final_transcript.reset();
+    }
   }
+  // Then what earlier recordings left; one that cannot be written does not keep the others back.
+  for (auto group = held.restored.begin(); group != held.restored.end();) {
+    auto written = [&]() -> Result<void> {
+      auto db = TRY(connection());
+      return write_held_group(*db, *group);
+    }();
+    if (written) {
+      group = held.restored.erase(group);
+    } else {
+      if (!refusal) refusal = written.error();
+      ++group;
+    }
+  }
+  held.reason = refusal.value_or("");
+  const bool any_left = !held.empty();
   held_.with_locked([&](HeldRows& kept) {
-    kept = HeldRows{};
+    kept = std::move(held);
     keep_journal(kept);
   });
-  rows_held_.store(false, std::memory_order_release);
+  rows_held_.store(any_left, std::memory_order_release);
+  if (refusal) return fail(std::move(*refusal));
   return ok();
+}
+
+bool StoreHandle::capture_rows_held() {
+  if (!rows_held_.load(std::memory_order_acquire)) return false;
+  return held_.with_locked([](HeldRows& held) { return !held.live.empty() || held.final_transcript.has_value(); });
+}
+
+bool StoreHandle::holds_rows_of(std::int64_t recording) {
+  if (!rows_held_.load(std::memory_order_acquire)) return false;
+  return held_.with_locked([&](HeldRows& held) {
+    if ((!held.live.empty() || held.final_transcript) && held.recording == recording) return true;
+    return std::any_of(held.restored.begin(), held.restored.end(),
+                       [&](const HeldGroup& group) { return group.recording == recording; });
+  });
+}
+
+void StoreHandle::set_aside_held_rows() {
+  const auto recording = recording_in_progress();
+  held_.with_locked([&](HeldRows& held) {
+    if (held.live.empty() && !held.final_transcript) return;
+    held.restored.push_back(
+        HeldGroup{.recording = held.recording ? held.recording : recording, .started_at = held.held_at,
+                  .rows = captured_rows(held)});
+    held.live.clear();
+    held.final_transcript.reset();
+    held.recording.reset();
+    keep_journal(held);
+  });
 }
 
 std::optional<std::string> StoreHandle::unsaved_rows_reason() {

@@ -197,6 +197,12 @@ class StoreHandle {
   Result<void> save_held_rows(const WriteGateHold& gate);
   // Why rows are held (the database's last refusal); none when every row is saved.
   std::optional<std::string> unsaved_rows_reason();
+  // Whether rows of `recording` are held.
+  bool holds_rows_of(std::int64_t recording);
+  // A new recording starts while this listening session's rows are still held: they are set aside as
+  // the rows of the recording they came in (written into it once the database takes them), so that
+  // recording can be finished and the new one gets rows of its own.
+  void set_aside_held_rows();
 
   // Closes the recording in progress at `at` with the utterances it holds, and opens a new recording
   // that begins at `at`, linked to `next`, which capture continues into; the listening session goes on
@@ -244,6 +250,8 @@ class StoreHandle {
   // The writes behind append_live_utterance and replace_session_utterances, without the held rows.
   Result<void> write_live_row(const TranscriptRow& row);
   Result<void> write_final_rows(const std::vector<TranscriptRow>& rows);
+  // Whether rows of this listening session (live rows or its final transcript) are held.
+  bool capture_rows_held();
   // Holds what `add` puts in, for `reason`; takes the in-progress recording alone first.
   void hold_rows(const std::function<void(HeldRows&)>& add, const std::string& reason);
   // Writes the journal for `held` (removes it when nothing is held); a failure leaves it for later.
