@@ -205,7 +205,7 @@ std::unique_ptr<base::NamedThread> start_unwritten_end_watch(Services& services,
       wait = written ? period : std::min(wait * 2, std::max(period, kLongestWait));
       if (auto state = services.state.get()) {
         show_held_rows(*state, *store);
-        if (finished) state->with_record(clear_saved_live_transcript);
+        if (finished && open && !store->holds_rows_of(*open)) state->with_record(clear_saved_live_transcript);
         emit_state(services, *state);
       }
       if (finished) announce_finished(services, *store, open);

@@ -35,7 +35,6 @@ struct HeldRows {
   std::optional<std::int64_t> recording;  // the recording in progress when they were refused
   std::int64_t held_at = 0;               // Unix seconds of the first refusal
   std::string reason;                     // the store's last refusal
-  bool journal_written = false;           // the journal holds what is held now
 
   bool empty() const { return restored.empty() && live.empty() && !final_transcript; }
 };

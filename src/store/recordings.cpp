@@ -692,11 +692,11 @@ void StoreHandle::keep_journal(HeldRows& held) {
   if (held.empty()) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    held.journal_written = true;
     return;
   }
-  // On a full disk this fails too; the rows stay in memory and the next refusal tries again.
-  held.journal_written = static_cast<bool>(platform::write_file_atomically(path, journal_text(held), 0600));
+  // On a full disk this fails too; the rows stay in memory and the next change or retry writes it again.
+  base::ignore_failure(platform::write_file_atomically(path, journal_text(held), 0600),
+                       "the rows stay in memory, and the next change or retry writes the journal again");
 }
 
 void StoreHandle::restore_journal(Connection& db) {
@@ -711,12 +711,8 @@ void StoreHandle::restore_journal(Connection& db) {
   if (groups->empty()) return;
   HeldRows left;
   for (auto& group : *groups) {
-    if (!left.restored.empty()) {
-      left.restored.push_back(std::move(group));
-      continue;
-    }
     if (auto written = write_held_group(db, group); !written) {
-      left.reason = written.error();
+      if (left.reason.empty()) left.reason = written.error();
       left.restored.push_back(std::move(group));
     }
   }
