@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -32,7 +33,6 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;         // shell endpoints take small JSON bodies
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;   // a command's arguments
-constexpr std::size_t kMaxOutboxBytes = 64 * 1024 * 1024;  // a page that stops reading is dropped
 constexpr auto kRequestTimeout = 30s;
 // A connection that has not sent a whole request head by then is closed: a browser sends it at once.
 constexpr auto kRequestHeadTimeout = 5s;
@@ -56,6 +56,11 @@ struct WebServer::Impl {
   ConnectionId next_connection = 1;
   std::size_t open_sessions = 0;
   std::map<ConnectionId, std::weak_ptr<BridgeSession>> bridges;
+  // Every bridge session alive, closing ones included: their outboxes count towards the total.
+  std::set<BridgeSession*> live_bridges;
+  OutboxLimits limits;
+  std::size_t outbox_bytes = 0;              // the sum of every live session's outbox
+  std::atomic<std::size_t> queued_bytes{0};  // its copy for other threads
   // Connections that have not shown the token yet, oldest first (entries of ended ones are skipped).
   std::deque<std::weak_ptr<HttpSession>> unproven;
   std::size_t unproven_count = 0;
@@ -70,6 +75,12 @@ struct WebServer::Impl {
 
   void accept();
   void drop_oldest_unproven();
+  // Drops the pages with the largest outboxes until the total fits its bound again.
+  void shed_outboxes();
+  void count_outbox(std::size_t added, std::size_t removed) {
+    outbox_bytes = outbox_bytes + added - removed;
+    queued_bytes.store(outbox_bytes, std::memory_order_relaxed);
+  }
 };
 
 namespace {
@@ -80,8 +91,15 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   BridgeSession(tcp::socket socket, WebServer::Impl* server, ConnectionId id, std::string window_id)
       : ws_(std::move(socket)), server_(server), id_(id), window_id_(std::move(window_id)) {
     ++server_->open_sessions;
+    server_->live_bridges.insert(this);
   }
-  ~BridgeSession() { --server_->open_sessions; }
+  ~BridgeSession() {
+    server_->count_outbox(0, outbox_bytes_);
+    server_->live_bridges.erase(this);
+    --server_->open_sessions;
+  }
+
+  std::size_t outbox_bytes() const { return outbox_bytes_; }
 
   void accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -92,13 +110,36 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
   void send(std::string text) {
     if (closing_) return;
-    if (outbox_bytes_ + text.size() > kMaxOutboxBytes) {
-      close(websocket::close_code::policy_error);
+    if (outbox_bytes_ + text.size() > server_->limits.per_connection) {
+      shed();
       return;
     }
     outbox_bytes_ += text.size();
+    server_->count_outbox(text.size(), 0);
     outbox_.push_back(std::move(text));
     if (!writing_) write_next();
+    if (server_->outbox_bytes > server_->limits.total) server_->shed_outboxes();
+  }
+
+  // A page that stopped reading: its queued frames go at once and the socket is reset, since a close
+  // handshake would wait behind the very writes it does not read. The read side then reports the end.
+  void shed() {
+    closing_ = true;
+    // The frame being written stays until its handler runs; it no longer counts.
+    const std::size_t kept = writing_ ? outbox_.front().size() : 0;
+    server_->count_outbox(0, outbox_bytes_);
+    outbox_bytes_ = 0;
+    if (writing_) {
+      outbox_.erase(outbox_.begin() + 1, outbox_.end());
+      in_flight_uncounted_ = kept;
+    } else {
+      outbox_.clear();
+    }
+    outbox_.shrink_to_fit();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);  // the kernel's copy goes too
+    socket.close(ignored);
   }
 
   void close(std::uint16_t code, std::string reason = {}) {
@@ -159,7 +200,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
   void on_write(beast::error_code ec) {
     writing_ = false;
-    outbox_bytes_ -= outbox_.front().size();
+    if (in_flight_uncounted_ == 0) {
+      outbox_bytes_ -= outbox_.front().size();
+      server_->count_outbox(0, outbox_.front().size());
+    }
+    in_flight_uncounted_ = 0;
     outbox_.pop_front();
     if (ec || server_->stopping) return;  // the read side notices the broken connection
     if (closing_) {
@@ -189,6 +234,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
   std::size_t outbox_bytes_ = 0;
+  std::size_t in_flight_uncounted_ = 0;  // a shed session's frame still in the write
   bool writing_ = false;
   bool closing_ = false;
   std::uint16_t close_code_ = websocket::close_code::normal;
@@ -342,14 +388,27 @@ void WebServer::Impl::drop_oldest_unproven() {
   }
 }
 
+void WebServer::Impl::shed_outboxes() {
+  while (outbox_bytes > limits.total) {
+    // The largest outbox is above the average, so above every page's even share of the bound.
+    BridgeSession* largest = nullptr;
+    for (BridgeSession* session : live_bridges) {
+      if (!largest || session->outbox_bytes() > largest->outbox_bytes()) largest = session;
+    }
+    if (!largest || largest->outbox_bytes() == 0) return;
+    largest->shed();
+  }
+}
+
 WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebServer::~WebServer() {
   stop();
 }
 
-Result<std::shared_ptr<WebServer>> WebServer::bind(std::uint16_t port) {
+Result<std::shared_ptr<WebServer>> WebServer::bind(std::uint16_t port, OutboxLimits limits) {
   auto impl = std::make_unique<Impl>();
+  impl->limits = limits;
   beast::error_code ec;
   tcp::acceptor acceptor(*impl->io);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -366,6 +425,10 @@ Result<std::shared_ptr<WebServer>> WebServer::bind(std::uint16_t port) {
 
 std::uint16_t WebServer::port() const {
   return impl_->port;
+}
+
+std::size_t WebServer::queued_bytes() const {
+  return impl_->queued_bytes.load(std::memory_order_relaxed);
 }
 
 Result<void> WebServer::start(ServerHooks hooks) {

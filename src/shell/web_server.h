@@ -4,6 +4,7 @@
 // `route` hook, which answers it or turns it into a bridge connection, and bridge frames go to the
 // other hooks. All hooks run on the I/O thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,14 @@ struct ServerHooks {
   std::function<void(ConnectionId)> on_close;
 };
 
+// What the bridge connections may hold in frames not yet written: a page that stops reading keeps its
+// frames queued here, so each page and all of them together are bounded. A page whose frames would pass
+// its own bound, or the largest one when the total would pass its bound, is dropped and its frames freed.
+struct OutboxLimits {
+  std::size_t per_connection = 64 * 1024 * 1024;
+  std::size_t total = 128 * 1024 * 1024;
+};
+
 class WebServer {
  public:
   // Close code sent to a page whose window was closed.
@@ -62,12 +71,14 @@ class WebServer {
   static constexpr std::uint16_t kRefusedFrame = 1007;
 
   // Binds 127.0.0.1:`port` (0: a free port); nothing is served before start().
-  static Result<std::shared_ptr<WebServer>> bind(std::uint16_t port);
+  static Result<std::shared_ptr<WebServer>> bind(std::uint16_t port, OutboxLimits limits = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
   std::uint16_t port() const;
+  // The bytes queued in every bridge connection's outbox now (tests).
+  std::size_t queued_bytes() const;
   // Starts accepting on the I/O thread.
   Result<void> start(ServerHooks hooks);
   // Queues a text frame to a bridge connection; from any thread. Unknown or closed: dropped.

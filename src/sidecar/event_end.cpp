@@ -3,6 +3,7 @@
 
 #include "sidecar/event_end.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/clock.h"
@@ -60,6 +61,13 @@ void clear_unsaved_live_row(CaptureState& state) {
   });
 }
 
+// Whether the store still holds rows it refused, and why: the page shows the recording as not saved.
+void show_held_rows(CaptureState& state, store::StoreHandle& store) {
+  std::optional<base::Sentence> unsaved;
+  if (auto reason = store.unsaved_rows_reason()) unsaved = base::sentence(kSavingTranscriptFailed, *reason);
+  state.with_record([&](CaptureStateRecord& record) { record.unsaved_transcript = std::move(unsaved); });
+}
+
 void clear_saved_live_transcript(CaptureStateRecord& state) {
   state.utterances.clear();
   ++state.transcript_rev;
@@ -80,12 +88,11 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
     if (!stored && (outcome.live_row || still_capturing(state))) {
       show_unsaved_live_row(state, stored.error());
     } else if (!stored) {
-      broadcast_recording_state(state, services, stored.error());
-      // This final transcript came after a stop, and the error phase set above means no later event
-      // finishes this recording. It is closed with what the store already holds: left open, the next
-      // recording would write into it.
-      (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
-      return;
+      // This final transcript came after a stop. The store holds its rows until it has room, and the
+      // recording is finished once they are written (the end watch), still at the Stop; the page shows
+      // meanwhile that it is not saved.
+      show_unsaved_live_row(state, stored.error());
+      if (!outcome.recording_finished) (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
     } else if (outcome.live_row || outcome.final_transcript) {
       clear_unsaved_live_row(state);
     }
@@ -95,11 +102,14 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
 
   finish_import_event(services, state, outcome);
 
-  // A recording whose end could not be written (the disk was full at its stop) is still open: it is
-  // finished now, before the new recording's title is set, so the new rows start their own recording.
-  if (outcome.started_listening && store && store->is_open() && store->recording_in_progress() &&
-      !import_in_progress(state))
+  // A recording whose end (or rows) could not be written (the disk was full at its stop) is still open:
+  // it is finished now, before the new recording's title is set, so the new rows start their own
+  // recording. Its held rows may not have a recording row yet.
+  if (outcome.started_listening && store && store->is_open() &&
+      (store->recording_in_progress() || store->stop_unwritten()) && !import_in_progress(state)) {
+    store->set_aside_held_rows();
     (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
+  }
   if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();
     recording_events::RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(
@@ -119,6 +129,7 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
   if (outcome.live_row || outcome.final_transcript) services.observers.transcript_grew(outcome.word_count);
 
   if (saved) state.with_record(clear_saved_live_transcript);
+  if (store && store->is_open()) show_held_rows(state, *store);
 
   if (outcome.newly_ready) services.observers.models_ready(outcome.pipeline_full);
   if (outcome.recording_finished)
@@ -135,7 +146,8 @@ namespace {
 // The page hears that the recording in progress (`open`) was saved when the store closed it, the
 // followers hear of every saved recording.
 void announce_finished(Services& services, store::StoreHandle& store, std::optional<std::int64_t> open) {
-  if (open && !store.recording_in_progress() && services.shell.has()) {
+  // A recording whose rows the store still holds is not saved yet, whatever its end says.
+  if (open && !store.recording_in_progress() && !store.holds_rows_of(*open) && services.shell.has()) {
     base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
                          "a page that is gone misses the event");
   }
@@ -159,21 +171,44 @@ std::optional<std::int64_t> finish_and_announce(Services& services, store::Store
 
 std::unique_ptr<base::NamedThread> start_unwritten_end_watch(Services& services, std::chrono::milliseconds period) {
   return std::make_unique<base::NamedThread>("recording-end", [&services, period](std::stop_token stop) {
+    // Each look that still finds no room waits twice as long as the one before, up to a minute.
+    constexpr std::chrono::milliseconds kLongestWait = std::chrono::minutes(1);
+    std::chrono::milliseconds wait = period;
     for (;;) {
-      // Asleep until a Stop is being written; then looked at every period until it is.
-      if (auto store = services.store.get(); store && store->is_open()) store->wait_for_stop_moment(stop);
-      if (!base::sleep_unless_stopped(stop, period)) return;
+      // Asleep until a Stop is being written or rows are held; then looked at every wait until written.
+      if (auto store = services.store.get(); store && store->is_open()) {
+        store->wait_for_stop_moment(stop);
+        // Rows a previous run left unwritten are shown at once, before the first look.
+        if (auto state = services.state.get(); state && store->unsaved_rows_reason()) {
+          show_held_rows(*state, *store);
+          emit_state(services, *state);
+        }
+      }
+      if (!base::sleep_unless_stopped(stop, wait)) return;
       auto store = services.store.get();
-      if (!store || !store->is_open() || !store->stop_unwritten()) continue;
+      if (!store || !store->is_open() || (!store->stop_unwritten() && !store->unsaved_rows_reason())) continue;
       std::optional<std::int64_t> open;
+      bool finished = false;
+      bool written = false;
       {
         auto gate = store->write_gate();
-        // Checked again under the gate: a new recording's start may have finished it meanwhile.
-        if (!gate || !store->stop_unwritten()) continue;
-        open = store->recording_in_progress();
-        if (!finish_live_recording(*store, *gate, std::nullopt)) continue;  // still no room: looked at again
+        if (!gate) continue;
+        written = static_cast<bool>(store->save_held_rows(*gate));
+        // Checked again under the gate: a new recording's start may have finished it meanwhile. The
+        // finish itself waits for this session's rows.
+        if (store->stop_unwritten()) {
+          open = store->recording_in_progress();
+          finished = static_cast<bool>(finish_live_recording(*store, *gate, std::nullopt));
+          written = written && finished;
+        }
       }
-      announce_finished(services, *store, open);
+      wait = written ? period : std::min(wait * 2, std::max(period, kLongestWait));
+      if (auto state = services.state.get()) {
+        show_held_rows(*state, *store);
+        if (finished && open && !store->holds_rows_of(*open)) state->with_record(clear_saved_live_transcript);
+        emit_state(services, *state);
+      }
+      if (finished) announce_finished(services, *store, open);
     }
   });
 }

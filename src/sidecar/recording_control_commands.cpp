@@ -13,6 +13,7 @@
 #include "sidecar/process.h"
 #include "sidecar/state.h"
 #include "sidecar/stop_reminder_answer.h"
+#include "sidecar/transcript_events.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "store/titles_labels.h"
@@ -48,8 +49,12 @@ Result<CommandValue> start_listen(Services& services, const CommandCall& call) {
 Result<CommandValue> stop_listen(Services& services, const CommandCall& call) {
   auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
-  if (state->snapshot().finalizing) return CommandValue{};
-  TRY(stop_listening(services, *state, *sidecar));
+  if (!state->snapshot().finalizing) TRY(stop_listening(services, *state, *sidecar));
+  // The stop went out, but a recording whose rows the store still holds (a full disk) is not saved:
+  // the reply says so and why instead of success.
+  if (auto store = services.store.get(); store && store->is_open()) {
+    if (auto reason = store->unsaved_rows_reason()) return fail(base::sentence(kSavingTranscriptFailed, *reason).text());
+  }
   return CommandValue{};
 }
 

@@ -297,6 +297,8 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["metrics"] = metrics_json(state.metrics);
   if (state.error)
     base::put_text(out, "error", *state.error, state.error_sentence);
+  else if (state.unsaved_transcript)
+    base::put_text(out, "error", state.unsaved_transcript->text(), *state.unsaved_transcript);
   else
     out["error"] = nullptr;
   return out;

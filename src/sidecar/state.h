@@ -166,6 +166,9 @@ struct CaptureStateRecord {
   StatusKind label_kind = StatusKind::shown;
   StatusKind speaker_profiles_label_kind = StatusKind::shown;
   base::Sentence error_sentence = {};  // what `error` says, when it carries a reason
+  // Rows the store refused and still holds (a full disk): the recording is not saved yet, and this says
+  // why. Published as the error whenever no other error is shown, until the rows are written.
+  std::optional<base::Sentence> unsaved_transcript;
   base::Sentence label_sentence = base::sentence(kPreparingTranscription, 0);
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;

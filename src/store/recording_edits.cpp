@@ -35,6 +35,69 @@ Result<std::optional<std::int64_t>> paragraph_end(Connection& db, std::int64_t r
   return end;
 }
 
+// What Discover and the briefings wrote from the recording's words. Runs inside the deletion's
+// transaction, before the recording's rows go (its evidence rows name the keys its answers cite).
+// A run's line that cites the recording, or any line of a run asked of this recording alone, keeps its
+// place as a line no longer backed: its words are replaced, its citations and support dropped, and the
+// run's answer text is written again from its lines. The branches that weighed its evidence lose their
+// quotes and assessments, and that evidence goes.
+Result<void> forget_derived_text(Connection& db, std::int64_t recording) {
+  TRY(db.execute_batch(
+      "CREATE TEMP TABLE IF NOT EXISTS forgotten_evidence(run_id INTEGER NOT NULL, evidence_key TEXT NOT NULL, "
+      "PRIMARY KEY (run_id, evidence_key));\n"
+      "CREATE TEMP TABLE IF NOT EXISTS forgotten_runs(run_id INTEGER PRIMARY KEY, whole INTEGER NOT NULL);\n"
+      "DELETE FROM temp.forgotten_evidence;\n"
+      "DELETE FROM temp.forgotten_runs;"));
+  TRY(execute_with_id(db,
+                      "INSERT OR IGNORE INTO temp.forgotten_evidence(run_id, evidence_key) "
+                      "SELECT run_id, evidence_key FROM research_evidence WHERE session_id = ?1",
+                      recording));
+  TRY(execute_with_id(
+      db,
+      "INSERT OR IGNORE INTO temp.forgotten_runs(run_id, whole) "
+      "SELECT id, 1 FROM research_runs WHERE scope_kind = 'selected' AND json_valid(scope_sessions) "
+      "AND json_array_length(scope_sessions) = 1 AND json_extract(scope_sessions, '$[0]') = ?1",
+      recording));
+  TRY(db.execute_batch(
+      "INSERT OR IGNORE INTO temp.forgotten_runs(run_id, whole) "
+      "SELECT DISTINCT run_id, 0 FROM temp.forgotten_evidence;"));
+  auto lines = TRY(db.prepare(
+      "UPDATE research_answer_sentences SET text = ?1, evidence_keys = '[]', supported = 0 "
+      "WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1) "
+      "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(evidence_keys) THEN evidence_keys ELSE '[]' END) "
+      "AS cited JOIN temp.forgotten_evidence AS gone ON gone.run_id = research_answer_sentences.run_id "
+      "AND gone.evidence_key = cited.value)"));
+  TRY(lines.bind(1, recording_edits_text::kLineOfDeletedRecording));
+  TRY(lines.execute());
+  TRY(db.execute_batch(R"sql(
+UPDATE research_runs SET answer = (
+  SELECT group_concat(line, char(10)) FROM (
+    SELECT CASE WHEN bullet THEN '- ' ELSE '' END || text AS line FROM research_answer_sentences
+    WHERE run_id = research_runs.id ORDER BY position))
+WHERE answer IS NOT NULL AND id IN (SELECT run_id FROM temp.forgotten_runs);
+UPDATE research_branches SET verified_quote = NULL, claim_relations = '[]', evidence_assessment = '{}'
+WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1)
+   OR EXISTS (SELECT 1 FROM research_branch_evidence AS weighed JOIN temp.forgotten_evidence AS gone
+              ON gone.run_id = weighed.run_id AND gone.evidence_key = weighed.evidence_key
+              WHERE weighed.run_id = research_branches.run_id
+                AND weighed.branch_index = research_branches.branch_index);
+DELETE FROM research_branch_evidence
+WHERE EXISTS (SELECT 1 FROM temp.forgotten_evidence AS gone
+              WHERE gone.run_id = research_branch_evidence.run_id
+                AND gone.evidence_key = research_branch_evidence.evidence_key);
+DELETE FROM temp.forgotten_evidence;
+DELETE FROM temp.forgotten_runs;
+)sql"));
+  TRY(execute_with_id(db, "DELETE FROM research_evidence WHERE session_id = ?1", recording));
+  // A briefing that drew on the recording (its earlier meeting or a point's source) is made afresh.
+  TRY(execute_with_id(db,
+                      "DELETE FROM meeting_briefings WHERE json_valid(result) AND EXISTS ("
+                      "SELECT 1 FROM json_tree(meeting_briefings.result) AS part WHERE part.atom = ?1 "
+                      "AND part.type = 'integer' AND (part.key = 'session_id' OR part.path LIKE '%.session_ids'))",
+                      recording));
+  return ok();
+}
+
 }  // namespace
 
 // A label that only means something within one completed paragraph: "S0" followed by more digits.
@@ -211,6 +274,7 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
       }
     }
 
+    TRY(forget_derived_text(*db, recording));
     if (TRY(execute_with_id(*db, "DELETE FROM sessions WHERE id = ?1", recording)) == 0) {
       return fail(std::string(recording_edits_text::kSessionNotFound));
     }

@@ -41,6 +41,8 @@ inline constexpr std::string_view kNothingReplaced =
 inline constexpr std::string_view kSessionNotFound = "Saved session not found.";
 inline constexpr std::string_view kLiveRowRequired = "At least one live transcript row is required.";
 inline constexpr std::string_view kLiveRowsGone = "Those live transcript rows are no longer present.";
+// Stands in for an answer line that was drawn from a recording since deleted.
+inline constexpr std::string_view kLineOfDeletedRecording = "This line came from a recording that was deleted.";
 }  // namespace recording_edits_text
 
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
@@ -79,7 +81,9 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
                                           std::string_view replace);
 
 // Deletes a recording and everything that depends on it, in one transaction: its entries in the
-// workflow bookkeeping, the row itself (the schema removes the rest), and, when it belongs to the
+// workflow bookkeeping, what was written from its words elsewhere (a Discover answer's lines that cite it
+// or were asked of it alone read as no longer backed, with their text, quotes and evidence gone; meeting
+// briefings that drew on it go), the row itself (the schema removes the rest), and, when it belongs to the
 // listening session still going on, its place there (its utterances stay excluded, so the final
 // transcript does not bring the deleted speech back). "Saved session not found." when there is no row.
 // `purge_bookkeeping` gives the workflow bookkeeping text without the recording (the workflows module

@@ -2,6 +2,7 @@
 // finishing (paragraph merge and end time) and reading pages back.
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "store/held_rows.h"
 #include "store/meeting_link.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
@@ -313,7 +316,24 @@ Result<std::int64_t> StoreHandle::create_session(Connection& db, std::int64_t st
   return recording;
 }
 
-Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const TranscriptRow& row) {
+Result<void> StoreHandle::append_live_utterance(const WriteGateHold& gate, const TranscriptRow& row) {
+  // A refusal of an earlier recording's rows does not hold this one back; one of this session's does.
+  auto written = save_held_rows(gate);
+  if (written || !capture_rows_held()) written = write_live_row(row);
+  if (!written) hold_rows([&](HeldRows& held) { hold_live_row(held, row); }, written.error());
+  return written;
+}
+
+Result<void> StoreHandle::replace_session_utterances(const WriteGateHold& gate,
+                                                     const std::vector<TranscriptRow>& rows) {
+  if (rows.empty()) return ok();
+  auto written = save_held_rows(gate);
+  if (written || !capture_rows_held()) written = write_final_rows(rows);
+  if (!written) hold_rows([&](HeldRows& held) { held.final_transcript = rows; }, written.error());
+  return written;
+}
+
+Result<void> StoreHandle::write_live_row(const TranscriptRow& row) {
   {
     auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
     if (excluded->contains(row.stable_id)) return ok();
@@ -357,9 +377,7 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
   return ok();
 }
 
-Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
-                                                     const std::vector<TranscriptRow>& rows) {
-  if (rows.empty()) return ok();
+Result<void> StoreHandle::write_final_rows(const std::vector<TranscriptRow>& rows) {
   // In the one lock order (see InProgress): the connection, the recording, the closed recordings, the
   // exclusions. Taken once for the whole replacement.
   auto db = TRY(connection());
@@ -407,7 +425,18 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
   return ok();
 }
 
-Result<void> StoreHandle::finish_recording(const WriteGateHold&, const RecordingEnd& end) {
+Result<void> StoreHandle::finish_recording(const WriteGateHold& gate, const RecordingEnd& end) {
+  if (capture_rows_held()) {
+    // Rows of this recording wait for room: it ends once they are written, still at this Stop.
+    if (const auto open = recording_in_progress()) {
+      in_progress_.stopped_at.with_locked([&](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
+        if (!at || at->first != *open) at = std::pair{*open, base::clock().unix_seconds()};
+      });
+    }
+    finish_pending_.store(true, std::memory_order_release);
+    in_progress_.stopped_at.notify_all();
+    if (auto saved = save_held_rows(gate); !saved && capture_rows_held()) return saved;
+  }
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
   auto closed = TRY(in_progress_.closed_recordings.lock());
@@ -424,6 +453,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   };
   if (!*recording) {
     clear_in_progress_state();
+    finish_pending_.store(false, std::memory_order_release);
     return ok();
   }
   const std::int64_t id = **recording;
@@ -484,6 +514,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   // exclusions) if the write failed and a later finish had to retry.
   clear_in_progress_state();
   recording->reset();
+  finish_pending_.store(false, std::memory_order_release);
   in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; });
   in_progress_.finished_closed.with_locked([&](std::vector<std::int64_t>& ids) {
                          ids.insert(ids.end(), finished_closed.begin(), finished_closed.end());
@@ -491,8 +522,10 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   return ok();
 }
 
-Result<void> StoreHandle::split_recording(const WriteGateHold&, const SplitPoint& at,
+Result<void> StoreHandle::split_recording(const WriteGateHold& gate, const SplitPoint& at,
                                           const std::optional<LinkedMeeting>& next) {
+  // Rows held for the recording in progress belong before the split.
+  if (auto saved = save_held_rows(gate); !saved && capture_rows_held()) return saved;
   // In the one lock order (see InProgress), held until the in-progress state reflects the split.
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
@@ -542,6 +575,16 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
   auto closed = TRY(in_progress_.closed_recordings.lock());
   // A closed recording of this listening session: drop its entry, so the final transcript never
   // looks for it again (its id may meanwhile belong to a new recording).
+  // Held rows of the deleted recording are never written: they would bring its speech back.
+  held_.with_locked([&](HeldRows& held) {
+    std::erase_if(held.restored, [&](const HeldGroup& group) { return group.recording == recording_id; });
+    if (held.recording == recording_id) {
+      held.live.clear();
+      held.final_transcript.reset();
+    }
+    keep_journal(held);
+    rows_held_.store(!held.empty(), std::memory_order_release);
+  });
   const auto before = closed->size();
   std::erase_if(*closed, [&](const ClosedRecording& entry) { return entry.recording_id == recording_id; });
   if (closed->size() != before) return true;
@@ -552,11 +595,141 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
   return true;
 }
 
+Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
+  if (!rows_held_.load(std::memory_order_acquire)) return ok();
+  // Worked on as a copy: what is written leaves it, and what is left is kept again.
+  HeldRows held = held_.with_locked([](HeldRows& kept) { return kept; });
+  std::optional<std::string> refusal;
+  // This listening session's rows first, in the order they came: its recording waits for them.
+  while (!held.live.empty()) {
+    if (auto written = write_live_row(held.live.front()); !written) {
+      refusal = written.error();
+      break;
+    }
+    held.live.erase(held.live.begin());
+  }
+  if (!refusal && held.final_transcript) {
+    if (auto written = write_final_rows(*held.final_transcript); !written) {
+      refusal = written.error();
+    } else {
+      held.final_transcript.reset();
+    }
+  }
+  // Then what earlier recordings left; one that cannot be written does not keep the others back.
+  for (auto group = held.restored.begin(); group != held.restored.end();) {
+    auto written = [&]() -> Result<void> {
+      auto db = TRY(connection());
+      return write_held_group(*db, *group);
+    }();
+    if (written) {
+      group = held.restored.erase(group);
+    } else {
+      if (!refusal) refusal = written.error();
+      ++group;
+    }
+  }
+  held.reason = refusal.value_or("");
+  const bool any_left = !held.empty();
+  held_.with_locked([&](HeldRows& kept) {
+    kept = std::move(held);
+    keep_journal(kept);
+  });
+  rows_held_.store(any_left, std::memory_order_release);
+  if (refusal) return fail(std::move(*refusal));
+  return ok();
+}
+
+bool StoreHandle::capture_rows_held() {
+  if (!rows_held_.load(std::memory_order_acquire)) return false;
+  return held_.with_locked([](HeldRows& held) { return !held.live.empty() || held.final_transcript.has_value(); });
+}
+
+bool StoreHandle::holds_rows_of(std::int64_t recording) {
+  if (!rows_held_.load(std::memory_order_acquire)) return false;
+  return held_.with_locked([&](HeldRows& held) {
+    if ((!held.live.empty() || held.final_transcript) && held.recording == recording) return true;
+    return std::any_of(held.restored.begin(), held.restored.end(),
+                       [&](const HeldGroup& group) { return group.recording == recording; });
+  });
+}
+
+void StoreHandle::set_aside_held_rows() {
+  const auto recording = recording_in_progress();
+  held_.with_locked([&](HeldRows& held) {
+    if (held.live.empty() && !held.final_transcript) return;
+    held.restored.push_back(
+        HeldGroup{.recording = held.recording ? held.recording : recording, .started_at = held.held_at,
+                  .rows = captured_rows(held)});
+    held.live.clear();
+    held.final_transcript.reset();
+    held.recording.reset();
+    keep_journal(held);
+  });
+}
+
+std::optional<std::string> StoreHandle::unsaved_rows_reason() {
+  if (!rows_held_.load(std::memory_order_acquire)) return std::nullopt;
+  return held_.with_locked([](HeldRows& held) { return held.empty() ? std::nullopt : std::optional(held.reason); });
+}
+
+void StoreHandle::hold_rows(const std::function<void(HeldRows&)>& add, const std::string& reason) {
+  const auto recording = recording_in_progress();
+  held_.with_locked([&](HeldRows& held) {
+    if (held.live.empty() && !held.final_transcript) {
+      held.recording = recording;
+      held.held_at = base::clock().unix_seconds();
+    }
+    add(held);
+    held.reason = reason;
+    keep_journal(held);
+  });
+  rows_held_.store(true, std::memory_order_release);
+  in_progress_.stopped_at.notify_all();  // the watch for unwritten rows looks from now on
+}
+
+void StoreHandle::keep_journal(HeldRows& held) {
+  const std::filesystem::path path = database_path_.parent_path() / kHeldRowsJournal;
+  if (held.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return;
+  }
+  // On a full disk this fails too; the rows stay in memory and the next change or retry writes it again.
+  base::ignore_failure(platform::write_file_atomically(path, journal_text(held), 0600),
+                       "the rows stay in memory, and the next change or retry writes the journal again");
+}
+
+void StoreHandle::restore_journal(Connection& db) {
+  const std::filesystem::path path = database_path_.parent_path() / kHeldRowsJournal;
+  auto groups = read_journal(path);
+  if (!groups) {
+    // Kept as it is for a person to look at; the rows cannot be told apart from damage.
+    fmt::print(stderr, "[corvalune] unsaved transcript rows left by the last run cannot be read: {}\n",
+               groups.error());
+    return;
+  }
+  if (groups->empty()) return;
+  HeldRows left;
+  for (auto& group : *groups) {
+    if (auto written = write_held_group(db, group); !written) {
+      if (left.reason.empty()) left.reason = written.error();
+      left.restored.push_back(std::move(group));
+    }
+  }
+  const bool any_left = !left.empty();
+  held_.with_locked([&](HeldRows& kept) {
+    kept = std::move(left);
+    keep_journal(kept);
+  });
+  rows_held_.store(any_left, std::memory_order_release);
+}
+
 std::optional<std::int64_t> StoreHandle::recording_in_progress() {
   return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; });
 }
 
 bool StoreHandle::stop_unwritten() {
+  if (finish_pending_.load(std::memory_order_acquire)) return true;
   const auto recording = recording_in_progress();
   if (!recording) return false;
   return in_progress_.stopped_at
@@ -570,7 +743,7 @@ void StoreHandle::wait_for_stop_moment(std::stop_token stop) {
   base::ignore_failure(
       in_progress_.stopped_at.wait(
           [&](const std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
-            return at.has_value() || stop.stop_requested();
+            return at.has_value() || rows_held_.load(std::memory_order_acquire) || stop.stop_requested();
           },
           [](std::optional<std::pair<std::int64_t, std::int64_t>>&) {}),
       "a poisoned mark ends the wait; the caller looks at the store itself");

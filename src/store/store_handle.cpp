@@ -206,6 +206,8 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
     if (auto rebuilt = rebuild_full_text_if_marked(db); !rebuilt) {
       return failed_as(OpenFailureKind::other, std::move(rebuilt).error());
     }
+    // Rows the last run could not write (a full disk) go in before its recordings are repaired.
+    handle->restore_journal(db);
     if (auto repaired = run_startup_repairs(db, options.startup_repairs); !repaired) {
       return failed_as(OpenFailureKind::other, std::move(repaired).error());
     }

@@ -26,6 +26,7 @@
 #include "base/slot.h"
 #include "base/thread.h"
 #include "store/full_text.h"
+#include "store/held_rows.h"
 #include "store/index_worker.h"
 #include "store/open_error.h"
 #include "store/recording_types.h"
@@ -178,14 +179,30 @@ class StoreHandle {
   // one. An utterance whose stable identifier the recording already holds is a revision: that row is
   // updated in place and keeps its `ts`. Utterances whose stable identifier is excluded are not written.
   // After a split, an utterance that starts before the split point belongs to the recording the split
-  // closed (a late or revised one), and goes there.
+  // closed (a late or revised one), and goes there. The rows held from earlier refusals are written
+  // first; a row the database refuses joins them (the refusal is still returned).
   Result<void> append_live_utterance(const WriteGateHold& gate, const TranscriptRow& row);
 
   // Replaces the stored rows with a final transcript, split over the recordings that meeting switches
   // closed during the listening session and the recording in progress. An utterance keeps the `ts` it
   // was first stored with. A recording whose share of the transcript has fewer rows than it holds keeps
-  // the rows that share does not name: a shorter final transcript never takes saved speech away.
+  // the rows that share does not name: a shorter final transcript never takes saved speech away. Held
+  // rows are written first, and a refused final transcript is held, as for a live row.
   Result<void> replace_session_utterances(const WriteGateHold& gate, const std::vector<TranscriptRow>& rows);
+
+  // Rows the database refused (a full disk) are held in memory and in the data folder's journal
+  // (held_rows.h) until a write takes them; a recording is not finished while rows of it are held.
+  // Writes them now, oldest first: the journal's of an earlier process, the live rows, the final
+  // transcript. Ok when none are held; a refusal keeps what is left.
+  Result<void> save_held_rows(const WriteGateHold& gate);
+  // Why rows are held (the database's last refusal); none when every row is saved.
+  std::optional<std::string> unsaved_rows_reason();
+  // Whether rows of `recording` are held.
+  bool holds_rows_of(std::int64_t recording);
+  // A new recording starts while this listening session's rows are still held: they are set aside as
+  // the rows of the recording they came in (written into it once the database takes them), so that
+  // recording can be finished and the new one gets rows of its own.
+  void set_aside_held_rows();
 
   // Closes the recording in progress at `at` with the utterances it holds, and opens a new recording
   // that begins at `at`, linked to `next`, which capture continues into; the listening session goes on
@@ -197,8 +214,8 @@ class StoreHandle {
 
   // Merges paragraphs (of the recordings that splits closed during this listening session too) and
   // writes the end of the recording in progress, then clears the in-progress state. If writing the end
-  // fails, everything stays as it was so a later finish can write it; an end taken from the clock is
-  // then still the moment of the first finish.
+  // (or the held rows before it) fails, everything stays as it was so a later finish can write it; an end
+  // taken from the clock is then still the moment of the first finish.
   Result<void> finish_recording(const WriteGateHold& gate, const RecordingEnd& end);
 
   // A recording of the current listening session was deleted. The recording in progress is forgotten
@@ -209,10 +226,11 @@ class StoreHandle {
                                         const std::set<std::string>& stable_ids);
 
   std::optional<std::int64_t> recording_in_progress();
-  // The recording in progress was stopped, but the store could not write its end then (a full disk).
+  // The recording in progress was stopped, but the store could not write its end (or its held rows)
+  // then (a full disk).
   bool stop_unwritten();
   // Asleep until a recording's Stop is being written or stayed unwritten (the moment of a Stop is kept),
-  // or stop is requested on `stop`.
+  // rows are held, or stop is requested on `stop`.
   void wait_for_stop_moment(std::stop_token stop);
   std::optional<std::int64_t> last_finished_recording();
   // The recordings closed by splits that the last finish completed; each is returned once.
@@ -229,6 +247,18 @@ class StoreHandle {
   // visible to the worker's own connection.
   void watch_index_outbox();
   void notify_outbox_changed();
+  // The writes behind append_live_utterance and replace_session_utterances, without the held rows.
+  Result<void> write_live_row(const TranscriptRow& row);
+  Result<void> write_final_rows(const std::vector<TranscriptRow>& rows);
+  // Whether rows of this listening session (live rows or its final transcript) are held.
+  bool capture_rows_held();
+  // Holds what `add` puts in, for `reason`; takes the in-progress recording alone first.
+  void hold_rows(const std::function<void(HeldRows&)>& add, const std::string& reason);
+  // Writes the journal for `held` (removes it when nothing is held); a failure leaves it for later.
+  void keep_journal(HeldRows& held);
+  // The journal of an earlier process, written into `db` as the store opens; what cannot be written stays
+  // held.
+  void restore_journal(Connection& db);
 
   std::optional<std::string> failure_;
   std::optional<OpenError> open_error_;
@@ -252,6 +282,13 @@ class StoreHandle {
   Result<void> build_marked_full_text(std::stop_token stop);
   // The background build: a batch at a time under the gate, each after the writers waiting for it.
   void build_full_text_in_turns(std::stop_token stop);
+
+  // Rows the database refused, locked last (no other lock is taken while it is held); `rows_held_` tells
+  // whether there are any without the lock.
+  base::Guarded<HeldRows> held_;
+  std::atomic<bool> rows_held_{false};
+  // A finish that the held rows kept from writing (there may be no recording row yet to mark).
+  std::atomic<bool> finish_pending_{false};
 
   // Set while an import's full-text rows wait to be built; changed only under the write gate.
   std::atomic<bool> full_text_pending_{false};

@@ -216,4 +216,25 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     const second = await newestTurn(page);
     assert.deepEqual([second.chips, second.evidence], [[], []], JSON.stringify(second));
   });
+
+  test('deleting the recording leaves the answer line no longer backed, and none of its words', async () => {
+    const page = await relaunch();
+    const recording = Number(sql(database, 'SELECT MIN(id) FROM sessions;').trim());
+    await page.evaluate((id) => window.__CORVALUNE__.invoke('delete_session', { sessionId: id }), recording);
+    await openChats(page);
+    await waitReady(page);
+    const rows = page.locator('.discover-thread-row', { hasText: QUESTION });
+    await waitFor(() => rows.count(), (count) => count >= 1, 'the conversations in the rail');
+    await rows.first().locator('.discover-thread-open').click();
+    const shown = () => page.evaluate(() => ({
+      text: document.getElementById('discover-result').innerText,
+      unbacked: Array.from(document.querySelectorAll('#discover-result .unsupported'), (node) => node.textContent.trim()),
+      chips: document.querySelectorAll('#discover-result .discover-chip').length,
+    }));
+    const seen = await waitFor(shown, (value) => value.unbacked.some((line) => line.includes('This line came from a recording that was deleted.')),
+      'the answer line shown as no longer backed');
+    assert.equal(seen.chips, 0, JSON.stringify(seen));
+    assert.ok(!seen.text.includes('screenshots, by Friday') && !seen.text.includes(LINE_5), seen.text);
+    assert.ok(seen.text.includes('no transcript passage backs'), seen.text);
+  });
 });

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "lifecycle_fixture.h"
+#include "base/thread.h"
+#include "sidecar/event_end.h"
 #include "sidecar/service_lifecycle.h"
+#include "store/held_rows.h"
 #include "sidecar/transcript_events.h"
 
 namespace corvalune::testing {
@@ -92,7 +95,69 @@ class FullDisk : public LifecycleFixture {
   bool wait_idle() {
     return wait_for([](const CaptureStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
   }
+
+  // A recording of six lines whose first is saved, the disk full from then on; Stop is pressed while it
+  // is full, and the service's final transcript after it is refused too.
+  void record_six_lines_and_stop_on_a_full_disk() {
+    std::vector<std::string> scenario = {utterance(0, "saved before the disk filled", 100)};
+    // The second line comes a second after the first (the stand-in plays twenty times faster), when the
+    // disk is full.
+    for (int i = 1; i < 6; ++i)
+      scenario.push_back(utterance(i, long_words("row " + std::to_string(i)), i == 1 ? 20000 : 400));
+    use_scenario(scenario);
+    start_service();
+    ASSERT_EQ(call("start_listen"), resolved("null"));
+    ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") == 1; }));
+    fill_the_disk();
+    ASSERT_TRUE(wait_for([](const CaptureStateRecord& s) { return s.utterances.size() == 6; }));
+    // The reply to Stop does not claim success: the recording is not saved, and it says why.
+    EXPECT_EQ(call("stop_listen"), lib::testing::rejected(kDiskFull));
+    ASSERT_TRUE(wait_idle());
+    // The final transcript came and was refused: still one saved row, the recording not finished, and
+    // the page is told it is not saved.
+    ASSERT_TRUE(eventually([&] { return states().back()["error"] == kDiskFull; })) << states().back()["error"];
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 1);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 1);
+    EXPECT_TRUE(saved_ids().empty());
+  }
 };
+
+// The recording of the full disk: freeing the space later saves every line, once, and ends the recording.
+TEST_F(FullDisk, LinesRefusedUntilAfterTheStopAreKeptAndSavedOnceThereIsRoom) {
+  auto watch = sidecar::start_unwritten_end_watch(app_.capture, std::chrono::milliseconds(20));
+  record_six_lines_and_stop_on_a_full_disk();
+  // Looked at again and again while there is no room, and still said.
+  EXPECT_EQ(states().back()["error_sentence"],
+            json::parse(R"({"key":"Saving the transcript failed: {0}","args":["database or disk is full"]})"));
+
+  free_the_disk();
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(texts_of("SELECT stable_id FROM utterances ORDER BY start_ms"),
+            (std::vector<std::string>{"u0", "u1", "u2", "u3", "u4", "u5"}));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 0);
+  ASSERT_TRUE(eventually([&] { return states().back()["error"].is_null(); }));
+  EXPECT_FALSE(store_->unsaved_rows_reason());
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / store::kHeldRowsJournal));
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  EXPECT_EQ(saved_ids().size(), 1u);
+}
+
+// The process ends while the lines are still refused: the journal beside the database keeps them, and
+// the next start writes them into their recording.
+TEST_F(FullDisk, LinesRefusedAtTheStopOutliveTheProcessInTheJournal) {
+  record_six_lines_and_stop_on_a_full_disk();
+  const std::int64_t recording = int_of("SELECT id FROM sessions");
+  ASSERT_TRUE(std::filesystem::exists(temp_.path() / store::kHeldRowsJournal));
+
+  auto reopened = store::StoreHandle::open(temp_.path());
+  ASSERT_TRUE(reopened) << reopened.error().text;
+  EXPECT_EQ(texts_of("SELECT stable_id FROM utterances WHERE session_id = " + std::to_string(recording) +
+                     " ORDER BY start_ms"),
+            (std::vector<std::string>{"u0", "u1", "u2", "u3", "u4", "u5"}));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_FALSE((*reopened)->unsaved_rows_reason());
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / store::kHeldRowsJournal));
+}
 
 TEST_F(FullDisk, StopStopsTheCaptureWhileTheStoreRefusesRows) {
   std::vector<std::string> scenario;
@@ -111,20 +176,26 @@ TEST_F(FullDisk, StopStopsTheCaptureWhileTheStoreRefusesRows) {
   EXPECT_EQ(sidecar::CaptureState::to_json(state_->snapshot())["error_sentence"].dump(),
             R"({"key":"Saving the transcript failed: {0}","args":["database or disk is full"]})");
 
-  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  // The stop goes out, and its reply says the recording is not saved.
+  EXPECT_EQ(call("stop_listen"), lib::testing::rejected(kDiskFull));
   // Only the service's own "ready" after the stop ends the recording here.
   ASSERT_TRUE(wait_idle()) << "the stop never reached the capture service";
   EXPECT_EQ(sidecar_->stop_request_id.load(), 1u);
 
-  // With room again, the next recording starts at once; the one whose end the full disk may have
-  // refused is finished first, so the new rows go to a recording of their own.
+  // With room again, the next recording starts at once; the one whose rows and end the full disk
+  // refused is saved and finished first, so the new rows go to a recording of their own.
   free_the_disk();
-  const std::int64_t before = int_of("SELECT COALESCE(MAX(id), 0) FROM sessions");
   EXPECT_EQ(call("start_listen"), resolved("null"));
-  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 1; }));
-  EXPECT_EQ(
-      int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL AND id <= " + std::to_string(before)), 0);
-  EXPECT_EQ(int_of("SELECT MIN(session_id) FROM utterances"), before + 1);
+  std::int64_t current = 0;
+  ASSERT_TRUE(eventually([&] {
+    // The new recording: the earlier one has its row by then, the new one comes after it.
+    const auto open = store_->recording_in_progress();
+    if (!open || int_of("SELECT COUNT(*) FROM sessions WHERE id < " + std::to_string(*open)) == 0) return false;
+    current = *open;
+    return int_of("SELECT COUNT(*) FROM utterances WHERE session_id = " + std::to_string(current)) >= 1;
+  }));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL AND id <> " + std::to_string(current)), 0);
+  EXPECT_GE(int_of("SELECT COUNT(*) FROM utterances WHERE session_id < " + std::to_string(current)), 2);
 }
 
 TEST_F(FullDisk, TheErrorEndsWithTheNextSavedRowAndListeningStartsAgain) {

@@ -316,7 +316,9 @@ TEST_F(RecordingLifecycle, ARevisedLiveUtteranceUpdatesItsRowInPlace) {
             (std::vector<std::string>{revised, "Scripted line 2: thanks, noted."}));
 }
 
-TEST_F(RecordingLifecycle, FailedFinalTranscriptStillClosesTheRecording) {
+// A final transcript the store keeps refusing: its rows stay held and the recording unsaved (and said to
+// be), the next recording still gets a row of its own, and the first one's words stay its own.
+TEST_F(RecordingLifecycle, FailedFinalTranscriptIsHeldAndTheNextRecordingGetsItsOwnRow) {
   use_scenario(
       {utterance("u1", 0, "kept live words", "system", 0, 1200),
        json{{"when", "stop"},
@@ -339,26 +341,22 @@ TEST_F(RecordingLifecycle, FailedFinalTranscriptStillClosesTheRecording) {
   ASSERT_TRUE(wait_stored_rows(1));
   const auto first = store_->recording_in_progress();
   EXPECT_EQ(call("stop_listen"), resolved("null"));
-  // The failure is published with the error phase it sets; the service's own "ready", written right
-  // after the transcript, clears it again within milliseconds, so it is looked for in what was
-  // published rather than in the live state.
-  ASSERT_TRUE(eventually([&] {
-    const auto published = states();
-    return std::any_of(published.begin(), published.end(), [](const json& state) {
-      return state["phase"] == "error" && state["error"].is_string() &&
-             state["error"].get<std::string>().starts_with("Saving the transcript failed: ");
-    });
-  }));
-  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
-  EXPECT_EQ(saved_ids()[0], *first);
-
-  // The next recording starts its own row and leaves the first one's words alone.
+  // The refusal stays on the page after the service's own "ready": the recording is not saved.
   ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(eventually([&] { return states().back()["error"] == "Saving the transcript failed: the disk is full"; }))
+      << states().back()["error"];
+  EXPECT_TRUE(saved_ids().empty());
+
+  // The next recording starts its own row and leaves the first one's words alone; the first is closed,
+  // its refused row still held.
   EXPECT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(wait_stored_rows(2));
   EXPECT_NE(store_->recording_in_progress(), first);
   EXPECT_EQ(texts_of("SELECT text FROM utterances WHERE session_id = " + std::to_string(*first)),
             std::vector<std::string>{"kept live words"});
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL AND id = " + std::to_string(*first)), 0);
+  EXPECT_TRUE(store_->holds_rows_of(*first));
+  EXPECT_TRUE(saved_ids().empty());
 }
 
 }  // namespace

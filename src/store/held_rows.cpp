@@ -1,0 +1,137 @@
+#include "store/held_rows.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "store/sql.h"
+
+namespace corvalune::store {
+namespace {
+
+using nlohmann::json;
+
+json row_json(const TranscriptRow& row) {
+  return json{{"stable_id", row.stable_id}, {"source", row.source},   {"text", row.text},
+              {"speaker", row.speaker ? json(*row.speaker) : json()}, {"index", row.index},
+              {"start_ms", row.start_ms},   {"end_ms", row.end_ms}};
+}
+
+Result<TranscriptRow> row_of(const json& value) {
+  const auto text_of = [&](const char* name) -> Result<std::string> {
+    auto found = value.find(name);
+    if (found == value.end() || !found->is_string()) return fail(std::string("a row without ") + name);
+    return found->get<std::string>();
+  };
+  const auto number_of = [&](const char* name) -> Result<std::int64_t> {
+    auto found = value.find(name);
+    if (found == value.end() || !found->is_number_integer()) return fail(std::string("a row without ") + name);
+    return found->get<std::int64_t>();
+  };
+  if (!value.is_object()) return fail("a row that is not an object");
+  TranscriptRow row;
+  row.stable_id = TRY(text_of("stable_id"));
+  row.source = TRY(text_of("source"));
+  row.text = TRY(text_of("text"));
+  if (auto speaker = value.find("speaker"); speaker != value.end() && speaker->is_string())
+    row.speaker = speaker->get<std::string>();
+  row.index = TRY(number_of("index"));
+  row.start_ms = TRY(number_of("start_ms"));
+  row.end_ms = TRY(number_of("end_ms"));
+  return row;
+}
+
+}  // namespace
+
+std::vector<TranscriptRow> captured_rows(const HeldRows& held) {
+  std::vector<TranscriptRow> rows = held.final_transcript.value_or(std::vector<TranscriptRow>{});
+  std::set<std::string> named;
+  for (const auto& row : rows) named.insert(row.stable_id);
+  for (const auto& row : held.live) {
+    if (!named.contains(row.stable_id)) rows.push_back(row);
+  }
+  return rows;
+}
+
+void hold_live_row(HeldRows& held, const TranscriptRow& row) {
+  std::erase_if(held.live, [&](const TranscriptRow& kept) { return kept.stable_id == row.stable_id; });
+  held.live.push_back(row);
+}
+
+std::string journal_text(const HeldRows& held) {
+  json groups = json::array();
+  auto add = [&](const std::optional<std::int64_t>& recording, std::int64_t started_at,
+                 const std::vector<TranscriptRow>& rows) {
+    json listed = json::array();
+    for (const auto& row : rows) listed.push_back(row_json(row));
+    groups.push_back(
+        json{{"recording", recording ? json(*recording) : json()}, {"started_at", started_at}, {"rows", listed}});
+  };
+  for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows);
+  if (!held.live.empty() || held.final_transcript) add(held.recording, held.held_at, captured_rows(held));
+  return json{{"groups", groups}}.dump();
+}
+
+Result<std::vector<HeldGroup>> read_journal(const std::filesystem::path& path) {
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return std::vector<HeldGroup>{};
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) return fail("the unsaved transcript rows cannot be read");
+  const json document = TRY(base::json::parse(text.str()));
+  auto listed = document.find("groups");
+  if (!document.is_object() || listed == document.end() || !listed->is_array())
+    return fail("the unsaved transcript rows are not a list of recordings");
+  std::vector<HeldGroup> groups;
+  for (const auto& entry : *listed) {
+    if (!entry.is_object()) return fail("an unsaved recording that is not an object");
+    HeldGroup group;
+    if (auto recording = entry.find("recording"); recording != entry.end() && recording->is_number_integer())
+      group.recording = recording->get<std::int64_t>();
+    if (auto started = entry.find("started_at"); started != entry.end() && started->is_number_integer())
+      group.started_at = started->get<std::int64_t>();
+    auto rows = entry.find("rows");
+    if (rows == entry.end() || !rows->is_array()) return fail("an unsaved recording without rows");
+    for (const auto& row : *rows) group.rows.push_back(TRY(row_of(row)));
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+Result<void> write_held_group(Connection& db, const HeldGroup& group) {
+  if (group.rows.empty()) return ok();
+  return in_immediate_transaction(db, [&]() -> Result<void> {
+    std::int64_t target = 0;
+    if (group.recording) {
+      if (!TRY(recording_exists(db, *group.recording))) return ok();
+      target = *group.recording;
+    } else {
+      std::int64_t last_end_ms = 0;
+      for (const auto& row : group.rows) last_end_ms = std::max(last_end_ms, row.end_ms);
+      const std::int64_t started_at = group.started_at > 0 ? group.started_at : base::clock().unix_seconds();
+      auto insert = TRY(db.prepare("INSERT INTO sessions(started_at, ended_at) VALUES(?1, ?2)"));
+      TRY(insert.bind_all(started_at, started_at + (last_end_ms + 999) / 1000));
+      TRY(insert.execute());
+      target = db.last_insert_rowid();
+    }
+    auto upsert = TRY(db.prepare(
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+        "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, start_ms = excluded.start_ms, "
+        "end_ms = excluded.end_ms, speaker = excluded.speaker, text = excluded.text"));
+    for (const auto& row : group.rows) {
+      upsert.reset();
+      TRY(upsert.bind_all(target, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
+                          base::clock().unix_seconds(), row.speaker, row.text));
+      TRY(upsert.execute());
+    }
+    return ok();
+  });
+}
+
+}  // namespace corvalune::store

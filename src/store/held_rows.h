@@ -1,0 +1,58 @@
+#pragma once
+// Transcript rows the database refused (a full disk, for one). They are kept in memory, and in a journal
+// file beside the database whenever there is room for it, until a later write takes them; a process that
+// ends first leaves the journal, and the next one writes its rows at start (or keeps retrying).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "store/recording_types.h"
+#include "store/sqlite.h"
+
+namespace corvalune::store {
+
+// The journal's name in the data folder.
+inline constexpr std::string_view kHeldRowsJournal = "unsaved-transcript.json";
+
+// Rows of one recording, as the journal keeps them.
+struct HeldGroup {
+  std::optional<std::int64_t> recording;  // none: the recording had no row yet
+  std::int64_t started_at = 0;            // Unix seconds, for a recording that gets its row from these
+  std::vector<TranscriptRow> rows;
+};
+
+struct HeldRows {
+  std::vector<HeldGroup> restored;  // left by an earlier process
+  // Refused while capturing: live rows in arrival order (the newest of each stable id), and the final
+  // transcript of the Stop.
+  std::vector<TranscriptRow> live;
+  std::optional<std::vector<TranscriptRow>> final_transcript;
+  std::optional<std::int64_t> recording;  // the recording in progress when they were refused
+  std::int64_t held_at = 0;               // Unix seconds of the first refusal
+  std::string reason;                     // the store's last refusal
+
+  bool empty() const { return restored.empty() && live.empty() && !final_transcript; }
+};
+
+// The rows captured in this listening session: the final transcript's, and the live rows it does not name.
+std::vector<TranscriptRow> captured_rows(const HeldRows& held);
+
+// Keeps `row` among the live rows, replacing an earlier one of its stable id.
+void hold_live_row(HeldRows& held, const TranscriptRow& row);
+
+// What is held, as the journal's text (every part as a group of its recording).
+std::string journal_text(const HeldRows& held);
+// The groups of a journal; none when the file is missing. A journal that cannot be read is an error.
+Result<std::vector<HeldGroup>> read_journal(const std::filesystem::path& path);
+
+// Writes a group's rows into its recording in one transaction, revising rows of the same stable id. A
+// group without a recording gets a finished one now; the rows of a recording deleted meanwhile are
+// dropped, since a deleted recording stays deleted.
+Result<void> write_held_group(Connection& db, const HeldGroup& group);
+
+}  // namespace corvalune::store
