@@ -61,7 +61,7 @@ void read_twice(const char* label) {
       return;
     }
     fmt::print("{:<28} {:<10} {:8.3f} s wall {:8.3f} s cpu {:6} occurrences {:8.1f} MiB resident\n", label,
-               which, wall_s, processor_seconds() - cpu, events->size(), resident_mib());
+               which, wall_s, processor_seconds() - cpu, events->events.size(), resident_mib());
   }
 }
 

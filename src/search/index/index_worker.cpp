@@ -534,7 +534,9 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
         return SQLITE_OK;
       },
       worker.log_pages.get());
-  TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
+  // Synchronised as the store's own connection is: with the log in full sync every publish would wait for
+  // the disk to take all of the log, the import's full-text rows in it included.
+  TRY(run_in(worker.db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", "enable search-index foreign keys"));
   // The index holds transcript text: its folder is made the owner's alone before the library writes to it.
   TRY(platform::make_private_folder(index_dir));
   worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));
