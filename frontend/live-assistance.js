@@ -29,7 +29,11 @@
   let liveAgendaText = '';
   let recordingMeeting = null;
   let modePending = false;
+  // The age line ticks once a second, but only while an age is shown and its panel is on screen: with
+  // nothing to age (no recording, another tab, the window hidden) the page takes no timer at all.
   let ageTimer = null;
+  const agesOnScreen = new Set();
+  let ageWatch = null;
 
   const timeline = () => app.timeline;
   const textOf = (value) => (typeof value === 'string' ? value : '');
@@ -251,6 +255,44 @@
     if (agendaAge) {
       agendaAge.textContent = mode === 'agenda' && textOf(runningSummary.agenda).trim() ? summaryAgeLabel(runningSummary.updated_ms) : '';
     }
+    syncAgeTimer();
+  }
+
+  // Whether an age is shown where it can be seen. Without a way to watch what is on screen, a shown age
+  // counts as seen.
+  function ageVisible() {
+    if (document.visibilityState === 'hidden') return false;
+    return ['running-summary-age', 'agenda-progress-age'].some((id) => {
+      const age = byId(id);
+      return Boolean(age && age.textContent && (!ageWatch || agesOnScreen.has(age)));
+    });
+  }
+
+  function syncAgeTimer() {
+    const needed = ageVisible();
+    if (needed && ageTimer === null) ageTimer = window.setInterval(renderAges, AGE_TICK_MS);
+    else if (!needed && ageTimer !== null) {
+      window.clearInterval(ageTimer);
+      ageTimer = null;
+    }
+  }
+
+  // Follows the two age lines on and off screen (a tab change, a folded panel, a hidden panel), and the
+  // window in and out of sight; each change paints the ages at once, which starts or stops the tick.
+  function watchAges() {
+    document.addEventListener('visibilitychange', renderAges);
+    if (typeof IntersectionObserver !== 'function') return;
+    ageWatch = new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting) agesOnScreen.add(entry.target);
+        else agesOnScreen.delete(entry.target);
+      }
+      renderAges();
+    });
+    for (const id of ['running-summary-age', 'agenda-progress-age']) {
+      const age = byId(id);
+      if (age) ageWatch.observe(age);
+    }
   }
 
   function renderAgenda(state) {
@@ -340,7 +382,7 @@
         if (recordingMeeting && recordingMeeting.key && app.calendar) app.calendar.openMeetingAgenda(recordingMeeting.key);
       });
     }
-    if (ageTimer === null) ageTimer = window.setInterval(renderAges, AGE_TICK_MS);
+    watchAges();
     listen('corvalune://summary', (event) => {
       applyState(event && event.payload);
       refreshAgenda();

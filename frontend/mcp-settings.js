@@ -60,6 +60,8 @@
     armedTimer: null,
     unfolded: new Set(),
     clearTimer: null,
+    // The card's refresh while it is on screen (watchCard).
+    refreshTimer: null,
     // Set while the switch's own command is out: until it answers, the switch shows the person's choice.
     switching: false,
   };
@@ -575,10 +577,36 @@
     });
     const nav = document.querySelector('[data-settings-group="connected-apps"]');
     if (nav) nav.addEventListener('click', () => { refresh(); });
-    // Kept current while Settings shows, but never under an edit in progress.
-    window.setInterval(() => {
-      if (document.body.classList.contains('tab-settings') && !byId('mcp-client-dialog').open) refresh();
-    }, REFRESH_MS);
+    watchCard();
+  }
+
+  // The card is kept current (a client's last use, the server's state) only while it is on screen and
+  // the window in sight, never under an edit in progress: elsewhere the page takes no timer for it, and
+  // coming back into view reads the state at once.
+  function watchCard() {
+    const card = byId('mcp-access-card');
+    let onScreen = typeof IntersectionObserver !== 'function';
+    const sync = (cameIntoView) => {
+      const needed = onScreen && document.visibilityState !== 'hidden';
+      if (needed && cameIntoView) refresh();
+      if (needed && page.refreshTimer === null) {
+        page.refreshTimer = window.setInterval(() => {
+          if (!byId('mcp-client-dialog').open) refresh();
+        }, REFRESH_MS);
+      } else if (!needed && page.refreshTimer !== null) {
+        window.clearInterval(page.refreshTimer);
+        page.refreshTimer = null;
+      }
+    };
+    document.addEventListener('visibilitychange', () => sync(document.visibilityState !== 'hidden'));
+    if (card && !onScreen) {
+      new IntersectionObserver((entries) => {
+        const was = onScreen;
+        onScreen = entries[entries.length - 1].isIntersecting;
+        sync(onScreen && !was);
+      }).observe(card);
+    }
+    sync(false);
   }
 
   if (available) wire();

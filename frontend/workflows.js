@@ -494,7 +494,6 @@
     window.addEventListener('corvalune:workflows-changed', () => {
       if (byId('session-action-items') && app.state.openSession !== null) renderMeetingPanel(app.state.openSession);
     });
-    setInterval(() => { refreshInbox(); }, 5000);
   }
 
   // --- Helpers of the meeting view ---

@@ -116,6 +116,10 @@ void generate(const fs::path& data_dir, int recordings = kRecordings, int uttera
       "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 50) "
       "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
       "SELECT 1700000000 + value, 'Question ' || value, 'all', '[1,2,3]', 'answered' FROM n;"
+      // What the transcript triggers would have written for the meetings list.
+      "INSERT INTO recording_line_counts(session_id, speaker, lines) "
+      "SELECT session_id, CASE WHEN TRIM(speaker) <> '' THEN speaker ELSE '' END, COUNT(*) FROM utterances "
+      "GROUP BY 1, 2;"
       "COMMIT"));
 }
 
@@ -224,10 +228,14 @@ ImportCost import_into_empty_store(const History& data, ImportEffects& effects) 
 }
 
 // A connection to the store in `target` with the file attached as `f` and the triggers off, for a bare
-// copy; the store's schema is made (or brought up) by the same open as the import's.
+// copy; the store's schema is made (or brought up) by the same open as the import's, and the connection
+// gets the settings the import gives its own (history_import.cpp): the store's, then a 32 MiB page cache
+// and statement journals in memory. With SQLite's default 2 MiB cache the copy would write out and read
+// back the pages of the transcript's indexes many times over, and flatter the import.
 store::Connection bare_copy_connection(const fs::path& target, const fs::path& file) {
   must(store::StoreHandle::open(target));  // the same open as the import's, then closes
   auto db = must(store::Connection::open((target / "corvalune.db").string()));
+  must(db.execute_batch("PRAGMA synchronous = NORMAL; PRAGMA temp_store = 2; PRAGMA cache_size = -32768;"));
   sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", file.string()));
   return db;
@@ -248,6 +256,12 @@ std::string with_merges_held_back(std::string_view statement) {
       statement);
 }
 
+// The meetings list's line counts of the copied transcript rows (what the store's transcript triggers
+// derive), completed by the rows' condition.
+constexpr std::string_view kBareLineCounts =
+    "INSERT INTO recording_line_counts(session_id, speaker, lines) "
+    "SELECT session_id, CASE WHEN TRIM(speaker) <> '' THEN speaker ELSE '' END, COUNT(*) FROM utterances ";
+
 // The same rows into an empty store by INSERT … SELECT from the attached file, with no checks, no
 // merge and the ids kept, then the full-text rows in one statement (what the schema derives that
 // costs anything).
@@ -263,6 +277,7 @@ Cost bare_copy_into_empty_store(const History& data) {
       "SELECT id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text "
       "FROM f.utterances ORDER BY rowid;"
       "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;" +
+      std::string(kBareLineCounts) + "WHERE true GROUP BY 1, 2;" +
       with_merges_held_back("INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;") +
       "COMMIT"));
   return clock.elapsed();
@@ -340,6 +355,7 @@ Cost bare_copy_into_large_store(const LargeStore& data) {
       "speaker, lang, text FROM f.utterances ORDER BY rowid;"
       "INSERT INTO session_labels(session_id, label) "
       "SELECT session_id + (SELECT recording FROM temp.last), label FROM f.session_labels;" +
+      std::string(kBareLineCounts) + "WHERE id > (SELECT utterance FROM temp.last) GROUP BY 1, 2;" +
       with_merges_held_back("INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
                             "WHERE id > (SELECT utterance FROM temp.last) ORDER BY id;") +
       "COMMIT"));

@@ -1,21 +1,27 @@
 // Wake-ups of the real application at rest, for comparison between changes. Not a test: it asserts
 // nothing and CI does not run it.
 //
-//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [seconds]
+//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [seconds]
 //
-// The application starts headless in a fresh home (web shell, no page open, the capture stand-in beside
-// it), is left 10 s to settle, and then every thread's voluntary context switches (each one a sleep the
-// thread woke from: a timer, a poll's time-out, a notification) are read from /proc/<pid>/task/*/status
-// at the start and the end of `seconds` (default 60). Printed: the wake-ups a second of each thread that
-// woke, by its name, the sum for the application against the goal, and beside it the sum of the
-// processes the application started (the capture stand-in), which are not ours to count.
+// The application starts in a fresh home, is left 10 s to settle, and then every thread's voluntary context
+// switches (each one a sleep the thread woke from: a timer, a poll's time-out, a notification) are read
+// from /proc/<pid>/task/*/status at the start and the end of `seconds` (default 60). Headless by default
+// (web shell, no page open); with --window, the desktop window on its own Xvfb display with its main page
+// open, and the window's processes (the application and WebKit's web and network processes) are counted
+// together, as the goal names them. Printed: the wake-ups a second of each thread that woke, by its name,
+// the sum for what is counted against the goal, and beside it the sum of the other processes the
+// application started (the capture stand-in), which are not ours to count.
 
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { buildDir, freshHome, startServing, stopServing } from '../../tests/e2e/harness.mjs';
+import { buildDir, freshHome, spawnTracked, startServing, startXvfb, stopServing, withDeadline } from '../../tests/e2e/harness.mjs';
 
-const SECONDS = Number(process.argv[2] ?? 60);
+const WINDOW = process.argv.includes('--window');
+const SECONDS = Number(process.argv.filter((arg) => arg !== '--window')[2] ?? 60);
+const WINDOW_TITLE = 'Corvalune — Private on-device AI meeting assistant';
+const WINDOW_WAIT_MS = 60_000;
 const SETTLE_MS = 10_000;
 const GOAL_PER_SECOND = 1;
 
@@ -84,13 +90,67 @@ function wakeups(before, after) {
   return [...byName].sort((a, b) => b[1].woke - a[1].woke);
 }
 
+// The process's name as the kernel keeps it.
+function commOf(pid) {
+  try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; }
+}
+
+// Waits until the main window is shown on `display` (xdotool answers 1 while none is).
+async function windowShown(display) {
+  const deadline = Date.now() + WINDOW_WAIT_MS;
+  for (;;) {
+    try {
+      const found = execFileSync('/usr/bin/xdotool', ['search', '--onlyvisible', '--name', `^${WINDOW_TITLE}$`],
+        { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim();
+      if (found) return;
+    } catch {
+      // none yet
+    }
+    if (Date.now() > deadline) throw new Error('the main window did not show');
+    await sleep(200);
+  }
+}
+
+// Starts the application: headless, or its desktop window on an Xvfb display of its own with the page open.
+async function start(env) {
+  if (!WINDOW) {
+    const served = await startServing(path.join(buildDir, 'corvalune'), { env });
+    return { pid: served.child.pid, stop: () => stopServing(served) };
+  }
+  const { child: xvfb, display } = await startXvfb();
+  const child = spawnTracked(path.join(buildDir, 'corvalune'), [], {
+    env: { ...process.env, ...env, CORVALUNE_SHELL: 'gtk', DISPLAY: display }, stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  await windowShown(display);
+  return {
+    pid: child.pid,
+    stop: async () => {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await withDeadline(exited, 'the application to stop');
+      xvfb.kill('SIGTERM');
+    },
+  };
+}
+
 const { home, env } = freshHome('corvalune-idle-');
-const app = await startServing(path.join(buildDir, 'corvalune'), { env });
+const app = await start(env);
 try {
   await sleep(SETTLE_MS);
-  const pid = app.child.pid;
-  const children = descendants(pid);
-  const readAll = () => ({ own: threads(pid), children: children.map((child) => threads(child)) });
+  const pid = app.pid;
+  const started_children = descendants(pid);
+  // The window's own processes count with the application; the others (the capture stand-in) beside it.
+  const windowProcesses = started_children.filter((child) => commOf(child).startsWith('WebKit'));
+  const children = started_children.filter((child) => !windowProcesses.includes(child));
+  const readOwn = () => {
+    const own = threads(pid);
+    for (const child of windowProcesses) {
+      const name = commOf(child);
+      for (const [tid, entry] of threads(child)) own.set(tid, { ...entry, name: `${name}: ${entry.name}` });
+    }
+    return own;
+  };
+  const readAll = () => ({ own: readOwn(), children: children.map((child) => threads(child)) });
   const before = readAll();
   const started = process.hrtime.bigint();
   await sleep(SECONDS * 1000);
@@ -100,12 +160,19 @@ try {
 
   const own = wakeups(before.own, after.own);
   const total = own.reduce((sum, [, entry]) => sum + entry.woke, 0);
-  console.log(`idle application, ${after.own.size} threads, over ${elapsed.toFixed(1)} s `
-    + `(${SETTLE_MS / 1000} s after a headless start):`);
+  console.log(`idle application${WINDOW ? ` with its window and page (${windowProcesses.length} WebKit process(es))` : ''}, `
+    + `${after.own.size} threads, over ${elapsed.toFixed(1)} s `
+    + `(${SETTLE_MS / 1000} s after ${WINDOW ? 'the window showed' : 'a headless start'}):`);
   console.log('  wake-ups a second per thread name (threads of that name):');
   for (const [name, entry] of own) {
     if (entry.woke === 0) continue;
     console.log(`  ${rate(entry.woke)}  ${name} (${entry.threads})`);
+  }
+  // Each of the window's processes alone (which page a web process holds shows in its command line).
+  for (const child of windowProcesses) {
+    const woke = [...after.own].filter(([tid]) => fs.existsSync(`/proc/${child}/task/${tid}`))
+      .reduce((sum, [tid, now]) => sum + now.voluntary - (before.own.get(tid)?.voluntary ?? 0), 0);
+    console.log(`  ${rate(woke)}  in all, process ${child} (${commOf(child)})`);
   }
   const asleep = own.filter(([, entry]) => entry.woke === 0).map(([name]) => name);
   if (asleep.length > 0) console.log(`  asleep throughout: ${asleep.join(', ')}`);
@@ -117,10 +184,11 @@ try {
 
   const perSecond = total / elapsed;
   console.log('\nfigure                                         value        goal');
-  console.log(`${'wake-ups a second of the idle application'.padEnd(46)} ${perSecond.toFixed(2).padStart(6)}   <= ${GOAL_PER_SECOND}  `
+  const figure = WINDOW ? 'wake-ups a second of the idle window' : 'wake-ups a second of the idle application';
+  console.log(`${figure.padEnd(46)} ${perSecond.toFixed(2).padStart(6)}   <= ${GOAL_PER_SECOND}  `
     + `${perSecond <= GOAL_PER_SECOND ? 'MET' : 'MISSED'}`);
 } finally {
-  await stopServing(app);
+  await app.stop();
   fs.rmSync(home, { recursive: true, force: true });
 }
 process.exit(0);

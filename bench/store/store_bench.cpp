@@ -10,7 +10,8 @@
 // grow with the rows, not faster. Also the first page of the meetings list (30 cards) over histories of
 // 500 to 80,000 recordings, with and without a label filter (a label on one recording in 1,000, on one in
 // 20, on every other one and on every other one of the older half alone), against its goal in milliseconds:
-// the page must not grow with the history.
+// the page must not grow with the history; and the same page over recordings of 50 to 8,000 lines, which
+// must not grow with the length of the meetings.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -348,7 +350,7 @@ constexpr double kListFlatGoal = 2.0;
 // speakers, a generic label among them), the label "team" on every other one, "sprint" on one in 20,
 // "rare" on one in 1,000 and "archive" on every other one of the older half alone (a common label that
 // no recent recording carries); written on a plain connection with the triggers off.
-void generate_history(const fs::path& data_dir, int recordings) {
+void generate_history(const fs::path& data_dir, int recordings, int utterances_per_recording = 0) {
   must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
   auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
   sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -372,8 +374,9 @@ void generate_history(const fs::path& data_dir, int recordings) {
     if (r % 1000 == 1) add_label(r, "rare");
     if (r % 20 == 3) add_label(r, "sprint");
     if (r <= recordings / 2 && r % 2 == 0) add_label(r, "archive");
-    const int utterances =
-        recordings > kListFullRecordingsUpTo ? kListLargeUtterancesPerRecording : kListUtterancesPerRecording;
+    const int utterances = utterances_per_recording > 0      ? utterances_per_recording
+                           : recordings > kListFullRecordingsUpTo ? kListLargeUtterancesPerRecording
+                                                                  : kListUtterancesPerRecording;
     for (std::int64_t i = 0; i < utterances; ++i) {
       utterance.reset();
       must(utterance.bind_all(r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000,
@@ -382,19 +385,24 @@ void generate_history(const fs::path& data_dir, int recordings) {
       must(utterance.execute());
     }
   }
-  // What the label triggers would have written: the labels in the meetings list's order.
+  // What the label and transcript triggers would have written: the labels in the meetings list's order,
+  // and each recording's lines per speaker.
   must(db.execute_batch("INSERT INTO session_label_order(label, started_at, session_id) "
                         "SELECT l.label, s.started_at, s.id FROM session_labels l JOIN sessions s ON s.id = l.session_id;"
+                        "INSERT INTO recording_line_counts(session_id, speaker, lines) "
+                        "SELECT session_id, CASE WHEN TRIM(speaker) <> '' THEN speaker ELSE '' END, COUNT(*) "
+                        "FROM utterances GROUP BY 1, 2;"
                         "COMMIT"));
 }
 
-// One generated history per size, shared by the list benchmarks and removed at exit.
-const fs::path& history_of(int recordings) {
-  static std::map<int, std::unique_ptr<TempFolder>> histories;
-  auto& folder = histories[recordings];
+// One generated history per size (and length of its recordings), shared by the list benchmarks and
+// removed at exit.
+const fs::path& history_of(int recordings, int utterances_per_recording = 0) {
+  static std::map<std::pair<int, int>, std::unique_ptr<TempFolder>> histories;
+  auto& folder = histories[{recordings, utterances_per_recording}];
   if (!folder) {
     folder = std::make_unique<TempFolder>();
-    generate_history(folder->path(), recordings);
+    generate_history(folder->path(), recordings, utterances_per_recording);
   }
   return folder->path();
 }
@@ -426,6 +434,23 @@ BENCHMARK(BM_RecentSessions)
     ->ArgsProduct({{500, 5000, 10000, 20000, 40000, 80000}, {0, 1, 2, 3, 4}})
     ->ArgNames({"recordings", "label"})
     ->Unit(benchmark::kMillisecond);
+
+// The first page of the meetings list over recordings of 50 lines, 2,000 (a two-hour meeting) and 8,000
+// each: a card's line count and speakers must not cost a read of its transcript.
+constexpr int kLengthRecordings = 100;
+
+void BM_RecentSessionsByLength(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  auto store = must(store::StoreHandle::open(history_of(kLengthRecordings, lines)));
+  store::RecordingCardQuery query;
+  query.limit = 30;
+  for (auto _ : state) {
+    const auto cards = must(store::recent_recording_cards(*store, query));
+    if (cards.size() != 30 || cards.front().utterances != lines || cards.front().speakers.size() != 2) std::abort();
+    benchmark::DoNotOptimize(store::recording_cards_json(cards).size());
+  }
+}
+BENCHMARK(BM_RecentSessionsByLength)->ArgName("lines")->Arg(50)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // The ratios the store is held to, by the benchmark's name without its arguments.
 const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.1},
@@ -466,6 +491,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  "{} by CPU time, {} by wall time\n",
                  recordings, filters[label], time.wall, time.cpu, kListPageGoalMs,
                  time.cpu <= kListPageGoalMs ? "ok" : "MISSED", time.wall <= kListPageGoalMs ? "ok" : "MISSED");
+    }
+    for (const auto& [name, time] : times_) {
+      int lines = 0;
+      if (std::sscanf(name.c_str(), "BM_RecentSessionsByLength/lines:%d", &lines) != 1) continue;
+      fmt::print("{} lines per recording, a page of 30: {:.2f} ms by wall time, {:.2f} ms by CPU time "
+                 "(goal <= {:.0f} ms) {} by CPU time, {} by wall time\n",
+                 lines, time.wall, time.cpu, kListPageGoalMs, time.cpu <= kListPageGoalMs ? "ok" : "MISSED",
+                 time.wall <= kListPageGoalMs ? "ok" : "MISSED");
     }
     // Flat: the page over the largest history beside the page over the smallest, for each filter, per card
     // (a label on one recording in 1,000 fills 1 card at 500 recordings and 20 at 20,000).

@@ -348,4 +348,14 @@ void NativeMessagingBridge::emit(std::string_view event, std::string payload,
   if (hooks_.emit) hooks_.emit(event, std::move(payload), std::move(label));
 }
 
+void NativeMessagingBridge::emit_state(std::string_view event, std::string payload) {
+  const bool changed = emitted_states_.with_locked([&](std::map<std::string, std::string, std::less<>>& emitted) {
+    auto found = emitted.find(event);
+    if (found != emitted.end() && found->second == payload) return false;
+    emitted.insert_or_assign(std::string(event), payload);
+    return true;
+  });
+  if (changed) emit(event, std::move(payload), "main");
+}
+
 }  // namespace corvalune::native_messaging

@@ -208,6 +208,10 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   void disconnect_client(std::uint64_t serial, const std::string& client_id);
   void release_client_sources(const std::string& client_id);
   void emit(std::string_view event, std::string payload, std::optional<std::string> label = std::nullopt);
+  // A state the main window shows: emitted only when it differs from the one emitted last. The heartbeat
+  // publishes the states every few seconds, and a window at rest has no use for the same state again
+  // (it reads the first one by its commands).
+  void emit_state(std::string_view event, std::string payload);
 
   struct Client {
     std::string client_id;
@@ -238,6 +242,8 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   };
   base::Guarded<Refusals> refusals_;
   base::Guarded<std::map<PageKey, MeetPageEntry>> pages_;
+  // The state last emitted by emit_state, by event.
+  base::Guarded<std::map<std::string, std::string, std::less<>>> emitted_states_;
   base::Guarded<std::map<std::string, NativeOccurrence>> native_meetings_;
   base::Guarded<RecordingState> recording_;
   std::unique_ptr<base::NamedThread> listener_thread_;

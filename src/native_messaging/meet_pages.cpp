@@ -234,8 +234,8 @@ void NativeMessagingBridge::refresh_presence() {
     } else {
       presence_->remove_provider(mp::Provider::browser_extension);
     }
-    emit("corvalune://meeting-presence",
-         base::json::to_compact_string(mp::snapshot_json(presence_->snapshot(now))), "main");
+    emit_state("corvalune://meeting-presence",
+               base::json::to_compact_string(mp::snapshot_json(presence_->snapshot(now))));
   }
   // 4. Counts.
   const auto open_tabs = static_cast<std::uint64_t>(std::count_if(
@@ -257,7 +257,7 @@ void NativeMessagingBridge::refresh_presence() {
   }
   page["openMeetTabs"] = open_tabs;
   page["joinedMeetTabs"] = joined_tabs;
-  emit("corvalune://meet-page", base::json::to_compact_string(page), "main");
+  emit_state("corvalune://meet-page", base::json::to_compact_string(page));
   // 7. The reminder window.
   if (!candidate) {
     if (reminder_hold_until_ms.load() <= now && hooks_.close_reminder) hooks_.close_reminder();
@@ -432,7 +432,7 @@ ordered_json NativeMessagingBridge::integration_status() {
 }
 
 void NativeMessagingBridge::emit_integration_state() {
-  emit("corvalune://meet-integration", base::json::to_compact_string(integration_status()), "main");
+  emit_state("corvalune://meet-integration", base::json::to_compact_string(integration_status()));
 }
 
 }  // namespace corvalune::native_messaging

@@ -21,7 +21,7 @@ constexpr int kWorkflowExecutionFailed = 6;
 
 void announce_workflows(const shell::ShellRef& shell) {
   base::ignore_failure(shell().emit("corvalune://workflows", "null"),
-                       "a page that misses it reads the workflows at its next poll or visit");
+                       "a page that misses it reads the workflows at its next visit");
 }
 
 Result<std::unique_ptr<Runs>> build_runs(const base::ServiceRegistry& shared) {
@@ -82,12 +82,15 @@ Result<void> install_commands(command::Registrar& registrar, Runs& runs) {
 }
 
 Result<std::unique_ptr<Automations>> build_automations(const base::ServiceRegistry& shared) {
-  auto [store, runs] = TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<WorkflowRuns>>()));
-  return std::unique_ptr<Automations>(new Automations{.scheduler = {}, .store = store, .runs = runs});
+  auto [store, runs, shell] =
+      TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<WorkflowRuns>, shell::ShellRef>()));
+  return std::unique_ptr<Automations>(new Automations{.scheduler = {}, .store = store, .runs = runs, .shell = shell});
 }
 
 Result<void> start_automations(Automations& automations, const base::StartContext&) {
-  auto scheduler = std::make_shared<AutomationScheduler>(automations.store, automations.runs);
+  auto scheduler = std::make_shared<AutomationScheduler>(
+      automations.store, automations.runs, std::chrono::seconds(5),
+      [&shell = automations.shell] { announce_workflows(shell); });
   base::ignore_failure(scheduler->start(), "automations wait for the next start of the application");
   automations.scheduler.set(std::move(scheduler));
   return ok();

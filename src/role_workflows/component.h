@@ -104,6 +104,7 @@ struct Automations {
   base::Slot<AutomationScheduler> scheduler;
   base::Slot<store::StoreHandle>& store;
   base::Slot<WorkflowRuns>& runs;
+  const shell::ShellRef& shell;
 };
 
 Result<std::unique_ptr<Automations>> build_automations(const base::ServiceRegistry& shared);

@@ -162,7 +162,7 @@ Result<std::string> pass_in_transaction(store::Connection& db, std::int64_t now)
 
 }  // namespace
 
-std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::int64_t now) {
+std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::int64_t now, bool* changed) {
   if (!store || !store->is_open()) return std::nullopt;
   std::string recorded;
   {
@@ -176,15 +176,18 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
   }
   // Written only when it changed: a pass every few seconds would otherwise write the same line each time.
   const auto stored = store::load_setting(*store, kSchedulerErrorKey);
-  if (!stored || stored->value_or("") != recorded)
-    base::ignore_failure(store::save_setting(*store, kSchedulerErrorKey, recorded),
-                         "the next pass writes its outcome again");
+  if (!stored || stored->value_or("") != recorded) {
+    auto saved = store::save_setting(*store, kSchedulerErrorKey, recorded);
+    if (changed) *changed = saved.has_value();
+    base::ignore_failure(std::move(saved), "the next pass writes its outcome again");
+  }
   return recorded;
 }
 
 AutomationScheduler::AutomationScheduler(base::Slot<store::StoreHandle>& store,
-                                         base::Slot<WorkflowRuns>& runs, std::chrono::milliseconds period)
-    : store_(store), runs_(runs), period_(period) {}
+                                         base::Slot<WorkflowRuns>& runs, std::chrono::milliseconds period,
+                                         std::function<void()> error_changed)
+    : store_(store), runs_(runs), period_(period), error_changed_(std::move(error_changed)) {}
 
 AutomationScheduler::~AutomationScheduler() {
   stop();
@@ -211,7 +214,10 @@ void AutomationScheduler::stop() {
 
 void AutomationScheduler::pass() {
   auto store = store_.get();
-  if (!run_scheduler_pass(store.get(), base::clock().unix_seconds())) return;
+  bool changed = false;
+  if (!run_scheduler_pass(store.get(), base::clock().unix_seconds(), &changed)) return;
+  // The page reads the inbox again when told, rather than asking every few seconds.
+  if (changed && error_changed_) error_changed_();
   if (auto runs = runs_.get()) runs->start_next_queued_run();
 }
 

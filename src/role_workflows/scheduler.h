@@ -10,6 +10,7 @@
 // refused again on every pass; only a full queue holds an automation back until there is room.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,13 +35,16 @@ inline constexpr std::string_view kInvalidInterval =
 inline constexpr std::size_t kArrivalBatch = 50;
 
 // One pass at `now` (Unix seconds). None when the store is not open (nothing is recorded then); otherwise
-// the text recorded for the pass: empty when every automation went through.
-std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::int64_t now);
+// the text recorded for the pass: empty when every automation went through. `changed`, when given, is set
+// when the text differs from the one recorded before (the review inbox shows it).
+std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::int64_t now, bool* changed = nullptr);
 
 class AutomationScheduler {
  public:
+  // `error_changed` is called after a pass recorded another text than the one before.
   AutomationScheduler(base::Slot<store::StoreHandle>& store, base::Slot<WorkflowRuns>& runs,
-                      std::chrono::milliseconds period = std::chrono::seconds(5));
+                      std::chrono::milliseconds period = std::chrono::seconds(5),
+                      std::function<void()> error_changed = {});
   // Stops and joins the thread.
   ~AutomationScheduler();
   AutomationScheduler(const AutomationScheduler&) = delete;
@@ -56,6 +60,7 @@ class AutomationScheduler {
   base::Slot<store::StoreHandle>& store_;
   base::Slot<WorkflowRuns>& runs_;
   std::chrono::milliseconds period_;
+  std::function<void()> error_changed_;
   std::unique_ptr<base::NamedThread> thread_;
 };
 

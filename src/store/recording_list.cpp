@@ -79,13 +79,12 @@ constexpr const char* kHasTranscriptQuery = "SELECT EXISTS (SELECT 1 FROM uttera
 
 constexpr const char* kCardQuery = R"sql(
 SELECT s.id, s.started_at, s.ended_at, s.title,
-       (SELECT COUNT(*) FROM utterances WHERE session_id = s.id),
+       (SELECT COALESCE(SUM(lines), 0) FROM recording_line_counts WHERE session_id = s.id),
        COALESCE((SELECT text FROM utterances WHERE session_id = s.id ORDER BY start_ms, idx, id LIMIT 1), ''),
        s.calendar_participants, s.calendar_agenda,
        COALESCE((SELECT group_concat(speaker, char(31)) FROM (
-                   SELECT DISTINCT speaker FROM utterances
-                    WHERE session_id = s.id AND speaker IS NOT NULL AND TRIM(speaker) <> ''
-                    ORDER BY speaker)), ''),
+                   SELECT speaker FROM recording_line_counts
+                    WHERE session_id = s.id AND speaker <> '' ORDER BY speaker)), ''),
        s.origin,
        COALESCE((SELECT group_concat(label, char(31)) FROM (
                    SELECT label FROM session_labels WHERE session_id = s.id ORDER BY created_at, rowid)), '')

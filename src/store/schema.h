@@ -14,7 +14,7 @@ class Connection;
 
 namespace schema {
 
-inline constexpr std::int64_t kCurrentVersion = 47;
+inline constexpr std::int64_t kCurrentVersion = 48;
 inline constexpr std::int64_t kOldestUpgradableVersion = 2;
 
 // The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).
@@ -24,6 +24,7 @@ std::string_view mcp_clients_script();
 std::string_view mcp_revision_script();  // drops its triggers, then creates them again
 std::string_view labels_script();
 std::string_view label_order_script();  // needs the labels script
+std::string_view line_counts_script();  // needs the recordings script
 std::string_view lookup_indexes_script();  // indexes for reads only; needs the recordings script
 std::string_view chunk_vector_script();
 std::string_view workflow_runs_script();
@@ -65,7 +66,7 @@ Result<void> ensure_label_order(Connection& db);
 // Failure: "replace workflow delivery view: {}".
 Result<void> refresh_workflow_delivery_view(Connection& db);
 
-// Brings a database at `from_version` (2 to 47) to the current version with the early chain and
+// Brings a database at `from_version` (2 to 48) to the current version with the early chain and
 // the step loop, then creates the lookup indexes and the labels' order. Failure texts are the ones each step names; the version stays at the last step
 // that completed, so a later call resumes from there.
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version);

@@ -401,6 +401,44 @@ CREATE TRIGGER IF NOT EXISTS session_label_order_gone AFTER DELETE ON sessions B
 END;
 )sql";
 
+// How many transcript rows each recording holds, per speaker as written (the rows without a speaker, or
+// with a blank one, under ''), so the meetings list shows a card's line count and speakers from a few
+// rows however long the meeting: counting them from the transcript costs a read of every row. Kept by
+// triggers on the transcript rows and the recordings; an import, which writes with the triggers off,
+// writes its recordings' counts itself.
+constexpr std::string_view kLineCounts = R"sql(CREATE TABLE IF NOT EXISTS recording_line_counts (
+  session_id INTEGER NOT NULL,
+  speaker TEXT NOT NULL,
+  lines INTEGER NOT NULL,
+  PRIMARY KEY (session_id, speaker)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS recording_line_counts_ai AFTER INSERT ON utterances BEGIN
+  INSERT INTO recording_line_counts(session_id, speaker, lines)
+    VALUES (new.session_id, CASE WHEN TRIM(new.speaker) <> '' THEN new.speaker ELSE '' END, 1)
+    ON CONFLICT(session_id, speaker) DO UPDATE SET lines = lines + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS recording_line_counts_ad AFTER DELETE ON utterances BEGIN
+  UPDATE recording_line_counts SET lines = lines - 1
+   WHERE session_id = old.session_id AND speaker = CASE WHEN TRIM(old.speaker) <> '' THEN old.speaker ELSE '' END;
+  DELETE FROM recording_line_counts
+   WHERE session_id = old.session_id AND speaker = CASE WHEN TRIM(old.speaker) <> '' THEN old.speaker ELSE '' END
+     AND lines <= 0;
+END;
+CREATE TRIGGER IF NOT EXISTS recording_line_counts_au AFTER UPDATE OF session_id, speaker ON utterances BEGIN
+  UPDATE recording_line_counts SET lines = lines - 1
+   WHERE session_id = old.session_id AND speaker = CASE WHEN TRIM(old.speaker) <> '' THEN old.speaker ELSE '' END;
+  DELETE FROM recording_line_counts
+   WHERE session_id = old.session_id AND speaker = CASE WHEN TRIM(old.speaker) <> '' THEN old.speaker ELSE '' END
+     AND lines <= 0;
+  INSERT INTO recording_line_counts(session_id, speaker, lines)
+    VALUES (new.session_id, CASE WHEN TRIM(new.speaker) <> '' THEN new.speaker ELSE '' END, 1)
+    ON CONFLICT(session_id, speaker) DO UPDATE SET lines = lines + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS recording_line_counts_gone AFTER DELETE ON sessions BEGIN
+  DELETE FROM recording_line_counts WHERE session_id = old.id;
+END;
+)sql";
+
 constexpr std::string_view kChunkVectors = R"sql(CREATE TABLE IF NOT EXISTS chunk_vectors (
   session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
   digest BLOB NOT NULL,
@@ -470,6 +508,10 @@ std::string_view labels_script() {
 
 std::string_view label_order_script() {
   return kLabelOrder;
+}
+
+std::string_view line_counts_script() {
+  return kLineCounts;
 }
 
 std::string_view chunk_vector_script() {

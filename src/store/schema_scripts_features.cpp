@@ -486,6 +486,7 @@ std::string fresh_database_script() {
            mcp_revision_script(),
            labels_script(),
            label_order_script(),
+           line_counts_script(),
            chunk_vector_script(),
            workflow_runs_script(),
            workflow_automation_script(),

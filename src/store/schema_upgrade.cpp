@@ -96,6 +96,7 @@ constexpr std::array kStepLoop = {
     LoopStep{44, 44, 45, {}, step_44_to_45},
     LoopStep{45, 45, 46, {}, step_45_to_46},
     LoopStep{46, 46, 47, {}, step_46_to_47},
+    LoopStep{47, 47, 48, {}, step_47_to_48},
 };
 
 // Runs one unit of the chain; a failure leaves no transaction open behind it.

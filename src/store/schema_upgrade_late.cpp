@@ -204,4 +204,13 @@ Result<void> step_46_to_47(Connection& db) {
   return execute(db, "COMMIT");
 }
 
+Result<void> step_47_to_48(Connection& db) {
+  return run_deferred(db, {schema::line_counts_script(),
+                           "DELETE FROM recording_line_counts;"
+                           "INSERT INTO recording_line_counts(session_id, speaker, lines) "
+                           "SELECT session_id, CASE WHEN TRIM(speaker) <> '' THEN speaker ELSE '' END, COUNT(*) "
+                           "FROM utterances GROUP BY 1, 2;",
+                           "PRAGMA user_version=48;"});
+}
+
 }  // namespace corvalune::store::schema_internal

@@ -262,6 +262,9 @@ StoreHandle::~StoreHandle() {
     while (!workers.handles.empty()) workers.handles.pop_back();
   }),
                        "a poisoned lock reports itself at its next use");
+  // The readers close before the store's connection, which is the last and so checkpoints the log.
+  base::ignore_failure(readers_.try_with_locked([](std::vector<std::unique_ptr<Connection>>& idle) { idle.clear(); }),
+                       "a poisoned lock reports itself at its next use");
   connection_.reset();
 }
 
@@ -276,6 +279,55 @@ Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>&
 Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
   if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
   return connection_->lock();
+}
+
+ReadLease::ReadLease(StoreHandle* owner, std::unique_ptr<Connection> own,
+                     std::optional<base::Guarded<Connection>::Locked> shared)
+    : owner_(owner), own_(std::move(own)) {
+  if (shared) shared_.emplace(std::move(*shared));
+  connection_ = own_ ? own_.get() : &**shared_;
+}
+
+ReadLease::ReadLease(ReadLease&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      own_(std::move(other.own_)),
+      connection_(std::exchange(other.connection_, nullptr)) {
+  if (other.shared_) shared_.emplace(std::move(*other.shared_));
+  other.shared_.reset();
+}
+
+ReadLease::~ReadLease() {
+  if (owner_ && own_) owner_->return_reader(std::move(own_));
+}
+
+Result<ReadLease> StoreHandle::reader() {
+  if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
+  if (!wal_) return ReadLease(this, nullptr, TRY(connection_->lock()));
+  auto pooled = TRY(readers_.try_with_locked([](std::vector<std::unique_ptr<Connection>>& idle) {
+    std::unique_ptr<Connection> reader;
+    if (!idle.empty()) {
+      reader = std::move(idle.back());
+      idle.pop_back();
+    }
+    return reader;
+  }));
+  if (!pooled) {
+    auto opened = Connection::open(database_path_.string(), {.read_only = true, .create = false});
+    if (!opened) return fail(std::string(kUnavailablePrefix) + opened.error());
+    if (auto busy = set_busy_timeout(*opened); !busy) return fail(std::string(kUnavailablePrefix) + busy.error());
+    pooled = std::make_unique<Connection>(std::move(*opened));
+  }
+  // Nothing a reader did is kept: a read it left open would pin the log's old pages.
+  if (pooled->in_transaction()) pooled->rollback_quietly();
+  return ReadLease(this, std::move(pooled), std::nullopt);
+}
+
+void StoreHandle::return_reader(std::unique_ptr<Connection> reader) {
+  if (reader->in_transaction()) reader->rollback_quietly();
+  base::ignore_failure(readers_.try_with_locked([&](std::vector<std::unique_ptr<Connection>>& idle) {
+    idle.push_back(std::move(reader));
+  }),
+                       "a poisoned lock: the connection closes, and the next reader opens one");
 }
 
 Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
@@ -402,7 +454,8 @@ void StoreHandle::watch_index_outbox() {
   // A file system that refuses WAL keeps the rollback journal, which has no hook after a commit: there
   // the worker is woken as the commit begins and finds a commit it missed at its next look.
   auto mode = (*db)->prepare("PRAGMA journal_mode");
-  if (mode && mode->step().value_or(false) && mode->column_text(0) != "wal") {
+  wal_ = mode && mode->step().value_or(false) && mode->column_text(0) == "wal";
+  if (mode && !wal_) {
     sqlite3_commit_hook(
         raw,
         [](void* context) -> int {
@@ -436,6 +489,10 @@ void StoreHandle::release_idle_memory() {
   if (failure_ || !connection_) return;
   // Pages in use by a statement stay; only what the cache keeps for later goes.
   if (auto db = connection_->lock()) sqlite3_db_release_memory((*db)->raw());
+  base::ignore_failure(readers_.try_with_locked([](std::vector<std::unique_ptr<Connection>>& idle) {
+    for (auto& reader : idle) sqlite3_db_release_memory(reader->raw());
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> worker) {

@@ -2,9 +2,9 @@
 // The one managed object through which the application reaches `corvalune.db`.
 //
 // A handle is either failed (it holds the open or upgrade failure) or open. An open handle
-// holds the single connection behind the connection lock, the write gate that serialises every change
-// of the recording in progress, the in-progress state of that recording (each item behind its own
-// lock) and the transcript search worker. Locks are always taken in the order: write gate, connection,
+// holds the single connection behind the connection lock, the read-only connections that searches read
+// on beside it, the write gate that serialises every change of the recording in progress, the
+// in-progress state of that recording (each item behind its own lock) and the transcript search worker. Locks are always taken in the order: write gate, connection,
 // then the in-progress items.
 
 #include <atomic>
@@ -67,6 +67,35 @@ struct ClosedRecording {
   std::optional<std::int64_t> ended_at;
 };
 
+class StoreHandle;
+
+// A read-only connection of the store's, lent to one reader: it reads what was committed last and never
+// waits for the store's connection, which a writer may hold for long (an import). Goes back to the
+// store's readers when the lease ends. Where the database has no write-ahead log (a file system that
+// refuses it), a reader beside a writer would wait in SQLite instead: the lease is then the store's own
+// connection under its lock, as before.
+class ReadLease {
+ public:
+  ReadLease(ReadLease&& other) noexcept;
+  ReadLease& operator=(ReadLease&&) = delete;
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  ~ReadLease();
+
+  Connection& operator*() { return *connection_; }
+  Connection* operator->() { return connection_; }
+
+ private:
+  friend class StoreHandle;
+  ReadLease(StoreHandle* owner, std::unique_ptr<Connection> own,
+            std::optional<base::Guarded<Connection>::Locked> shared);
+
+  StoreHandle* owner_ = nullptr;
+  std::unique_ptr<Connection> own_;
+  std::optional<base::Guarded<Connection>::Locked> shared_;
+  Connection* connection_ = nullptr;
+};
+
 class StoreHandle {
  public:
   using ConnectionLock = base::Guarded<Connection>::Locked;
@@ -93,6 +122,9 @@ class StoreHandle {
 
   // The connection under the connection lock, or "Transcript storage is unavailable: {}".
   Result<ConnectionLock> connection();
+  // A read-only connection for a reader that only needs what was committed (a search), or the same
+  // failure as connection(). Never waits for the connection lock on a database in WAL mode.
+  Result<ReadLease> reader();
   // Serialises every change of the recording in progress; taken before any other store lock. While an
   // import's full-text rows are being built (build_full_text_in_background) a writer passes between two
   // of the build's batches; one that changes or deletes saved transcript rows calls finish_full_text
@@ -241,7 +273,9 @@ class StoreHandle {
   Result<std::optional<LinkedMeeting>> session_meeting(std::int64_t recording);
 
  private:
+  friend class ReadLease;
   StoreHandle() = default;
+  void return_reader(std::unique_ptr<Connection> reader);
   // Wakes the worker after every commit on the connection that queued a recording for the index. The
   // queueing is done by triggers, so no writer has to know about it; the wake comes once the commit is
   // visible to the worker's own connection.
@@ -265,6 +299,10 @@ class StoreHandle {
   std::filesystem::path database_path_;
   std::filesystem::path search_index_dir_;
   std::unique_ptr<base::Guarded<Connection>> connection_;
+  // Whether the database keeps a write-ahead log, so readers of their own run beside a writer.
+  bool wal_ = false;
+  // The read-only connections not lent out: one per reader that ran at the same time, at most.
+  base::Guarded<std::vector<std::unique_ptr<Connection>>> readers_;
   base::Gate write_gate_;
   InProgress in_progress_;
   SearchStatus search_status_;

@@ -46,6 +46,9 @@ describe('summaries in the window', () => {
     assert.equal(await page.getAttribute('#running-summary-fold', 'aria-expanded'), 'true');
     await waitFor(() => textOf(page, '#running-summary-body'), (text) => text.includes('Me opens the release review'),
       'the running summary');
+    // Its age is shown beside it, from the host's event (and kept by the page's tick while it shows).
+    await waitFor(() => textOf(page, '#running-summary-age'), (text) => /^(just now|\d+s ago)$/.test(text || ''),
+      'the running summary\'s age');
     const body = await textOf(page, '#running-summary-body');
     // The heading, then the item without its list mark or reference; no heading without items.
     assert.equal(body, 'DecisionsMe opens the release review');

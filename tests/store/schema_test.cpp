@@ -71,6 +71,7 @@ TEST_F(FreshSchema, HasEveryObjectOfTheCurrentVersion) {
                                                "chunk_vectors",
                                                "session_labels",
                                                "session_label_order",
+                                               "recording_line_counts",
                                                "research_runs",
                                                "research_branches",
                                                "research_statement_audits",
@@ -114,6 +115,10 @@ TEST_F(FreshSchema, HasEveryObjectOfTheCurrentVersion) {
                                                  "session_label_order_au",
                                                  "session_label_order_started",
                                                  "session_label_order_gone",
+                                                 "recording_line_counts_ai",
+                                                 "recording_line_counts_ad",
+                                                 "recording_line_counts_au",
+                                                 "recording_line_counts_gone",
                                                  "utterances_ai",
                                                  "utterances_ad",
                                                  "utterances_au",
@@ -330,6 +335,42 @@ TEST_F(FreshSchema, TranscriptSearchFollowsTheRows) {
   EXPECT_THAT(found("roadmap"), IsEmpty());
   EXPECT_THAT(found("timeline"), ElementsAre("2"));
   exec_sql(db, "INSERT INTO utterances_fts(utterances_fts) VALUES ('integrity-check')");
+}
+
+// The line counts per speaker follow every way a transcript row is written, moved or removed; rows without
+// a speaker, or with a blank one, count under ''.
+TEST_F(FreshSchema, LineCountsFollowTheTranscriptRows) {
+  const std::string two_recordings =
+      "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 1, 2), (2, 3, 4);"
+      "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) VALUES "
+      "(1, 1, 0, 'a', 'mic', 0, 1, 1, 'Ana', 'x'), (2, 1, 1, 'b', 'mic', 0, 1, 1, 'Ana', 'y'), "
+      "(3, 1, 2, 'c', 'mic', 0, 1, 1, NULL, 'z'), (4, 2, 0, 'a', 'mic', 0, 1, 1, ' ', 'w');";
+  struct Case {
+    const char* name;
+    std::string statements;
+    std::vector<std::string> counts;  // "recording:speaker:lines"
+  };
+  const Case cases[] = {
+      {"written", two_recordings, {"1::1", "1:Ana:2", "2::1"}},
+      {"a speaker named", two_recordings + "UPDATE utterances SET speaker = 'Bo' WHERE id IN (3, 4)",
+       {"1:Ana:2", "1:Bo:1", "2:Bo:1"}},
+      {"a speaker's last line renamed", two_recordings + "UPDATE utterances SET speaker = ' ' WHERE id <= 2",
+       {"1::3", "2::1"}},
+      {"a line moved to another recording", two_recordings + "UPDATE utterances SET session_id = 2 WHERE id = 2",
+       {"1::1", "1:Ana:1", "2::1", "2:Ana:1"}},
+      {"the text edited", two_recordings + "UPDATE utterances SET text = 'v', speaker = speaker", {"1::1", "1:Ana:2", "2::1"}},
+      {"lines deleted", two_recordings + "DELETE FROM utterances WHERE id IN (1, 4)", {"1::1", "1:Ana:1"}},
+      {"a recording deleted", two_recordings + "DELETE FROM sessions WHERE id = 1", {"2::1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isolated([&] {
+      exec_sql(db, c.statements);
+      EXPECT_THAT(texts("SELECT session_id || ':' || speaker || ':' || lines FROM recording_line_counts "
+                        "ORDER BY session_id, speaker"),
+                  ElementsAreArray(c.counts));
+    });
+  }
 }
 
 TEST_F(FreshSchema, IndexQueueHoldsOneRowPerFinishedRecording) {

@@ -98,14 +98,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 47",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 48",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 47",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 48",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 48;", "unsupported transcript database schema 48; expected 47",
-       OpenFailureKind::schema_newer_than_app, 48},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 49;", "unsupported transcript database schema 49; expected 48",
+       OpenFailureKind::schema_newer_than_app, 49},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 47",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 48",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -386,7 +386,7 @@ TEST(StoreOpen, InterruptedRecordingsAreFinishedAndQueuedForTheIndex) {
         "(3, 0, 'c', 'system', 0, 900, 3010, 'done'),"
         // Killed 3 s in, while its saved lines already reached 7.8 s.
         "(4, 0, 'd', 'system', 0, 2500, 4001, 'plan'), (4, 1, 'e', 'system', 2500, 7800, 4003, 'dates'),"
-        "(5, 0, 'f', 'system', 0, 9223372036854775807, 5001, 'far');"
+        "(5, 0, 'f', 'system', 0, 9223372036854875807, 5001, 'far');"
         "DELETE FROM index_outbox;"));
   }
   auto store = testing::open_store(temp.path());

@@ -344,6 +344,25 @@ TEST_F(Upgrade, FailedRunsAt46GetTheKindTheirDetailNamed) {
               ElementsAre("1:interrupted", "2:model", "3:model", "4:model", "5:model", "6:-", "7:-", "8:-"));
 }
 
+TEST_F(Upgrade, RecordingsAt47GetTheirLineCountsPerSpeaker) {
+  create_version_2(db);
+  upgrade_until(db, 2, 47);
+  exec_sql(db, R"sql(
+    INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 100, 200), (2, 300, 400), (3, 500, NULL);
+    INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) VALUES
+      (1, 0, 'a', 'system', 0, 1, 100, 'Ana', 'x'), (1, 1, 'b', 'system', 0, 1, 100, 'Ana', 'y'),
+      (1, 2, 'c', 'system', 0, 1, 100, 'Bo', 'z'), (1, 3, 'd', 'system', 0, 1, 100, NULL, 'w'),
+      (1, 4, 'e', 'system', 0, 1, 100, '  ', 'v'), (3, 0, 'a', 'system', 0, 1, 500, ' Ana', 'u');
+  )sql");
+
+  upgrade_until(db, 47, 48);
+
+  EXPECT_EQ(count("PRAGMA user_version"), 48);
+  EXPECT_THAT(texts("SELECT session_id || ':' || speaker || ':' || lines FROM recording_line_counts "
+                    "ORDER BY session_id, speaker"),
+              ElementsAre("1::2", "1:Ana:2", "1:Bo:1", "3: Ana:1"));
+}
+
 TEST_F(Upgrade, AStepThatStoppedHalfWayIsRepeatedWithoutError) {
   struct Case {
     const char* name;
@@ -424,11 +443,11 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 }
 
 TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
-  for (std::int64_t version : {1, 48}) {
+  for (std::int64_t version : {1, 49}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "unsupported transcript database schema " + std::to_string(version) + "; expected 47");
+              "unsupported transcript database schema " + std::to_string(version) + "; expected 48");
   }
 }
 

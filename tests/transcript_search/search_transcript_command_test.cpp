@@ -1,12 +1,16 @@
 // The search_transcript command through the command guard, with a store whose search worker is scripted.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "history_transfer/history_export.h"
 #include "passages/scripted_worker.h"
 #include "recordings/recordings_fixture.h"
+#include "store/transfer/history_import.h"
 
 namespace corvalune::testing {
 namespace {
@@ -81,6 +85,43 @@ TEST_F(SearchTranscriptCommand, RefusesAnOverLongQueryWithoutSearching) {
   EXPECT_EQ(call("search_transcript", R"({"query":")" + longest + R"(x"})"),
             rejected("The search text is too long: use at most 4,000 characters."));
   EXPECT_EQ(worker_->requests_of(ScriptedWorker::Kind::hybrid).size(), 1u);
+}
+
+// An import holds the store's connection from its first merge to its commit; a search meanwhile reads on
+// a connection of its own and answers from what was committed, without waiting for the import.
+TEST_F(SearchTranscriptCommand, AnswersFromTheCommittedRowsWhileAnImportHoldsTheStore) {
+  const auto recording = add_recording(1000, {{"a", "The budget is final", 0, 900, "Ann"}});
+  exec("INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
+       "VALUES ('c1', " + std::to_string(recording) + ", 0, 'a', 0, 4)");
+  worker_->on_hybrid("budget", std::vector<SearchHit>{hit("c1")});
+
+  const auto source_dir = temp_.path() / "source";
+  const auto file = temp_.path() / "history.corvalune";
+  {
+    auto source = open_store(source_dir);
+    execute_sql(*source,
+                "INSERT INTO sessions(id, started_at, ended_at, title) VALUES (7, 5000, 8600, 'Imported');"
+                "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+                "VALUES (7, 0, 'i', 'system', 0, 900, 5000, 'An imported budget line')");
+    ASSERT_TRUE(history_transfer::write_history_file(*source, file, {}));
+  }
+
+  const std::string expected =
+      "[{\"session_id\":" + std::to_string(recording) +
+      R"(,"ts":100,"source":"system","start_ms":0,"end_ms":900,"speaker":"Ann",)"
+      R"("text":"The budget is final","search_passage_rank":0,"match_kind":"lexical"}])";
+  std::vector<lib::testing::Answer> during;
+  lib::testing::CallProbe probe;
+  const auto imported = store::transfer::import_history_file(
+      *store_, file, [&](const store::transfer::HistoryFileImport&) -> Result<void> {
+        handler_(probe.call("search_transcript", "main", R"({"query":"budget"})"));
+        during = probe.wait_answers(std::chrono::seconds(20));
+        return ok();
+      });
+  ASSERT_TRUE(imported) << base::error_text(imported.error());
+  EXPECT_EQ(imported->counters.recordings_added, 1u);
+  ASSERT_EQ(during.size(), 1u) << "the search waited for the import";
+  EXPECT_EQ(during.front(), resolved(expected));
 }
 
 }  // namespace

@@ -522,7 +522,21 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
                      .notice = std::make_shared<base::Guarded<WorkerNotice>>()};
   if (auto set = worker.db.set_busy_timeout(static_cast<int>(kStoreBusyLimit.count())); !set)
     return fail("configure search-index SQLite timeout: " + set.error());
-  TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
+  // SQLite would copy the log into the database inside the commit that publishes a recording, while the
+  // worker answers no search: with an import's full-text rows in the log, that copy and its sync take
+  // seconds. The worker copies it itself once the recording is published, answering meanwhile
+  // (sync_session); the hook only notes the log's size.
+  sqlite3_wal_autocheckpoint(worker.db.raw(), 0);
+  sqlite3_wal_hook(
+      worker.db.raw(),
+      [](void* pages, sqlite3*, const char*, int count) -> int {
+        *static_cast<int*>(pages) = count;
+        return SQLITE_OK;
+      },
+      worker.log_pages.get());
+  // Synchronised as the store's own connection is: with the log in full sync every publish would wait for
+  // the disk to take all of the log, the import's full-text rows in it included.
+  TRY(run_in(worker.db, "PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", "enable search-index foreign keys"));
   // The index holds transcript text: its folder is made the owner's alone before the library writes to it.
   TRY(platform::make_private_folder(index_dir));
   worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));

@@ -332,7 +332,7 @@ Result<std::vector<std::int64_t>> cooccurring_recordings(StoreHandle& store, con
 }
 
 Result<std::vector<std::int64_t>> indexed_recording_ids(StoreHandle& store) {
-  auto db = TRY(store.connection());
+  auto db = TRY(store.reader());
   auto statement = db->prepare("SELECT DISTINCT session_id FROM index_chunk_rows ORDER BY session_id");
   if (!statement) return fail("prepare indexed recordings: " + statement.error());
   std::vector<std::int64_t> ids;
@@ -377,7 +377,7 @@ Result<std::vector<std::string>> word_forms(StoreHandle& store, std::string_view
 }
 
 Result<std::optional<ChunkText>> bridge_chunk(StoreHandle& store, std::string_view chunk_id) {
-  auto db = TRY(store.connection());
+  auto db = TRY(store.reader());
   auto statement = db->prepare(
       "SELECT r.session_id, u.text FROM index_chunk_rows r "
       "JOIN utterances u ON u.session_id = r.session_id AND u.stable_id = r.stable_id "
@@ -429,7 +429,7 @@ std::vector<std::string> bridge_words(StoreHandle& store, std::string_view chunk
 Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vector<std::string>& chunk_ids) {
   std::set<std::int64_t> recordings;
   if (chunk_ids.empty()) return recordings;
-  auto db = TRY(store.connection());
+  auto db = TRY(store.reader());
   auto statement = db->prepare("SELECT session_id FROM index_chunk_rows WHERE chunk_id = ?1 LIMIT 1");
   if (!statement) return fail("prepare candidate recording lookup: " + statement.error());
   for (const std::string& chunk_id : chunk_ids) {

@@ -458,6 +458,13 @@ Result<void> commit_session(search::core::SearchCoreApi& core, std::string_view 
   return ok();
 }
 
+namespace {
+
+// SQLite's own threshold for copying the log into the database after a commit.
+constexpr int kCheckpointPages = 1000;
+
+}  // namespace
+
 Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering) {
   search::core::SearchCoreApi& core = worker.core;
   const std::int64_t recording = snapshot.recording;
@@ -572,6 +579,18 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
     if (asked) embeddings_recovered(worker);
   } else {
     worker.words_only.insert(recording);
+  }
+
+  // The log the publish left is copied into the database here, beside the searches (see start_up).
+  if (*worker.log_pages >= kCheckpointPages) {
+    sqlite3* raw = worker.db.raw();
+    const auto checkpoint = [raw] { sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); };
+    if (answering.answer_during) {
+      answering.answer_during(checkpoint);
+    } else {
+      checkpoint();
+    }
+    *worker.log_pages = 0;
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

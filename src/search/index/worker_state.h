@@ -58,6 +58,9 @@ struct WorkerState {
   // (its summary, its memory, the page reading it again) freed after the worker went idle.
   std::optional<std::chrono::steady_clock::time_point> settled_return_at{};
   std::string idle_report = {};  // the last idle line written (none yet: empty)
+  // The write-ahead log's size in pages after the connection's last commit (its WAL hook writes it; on
+  // the heap, so the hook's pointer survives a move of the state).
+  std::shared_ptr<int> log_pages = std::make_shared<int>(0);
 };
 
 // One transcript row of a recording as the worker indexes it.

@@ -80,7 +80,7 @@ Result<ChunkRow> read_chunk_row(const store::Statement& rows) {
 // The utterance rows of each chunk in the chunk's order, all read under one hold of the connection lock.
 Result<std::vector<std::vector<ChunkRow>>> chunk_rows(store::StoreHandle& store,
                                                       std::span<const SearchHit> hits) {
-  auto db = TRY(store.connection());
+  auto db = TRY(store.reader());
   auto rows = db->cached(kPassageSql);
   if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error()));
   return store::in_read_transaction(*db, [&]() -> Result<std::vector<std::vector<ChunkRow>>> {
@@ -183,7 +183,7 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
                                                           const std::vector<PassageKey>& keys,
                                                           const std::vector<float>& query_vector) {
   std::vector<std::optional<float>> scores(passages.size());
-  auto db = TRY(store.connection());
+  auto db = TRY(store.reader());
   auto lookup = db->prepare(kVectorSql);
   if (!lookup) return fail(format_sql_error("prepare utterance vector lookup", lookup.error()));
   for (std::size_t i = 0; i < passages.size(); ++i) {
@@ -384,7 +384,7 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
                                              const std::vector<SearchHit>& candidates,
                                              const std::set<std::int64_t>& recordings) {
   std::vector<SearchHit> kept;
-  auto db = TRY(store.connection());
+  auto db = TRY(store.reader());
   auto lookup = db->prepare(kCandidateSql);
   if (!lookup) return fail(format_sql_error("prepare scoped search candidate lookup", lookup.error()));
   for (const SearchHit& candidate : candidates) {

@@ -58,6 +58,11 @@ constexpr const char* kLabelOrder =
     "INSERT OR IGNORE INTO session_label_order(label, started_at, session_id) "
     "SELECT l.label, s.started_at, s.id FROM session_labels l JOIN sessions s ON s.id = l.session_id "
     "WHERE l.session_id = ?1";
+// recording_line_counts_ai: the recording's lines per speaker (a new recording has no counts before).
+constexpr const char* kLineCounts =
+    "INSERT INTO recording_line_counts(session_id, speaker, lines) "
+    "SELECT ?1, CASE WHEN TRIM(speaker) <> '' THEN speaker ELSE '' END, COUNT(*) FROM utterances "
+    "WHERE session_id = ?1 GROUP BY 2";
 // A recording without a usable end ends where its last utterance ends.
 constexpr const char* kEnd =
     "UPDATE sessions SET ended_at = started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 FROM utterances "
@@ -110,6 +115,7 @@ Result<void> write_derived_rows(StoreWriter& store, const InsertedRecording& rec
     TRY(run(store, kMemoryVersion, {id}));
     TRY(run(store, kMemoryWindows, {id}));
     TRY(run(store, kMemoryActs, {id}));
+    TRY(run(store, kLineCounts, {id}));
   }
   TRY(run(store, kLabelOrder, {id}));
   if (recording.needs_end) TRY(run(store, kEnd, {id}));

@@ -3,7 +3,7 @@
 // recording instead of once per row.
 //
 // The schema keeps its derived tables (the full-text index, the search re-index queue, the MCP data
-// revision, the workflow arrivals, the labels' order and the invalidation of workflow runs and memory)
+// revision, the workflow arrivals, the labels' order, the line counts and the invalidation of workflow runs and memory)
 // with triggers that run for every inserted row. For an import of a whole history that per-row work is most
 // of the time spent, so the merge inserts a new recording, its transcript rows and its labels with the
 // triggers off and then writes here, inside the same transaction, what those triggers would have
