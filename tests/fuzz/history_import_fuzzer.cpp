@@ -1,0 +1,84 @@
+// The history import as a person runs it: each input is the whole file they chose, merged into a real store
+// by the one-pass import (the file attached to the store's connection, its rows copied by INSERT … SELECT
+// through the checking SQL functions). Every merge is rolled back just before its commit, so each input
+// meets the same store; the store then holds nothing of it, whatever the file held.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "store/store_handle.h"
+#include "store/transfer/history_import.h"
+
+namespace fuzz_history_import {
+
+using namespace corvalune;
+
+std::filesystem::path* file_path = nullptr;
+store::StoreHandle* opened = nullptr;
+
+// The rows the store holds in the tables an import adds to.
+std::int64_t imported_rows() {
+  auto db = opened->connection();
+  if (!db) __builtin_trap();
+  std::int64_t rows = 0;
+  for (const char* table : {"sessions", "utterances", "session_labels", "summary_templates", "research_runs"}) {
+    auto count = (*db)->prepare(std::string("SELECT count(*) FROM ") + table);
+    if (!count || !count->step().value_or(false)) __builtin_trap();
+    rows += count->column_int64(0);
+  }
+  return rows;
+}
+
+std::int64_t rows_before = 0;
+
+}  // namespace fuzz_history_import
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  using namespace fuzz_history_import;
+  // The store and each input's file live in memory: on a disk the writes took most of the time. /tmp only
+  // where there is no /dev/shm.
+  static char in_memory[] = "/dev/shm/corvalune-fuzz-import-XXXXXX";
+  static char on_disk[] = "/tmp/corvalune-fuzz-import-XXXXXX";
+  char* folder = ::mkdtemp(in_memory);
+  if (folder == nullptr) folder = ::mkdtemp(on_disk);
+  if (folder == nullptr) std::abort();
+  static const std::filesystem::path made(folder);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
+  file_path = new std::filesystem::path(made / "input.corvalune");
+  // No search worker: the merge never reaches it, and a rolled-back import wakes nothing.
+  auto store = store::StoreHandle::open(made / "data");
+  if (!store) std::abort();
+  opened = store->release();
+  rows_before = imported_rows();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_history_import;
+  {
+    std::ofstream out(*file_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  bool merged = false;
+  const auto imported = store::transfer::import_history_file(
+      *opened, *file_path, [&](const store::transfer::HistoryFileImport&) -> store::transfer::Result<void> {
+        merged = true;
+        return store::transfer::transfer_failure(store::transfer::TransferFailure::import_failed);
+      });
+  // Refused before the merge or rolled back after it: never a success, and nothing of the file stays.
+  if (imported || (merged && !imported.error().is(store::transfer::TransferFailure::import_failed)))
+    __builtin_trap();
+  if (imported_rows() != rows_before) __builtin_trap();
+  return 0;
+}
