@@ -21,12 +21,12 @@ namespace fuzz_history_import {
 
 using namespace corvalune;
 
-std::filesystem::path* file_path = nullptr;
-store::StoreHandle* opened = nullptr;
+std::filesystem::path* input_file = nullptr;
+store::StoreHandle* import_store = nullptr;
 
 // The rows the store holds in the tables an import adds to.
 std::int64_t imported_rows() {
-  auto db = opened->connection();
+  auto db = import_store->connection();
   if (!db) __builtin_trap();
   std::int64_t rows = 0;
   for (const char* table : {"sessions", "utterances", "session_labels", "summary_templates", "research_runs"}) {
@@ -37,12 +37,13 @@ std::int64_t imported_rows() {
   return rows;
 }
 
-std::int64_t rows_before = 0;
+std::int64_t rows_at_start = 0;
 
 }  // namespace fuzz_history_import
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  using namespace fuzz_history_import;
+  namespace f = fuzz_history_import;
+  using namespace corvalune;
   // The store and each input's file live in memory: on a disk the writes took most of the time. /tmp only
   // where there is no /dev/shm.
   static char in_memory[] = "/dev/shm/corvalune-fuzz-import-XXXXXX";
@@ -55,30 +56,31 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::error_code ignored;
     std::filesystem::remove_all(made, ignored);
   });
-  file_path = new std::filesystem::path(made / "input.corvalune");
+  f::input_file = new std::filesystem::path(made / "input.corvalune");
   // No search worker: the merge never reaches it, and a rolled-back import wakes nothing.
   auto store = store::StoreHandle::open(made / "data");
   if (!store) std::abort();
-  opened = store->release();
-  rows_before = imported_rows();
+  f::import_store = store->release();
+  f::rows_at_start = f::imported_rows();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace fuzz_history_import;
+  namespace f = fuzz_history_import;
+  using namespace corvalune;
   {
-    std::ofstream out(*file_path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(*f::input_file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   bool merged = false;
   const auto imported = store::transfer::import_history_file(
-      *opened, *file_path, [&](const store::transfer::HistoryFileImport&) -> store::transfer::Result<void> {
+      *f::import_store, *f::input_file, [&](const store::transfer::HistoryFileImport&) -> store::transfer::Result<void> {
         merged = true;
         return store::transfer::transfer_failure(store::transfer::TransferFailure::import_failed);
       });
   // Refused before the merge or rolled back after it: never a success, and nothing of the file stays.
   if (imported || (merged && !imported.error().is(store::transfer::TransferFailure::import_failed)))
     __builtin_trap();
-  if (imported_rows() != rows_before) __builtin_trap();
+  if (f::imported_rows() != f::rows_at_start) __builtin_trap();
   return 0;
 }

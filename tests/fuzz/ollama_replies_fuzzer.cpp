@@ -84,7 +84,11 @@ std::vector<ScriptedOllama::Step> lines_of(std::string_view text) {
 }  // namespace fuzz_ollama_replies
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace fuzz_ollama_replies;
+  namespace f = fuzz_ollama_replies;
+  namespace lm = corvalune::language_model;
+  namespace ollama = corvalune::language_model::ollama;
+  using corvalune::testing::ScriptedOllama;
+  using namespace std::chrono_literals;
   if (size < 3) return 0;
   const std::uint8_t exchange = data[0] % 4;
   const unsigned statuses = data[1] | (data[2] << 8);
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts.push_back(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
-  const auto status = [&](std::size_t index) { return kStatuses[(statuses >> (2 * index)) & 3]; };
+  const auto status = [&](std::size_t index) { return f::kStatuses[(statuses >> (2 * index)) & 3]; };
 
   ScriptedOllama server;
   const char* whole_paths[] = {"/api/version", "/api/tags", "/api/show", "/api/ps", "/api/generate"};
@@ -113,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply.status = status(5 + i);
     reply.content_type = "application/x-ndjson";
     reply.streamed = true;
-    reply.steps = lines_of(parts[5 + i]);
+    reply.steps = f::lines_of(parts[5 + i]);
     server.script(on(streamed_paths[i]), std::move(reply));
   }
 
@@ -128,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.limits.pull = 5s;
   options.limits.generation = 5s;
   options.report_unreachable = false;
-  Sink sink;
+  f::Sink sink;
   switch (exchange) {
     case 0: {
       const auto inspected = ollama::inspect("llama3", options);

@@ -27,7 +27,7 @@ void check_point(const std::string& point, bool utf8) {
 }  // namespace fuzz_summary_reply
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace fuzz_summary_reply;
+  namespace sf = corvalune::summary_final;
   if (size < 1) return 0;
   const auto& templates = corvalune::summary_templates::builtin_templates();
   const auto& chosen = templates[(data[0] >> 1) % templates.size()];
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     all.insert(all.end(), points.sections[i].begin(), points.sections[i].end());
   }
   for (const auto& extra : points.extra) all.insert(all.end(), extra.points.begin(), extra.points.end());
-  for (const auto& point : all) check_point(point, utf8);
+  for (const auto& point : all) fuzz_summary_reply::check_point(point, utf8);
   // What is stored is the points written back as Markdown, their references collected.
   (void)sf::render_summary(points, chosen.sections);
   (void)sf::collect_references(all);
