@@ -8,11 +8,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace corvalune::testing {
 namespace {
@@ -63,24 +59,20 @@ PrivateBus::PrivateBus() {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
   std::array<int, 2> pipe_fds{};
-  if (pipe(pipe_fds.data()) != 0) {
+  if (pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
     error_ = "no pipe";
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  const std::string config = "--config-file=" + (root_ / "bus.conf").string();
-  std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config.c_str()),
-                             const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
-  const int spawned = posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The daemon and the services it activates are one process group, killed when this bus ends or the
+  // test process dies, so no failing test leaves them behind.
+  daemon_ = std::make_unique<ProcessGroup>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork",
+                               "--print-address=1"},
+      pipe_fds[1]);
   close(pipe_fds[1]);
-  if (spawned != 0) {
+  if (daemon_->error()) {
     close(pipe_fds[0]);
-    daemon_ = -1;
-    error_ = "dbus-daemon could not be started";
+    error_ = "dbus-daemon could not be started: " + *daemon_->error();
     return;
   }
   std::string address;
@@ -95,10 +87,7 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() {
-  if (daemon_ > 0) {
-    kill(daemon_, SIGTERM);
-    waitpid(daemon_, nullptr, 0);
-  }
+  daemon_.reset();
   std::error_code ignored;
   if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
 }

@@ -4,10 +4,11 @@
 // test can take one away), and helpers that write fixture calendars through the calendar client library.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include <sys/types.h>
+#include "support/process_group.h"
 
 namespace corvalune::testing {
 
@@ -30,7 +31,7 @@ class PrivateBus {
   bool reload_config();
 
   std::filesystem::path root_;
-  pid_t daemon_ = -1;
+  std::unique_ptr<ProcessGroup> daemon_;
   std::optional<std::string> error_;
 };
 

@@ -1,23 +1,22 @@
-// PDF text: the input is a PDF file the person imports, read by the PDF reader module (loaded once, as the
-// conversion child does). The text read is UTF-8 within the writer's 512 KiB bound, or the read fails.
+// PDF text: the input is a PDF file the person imports, read by the PDF reader's own code, compiled into
+// this program (loaded as a module at run time, as the conversion child loads it, its code would run
+// without coverage). The text read is UTF-8 within the writer's 512 KiB bound, or the read fails.
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
+#include "base/result.h"
 #include "base/text.h"
 #include "document_conversion/pdf_text.h"
 
-// The module is loaded before the fuzzing starts, so that its code's coverage counts from the first input.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)corvalune::document_conversion::pdf_text("%PDF-1.4\n");
-  return 0;
-}
+// The module's entry (src/document_conversion/pdf_reader_module.cpp).
+extern "C" void corvalune_pdf_reader_text_v1(const char* data, std::size_t size,
+                                             corvalune::Result<std::string>* out);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (const auto text = corvalune::document_conversion::pdf_text(bytes)) {
-    if (text->size() > 512 * 1024 || !corvalune::base::is_valid_utf8(*text)) __builtin_trap();
-  }
+  corvalune::Result<std::string> text = corvalune::fail("not read");
+  corvalune_pdf_reader_text_v1(reinterpret_cast<const char*>(data), size, &text);
+  if (text && (text->size() > 512 * 1024 || !corvalune::base::is_valid_utf8(*text))) __builtin_trap();
   return 0;
 }

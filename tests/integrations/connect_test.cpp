@@ -107,7 +107,8 @@ struct JiraFixture : ::testing::Test {
     made.sign_in_limits = oauth_loopback::WaitLimits{.deadline = 5s, .poll = 20ms, .receive_timeout = 1s};
     made.browser.open_url = [this](std::string_view url) -> Result<void> {
       std::lock_guard lock(browsers_mutex);
-      browsers.emplace_back([this, url = std::string(url)] { browser(url); });
+      // The browser of this moment, copied: a test sets the next one while an earlier browser still runs.
+      browsers.emplace_back([open = browser, url = std::string(url)] { open(url); });
       return ok();
     };
     made.manager.set(

@@ -53,7 +53,8 @@ struct ProviderServices {
     services.browser.open_url = [this](std::string_view url) -> Result<void> {
       std::lock_guard lock(browsers_mutex);
       opened.emplace_back(url);
-      browsers.emplace_back([this, address = std::string(url)] { browser(address); });
+      // The browser of this moment, copied: a test sets the next one while an earlier browser still runs.
+      browsers.emplace_back([open = browser, address = std::string(url)] { open(address); });
       return ok();
     };
     services.manager.set(std::make_shared<IntegrationManager>(

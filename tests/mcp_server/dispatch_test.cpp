@@ -278,7 +278,8 @@ TEST_F(Dispatch, WithoutTheApplicationOnlyTheHelpSearchWorks) {
 }
 
 TEST_F(Dispatch, TheHelpSearchIsAnsweredHereAndRecordedByTheApplication) {
-  bool limited = false;
+  // Read on the fake application's thread.
+  std::atomic<bool> limited{false};
   FakeApplication app(dir / "app", [&](const json& request) {
     if (limited && request["operation"] == "audit_answered") {
       return Answer::error({{"code", "rate_limited"},

@@ -294,6 +294,7 @@ TEST_F(InspectTest, AServerThatDoesNotAnswerInTimeIsSaidSoWithinTheProbesDeadlin
     slow.script({.path = c.path}, c.reply);
     auto limited = options;
     limited.base_url = slow.base_url();
+    limited.limits.probe = ollama::Limits{}.probe;
     // What the provider commands and Discover's state read: the bridge's refreshed status.
     language_model::LanguageModelBridge bridge(ollama::make_provider(limited));
     ASSERT_TRUE(bridge.set_provider(language_model::LocalProvider::ollama));

@@ -92,6 +92,9 @@ class OllamaTest : public ::testing::Test {
     options.base_url = server.base_url();
     // No Ollama executable unless a test installs one.
     options.app_candidates = {temp / "bin/ollama"};
+    // A whole inspection's deadline is seconds, which a loaded machine running sanitized builds can spend
+    // on an ordinary inspection; the tests of that deadline give it its product value themselves.
+    options.limits.probe = std::chrono::seconds(60);
   }
 
   // Points the provider at a loopback port where nothing listens.

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "lib/component.h"
 #include "phone_link/component.h"
 #include "phone_link/services.h"
@@ -50,6 +52,14 @@ class PhoneLinkFixture : public SidecarFixture {
   void TearDown() override {
     phone_link::shutdown(*phone_);
     SidecarFixture::TearDown();
+  }
+
+  // A manual clock for the rest of the test, installed until the fixture ends: the link's threads read the
+  // clock until TearDown has shut the link down, so it outlives the test body.
+  base::ManualClock& manual_clock(std::int64_t unix_millis) {
+    clock_.emplace(unix_millis);
+    use_clock_.emplace(*clock_);
+    return *clock_;
   }
 
   // Creates the link as start-up does (after any settings rows the test wrote).
@@ -105,6 +115,8 @@ class PhoneLinkFixture : public SidecarFixture {
     return names;
   }
 
+  std::optional<base::ManualClock> clock_;
+  std::optional<base::ScopedClockOverride> use_clock_;
   std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
   std::vector<platform::DnsSdService> advertised_;
   int advertise_error_ = 0;  // a daemon's error code for the next registrations

@@ -146,8 +146,7 @@ TEST_F(PhoneLinkState, ARefusedAdvertisementFailsTheStartAndSwitchingOnAgainRetr
 }
 
 TEST_F(PhoneLinkState, PairingWindowsReplaceCloseAndExpire) {
-  base::ManualClock clock(1'800'000'000'000);
-  base::ScopedClockOverride use(clock);
+  base::ManualClock& clock = manual_clock(1'800'000'000'000);
   create_link();
   EXPECT_EQ(call("start_phone_pairing"), rejected(text::kTurnOnFirst));
   PhoneStandIn first = scanned_phone();

@@ -272,8 +272,7 @@ TEST_F(PhoneTransfer, AFullInboxIsReportedByHelloAndRefusedBySend) {
 }
 
 TEST_F(PhoneTransfer, LastSeenMovesAtMostOnceAMinute) {
-  base::ManualClock clock(1'800'000'000'000);
-  base::ScopedClockOverride use(clock);
+  base::ManualClock& clock = manual_clock(1'800'000'000'000);
   create_link();
   PhoneStandIn phone = paired_phone();
   auto last_seen = [&] { return command("phone_link_state")["devices"][0]["lastSeenAt"]; };

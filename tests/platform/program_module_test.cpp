@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document_conversion/bounded_text_writer.h"
 #include "document_conversion/pdf_text.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +40,11 @@ TEST(ProgramModule, AFileThatIsNoModuleOrLacksTheEntryIsRefused) {
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().starts_with("the example module could not be loaded: ")) << text.error();
 
-  // A real module of this build, asked for an entry it does not have.
+  // A real module of this build, asked for an entry it does not have. The module resolves the text writer
+  // from the program, as in the conversion child; writing through it here links it into this program too
+  // (a test program built apart from the conversion lacks it otherwise, and the module does not load).
+  document_conversion::BoundedTextWriter writer;
+  ASSERT_TRUE(writer.write("linked"));
   const fs::path reader = program_module_candidates(document_conversion::kPdfReaderModuleFile).back();
   ASSERT_TRUE(fs::exists(reader)) << reader;
   const auto wrong_entry = load_program_module_file(reader, "no_such_entry", "the example module");
