@@ -266,9 +266,9 @@ Result<void> control(RunContext& run, std::vector<std::vector<std::string>> list
   const auto outcome = TRY(run_controller(run, lists, services));
   switch (outcome.kind) {
     case ControllerOutcome::Kind::exhausted:
-      // A run whose model never replied reached no reasoning limit: it ends as the model's failure at once,
-      // so the page never shows a limit that the run then takes back.
-      if (const auto failure = model_failure(run))
+      // A run whose model never replied, or left calls without a reply, reached no reasoning limit: it ends
+      // as the model's failure at once, so the page never shows a limit that the run then takes back.
+      if (const auto failure = limit_failure(run))
         return advance_run_state(run, progress, RunState::failed, *failure, RunFailure::model);
       return advance_run_state(run, progress, RunState::exhausted, kReasoningLimitDetail);
     case ControllerOutcome::Kind::clarify:
