@@ -97,6 +97,22 @@ TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
 }
 
 const StageRow kStageRows[] = {
+    // The audit binds the branch to Me; the review demotes the binding, which the run keeps.
+    {"contract-speaker-review", "What did Me promise about the screenshots, and by when?", false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].speaker_binding, "none");
+       EXPECT_EQ(view.branches[0].speaker_anchor, std::nullopt);
+     }},
+    // Bound to the documentation as a contextual referent: the referent stage says SAME, which the dialogue
+    // corroborates, so the promise of demo line 5 answers.
+    {"verify-contextual-referent", "What did Me promise for the documentation, and by when?", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].subject_binding_mode, "referent");
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+     }},
     // The second of two branches asking for the same person is dropped, its query folded into the first.
     {"plan-branch-audit", "Who takes the screenshots, by when, and who owns them?", false, RunState::answered,
      [](const RunView& view) {
