@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,13 +26,15 @@ using demo_fixture::BookModel;
 using demo_fixture::DemoMeeting;
 
 demo_fixture::Json stage_book() {
-  return demo_fixture::Json::parse(demo_fixture::read_file(demo_fixture::kStandin / "books" / "discover-stages.json"));
+  return demo_fixture::Json::parse(
+      demo_fixture::read_file(demo_fixture::kStandin / "books" / "discover-stages.json"));
 }
 
 // One question of the book: the stage it drives, whether it is asked within the meeting (its own chat,
 // which reads the recording in full) or across every recording, and how its run ends.
 struct StageRow {
   const char* stage;
+  const char* also;  // a second stage the question drives, or none
   const char* question;
   bool this_meeting;
   RunState end;
@@ -40,7 +42,9 @@ struct StageRow {
   void (*left)(const RunView&);
 };
 
-void PrintTo(const StageRow& row, std::ostream* out) { *out << row.stage << ": " << row.question; }
+void PrintTo(const StageRow& row, std::ostream* out) {
+  *out << row.stage << ": " << row.question;
+}
 
 std::vector<std::string> evidence_texts(const RunView& view) {
   std::vector<std::string> texts;
@@ -59,10 +63,11 @@ class StageBook : public ::testing::TestWithParam<StageRow> {
       auto insert = (*db)->prepare(
           "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
           "VALUES(1765900100, ?1, ?2, ?3, 'planning')");
-      EXPECT_TRUE(insert &&
-                  insert->bind_all(question, this_meeting ? "selected" : "all",
-                                   this_meeting ? "[" + std::to_string(recording_) + "]" : std::string("[]")) &&
-                  insert->execute());
+      EXPECT_TRUE(
+          insert &&
+          insert->bind_all(question, this_meeting ? "selected" : "all",
+                           this_meeting ? "[" + std::to_string(recording_) + "]" : std::string("[]")) &&
+          insert->execute());
       run_.run_id = (*db)->last_insert_rowid();
     }
     run_.store = &meeting_.store();
@@ -91,14 +96,36 @@ TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
   for (const auto& request : model_->unanswered_requests()) unanswered += "\n=== no reply for " + request;
   EXPECT_EQ(unanswered, "");
   const auto labels = model_->labels();
-  EXPECT_NE(std::find(labels.begin(), labels.end(), row.stage), labels.end()) << row.stage << " not among" << asked;
-  EXPECT_EQ(view->state, row.end) << to_text(view->state) << ": " << view->detail.value_or("") << "\nasked:" << asked;
+  for (const char* stage : {row.stage, row.also}) {
+    if (stage) {
+      EXPECT_NE(std::find(labels.begin(), labels.end(), stage), labels.end())
+          << stage << " not among" << asked;
+    }
+  }
+  EXPECT_EQ(view->state, row.end) << to_text(view->state) << ": " << view->detail.value_or("")
+                                  << "\nasked:" << asked;
   row.left(*view);
 }
 
+// The run's answer rests on the passage of demo line 5, and only on it.
+void cites_line_five(const RunView& view) {
+  const auto texts = evidence_texts(view);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("demo line 5"), std::string::npos) << texts[0];
+  for (const auto& sentence : view.sentences) EXPECT_TRUE(sentence.supported) << sentence.text;
+}
+
 const StageRow kStageRows[] = {
+    // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
+    // for.
+    {"select-scalar-source-span", "verify-scalar-fixed-value-role", "By when does Me take the screenshots?",
+     false, RunState::answered, cites_line_five},
+    // The bare quotation is rejected at first; what it claims in its dialogue is kept, and answers.
+    {"verify-evidence-context-claim", nullptr, "What did Me reply about the screenshots, and by when?", false,
+     RunState::answered, cites_line_five},
     // The audit binds the branch to Me; the review demotes the binding, which the run keeps.
-    {"contract-speaker-review", "What did Me promise about the screenshots, and by when?", false, RunState::answered,
+    {"contract-speaker-review", nullptr, "What did Me promise about the screenshots, and by when?", false,
+     RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].speaker_binding, "none");
@@ -106,7 +133,7 @@ const StageRow kStageRows[] = {
      }},
     // Bound to the documentation as a contextual referent: the referent stage says SAME, which the dialogue
     // corroborates, so the promise of demo line 5 answers.
-    {"verify-contextual-referent", "What did Me promise for the documentation, and by when?", false,
+    {"verify-contextual-referent", nullptr, "What did Me promise for the documentation, and by when?", false,
      RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
@@ -114,14 +141,16 @@ const StageRow kStageRows[] = {
        EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
      }},
     // The second of two branches asking for the same person is dropped, its query folded into the first.
-    {"plan-branch-audit", "Who takes the screenshots, by when, and who owns them?", false, RunState::answered,
+    {"plan-branch-audit", nullptr, "Who takes the screenshots, by when, and who owns them?", false,
+     RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].label, "screenshots owner and deadline");
-       EXPECT_EQ(view.branches[0].queries, (std::vector<std::string>{"screenshots by friday", "screenshots owner"}));
+       EXPECT_EQ(view.branches[0].queries,
+                 (std::vector<std::string>{"screenshots by friday", "screenshots owner"}));
      }},
     // The one candidate recording is kept, by the passage of demo line 5 it cites.
-    {"qualify-recordings", "Which meetings covered the screenshots?", false, RunState::answered,
+    {"qualify-recordings", nullptr, "Which meetings covered the screenshots?", false, RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
