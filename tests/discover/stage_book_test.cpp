@@ -116,6 +116,8 @@ void cites_line_five(const RunView& view) {
 }
 
 const StageRow kStageRows[] = {
+    {"verify-literal-repair", "verify-literal-repair-conflict",
+     "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
     // for.
     {"select-scalar-source-span", "verify-scalar-fixed-value-role", "By when does Me take the screenshots?",
