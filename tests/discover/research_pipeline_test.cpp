@@ -157,8 +157,8 @@ TEST_F(PipelineRuns, AStageFailureFailsTheRunWithItsText) {
   EXPECT_TRUE(model->labels().empty());
 }
 
-// Nothing of the question, the meetings' speakers or lines reaches standard error; the meetings' titles
-// only on the branch diagnostic, which lists where a branch's passages came from.
+// Nothing of the question, the meetings' speakers or lines reaches standard error; the branch's label and
+// the meetings' titles only on the branch diagnostic, which lists where a branch's passages came from.
 TEST_F(PipelineRuns, StandardErrorHoldsCountsAndIdsOnly) {
   worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
   RunContext run = start(kBudgetQuestion);
