@@ -102,7 +102,11 @@ TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
           << stage << " not among" << asked;
     }
   }
-  EXPECT_EQ(view->state, row.end) << to_text(view->state) << ": " << view->detail.value_or("")
+  std::string steps;
+  for (const auto& step : view->controller_steps)
+    steps += " " + step.action + "(" + step.query.value_or("") + ")";
+  EXPECT_EQ(view->state, row.end) << "controller:" << steps << "\n"
+                                  << to_text(view->state) << ": " << view->detail.value_or("")
                                   << "\nasked:" << asked;
   row.left(*view);
 }
@@ -116,6 +120,17 @@ void cites_line_five(const RunView& view) {
 }
 
 const StageRow kStageRows[] = {
+    // The controller's retrieval with the query already tried is rejected; the repaired route's literal
+    // query replaces it and is the retrieval the loop runs. (The book's answer after it is refused, so the
+    // run ends at its limit with every request answered.)
+    {"controller-route", nullptr, "Who takes the screenshots, and by which day?", false, RunState::exhausted,
+     [](const RunView& view) {
+       std::vector<std::string> retrievals;
+       for (const auto& step : view.controller_steps) {
+         if (step.action == "retrieve") retrievals.push_back(step.query.value_or(""));
+       }
+       EXPECT_EQ(retrievals, std::vector<std::string>{"screenshots Friday"});
+     }},
     {"verify-literal-repair", "verify-literal-repair-conflict",
      "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
