@@ -120,6 +120,15 @@ void cites_line_five(const RunView& view) {
 }
 
 const StageRow kStageRows[] = {
+    // The checked answer is rewritten in the question's language, and the rewrite kept once every line
+    // is found equivalent.
+    {"synthesis-language-equivalence", nullptr, "Wer macht die Screenshots, und bis wann?", false,
+     RunState::answered,
+     [](const RunView& view) {
+       cites_line_five(view);
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_NE(view.sentences[0].text.find("bis Freitag"), std::string::npos) << view.sentences[0].text;
+     }},
     // The controller's retrieval with the query already tried is rejected; the repaired route's literal
     // query replaces it and is the retrieval the loop runs. (The book's answer after it is refused, so the
     // run ends at its limit with every request answered.)
