@@ -120,6 +120,10 @@ void cites_line_five(const RunView& view) {
 }
 
 const StageRow kStageRows[] = {
+    // A list of every promise finds one, demo line 5; the other lines are offered as residual spans and
+    // judged no members, and the one span is judged to state the whole set.
+    {"verify-single-exhaustive-sufficiency", "qualify-passages-residual-spans",
+     "Which promises did Me make about the screenshots?", false, RunState::answered, cites_line_five},
     // The checked answer is rewritten in the question's language, and the rewrite kept once every line
     // is found equivalent.
     {"synthesis-language-equivalence", nullptr, "Wer macht die Screenshots, und bis wann?", false,
@@ -140,6 +144,7 @@ const StageRow kStageRows[] = {
        }
        EXPECT_EQ(retrievals, std::vector<std::string>{"screenshots Friday"});
      }},
+    // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
     {"verify-literal-repair", "verify-literal-repair-conflict",
      "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
