@@ -33,6 +33,7 @@
 #include "discover/retrieval/recording_cards.h"
 #include "discover/run/run_context.h"
 #include "discover/run/run_finishing.h"
+#include "discover/run/switches.h"
 #include "discover/retrieval/speaker_passages.h"
 #include "discover/run/summary_request.h"
 #include "discover/words/words.h"
@@ -185,11 +186,14 @@ class BranchRetrieval {
     const auto mode = run_.switches.map_reduce_mode();
     if (run_.branch_is_overview(i_) && mode != 0) {
       const auto nominated = TRY(entity_candidates(run_, i_, list, kOverviewNominations));
-      log_pipeline_line(fmt::format("[corvalune] Discover branch {}: briefing route nominated {} recordings from {} queries",
-                                    i_, nominated.size(), queries.size()));
+      const auto& label = run_.branches[i_].label;
+      log_pipeline_line(fmt::format(
+          "[corvalune] Discover branch {}: briefing route nominated {} recordings from queries {}",
+          quoted_diagnostic_text(label), nominated.size(), quoted_diagnostic_list(queries)));
       const auto kept = TRY(timeframe_notice(run_, i_, nominated));
       if ((nominated.size() > kBranchKeys || (mode == 2 && !nominated.empty())) && !kept.empty()) {
-        log_pipeline_line(fmt::format("[corvalune] Discover branch {}: map-reduce over {} recordings", i_, kept.size()));
+        log_pipeline_line(fmt::format("[corvalune] Discover branch {}: map-reduce over {} recordings",
+                                      quoted_diagnostic_text(label), kept.size()));
         run_.answer.pending_briefing_maps[i_] = kept;
         return std::optional<std::vector<std::string>>();
       }
@@ -262,9 +266,9 @@ Result<void> control(RunContext& run, std::vector<std::vector<std::string>> list
   const auto outcome = TRY(run_controller(run, lists, services));
   switch (outcome.kind) {
     case ControllerOutcome::Kind::exhausted:
-      // A run whose model never replied reached no reasoning limit: it ends as the model's failure at once,
-      // so the page never shows a limit that the run then takes back.
-      if (const auto failure = model_failure(run))
+      // A run whose model never replied, or left calls without a reply, reached no reasoning limit: it ends
+      // as the model's failure at once, so the page never shows a limit that the run then takes back.
+      if (const auto failure = limit_failure(run))
         return advance_run_state(run, progress, RunState::failed, *failure, RunFailure::model);
       return advance_run_state(run, progress, RunState::exhausted, kReasoningLimitDetail);
     case ControllerOutcome::Kind::clarify:

@@ -200,11 +200,12 @@ TEST(BriefingMap, ChoosesTurnsAndRecordsFindings) {
   EXPECT_TRUE(exchange_chunk);
   EXPECT_EQ(f.run.contracts.verified_quotes.at(0).find(" | ") != std::string::npos, true);
 
-  // Counts only on standard error: no label, subject, title or quote.
-  EXPECT_NE(diagnostics.find("map-reduce mapped 3 of 3 recordings in 1 passes; 4 findings from 3 recordings"),
+  // The branch by its quoted label, and of the meetings only counts: no title, speaker or quote.
+  EXPECT_NE(diagnostics.find("[corvalune] Discover branch \"Discussions with Priya\": map-reduce mapped 3 of 3 "
+                             "recordings in 1 passes; 4 findings from 3 recordings\n"),
             std::string::npos)
       << diagnostics;
-  for (std::string_view secret : {"Priya", "oven", "Budget check-in", "Discussions"})
+  for (std::string_view secret : {"oven", "Budget check-in", "Tomás", "saffron"})
     EXPECT_EQ(diagnostics.find(secret), std::string::npos) << diagnostics;
 }
 

@@ -64,6 +64,7 @@ class BookModel final : public StageClient {
                                                         request.system, request.user);
       if (reply == nullptr) {
         state.unanswered.push_back(label + " | " + request.system.substr(0, 60) + " | " + request.user.substr(0, 300));
+        state.unanswered_requests.push_back(label + "\n" + request.system + "\n---\n" + request.user);
         return StageOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
       if (reply->error) return StageOutcome::failed(*reply->error);
@@ -85,10 +86,14 @@ class BookModel final : public StageClient {
   std::vector<std::string> unanswered() const {
     return state_.with_locked_const([](const State& s) { return s.unanswered; });
   }
+  // Each request the book had no reply for, whole: its label, instruction and user text.
+  std::vector<std::string> unanswered_requests() const {
+    return state_.with_locked_const([](const State& s) { return s.unanswered_requests; });
+  }
 
  private:
   struct State {
-    std::vector<std::string> labels, unanswered;
+    std::vector<std::string> labels, unanswered, unanswered_requests;
     capture_standin::ReplyUses uses;
   };
   capture_standin::LlmBook book_;

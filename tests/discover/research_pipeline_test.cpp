@@ -6,6 +6,7 @@
 // on the branch diagnostic.
 
 #include "discover/research_pipeline.h"
+#include "discover/run/run_texts.h"
 
 #include <algorithm>
 #include <sstream>
@@ -91,11 +92,12 @@ TEST_F(PipelineRuns, EachEndingIsStoredAsTheRunEnded) {
        RunState::answered,
        std::nullopt,
        ControllerAction::abstain},
-      {"exhausted (the same invalid action twice)",
+      // The limit reached while the checks of the evidence got no reply is the model's failure.
+      {"the same invalid action twice, with the checks unanswered",
        std::string(kBudgetQuestion),
        {{"controller", R"({"action":"answer"})"}},
-       RunState::exhausted,
-       std::string(kReasoningLimitDetail),
+       RunState::failed,
+       std::string(kNoModelReplyDetail),
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -155,8 +157,8 @@ TEST_F(PipelineRuns, AStageFailureFailsTheRunWithItsText) {
   EXPECT_TRUE(model->labels().empty());
 }
 
-// Nothing of the question, the meetings' speakers or lines reaches standard error; the meetings' titles
-// only on the branch diagnostic, which lists where a branch's passages came from.
+// Nothing of the question, the meetings' speakers or lines reaches standard error; the branch's label and
+// the meetings' titles only on the branch diagnostic, which lists where a branch's passages came from.
 TEST_F(PipelineRuns, StandardErrorHoldsCountsAndIdsOnly) {
   worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
   RunContext run = start(kBudgetQuestion);

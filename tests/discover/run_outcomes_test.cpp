@@ -85,12 +85,14 @@ TEST_F(RunOutcomes, EachEndThroughStartAndRead) {
        ControllerAction::abstain,
        std::nullopt,
        "This search could not establish the answer from the passages checked."},
-      {"exhausted (the same invalid action twice)",
+      // The same invalid action twice reaches the limit, but the checks that were to judge the evidence
+      // got no reply: the run says the model failed it, not that it reasoned up to its limit.
+      {"the same invalid action twice, with the checks unanswered",
        "What is the ingredient budget now?",
        {{"controller", R"({"action":"answer"})"}},
-       RunState::exhausted,
+       RunState::failed,
        std::nullopt,
-       std::string(kReasoningLimitDetail)},
+       std::string(kNoModelReplyDetail)},
       // Every passage found lies outside the question's period: the report is the period's notice.
       {"abstain with the period's notice",
        "What was the ingredient budget between 2025-02-03 and 2025-02-14?",

@@ -89,9 +89,10 @@ TEST_F(RunPaths, TheMapSwitchIsReadByEachRun) {
   };
   struct Case {
     const char* value;
-    bool mapped;
+    bool nominated, mapped;
   };
-  for (const Case c : {Case{"all", true}, Case{"0", false}, Case{" ALL ", true}, Case{nullptr, false}}) {
+  for (const Case c : {Case{"all", true, true}, Case{"0", false, false}, Case{" ALL ", true, true},
+                       Case{nullptr, true, false}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     commands_.environment().set("CORVALUNE_DISCOVER_MAP_REDUCE",
                                 c.value ? base::Variable(c.value) : base::Variable());
@@ -101,8 +102,17 @@ TEST_F(RunPaths, TheMapSwitchIsReadByEachRun) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(ended.state, RunState::failed) << ended.detail.value_or("");
     EXPECT_EQ(!asked("qualify-map-overview").empty(), c.mapped) << err;
-    if (!c.mapped) {
-      EXPECT_NE(err.find("[corvalune] Discover branch budget talks overview: 3 passages from Budget check-in "
+    // A nominated overview's line names the branch and its queries.
+    EXPECT_EQ(err.find("[corvalune] Discover branch \"budget talks overview\": briefing route nominated 1 "
+                       "recordings from queries [\"ingredient budget\"]\n") != std::string::npos,
+              c.nominated)
+        << err;
+    if (c.mapped) {
+      EXPECT_NE(err.find("[corvalune] Discover branch \"budget talks overview\": map-reduce over 1 recordings\n"),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_NE(err.find("[corvalune] Discover branch \"budget talks overview\": 3 passages from Budget check-in "
                          "(lexical), Budget check-in (recording)\n"),
                 std::string::npos)
           << err;

@@ -128,9 +128,30 @@ TEST(RunSwitches, BranchDiagnosticListsTitlesWithTheirRoutes) {
   d.passage.title = std::nullopt;
   const EvidenceEntry* entries[] = {&a, &b, &c, &d};
   EXPECT_EQ(branch_passages_diagnostic("ingredient budget", entries),
-            "[corvalune] Discover branch ingredient budget: 4 passages from Budget check-in (lexical), "
+            "[corvalune] Discover branch \"ingredient budget\": 4 passages from Budget check-in (lexical), "
             "Budget check-in (similar), Untitled (lexical)");
-  EXPECT_EQ(branch_passages_diagnostic("budget", {}), "[corvalune] Discover branch budget: 0 passages from nothing");
+  EXPECT_EQ(branch_passages_diagnostic("budget", {}),
+            "[corvalune] Discover branch \"budget\": 0 passages from nothing");
+}
+
+// A label or query stays one quoted text on one line whatever it holds; non-ASCII text is kept as it is.
+TEST(RunSwitches, DiagnosticTextsAreQuoted) {
+  struct Case {
+    std::string_view text, quoted;
+  };
+  const Case cases[] = {
+      {"budget", R"("budget")"},
+      {"", R"("")"},
+      {R"(the "raised" budget)", R"("the \"raised\" budget")"},
+      {R"(C:\plan)", R"("C:\\plan")"},
+      {"two\nlines\tand\ra tab", R"("two\nlines\tand\ra tab")"},
+      {std::string_view("bell\x07 nul\0 del\x7f", 15), R"("bell\u0007 nul\u0000 del\u007f")"},
+      {"Tomás' 52k", R"("Tomás' 52k")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_diagnostic_text(c.text), c.quoted) << c.text;
+  const std::vector<std::string> queries = {"launch budget", R"(say "yes")"};
+  EXPECT_EQ(quoted_diagnostic_list(queries), R"(["launch budget", "say \"yes\""])");
+  EXPECT_EQ(quoted_diagnostic_list({}), "[]");
 }
 
 }  // namespace

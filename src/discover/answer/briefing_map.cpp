@@ -19,6 +19,7 @@
 #include "discover/run/reply_schemas.h"
 #include "discover/run/run_context.h"
 #include "discover/run/scoped_turns.h"
+#include "discover/run/switches.h"
 #include "discover/run/text_matching.h"
 #include "discover/words/texts.h"
 #include "discover/words/words.h"
@@ -553,15 +554,14 @@ Result<std::vector<std::string>> map_briefing_turns(RunContext& run, std::uint64
 
   const Findings findings = pick_findings(groups);
   const AdmittedFindings admitted = TRY(admit_findings(run, findings.chosen));
-  // Counts only: the branch label and the texts come from the question and the meetings.
-  std::fprintf(
-      stderr,
-      "[corvalune] Discover branch %llu: map-reduce mapped %zu of %zu recordings in %zu passes; %zu findings "
-      "from %zu recordings\n",
-      static_cast<unsigned long long>(branch + 1), tally.mapped, grouped.total, tally.replies,
+  // The branch by its label; of the meetings only counts.
+  const auto line = fmt::format(
+      "[corvalune] Discover branch {}: map-reduce mapped {} of {} recordings in {} passes; {} findings from {} "
+      "recordings\n",
+      quoted_diagnostic_text(run.branches[branch].label), tally.mapped, grouped.total, tally.replies,
       admitted.members.size(),
-      static_cast<std::size_t>(std::count_if(groups.begin(), groups.end(),
-                                             [](const MapRecording& g) { return !g.chosen.empty(); })));
+      std::count_if(groups.begin(), groups.end(), [](const MapRecording& g) { return !g.chosen.empty(); }));
+  std::fputs(line.c_str(), stderr);
   for (const auto& member : admitted.members) {
     auto [entry, added] = run.exhaustive.quote_cache.try_emplace(
         {branch, member.evidence_key}, std::vector<std::pair<std::string, std::string>>{});

@@ -49,6 +49,7 @@ StageOutcome call_model(RunContext& context, std::string_view label, std::string
   }
   if (outcome.model_stopped) context.model_down = outcome.text;
   if (outcome.kind == StageOutcome::Kind::reply) ++context.model_replies;
+  if (outcome.kind == StageOutcome::Kind::failed) ++context.model_unanswered;
   // A reply far beyond what the stage's token limit allows is not a reply to it: it fails the stage as a
   // malformed one does, before any reader spends time on it.
   if (outcome.kind == StageOutcome::Kind::reply && outcome.text.size() > reply_byte_limit(max_tokens))

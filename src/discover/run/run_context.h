@@ -69,6 +69,8 @@ struct RunContext {
   // (it did not answer in time, or its runtime stopped): later calls then fail at once.
   std::uint32_t model_replies = 0;
   std::optional<std::string> model_down;
+  // Calls the model answered with a failure instead of a reply (it had none to give).
+  std::uint32_t model_unanswered = 0;
   // The run's offset from UTC in seconds: every date a prompt, card or choice shows is a local date
   // at this offset.
   std::int32_t utc_offset_seconds = 0;

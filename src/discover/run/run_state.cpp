@@ -222,6 +222,12 @@ std::optional<std::string> model_failure(const RunContext& ctx) {
   return std::nullopt;
 }
 
+std::optional<std::string> limit_failure(const RunContext& ctx) {
+  if (auto failure = model_failure(ctx)) return failure;
+  if (ctx.model_unanswered > 0) return std::string(kNoModelReplyDetail);
+  return std::nullopt;
+}
+
 Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
                                   const std::function<Result<void>()>& pipeline,
                                   const ProgressSink& progress) {

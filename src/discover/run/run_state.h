@@ -95,6 +95,9 @@ inline Result<void> recover_interrupted_runs_at_open(store::Connection& db) {
 
 // Why the run's model failed it: it stopped answering, or it gave no reply to any call; none otherwise.
 std::optional<std::string> model_failure(const RunContext& ctx);
+// Why a run that reached its reasoning limit did not reach it by reasoning: the model failed it, or gave
+// no reply to some of its calls, so what those calls were to judge was never judged; none otherwise.
+std::optional<std::string> limit_failure(const RunContext& ctx);
 // Runs the pipeline and records how it ended: a cancel (the flag set) as cancelled, any other error as
 // failed with its text (of kind `model` when the model failed the run, else `other`); then the final
 // view. A failed end-state write is returned instead.

@@ -106,6 +106,31 @@ std::string title_or_untitled() {
   return std::string(kUntitled);
 }
 
+std::string quoted_diagnostic_text(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) quoted += fmt::format("\\u{:04x}", byte);
+        else quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string quoted_diagnostic_list(std::span<const std::string> texts) {
+  std::vector<std::string> quoted;
+  quoted.reserve(texts.size());
+  for (const auto& text : texts) quoted.push_back(quoted_diagnostic_text(text));
+  return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
 std::string branch_passages_diagnostic(std::string_view label, std::span<const EvidenceEntry* const> passages) {
   std::vector<std::string> entries;
   for (const auto* entry : passages) {
@@ -114,7 +139,8 @@ std::string branch_passages_diagnostic(std::string_view label, std::span<const E
                                    found_by_word(entry->passage.match_kind));
     if (std::find(entries.begin(), entries.end(), text) == entries.end()) entries.push_back(std::move(text));
   }
-  return fmt::format("[corvalune] Discover branch {}: {} passages from {}", label, passages.size(),
+  return fmt::format("[corvalune] Discover branch {}: {} passages from {}", quoted_diagnostic_text(label),
+                     passages.size(),
                      entries.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(entries, ", ")));
 }
 

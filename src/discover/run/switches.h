@@ -58,8 +58,15 @@ class Switches {
 
 std::string title_or_untitled();
 
-// The branch diagnostic for standard error: the branch's label, how many passages it holds, and each
-// distinct "title (found-by kind)" of them, or "nothing".
+// A text as a diagnostic line writes it: in double quotes, a double quote or backslash inside preceded by a
+// backslash, line breaks, tabs and other control characters as escape sequences, so one text stays one
+// part of one line.
+std::string quoted_diagnostic_text(std::string_view text);
+// Texts as a bracketed list of quoted texts separated by ", ".
+std::string quoted_diagnostic_list(std::span<const std::string> texts);
+
+// The branch diagnostic for standard error: the branch's quoted label, how many passages it holds, and
+// each distinct "title (found-by kind)" of them, or "nothing".
 std::string branch_passages_diagnostic(std::string_view label, std::span<const EvidenceEntry* const> passages);
 
 }  // namespace corvalune::discover

@@ -1,0 +1,204 @@
+// The stage book of the capture stand-in (books/discover-stages.json), proved through the research
+// pipeline over the stand-in's built-in demo meeting: each of its questions leads a run through one
+// Discover stage that the tour's questions never reach. For each, the stage's request was made (its label
+// among the labels the model was asked under), the book answered every request of the run, and the run
+// ended as that stage makes it end.
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "discover/demo_meeting_fixture.h"
+#include "discover/research_pipeline.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
+#include "discover/run/run_texts.h"
+
+namespace corvalune::discover {
+namespace {
+
+using demo_fixture::BookModel;
+using demo_fixture::DemoMeeting;
+
+demo_fixture::Json stage_book() {
+  return demo_fixture::Json::parse(
+      demo_fixture::read_file(demo_fixture::kStandin / "books" / "discover-stages.json"));
+}
+
+// One question of the book: the stage it drives, whether it is asked within the meeting (its own chat,
+// which reads the recording in full) or across every recording, and how its run ends.
+struct StageRow {
+  const char* stage;
+  const char* also;  // a second stage the question drives, or none
+  const char* question;
+  bool this_meeting;
+  RunState end;
+  // What the stage leaves in the ended run, as its outcome says.
+  void (*left)(const RunView&);
+};
+
+void PrintTo(const StageRow& row, std::ostream* out) {
+  *out << row.stage << ": " << row.question;
+}
+
+std::vector<std::string> evidence_texts(const RunView& view) {
+  std::vector<std::string> texts;
+  for (const auto& citation : view.citations) texts.push_back(citation.text);
+  return texts;
+}
+
+class StageBook : public ::testing::TestWithParam<StageRow> {
+ protected:
+  StageBook() : meeting_(stage_book()), model_(std::make_shared<BookModel>(stage_book())) {}
+
+  Result<RunView> ask(std::string_view question, bool this_meeting) {
+    {
+      auto db = meeting_.store().connection();
+      EXPECT_TRUE(db);
+      auto insert = (*db)->prepare(
+          "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
+          "VALUES(1765900100, ?1, ?2, ?3, 'planning')");
+      EXPECT_TRUE(
+          insert &&
+          insert->bind_all(question, this_meeting ? "selected" : "all",
+                           this_meeting ? "[" + std::to_string(recording_) + "]" : std::string("[]")) &&
+          insert->execute());
+      run_.run_id = (*db)->last_insert_rowid();
+    }
+    run_.store = &meeting_.store();
+    run_.question = std::string(question);
+    run_.now = 1765900100;
+    if (this_meeting) run_.scope = RecordingScope{RecordingScope::Kind::selected, {recording_}};
+    run_.model_client = make_request_gate(model_, run_.cancel_flag);
+    RunMemory memory;
+    const ResearchStages stages = research_stages();
+    return run_to_completion(run_, memory, [&] { return stages.pipeline(run_, memory, {}); }, {});
+  }
+
+  DemoMeeting meeting_;
+  std::int64_t recording_ = meeting_.recording();
+  std::shared_ptr<BookModel> model_;
+  RunContext run_;
+};
+
+TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
+  const StageRow& row = GetParam();
+  auto view = ask(row.question, row.this_meeting);
+  ASSERT_TRUE(view) << view.error();
+  std::string asked;
+  for (const auto& label : model_->labels()) asked += " " + label;
+  std::string unanswered;
+  for (const auto& request : model_->unanswered_requests()) unanswered += "\n=== no reply for " + request;
+  EXPECT_EQ(unanswered, "");
+  const auto labels = model_->labels();
+  for (const char* stage : {row.stage, row.also}) {
+    if (stage) {
+      EXPECT_NE(std::find(labels.begin(), labels.end(), stage), labels.end())
+          << stage << " not among" << asked;
+    }
+  }
+  std::string steps;
+  for (const auto& step : view->controller_steps)
+    steps += " " + step.action + "(" + step.query.value_or("") + ")";
+  EXPECT_EQ(view->state, row.end) << "controller:" << steps << "\n"
+                                  << to_text(view->state) << ": " << view->detail.value_or("")
+                                  << "\nasked:" << asked;
+  row.left(*view);
+}
+
+// The run's answer rests on the passage of demo line 5, and only on it.
+void cites_line_five(const RunView& view) {
+  const auto texts = evidence_texts(view);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("demo line 5"), std::string::npos) << texts[0];
+  for (const auto& sentence : view.sentences) EXPECT_TRUE(sentence.supported) << sentence.text;
+}
+
+const StageRow kStageRows[] = {
+    // A list of every promise finds one, demo line 5; the other lines are offered as residual spans and
+    // judged no members, and the one span is judged to state the whole set.
+    {"verify-single-exhaustive-sufficiency", "qualify-passages-residual-spans",
+     "Which promises did Me make about the screenshots?", false, RunState::answered, cites_line_five},
+    // The checked answer is rewritten in the question's language, and the rewrite kept once every line
+    // is found equivalent.
+    {"synthesis-language-equivalence", nullptr, "Wer macht die Screenshots, und bis wann?", false,
+     RunState::answered,
+     [](const RunView& view) {
+       cites_line_five(view);
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_NE(view.sentences[0].text.find("bis Freitag"), std::string::npos) << view.sentences[0].text;
+     }},
+    // The controller's retrieval with the query already tried is rejected; the repaired route's literal
+    // query replaces it and is the retrieval the loop runs. (The book's answer after it is refused, so the
+    // run ends at its limit with every request answered.)
+    {"controller-route", nullptr, "Who takes the screenshots, and by which day?", false, RunState::exhausted,
+     [](const RunView& view) {
+       std::vector<std::string> retrievals;
+       for (const auto& step : view.controller_steps) {
+         if (step.action == "retrieve") retrievals.push_back(step.query.value_or(""));
+       }
+       EXPECT_EQ(retrievals, std::vector<std::string>{"screenshots Friday"});
+     }},
+    // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
+    {"verify-literal-repair", "verify-literal-repair-conflict",
+     "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
+    // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
+    // for.
+    {"select-scalar-source-span", "verify-scalar-fixed-value-role", "By when does Me take the screenshots?",
+     false, RunState::answered, cites_line_five},
+    // The bare quotation is rejected at first; what it claims in its dialogue is kept, and answers.
+    {"verify-evidence-context-claim", nullptr, "What did Me reply about the screenshots, and by when?", false,
+     RunState::answered, cites_line_five},
+    // The audit binds the branch to Me; the review demotes the binding, which the run keeps.
+    {"contract-speaker-review", nullptr, "What did Me promise about the screenshots, and by when?", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].speaker_binding, "none");
+       EXPECT_EQ(view.branches[0].speaker_anchor, std::nullopt);
+     }},
+    // Bound to the documentation as a contextual referent: the referent stage says SAME, which the dialogue
+    // corroborates, so the promise of demo line 5 answers.
+    {"verify-contextual-referent", nullptr, "What did Me promise for the documentation, and by when?", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].subject_binding_mode, "referent");
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+     }},
+    // The second of two branches asking for the same person is dropped, its query folded into the first.
+    {"plan-branch-audit", nullptr, "Who takes the screenshots, by when, and who owns them?", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].label, "screenshots owner and deadline");
+       EXPECT_EQ(view.branches[0].queries,
+                 (std::vector<std::string>{"screenshots by friday", "screenshots owner"}));
+     }},
+    // The one candidate recording is kept, by the passage of demo line 5 it cites.
+    {"qualify-recordings", nullptr, "Which meetings covered the screenshots?", false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       ASSERT_EQ(view.branches[0].evidence.size(), 1u);
+       const auto texts = evidence_texts(view);
+       ASSERT_EQ(texts.size(), 1u);
+       EXPECT_NE(texts[0].find("demo line 5"), std::string::npos) << texts[0];
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stages, StageBook, ::testing::ValuesIn(kStageRows),
+                         [](const ::testing::TestParamInfo<StageRow>& stage_info) {
+                           std::string name;
+                           for (const char c : std::string_view(stage_info.param.stage))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace corvalune::discover
