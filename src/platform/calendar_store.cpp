@@ -930,7 +930,8 @@ class CalendarReaders {
           });
     }
     const auto all_done = [&] {
-      return std::none_of(uids.begin(), uids.end(), [&](const std::string& uid) { return entries_[uid].running; });
+      return std::none_of(uids.begin(), uids.end(),
+                          [&](const std::string& uid) { return entries_[uid].running; });
     };
     finished_.wait_until(lock, now + kGatherWait, all_done);
 
@@ -942,14 +943,15 @@ class CalendarReaders {
       if (entry.running) {
         entry.awaited = true;
         if (!waiting)
-          waiting = "waiting for the desktop calendar service to answer for the calendar \u201c" + entry.name +
-                    "\u201d";
+          waiting = "waiting for the desktop calendar service to answer for the calendar \u201c" +
+                    entry.name + "\u201d";
       } else if (entry.outcome) {
         if (entry.outcome->error) return std::unexpected(*entry.outcome->error);
         if (entry.outcome->answered) answered = true;
         if (entry.outcome->timed_out && !reading.not_answered)
-          reading.not_answered = "the desktop calendar service did not answer in time for the calendar \u201c" +
-                                 entry.name + "\u201d";
+          reading.not_answered =
+              "the desktop calendar service did not answer in time for the calendar \u201c" + entry.name +
+              "\u201d";
       }
       for (const Event& event : entry.events) reading.events.push_back(event);
     }
@@ -1052,8 +1054,8 @@ std::optional<StoreError> check_access() {
     std::condition_variable changed;
     std::size_t pending = 0;
     bool granted = false;
-    std::optional<StoreError> failure;   // an error other than a late answer
-    std::optional<StoreError> late;      // a calendar that did not answer in time
+    std::optional<StoreError> failure;  // an error other than a late answer
+    std::optional<StoreError> late;     // a calendar that did not answer in time
   };
   auto shared = std::make_shared<Shared>();
   shared->pending = registry->calendars.size();
@@ -1285,8 +1287,8 @@ bool ChangeWatcher::Impl::watch_calendars() {
     auto* source = static_cast<ESource*>(item->data);
     if (!readable_kind(source)) continue;
     auto* pending = new PendingWatch{this, Owned<GCancellable>(G_CANCELLABLE(g_object_ref(round.get()))), {}};
-    e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(), on_connected,
-                         pending);
+    e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(),
+                         on_connected, pending);
   }
   g_list_free_full(enabled, g_object_unref);
   return true;

@@ -60,8 +60,9 @@ std::optional<StoreError> check_access();
 inline constexpr std::size_t kOccurrenceLimit = 200;
 
 // The longest one call to the calendar services may take. Past it the call is given up: a calendar the
-// service does not answer for is left out of a read (and a series, of its moved occurrences), so one
-// event the service spins on does not hide every other meeting.
+// service does not answer for is left out of a read (and a series, of its moved occurrences), and asked
+// again only after a pause, so one event the service spins on neither hides the calendar's state nor is
+// asked about again and again.
 inline constexpr std::chrono::milliseconds kCallLimit{8000};
 
 struct Reading {

@@ -571,10 +571,12 @@ TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheO
   ASSERT_TRUE(calendars_->add_event(
       work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
   start_manager();
-  ASSERT_TRUE(eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
+  ASSERT_TRUE(
+      eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
       << snapshot().status << " with " << upcoming().size() << " meetings listed";
   const nlohmann::json first = *states_.first_listing("Quarterly review");
-  EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) + "Slow\u201d"),
+  EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) +
+                                                                             "Slow\u201d"),
             std::string::npos)
       << first.dump();
   // The slow calendar's meetings come once the service answers for it: at once when it answers within a
@@ -599,17 +601,18 @@ TEST_F(DesktopCalendar, ACalendarTheServiceDoesNotAnswerForLeavesTheOthersListed
   const std::int64_t now = now_s_;
   // First in the calendars' order, so every read meets it before the calendar that answers.
   const std::string spinning = calendars_->create_from_file(
-      "Spinning", {timed("spin", "Every second", now - 86400, now - 86400 + 1,
-                         "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/2\r\n"),
-                   timed("beside", "Spinning's own call", now + 7200, now + 9000,
-                         "LOCATION:https://zoom.us/j/5\r\n")});
+      "Spinning",
+      {timed("spin", "Every second", now - 86400, now - 86400 + 1,
+             "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/2\r\n"),
+       timed("beside", "Spinning's own call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/5\r\n")});
   const std::string work = calendars_->create("Work");
   ASSERT_FALSE(work.empty() || spinning.empty()) << calendars_->error();
   ASSERT_TRUE(calendars_->add_event(
       work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
 
   start_manager();
-  ASSERT_TRUE(eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
+  ASSERT_TRUE(
+      eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
       << snapshot().status << " with " << upcoming().size() << " meetings listed";
   const nlohmann::json first = *states_.first_listing("Quarterly review");
   EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) +
