@@ -66,13 +66,24 @@ std::optional<std::string> nonblank(const char* text) {
 // made one at a time, from the thread that owns the watch.
 class CallWatch {
  public:
-  CallWatch() : thread_("calendar-wait", [this](std::stop_token stop) { run(stop); }) {}
+  explicit CallWatch(std::chrono::milliseconds limit = kCallLimit)
+      : limit_(limit), thread_("calendar-wait", [this](std::stop_token stop) { run(stop); }) {}
   ~CallWatch() {
     thread_.request_stop();
     thread_.join();
   }
   CallWatch(const CallWatch&) = delete;
   CallWatch& operator=(const CallWatch&) = delete;
+
+  // Cancels the call under way and every later one (the read is given up).
+  void cancel_all() {
+    {
+      std::lock_guard lock(mutex_);
+      given_up_ = true;
+      if (armed_) g_cancellable_cancel(armed_);
+    }
+    changed_.notify_all();
+  }
 
   // The scope of one call: its cancellable, cancelled once the limit passed.
   class Call {
@@ -96,7 +107,8 @@ class CallWatch {
     {
       std::lock_guard lock(mutex_);
       armed_ = cancellable;
-      deadline_ = std::chrono::steady_clock::now() + kCallLimit;
+      deadline_ = std::chrono::steady_clock::now() + limit_;
+      if (given_up_) g_cancellable_cancel(cancellable);
       ++calls_;
     }
     changed_.notify_all();
@@ -124,6 +136,8 @@ class CallWatch {
     }
   }
 
+  const std::chrono::milliseconds limit_;
+  bool given_up_ = false;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   GCancellable* armed_ = nullptr;
@@ -850,9 +864,16 @@ struct CalendarOutcome {
   bool timed_out = false;           // a call did not answer in time (the calendar, or a series' changes)
 };
 
+// How long a calendar's read waits for each answer. A read on its own thread holds nothing else up, so it
+// waits far longer than a call's usual limit: a calendar the service takes long to open (it walks each
+// series to its end first) is listed once it answers, rather than asked again and again, each time
+// setting the service to work anew. The read says it did not answer in time from kCallLimit on.
+constexpr auto kAnswerLimit = std::chrono::minutes(5);
+
 CalendarOutcome read_one_calendar(ESourceRegistry* registry, ESource* source, std::int64_t from_ms,
-                                  std::int64_t to_ms, std::int64_t now_ms) {
-  CallWatch watch;
+                                  std::int64_t to_ms, std::int64_t now_ms, std::stop_token stop) {
+  CallWatch watch(kAnswerLimit);
+  const std::stop_callback give_up(stop, [&watch] { watch.cancel_all(); });
   CalendarOutcome out;
   auto client = connect_calendar(source, watch);
   if (!client) {
@@ -883,10 +904,10 @@ CalendarOutcome read_one_calendar(ESourceRegistry* registry, ESource* source, st
 // Each calendar is read on a thread of its own, with its own limits: one the service is slow for (a
 // series it spins on, a file it takes long to open) does not hold the others, which are listed at once,
 // nor the read itself past kGatherWait. The slow one's answer is taken by the next read (the caller is
-// told when it came); meanwhile its last events stay and the read says it is waited for. Only one read
-// of a calendar is asked at a time, and one that did not answer in time is asked again only after a
-// pause that grows while it keeps not answering, so that a service spinning on it is not asked again
-// and again.
+// told when it came); meanwhile its last events stay and the read says it is waited for, and past
+// kCallLimit that the service did not answer in time for it. Only one read of a calendar is asked at a
+// time, and one given up (kAnswerLimit) is asked again only after a pause that grows while it keeps not
+// answering, so that a service spinning on it is not asked again and again.
 constexpr auto kGatherWait = std::chrono::seconds(1);
 constexpr auto kFirstPause = std::chrono::seconds(60);
 constexpr auto kLongestPause = std::chrono::minutes(15);
@@ -899,6 +920,8 @@ class CalendarReaders {
       std::lock_guard lock(mutex_);
       entries.swap(entries_);
     }
+    for (auto& [uid, entry] : entries)
+      if (entry.thread) entry.thread->request_stop();
     for (auto& [uid, entry] : entries)
       if (entry.thread) entry.thread->join();
   }
@@ -919,11 +942,13 @@ class CalendarReaders {
       entry.thread.reset();
       entry.running = true;
       entry.awaited = false;
+      entry.started_at = now;
       auto* held_registry = static_cast<ESourceRegistry*>(g_object_ref(registry.registry.get()));
       auto* held_source = static_cast<ESource*>(g_object_ref(source.get()));
       entry.thread = std::make_unique<base::NamedThread>(
-          "calendar-read", [this, uid, held_registry, held_source, from_ms, to_ms, now_ms](std::stop_token) {
-            CalendarOutcome outcome = read_one_calendar(held_registry, held_source, from_ms, to_ms, now_ms);
+          "calendar-read", [this, uid, held_registry, held_source, from_ms, to_ms, now_ms](std::stop_token stop) {
+            CalendarOutcome outcome =
+                read_one_calendar(held_registry, held_source, from_ms, to_ms, now_ms, std::move(stop));
             g_object_unref(held_source);
             g_object_unref(held_registry);
             finish(uid, std::move(outcome));
@@ -942,7 +967,12 @@ class CalendarReaders {
       Entry& entry = entries_[uid];
       if (entry.running) {
         entry.awaited = true;
-        if (!waiting)
+        if (std::chrono::steady_clock::now() - entry.started_at >= kCallLimit) {
+          if (!reading.not_answered)
+            reading.not_answered =
+                "the desktop calendar service did not answer in time for the calendar \u201c" + entry.name +
+                "\u201d";
+        } else if (!waiting)
           waiting = "waiting for the desktop calendar service to answer for the calendar \u201c" +
                     entry.name + "\u201d";
       } else if (entry.outcome) {
@@ -972,6 +1002,7 @@ class CalendarReaders {
     std::optional<CalendarOutcome> outcome;
     std::vector<Event> events;  // the last ones read
     std::chrono::steady_clock::time_point ask_again_at{};
+    std::chrono::steady_clock::time_point started_at{};
     std::chrono::seconds pause{0};
     std::function<void()> answered_later;
   };

@@ -116,6 +116,18 @@ class DesktopCalendar : public ::testing::Test {
     clock_.advance(std::chrono::seconds(30));
     return eventually(done, kServiceDeadline);
   }
+  // Moves the regular checks on (the test clock) until `done` holds or the deadline passes.
+  template <class Predicate>
+  bool checks_until(Predicate done, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + testing::scaled(deadline);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      const auto passes = manager_->loop_passes(kLocalSlot);
+      if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
+        return false;
+      clock_.advance(std::chrono::seconds(30));
+    }
+    return done();
+  }
   std::string calendar_state_command() { return command("calendar_state", "{}"); }
   std::string command(const std::string& name, const std::string& args) {
     struct Capture : command::Registrar {
@@ -579,16 +591,9 @@ TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheO
                                                                              "Slow\u201d"),
             std::string::npos)
       << first.dump();
-  // The slow calendar's meetings come once the service answers for it: at once when it answers within a
-  // call's limit, else at a regular check after the pause that calendar is given (the test clock moves
-  // the checks on; the pause is real time).
-  const auto until = std::chrono::steady_clock::now() + testing::scaled(3 * kServiceDeadline);
-  while (titled(upcoming(), "Planning") == nullptr && std::chrono::steady_clock::now() < until) {
-    const auto passes = manager_->loop_passes(kLocalSlot);
-    ASSERT_TRUE(eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline));
-    clock_.advance(std::chrono::seconds(30));
-  }
-  ASSERT_NE(titled(upcoming(), "Planning"), nullptr) << snapshot().status;
+  // The slow calendar's meetings come once the service answers for it.
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Planning") != nullptr; }, 3 * kServiceDeadline))
+      << snapshot().status;
   EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
   EXPECT_NE(titled(upcoming(), "Every day"), nullptr);
 }
@@ -619,7 +624,8 @@ TEST_F(DesktopCalendar, ACalendarTheServiceDoesNotAnswerForLeavesTheOthersListed
                                                                              "Spinning\u201d"),
             std::string::npos)
       << first.dump();
-  ASSERT_TRUE(eventually(
+  // Past a call's limit, a later check says the service did not answer in time for it.
+  ASSERT_TRUE(checks_until(
       [&] {
         return nlohmann::json::parse(calendar_state_command())
                    .dump()
