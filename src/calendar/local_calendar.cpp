@@ -141,6 +141,7 @@ Access check_access() {
 }
 
 std::atomic<bool> calendar_store_changed{false};
+std::atomic<bool> calendar_answered_late{false};
 
 void remove_change_observer() {
   t_watcher.reset();
@@ -148,11 +149,14 @@ void remove_change_observer() {
 
 std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
   // Watching starts before the read, so a change made during the read is not missed. A watcher that
-  // cannot start leaves the regular reads; the next read tries again.
+  // cannot start, or could not watch a calendar, leaves the regular reads; the next read tries again.
+  if (t_watcher && t_watcher->failed()) t_watcher.reset();
   if (!t_watcher)
     if (auto started = desktop::ChangeWatcher::start([] { calendar_store_changed = true; }))
       t_watcher = std::move(*started);
-  auto events = desktop::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs, now_ms);
+  // A calendar that answers after the read went on without it is read at once then.
+  auto events = desktop::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs, now_ms,
+                                     [] { calendar_answered_late = true; });
   if (!events) {
     if (events.error().problem == desktop::Problem::no_calendars) {
       remove_change_observer();

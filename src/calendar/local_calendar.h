@@ -50,6 +50,10 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms);
 // (read and clear in one step, so that a change arriving meanwhile is not lost) and fetches at once.
 extern std::atomic<bool> calendar_store_changed;
 
+// Set when a calendar that a read went on without (the service had not answered for it yet) answered;
+// slot 4's refresh thread takes it at its next pass and reads at once, to list that calendar's meetings.
+extern std::atomic<bool> calendar_answered_late;
+
 // Stops the calling thread's calendar watcher, if it has one; its next read starts a new one. A thread
 // that ends stops its own.
 void remove_change_observer();

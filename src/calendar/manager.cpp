@@ -182,6 +182,9 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
       }
       last_access_check = now;
     }
+    // A calendar that answered after the last read went on without it is read at once.
+    if (slot == kLocalSlot && mac_calendar::calendar_answered_late.exchange(false))
+      control.refresh_requested = true;
     const bool honour_request = !hinted || control.generation.load() != hint_generation;
     const bool due = (honour_request && control.refresh_requested.load()) || now >= due_at;
     if (due) {

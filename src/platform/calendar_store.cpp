@@ -1,9 +1,11 @@
 #include "platform/calendar_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -64,13 +66,24 @@ std::optional<std::string> nonblank(const char* text) {
 // made one at a time, from the thread that owns the watch.
 class CallWatch {
  public:
-  CallWatch() : thread_("calendar-wait", [this](std::stop_token stop) { run(stop); }) {}
+  explicit CallWatch(std::chrono::milliseconds limit = kCallLimit)
+      : limit_(limit), thread_("calendar-wait", [this](std::stop_token stop) { run(stop); }) {}
   ~CallWatch() {
     thread_.request_stop();
     thread_.join();
   }
   CallWatch(const CallWatch&) = delete;
   CallWatch& operator=(const CallWatch&) = delete;
+
+  // Cancels the call under way and every later one (the read is given up).
+  void cancel_all() {
+    {
+      std::lock_guard lock(mutex_);
+      given_up_ = true;
+      if (armed_) g_cancellable_cancel(armed_);
+    }
+    changed_.notify_all();
+  }
 
   // The scope of one call: its cancellable, cancelled once the limit passed.
   class Call {
@@ -94,7 +107,8 @@ class CallWatch {
     {
       std::lock_guard lock(mutex_);
       armed_ = cancellable;
-      deadline_ = std::chrono::steady_clock::now() + kCallLimit;
+      deadline_ = std::chrono::steady_clock::now() + limit_;
+      if (given_up_) g_cancellable_cancel(cancellable);
       ++calls_;
     }
     changed_.notify_all();
@@ -122,6 +136,8 @@ class CallWatch {
     }
   }
 
+  const std::chrono::milliseconds limit_;
+  bool given_up_ = false;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   GCancellable* armed_ = nullptr;
@@ -838,63 +854,280 @@ bool service_present() {
   return true;
 }
 
+namespace {
+
+// What one calendar's read gave.
+struct CalendarOutcome {
+  std::vector<Event> events;
+  std::optional<StoreError> error;  // a failure other than a late answer fails the whole read
+  bool answered = false;            // false when nothing could be read from it (its events are the last read)
+  bool timed_out = false;           // a call did not answer in time (the calendar, or a series' changes)
+};
+
+// How long a calendar's read waits for each answer. A read on its own thread holds nothing else up, so it
+// waits far longer than a call's usual limit: a calendar the service takes long to open (it walks each
+// series to its end first) is listed once it answers, rather than asked again and again, each time
+// setting the service to work anew. The read says it did not answer in time from kCallLimit on.
+constexpr auto kAnswerLimit = std::chrono::minutes(5);
+
+CalendarOutcome read_one_calendar(ESourceRegistry* registry, ESource* source, std::int64_t from_ms,
+                                  std::int64_t to_ms, std::int64_t now_ms, std::stop_token stop) {
+  CallWatch watch(kAnswerLimit);
+  const std::stop_callback give_up(stop, [&watch] { watch.cancel_all(); });
+  CalendarOutcome out;
+  auto client = connect_calendar(source, watch);
+  if (!client) {
+    out.timed_out = client.error().timed_out;
+    if (!out.timed_out) out.error = client.error().error;
+    return out;
+  }
+  out.answered = true;
+  if (e_client_is_readonly(E_CLIENT(client->get()))) return out;
+  ReadContext context;
+  context.client = client->get();
+  context.watch = &watch;
+  context.calendar_uid = e_source_get_uid(source);
+  context.own_addresses = own_addresses(registry, client->get(), watch);
+  context.default_zone = e_cal_client_get_default_timezone(client->get());
+  context.now_ms = now_ms;
+  auto read = read_calendar(context, from_ms, to_ms);
+  out.timed_out = context.timed_out;
+  if (!read) {
+    out.answered = false;
+    if (!context.timed_out) out.error = read.error();
+    return out;
+  }
+  out.events = std::move(*read);
+  return out;
+}
+
+// Each calendar is read on a thread of its own, with its own limits: one the service is slow for (a
+// series it spins on, a file it takes long to open) does not hold the others, which are listed at once,
+// nor the read itself past kGatherWait. The slow one's answer is taken by the next read (the caller is
+// told when it came); meanwhile its last events stay and the read says it is waited for, and past
+// kCallLimit that the service did not answer in time for it. Only one read of a calendar is asked at a
+// time, and one given up (kAnswerLimit) is asked again only after a pause that grows while it keeps not
+// answering, so that a service spinning on it is not asked again and again.
+constexpr auto kGatherWait = std::chrono::seconds(1);
+constexpr auto kFirstPause = std::chrono::seconds(60);
+constexpr auto kLongestPause = std::chrono::minutes(15);
+
+class CalendarReaders {
+ public:
+  ~CalendarReaders() {
+    std::map<std::string, Entry> entries;
+    {
+      std::lock_guard lock(mutex_);
+      entries.swap(entries_);
+    }
+    for (auto& [uid, entry] : entries)
+      if (entry.thread) entry.thread->request_stop();
+    for (auto& [uid, entry] : entries)
+      if (entry.thread) entry.thread->join();
+  }
+
+  std::expected<Reading, StoreError> read(Registry& registry, std::int64_t from_ms, std::int64_t to_ms,
+                                          std::int64_t now_ms, std::function<void()> answered_later) {
+    std::unique_lock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> uids;
+    for (const Owned<ESource>& source : registry.calendars) {
+      const std::string uid = e_source_get_uid(source.get());
+      uids.push_back(uid);
+      Entry& entry = entries_[uid];
+      entry.name = calendar_name(source.get());
+      entry.answered_later = answered_later;
+      if (entry.running || now < entry.ask_again_at) continue;
+      // The thread of its previous read has returned (it is not running): joining it does not wait.
+      entry.thread.reset();
+      entry.running = true;
+      entry.awaited = false;
+      entry.started_at = now;
+      auto* held_registry = static_cast<ESourceRegistry*>(g_object_ref(registry.registry.get()));
+      auto* held_source = static_cast<ESource*>(g_object_ref(source.get()));
+      entry.thread = std::make_unique<base::NamedThread>(
+          "calendar-read", [this, uid, held_registry, held_source, from_ms, to_ms, now_ms](std::stop_token stop) {
+            CalendarOutcome outcome =
+                read_one_calendar(held_registry, held_source, from_ms, to_ms, now_ms, std::move(stop));
+            g_object_unref(held_source);
+            g_object_unref(held_registry);
+            finish(uid, std::move(outcome));
+          });
+    }
+    const auto all_done = [&] {
+      return std::none_of(uids.begin(), uids.end(),
+                          [&](const std::string& uid) { return entries_[uid].running; });
+    };
+    finished_.wait_until(lock, now + kGatherWait, all_done);
+
+    Reading reading;
+    bool answered = false;
+    std::optional<std::string> waiting;
+    for (const std::string& uid : uids) {
+      Entry& entry = entries_[uid];
+      if (entry.running) {
+        entry.awaited = true;
+        if (std::chrono::steady_clock::now() - entry.started_at >= kCallLimit) {
+          if (!reading.not_answered)
+            reading.not_answered =
+                "the desktop calendar service did not answer in time for the calendar \u201c" + entry.name +
+                "\u201d";
+        } else if (!waiting)
+          waiting = "waiting for the desktop calendar service to answer for the calendar \u201c" +
+                    entry.name + "\u201d";
+      } else if (entry.outcome) {
+        if (entry.outcome->error) return std::unexpected(*entry.outcome->error);
+        if (entry.outcome->answered) answered = true;
+        if (entry.outcome->timed_out && !reading.not_answered)
+          reading.not_answered =
+              "the desktop calendar service did not answer in time for the calendar \u201c" + entry.name +
+              "\u201d";
+      }
+      for (const Event& event : entry.events) reading.events.push_back(event);
+    }
+    // A calendar that did not answer in time is named before one still waited for.
+    if (!reading.not_answered) reading.not_answered = waiting;
+    // No calendar answered: nothing read is no calendar without meetings.
+    if (!answered && reading.not_answered)
+      return std::unexpected(StoreError{Problem::unavailable, *reading.not_answered});
+    return reading;
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::unique_ptr<base::NamedThread> thread;
+    bool running = false;
+    bool awaited = false;  // a read went on without it: its answer is announced
+    std::optional<CalendarOutcome> outcome;
+    std::vector<Event> events;  // the last ones read
+    std::chrono::steady_clock::time_point ask_again_at{};
+    std::chrono::steady_clock::time_point started_at{};
+    std::chrono::seconds pause{0};
+    std::function<void()> answered_later;
+  };
+
+  void finish(const std::string& uid, CalendarOutcome outcome) {
+    std::function<void()> announce;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = entries_.find(uid);
+      if (found == entries_.end()) return;
+      Entry& entry = found->second;
+      entry.running = false;
+      if (outcome.answered) entry.events = outcome.events;
+      if (outcome.timed_out) {
+        entry.pause = std::min<std::chrono::seconds>(
+            kLongestPause, entry.pause.count() == 0 ? std::chrono::seconds(kFirstPause) : entry.pause * 2);
+        entry.ask_again_at = std::chrono::steady_clock::now() + entry.pause;
+      } else {
+        entry.pause = std::chrono::seconds(0);
+        entry.ask_again_at = {};
+      }
+      entry.outcome = std::move(outcome);
+      if (entry.awaited) announce = entry.answered_later;
+    }
+    finished_.notify_all();
+    if (announce) announce();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::map<std::string, Entry> entries_;
+};
+
+// Threads left to end on their own (within their calls' limits); joined at the process's exit.
+class Lingering {
+ public:
+  ~Lingering() {
+    std::vector<std::unique_ptr<base::NamedThread>> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    threads.clear();
+  }
+  void keep(std::unique_ptr<base::NamedThread> thread) {
+    std::vector<std::unique_ptr<base::NamedThread>> done;
+    std::lock_guard lock(mutex_);
+    for (auto& held : threads_)
+      if (held->finished()) done.push_back(std::move(held));
+    std::erase(threads_, nullptr);
+    threads_.push_back(std::move(thread));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<base::NamedThread>> threads_;
+};
+
+Lingering& lingering() {
+  static Lingering instance;
+  return instance;
+}
+
+CalendarReaders& readers() {
+  static CalendarReaders instance;
+  return instance;
+}
+
+}  // namespace
+
 std::optional<StoreError> check_access() {
   CallWatch watch;
   auto registry = open_registry(watch);
   if (!registry) return registry.error();
-  // The factory must answer for a calendar, not only the list of sources; one that does not answer in
+  // The factory must answer for a calendar, not only the list of sources. The calendars are asked at
+  // once, each on its own thread: the first that answers grants access, and one that does not answer in
   // time leaves the others to show it.
-  std::optional<StoreError> problem;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t pending = 0;
+    bool granted = false;
+    std::optional<StoreError> failure;  // an error other than a late answer
+    std::optional<StoreError> late;     // a calendar that did not answer in time
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->pending = registry->calendars.size();
+  std::vector<std::unique_ptr<base::NamedThread>> threads;
   for (const Owned<ESource>& source : registry->calendars) {
-    auto client = connect_calendar(source.get(), watch);
-    if (client) return std::nullopt;
-    if (!client.error().timed_out) return client.error().error;
-    if (!problem) problem = client.error().error;
+    auto* held = static_cast<ESource*>(g_object_ref(source.get()));
+    threads.push_back(std::make_unique<base::NamedThread>("calendar-check", [shared, held](std::stop_token) {
+      CallWatch own_watch;
+      auto client = connect_calendar(held, own_watch);
+      g_object_unref(held);
+      {
+        std::lock_guard lock(shared->mutex);
+        --shared->pending;
+        if (client)
+          shared->granted = true;
+        else if (!client.error().timed_out && !shared->failure)
+          shared->failure = client.error().error;
+        else if (client.error().timed_out && !shared->late)
+          shared->late = client.error().error;
+      }
+      shared->changed.notify_all();
+    }));
   }
+  std::optional<StoreError> problem;
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->changed.wait(lock, [&] { return shared->granted || shared->pending == 0; });
+    if (!shared->granted) problem = shared->failure ? shared->failure : shared->late;
+  }
+  // The calendars still connecting are left to finish on their own: their threads end within their limits.
+  for (auto& thread : threads)
+    if (!thread->finished()) lingering().keep(std::move(thread));
   return problem;
 }
 
-std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms) {
+std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms,
+                                               std::function<void()> answered_later) {
   CallWatch watch;
   auto registry = open_registry(watch);
   if (!registry) return std::unexpected(registry.error());
-  Reading reading;
-  bool answered = false;
-  const auto not_answered = [&](const std::string& text) {
-    if (!reading.not_answered) reading.not_answered = text;
-  };
-  for (const Owned<ESource>& source : registry->calendars) {
-    auto client = connect_calendar(source.get(), watch);
-    if (!client) {
-      if (!client.error().timed_out) return std::unexpected(client.error().error);
-      not_answered(client.error().error.message);
-      continue;
-    }
-    if (e_client_is_readonly(E_CLIENT(client->get()))) {
-      answered = true;
-      continue;
-    }
-    ReadContext context;
-    context.client = client->get();
-    context.watch = &watch;
-    context.calendar_uid = e_source_get_uid(source.get());
-    context.own_addresses = own_addresses(registry->registry.get(), client->get(), watch);
-    context.default_zone = e_cal_client_get_default_timezone(client->get());
-    context.now_ms = now_ms;
-    auto read = read_calendar(context, from_ms, to_ms);
-    if (!read) {
-      if (!context.timed_out) return std::unexpected(read.error());
-      not_answered(no_answer_text(source.get()));
-      continue;
-    }
-    answered = true;
-    if (context.timed_out) not_answered(no_answer_text(source.get()));
-    for (Event& event : *read) reading.events.push_back(std::move(event));
-  }
-  // No calendar answered: nothing read is no calendar without meetings.
-  if (!answered && reading.not_answered)
-    return std::unexpected(StoreError{Problem::unavailable, *reading.not_answered});
-  return reading;
+  return readers().read(*registry, from_ms, to_ms, now_ms, std::move(answered_later));
 }
 
 std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_ms, std::int64_t to_ms,
@@ -953,12 +1186,18 @@ struct ChangeWatcher::Impl {
   std::vector<Owned<ECalClient>> clients;
   std::vector<Owned<ECalClientView>> views;
   GSource* rebuild = nullptr;
+  // The calendars' connections and views of the current round are asked for without waiting for them
+  // (one the service is slow for is watched once it answers); a rebuild or the end cancels them.
+  Owned<GCancellable> round;
+  // A calendar whose watch could not be set up: the next read starts a new watcher.
+  std::atomic<bool> failed{false};
 
   void run(std::stop_token stop);
   std::optional<StoreError> watch();
   bool watch_calendars();
   void unwatch_calendars();
   void schedule_rebuild();
+  void watch_view(Owned<ECalClient> client, Owned<ECalClientView> view);
 };
 
 namespace {
@@ -1004,8 +1243,67 @@ void ChangeWatcher::Impl::schedule_rebuild() {
   g_source_attach(rebuild, g_main_context_get_thread_default());
 }
 
-// A calendar that cannot be connected or watched is left out (the regular reads still see it); false
-// then, or when the calendars cannot be listed.
+namespace {
+
+// One calendar's watch being set up: the round it belongs to (cancelled once the watcher rebuilds or
+// ends, and then the watcher is not touched) and its client once connected.
+struct PendingWatch {
+  ChangeWatcher::Impl* impl;
+  Owned<GCancellable> round;
+  Owned<ECalClient> client;
+};
+
+void on_view(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingWatch> pending(static_cast<PendingWatch*>(data));
+  ECalClientView* raw = nullptr;
+  ErrorHolder error;
+  const bool viewed = e_cal_client_get_view_finish(pending->client.get(), result, &raw, &error.error) && raw;
+  Owned<ECalClientView> view(raw);
+  if (g_cancellable_is_cancelled(pending->round.get())) return;
+  if (!viewed) {
+    pending->impl->failed = true;
+    return;
+  }
+  pending->impl->watch_view(std::move(pending->client), std::move(view));
+}
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingWatch> pending(static_cast<PendingWatch*>(data));
+  ErrorHolder error;
+  EClient* client = e_cal_client_connect_finish(result, &error.error);
+  if (client) pending->client.reset(E_CAL_CLIENT(client));
+  if (g_cancellable_is_cancelled(pending->round.get())) return;
+  if (!client) {
+    pending->impl->failed = true;
+    return;
+  }
+  ECalClient* asked = pending->client.get();
+  GCancellable* round = pending->round.get();
+  e_cal_client_get_view(asked, "#t", round, on_view, pending.release());
+}
+
+}  // namespace
+
+void ChangeWatcher::Impl::watch_view(Owned<ECalClient> client, Owned<ECalClientView> view) {
+  // Only changes matter: the objects already there are not announced.
+  e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+  for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
+    g_signal_connect(view.get(), signal, G_CALLBACK(on_objects), this);
+  g_signal_connect(view.get(), "complete", G_CALLBACK(on_complete), this);
+  ErrorHolder start_error;
+  e_cal_client_view_start(view.get(), &start_error.error);
+  if (start_error.error) {
+    g_signal_handlers_disconnect_by_data(view.get(), this);
+    failed = true;
+    return;
+  }
+  clients.push_back(std::move(client));
+  views.push_back(std::move(view));
+}
+
+// Each calendar's watch is asked for, and set up as its calendar answers; one that cannot be connected or
+// watched is left out (the regular reads still see it) and marks the watcher failed. False when the
+// calendars cannot be listed.
 bool ChangeWatcher::Impl::watch_calendars() {
   CallWatch watch;
   // A fresh registry lists the calendars as they are now.
@@ -1014,44 +1312,22 @@ bool ChangeWatcher::Impl::watch_calendars() {
     registry.reset(e_source_registry_new_sync(call.get(), nullptr));
   }
   if (!registry) return false;
-  bool all = true;
+  round.reset(g_cancellable_new());
   GList* enabled = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
   for (GList* item = enabled; item; item = item->next) {
     auto* source = static_cast<ESource*>(item->data);
     if (!readable_kind(source)) continue;
-    auto client = connect_calendar(source, watch);
-    ECalClientView* raw = nullptr;
-    ErrorHolder error;
-    bool viewed = false;
-    if (client) {
-      const CallWatch::Call call(watch);
-      viewed = e_cal_client_get_view_sync(client->get(), "#t", &raw, call.get(), &error.error) && raw;
-    }
-    if (!viewed) {
-      all = false;
-      continue;
-    }
-    Owned<ECalClientView> view(raw);
-    // Only changes matter: the objects already there are not announced.
-    e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
-      g_signal_connect(view.get(), signal, G_CALLBACK(on_objects), this);
-    g_signal_connect(view.get(), "complete", G_CALLBACK(on_complete), this);
-    ErrorHolder start_error;
-    e_cal_client_view_start(view.get(), &start_error.error);
-    if (start_error.error) {
-      g_signal_handlers_disconnect_by_data(view.get(), this);
-      all = false;
-      continue;
-    }
-    clients.push_back(std::move(*client));
-    views.push_back(std::move(view));
+    auto* pending = new PendingWatch{this, Owned<GCancellable>(G_CANCELLABLE(g_object_ref(round.get()))), {}};
+    e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(),
+                         on_connected, pending);
   }
   g_list_free_full(enabled, g_object_unref);
-  return all;
+  return true;
 }
 
 void ChangeWatcher::Impl::unwatch_calendars() {
+  if (round) g_cancellable_cancel(round.get());
+  round.reset();
   for (auto& view : views) {
     g_signal_handlers_disconnect_by_data(view.get(), this);
     e_cal_client_view_stop(view.get(), nullptr);
@@ -1067,8 +1343,8 @@ std::optional<StoreError> ChangeWatcher::Impl::watch() {
   subscription =
       g_dbus_connection_signal_subscribe(bus.get(), kSourcesService, nullptr, nullptr, nullptr, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, on_sources_signal, this, nullptr);
-  // A calendar left unwatched fails the start, so that the next read tries again.
-  if (!watch_calendars()) return StoreError{Problem::unavailable, "a calendar cannot be watched"};
+  // Calendars that cannot be listed fail the start, so that the next read tries again.
+  if (!watch_calendars()) return StoreError{Problem::unavailable, "the calendars cannot be watched"};
   return std::nullopt;
 }
 
@@ -1112,6 +1388,10 @@ std::expected<std::unique_ptr<ChangeWatcher>, StoreError> ChangeWatcher::start(
 }
 
 ChangeWatcher::ChangeWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+bool ChangeWatcher::failed() const {
+  return impl_->failed.load();
+}
 
 ChangeWatcher::~ChangeWatcher() {
   impl_->thread->request_stop();

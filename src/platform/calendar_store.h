@@ -60,22 +60,26 @@ std::optional<StoreError> check_access();
 inline constexpr std::size_t kOccurrenceLimit = 200;
 
 // The longest one call to the calendar services may take. Past it the call is given up: a calendar the
-// service does not answer for is left out of a read (and a series, of its moved occurrences), so one
-// event the service spins on does not hide every other meeting.
+// service does not answer for is left out of a read (and a series, of its moved occurrences), and asked
+// again only after a pause, so one event the service spins on neither hides the calendar's state nor is
+// asked about again and again.
 inline constexpr std::chrono::milliseconds kCallLimit{8000};
 
 struct Reading {
   std::vector<Event> events;
   // Set when a calendar, or a series' moved occurrences, was left out because the service did not
-  // answer in time; says which calendar.
+  // answer in time, or when a calendar is still waited for; says which calendar.
   std::optional<std::string> not_answered;
 };
 
 // The occurrences in [from_ms, to_ms) of every enabled calendar that accepts changes and is neither a
 // subscription nor the birthdays calendar, in calendar order, then time order; of one event at most
 // kOccurrenceLimit that end by `now_ms` and kOccurrenceLimit after it (the earliest ones). Fails when
-// no calendar answered.
-std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms);
+// no calendar answered. Each calendar is read on its own, within its own limits: one that has not
+// answered within about a second is left to answer later (its last events stay listed, and the reading
+// says it is waited for), and `answered_later` is called, on another thread, once it did.
+std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms,
+                                               std::function<void()> answered_later = {});
 
 // The same reading over an iCalendar text (a VCALENDAR or a single VEVENT), its zones taken from its own
 // VTIMEZONEs and a time without one read as UTC: how the events of a calendar become occurrences, without
@@ -88,10 +92,13 @@ std::vector<Event> read_calendar_text(std::string_view text, std::int64_t from_m
 // the calendar library's signals). Destruction stops the watching and joins that thread.
 class ChangeWatcher {
  public:
-  // Returns once every calendar's watch is asked for. A change made after it returns is reported: by its
+  // Returns once every calendar's watch is asked for (without waiting for the calendars to answer: one
+  // the service is slow for is watched once it does). A change made after it returns is reported: by its
   // own notice, or by the one each calendar gives when its watch is live (the service sets it up after
   // answering, and a change made before then is only covered by that notice).
   static std::expected<std::unique_ptr<ChangeWatcher>, StoreError> start(std::function<void()> changed);
+  // Whether a calendar's watch could not be set up (a new watcher tries again).
+  bool failed() const;
   ~ChangeWatcher();
   ChangeWatcher(const ChangeWatcher&) = delete;
   ChangeWatcher& operator=(const ChangeWatcher&) = delete;

@@ -34,6 +34,26 @@ using testing::ical_utc;
 constexpr std::int64_t kMinute = 60;
 constexpr auto kServiceDeadline = std::chrono::seconds(60);
 
+// The state each publication of the manager carried, in order.
+class PublishedStates {
+ public:
+  void add(const std::string& payload) {
+    states_.with_locked([&](auto& list) { list.push_back(nlohmann::json::parse(payload)); });
+  }
+  // The first state that lists a meeting with this title.
+  std::optional<nlohmann::json> first_listing(const std::string& title) {
+    return states_.with_locked([&](auto& list) -> std::optional<nlohmann::json> {
+      for (const nlohmann::json& state : list)
+        for (const auto& meeting : state.value("upcoming", nlohmann::json::array()))
+          if (meeting.value("title", "") == title) return state;
+      return std::nullopt;
+    });
+  }
+
+ private:
+  base::Guarded<std::vector<nlohmann::json>> states_;
+};
+
 // One bus and one calendar service per test binary.
 class DesktopCalendar : public ::testing::Test {
  protected:
@@ -61,8 +81,9 @@ class DesktopCalendar : public ::testing::Test {
     }
     store_ = testing::open_store(data_.path());
     Hooks hooks;
-    hooks.publish = [this](std::string_view event, const std::string&) {
+    hooks.publish = [this](std::string_view event, const std::string& payload) {
       published_.with_locked([&](auto& list) { list.emplace_back(event); });
+      if (event == kCalendarEvent) states_.add(payload);
     };
     hooks.attach_to_recording = [this](const store::LinkedMeeting& meeting,
                                        const std::string& replaced) -> Result<bool> {
@@ -95,6 +116,18 @@ class DesktopCalendar : public ::testing::Test {
     clock_.advance(std::chrono::seconds(30));
     return eventually(done, kServiceDeadline);
   }
+  // Moves the regular checks on (the test clock) until `done` holds or the deadline passes.
+  template <class Predicate>
+  bool checks_until(Predicate done, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + testing::scaled(deadline);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      const auto passes = manager_->loop_passes(kLocalSlot);
+      if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
+        return false;
+      clock_.advance(std::chrono::seconds(30));
+    }
+    return done();
+  }
   std::string calendar_state_command() { return command("calendar_state", "{}"); }
   std::string command(const std::string& name, const std::string& args) {
     struct Capture : command::Registrar {
@@ -124,6 +157,7 @@ class DesktopCalendar : public ::testing::Test {
   std::unique_ptr<testing::FixtureCalendars> calendars_;
   std::unique_ptr<store::StoreHandle> store_;
   base::Guarded<std::vector<std::string>> published_;
+  PublishedStates states_;
   std::unique_ptr<CalendarManager> manager_;
 };
 
@@ -532,27 +566,75 @@ TEST_F(DesktopCalendar, AWatcherReportsWhatTheServiceAddedBeforeItsWatchWasLive)
       << "the event added while the watch was set up was not reported";
 }
 
+constexpr char kWaitingFor[] = "waiting for the desktop calendar service to answer for the calendar \u201c";
+
+// A calendar the service is slow to open (it walks a series of two billion days to its end first) does
+// not hold the others: they are listed while the state says which calendar is waited for, and its own
+// meetings follow once the service answers.
+TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheOthersAtOnce) {
+  const std::int64_t now = now_s_;
+  // First in the calendars' order, so every read meets it before the calendar that answers.
+  const std::string slow = calendars_->create_from_file(
+      "Slow", {timed("days", "Every day", now - 86400, now - 86400 + 1800,
+                     "RRULE:FREQ=DAILY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/3\r\n"),
+               timed("beside", "Planning", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/4\r\n")});
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty() || slow.empty()) << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+  start_manager();
+  ASSERT_TRUE(
+      eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
+      << snapshot().status << " with " << upcoming().size() << " meetings listed";
+  const nlohmann::json first = *states_.first_listing("Quarterly review");
+  EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) +
+                                                                             "Slow\u201d"),
+            std::string::npos)
+      << first.dump();
+  // The slow calendar's meetings come once the service answers for it.
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Planning") != nullptr; }, 3 * kServiceDeadline))
+      << snapshot().status;
+  EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
+  EXPECT_NE(titled(upcoming(), "Every day"), nullptr);
+}
+
 // An event the calendar service spins on (a rule repeating every second two billion times) holds that
-// calendar's answers for minutes. Every call to the service has a limit of its own: past it the slot reads
-// the other calendars, lists their meetings and says the service did not answer for that one. It runs
+// calendar's answers for minutes. The other calendar is listed at once while the state says which
+// calendar is waited for; past a call's limit the state says the service did not answer for it. It runs
 // last: the service spins on that calendar for the rest of the binary.
 TEST_F(DesktopCalendar, ACalendarTheServiceDoesNotAnswerForLeavesTheOthersListed) {
   const std::int64_t now = now_s_;
   // First in the calendars' order, so every read meets it before the calendar that answers.
   const std::string spinning = calendars_->create_from_file(
-      "Spinning", {timed("spin", "Every second", now - 86400, now - 86400 + 1,
-                         "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/2\r\n")});
+      "Spinning",
+      {timed("spin", "Every second", now - 86400, now - 86400 + 1,
+             "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/2\r\n"),
+       timed("beside", "Spinning's own call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/5\r\n")});
   const std::string work = calendars_->create("Work");
   ASSERT_FALSE(work.empty() || spinning.empty()) << calendars_->error();
   ASSERT_TRUE(calendars_->add_event(
       work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
 
   start_manager();
-  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Quarterly review") != nullptr; }, kServiceDeadline))
+  ASSERT_TRUE(
+      eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
       << snapshot().status << " with " << upcoming().size() << " meetings listed";
-  const auto state = nlohmann::json::parse(calendar_state_command());
-  EXPECT_NE(state.dump().find("did not answer in time for the calendar \u201cSpinning\u201d"), std::string::npos)
-      << state.dump();
+  const nlohmann::json first = *states_.first_listing("Quarterly review");
+  EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) +
+                                                                             "Spinning\u201d"),
+            std::string::npos)
+      << first.dump();
+  // Past a call's limit, a later check says the service did not answer in time for it.
+  ASSERT_TRUE(checks_until(
+      [&] {
+        return nlohmann::json::parse(calendar_state_command())
+                   .dump()
+                   .find("did not answer in time for the calendar \u201cSpinning\u201d") != std::string::npos;
+      },
+      kServiceDeadline))
+      << snapshot().status;
+  EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
+  EXPECT_EQ(titled(upcoming(), "Spinning's own call"), nullptr);
 }
 
 }  // namespace
