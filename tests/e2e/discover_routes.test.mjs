@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests as readUnanswered } from './harness.mjs';
 import { connect, helper } from './mcp_real_app.mjs';
 import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { ask, askDocument, askRoute, importLaunchHistory, lastRun, newestTurn, openNewChat, ROUTES, TOUR } from './tour_chats.mjs';
@@ -54,8 +54,7 @@ after(async () => {
 });
 
 // The requests of any feature the book had no reply for, shortened for a failure message.
-const unansweredRequests = () => (fs.existsSync(unanswered) ? fs.readFileSync(unanswered, 'utf8').split('\n').filter(Boolean) : [])
-  .map((line) => JSON.parse(line))
+const unansweredRequests = () => readUnanswered(unanswered)
   .map((request) => `${request.consumer} · ${request.system.slice(0, 70)} · ${request.user.slice(0, 120)}`);
 
 describe('every Discover route of the tour', { timeout: 12 * TEST_TIMEOUT_MS }, () => {

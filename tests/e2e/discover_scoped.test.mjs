@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
 import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { importLaunchHistory, newestTurn, TOUR } from './tour_chats.mjs';
 
@@ -52,8 +52,7 @@ after(async () => {
 });
 
 // The requests the book had no reply for, by their instruction's opening.
-const unansweredStages = () => (fs.existsSync(unanswered) ? fs.readFileSync(unanswered, 'utf8').split('\n').filter(Boolean) : [])
-  .map((line) => JSON.parse(line))
+const unansweredStages = () => unansweredRequests(unanswered)
   .filter((request) => request.consumer === 'discover')
   .filter((request) => !request.system.startsWith(INTENT))
   .map((request) => request.system.slice(0, 60));

@@ -256,6 +256,13 @@ export async function revealed(page) {
 
 // A fresh home folder (named after `prefix`) with a private run folder, and the environment that keeps
 // the application inside it: its own data, runtime, config and cache folders, the web shell, no display.
+// The requests the capture stand-in's reply book had no reply for, as it wrote them to the file named by
+// CORVALUNE_CAPTURE_UNANSWERED (none when the file was never written).
+export function unansweredRequests(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
 export function freshHome(prefix) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const runtimeDir = path.join(home, 'run');

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 import { askDocument, askRoute, importLaunchHistory, ROUTES, TOUR } from './tour_chats.mjs';
@@ -74,8 +74,8 @@ describe('the tour of the README with its reply book', () => {
   });
 
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
-  const asked = () => (fs.existsSync(unanswered) ? fs.readFileSync(unanswered, 'utf8').trim().split('\n').filter(Boolean)
-    .map((line) => { const r = JSON.parse(line); return `${r.consumer} · ${r.system.slice(0, 80)} · ${r.user.slice(0, 300)}`; }) : []);
+  const asked = () => unansweredRequests(unanswered)
+    .map((r) => `${r.consumer} · ${r.system.slice(0, 80)} · ${r.user.slice(0, 300)}`);
   const headVisible = () => page.evaluate(() => {
     const head = document.querySelector('.page-head');
     return Boolean(head && head.checkVisibility() && document.getElementById('page-title').textContent.trim());
