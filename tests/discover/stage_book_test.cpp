@@ -171,6 +171,16 @@ const StageRow kStageRows[] = {
        EXPECT_EQ(view.branches[0].subject_binding_mode, "referent");
        EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
      }},
+    // The list is bound to Speaker 2; its one member, demo line 4, is picked from the passage's utterance
+    // roster by the span check. The recording names no voice but Me, so who spoke the line cannot be told:
+    // the member is dropped as unchecked and nothing answers.
+    {"verify-speaker-bound-span", nullptr, "Which remarks did Speaker 2 make about the screenshots?", false,
+     RunState::exhausted,
+     [](const RunView& view) {
+       EXPECT_TRUE(view.citations.empty());
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].speaker_anchor, "Speaker 2");
+     }},
     // The second of two branches asking for the same person is dropped, its query folded into the first.
     {"plan-branch-audit", nullptr, "Who takes the screenshots, by when, and who owns them?", false,
      RunState::answered,
