@@ -35,6 +35,8 @@ demo_fixture::Json stage_book() {
 struct StageRow {
   const char* stage;
   const char* also;  // a second stage the question drives, or none
+  // The name the meeting's "Speaker 1" goes by in this row (the demo names no voice but Me), or none.
+  const char* speaker_one;
   const char* question;
   bool this_meeting;
   RunState end;
@@ -88,6 +90,12 @@ class StageBook : public ::testing::TestWithParam<StageRow> {
 
 TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
   const StageRow& row = GetParam();
+  if (row.speaker_one) {
+    auto db = meeting_.store().connection();
+    ASSERT_TRUE(db);
+    auto rename = (*db)->prepare("UPDATE utterances SET speaker = ?1 WHERE speaker = 'Speaker 1'");
+    ASSERT_TRUE(rename && rename->bind_all(std::string(row.speaker_one)) && rename->execute());
+  }
   auto view = ask(row.question, row.this_meeting);
   ASSERT_TRUE(view) << view.error();
   std::string asked;
@@ -122,11 +130,11 @@ void cites_line_five(const RunView& view) {
 const StageRow kStageRows[] = {
     // A list of every promise finds one, demo line 5; the other lines are offered as residual spans and
     // judged no members, and the one span is judged to state the whole set.
-    {"verify-single-exhaustive-sufficiency", "qualify-passages-residual-spans",
+    {"verify-single-exhaustive-sufficiency", "qualify-passages-residual-spans", nullptr,
      "Which promises did Me make about the screenshots?", false, RunState::answered, cites_line_five},
     // The checked answer is rewritten in the question's language, and the rewrite kept once every line
     // is found equivalent.
-    {"synthesis-language-equivalence", nullptr, "Wer macht die Screenshots, und bis wann?", false,
+    {"synthesis-language-equivalence", nullptr, nullptr, "Wer macht die Screenshots, und bis wann?", false,
      RunState::answered,
      [](const RunView& view) {
        cites_line_five(view);
@@ -136,7 +144,8 @@ const StageRow kStageRows[] = {
     // The controller's retrieval with the query already tried is rejected; the repaired route's literal
     // query replaces it and is the retrieval the loop runs. (The book's answer after it is refused, so the
     // run ends at its limit with every request answered.)
-    {"controller-route", nullptr, "Who takes the screenshots, and by which day?", false, RunState::exhausted,
+    {"controller-route", nullptr, nullptr, "Who takes the screenshots, and by which day?", false,
+     RunState::exhausted,
      [](const RunView& view) {
        std::vector<std::string> retrievals;
        for (const auto& step : view.controller_steps) {
@@ -145,18 +154,18 @@ const StageRow kStageRows[] = {
        EXPECT_EQ(retrievals, std::vector<std::string>{"screenshots Friday"});
      }},
     // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
-    {"verify-literal-repair", "verify-literal-repair-conflict",
+    {"verify-literal-repair", "verify-literal-repair-conflict", nullptr,
      "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
     // for.
-    {"select-scalar-source-span", "verify-scalar-fixed-value-role", "By when does Me take the screenshots?",
-     false, RunState::answered, cites_line_five},
+    {"select-scalar-source-span", "verify-scalar-fixed-value-role", nullptr,
+     "By when does Me take the screenshots?", false, RunState::answered, cites_line_five},
     // The bare quotation is rejected at first; what it claims in its dialogue is kept, and answers.
-    {"verify-evidence-context-claim", nullptr, "What did Me reply about the screenshots, and by when?", false,
-     RunState::answered, cites_line_five},
+    {"verify-evidence-context-claim", nullptr, nullptr,
+     "What did Me reply about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The audit binds the branch to Me; the review demotes the binding, which the run keeps.
-    {"contract-speaker-review", nullptr, "What did Me promise about the screenshots, and by when?", false,
-     RunState::answered,
+    {"contract-speaker-review", nullptr, nullptr, "What did Me promise about the screenshots, and by when?",
+     false, RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].speaker_binding, "none");
@@ -164,15 +173,27 @@ const StageRow kStageRows[] = {
      }},
     // Bound to the documentation as a contextual referent: the referent stage says SAME, which the dialogue
     // corroborates, so the promise of demo line 5 answers.
-    {"verify-contextual-referent", nullptr, "What did Me promise for the documentation, and by when?", false,
-     RunState::answered,
+    {"verify-contextual-referent", nullptr, nullptr,
+     "What did Me promise for the documentation, and by when?", false, RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].subject_binding_mode, "referent");
        EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
      }},
+    // The list is bound to Speaker 2; its one member, demo line 4, is picked from the passage's utterance
+    // roster by the span check, and the binding check finds it spoken by Priya: the member is dropped and
+    // nothing answers.
+    {"verify-speaker-bound-span", "verify-speaker-binding", "Priya",
+     "Which remarks did Speaker 2 make about the screenshots?", false, RunState::exhausted,
+     [](const RunView& view) {
+       EXPECT_TRUE(view.citations.empty());
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].speaker_anchor, "Speaker 2");
+       EXPECT_EQ(view.branches[0].speaker_binding_rejections, 1u);
+       EXPECT_EQ(view.branches[0].speaker_binding_unavailable, 0u);
+     }},
     // The second of two branches asking for the same person is dropped, its query folded into the first.
-    {"plan-branch-audit", nullptr, "Who takes the screenshots, by when, and who owns them?", false,
+    {"plan-branch-audit", nullptr, nullptr, "Who takes the screenshots, by when, and who owns them?", false,
      RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
@@ -181,7 +202,8 @@ const StageRow kStageRows[] = {
                  (std::vector<std::string>{"screenshots by friday", "screenshots owner"}));
      }},
     // The one candidate recording is kept, by the passage of demo line 5 it cites.
-    {"qualify-recordings", nullptr, "Which meetings covered the screenshots?", false, RunState::answered,
+    {"qualify-recordings", nullptr, nullptr, "Which meetings covered the screenshots?", false,
+     RunState::answered,
      [](const RunView& view) {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
