@@ -93,7 +93,9 @@ std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager)
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("calendar"),
-                  .needs = graph::kGraph.needs({"store", "settings", "meeting_continuity", "integrations"}),
+                  .takes = base::takes<integrations::Services, EarlierFollower>,
+                  .provides = base::provides<base::Slot<CalendarManager>, Lifecycle>,
+                  .needs = graph::kGraph.needs({"store", "settings"}),
                   .create = follow_capture,
                   .steps = {{"start calendars", start_calendars}},
                   .quiesce = stop_calendars},
@@ -115,7 +117,8 @@ void stop_meeting_reminders(ReminderWatch& watch);
 
 inline constexpr command::Module<ReminderWatch> kRemindersModule{
     .component = {.name = graph::kGraph.name("meeting_reminders"),
-                  .needs = graph::kGraph.needs({"calendar", "capture_state"}),
+                  .takes = base::takes<Lifecycle>,
+                  .needs = graph::kGraph.needs({"capture_state"}),
                   .steps = {{"start meeting reminders", start_meeting_reminders}},
                   .quiesce = stop_meeting_reminders},
     .build = build_reminder_watch};

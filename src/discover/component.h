@@ -27,6 +27,8 @@ class Summaries;
 
 namespace corvalune::discover {
 
+struct DiscussionRunner;
+
 // The runs, the slot and the commands' services, and what they reach (owned by the application).
 struct Lifecycle {
   Lifecycle(base::Slot<store::StoreHandle>& store,
@@ -58,8 +60,9 @@ inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("discover"),
                   // It fills in the briefings' discussion runner and the language model's probe as its
                   // view is built.
-                  .needs = graph::kGraph.needs(
-                      {"store", "language_model", "summary", "calendar", "telemetry", "meeting_continuity"}),
+                  .takes = base::takes<base::Slot<calendar::CalendarManager>, DialogueExcerpts, DiscussionRunner>,
+                  .provides = base::provides<RunServices, DiscoverManager>,
+                  .needs = graph::kGraph.needs({"store", "language_model", "summary", "telemetry"}),
                   .create = create_runs,
                   .quiesce = cancel_run,
                   .stop = stop_runs},

@@ -33,6 +33,7 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("history_transfer"),
+                  .provides = base::provides<base::Slot<CaptureControl>>,
                   // An import that added recordings asks the summaries to catch up.
                   .needs = graph::kGraph.needs({"store", "summary"})},
     .build = build_lifecycle,

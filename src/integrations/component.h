@@ -23,6 +23,7 @@ Result<void> create_manager(Services& services);
 void close_sign_ins(Services& services);
 
 inline constexpr command::Module<Services> kModule{.component = {.name = graph::kGraph.name("integrations"),
+                                                                 .provides = base::provides<Services, oauth::BrowserHost, ActionWorkflowHooks>,
                                                                  .create = create_manager,
                                                                  .quiesce = close_sign_ins},
                                                    .build = build_services,

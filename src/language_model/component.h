@@ -52,6 +52,7 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("language_model"),
+                  .provides = base::provides<PreparationHooks>,
                   .needs = graph::kGraph.needs({"store"}),
                   .create = create_bridge,
                   .steps = {{"restore local model selection", restore_provider_selection}},

@@ -69,6 +69,7 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("meeting_continuity"),
+                  .provides = base::provides<base::Slot<BriefingManager>, calendar::EarlierFollower, DiscussionRunner, discover::DialogueExcerpts>,
                   .needs = graph::kGraph.needs({"store", "language_model"}),
                   .steps = {{"start meeting briefings", start_briefings}},
                   .quiesce = stop_briefings},

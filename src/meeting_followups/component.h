@@ -30,6 +30,12 @@ class WorkflowSettings;
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
+namespace corvalune::integrations {
+struct ActionWorkflowHooks;
+}
+namespace corvalune::role_workflows {
+struct CommandServices;
+}
 namespace corvalune::shell {
 class ShellRef;
 }
@@ -91,7 +97,8 @@ inline constexpr auto kCommands = [] {
 // commands' hooks, so the run queue's view exists before it.
 inline constexpr command::Module<MeetingWorkflowsLifecycle> kModule{
     .component = {.name = graph::kGraph.name("workflows"),
-                  .needs = graph::kGraph.needs({"store", "language_model", "integrations", "workflow_runs"}),
+                  .takes = base::takes<role_workflows::CommandServices, integrations::ActionWorkflowHooks>,
+                  .needs = graph::kGraph.needs({"store", "language_model"}),
                   .create = create_meeting_workflows,
                   .steps = {{"start workflows", start_meeting_workflows}},
                   .quiesce = cancel_detection,

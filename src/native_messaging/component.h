@@ -61,7 +61,9 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("native_messaging"),
                   // A detected meeting is matched to the calendar's while the bridge runs.
-                  .needs = graph::kGraph.needs({"store", "data_folder", "calendar"}),
+                  .takes = base::takes<base::Slot<calendar::CalendarManager>>,
+                  .provides = base::provides<decltype(Lifecycle::bridge), decltype(Lifecycle::presence), Services>,
+                  .needs = graph::kGraph.needs({"store", "data_folder"}),
                   .steps = {{"start browser bridge", start_bridge}},
                   .stop = stop_bridge},
     .build = build_lifecycle,

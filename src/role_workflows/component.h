@@ -20,6 +20,9 @@
 #include "role_workflows/module_graph.h"
 #include "role_workflows/scheduler.h"
 
+namespace corvalune::integrations {
+struct ActionWorkflowHooks;
+}
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
@@ -89,7 +92,9 @@ inline constexpr auto kCommands = [] {
 
 inline constexpr command::Module<Runs> kRunsModule{
     .component = {.name = graph::kGraph.name("workflow_runs"),
-                  .needs = graph::kGraph.needs({"store", "language_model", "integrations"}),
+                  .takes = base::takes<integrations::ActionWorkflowHooks>,
+                  .provides = base::provides<base::Slot<WorkflowRuns>, decltype(Runs::commands)>,
+                  .needs = graph::kGraph.needs({"store", "language_model"}),
                   .create = create_runs,
                   .steps = {{"start queued workflow runs", start_queued_runs}},
                   .quiesce = request_runs_stop,
@@ -114,7 +119,8 @@ void stop_automations(Automations& automations);
 // It queues runs.
 inline constexpr command::Module<Automations> kAutomationsModule{
     .component = {.name = graph::kGraph.name("automations"),
-                  .needs = graph::kGraph.needs({"store", "workflow_runs"}),
+                  .takes = base::takes<base::Slot<WorkflowRuns>>,
+                  .needs = graph::kGraph.needs({"store"}),
                   .steps = {{"start automations", start_automations}},
                   .quiesce = stop_automations},
     .build = build_automations};

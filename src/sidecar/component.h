@@ -37,7 +37,8 @@ Result<void> restore_state(StateLifecycle& lifecycle, const base::StartContext&)
 
 inline constexpr command::Module<StateLifecycle> kStateModule{
     .component = {.name = graph::kGraph.name("capture_state"),
-                  .needs = graph::kGraph.needs({"settings", "history_transfer", "model_download_source"}),
+                  .takes = base::takes<base::Slot<history_transfer::CaptureControl>, model_download_source::CaptureHooks>,
+                  .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"restore capture service state", restore_state}}},
     .build = build_state_lifecycle};
 
@@ -66,10 +67,10 @@ inline constexpr auto kCommands = [] {
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("sidecar"),
+                  .takes = base::takes<translation::Services>,
                   // Everything it tells about a recording: at exit it ends the recording while they still
                   // run, and they hear its end.
-                  .needs = graph::kGraph.needs({"capture_state", "store", "language_model", "translation",
-                                                "summary", "live_assistance", "native_messaging", "calendar",
+                  .needs = graph::kGraph.needs({"capture_state", "store", "language_model", "summary", "live_assistance", "native_messaging", "calendar",
                                                 "workflows", "dictation", "phone_link", "telemetry",
                                                 "search_model"}),
                   .steps = {{"launch capture service", launch_service}},

@@ -80,9 +80,12 @@ Result<std::unique_ptr<TakerView>> build_taker(const base::ServiceRegistry& shar
 }
 
 constexpr command::Module<OwnerView> kOwnerModule{
-    .component = {.name = "owner"}, .build = build_owner, .provide = provide_counter};
-constexpr command::Module<TakerView> kTakerModule{.component = {.name = "taker", .needs = {"owner"}},
+    .component = {.name = "owner", .provides = base::provides<Counter>}, .build = build_owner, .provide = provide_counter};
+constexpr command::Module<TakerView> kTakerModule{.component = {.name = "taker", .takes = base::takes<Counter>},
                                                   .build = build_taker};
+// Shares the counter without saying so: the start order, derived from the declarations, would not know.
+constexpr command::Module<OwnerView> kUndeclaredOwnerModule{
+    .component = {.name = "undeclared owner"}, .build = build_owner, .provide = provide_counter};
 
 constexpr char kFirst[] = "first";
 constexpr char kSecond[] = "second";
@@ -164,6 +167,18 @@ TEST(ModuleViews, WhatAModuleProvidesReachesTheModulesBuiltAfterIt) {
   ASSERT_NE(owner, nullptr);
   ASSERT_NE(taker, nullptr);
   EXPECT_EQ(&taker->counter, &owner->counter);
+}
+
+TEST(ModuleViews, AModuleThatProvidesWhatItDoesNotDeclareFailsItsCreation) {
+  lib::Services app;
+  const auto created = lib::ModuleLine<kUndeclaredOwnerModule>::component().create(app);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "undeclared owner provides corvalune::testing::{anonymous}::Counter without declaring it");
+  // The registry records who shared it.
+  EXPECT_EQ(lib::shared_services(app).provider_of(base::service_type<Counter>()),
+            std::optional<std::string_view>("undeclared owner"));
+  EXPECT_EQ(lib::shared_services(app).provider_of(base::service_type<base::Environment>()),
+            std::optional<std::string_view>("assembly"));
 }
 
 }  // namespace
