@@ -6,8 +6,10 @@
 // assembly fault that names the type, reported before anything starts. Once every view is built the
 // registry is frozen: a lookup after that is a fault of assembly too, refused with the type's name.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -81,6 +83,14 @@ class ServiceRegistry {
     return types;
   }
 
+  // While `module`'s view is built: a type it asks for that `declared` does not list is refused, so the
+  // start order, derived from the declarations, knows every type it takes. Nothing is checked outside a
+  // build (`taking_as("", {})`).
+  void taking_as(std::string_view module, std::span<const ServiceType> declared) {
+    taker_ = module;
+    declared_ = declared;
+  }
+
   // Every view is built: from now on nothing is looked up, so a module that takes a service while it runs
   // (rather than while it is built) is refused with the type's name instead of reaching a half-assembled
   // application.
@@ -90,9 +100,13 @@ class ServiceRegistry {
   template <class T>
   Result<T*> find() const {
     if (frozen_)
-      return fail(std::string("the shared service ")
-                      .append(type_name<T>())
-                      .append(" was asked for after start-up began; a module takes its services while it is built"));
+      return fail(
+          std::string("the shared service ")
+              .append(type_name<T>())
+              .append(" was asked for after start-up began; a module takes its services while it is built"));
+    if (!taker_.empty() && std::ranges::find(declared_, service_type<T>()) == declared_.end())
+      return fail(
+          std::string(taker_).append(" takes ").append(type_name<T>()).append(" without declaring it"));
     for (const Entry& entry : entries_) {
       if (entry.type != service_type<T>()) continue;
       if (entry.twice) return fail(std::string("the shared service ").append(type_name<T>()).append(" is provided twice"));
@@ -132,6 +146,8 @@ class ServiceRegistry {
   };
   std::vector<Entry> entries_;
   std::string_view provider_ = "assembly";
+  std::string_view taker_;
+  std::span<const ServiceType> declared_;
   bool frozen_ = false;
 };
 

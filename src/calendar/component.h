@@ -93,9 +93,12 @@ std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager)
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("calendar"),
-                  .takes = base::takes<integrations::Services, EarlierFollower>,
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
+                                       base::Environment, base::Slot<ui_language::UiLanguageState>,
+                                       app_window::Windows, integrations::Services, sidecar::Services,
+                                       recording_events::RecordingObservers, EarlierFollower, ManagerSource>,
                   .provides = base::provides<base::Slot<CalendarManager>, Lifecycle>,
-                  .needs = graph::kGraph.needs({"store", "settings"}),
+                  .needs = graph::kGraph.needs({"settings"}),
                   .create = follow_capture,
                   .steps = {{"start calendars", start_calendars}},
                   .quiesce = stop_calendars},

@@ -34,7 +34,8 @@ Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component
     }
     for (const base::ServiceType type : component.takes) {
       if (auto found = provider.find(type.key); found != provider.end()) {
-        after[i].push_back(found->second);
+        // A component that fills a slot assembly shares takes the slot too: no edge to itself.
+        if (found->second != i) after[i].push_back(found->second);
       } else if (!assembled || !assembled(context, type)) {
         return fail(fmt::format("{} takes {}, which no module provides", component.name, type.name));
       }
@@ -45,7 +46,8 @@ Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component
 
 // The first cycle among the components not placed (each has an edge to another not placed, so following
 // those edges must come back), written as the path that closes it.
-std::string describe_cycle(std::span<const Component> components, const std::vector<std::vector<std::size_t>>& after,
+std::string describe_cycle(std::span<const Component> components,
+                           const std::vector<std::vector<std::size_t>>& after,
                            const std::vector<bool>& placed) {
   std::size_t at = 0;
   while (placed[at]) ++at;
@@ -87,8 +89,9 @@ Result<std::vector<const Component*>> start_order(std::span<const Component> com
   std::vector<const Component*> order;
   while (order.size() < components.size()) {
     std::size_t ready = 0;
-    while (ready < components.size() &&
-           (placed[ready] || !std::ranges::all_of(after[ready], [&](std::size_t edge) { return placed[edge]; })))
+    while (
+        ready < components.size() &&
+        (placed[ready] || !std::ranges::all_of(after[ready], [&](std::size_t edge) { return placed[edge]; })))
       ++ready;
     if (ready == components.size())
       return fail("the components need each other in a cycle: " + describe_cycle(components, after, placed));

@@ -68,7 +68,8 @@ struct Component {
 // takes T, which no module provides"), a type two components provide, a need that names no listed
 // component, a name listed twice, and a cycle (naming it: "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
-                                                  bool (*assembled)(const void* context, base::ServiceType) = nullptr,
+                                                  bool (*assembled)(const void* context,
+                                                                    base::ServiceType) = nullptr,
                                                   const void* context = nullptr);
 // The same, with what `shared` holds before any module is built as what assembly provides.
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
@@ -155,7 +156,11 @@ struct ModuleLine {
     if (View* built = views.template find<View>(&module)) return built;
     base::ServiceRegistry& shared = shared_services(services);
     const std::string_view name = module.component.name;
-    auto made = base::with_context(module.build(shared), std::string("build the services of ").append(name));
+    const auto& takes = module.component.takes;
+    shared.taking_as(name, std::span<const base::ServiceType>(takes.begin(), takes.size()));
+    auto built = module.build(shared);
+    shared.taking_as("", {});
+    auto made = base::with_context(std::move(built), std::string("build the services of ").append(name));
     View* kept = views.keep(&module, TRY(std::move(made)));
     if (named(module.provide)) {
       shared.provide_as(name);

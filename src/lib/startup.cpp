@@ -27,7 +27,8 @@ void record(base::Guarded<std::vector<std::string>>& list, std::string_view name
 // registration is checked by the tests, so a cycle or a type nobody provides never reaches a user; should
 // one slip through, create_services refuses it before anything is created.
 Result<std::vector<const Component*>> components_in_order(Services& services) {
-  const std::span<const Component> listed = services.components ? services.components() : registered_components();
+  const std::span<const Component> listed =
+      services.components ? services.components() : registered_components();
   return base::with_context(start_order(listed, shared_services(services)),
                             "order the application's components");
 }

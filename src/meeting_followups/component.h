@@ -24,6 +24,16 @@
 #include "workflows/commands.h"
 #include "workflows/manager.h"
 
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
+namespace corvalune::recordings {
+struct Services;
+}
+
 namespace corvalune::history_transfer {
 class WorkflowSettings;
 }
@@ -97,8 +107,12 @@ inline constexpr auto kCommands = [] {
 // commands' hooks, so the run queue's view exists before it.
 inline constexpr command::Module<MeetingWorkflowsLifecycle> kModule{
     .component = {.name = graph::kGraph.name("workflows"),
-                  .takes = base::takes<role_workflows::CommandServices, integrations::ActionWorkflowHooks>,
-                  .needs = graph::kGraph.needs({"store", "language_model"}),
+                  .takes = base::takes<base::Slot<store::StoreHandle>, app_window::Windows,
+                                       base::Slot<language_model::LanguageModelBridge>, shell::ShellRef,
+                                       base::Slot<history_transfer::WorkflowSettings>,
+                                       base::Slot<telemetry::TelemetryManager>,
+                                       recording_events::RecordingObservers, role_workflows::CommandServices,
+                                       integrations::ActionWorkflowHooks, recordings::Services>,
                   .create = create_meeting_workflows,
                   .steps = {{"start workflows", start_meeting_workflows}},
                   .quiesce = cancel_detection,

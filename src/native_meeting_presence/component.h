@@ -57,10 +57,11 @@ Result<void> mute_platform(Lifecycle& lifecycle, meeting_presence::Platform plat
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("native_meeting_presence"),
-                  // It tells the browser bridge what it sees while it runs.
-                  .takes = base::takes<base::Slot<meeting_presence::MeetingPresence>,
-                                       base::Slot<native_messaging::NativeMessagingBridge>, native_messaging::Services>,
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes = base::takes<base::Slot<store::StoreHandle>, platform::Opener, shell::ShellRef,
+                                       base::Slot<meeting_presence::MeetingPresence>,
+                                       base::Slot<native_messaging::NativeMessagingBridge>, base::Environment,
+                                       native_messaging::Services>,
+                  // It tells the browser bridge what it sees while it runs.,
                   .steps = {{"start native meeting detection", start_detection}},
                   .stop = stop_detection},
     .build = build_lifecycle,

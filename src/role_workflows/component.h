@@ -91,14 +91,16 @@ inline constexpr auto kCommands = [] {
 }();
 
 inline constexpr command::Module<Runs> kRunsModule{
-    .component = {.name = graph::kGraph.name("workflow_runs"),
-                  .takes = base::takes<integrations::ActionWorkflowHooks>,
-                  .provides = base::provides<base::Slot<WorkflowRuns>, decltype(Runs::commands)>,
-                  .needs = graph::kGraph.needs({"store", "language_model"}),
-                  .create = create_runs,
-                  .steps = {{"start queued workflow runs", start_queued_runs}},
-                  .quiesce = request_runs_stop,
-                  .stop = stop_runs},
+    .component =
+        {.name = graph::kGraph.name("workflow_runs"),
+         .takes = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+                              base::Slot<telemetry::TelemetryManager>, shell::ShellRef,
+                              language_model::DiscoverProbe, integrations::ActionWorkflowHooks>,
+         .provides = base::provides<base::Slot<WorkflowRuns>, decltype(Runs::commands)>,
+         .create = create_runs,
+         .steps = {{"start queued workflow runs", start_queued_runs}},
+         .quiesce = request_runs_stop,
+         .stop = stop_runs},
     .build = build_runs,
     .provide = provide_runs,
     .install = install_commands,
@@ -119,8 +121,8 @@ void stop_automations(Automations& automations);
 // It queues runs.
 inline constexpr command::Module<Automations> kAutomationsModule{
     .component = {.name = graph::kGraph.name("automations"),
-                  .takes = base::takes<base::Slot<WorkflowRuns>>,
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes =
+                      base::takes<base::Slot<store::StoreHandle>, base::Slot<WorkflowRuns>, shell::ShellRef>,
                   .steps = {{"start automations", start_automations}},
                   .quiesce = stop_automations},
     .build = build_automations};

@@ -49,9 +49,10 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("translation"),
-                  .takes = base::takes<language_model::PreparationHooks>,
+                  .takes = base::takes<shell::ShellRef, base::Slot<language_model::LanguageModelBridge>,
+                                       base::Slot<store::StoreHandle>, recording_events::RecordingObservers,
+                                       language_model::PreparationHooks>,
                   .provides = base::provides<Services>,
-                  .needs = graph::kGraph.needs({"store"}),
                   .create = create_translation,
                   .steps = {{"restore live translation", restore_translation}},
                   .quiesce = request_translation_stop,

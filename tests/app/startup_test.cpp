@@ -34,11 +34,14 @@ namespace corvalune::testing {
 namespace {
 
 // What `component` starts after: the components it needs by name and the providers of the types it takes.
-std::vector<std::string_view> started_after(std::span<const lib::Component> components, const lib::Component& component) {
+std::vector<std::string_view> started_after(std::span<const lib::Component> components,
+                                            const lib::Component& component) {
   std::vector<std::string_view> after(component.needs.begin(), component.needs.end());
   for (const base::ServiceType type : component.takes) {
     for (const lib::Component& other : components) {
-      if (std::ranges::find(other.provides, type) != other.provides.end()) after.push_back(other.name);
+      // A component that fills a slot it also takes starts after nothing for it.
+      if (&other != &component && std::ranges::find(other.provides, type) != other.provides.end())
+        after.push_back(other.name);
     }
   }
   return after;
@@ -261,9 +264,10 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
     for (const auto* component : order) out.push_back(component->name);
     return out;
   };
-  const lib::Component listed[] = {{.name = "reader", .takes = base::takes<Tally, Metronome>},
-                                   {.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
-                                   {.name = "clock", .provides = base::provides<Metronome>}};
+  const lib::Component listed[] = {
+      {.name = "reader", .takes = base::takes<Tally, Metronome>},
+      {.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
+      {.name = "clock", .provides = base::provides<Metronome>}};
   const auto order = lib::start_order(listed);
   ASSERT_TRUE(order) << order.error();
   EXPECT_EQ(names(*order), (std::vector<std::string_view>{"clock", "counter", "reader"}));
@@ -284,7 +288,8 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
   } refused[] = {
       {{{.name = "reader", .takes = base::takes<Tally>}},
        "reader takes corvalune::testing::{anonymous}::Tally, which no module provides"},
-      {{{.name = "one", .provides = base::provides<Tally>}, {.name = "two", .provides = base::provides<Tally>}},
+      {{{.name = "one", .provides = base::provides<Tally>},
+        {.name = "two", .provides = base::provides<Tally>}},
        "one and two both provide corvalune::testing::{anonymous}::Tally"},
       {{{.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
         {.name = "clock", .takes = base::takes<Tally>, .provides = base::provides<Metronome>}},
@@ -356,9 +361,11 @@ TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {
   const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
   const auto components = reversed_components();
   auto last_step = [&](std::string_view name) -> std::ptrdiff_t {
-    const auto found = std::ranges::find_if(components, [&](const lib::Component& c) { return c.name == name; });
+    const auto found =
+        std::ranges::find_if(components, [&](const lib::Component& c) { return c.name == name; });
     if (found == components.end() || found->steps.empty()) return -1;
-    return std::ranges::find(started, std::string(found->steps[found->steps.size() - 1].name)) - started.begin();
+    return std::ranges::find(started, std::string(found->steps[found->steps.size() - 1].name)) -
+           started.begin();
   };
   for (const lib::Component& component : components) {
     if (component.steps.empty()) continue;
@@ -372,9 +379,10 @@ TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {
   // Every view is built: a lookup now is refused, naming the type.
   const auto late = lib::shared_services(app).find<shell::ShellRef>();
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(),
-            "the shared service corvalune::shell::ShellRef was asked for after start-up began; a module takes its "
-            "services while it is built");
+  EXPECT_EQ(
+      late.error(),
+      "the shared service corvalune::shell::ShellRef was asked for after start-up began; a module takes its "
+      "services while it is built");
 }
 
 TEST(Startup, AMissingProviderOrACycleIsRefusedBeforeAnythingStartsInOneLine) {
@@ -382,9 +390,10 @@ TEST(Startup, AMissingProviderOrACycleIsRefusedBeforeAnythingStartsInOneLine) {
        {std::pair{&with_missing_provider,
                   "order the application's components: reader takes corvalune::testing::{anonymous}::Tally, "
                   "which no module provides"},
-        std::pair{&with_cycle,
-                  "order the application's components: the components need each other in a cycle: counter → clock "
-                  "→ counter"}}) {
+        std::pair{
+            &with_cycle,
+            "order the application's components: the components need each other in a cycle: counter → clock "
+            "→ counter"}}) {
     g_created = false;
     lib::StartupTrace trace;
     lib::Services app;
