@@ -26,9 +26,11 @@ std::optional<std::string> prompt_items(const base::Environment& environment,
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
 
-inline constexpr command::Module<Services> kModule{.component = {.name = graph::kGraph.name("agenda")},
-                                                   .build = build_services,
-                                                   .install = install_agenda_commands,
-                                                   .commands = kCommands};
+inline constexpr command::Module<Services> kModule{
+    .component = {.name = graph::kGraph.name("agenda"),
+                  .takes = base::takes<shell::ShellRef, base::Environment>},
+    .build = build_services,
+    .install = install_agenda_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::agenda

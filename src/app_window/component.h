@@ -27,6 +27,7 @@ void stop_startup_window_thread(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("startup_window"),
+                  .takes = base::takes<shell::ShellRef, Windows>,
                   .needs = graph::kGraph.needs({"ui_language"}),
                   .steps = {{"start start-up window", start_startup_window_thread}},
                   .quiesce = stop_startup_window_thread},

@@ -1,9 +1,11 @@
 #pragma once
 // How a module describes its part in the application's life without knowing the application: its name,
-// the components it needs (by name), what it creates before the shell exists, its start-up steps and
+// the shared services it takes and provides (as types), the components it needs besides (by name), what it
+// creates before the shell exists, its start-up steps and
 // what exit does to it, each a function of the module's own services struct. Assembly registers the
 // description with one line, which binds it to the module's services inside the application's; the
-// order in which components start and stop is derived from their needs there.
+// order in which components start and stop is derived there: each starts after the module that provides
+// every type it takes, and after the components it needs.
 
 #include <array>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/service_registry.h"
 
 namespace corvalune::base {
 
@@ -39,6 +42,16 @@ class FixedList {
 };
 
 using ComponentNames = FixedList<std::string_view, 16>;
+
+// The shared services a component takes from the registry or provides to it, as types:
+//   .takes = base::takes<shell::ShellRef, calendar::Lifecycle>, .provides = base::provides<RunServices>
+// A type another module provides orders this one after it; one nobody provides is refused before
+// anything starts, naming the module and the type.
+using ServiceTypes = FixedList<ServiceType, 16>;
+template <class... Ts>
+inline constexpr ServiceTypes takes{service_type<Ts>()...};
+template <class... Ts>
+inline constexpr ServiceTypes provides{service_type<Ts>()...};
 
 // A module's place in the application's life as its build line declares it (generated into
 // <module>/module_graph.h): the components it provides and those it may need, which are what the modules it
@@ -88,6 +101,10 @@ struct ModuleStep {
 template <class ModuleServices>
 struct ModuleComponent {
   std::string_view name;
+  // What it takes from the shared services and what it shares there (base::takes, base::provides).
+  ServiceTypes takes = {};
+  ServiceTypes provides = {};
+  // Components it must start after that no type it takes names (one that fills a slot it reads).
   ComponentNames needs = {};
   // Builds what the module owns before the shell exists; an error ends the program after the exit pass.
   Result<void> (*create)(ModuleServices&) = nullptr;

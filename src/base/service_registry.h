@@ -1,11 +1,15 @@
 #pragma once
 // The objects the application shares with the modules that build their own view of it (the shell's
 // reference, the store's slot, …), each found by its C++ type. The application fills it once at
-// assembly; a module asks for the types it uses while it builds its view, and a type nobody provides is
-// an assembly fault that names the type, reported before anything starts.
+// assembly, then each module shares what it provides while it is built, recorded under the module's name;
+// a module asks for the types it takes while it builds its view, and a type nobody provides is an
+// assembly fault that names the type, reported before anything starts. Once every view is built the
+// registry is frozen: a lookup after that is a fault of assembly too, refused with the type's name.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,6 +29,22 @@ constexpr std::string_view type_name() {
   return function.substr(start, end - start);
 }
 
+// A type as a constant: one address per type (the same in every unit that asks) and its name, so a module
+// lists what it takes and provides at compile time (base/component.h).
+template <class T>
+inline constexpr char kServiceTypeTag = 0;
+
+struct ServiceType {
+  const void* key = nullptr;
+  std::string_view name;
+  constexpr bool operator==(const ServiceType& other) const { return key == other.key; }
+};
+
+template <class T>
+constexpr ServiceType service_type() {
+  return ServiceType{&kServiceTypeTag<T>, type_name<T>()};
+}
+
 class ServiceRegistry {
  public:
   ServiceRegistry() = default;
@@ -37,17 +57,58 @@ class ServiceRegistry {
   template <class T>
   void provide(T& service) {
     for (Entry& entry : entries_) {
-      if (entry.key != key<T>()) continue;
+      if (entry.type != service_type<T>()) continue;
       entry.twice = true;
       return;
     }
-    entries_.push_back(Entry{key<T>(), &service, false});
+    entries_.push_back(Entry{service_type<T>(), &service, false, provider_});
   }
+
+  // What `provide` records as the provider until the next call: assembly's own until a module's view
+  // shares what it owns.
+  void provide_as(std::string_view provider) { provider_ = provider; }
+  // Who provided `type` ("assembly" for what assembly shares), or nothing when nobody has.
+  std::optional<std::string_view> provider_of(ServiceType type) const {
+    for (const Entry& entry : entries_) {
+      if (entry.type == type) return entry.provider;
+    }
+    return std::nullopt;
+  }
+  // The types `provider` shared, in the order it shared them.
+  std::vector<ServiceType> provided_by(std::string_view provider) const {
+    std::vector<ServiceType> types;
+    for (const Entry& entry : entries_) {
+      if (entry.provider == provider) types.push_back(entry.type);
+    }
+    return types;
+  }
+
+  // While `module`'s view is built: a type it asks for that `declared` does not list is refused, so the
+  // start order, derived from the declarations, knows every type it takes. Nothing is checked outside a
+  // build (`taking_as("", {})`).
+  void taking_as(std::string_view module, std::span<const ServiceType> declared) {
+    taker_ = module;
+    declared_ = declared;
+  }
+
+  // Every view is built: from now on nothing is looked up, so a module that takes a service while it runs
+  // (rather than while it is built) is refused with the type's name instead of reaching a half-assembled
+  // application.
+  void freeze() { frozen_ = true; }
+  bool frozen() const { return frozen_; }
 
   template <class T>
   Result<T*> find() const {
+    if (frozen_)
+      return fail(
+          std::string("the shared service ")
+              .append(type_name<T>())
+              .append(" was asked for after start-up began; a module takes its services while it is built"));
+    if (!taker_.empty() && std::ranges::find(declared_, service_type<T>()) == declared_.end())
+      return fail(
+          std::string(taker_).append(" takes ").append(type_name<T>()).append(" without declaring it"));
     for (const Entry& entry : entries_) {
-      if (entry.key != key<T>()) continue;
+      if (entry.type != service_type<T>()) continue;
       if (entry.twice) return fail(std::string("the shared service ").append(type_name<T>()).append(" is provided twice"));
       return static_cast<T*>(entry.object);
     }
@@ -77,18 +138,17 @@ class ServiceRegistry {
   }
 
  private:
-  // One address per type, the same in every unit that asks.
-  template <class T>
-  static const void* key() {
-    static constexpr char tag = 0;
-    return &tag;
-  }
   struct Entry {
-    const void* key;
+    ServiceType type;
     void* object;
     bool twice;
+    std::string_view provider;
   };
   std::vector<Entry> entries_;
+  std::string_view provider_ = "assembly";
+  std::string_view taker_;
+  std::span<const ServiceType> declared_;
+  bool frozen_ = false;
 };
 
 }  // namespace corvalune::base

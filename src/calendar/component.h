@@ -93,7 +93,12 @@ std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager)
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("calendar"),
-                  .needs = graph::kGraph.needs({"store", "settings", "meeting_continuity", "integrations"}),
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
+                                       base::Environment, base::Slot<ui_language::UiLanguageState>,
+                                       app_window::Windows, integrations::Services, sidecar::Services,
+                                       recording_events::RecordingObservers, EarlierFollower, ManagerSource>,
+                  .provides = base::provides<base::Slot<CalendarManager>, Lifecycle>,
+                  .needs = graph::kGraph.needs({"settings"}),
                   .create = follow_capture,
                   .steps = {{"start calendars", start_calendars}},
                   .quiesce = stop_calendars},
@@ -115,7 +120,8 @@ void stop_meeting_reminders(ReminderWatch& watch);
 
 inline constexpr command::Module<ReminderWatch> kRemindersModule{
     .component = {.name = graph::kGraph.name("meeting_reminders"),
-                  .needs = graph::kGraph.needs({"calendar", "capture_state"}),
+                  .takes = base::takes<Lifecycle>,
+                  .needs = graph::kGraph.needs({"capture_state"}),
                   .steps = {{"start meeting reminders", start_meeting_reminders}},
                   .quiesce = stop_meeting_reminders},
     .build = build_reminder_watch};

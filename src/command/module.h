@@ -23,10 +23,12 @@ struct Module {
   base::ModuleComponent<View> component;
   // Builds the view (what the module owns and what it reaches of the application) once, before the
   // component's create; a shared service it asks for that nobody provides fails start-up with its name.
+  // The registry is frozen once every view is built: the build is the only place to take from it.
   Result<std::unique_ptr<View>> (*build)(const base::ServiceRegistry&) = nullptr;
   // Shares what the view owns (the slot of the module's running state, its observers) right after the
-  // build. Views are built in start order, so a module that takes one of these lists this module's
-  // component among its needs; one that does not finds nothing and fails start-up with the type's name.
+  // build, each type listed in the component's `provides` (sharing one it does not list fails start-up).
+  // Views are built in start order, and a module that lists one of these types in its `takes` starts
+  // after this one, wherever the two are listed.
   void (*provide)(base::ServiceRegistry&, View&) = nullptr;
   // Installs the handlers of `commands` on the dispatcher; none when the module answers no command.
   Result<void> (*install)(Registrar&, View&) = nullptr;

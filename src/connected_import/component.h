@@ -46,7 +46,9 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("connected_import"),
-                  .needs = graph::kGraph.needs({"store", "summary", "integrations"}),
+                  .takes = base::takes<shell::ShellRef, base::Environment, base::Slot<store::StoreHandle>,
+                                       summary::Summaries, integrations::oauth::BrowserHost>,
+                  .needs = graph::kGraph.needs({"summary"}),
                   .create = create_imports,
                   .steps = {{"start connected imports", start_imports}},
                   .quiesce = request_imports_stop,

@@ -15,6 +15,10 @@
 #include "dictation/dictation.h"
 #include "dictation/module_graph.h"
 
+namespace corvalune::sidecar {
+struct Services;
+}
+
 namespace corvalune::dictation {
 
 // The session, key watch and short threads, and the view over them the commands and events use.
@@ -43,6 +47,9 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("dictation"),
+                  .takes = base::takes<shell::ShellRef, app_window::Windows, base::Slot<store::StoreHandle>,
+                                       base::Slot<ui_language::UiLanguageState>, base::Environment,
+                                       base::Slot<telemetry::TelemetryManager>, sidecar::Services>,
                   .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"start dictation key watch", start_key_watch}},
                   .quiesce = stop_dictation},

@@ -18,6 +18,10 @@
 #include "discover/run/evidence.h"
 #include "discover/runs.h"
 
+namespace corvalune::language_model {
+struct DiscoverProbe;
+}
+
 namespace corvalune::calendar {
 class CalendarManager;
 }
@@ -26,6 +30,8 @@ class Summaries;
 }
 
 namespace corvalune::discover {
+
+struct DiscussionRunner;
 
 // The runs, the slot and the commands' services, and what they reach (owned by the application).
 struct Lifecycle {
@@ -55,14 +61,19 @@ void stop_runs(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("discover"),
-                  // It fills in the briefings' discussion runner and the language model's probe as its
-                  // view is built.
-                  .needs = graph::kGraph.needs(
-                      {"store", "language_model", "summary", "calendar", "telemetry", "meeting_continuity"}),
-                  .create = create_runs,
-                  .quiesce = cancel_run,
-                  .stop = stop_runs},
+    .component =
+        {.name = graph::kGraph.name("discover"),
+         .takes = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+                              base::Environment, shell::ShellRef, base::Slot<telemetry::TelemetryManager>,
+                              summary::Summaries, base::Slot<calendar::CalendarManager>, DialogueExcerpts,
+                              DiscussionRunner, language_model::DiscoverProbe>,
+         // It fills in the briefings' discussion runner and the language model's probe as its
+         // view is built.
+         .provides = base::provides<RunServices, DiscoverManager>,
+         .needs = graph::kGraph.needs({"summary"}),
+         .create = create_runs,
+         .quiesce = cancel_run,
+         .stop = stop_runs},
     .build = build_lifecycle,
     .provide = provide_runs,
     .install = install_commands,

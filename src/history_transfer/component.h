@@ -13,6 +13,10 @@
 #include "history_transfer/module_graph.h"
 #include "history_transfer/services.h"
 
+namespace corvalune::summary {
+class Summaries;
+}
+
 namespace corvalune::history_transfer {
 
 // The capture service's control, empty until the capture service fills it in (capture then counts as
@@ -33,8 +37,11 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("history_transfer"),
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Slot<WorkflowSettings>, summary::Summaries>,
+                  .provides = base::provides<base::Slot<CaptureControl>>,
                   // An import that added recordings asks the summaries to catch up.
-                  .needs = graph::kGraph.needs({"store", "summary"})},
+                  .needs = graph::kGraph.needs({"summary"})},
     .build = build_lifecycle,
     .provide = provide_capture_control,
     .install = install_commands,

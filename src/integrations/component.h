@@ -15,6 +15,14 @@
 #include "integrations/commands.h"
 #include "integrations/module_graph.h"
 
+namespace corvalune::app_window {
+struct Windows;
+}
+
+namespace corvalune::shell {
+class ShellRef;
+}
+
 namespace corvalune::integrations {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
@@ -22,12 +30,15 @@ void provide_services(base::ServiceRegistry& shared, Services& services);
 Result<void> create_manager(Services& services);
 void close_sign_ins(Services& services);
 
-inline constexpr command::Module<Services> kModule{.component = {.name = graph::kGraph.name("integrations"),
-                                                                 .create = create_manager,
-                                                                 .quiesce = close_sign_ins},
-                                                   .build = build_services,
-                                                   .provide = provide_services,
-                                                   .install = install_integration_commands,
-                                                   .commands = kCommands};
+inline constexpr command::Module<Services> kModule{
+    .component = {.name = graph::kGraph.name("integrations"),
+                  .takes = base::takes<base::Environment, shell::ShellRef, app_window::Windows>,
+                  .provides = base::provides<Services, oauth::BrowserHost, ActionWorkflowHooks>,
+                  .create = create_manager,
+                  .quiesce = close_sign_ins},
+    .build = build_services,
+    .provide = provide_services,
+    .install = install_integration_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::integrations

@@ -52,7 +52,11 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("language_model"),
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes =
+                      base::takes<base::Slot<LanguageModelBridge>, base::Slot<store::StoreHandle>,
+                                  platform::Opener, base::Environment,
+                                  base::Slot<telemetry::TelemetryManager>, ProviderSource, DiscoverProbe>,
+                  .provides = base::provides<base::Slot<LanguageModelBridge>, PreparationHooks>,
                   .create = create_bridge,
                   .steps = {{"restore local model selection", restore_provider_selection}},
                   .quiesce = stop_bridge},

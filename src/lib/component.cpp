@@ -8,9 +8,46 @@
 namespace corvalune::lib {
 namespace {
 
-// The first cycle among `pending` (components whose needs could not all be placed), written as the path
-// that closes it. Every pending component has a pending need, so following those needs must come back.
-std::string describe_cycle(std::span<const Component> components, const std::map<std::string_view, std::size_t>& index,
+// The components each one starts after: those it needs by name and the providers of the types it takes.
+// A provider of a type assembly also provides still orders its taker: it fills what assembly shares.
+Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component> components,
+                                                       const std::map<std::string_view, std::size_t>& index,
+                                                       bool (*assembled)(const void*, base::ServiceType),
+                                                       const void* context) {
+  std::map<const void*, std::size_t> provider;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    for (const base::ServiceType type : components[i].provides) {
+      auto [at, added] = provider.emplace(type.key, i);
+      if (!added)
+        return fail(fmt::format("{} and {} both provide {}", components[at->second].name, components[i].name,
+                                type.name));
+    }
+  }
+  std::vector<std::vector<std::size_t>> after(components.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const Component& component = components[i];
+    for (const std::string_view need : component.needs) {
+      auto found = index.find(need);
+      if (found == index.end())
+        return fail(fmt::format("the component {} needs {}, which is not listed", component.name, need));
+      after[i].push_back(found->second);
+    }
+    for (const base::ServiceType type : component.takes) {
+      if (auto found = provider.find(type.key); found != provider.end()) {
+        // A component that fills a slot assembly shares takes the slot too: no edge to itself.
+        if (found->second != i) after[i].push_back(found->second);
+      } else if (!assembled || !assembled(context, type)) {
+        return fail(fmt::format("{} takes {}, which no module provides", component.name, type.name));
+      }
+    }
+  }
+  return after;
+}
+
+// The first cycle among the components not placed (each has an edge to another not placed, so following
+// those edges must come back), written as the path that closes it.
+std::string describe_cycle(std::span<const Component> components,
+                           const std::vector<std::vector<std::size_t>>& after,
                            const std::vector<bool>& placed) {
   std::size_t at = 0;
   while (placed[at]) ++at;
@@ -19,8 +56,7 @@ std::string describe_cycle(std::span<const Component> components, const std::map
   while (seen[at] < 0) {
     seen[at] = static_cast<int>(path.size());
     path.push_back(at);
-    for (const std::string_view need : components[at].needs) {
-      const std::size_t next = index.at(need);
+    for (const std::size_t next : after[at]) {
       if (!placed[next]) {
         at = next;
         break;
@@ -38,35 +74,41 @@ std::string describe_cycle(std::span<const Component> components, const std::map
 
 }  // namespace
 
-Result<std::vector<const Component*>> start_order(std::span<const Component> components) {
+Result<std::vector<const Component*>> start_order(std::span<const Component> components,
+                                                  bool (*assembled)(const void*, base::ServiceType),
+                                                  const void* context) {
   std::map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (!index.emplace(components[i].name, i).second)
       return fail(fmt::format("the component {} is listed twice", components[i].name));
   }
-  for (const Component& component : components) {
-    for (const std::string_view need : component.needs) {
-      if (!index.contains(need))
-        return fail(fmt::format("the component {} needs {}, which is not listed", component.name, need));
-    }
-  }
-  // Each round places the first listed component whose needs are all placed: the listing order decides
+  const auto after = TRY(edges_of(components, index, assembled, context));
+  // Each round places the first listed component whose edges are all placed: the listing order decides
   // only between components that do not depend on each other.
   std::vector<bool> placed(components.size(), false);
   std::vector<const Component*> order;
   while (order.size() < components.size()) {
     std::size_t ready = 0;
-    while (ready < components.size() &&
-           (placed[ready] || !std::ranges::all_of(components[ready].needs, [&](std::string_view need) {
-             return placed[index.at(need)];
-           })))
+    while (
+        ready < components.size() &&
+        (placed[ready] || !std::ranges::all_of(after[ready], [&](std::size_t edge) { return placed[edge]; })))
       ++ready;
     if (ready == components.size())
-      return fail("the components need each other in a cycle: " + describe_cycle(components, index, placed));
+      return fail("the components need each other in a cycle: " + describe_cycle(components, after, placed));
     placed[ready] = true;
     order.push_back(&components[ready]);
   }
   return order;
+}
+
+Result<std::vector<const Component*>> start_order(std::span<const Component> components,
+                                                  const base::ServiceRegistry& shared) {
+  return start_order(
+      components,
+      [](const void* registry, base::ServiceType type) {
+        return static_cast<const base::ServiceRegistry*>(registry)->provider_of(type) == "assembly";
+      },
+      &shared);
 }
 
 }  // namespace corvalune::lib

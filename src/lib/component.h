@@ -6,6 +6,7 @@
 // lets finish). Nothing here is ordered by hand: a component starts after every component it needs and,
 // at exit, is quiesced, stopped and joined before them.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -45,7 +46,11 @@ struct StartStep {
 
 struct Component {
   std::string_view name;
-  // What must start before it and stop after it.
+  // The shared services it takes and provides: it starts after the component that provides each type it
+  // takes (a type assembly itself provides orders nothing).
+  base::ServiceTypes takes = {};
+  base::ServiceTypes provides = {};
+  // What else must start before it and stop after it.
   base::ComponentNames needs = {};
   // Builds what the component owns before the shell exists; an error ends the program after the exit pass.
   Result<void> (*create)(Services&) = nullptr;
@@ -57,10 +62,18 @@ struct Component {
   void (*join)(Services&) = nullptr;
 };
 
-// The components in the order they start: each after everything it needs, otherwise in the order they are
-// listed. Refuses a need that names no listed component, a name listed twice, and a cycle (naming it:
-// "a → b → a").
-Result<std::vector<const Component*>> start_order(std::span<const Component> components);
+// The components in the order they start: each after the providers of the types it takes and the
+// components it needs, otherwise in the order they are listed. `assembled` says whether assembly itself
+// provides a type (then it orders nothing). Refuses a type no component and not assembly provides ("a
+// takes T, which no module provides"), a type two components provide, a need that names no listed
+// component, a name listed twice, and a cycle (naming it: "a → b → a").
+Result<std::vector<const Component*>> start_order(std::span<const Component> components,
+                                                  bool (*assembled)(const void* context,
+                                                                    base::ServiceType) = nullptr,
+                                                  const void* context = nullptr);
+// The same, with what `shared` holds before any module is built as what assembly provides.
+Result<std::vector<const Component*>> start_order(std::span<const Component> components,
+                                                  const base::ServiceRegistry& shared);
 
 // A step that cannot fail and never ends start-up.
 template <void (*step)(Services&)>
@@ -142,10 +155,23 @@ struct ModuleLine {
     ModuleViews& views = module_views(services);
     if (View* built = views.template find<View>(&module)) return built;
     base::ServiceRegistry& shared = shared_services(services);
-    auto made = base::with_context(module.build(shared),
-                                   std::string("build the services of ").append(module.component.name));
+    const std::string_view name = module.component.name;
+    const auto& takes = module.component.takes;
+    shared.taking_as(name, std::span<const base::ServiceType>(takes.begin(), takes.size()));
+    auto built = module.build(shared);
+    shared.taking_as("", {});
+    auto made = base::with_context(std::move(built), std::string("build the services of ").append(name));
     View* kept = views.keep(&module, TRY(std::move(made)));
-    if (named(module.provide)) module.provide(shared, *kept);
+    if (named(module.provide)) {
+      shared.provide_as(name);
+      module.provide(shared, *kept);
+      shared.provide_as("assembly");
+    }
+    // What it shared is what it declares: the start order was derived from the declaration.
+    for (const base::ServiceType type : shared.provided_by(name)) {
+      if (std::ranges::find(module.component.provides, type) == module.component.provides.end())
+        return fail(std::string(name).append(" provides ").append(type.name).append(" without declaring it"));
+    }
     return kept;
   }
   // Through a parameter: a named function's address is never null to the compiler, a hook left out is.
@@ -176,7 +202,11 @@ struct ModuleLine {
 
   static Component component() {
     const auto& described = module.component;
-    Component bound{.name = described.name, .needs = described.needs, .create = &create};
+    Component bound{.name = described.name,
+                    .takes = described.takes,
+                    .provides = described.provides,
+                    .needs = described.needs,
+                    .create = &create};
     if (named(described.quiesce)) bound.quiesce = &on_exit<&std::remove_cvref_t<decltype(described)>::quiesce>;
     if (named(described.stop)) bound.stop = &on_exit<&std::remove_cvref_t<decltype(described)>::stop>;
     if (named(described.join)) bound.join = &on_exit<&std::remove_cvref_t<decltype(described)>::join>;

@@ -2,9 +2,9 @@
 // component.h: its component, its view and its commands) has one entry in SelfDescribed below, from which
 // its component and its command line are both derived. The storage phase and the settings pass are lib's
 // own components (lib/lib_components.h), and the recordings' and summaries' command lines bind their
-// installers to the views lib assembles (lib/services.cpp). The order
-// in which they run is derived from what each component needs (lib/component.h); the listing order only
-// decides between components that do not depend on each other.
+// installers to the views lib assembles (lib/services.cpp). The order in which they run is derived from
+// the types each component takes and provides and the components it needs besides (lib/component.h); the
+// listing order only decides between components that none of these orders.
 
 #include "agenda/component.h"
 #include "app_window/component.h"
@@ -54,8 +54,8 @@ namespace {
 
 // The modules that describe themselves whole (command/module.h), one entry each: their components and
 // their command lines both come from this list (the components before the lines below, the command lines
-// after theirs). A module that shares what another takes is listed before it, so the lines build the views
-// in start order even when they install their commands before the components are created.
+// after theirs). Where a module stands here does not decide when it starts: a module that takes what
+// another provides starts after it wherever the two are listed.
 using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
                                  search::model::kModule, integrations::kModule, integrations::providers::kModule,
                                  connected_import::kModule, app_window::kModule,

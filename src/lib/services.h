@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/guarded.h"
 #include "base/slot.h"
@@ -98,6 +98,7 @@ namespace corvalune::lib {
 
 class Dispatcher;
 class ModuleViews;
+struct Component;
 
 // When set (by tests), records the name of each start-up step as it runs, and at exit each component as
 // it stops taking new work (`quiesced`), as it is stopped (`stopped`) and as it is joined once the
@@ -143,6 +144,9 @@ struct Services {
   // The MCP service record: its listener is started by start-up when MCP access is on, stopped at exit.
   base::Slot<mcp::McpService> mcp;
   StartupTrace* trace = nullptr;
+  // When set (by tests), the components start-up orders instead of the registration list's, so a test
+  // lists them in another order or plants a faulty one.
+  std::span<const Component> (*components)() = nullptr;
   // Set by the exit pass, which runs once.
   std::atomic<bool> stopped{false};
   // Usage telemetry and the diagnostics batch; switched on by start-up, its threads joined at exit.

@@ -23,20 +23,23 @@ void record(base::Guarded<std::vector<std::string>>& list, std::string_view name
   list.with_locked([&](std::vector<std::string>& names) { names.emplace_back(name); });
 }
 
-// The registered components in start order. The registration is checked by the tests, so a cycle or an
-// unknown need never reaches a user; should one slip through, nothing starts.
-Result<std::vector<const Component*>> components_in_order() {
-  return base::with_context(start_order(registered_components()), "order the application's components");
+// The registered components in start order, from the types each takes and provides and its needs. The
+// registration is checked by the tests, so a cycle or a type nobody provides never reaches a user; should
+// one slip through, create_services refuses it before anything is created.
+Result<std::vector<const Component*>> components_in_order(Services& services) {
+  const std::span<const Component> listed =
+      services.components ? services.components() : registered_components();
+  return base::with_context(start_order(listed, shared_services(services)),
+                            "order the application's components");
 }
 
 // One exit hook of every component that has it, in reverse start order, each recorded in the trace.
 void run_exit_hook(Services& services, void (*Component::*hook)(Services&),
                    base::Guarded<std::vector<std::string>> StartupTrace::*traced) {
-  auto order = components_in_order();
-  if (!order) {
-    fmt::print(stderr, "[corvalune] {}\n", order.error());
-    return;
-  }
+  // An order that cannot be made was refused by create_services, before anything was created: there is
+  // nothing to stop, and its fault has been told once already.
+  auto order = components_in_order(services);
+  if (!order) return;
   for (const Component* component : *order | std::views::reverse) {
     if (!(component->*hook)) continue;
     (component->*hook)(services);
@@ -52,16 +55,18 @@ Result<void> block_startup(Services& services, const std::string& failure,
 }
 
 Result<void> create_services(Services& services) {
-  for (const Component* component : TRY(components_in_order())) {
+  for (const Component* component : TRY(components_in_order(services))) {
     if (!component->create) continue;
     TRY(base::with_context(component->create(services), fmt::format("create {}", component->name)));
   }
+  // Every view is built: what runs from here on holds what it took.
+  shared_services(services).freeze();
   return ok();
 }
 
 Result<void> setup_app(Services& services) {
   StartContext context;
-  for (const Component* component : TRY(components_in_order())) {
+  for (const Component* component : TRY(components_in_order(services))) {
     for (const StartStep& step : component->steps) {
       if (auto trace = services.trace) record(trace->steps, step.name);
       if (TRY(step.run(services, context)) == Next::end) return ok();

@@ -167,6 +167,8 @@ Component search_index_component() {
 // are checkpointed.
 Component store_component() {
   return {.name = store::graph::kGraph.name("store"),
+          // It fills the store's slot assembly shares: whatever takes the slot starts after it.
+          .provides = base::provides<base::Slot<store::StoreHandle>>,
           .needs = store::graph::kGraph.needs({"data_folder", "search_index", "storage_failure"}),
           .steps = {{"open store", open_store}},
           .stop = [](Services& s) {

@@ -29,7 +29,8 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("mcp"),
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes = base::takes<HostSource, shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Slot<McpService>, base::Environment>,
                   .create = create_service,
                   .steps = {{"start MCP service", start_service}},
                   .quiesce = stop_listener},

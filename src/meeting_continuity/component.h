@@ -69,7 +69,12 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("meeting_continuity"),
-                  .needs = graph::kGraph.needs({"store", "language_model"}),
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Slot<language_model::LanguageModelBridge>,
+                                       base::Slot<ui_language::UiLanguageState>, base::Environment,
+                                       calendar::ManagerSource>,
+                  .provides = base::provides<base::Slot<BriefingManager>, calendar::EarlierFollower,
+                                             DiscussionRunner, discover::DialogueExcerpts>,
                   .steps = {{"start meeting briefings", start_briefings}},
                   .quiesce = stop_briefings},
     .build = build_lifecycle,

@@ -24,11 +24,27 @@
 #include "workflows/commands.h"
 #include "workflows/manager.h"
 
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
+namespace corvalune::recordings {
+struct Services;
+}
+
 namespace corvalune::history_transfer {
 class WorkflowSettings;
 }
 namespace corvalune::language_model {
 class LanguageModelBridge;
+}
+namespace corvalune::integrations {
+struct ActionWorkflowHooks;
+}
+namespace corvalune::role_workflows {
+struct CommandServices;
 }
 namespace corvalune::shell {
 class ShellRef;
@@ -91,7 +107,12 @@ inline constexpr auto kCommands = [] {
 // commands' hooks, so the run queue's view exists before it.
 inline constexpr command::Module<MeetingWorkflowsLifecycle> kModule{
     .component = {.name = graph::kGraph.name("workflows"),
-                  .needs = graph::kGraph.needs({"store", "language_model", "integrations", "workflow_runs"}),
+                  .takes = base::takes<base::Slot<store::StoreHandle>, app_window::Windows,
+                                       base::Slot<language_model::LanguageModelBridge>, shell::ShellRef,
+                                       base::Slot<history_transfer::WorkflowSettings>,
+                                       base::Slot<telemetry::TelemetryManager>,
+                                       recording_events::RecordingObservers, role_workflows::CommandServices,
+                                       integrations::ActionWorkflowHooks, recordings::Services>,
                   .create = create_meeting_workflows,
                   .steps = {{"start workflows", start_meeting_workflows}},
                   .quiesce = cancel_detection,

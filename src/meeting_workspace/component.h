@@ -14,7 +14,8 @@ namespace corvalune::meeting_workspace {
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
 
 inline constexpr command::Module<Services> kModule{
-    .component = {.name = graph::kGraph.name("meeting_workspace")},
+    .component = {.name = graph::kGraph.name("meeting_workspace"),
+                  .takes = base::takes<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment>},
     .build = build_services,
     .install = install_workspace_commands,
     .commands = kCommands};

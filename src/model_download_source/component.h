@@ -28,7 +28,9 @@ void provide_capture_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle);
 Result<void> install_module_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("model_download_source")},
+    .component = {.name = graph::kGraph.name("model_download_source"),
+                  .takes = base::takes<base::Slot<ModelDownloadSourceState>, base::Slot<store::StoreHandle>>,
+                  .provides = base::provides<CaptureHooks>},
     .build = build_lifecycle,
     .provide = provide_capture_hooks,
     .install = install_module_commands,

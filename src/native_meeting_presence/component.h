@@ -18,6 +18,7 @@
 
 namespace corvalune::native_messaging {
 class NativeMessagingBridge;
+struct Services;
 }
 namespace corvalune::shell {
 class ShellRef;
@@ -56,8 +57,11 @@ Result<void> mute_platform(Lifecycle& lifecycle, meeting_presence::Platform plat
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("native_meeting_presence"),
-                  // It tells the browser bridge what it sees while it runs.
-                  .needs = graph::kGraph.needs({"store", "native_messaging"}),
+                  .takes = base::takes<base::Slot<store::StoreHandle>, platform::Opener, shell::ShellRef,
+                                       base::Slot<meeting_presence::MeetingPresence>,
+                                       base::Slot<native_messaging::NativeMessagingBridge>, base::Environment,
+                                       native_messaging::Services>,
+                  // It tells the browser bridge what it sees while it runs.,
                   .steps = {{"start native meeting detection", start_detection}},
                   .stop = stop_detection},
     .build = build_lifecycle,

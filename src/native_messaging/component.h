@@ -17,6 +17,10 @@
 #include "native_messaging/commands.h"
 #include "native_messaging/module_graph.h"
 
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
+
 namespace corvalune::app_window {
 struct Windows;
 }
@@ -59,11 +63,16 @@ void stop_bridge(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("native_messaging"),
-                  // A detected meeting is matched to the calendar's while the bridge runs.
-                  .needs = graph::kGraph.needs({"store", "data_folder", "calendar"}),
-                  .steps = {{"start browser bridge", start_bridge}},
-                  .stop = stop_bridge},
+    .component =
+        {.name = graph::kGraph.name("native_messaging"),
+         .takes = base::takes<base::Slot<store::StoreHandle>, platform::Opener, shell::ShellRef,
+                              app_window::Windows, base::Environment, base::Slot<calendar::CalendarManager>,
+                              sidecar::Services, recording_events::RecordingObservers>,
+         // A detected meeting is matched to the calendar's while the bridge runs.
+         .provides = base::provides<decltype(Lifecycle::bridge), decltype(Lifecycle::presence), Services>,
+         .needs = graph::kGraph.needs({"data_folder"}),
+         .steps = {{"start browser bridge", start_bridge}},
+         .stop = stop_bridge},
     .build = build_lifecycle,
     .provide = provide_bridge,
     .install = install_commands,

@@ -23,7 +23,8 @@ void stop_phone_link(Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("phone_link"),
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, sidecar::Services,
+                                       base::Environment>,
                   .create = follow_capture,
                   .steps = {{"create phone link", start_phone_link}},
                   .quiesce = stop_phone_link},

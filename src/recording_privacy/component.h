@@ -26,6 +26,7 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("recording_privacy"),
+                  .takes = base::takes<base::Slot<RecordingPrivacyState>, base::Slot<store::StoreHandle>>,
                   .needs = graph::kGraph.needs({"data_folder"}),
                   .steps = {{"start troubleshooting-audio sweep", start_sweep}},
                   .quiesce = stop_sweep},

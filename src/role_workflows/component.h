@@ -20,6 +20,9 @@
 #include "role_workflows/module_graph.h"
 #include "role_workflows/scheduler.h"
 
+namespace corvalune::integrations {
+struct ActionWorkflowHooks;
+}
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
@@ -88,12 +91,16 @@ inline constexpr auto kCommands = [] {
 }();
 
 inline constexpr command::Module<Runs> kRunsModule{
-    .component = {.name = graph::kGraph.name("workflow_runs"),
-                  .needs = graph::kGraph.needs({"store", "language_model", "integrations"}),
-                  .create = create_runs,
-                  .steps = {{"start queued workflow runs", start_queued_runs}},
-                  .quiesce = request_runs_stop,
-                  .stop = stop_runs},
+    .component =
+        {.name = graph::kGraph.name("workflow_runs"),
+         .takes = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+                              base::Slot<telemetry::TelemetryManager>, shell::ShellRef,
+                              language_model::DiscoverProbe, integrations::ActionWorkflowHooks>,
+         .provides = base::provides<base::Slot<WorkflowRuns>, decltype(Runs::commands)>,
+         .create = create_runs,
+         .steps = {{"start queued workflow runs", start_queued_runs}},
+         .quiesce = request_runs_stop,
+         .stop = stop_runs},
     .build = build_runs,
     .provide = provide_runs,
     .install = install_commands,
@@ -114,7 +121,8 @@ void stop_automations(Automations& automations);
 // It queues runs.
 inline constexpr command::Module<Automations> kAutomationsModule{
     .component = {.name = graph::kGraph.name("automations"),
-                  .needs = graph::kGraph.needs({"store", "workflow_runs"}),
+                  .takes =
+                      base::takes<base::Slot<store::StoreHandle>, base::Slot<WorkflowRuns>, shell::ShellRef>,
                   .steps = {{"start automations", start_automations}},
                   .quiesce = stop_automations},
     .build = build_automations};

@@ -23,6 +23,10 @@
 #include "sidecar/recording_settings.h"
 #include "sidecar/services.h"
 
+namespace corvalune::search::model {
+class SearchModelManager;
+}
+
 namespace corvalune::sidecar {
 
 // The capture service's services (owned by the application) and the history commands' slot for its
@@ -36,9 +40,15 @@ Result<std::unique_ptr<StateLifecycle>> build_state_lifecycle(const base::Servic
 Result<void> restore_state(StateLifecycle& lifecycle, const base::StartContext&);
 
 inline constexpr command::Module<StateLifecycle> kStateModule{
-    .component = {.name = graph::kGraph.name("capture_state"),
-                  .needs = graph::kGraph.needs({"settings", "history_transfer", "model_download_source"}),
-                  .steps = {{"restore capture service state", restore_state}}},
+    .component =
+        {.name = graph::kGraph.name("capture_state"),
+         .takes =
+             base::takes<Services, base::Slot<history_transfer::CaptureControl>,
+                         model_download_source::CaptureHooks, base::Slot<search::model::SearchModelManager>,
+                         shell::ShellRef, base::Slot<store::StoreHandle>,
+                         base::Slot<model_download_source::ModelDownloadSourceState>, base::Environment>,
+         .needs = graph::kGraph.needs({"settings"}),
+         .steps = {{"restore capture service state", restore_state}}},
     .build = build_state_lifecycle};
 
 // The process's view: the services and the watch that finishes a recording whose end the store could not
@@ -66,12 +76,13 @@ inline constexpr auto kCommands = [] {
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("sidecar"),
+                  .takes = base::takes<Services, translation::Services>,
                   // Everything it tells about a recording: at exit it ends the recording while they still
                   // run, and they hear its end.
-                  .needs = graph::kGraph.needs({"capture_state", "store", "language_model", "translation",
-                                                "summary", "live_assistance", "native_messaging", "calendar",
-                                                "workflows", "dictation", "phone_link", "telemetry",
-                                                "search_model"}),
+                  .needs =
+                      graph::kGraph.needs({"capture_state", "store", "language_model", "summary",
+                                           "live_assistance", "native_messaging", "calendar", "workflows",
+                                           "dictation", "phone_link", "telemetry", "search_model"}),
                   .steps = {{"launch capture service", launch_service}},
                   .stop = stop_service},
     .build = build_lifecycle,

@@ -39,7 +39,7 @@ inline constexpr command::CommandInfo kCommands[] = {
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("autostart"),
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>>,
                   .steps = {{"apply start at login", apply_stored_choice}}},
     .build = build_lifecycle,
     .install = install_commands,

@@ -37,6 +37,7 @@ void stop_summaries(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("summary"),
+                  .takes = base::takes<Summaries, recording_events::RecordingObservers, SummaryManager>,
                   .needs = graph::kGraph.needs({"store", "language_model", "search_index"}),
                   .steps = {{"start summary backlog watcher", start_summary_backlog_watcher}},
                   .quiesce = request_summaries_stop,

@@ -23,6 +23,7 @@ void stop_live(LiveLifecycle& lifecycle);
 
 inline constexpr command::Module<LiveLifecycle> kLiveModule{
     .component = {.name = graph::kGraph.name("live_assistance"),
+                  .takes = base::takes<SummaryManager>,
                   .needs = graph::kGraph.needs({"store", "language_model", "calendar"}),
                   .quiesce = request_live_stop,
                   .stop = stop_live},

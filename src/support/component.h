@@ -14,9 +14,12 @@ namespace corvalune::support {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
 
-inline constexpr command::Module<Services> kModule{.component = {.name = graph::kGraph.name("support")},
-                                                   .build = build_services,
-                                                   .install = install_support_commands,
-                                                   .commands = kCommands};
+inline constexpr command::Module<Services> kModule{
+    .component =
+        {.name = graph::kGraph.name("support"),
+         .takes = base::takes<shell::ShellRef, base::Slot<telemetry::TelemetryManager>, base::Environment>},
+    .build = build_services,
+    .install = install_support_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::support

@@ -13,6 +13,10 @@
 #include "telemetry/manager.h"
 #include "telemetry/module_graph.h"
 
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
+
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -33,7 +37,9 @@ void stop_telemetry(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("telemetry"),
-                  .needs = graph::kGraph.needs({"store"}),
+                  .takes = base::takes<base::Slot<TelemetryManager>, base::Slot<store::StoreHandle>,
+                                       base::Environment, recording_events::RecordingObservers>,
+                  .provides = base::provides<base::Slot<TelemetryManager>>,
                   .create = create_manager,
                   .steps = {{"start telemetry", start_telemetry}},
                   .quiesce = stop_telemetry},

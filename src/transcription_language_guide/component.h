@@ -14,9 +14,12 @@ namespace corvalune::transcription_language_guide {
 
 Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared);
 
-inline constexpr command::Module<CommandServices> kModule{.component = {.name = graph::kGraph.name("transcription_language_guide")},
-                                                          .build = build_services,
-                                                          .install = install_commands,
-                                                          .commands = kCommands};
+inline constexpr command::Module<CommandServices> kModule{
+    .component =
+        {.name = graph::kGraph.name("transcription_language_guide"),
+         .takes = base::takes<base::Slot<TranscriptionLanguageGuideState>, base::Slot<store::StoreHandle>>},
+    .build = build_services,
+    .install = install_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::transcription_language_guide

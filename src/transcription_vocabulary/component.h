@@ -14,9 +14,11 @@ namespace corvalune::transcription_vocabulary {
 
 Result<std::unique_ptr<CommandServices>> build_services(const base::ServiceRegistry& shared);
 
-inline constexpr command::Module<CommandServices> kModule{.component = {.name = graph::kGraph.name("transcription_vocabulary")},
-                                                          .build = build_services,
-                                                          .install = install_commands,
-                                                          .commands = kCommands};
+inline constexpr command::Module<CommandServices> kModule{
+    .component = {.name = graph::kGraph.name("transcription_vocabulary"),
+                  .takes = base::takes<base::Slot<VocabularyState>, base::Slot<store::StoreHandle>>},
+    .build = build_services,
+    .install = install_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::transcription_vocabulary

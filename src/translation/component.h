@@ -16,6 +16,10 @@
 #include "translation/module_graph.h"
 #include "translation/translation.h"
 
+namespace corvalune::language_model {
+struct PreparationHooks;
+}
+
 namespace corvalune::translation {
 
 // The manager and loops, set at creation, and the view over them the commands and the capture service use.
@@ -45,7 +49,10 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("translation"),
-                  .needs = graph::kGraph.needs({"store", "language_model"}),
+                  .takes = base::takes<shell::ShellRef, base::Slot<language_model::LanguageModelBridge>,
+                                       base::Slot<store::StoreHandle>, recording_events::RecordingObservers,
+                                       language_model::PreparationHooks>,
+                  .provides = base::provides<Services>,
                   .create = create_translation,
                   .steps = {{"restore live translation", restore_translation}},
                   .quiesce = request_translation_stop,

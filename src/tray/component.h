@@ -25,9 +25,13 @@ struct Lifecycle {
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> build_tray(Lifecycle& lifecycle, const base::StartContext&);
 
-inline constexpr command::Module<Lifecycle> kModule{.component = {.name = graph::kGraph.name("tray"),
-                                                                  .needs = graph::kGraph.needs({"settings"}),
-                                                                  .steps = {{"build tray", build_tray}}},
-                                                    .build = build_lifecycle};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component =
+        {.name = graph::kGraph.name("tray"),
+         .takes =
+             base::takes<base::Slot<TrayState>, shell::ShellRef, base::Slot<ui_language::UiLanguageState>>,
+         .needs = graph::kGraph.needs({"settings"}),
+         .steps = {{"build tray", build_tray}}},
+    .build = build_lifecycle};
 
 }  // namespace corvalune::tray

@@ -14,6 +14,10 @@
 #include "ui_language/ui_language.h"
 
 namespace corvalune::ui_language {
+class SurfacesSource;
+}
+
+namespace corvalune::ui_language {
 
 // What the component reaches of the application, and its thread.
 struct Lifecycle {
@@ -29,6 +33,7 @@ void stop_system_language_thread(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("ui_language"),
+                  .takes = base::takes<SurfacesSource>,
                   .needs = graph::kGraph.needs({"settings", "tray"}),
                   .steps = {{"apply interface language", apply_interface_language},
                             {"start system language thread", start_system_language_thread}},

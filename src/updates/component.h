@@ -20,13 +20,17 @@ Result<void> create_manager(Services& services);
 Result<void> start_update_check(Services& services, const base::StartContext&);
 void stop_update_check(Services& services);
 
-inline constexpr command::Module<Services> kModule{.component = {.name = graph::kGraph.name("updates"),
-                                                                .needs = graph::kGraph.needs({"store", "tray"}),
-                                                                .create = create_manager,
-                                                                .steps = {{"start update check", start_update_check}},
-                                                                .quiesce = stop_update_check},
-                                                  .build = build_services,
-                                                  .install = install_update_commands,
-                                                  .commands = kCommands};
+inline constexpr command::Module<Services> kModule{
+    .component = {.name = graph::kGraph.name("updates"),
+                  .takes = base::takes<shell::ShellRef, app_window::Windows, base::Slot<store::StoreHandle>,
+                                       base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
+                                       base::Slot<UpdateManager>, base::Environment>,
+                  .needs = graph::kGraph.needs({"tray"}),
+                  .create = create_manager,
+                  .steps = {{"start update check", start_update_check}},
+                  .quiesce = stop_update_check},
+    .build = build_services,
+    .install = install_update_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::updates

@@ -13,6 +13,10 @@
 #include "watermark/module_graph.h"
 #include "watermark/state.h"
 
+namespace corvalune::sidecar {
+class RecordingNow;
+}
+
 namespace corvalune::watermark {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
@@ -22,6 +26,8 @@ void stop_refresh(Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("watermark"),
+                  .takes = base::takes<sidecar::RecordingNow, shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Slot<ui_language::UiLanguageState>>,
                   .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"read camera watermark setting", load_state},
                             {"start camera watermark refresh", start_refresh}},

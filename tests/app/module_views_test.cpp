@@ -80,16 +80,27 @@ Result<std::unique_ptr<TakerView>> build_taker(const base::ServiceRegistry& shar
 }
 
 constexpr command::Module<OwnerView> kOwnerModule{
-    .component = {.name = "owner"}, .build = build_owner, .provide = provide_counter};
-constexpr command::Module<TakerView> kTakerModule{.component = {.name = "taker", .needs = {"owner"}},
-                                                  .build = build_taker};
+    .component = {.name = "owner", .provides = base::provides<Counter>},
+    .build = build_owner,
+    .provide = provide_counter};
+constexpr command::Module<TakerView> kTakerModule{
+    .component = {.name = "taker", .takes = base::takes<Counter>}, .build = build_taker};
+// Takes the counter without saying so: the start order would not place it after the counter's owner.
+constexpr command::Module<TakerView> kUndeclaredTakerModule{.component = {.name = "undeclared taker"},
+                                                            .build = build_taker};
+// Shares the counter without saying so: the start order, derived from the declarations, would not know.
+constexpr command::Module<OwnerView> kUndeclaredOwnerModule{
+    .component = {.name = "undeclared owner"}, .build = build_owner, .provide = provide_counter};
 
 constexpr char kFirst[] = "first";
 constexpr char kSecond[] = "second";
 constexpr char kNeverCreated[] = "never created";
 
 constexpr base::ModuleComponent<ProbeView> probe_component(std::string_view name) {
-  return {.name = name, .steps = {{"start probe", start_probe}}, .stop = stop_probe};
+  return {.name = name,
+          .takes = base::takes<base::Slot<store::StoreHandle>>,
+          .steps = {{"start probe", start_probe}},
+          .stop = stop_probe};
 }
 
 constexpr command::Module<ProbeView> kFirstModule{.component = probe_component(kFirst), .build = build_probe<kFirst>};
@@ -97,8 +108,9 @@ constexpr command::Module<ProbeView> kSecondModule{.component = probe_component(
                                                    .build = build_probe<kSecond>};
 constexpr command::Module<ProbeView> kNeverCreatedModule{.component = probe_component(kNeverCreated),
                                                          .build = build_probe<kNeverCreated>};
-constexpr command::Module<ProbeView> kMissingModule{.component = probe_component("missing"),
-                                                    .build = build_needing_unprovided};
+constexpr command::Module<ProbeView> kMissingModule{
+    .component = {.name = "missing", .takes = base::takes<base::Slot<store::StoreHandle>, Unprovided>},
+    .build = build_needing_unprovided};
 
 TEST(ModuleViews, AViewIsBuiltOnceAndDestroyedWithTheServicesAfterItsComponentStops) {
   events().clear();
@@ -164,6 +176,28 @@ TEST(ModuleViews, WhatAModuleProvidesReachesTheModulesBuiltAfterIt) {
   ASSERT_NE(owner, nullptr);
   ASSERT_NE(taker, nullptr);
   EXPECT_EQ(&taker->counter, &owner->counter);
+}
+
+TEST(ModuleViews, AModuleThatTakesOrProvidesWhatItDoesNotDeclareFailsItsCreation) {
+  {
+    lib::Services app;
+    ASSERT_TRUE(lib::ModuleLine<kOwnerModule>::component().create(app));
+    const auto created = lib::ModuleLine<kUndeclaredTakerModule>::component().create(app);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(),
+              "build the services of undeclared taker: undeclared taker takes "
+              "corvalune::testing::{anonymous}::Counter without declaring it");
+  }
+  lib::Services app;
+  const auto created = lib::ModuleLine<kUndeclaredOwnerModule>::component().create(app);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(),
+            "undeclared owner provides corvalune::testing::{anonymous}::Counter without declaring it");
+  // The registry records who shared it.
+  EXPECT_EQ(lib::shared_services(app).provider_of(base::service_type<Counter>()),
+            std::optional<std::string_view>("undeclared owner"));
+  EXPECT_EQ(lib::shared_services(app).provider_of(base::service_type<base::Environment>()),
+            std::optional<std::string_view>("assembly"));
 }
 
 }  // namespace

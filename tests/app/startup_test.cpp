@@ -33,6 +33,20 @@
 namespace corvalune::testing {
 namespace {
 
+// What `component` starts after: the components it needs by name and the providers of the types it takes.
+std::vector<std::string_view> started_after(std::span<const lib::Component> components,
+                                            const lib::Component& component) {
+  std::vector<std::string_view> after(component.needs.begin(), component.needs.end());
+  for (const base::ServiceType type : component.takes) {
+    for (const lib::Component& other : components) {
+      // A component that fills a slot it also takes starts after nothing for it.
+      if (&other != &component && std::ranges::find(other.provides, type) != other.provides.end())
+        after.push_back(other.name);
+    }
+  }
+  return after;
+}
+
 TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   TempDir temp;
   FakeShell shell;
@@ -95,7 +109,7 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   EXPECT_EQ(at, started.size()) << "a step ran that no component lists, or one ran twice";
   for (const lib::Component& component : lib::registered_components()) {
     if (!spans.contains(component.name)) continue;
-    for (const std::string_view need : component.needs) {
+    for (const std::string_view need : started_after(lib::registered_components(), component)) {
       if (spans.contains(need)) {
         EXPECT_LE(spans[need].second, spans[component.name].first) << component.name << " starts before " << need;
       }
@@ -140,7 +154,7 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
     while (!open.empty()) {
       const auto component = find(open.back());
       open.pop_back();
-      for (const std::string_view need : component->needs) {
+      for (const std::string_view need : started_after(components, *component)) {
         if (found.insert(need).second) open.push_back(need);
       }
     }
@@ -233,8 +247,169 @@ TEST(Startup, ComponentOrderFollowsNeedsAndRefusesCyclesAndUnknownNames) {
   const lib::Component twice[] = {{.name = "a"}, {.name = "a"}};
   EXPECT_EQ(lib::start_order(twice).error(), "the component a is listed twice");
 
-  // The application's own registration has neither.
-  EXPECT_TRUE(lib::start_order(lib::registered_components()));
+  // The application's own registration has neither, with what assembly shares before any module is built.
+  lib::Services app;
+  const auto registered = lib::start_order(lib::registered_components(), lib::shared_services(app));
+  EXPECT_TRUE(registered) << registered.error();
+}
+
+struct Tally {};
+struct Metronome {};
+
+// The types a component takes and provides order it after their provider, whatever the listing says; a
+// type nobody provides, one provided twice and a cycle through types are refused, naming the modules.
+TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
+  auto names = [](const std::vector<const lib::Component*>& order) {
+    std::vector<std::string_view> out;
+    for (const auto* component : order) out.push_back(component->name);
+    return out;
+  };
+  const lib::Component listed[] = {
+      {.name = "reader", .takes = base::takes<Tally, Metronome>},
+      {.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
+      {.name = "clock", .provides = base::provides<Metronome>}};
+  const auto order = lib::start_order(listed);
+  ASSERT_TRUE(order) << order.error();
+  EXPECT_EQ(names(*order), (std::vector<std::string_view>{"clock", "counter", "reader"}));
+
+  // What assembly shares orders nothing; what a component declares it provides still does.
+  base::ServiceRegistry shared;
+  Tally counter;
+  shared.provide(counter);
+  const lib::Component assembled[] = {{.name = "reader", .takes = base::takes<Tally>}};
+  ASSERT_TRUE(lib::start_order(assembled, shared));
+  const lib::Component filled[] = {{.name = "reader", .takes = base::takes<Tally>},
+                                   {.name = "filler", .provides = base::provides<Tally>}};
+  EXPECT_EQ(names(*lib::start_order(filled, shared)), (std::vector<std::string_view>{"filler", "reader"}));
+
+  const struct {
+    std::vector<lib::Component> components;
+    std::string error;
+  } refused[] = {
+      {{{.name = "reader", .takes = base::takes<Tally>}},
+       "reader takes corvalune::testing::{anonymous}::Tally, which no module provides"},
+      {{{.name = "one", .provides = base::provides<Tally>},
+        {.name = "two", .provides = base::provides<Tally>}},
+       "one and two both provide corvalune::testing::{anonymous}::Tally"},
+      {{{.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
+        {.name = "clock", .takes = base::takes<Tally>, .provides = base::provides<Metronome>}},
+       "the components need each other in a cycle: counter → clock → counter"},
+      {{{.name = "counter", .provides = base::provides<Tally>, .needs = {"clock"}},
+        {.name = "clock", .takes = base::takes<Tally>}},
+       "the components need each other in a cycle: counter → clock → counter"},
+  };
+  for (const auto& [components, error] : refused) {
+    const auto result = lib::start_order(components);
+    ASSERT_FALSE(result) << error;
+    EXPECT_EQ(result.error(), error);
+  }
+}
+
+// Start-up itself: the registration list reversed starts and stops as the types and needs require; a
+// planted type nobody provides, or a planted cycle, is refused before any component is created, told in
+// one line once; and once every view is built, the shared services refuse a lookup.
+bool g_created = false;
+Result<void> mark_created(lib::Services&) {
+  g_created = true;
+  return ok();
+}
+
+std::span<const lib::Component> reversed_components() {
+  static const std::vector<lib::Component> reversed(lib::registered_components().rbegin(),
+                                                    lib::registered_components().rend());
+  return reversed;
+}
+std::span<const lib::Component> with_missing_provider() {
+  static const lib::Component listed[] = {{.name = "first", .create = mark_created},
+                                          {.name = "reader", .takes = base::takes<Tally>}};
+  return listed;
+}
+std::span<const lib::Component> with_cycle() {
+  static const lib::Component listed[] = {
+      {.name = "first", .create = mark_created},
+      {.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
+      {.name = "clock", .takes = base::takes<Tally>, .provides = base::provides<Metronome>}};
+  return listed;
+}
+
+TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {
+  TempDir temp;
+  FakeShell shell;
+  lib::StartupTrace trace;
+  ScopedServices scoped;
+  lib::Services& app = scoped.app;
+  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
+  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").string());
+  app.environment.set("HOME", (temp / "home").string());
+  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");
+  app.environment.set("CORVALUNE_OLLAMA_URL", "http://127.0.0.1:9");
+  app.shell.set(&shell);
+  app.trace = &trace;
+  app.components = reversed_components;
+  shell::WindowOptions main;
+  main.label = "main";
+  main.visible = false;
+  ASSERT_TRUE(shell.create_window(main));
+
+  const auto created = lib::create_services(app);
+  ASSERT_TRUE(created) << created.error();
+  const auto set_up = lib::setup_app(app);
+  ASSERT_TRUE(set_up) << set_up.error();
+  auto store = app.store.get();
+  ASSERT_TRUE(store && store->is_open());
+  // Each component's first step comes after the last step of everything it starts after.
+  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; });
+  const auto components = reversed_components();
+  auto last_step = [&](std::string_view name) -> std::ptrdiff_t {
+    const auto found =
+        std::ranges::find_if(components, [&](const lib::Component& c) { return c.name == name; });
+    if (found == components.end() || found->steps.empty()) return -1;
+    return std::ranges::find(started, std::string(found->steps[found->steps.size() - 1].name)) -
+           started.begin();
+  };
+  for (const lib::Component& component : components) {
+    if (component.steps.empty()) continue;
+    const auto first = std::ranges::find(started, std::string(component.steps[0].name)) - started.begin();
+    ASSERT_LT(static_cast<std::size_t>(first), started.size()) << component.name << " did not start";
+    for (const std::string_view before : started_after(components, component)) {
+      EXPECT_LT(last_step(before), first) << component.name << " starts before " << before;
+    }
+  }
+
+  // Every view is built: a lookup now is refused, naming the type.
+  const auto late = lib::shared_services(app).find<shell::ShellRef>();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(
+      late.error(),
+      "the shared service corvalune::shell::ShellRef was asked for after start-up began; a module takes its "
+      "services while it is built");
+}
+
+TEST(Startup, AMissingProviderOrACycleIsRefusedBeforeAnythingStartsInOneLine) {
+  for (const auto& [listing, error] :
+       {std::pair{&with_missing_provider,
+                  "order the application's components: reader takes corvalune::testing::{anonymous}::Tally, "
+                  "which no module provides"},
+        std::pair{
+            &with_cycle,
+            "order the application's components: the components need each other in a cycle: counter → clock "
+            "→ counter"}}) {
+    g_created = false;
+    lib::StartupTrace trace;
+    lib::Services app;
+    app.trace = &trace;
+    app.components = listing;
+    const auto created = lib::create_services(app);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), error);
+    EXPECT_FALSE(g_created) << "a component was created before the order was refused";
+    // The exit pass that follows has nothing to stop and tells the fault no second time.
+    ::testing::internal::CaptureStderr();
+    lib::stop_services(app);
+    lib::join_after_loop(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(trace.stopped.with_locked([](std::vector<std::string>& s) { return s.empty(); }));
+  }
 }
 
 }  // namespace

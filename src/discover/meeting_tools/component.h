@@ -16,7 +16,8 @@ namespace corvalune::discover::meeting_tools {
 Result<std::unique_ptr<ChatServices>> build_chat(const base::ServiceRegistry& shared);
 
 inline constexpr command::Module<ChatServices> kModule{
-    .component = {.name = graph::kGraph.name("meeting_chat"), .needs = graph::kGraph.needs({"discover"})},
+    .component = {.name = graph::kGraph.name("meeting_chat"),
+                  .takes = base::takes<discover::RunServices, base::Environment>},
     .build = build_chat,
     .install = install_meeting_chat_commands,
     .commands = kCommands};

@@ -23,7 +23,7 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("integration_providers"),
-                  .needs = graph::kGraph.needs({"integrations"})},
+                  .takes = base::takes<integrations::Services>},
     .build = build_lifecycle,
     .install = install_commands,
     .commands = kCommands};

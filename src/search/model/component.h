@@ -13,6 +13,10 @@
 #include "search/model/manager.h"
 #include "search/model/module_graph.h"
 
+namespace corvalune::recording_events {
+class RecordingObservers;
+}
+
 namespace corvalune::search::model {
 
 // What the component reaches (all of it owned by the application).
@@ -28,11 +32,16 @@ void stop_checks(Lifecycle& lifecycle);
 // search_model_state, over the manager's slot.
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
-inline constexpr command::Module<Lifecycle> kModule{.component = {.name = graph::kGraph.name("search_model"),
-                                                                  .create = create_manager,
-                                                                  .quiesce = stop_checks},
-                                                    .build = build_lifecycle,
-                                                    .install = install_commands,
-                                                    .commands = kCommands};
+inline constexpr command::Module<Lifecycle> kModule{
+    .component = {.name = graph::kGraph.name("search_model"),
+                  .takes = base::takes<base::Slot<SearchModelManager>, search::embedding::Embedder,
+                                       base::Environment, shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Slot<model_download_source::ModelDownloadSourceState>,
+                                       recording_events::RecordingObservers>,
+                  .create = create_manager,
+                  .quiesce = stop_checks},
+    .build = build_lifecycle,
+    .install = install_commands,
+    .commands = kCommands};
 
 }  // namespace corvalune::search::model
