@@ -253,7 +253,8 @@ Result<void> GtkShell::create_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(memory);
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   if (!context_) return fail("the web view could not be set up");
   // Every page comes from the asset table in memory: a cache of what was loaded (memory or disk) and a
