@@ -23,6 +23,9 @@
 namespace corvalune::shell::gtk {
 namespace {
 
+// How often WebKit's processes measure their memory to decide whether to free some.
+constexpr double kMemoryPollSeconds = 300.0;
+
 // Integers above this lose precision in JavaScript; a call id beyond it cannot be answered exactly.
 constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 
@@ -212,6 +215,26 @@ void replay_pointer(WindowEntry& entry) {
   gdk_event_free(event);  // drops the window reference
 }
 
+// The pages play no sound or video, use no camera, microphone or peer connection and never speak: what
+// serves those is left off, with the back-forward cache (a window never goes back).
+void turn_off_unused_web_features(WebKitSettings* settings) {
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "SpeechSynthesisAPI")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 std::string js_string_literal(std::string_view text) {
@@ -223,8 +246,20 @@ Result<void> GtkShell::create_web_context() {
     if (script.name == kBridgeScriptName) bridge_script_ = std::string(script.text);
   }
   if (bridge_script_.empty()) return fail("the shell's bridge script is missing");
-  context_ = webkit_web_context_new();
+  // WebKit reads the memory map of its web and network processes every 30 s by default to see whether to
+  // free memory, each reading a wake-up of the process at rest. The pages are the application's own and
+  // small, so a reading every few minutes is enough. The network process takes its settings from the data
+  // managers made after this call, the context's among them.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(memory);
+  context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   if (!context_) return fail("the web view could not be set up");
+  // Every page comes from the asset table in memory: a cache of what was loaded (memory or disk) and a
+  // page kept for going back only hold a second copy.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), on_app_scheme_request,
                                          this, nullptr);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
@@ -275,6 +310,7 @@ WebKitWebView* GtkShell::create_web_view(WindowEntry& entry, bool transparent) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  turn_off_unused_web_features(settings);
   // Drawn in the web process without GL compositing, the page looks the same; on a software renderer
   // that saves the layers' buffers and the compositor's GL state, about a hundred megabytes.
   if (!gl_compositing_)
