@@ -234,6 +234,31 @@ for (const language of ['en', 'zh-CN']) {
         'the day and time on one line');
     });
 
+    test('the chat\'s scope line keeps to the meeting\'s column at every width; a new chat is about all meetings', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 5400, title: 'Scope check',
+        rows: [{ speaker: 'Dana', text: 'The scope line sits where the summary starts.' }] }]);
+      await page.evaluate((sessionId) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
+        detail: { sessionId, startMs: 0, title: 'Scope check' } })), id);
+      await page.click('#meeting-tab-summary');
+      const note = page.locator('#discover-scope-note');
+      try {
+        for (const size of [{ width: 880, height: 680 }, { width: 1280, height: 800 }, { width: 600, height: 700 }]) {
+          await page.setViewportSize(size);
+          const [line, column] = await waitFor(() => page.evaluate(() => [
+            document.getElementById('discover-scope-note'), document.querySelector('section.saved-session-summary'),
+          ].map((node) => (node && node.getClientRects().length ? Math.round(node.getBoundingClientRect().left) : null))),
+          ([left, content]) => left !== null && content !== null, `the scope line and the summary at ${size.width}`);
+          assert.equal(line, column, `the scope line's left edge at ${JSON.stringify(size)}`);
+        }
+      } finally {
+        await page.setViewportSize(VIEWPORT);
+      }
+      await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
+      await page.click('#discover-new-thread');
+      await waitFor(() => note.evaluate((node) => node.hidden), Boolean, 'no meeting\'s scope on a new chat');
+      assert.equal(await page.locator('#discover-scope').inputValue(), 'all');
+    });
+
     test('Workflows: Run workflow waits for a meeting, and the fields and buttons look finished', { timeout: TEST_TIMEOUT_MS }, async () => {
       const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 7200, title: 'Vendor review',
         rows: [{ speaker: 'Dana', text: 'I will send the checklist.' }] }]);
