@@ -35,6 +35,7 @@ const TEXTS = {
     save: 'Save as',
     filter: 'Corvalune history (*.corvalune)',
     buttons: ['Cancel', 'OK'],
+    opened: (address) => `Opened ${address} in a new tab. The page needs an internet connection.`,
   },
   'zh-CN': {
     join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
@@ -46,6 +47,7 @@ const TEXTS = {
     save: '另存为',
     filter: 'Corvalune 历史记录 (*.corvalune)',
     buttons: ['取消', '确定'],
+    opened: (address) => `已在新标签页中打开 ${address}。该页面需要网络连接。`,
   },
 };
 
@@ -195,6 +197,26 @@ for (const language of ['en', 'zh-CN']) {
         const row = page.locator(`.integration-row[data-provider="${id}"]`);
         await waitFor(() => row.locator('.integration-unavailable').count(), (count) => count === 1, `the ${id} row saying why`);
         assert.equal(await row.locator('button').count(), 0, `${id} offers no Set up`);
+      }
+    });
+
+    test('the Terms and the browser companion open in a new tab, and the page says which address it opened', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const before = page.context().pages().length;
+      try {
+        for (const [group, button, note, address] of [
+          ['account', '#open-terms', '#legal-page-note', 'https://pelmar.audio/corvalune/terms'],
+          ['meeting-detection', '#google-meet-install', '#google-meet-install-note',
+            'https://chromewebstore.google.com/detail/corvalune-companion/hgmkclbfkdjdhdpjhdmbgnlejoiojehp'],
+        ]) {
+          await openSettings(page, group);
+          const tab = page.context().waitForEvent('page', { timeout: DEADLINE_MS });
+          await page.click(button);
+          await tab;
+          await waitFor(() => page.locator(note).evaluate((node) => (node.hidden ? '' : node.textContent)),
+            (line) => line === text.opened(address), `the note beside ${button}`);
+        }
+      } finally {
+        for (const extra of page.context().pages().slice(before)) await extra.close();
       }
     });
 
