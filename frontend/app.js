@@ -170,6 +170,25 @@
     shownFailure = action;
   }
 
+  // Runs `open` (a command that opens a web address) and, when the web shell showed the address in a new
+  // tab of this browser, says so in `note`: a tab that could not load the page (no network) then says what
+  // it was. The desktop shells hand the address to the system's browser and send no such word.
+  async function noteOpenedTab(open, note) {
+    let address = '';
+    const seen = (event) => { address = textOf(event.detail && event.detail.address); };
+    window.addEventListener('corvalune:opened-in-tab', seen);
+    note.hidden = true;
+    note.textContent = '';
+    try {
+      await open();
+    } finally {
+      window.removeEventListener('corvalune:opened-in-tab', seen);
+    }
+    if (!address) return;
+    note.textContent = t('Opened {address} in a new tab. The page needs an internet connection.', { address });
+    note.hidden = false;
+  }
+
   // An action that succeeded after failing: the status line no longer reports its old failure.
   function clearCommandError(action) {
     if (shownFailure !== action) return;
@@ -505,6 +524,7 @@
     isObject,
     reportCommandError,
     clearCommandError,
+    noteOpenedTab,
     setStatusLineRestorer,
     statusLineDrawn,
     commandError,

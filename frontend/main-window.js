@@ -438,7 +438,8 @@
   });
   for (const [id, page] of [['open-terms', 'terms'], ['open-privacy', 'privacy']]) {
     byId(id).addEventListener('click', () => {
-      invoke('open_legal_page', { page }).catch(commandError('Could not open the page. Try again.'));
+      app.noteOpenedTab(() => invoke('open_legal_page', { page }), byId('legal-page-note'))
+        .catch(commandError('Could not open the page. Try again.'));
     });
   }
 

@@ -143,7 +143,7 @@
     button.disabled = true;
     const chosen = byId('google-meet-browser').value || null;
     try {
-      await invoke('open_browser_extension', { browser: chosen });
+      await app.noteOpenedTab(() => invoke('open_browser_extension', { browser: chosen }), byId('google-meet-install-note'));
     } catch (error) {
       reportCommandError('Google Meet speaker context', error);
     }

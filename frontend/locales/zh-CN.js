@@ -1155,6 +1155,7 @@
       '{platform} call': '{platform} 通话',
       '1 participant': '1 位参与者',
       '{count} participants': '{count} 位参与者',
+      'Opened {address} in a new tab. The page needs an internet connection.': '已在新标签页中打开 {address}。该页面需要网络连接。',
       'You joined the scheduled call. Start a private on-device transcript?': '你已加入预定的通话。要开始本机私密转写吗？',
       'An active {platform} call was detected. Start a private on-device transcript?': '检测到进行中的 {platform} 通话。要开始本机私密转写吗？',
       'Auto-start cancelled. Start now, snooze, or dismiss this prompt.': '已取消自动开始。你可以立即开始、稍后提醒或关闭此提示。',

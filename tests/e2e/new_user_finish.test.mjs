@@ -35,6 +35,7 @@ const TEXTS = {
     save: 'Save as',
     filter: 'Corvalune history (*.corvalune)',
     buttons: ['Cancel', 'OK'],
+    opened: (address) => `Opened ${address} in a new tab. The page needs an internet connection.`,
   },
   'zh-CN': {
     join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
@@ -46,6 +47,7 @@ const TEXTS = {
     save: '另存为',
     filter: 'Corvalune 历史记录 (*.corvalune)',
     buttons: ['取消', '确定'],
+    opened: (address) => `已在新标签页中打开 ${address}。该页面需要网络连接。`,
   },
 };
 
@@ -198,6 +200,26 @@ for (const language of ['en', 'zh-CN']) {
       }
     });
 
+    test('the Terms and the browser companion open in a new tab, and the page says which address it opened', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const before = page.context().pages().length;
+      try {
+        for (const [group, button, note, address] of [
+          ['account', '#open-terms', '#legal-page-note', 'https://pelmar.audio/corvalune/terms'],
+          ['meeting-detection', '#google-meet-install', '#google-meet-install-note',
+            'https://chromewebstore.google.com/detail/corvalune-companion/hgmkclbfkdjdhdpjhdmbgnlejoiojehp'],
+        ]) {
+          await openSettings(page, group);
+          const tab = page.context().waitForEvent('page', { timeout: DEADLINE_MS });
+          await page.click(button);
+          await tab;
+          await waitFor(() => page.locator(note).evaluate((node) => (node.hidden ? '' : node.textContent)),
+            (line) => line === text.opened(address), `the note beside ${button}`);
+        }
+      } finally {
+        for (const extra of page.context().pages().slice(before)) await extra.close();
+      }
+    });
+
     test('a note-taker out of reach: one whole sentence in the page\'s language, the library\'s words apart', { timeout: TEST_TIMEOUT_MS }, async () => {
       await openSettings(page, 'connected-apps');
       await page.click('#granola-connect');
@@ -232,6 +254,31 @@ for (const language of ['en', 'zh-CN']) {
       await when.waitFor({ timeout: DEADLINE_MS });
       assert.equal(await when.evaluate((node) => new Set(Array.from(node.getClientRects(), (r) => Math.round(r.top))).size), 1,
         'the day and time on one line');
+    });
+
+    test('the chat\'s scope line keeps to the meeting\'s column at every width; a new chat is about all meetings', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const [id] = seedRecordings(app.database, [{ startedAt: Math.floor(Date.now() / 1000) - 5400, title: 'Scope check',
+        rows: [{ speaker: 'Dana', text: 'The scope line sits where the summary starts.' }] }]);
+      await page.evaluate((sessionId) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
+        detail: { sessionId, startMs: 0, title: 'Scope check' } })), id);
+      await page.click('#meeting-tab-summary');
+      const note = page.locator('#discover-scope-note');
+      try {
+        for (const size of [{ width: 880, height: 680 }, { width: 1280, height: 800 }, { width: 600, height: 700 }]) {
+          await page.setViewportSize(size);
+          const [line, column] = await waitFor(() => page.evaluate(() => [
+            document.getElementById('discover-scope-note'), document.querySelector('section.saved-session-summary'),
+          ].map((node) => (node && node.getClientRects().length ? Math.round(node.getBoundingClientRect().left) : null))),
+          ([left, content]) => left !== null && content !== null, `the scope line and the summary at ${size.width}`);
+          assert.equal(line, column, `the scope line's left edge at ${JSON.stringify(size)}`);
+        }
+      } finally {
+        await page.setViewportSize(VIEWPORT);
+      }
+      await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
+      await page.click('#discover-new-thread');
+      await waitFor(() => note.evaluate((node) => node.hidden), Boolean, 'no meeting\'s scope on a new chat');
+      assert.equal(await page.locator('#discover-scope').inputValue(), 'all');
     });
 
     test('Workflows: Run workflow waits for a meeting, and the fields and buttons look finished', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -88,6 +88,8 @@ export const ROUTES = [
     cites: ['We set the launch budget at 40,000 euros.', 'We raised the launch budget to 55,000 euros.'],
     from: ['Launch budget planning', 'Launch budget review'],
     says: [/40,000 euros/, /55,000 euros/],
+    // The headline and its bullets each say their own fact: no amount is told twice.
+    distinct: /\d[\d,]* euros/g,
     ran: (run) => `SELECT COUNT(*) FROM research_branches b WHERE b.run_id = ${run}
       AND b.claim_act = 'overview_or_summary' AND b.status = 'supported'
       AND EXISTS (SELECT 1 FROM research_branch_evidence e WHERE e.run_id = b.run_id AND e.branch_index = b.branch_index)`,
@@ -202,7 +204,7 @@ export async function openFirstCitation(page, cited) {
 // (no note, every line supported, the run answered and its focus audit passed), saying what it should and
 // not the older value, resting on the lines named, through the route's own stages; then its first
 // citation opens the transcript at the line, which names its speaker as the meeting's rows do.
-export async function askRoute(page, database, { route, question, cited, speaker, cites = [], from = [], says = [], absent, ran }) {
+export async function askRoute(page, database, { route, question, cited, speaker, cites = [], from = [], says = [], distinct, absent, ran }) {
   await openNewChat(page);
   await ask(page, question);
   const turn = await answered(page);
@@ -218,6 +220,13 @@ export async function askRoute(page, database, { route, question, cited, speaker
   const said = turn.sentences.join(' ');
   for (const words of says) assert.match(said, words);
   if (absent) assert.doesNotMatch(said, absent, 'the older value is not given as current');
+  if (distinct) {
+    const facts = turn.sentences.map((sentence) => sentence.match(distinct) ?? []);
+    turn.sentences.forEach((sentence, i) => turn.sentences.slice(i + 1).forEach((other, k) => {
+      const shared = facts[i].filter((fact) => facts[i + 1 + k].includes(fact));
+      assert.ok(sentence !== other && shared.length === 0, `lines repeat ${JSON.stringify(shared)}: ${JSON.stringify(turn.sentences)}`);
+    }));
+  }
   assert.ok(Number(sql(database, `${ran(run)};`).trim()) > 0, `the ${route} stages ran`);
 
   const named = await openFirstCitation(page, cited);

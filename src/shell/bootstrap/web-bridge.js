@@ -276,6 +276,8 @@
       // A web address the application was asked to open: this browser shows it in a new tab.
       if (typeof frame.openUrl === 'string' && /^https?:\/\//.test(frame.openUrl)) {
         window.open(frame.openUrl, '_blank', 'noopener,noreferrer');
+        // The page can then say which address the new tab holds, whether or not it could load it.
+        window.dispatchEvent(new CustomEvent('corvalune:opened-in-tab', { detail: { address: frame.openUrl } }));
       }
     } else if ('id' in frame) {
       const call = pending.get(frame.id);
