@@ -22,6 +22,9 @@
 #include "capture_service/reply_book.h"
 #include "capture_service/reply_text.h"
 #include "discover/model/model_client.h"
+#include "discover/research_pipeline.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
 #include "language_model/outcome.h"
 #include "passages/scripted_worker.h"
 #include "search/index/session_sync.h"
@@ -213,5 +216,32 @@ class DemoMeeting {
   testing::ScriptedWorker* worker_ = nullptr;
   std::int64_t recording_ = 0;
 };
+
+// Asks `question` through the research pipeline inside run_to_completion, as the application runs it:
+// across every recording, or within `recording` alone (the meeting's own chat, which reads it in full).
+inline Result<RunView> ask_demo(DemoMeeting& meeting, std::int64_t recording,
+                                const std::shared_ptr<BookModel>& model, RunContext& run,
+                                std::string_view question, bool this_meeting) {
+  {
+    auto db = meeting.store().connection();
+    EXPECT_TRUE(db);
+    auto insert = (*db)->prepare(
+        "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
+        "VALUES(1765900100, ?1, ?2, ?3, 'planning')");
+    EXPECT_TRUE(insert &&
+                insert->bind_all(question, this_meeting ? "selected" : "all",
+                                 this_meeting ? "[" + std::to_string(recording) + "]" : std::string("[]")) &&
+                insert->execute());
+    run.run_id = (*db)->last_insert_rowid();
+  }
+  run.store = &meeting.store();
+  run.question = std::string(question);
+  run.now = 1765900100;
+  if (this_meeting) run.scope = RecordingScope{RecordingScope::Kind::selected, {recording}};
+  run.model_client = make_request_gate(model, run.cancel_flag);
+  RunMemory memory;
+  const ResearchStages stages = research_stages();
+  return run_to_completion(run, memory, [&] { return stages.pipeline(run, memory, {}); }, {});
+}
 
 }  // namespace corvalune::discover::demo_fixture

@@ -31,26 +31,7 @@ class DemoReplyBook : public ::testing::Test {
   DemoReplyBook() : model_(std::make_shared<BookModel>(demo_fixture::demo_book())) {}
 
   Result<RunView> ask(std::string_view question, bool this_meeting = false) {
-    {
-      auto db = meeting_.store().connection();
-      EXPECT_TRUE(db);
-      auto insert = (*db)->prepare(
-          "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
-          "VALUES(1765900100, ?1, ?2, ?3, 'planning')");
-      EXPECT_TRUE(insert &&
-                  insert->bind_all(question, this_meeting ? "selected" : "all",
-                                   this_meeting ? "[" + std::to_string(recording_) + "]" : std::string("[]")) &&
-                  insert->execute());
-      run_.run_id = (*db)->last_insert_rowid();
-    }
-    run_.store = &meeting_.store();
-    run_.question = std::string(question);
-    run_.now = 1765900100;
-    if (this_meeting) run_.scope = RecordingScope{RecordingScope::Kind::selected, {recording_}};
-    run_.model_client = make_request_gate(model_, run_.cancel_flag);
-    RunMemory memory;
-    const ResearchStages stages = research_stages();
-    return run_to_completion(run_, memory, [&] { return stages.pipeline(run_, memory, {}); }, {});
+    return demo_fixture::ask_demo(meeting_, recording_, model_, run_, question, this_meeting);
   }
 
   DemoMeeting meeting_;
