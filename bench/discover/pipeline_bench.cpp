@@ -1,5 +1,6 @@
-// One Discover question over a history of 500 and of 1,000 recordings (or the sizes given as arguments),
-// each of five-minute meetings (40 rows) and of one-hour meetings (400 rows), through the
+// One Discover question over a history of 500, 1,000 and 20,000 recordings (or the sizes given as
+// arguments), each of five-minute meetings (40 rows) and of one-hour meetings (400 rows) up to
+// kMostLongMeetings recordings (20,000 one-hour meetings are eight million rows to index), through the
 // whole research pipeline inside run_to_completion, with an instant scripted model: the model answers at
 // once (the controller retrieves once and then abstains; every other stage gets an immediate failure, which
 // each stage survives as it does a model that cannot answer), so what is timed is the host's own work.
@@ -36,9 +37,10 @@ namespace cv = corvalune;
 using cv::bench::Clock;
 using cv::bench::must;
 
-constexpr int kDefaultSizes[] = {500, 1000};
+constexpr int kDefaultSizes[] = {500, 1000, 20000};
 // Rows per recording: a five-minute meeting and a one-hour one.
 constexpr int kRowsPerRecording[] = {40, 400};
+constexpr int kMostLongMeetings = 2000;
 constexpr double kGoalSeconds = 2.0;
 
 constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
@@ -148,6 +150,7 @@ void run(int recordings, int rows) {
 
 int main(int argc, char** argv) {
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes))
-    for (const int rows : kRowsPerRecording) run(size, rows);
+    for (const int rows : kRowsPerRecording)
+      if (rows == kRowsPerRecording[0] || size <= kMostLongMeetings) run(size, rows);
   return 0;
 }

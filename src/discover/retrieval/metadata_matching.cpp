@@ -229,12 +229,14 @@ Result<std::vector<std::int64_t>> entity_recordings(store::StoreHandle& store, s
   }
   if (terms.empty()) return std::vector<std::int64_t>{};
   std::vector<std::int64_t> kept;
+  // A recording's speakers are its distinct named ones from the line counts: the same tokens as every
+  // transcript row's name, without reading the transcript.
   TRY(each_metadata_row(store,
-                        "SELECT s.id,\n                        COALESCE(s.title, ''),\n                        "
-                        "COALESCE(s.summary, ''),\n                        COALESCE(s.calendar_participants, ''),\n"
-                        "                        COALESCE(GROUP_CONCAT(u.speaker, char(31)), '')\n"
-                        "                 FROM sessions s\n                 LEFT JOIN utterances u ON "
-                        "u.session_id = s.id\n                 GROUP BY s.id\n                 ORDER BY s.id",
+                        "SELECT s.id, COALESCE(s.title, ''), COALESCE(s.summary, ''),"
+                        " COALESCE(s.calendar_participants, ''),"
+                        " COALESCE((SELECT GROUP_CONCAT(c.speaker, char(31)) FROM recording_line_counts c"
+                        " WHERE c.session_id = s.id AND c.speaker <> ''), '')"
+                        " FROM sessions s ORDER BY s.id",
                         kEntityStage, [&](store::Statement& row) -> Result<void> {
                           const auto id = TRY(row.column_strict_int64(0));
                           TokenSet tokens = participant_name_tokens(TRY(row.column_strict_text(3)));

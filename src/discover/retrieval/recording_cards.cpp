@@ -116,19 +116,24 @@ Result<std::vector<RecordingCardRow>> read_recording_cards(store::StoreHandle& s
                                                            std::optional<std::int64_t> until) {
   auto db = TRY(store.connection());
   auto statement = TRY(db->prepare(
-      "SELECT s.id, s.started_at, s.ended_at, s.title, COUNT(u.id),"
+      // Newest first through the sessions' start index, stopping at `limit`: the per-card columns are read
+      // for the recordings kept only, and a line count comes from the recordings' line counts, so the cost
+      // follows the cards asked for, not the history's size. Recordings of equal start keep id order.
+      "SELECT s.id, s.started_at, s.ended_at, s.title,"
+      " (SELECT COALESCE(SUM(lines), 0) FROM recording_line_counts WHERE session_id = s.id),"
       " COALESCE((SELECT text FROM utterances WHERE session_id = s.id ORDER BY start_ms, idx, id LIMIT 1), ''),"
       " s.calendar_participants, s.calendar_agenda,"
-      " COALESCE((SELECT group_concat(speaker, char(31)) FROM (SELECT DISTINCT speaker FROM utterances"
-      " WHERE session_id = s.id AND speaker IS NOT NULL AND TRIM(speaker) <> '' ORDER BY speaker)), ''),"
+      " COALESCE((SELECT group_concat(speaker, char(31)) FROM (SELECT speaker FROM recording_line_counts"
+      " WHERE session_id = s.id AND speaker <> '' ORDER BY speaker)), ''),"
       " s.origin,"
       " COALESCE((SELECT group_concat(label, char(31)) FROM (SELECT label FROM session_labels"
       " WHERE session_id = s.id ORDER BY created_at, rowid)), '')"
-      " FROM sessions s LEFT JOIN utterances u ON u.session_id = s.id"
-      " WHERE (?2 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?2))"
+      " FROM sessions s"
+      " WHERE EXISTS (SELECT 1 FROM utterances WHERE session_id = s.id)"
+      " AND (?2 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?2))"
       " AND (?3 IS NULL OR s.started_at < ?3) AND (?4 IS NULL OR s.started_at >= ?4)"
       " AND (?5 IS NULL OR s.started_at < ?5)"
-      " GROUP BY s.id HAVING COUNT(u.id) > 0 ORDER BY s.started_at DESC LIMIT ?1"));
+      " ORDER BY s.started_at DESC, s.id LIMIT ?1"));
   TRY(statement.bind_all(limit, label, before, from, until));
   std::vector<RecordingCardRow> rows;
   while (TRY(statement.step())) rows.push_back(TRY(read_card_row(statement)));
