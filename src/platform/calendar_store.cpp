@@ -864,12 +864,6 @@ struct CalendarOutcome {
   bool timed_out = false;           // a call did not answer in time (the calendar, or a series' changes)
 };
 
-// How long a calendar's read waits for each answer. A read on its own thread holds nothing else up, so it
-// waits far longer than a call's usual limit: a calendar the service takes long to open (it walks each
-// series to its end first) is listed once it answers, rather than asked again and again, each time
-// setting the service to work anew. The read says it did not answer in time from kCallLimit on.
-constexpr auto kAnswerLimit = std::chrono::minutes(5);
-
 CalendarOutcome read_one_calendar(ESourceRegistry* registry, ESource* source, std::int64_t from_ms,
                                   std::int64_t to_ms, std::int64_t now_ms, std::stop_token stop) {
   CallWatch watch(kAnswerLimit);

@@ -65,6 +65,12 @@ inline constexpr std::size_t kOccurrenceLimit = 200;
 // asked about again and again.
 inline constexpr std::chrono::milliseconds kCallLimit{8000};
 
+// How long a calendar's read waits for each answer. A read on its own thread holds nothing else up, so it
+// waits far longer than a call's usual limit: a calendar the service takes long to open (it walks each
+// series to its end first) is listed once it answers, rather than asked again and again, each time
+// setting the service to work anew. The read says it did not answer in time from kCallLimit on.
+inline constexpr std::chrono::milliseconds kAnswerLimit = std::chrono::minutes(5);
+
 struct Reading {
   std::vector<Event> events;
   // Set when a calendar, or a series' moved occurrences, was left out because the service did not

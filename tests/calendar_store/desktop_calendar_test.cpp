@@ -591,11 +591,16 @@ TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheO
                                                                              "Slow\u201d"),
             std::string::npos)
       << first.dump();
-  // The slow calendar's meetings come once the service answers for it.
-  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Planning") != nullptr; }, 3 * kServiceDeadline))
-      << snapshot().status;
+  // The slow calendar's meetings come once the service answers for it: the slot then no longer names it.
+  // How long the service takes is the load's to decide; the read itself waits up to kAnswerLimit.
+  const auto local_status = [&] { return snapshot().providers[kLocalSlot].status; };
+  ASSERT_TRUE(eventually([&] { return local_status().find("\u201cSlow\u201d") == std::string::npos; },
+                         platform::calendar_store::kAnswerLimit + kServiceDeadline))
+      << local_status() << " with " << upcoming().size() << " meetings listed";
+  EXPECT_NE(titled(upcoming(), "Planning"), nullptr) << local_status();
   EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
   EXPECT_NE(titled(upcoming(), "Every day"), nullptr);
+  EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected) << local_status();
 }
 
 // An event the calendar service spins on (a rule repeating every second two billion times) holds that
