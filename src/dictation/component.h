@@ -18,6 +18,9 @@
 namespace corvalune::sidecar {
 struct Services;
 }
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
 
 namespace corvalune::dictation {
 
