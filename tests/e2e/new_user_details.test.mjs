@@ -68,6 +68,21 @@ describe('a new user at the default window size', () => {
     await page.waitForSelector('#meeting-composer-dock');
     // A short window does not dock the composer over the summary.
     assert.equal(await page.locator('#meeting-composer-dock').evaluate((node) => getComputedStyle(node).position), 'static');
+    // The summary's template chip opens a list of templates: it is drawn as the window's other lists (the
+    // interface language's, here), not as the toolkit's button, in both the prefixed and unprefixed property.
+    await page.waitForSelector('.summary-template-chip');
+    const drawn = (selector) => page.locator(selector).first().evaluate((node) => {
+      const style = getComputedStyle(node);
+      return Object.fromEntries(['appearance', 'webkitAppearance', 'borderTopWidth', 'borderTopStyle', 'borderTopColor',
+        'borderRadius', 'backgroundColor', 'backgroundImage', 'paddingRight', 'fontSize', 'color']
+        .map((name) => [name, style[name]]));
+    });
+    const chip = await drawn('.summary-template-chip');
+    assert.equal(chip.appearance, 'none');
+    assert.equal(chip.webkitAppearance, 'none');
+    assert.deepEqual(chip, await drawn('#ui-language'));
+    assert.equal(await page.locator('.summary-template-chip .summary-template-mark').isVisible(), false,
+      'the list\'s arrow, not a second text mark');
     await page.click('button:has-text("Edit summary")');
     await page.waitForSelector('#meeting-summary-editor');
     await waitFor(() => page.locator('#meeting-summary-editor [contenteditable="true"]').count(), (count) => count > 0, 'the editor');
