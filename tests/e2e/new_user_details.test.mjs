@@ -83,6 +83,13 @@ describe('a new user at the default window size', () => {
     assert.deepEqual(chip, await drawn('#ui-language'));
     assert.equal(await page.locator('.summary-template-chip .summary-template-mark').isVisible(), false,
       'the list\'s arrow, not a second text mark');
+    // Its menu lies on a card of its own: the summary under it does not show through.
+    await page.click('.summary-template-chip');
+    await page.waitForSelector('.summary-template-menu:not([hidden]) .summary-template-item');
+    const menu = await page.locator('.summary-template-menu').evaluate((node) => getComputedStyle(node).backgroundColor);
+    assert.equal(menu, await page.locator('#ui-language').evaluate((node) => getComputedStyle(node).backgroundColor));
+    await page.click('.summary-template-chip');
+    await page.waitForSelector('.summary-template-menu', { state: 'hidden' });
     await page.click('button:has-text("Edit summary")');
     await page.waitForSelector('#meeting-summary-editor');
     await waitFor(() => page.locator('#meeting-summary-editor [contenteditable="true"]').count(), (count) => count > 0, 'the editor');
