@@ -127,6 +127,20 @@ describe('a new user at the default window size', () => {
       (list) => list.length === 1, 'the recipe saved');
   });
 
+  test('the default template list leaves its card\'s title and description their room', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await settings('summary-templates');
+    await waitFor(() => page.locator('#summary-template-default option').count(), (count) => count > 0, 'the templates listed');
+    // Lines as drawn: one box per line of text.
+    const lines = (selector) => page.locator(selector).first().evaluate((node) => {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+    });
+    const card = '.setting-line:has(#summary-template-default)';
+    assert.equal(await lines(`${card} .setting-title, ${card} .card-title`), 1);
+    assert.ok(await lines(`${card} .settings-copy`) <= 2);
+  });
+
   test('the camera watermark row says what the watermark is, with Remove camera in its panel', { timeout: TEST_TIMEOUT_MS }, async () => {
     await settings('recording');
     await page.waitForSelector('#watermark-row');
