@@ -68,6 +68,28 @@ describe('a new user at the default window size', () => {
     await page.waitForSelector('#meeting-composer-dock');
     // A short window does not dock the composer over the summary.
     assert.equal(await page.locator('#meeting-composer-dock').evaluate((node) => getComputedStyle(node).position), 'static');
+    // The summary's template chip opens a list of templates: it is drawn as the window's other lists (the
+    // interface language's, here), not as the toolkit's button, in both the prefixed and unprefixed property.
+    await page.waitForSelector('.summary-template-chip');
+    const drawn = (selector) => page.locator(selector).first().evaluate((node) => {
+      const style = getComputedStyle(node);
+      return Object.fromEntries(['appearance', 'webkitAppearance', 'borderTopWidth', 'borderTopStyle', 'borderTopColor',
+        'borderRadius', 'backgroundColor', 'backgroundImage', 'paddingRight', 'fontSize', 'color']
+        .map((name) => [name, style[name]]));
+    });
+    const chip = await drawn('.summary-template-chip');
+    assert.equal(chip.appearance, 'none');
+    assert.equal(chip.webkitAppearance, 'none');
+    assert.deepEqual(chip, await drawn('#ui-language'));
+    assert.equal(await page.locator('.summary-template-chip .summary-template-mark').isVisible(), false,
+      'the list\'s arrow, not a second text mark');
+    // Its menu lies on a card of its own: the summary under it does not show through.
+    await page.click('.summary-template-chip');
+    await page.waitForSelector('.summary-template-menu:not([hidden]) .summary-template-item');
+    const menu = await page.locator('.summary-template-menu').evaluate((node) => getComputedStyle(node).backgroundColor);
+    assert.equal(menu, await page.locator('#ui-language').evaluate((node) => getComputedStyle(node).backgroundColor));
+    await page.click('.summary-template-chip');
+    await page.waitForSelector('.summary-template-menu', { state: 'hidden' });
     await page.click('button:has-text("Edit summary")');
     await page.waitForSelector('#meeting-summary-editor');
     await waitFor(() => page.locator('#meeting-summary-editor [contenteditable="true"]').count(), (count) => count > 0, 'the editor');
@@ -103,6 +125,20 @@ describe('a new user at the default window size', () => {
     await page.click('button:has-text("Save")');
     await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('workflow_definitions')),
       (list) => list.length === 1, 'the recipe saved');
+  });
+
+  test('the default template list leaves its card\'s title and description their room', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await settings('summary-templates');
+    await waitFor(() => page.locator('#summary-template-default option').count(), (count) => count > 0, 'the templates listed');
+    // Lines as drawn: one box per line of text.
+    const lines = (selector) => page.locator(selector).first().evaluate((node) => {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+    });
+    const card = '.setting-line:has(#summary-template-default)';
+    assert.equal(await lines(`${card} .setting-title, ${card} .card-title`), 1);
+    assert.ok(await lines(`${card} .settings-copy`) <= 2);
   });
 
   test('the camera watermark row says what the watermark is, with Remove camera in its panel', { timeout: TEST_TIMEOUT_MS }, async () => {
