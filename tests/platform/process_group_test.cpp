@@ -54,8 +54,9 @@ bool group_alive(pid_t group) {
   return false;
 }
 
-// The program prints the process id of a grandchild it started, then waits for it.
-const std::vector<std::string> kProgram = {"sh", "-c", "sleep 600 & echo $!; wait"};
+// The program prints the process id of a grandchild that never ends by itself, then waits for it: only
+// the group's end can end them.
+const std::vector<std::string> kProgram = {"sh", "-c", "sleep infinity & echo $!; wait"};
 
 pid_t read_pid(int fd) {
   std::string text;
