@@ -311,8 +311,8 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
   });
   if (!saved) {
     if (already)
-      return fail(SaveRefusal::already_imported, fmt::format("This file was already imported as “{}”.", *already));
-    if (saving_failed) return fail(fmt::format("Saving the imported transcript failed: {}", *saving_failed));
+      return fail(SaveRefusal::already_imported, base::said(base::sentence(kAlreadyImported, *already)));
+    if (saving_failed) return fail(base::said(base::sentence(kSavingImportFailed, *saving_failed)));
     return fail(saved.error());
   }
   return SavedImport{recording, name, saved_rows};
