@@ -9,7 +9,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, listen, translateHostText, dateLocale, errorDetail, reportCommandError,
+    byId, el, button, t, invoke, listen, translateHostText, hostErrorText, dateLocale, reportCommandError,
     commandError, armedButton, readStored, writeStored, writeClipboard, state, tabActive, switchTab, asList,
     isObject, textOf,
   } = app;
@@ -528,7 +528,7 @@
     }, (error) => {
       page.launchPending = false;
       if (serial === page.serial) {
-        page.composerStatus = translateHostText(errorDetail(error));
+        page.composerStatus = hostErrorText(error);
         reportCommandError('Discover', error);
       }
       renderResearchControls();
@@ -907,7 +907,7 @@
     const runState = String(run.state || '').toLowerCase();
     if (runState === 'failed') {
       turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'));
-      if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail), 'discover-failed-reason hit-time'));
+      if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail, run.detail_sentence), 'discover-failed-reason hit-time'));
       turn.append(el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
       if (isLast) {
         const actions = el('div', null, 'discover-failed-actions');
@@ -923,7 +923,7 @@
       }
     }
     if (runState === 'cancelled') {
-      turn.append(el('p', textOf(run.detail) ? translateHostText(run.detail) : t('Cancelled'), 'discover-cancelled hit-time'));
+      turn.append(el('p', textOf(run.detail) ? translateHostText(run.detail, run.detail_sentence) : t('Cancelled'), 'discover-cancelled hit-time'));
     }
     const resolved = textOf(run.resolved_question);
     if (resolved && resolved !== run.question) {
@@ -955,7 +955,7 @@
       const read = typeof context.read === 'number' ? context.read : 0;
       text = t('Reading {file} · section {section} of {total}', { file: context.current_file, section: Math.min(read + 1, total), total });
     } else if (textOf(run.detail)) {
-      text = translateHostText(run.detail);
+      text = translateHostText(run.detail, run.detail_sentence);
     } else {
       text = discoverPhaseLabel(run.state);
     }
@@ -1008,7 +1008,7 @@
   function exhaustedBlock(run) {
     const block = el('div', null, 'discover-exhausted');
     block.append(el('p', t('More research needed'), 'discover-exhausted-title'),
-      el('p', textOf(run.detail) ? translateHostText(run.detail)
+      el('p', textOf(run.detail) ? translateHostText(run.detail, run.detail_sentence)
         : t('Corvalune reached its current review limit before resolving every point.'), 'hit-time'));
     const more = button(t('Continue'), 'ghost discover-continue');
     more.addEventListener('click', () => continueDiscoverResearch(run));
@@ -1304,7 +1304,7 @@
       renderResearchAnswer();
     }, (error) => {
       feedback.pending = false;
-      setFeedbackStatus(translateHostText(errorDetail(error)));
+      setFeedbackStatus(hostErrorText(error));
     }).finally(renderFeedbackButtons);
   }
 

@@ -3,8 +3,8 @@
 // translation. Three doors lead to the screen: static markup (translateDocument, once at start-up),
 // text a script writes (t, with {name} placeholders) and text the application sends
 // (translateHostText: a sentence that carries a number or a name by its template, others by exact
-// entry, then the table's few patterns for text from outside). The application keeps speaking English;
-// a change of language reloads the window.
+// entry; a text with neither stays English). The application keeps speaking English; a change of
+// language reloads the window.
 (function () {
   'use strict';
 
@@ -20,7 +20,6 @@
   let locale = DEFAULT_LOCALE;
   let strings = new Map();
   let templates = new Map();
-  let patterns = [];
 
   const isSupported = (value) => SUPPORTED.includes(value);
   const isPreference = (value) => PREFERENCES.includes(value);
@@ -50,7 +49,6 @@
     locale = isSupported(requested) ? requested : DEFAULT_LOCALE;
     strings = new Map();
     templates = new Map();
-    patterns = [];
     const table = locale === DEFAULT_LOCALE ? null : tableFor(locale);
     if (table) {
       for (const [key, value] of Object.entries(table.strings || {})) {
@@ -58,14 +56,6 @@
       }
       for (const [key, value] of Object.entries(table.templates || {})) {
         if (typeof value === 'string' && value) templates.set(key, value);
-      }
-      for (const pair of Array.isArray(table.patterns) ? table.patterns : []) {
-        if (!Array.isArray(pair) || typeof pair[0] !== 'string' || typeof pair[1] !== 'string') continue;
-        try {
-          patterns.push({ expression: new RegExp(pair[0]), replacement: pair[1] });
-        } catch (error) {
-          console.error('[corvalune] locale pattern does not compile:', pair[0], error);
-        }
       }
     }
     return locale;
@@ -114,16 +104,16 @@
     if (locale !== DEFAULT_LOCALE && isSentence(sentence) && templates.has(sentence.key)) {
       return fromTemplate(sentence, 0);
     }
-    return translateHost(text, 0);
+    return translateHost(text);
   }
 
   const MOST_NESTED = 4;
 
   function fromTemplate(sentence, depth) {
     const args = (sentence.args || []).map((value) => {
-      if (!isSentence(value)) return translateHost(value, 1);
+      if (!isSentence(value)) return translateHost(value);
       if (depth < MOST_NESTED && templates.has(value.key)) return fromTemplate(value, depth + 1);
-      return translateHost(englishOf(value, depth + 1), 1);
+      return translateHost(englishOf(value, depth + 1));
     });
     return fillSentence(templates.get(sentence.key), args);
   }
@@ -137,20 +127,11 @@
     return fillSentence(sentence.key, values);
   }
 
-  function translateHost(text, depth) {
+  // A host text by its exact entry; one the table does not hold stays as the host wrote it.
+  function translateHost(text) {
     if (text === null || text === undefined) return text;
     const value = String(text);
-    if (strings.has(value)) return strings.get(value);
-    for (const pattern of patterns) {
-      const match = pattern.expression.exec(value);
-      if (!match) continue;
-      return value.replace(pattern.expression, () => pattern.replacement.replace(/\$(\d)/g, (whole, index) => {
-        const part = match[Number(index)];
-        if (part === undefined) return whole;
-        return depth < 3 ? translateHost(part, depth + 1) : part;
-      }));
-    }
-    return value;
+    return strings.has(value) ? strings.get(value) : value;
   }
 
   function markupKey(text) {

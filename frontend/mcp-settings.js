@@ -73,8 +73,13 @@
     return text || 'Unknown error';
   }
 
+  // A command's failure as a person reads it: translated by its sentence when it carries one.
+  function failureText(error) {
+    return translateHostText(errorText(error), error && typeof error === 'object' ? error.sentence : undefined);
+  }
+
   function showFailure(prefix, error) {
-    const detail = translateHostText(errorText(error));
+    const detail = failureText(error);
     const status = byId('mcp-status');
     status.textContent = `${prefix}: ${detail}`;
     status.title = detail;
@@ -411,7 +416,7 @@
       setSetupStatus('success', translateHostText(reply.message));
     }, (error) => {
       if (page.credential !== result) return;
-      setSetupStatus('error', translateHostText(errorText(error)));
+      setSetupStatus('error', failureText(error));
       action.textContent = t('Try again');
       action.hidden = false;
     });
@@ -435,7 +440,7 @@
       action.textContent = t('Save another copy');
     }, (error) => {
       action.disabled = false;
-      setSetupStatus('error', translateHostText(errorText(error)));
+      setSetupStatus('error', failureText(error));
     });
   }
 
@@ -504,7 +509,7 @@
     const dialog = byId('mcp-audit-dialog');
     if (!dialog.open) dialog.showModal();
     invoke('mcp_audit_log', { limit: 200 }).then(drawAudit, (error) => {
-      list.replaceChildren(el('p', `${t('Could not load the access log')}: ${translateHostText(errorText(error))}`, 'settings-copy'));
+      list.replaceChildren(el('p', `${t('Could not load the access log')}: ${failureText(error)}`, 'settings-copy'));
     });
   }
 
@@ -528,7 +533,7 @@
       disarmClear();
       drawAudit([]);
     }, (error) => {
-      byId('mcp-audit-list').replaceChildren(el('p', `${t('Could not clear the access log')}: ${translateHostText(errorText(error))}`, 'settings-copy'));
+      byId('mcp-audit-list').replaceChildren(el('p', `${t('Could not clear the access log')}: ${failureText(error)}`, 'settings-copy'));
     });
   }
 

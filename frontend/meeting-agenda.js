@@ -10,7 +10,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, invoke, translateHostText, errorDetail, armedButton } = app;
+  const { byId, t, invoke, hostErrorText, armedButton } = app;
 
   let agendaEditing = false;
   // Every read or editing session takes a new serial; an answer for an older one is dropped.
@@ -35,7 +35,7 @@
     byId('meeting-agenda-status').textContent = text || '';
   }
 
-  const hostText = (error) => translateHostText(errorDetail(error));
+  const hostText = (error) => hostErrorText(error);
 
   function refreshLiveAgenda() {
     if (app.liveAssistance) app.liveAssistance.refreshAgenda();

@@ -9,7 +9,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, listen, translateHostText, errorDetail, commandError, state,
+    byId, el, button, t, invoke, listen, translateHostText, hostErrorText, errorDetail, commandError, state,
     asList, isObject, textOf,
   } = app;
 
@@ -39,7 +39,7 @@
   const discover = () => app.discover;
   const isDocked = () => chat.dockedId !== null;
   const stillOpen = (id, serial) => chat.dockedId === id && state.openSession === id && (serial === undefined || serial === chat.serial);
-  const hostText = (error) => translateHostText(errorDetail(error));
+  const hostText = (error) => hostErrorText(error);
 
   function newRequestId() {
     return `meeting-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;

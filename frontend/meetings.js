@@ -14,7 +14,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, t, el, button, icon, invoke, translateHostText, dateLocale, asList, errorDetail, reportCommandError,
+    byId, t, el, button, icon, invoke, translateHostText, hostErrorText, dateLocale, asList, reportCommandError,
     commandError, armedDeleteButton, readStored, writeStored, tabActive, switchTab, setSettingsGroup,
     revealSetting, state, nextHistorySerial, isCurrentHistorySerial, hasOwn,
   } = app;
@@ -138,7 +138,7 @@
       if (!isCurrentHistorySerial(serial)) return;
       const history = byId('history');
       history.replaceChildren();
-      const note = el('p', `${t('Saved meetings could not be loaded.')} ${translateHostText(errorDetail(error))}`, 'history-note');
+      const note = el('p', `${t('Saved meetings could not be loaded.')} ${hostErrorText(error)}`, 'history-note');
       const retry = button(t('Retry'), 'ghost');
       retry.addEventListener('click', () => showSessions());
       history.append(note, retry);
@@ -455,7 +455,7 @@
     row.append(el('strong', typeof status.title === 'string' ? status.title : '', 'import-title'));
     if (status.error) {
       row.classList.add('failed');
-      row.append(el('span', translateHostText(String(status.error)), 'import-status'));
+      row.append(el('span', translateHostText(String(status.error), status.error_sentence), 'import-status'));
       const dismiss = button(t('Dismiss'), 'ghost');
       dismiss.addEventListener('click', () => {
         dismiss.disabled = true;

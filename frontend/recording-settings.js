@@ -597,7 +597,7 @@
     byId('speaker-profile-progress-bar').style.width = `${Math.round(progress * 100)}%`;
     const shown = label !== null ? label : (ready ? 'Voice annotation ready' : 'Voice annotation unavailable');
     const status = byId('speaker-profile-status');
-    status.textContent = label !== null ? translateHostText(shown) : t(shown);
+    status.textContent = label !== null ? translateHostText(shown, ui.speaker_profiles_label_sentence) : t(shown);
     status.hidden = ready && ui.speaker_profiles_label_code === 'voice_annotation_ready';
 
     byId('enroll-name').disabled = enrolling || !ready || listening;

@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, dateLocale, invoke, asList } = app;
   const section = byId('role-workflows');
   if (!section) return;
 
@@ -119,7 +119,7 @@
   // --- Tasks and the alert ---
 
   function showError(error) {
-    frame.error.textContent = `${t('Workflow could not continue.')} ${translateHostText(errorDetail(error))}`;
+    frame.error.textContent = `${t('Workflow could not continue.')} ${hostErrorText(error)}`;
     frame.error.hidden = false;
   }
 
@@ -725,8 +725,8 @@
     const label = el('span', shown(node.label), 'wf-node-label');
     label.title = shown(node.label);
     main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), label, el('span', stateLine, 'wf-node-state'));
-    const error = step && step.status === 'failed' ? (step.output && step.output.error) || (state.run && state.run.error) : null;
-    main.title = error ? `${shown(node.label)}: ${translateHostText(error)}` : shown(node.label);
+    const failure = step && step.status === 'failed' ? stepFailure(step, state.run) : null;
+    main.title = failure ? `${shown(node.label)}: ${translateHostText(failure.text, failure.sentence)}` : shown(node.label);
     main.addEventListener('click', () => {
       state.selected = node.id;
       state.selectedEdge = null;
@@ -1001,10 +1001,17 @@
 
   // --- Runs ---
 
-  function failureBox(error) {
+  // A failed step's saved failure (its words and the sentence saved beside them), else the run's.
+  function stepFailure(step, run) {
+    const output = step && step.output;
+    if (output && output.error) return { text: output.error, sentence: output.error_sentence };
+    return run && run.error ? { text: run.error, sentence: run.error_sentence } : null;
+  }
+
+  function failureBox(failure) {
     const box = el('div', null, 'wf-failure');
     box.setAttribute('role', 'alert');
-    box.append(el('strong', t('Why this run stopped')), el('p', error ? translateHostText(error) : t('No error details were saved for this run.')));
+    box.append(el('strong', t('Why this run stopped')), el('p', failure ? translateHostText(failure.text, failure.sentence) : t('No error details were saved for this run.')));
     return box;
   }
 
@@ -1094,7 +1101,7 @@
       if (!step) children.push(el('p', t('This step has not run yet.'), 'wf-muted'));
       else {
         children.push(el('p', statusName(step.status), 'wf-step-status'));
-        if (step.status === 'failed') children.push(failureBox((step.output && step.output.error) || state.run.error));
+        if (step.status === 'failed') children.push(failureBox(stepFailure(step, state.run)));
         children.push(...drawOutput(step.output));
         if (step.output && step.output.action_item && app.workflowActions) {
           const item = el('div', null, 'wf-action-item');
@@ -1133,14 +1140,14 @@
     const failedNode = Object.keys(steps).sort().find((id) => steps[id].status === 'failed');
     const waitingNode = Object.keys(steps).sort().find((id) => steps[id].status === 'awaiting_approval');
     if (run.status === 'failed') {
-      children.push(failureBox(run.error));
+      children.push(failureBox(stepFailure(null, run)));
       if (failedNode) {
         const inspect = button(t('Inspect failed step'), 'ghost');
         inspect.addEventListener('click', () => { state.selected = failedNode; drawCanvas(); drawInspector(); });
         children.push(inspect);
       }
     } else if (run.error) {
-      children.push(el('p', translateHostText(run.error)));
+      children.push(el('p', translateHostText(run.error, run.error_sentence)));
     }
     if (run.status === 'queued') children.push(el('p', t('Starts once no other workflow run and no Chats answer is in progress.'), 'settings-copy'));
     if (run.status === 'interrupted') children.push(el('p', t('The app closed during this run. Start a new run to try again.')));

@@ -10,7 +10,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive, hasOwn, textOf } = app;
+  const { byId, t, el, button, invoke, listen, translateHostText, hostErrorText, reportCommandError, commandError, state, tabActive, hasOwn, textOf } = app;
 
   const REFERENCE = /\[#\d+(?:,\s*#\d+)*\]/g;
   const REFERENCE_WITH_SPACE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;
@@ -675,7 +675,7 @@
             if (app.meetingChat) app.meetingChat.composerStatus(t('Summary saved'));
           }
         }, (error) => {
-          status.textContent = translateHostText(String(error && error.message ? error.message : error));
+          status.textContent = hostErrorText(error);
           setSaving(false);
         });
     };

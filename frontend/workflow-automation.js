@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { el, button, t, translateHostText, invoke, asList, errorDetail } = app;
+  const { el, button, t, hostErrorText, invoke, asList } = app;
 
   const DAY = 86400;
 
@@ -64,7 +64,7 @@
       fill(fold, status, record, definition);
     }).catch((error) => {
       if (!fold.isConnected) return;
-      status.textContent = translateHostText(errorDetail(error));
+      status.textContent = hostErrorText(error);
       fold.append(status);
     });
   }
@@ -152,7 +152,7 @@
           Object.assign(record, automation, { revision: record.revision + 1 });
           status.textContent = t('Automatic start saved.');
         })
-        .catch((error) => { status.textContent = translateHostText(errorDetail(error)); })
+        .catch((error) => { status.textContent = hostErrorText(error); })
         .finally(() => { save.disabled = false; });
     });
 

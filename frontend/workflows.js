@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn, textOf } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn, textOf } = app;
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
@@ -337,7 +337,7 @@
     const titles = run.meeting_titles && typeof run.meeting_titles === 'object' ? Object.values(run.meeting_titles) : [];
     const meetings = titles.map((title) => textOf(title).trim() || t('Untitled meeting')).join(', ');
     row.append(el('p', [stateText, meetings, created].filter(Boolean).join(' · '), 'settings-copy wf-inbox-state'));
-    if (run.error) row.append(el('p', translateHostText(run.error), 'settings-copy'));
+    if (run.error) row.append(el('p', translateHostText(run.error, run.error_sentence), 'settings-copy'));
     let lastBlock = null;
     for (const { node, step } of items) {
       const item = step.output.action_item;
@@ -365,7 +365,7 @@
           .then(() => reloadInbox())
           .catch((error) => {
             dismiss.disabled = false;
-            row.append(el('p', translateHostText(errorDetail(error)), 'settings-copy'));
+            row.append(el('p', hostErrorText(error), 'settings-copy'));
           });
       });
       controls.append(dismiss);
@@ -398,7 +398,7 @@
         state.inboxAnswer = answer;
         drawInbox(answer);
       })
-      .catch((error) => { byId('workflow-review-inbox').replaceChildren(el('p', translateHostText(errorDetail(error)), 'settings-copy')); })
+      .catch((error) => { byId('workflow-review-inbox').replaceChildren(el('p', hostErrorText(error), 'settings-copy')); })
       .finally(() => { state.inboxLoad = null; });
     return state.inboxLoad;
   }

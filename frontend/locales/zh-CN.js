@@ -1,8 +1,8 @@
 // Simplified Chinese: the exact English the windows show, mapped to its translation; the templates of the
 // application's sentences that carry a number or a name ({0}, {1}, … filled with the values it sends
-// beside them, a value that is a sentence itself by its own template); and patterns for the few such lines
-// that reach the page as text only (the capture service's own words, texts saved earlier and read back,
-// failures still passed up as plain text). Product and service names stay as written; listening is 聆听
+// beside them, a value that is a sentence itself by its own template). A text that comes without its
+// sentence reads by its exact entry or stays English: nothing here reads the English apart. Product and
+// service names stay as written; listening is 聆听
 // and transcription 转写 throughout; full-width punctuation replaces the English sentence punctuation while
 // the " · " and " — " separators stay.
 (function () {
@@ -2226,32 +2226,25 @@
       '{0} offered no meeting list.': '{0} 未提供会议列表。',
       '{0} offered no transcript tool.': '{0} 未提供转写工具。',
       '{0} refused the meeting list: {1}': '{0} 拒绝提供会议列表：{1}',
+      'Voice profile saved for {0}': '已为 {0} 保存声纹档案',
+      'Could not save voice profile: {0}': '无法保存声纹档案：{0}',
+      'Could not delete voice profile: {0}': '无法删除声纹档案：{0}',
+      'The workflow could not check this meeting because no local model answered: {0} Choose a model in Settings › Local AI, then run the workflow again.': '工作流无法检查此会议，因为没有本地模型应答：{0} 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。',
+      'The workflow could not check this meeting because the local model gave no usable reply: {0}': '工作流无法检查此会议，因为本地模型没有给出可用的回复：{0}',
+      'workflow analysis model: {0}': '工作流分析模型：{0}',
+      'This file was already imported as “{0}”.': '此文件已作为“{0}”导入。',
+      'Saving the imported transcript failed: {0}': '保存导入的转写失败：{0}',
+      'Transcript storage is unavailable: {0}': '转写存储不可用：{0}',
+      'The capture service exited with {0}.': '采集服务已退出：{0}。',
+      'Reading attached files: section {0} of {1}': '正在阅读附加文件：第 {0} 段，共 {1} 段',
+      // refusals of a call before its command runs
+      'invalid args `{0}` for command `{1}`: {2}': '命令 `{1}` 的参数 `{0}` 无效：{2}',
+      'command {0} missing required key {1}': '命令 {0} 缺少必需的键 {1}',
+      'invalid type: {0}, expected {1}': '类型无效：{0}，应为 {1}',
+      'invalid value: integer `{0}`, expected {1}': '值无效：整数 `{0}`，应为 {1}',
+      'state not managed for field `{0}` on command `{1}`': '命令 `{1}` 的字段 `{0}` 没有受管状态',
+      'Command {0} not allowed by ACL': '访问控制不允许命令 {0}',
+      'Command {0} not found': '未找到命令 {0}',
     }),
-    patterns: Object.freeze([
-      ['^Voice profile saved for (.+)$', '已为 $1 保存声纹档案'],
-      ['^The workflow could not check this meeting because no local model answered: (.+) Choose a model in Settings › Local AI, then run the workflow again\\.$', '工作流无法检查此会议，因为没有本地模型应答：$1 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。'],
-      ['^The workflow could not check this meeting because the local model gave no usable reply: (.*)$', '工作流无法检查此会议，因为本地模型没有给出可用的回复：$1'],
-      ['^This file was already imported as “(.+)”\\.$', '此文件已作为“$1”导入。'],
-      ['^Reading the file failed: (.+)$', '读取文件失败：$1'],
-      ['^Saving the imported transcript failed: (.+)$', '保存导入的转写失败：$1'],
-      ['^workflow analysis model: (.+)$', '工作流分析模型：$1'],
-      ['^Preparing the built-in model · (\\d+)%$', '正在准备内置模型 · $1%'],
-      ['^Downloading (.+) of (.+) · (\\d+)%$', '正在下载 $1 / $2 · $3%'],
-      ['^Downloading speech models · (\\d+)% · (\\d+) of (\\d+) MB$', '正在下载语音模型 · $1% · $2 / $3 MB'],
-      ['^Downloading the GPU runtime · (\\d+)% · (\\d+) of (\\d+) MB$', '正在下载 GPU 运行时 · $1% · $2 / $3 MB'],
-      ['^The built-in model failed to load: (.+)$', '内置模型加载失败：$1'],
-      ['^Downloading (.+) failed\\.$', '下载 $1 失败。'],
-      ['^Could not place (.+)\\.$', '无法放置 $1。'],
-      ['^Transcript storage is unavailable: (.+)$', '转写存储不可用：$1'],
-      ['^Voice annotation unavailable: (.+)$', '声纹标注不可用：$1'],
-      ['^Speaker identities unavailable: (.+)$', '说话人身份不可用：$1'],
-      ['^Could not save voice profile: (.+)$', '无法保存声纹档案：$1'],
-      ['^Could not delete voice profile: (.+)$', '无法删除声纹档案：$1'],
-      ['^Could not create the voice profile: (.+)$', '无法创建声纹档案：$1'],
-      ['^Voice enrollment could not start: (.+)$', '无法开始声纹录入：$1'],
-      ['^required model load failed: (.+)$', '必需模型加载失败：$1'],
-      ['^The capture service exited with (.+)\\.$', '采集服务已退出：$1。'],
-      ['^Reading attached files: section (\\d+) of (\\d+)$', '正在阅读附加文件：第 $1 段，共 $2 段'],
-    ]),
   }));
 })();

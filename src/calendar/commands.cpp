@@ -32,10 +32,11 @@ Result<std::size_t> provider_argument(const CommandCall& call) {
   const std::string provider = TRY(command::Args(call).string("provider"));
   for (std::size_t slot = 0; slot < kSlotCount; ++slot)
     if (provider == slot_info(slot).id) return slot;
-  return fail(fmt::format(
-      "invalid args `provider` for command `{}`: unknown variant `{}`, expected one of `google`, `google2`, "
-      "`google3`, `microsoft`, `mac_calendar`",
-      call.name, provider));
+  return fail(
+      command::invalid_args_text(call.name, "provider",
+                                 fmt::format("unknown variant `{}`, expected one of `google`, `google2`, "
+                                             "`google3`, `microsoft`, `mac_calendar`",
+                                             provider)));
 }
 
 // Starts the desktop's settings program on `gnome_panel` (or the KDE module), by absolute path; a

@@ -49,33 +49,36 @@ std::string unexpected(const json& value) {
   }
 }
 
-std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
+base::Sentence invalid_type(const json& value, std::string_view expected) {
+  return base::sentence(kInvalidType, unexpected(value), expected);
 }
 
-Result<bool> read_bool(const json& value) {
+template <class T>
+using Read = Result<T, base::Sentence>;
+
+Read<bool> read_bool(const json& value) {
   if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
-Result<std::string> read_string(const json& value) {
+Read<std::string> read_string(const json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-Result<std::int64_t> read_int64(const json& value) {
+Read<std::int64_t> read_int64(const json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail(fmt::format("invalid value: integer `{}`, expected i64", number));
+      return fail(base::sentence(kInvalidInteger, number, "i64"));
     }
     return static_cast<std::int64_t>(number);
   }
   return fail(invalid_type(value, "i64"));
 }
 
-Result<std::vector<std::string>> read_string_list(const json& value) {
+Read<std::vector<std::string>> read_string_list(const json& value) {
   if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
   std::vector<std::string> items;
   items.reserve(value.size());
@@ -86,41 +89,39 @@ Result<std::vector<std::string>> read_string_list(const json& value) {
   return items;
 }
 
-Result<std::uint32_t> read_u32(const json& value) {
+Read<std::uint32_t> read_u32(const json& value) {
   const std::int64_t number = TRY(read_int64(value));
   if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
+    return fail(base::sentence(kInvalidInteger, number, "u32"));
   }
   return static_cast<std::uint32_t>(number);
 }
 
-std::string arg_error(std::string_view command, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
-}
-
 template <class T>
 Result<T> read_required(std::string_view command, std::string_view key, Result<const json*> member,
-                        Result<T> (*read)(const json&)) {
+                        Read<T> (*read)(const json&)) {
   if (!member) return fail(std::move(member).error());
   if (*member == nullptr) {
-    return fail(arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
+    return fail(
+        base::said(base::sentence(kInvalidArgs, key, command, base::sentence(kMissingKey, command, key)),
+                   std::string(kMissingArgumentCode)));
   }
   auto value = read(**member);
-  if (!value) return fail(arg_error(command, key, value.error()));
-  return value;
+  if (!value) return fail(invalid_args_text(command, key, std::move(value).error()));
+  return std::move(*value);
 }
 
 template <class T>
 Result<std::optional<T>> read_optional(std::string_view command, std::string_view key,
-                                       Result<const json*> member, Result<T> (*read)(const json&)) {
+                                       Result<const json*> member, Read<T> (*read)(const json&)) {
   if (!member) return fail(std::move(member).error());
   if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
   auto value = read(**member);
-  if (!value) return fail(arg_error(command, key, value.error()));
+  if (!value) return fail(invalid_args_text(command, key, std::move(value).error()));
   return std::optional<T>(std::move(*value));
 }
 
-Result<json> read_raw(const json& value) {
+Read<json> read_raw(const json& value) {
   return value;
 }
 
@@ -138,7 +139,7 @@ Args::Args(const CommandCall& call) : command_(call.name) {
 Args::~Args() = default;
 
 Result<const nlohmann::json*> Args::member(std::string_view key) const {
-  if (!document_) return fail(arg_error(command_, key, document_error_));
+  if (!document_) return fail(invalid_args_text(command_, key, document_error_));
   // Arguments that are not an object carry no keys at all.
   if (!document_->is_object()) return nullptr;
   const auto found = document_->find(key);
@@ -182,8 +183,17 @@ Result<nlohmann::json> Args::raw(std::string_view key) const {
   return read_required(command_, key, member(key), &read_raw);
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, base::Sentence reason) {
+  return base::said(base::sentence(kInvalidArgs, key, command, std::move(reason)),
+                    std::string(kInvalidArgumentCode));
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return invalid_args_text(command, key, base::Sentence{std::string(reason), {}});
+}
+
 std::string state_not_managed_text(std::string_view field, std::string_view command) {
-  return fmt::format("state not managed for field `{}` on command `{}`", field, command);
+  return base::said(base::sentence(kStateNotManaged, field, command), std::string(kStateNotManagedCode));
 }
 
 }  // namespace corvalune::command

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "base/slot.h"
 #include "command/call.h"
 
@@ -55,6 +56,21 @@ class Args {
   std::unique_ptr<nlohmann::json> document_;
   std::string document_error_;  // set when the arguments are not readable JSON
 };
+
+// The argument refusals' sentences and the codes a page reads them by.
+inline constexpr base::SentenceKey kInvalidArgs = "invalid args `{0}` for command `{1}`: {2}";
+inline constexpr base::SentenceKey kMissingKey = "command {0} missing required key {1}";
+inline constexpr base::SentenceKey kInvalidType = "invalid type: {0}, expected {1}";
+inline constexpr base::SentenceKey kInvalidInteger = "invalid value: integer `{0}`, expected {1}";
+inline constexpr base::SentenceKey kStateNotManaged = "state not managed for field `{0}` on command `{1}`";
+inline constexpr std::string_view kMissingArgumentCode = "missing_argument";
+inline constexpr std::string_view kInvalidArgumentCode = "invalid_argument";
+inline constexpr std::string_view kStateNotManagedCode = "state_not_managed";
+
+// The refusal of an argument `key` of `command` that could not be read, for `reason` (a sentence, or a
+// reader's own words), kept with its sentence and code for the page (base::said).
+std::string invalid_args_text(std::string_view command, std::string_view key, base::Sentence reason);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // The shell's error for a managed state object a command needs and nobody registered (a fault of
 // assembly, never of the page).

@@ -19,7 +19,7 @@ Result<std::shared_ptr<ConnectedImports>> imports_of(Services& services, const C
 Result<ImportSource> source_argument(const CommandCall& call) {
   const std::string word = TRY(command::Args(call).string("source"));
   auto source = parse_source(word);
-  if (!source) return fail(fmt::format("invalid args `source` for command `{}`: {}", call.name, source.error()));
+  if (!source) return fail(command::invalid_args_text(call.name, "source", source.error()));
   return *source;
 }
 

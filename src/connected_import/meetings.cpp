@@ -311,8 +311,13 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
   });
   if (!saved) {
     if (already)
-      return fail(SaveRefusal::already_imported, fmt::format("This file was already imported as “{}”.", *already));
-    if (saving_failed) return fail(fmt::format("Saving the imported transcript failed: {}", *saving_failed));
+      return fail(SaveRefusal::already_imported, base::said(base::sentence(kAlreadyImported, *already)));
+    if (saving_failed) {
+      // The store's own sentence, when it said one, goes inside so the page translates the reason too.
+      const auto noted = base::said_as(*saving_failed);
+      return fail(base::said(noted ? base::sentence(kSavingImportFailed, noted->sentence)
+                                   : base::sentence(kSavingImportFailed, *saving_failed)));
+    }
     return fail(saved.error());
   }
   return SavedImport{recording, name, saved_rows};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "store/meeting_link.h"
 #include "transcript_import/transcript.h"
 
@@ -62,6 +63,9 @@ enum class SaveRefusal {
   already_imported,  // "This file was already imported as “{title}”."
 };
 using SaveError = Error<SaveRefusal>;
+
+inline constexpr base::SentenceKey kAlreadyImported = "This file was already imported as “{0}”.";
+inline constexpr base::SentenceKey kSavingImportFailed = "Saving the imported transcript failed: {0}";
 
 // The fingerprints recorded for digests when their meetings were saved.
 Result<std::unordered_map<std::string, std::string>> stored_fingerprints(store::StoreHandle& store,

@@ -276,7 +276,10 @@ class Sync {
       }
       if (saved.error().is(SaveRefusal::already_imported)) continue;
       log_ += fmt::format("save failed: {}\n", saved.error().text);
-      stop_with(outcome, saved.error().text, timings().after_failed_save);
+      if (auto noted = base::said_as(saved.error().text))
+        stop_with(outcome, std::move(noted->sentence), timings().after_failed_save);
+      else
+        stop_with(outcome, saved.error().text, timings().after_failed_save);
       return ok();
     }
     return ok();

@@ -44,7 +44,7 @@ Result<std::optional<std::vector<std::int64_t>>> session_list(const command::Arg
   auto raw = args.raw("sessions");
   if (!raw || raw->is_null()) return std::optional<std::vector<std::int64_t>>();
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("invalid args `sessions` for command `{}`: {}", args.command(), why));
+    return fail(command::invalid_args_text(args.command(), "sessions", why));
   };
   if (!raw->is_array()) return refuse("invalid type, expected a sequence");
   std::vector<std::int64_t> ids;

@@ -66,15 +66,19 @@ Result<std::uint32_t> reading_counter_start(const AttachedPass& pass, bool trans
 
 // "Reading attached files: section n of total" on the run, published to the page.
 Result<void> show_reading_progress(const AttachedPass& pass, const Ledger& ledger) {
-  const std::string detail = std::string(kReadingProgressPrefix) + std::to_string(ledger.cursor + 1) + " of " +
-                             std::to_string(ledger.sections.size());
+  const base::Sentence said = base::sentence(kReadingProgress, ledger.cursor + 1, ledger.sections.size());
+  const std::string detail = said.text();
   {
     auto db = TRY(pass.store.connection());
     auto update = TRY(db->prepare("UPDATE research_runs SET state='controlling',detail=?2 WHERE id=?1"));
     TRY(update.bind_all(pass.run_id, detail));
     TRY(update.execute());
   }
-  if (auto view = load_run_view(pass.store, pass.run_id); view && pass.emit) pass.emit(*view);
+  // The page translates the progress by its sentence; a view read back later shows the saved words.
+  if (auto view = load_run_view(pass.store, pass.run_id); view && pass.emit) {
+    view->detail_sentence = said;
+    pass.emit(*view);
+  }
   return {};
 }
 

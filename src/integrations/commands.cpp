@@ -30,7 +30,7 @@ struct ConnectionInput {
 };
 
 std::string arg_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
+  return command::invalid_args_text(call.name, key, message);
 }
 
 Fallible<ConnectionInput> read_input(const command::CommandCall& call, const Json& value) {

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/sentence.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
 
@@ -145,7 +146,15 @@ void LanguageModelBridge::apply_built_in_status(const Json& event) {
       status.progress = progress->get<double>();
     }
     if (auto download = bool_member(event, "download_required")) status.download_required = *download;
-    if (std::string text = text_or_empty(event, "text"); !text.empty()) status.text = std::move(text);
+    if (std::string text = text_or_empty(event, "text"); !text.empty()) {
+      // The service's line with its sentence, when it sent one that says the line.
+      const auto sent = event.find("text_sentence");
+      base::Sentence said = sent != event.end() ? base::read_sentence(*sent) : base::Sentence{};
+      if (said.has_values() && said.text() == text)
+        status.say(std::move(said));
+      else
+        status.text = std::move(text);
+    }
   });
 }
 

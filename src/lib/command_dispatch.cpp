@@ -7,14 +7,26 @@
 #include <fmt/format.h>
 
 #include "base/guarded.h"
+#include "base/sentence.h"
 #include "lib/command_registry.h"
 #include "lib/task_runtime.h"
 
 namespace corvalune::lib {
 namespace {
 
-void reject(const CommandCall& call, std::string_view message) {
-  if (call.reply) call.reply->reject(std::string(message));
+void reject(const CommandCall& call, std::string_view code, std::string_view message) {
+  if (call.reply) call.reply->reject(command::CommandError(std::string(code), std::string(message)));
+}
+
+// A failure the handler passed up as text alone gets back the code and sentence it was made with
+// (base::said), when it is exactly that text.
+command::CommandError with_said(command::CommandError error) {
+  if (!error.code.empty() || error.sentence.has_values()) return error;
+  if (auto noted = base::said_as(error.message)) {
+    error.code = std::move(noted->code);
+    error.sentence = std::move(noted->sentence);
+  }
+  return error;
 }
 
 // Runs the handler and answers the call with what it produced. A lock left poisoned by another task is
@@ -23,24 +35,25 @@ void reject(const CommandCall& call, std::string_view message) {
 // meeting content.
 void run_and_answer(const CommandFn& handler, const CommandCall& call) {
   command::CommandResult result = fail("");
+  base::forget_said();
   try {
     result = handler(call);
   } catch (const base::PoisonedLock& poisoned) {
     fmt::print(stderr, "[corvalune] command {} failed: {}\n", call.name, poisoned.what());
     std::fflush(stderr);
-    reject(call, poisoned.what());
+    reject(call, kPoisonedLockCode, poisoned.what());
     return;
   } catch (...) {
     fmt::print(stderr, "[corvalune] command {} failed\n", call.name);
     std::fflush(stderr);
-    reject(call, kCommandFailedText);
+    reject(call, kCommandFailedCode, kCommandFailedText);
     return;
   }
   if (!call.reply) return;
   if (result) {
     call.reply->resolve_json(std::move(result->json));
   } else {
-    call.reply->reject(std::move(result).error());
+    call.reply->reject(with_said(std::move(result).error()));
   }
 }
 
@@ -78,7 +91,7 @@ bool Dispatcher::dispatch(CommandCall call) const {
   const auto slot = handlers_.with_locked_const([&](const auto& slots) { return slots[*index]; });
   std::shared_ptr<const CommandFn> handler = slot;
   if (!handler) {
-    reject(call, kNotBuiltText);
+    reject(call, kNotBuiltCode, kNotBuiltText);
     return true;
   }
 
@@ -93,14 +106,15 @@ bool Dispatcher::dispatch(CommandCall call) const {
   const bool spawned = runtime_ && runtime_->spawn([handler = std::move(handler), call = std::move(call)] {
     run_and_answer(*handler, call);
   });
-  if (!spawned && reply) reply->reject(std::string(kRuntimeStoppedText));
+  if (!spawned && reply)
+    reply->reject(command::CommandError(std::string(kRuntimeStoppedCode), std::string(kRuntimeStoppedText)));
   return true;
 }
 
 bool dispatch_command(const Dispatcher* dispatcher, CommandCall call) {
   if (dispatcher) return dispatcher->dispatch(std::move(call));
   if (!is_registered_command(call.name)) return false;
-  reject(call, kNotBuiltText);
+  reject(call, kNotBuiltCode, kNotBuiltText);
   return true;
 }
 

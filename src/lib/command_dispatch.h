@@ -25,6 +25,11 @@ using command::kNotBuiltText;
 inline constexpr std::string_view kCommandFailedText = "This Corvalune command failed unexpectedly.";
 // The answer to a task command that arrives after the task runtime has shut down.
 inline constexpr std::string_view kRuntimeStoppedText = "Corvalune is shutting down.";
+// The codes of the dispatcher's own refusals, by which a page tells them apart.
+inline constexpr std::string_view kNotBuiltCode = "command_not_built";
+inline constexpr std::string_view kCommandFailedCode = "command_failed";
+inline constexpr std::string_view kRuntimeStoppedCode = "shutting_down";
+inline constexpr std::string_view kPoisonedLockCode = "poisoned_lock";
 
 using command::CommandCall;
 using command::CommandFn;

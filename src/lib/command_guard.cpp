@@ -11,8 +11,8 @@
 namespace corvalune::lib {
 namespace {
 
-bool refuse(const CommandCall& call, std::string_view message) {
-  if (call.reply) call.reply->reject(std::string(message));
+bool refuse(const CommandCall& call, std::string_view code, std::string_view message) {
+  if (call.reply) call.reply->reject(command::CommandError(std::string(code), std::string(message)));
   return true;
 }
 
@@ -31,12 +31,13 @@ bool window_may_call(std::string_view window_label, std::string_view command) {
 bool guard_command(const storage_startup::Gate& gate, const CommandHandler& next, CommandCall call) {
   // 1. Start-up gate: read afresh on every call, so a block applies from the next call on.
   if (gate.blocked()) {
-    return refuse(call, kStartupBlockedText);
+    return refuse(call, kStartupBlockedCode, kStartupBlockedText);
   }
   // 2. Registration, whichever window asks.
-  if (!is_registered_command(call.name)) return refuse(call, kNotRegisteredText);
+  if (!is_registered_command(call.name)) return refuse(call, kNotRegisteredCode, kNotRegisteredText);
   // 3. Window rule.
-  if (!window_may_call(call.window_label, call.name)) return refuse(call, kWindowNotAllowedText);
+  if (!window_may_call(call.window_label, call.name))
+    return refuse(call, kWindowNotAllowedCode, kWindowNotAllowedText);
   // 4. Pass on untouched.
   return next(std::move(call));
 }

@@ -20,6 +20,10 @@ inline constexpr std::string_view kStartupBlockedText = "Corvalune startup is bl
 inline constexpr std::string_view kNotRegisteredText = "This Corvalune command is not registered.";
 inline constexpr std::string_view kWindowNotAllowedText =
     "This window is not allowed to use that Corvalune command.";
+// The codes of the guard's refusals, by which a page tells them apart.
+inline constexpr std::string_view kStartupBlockedCode = "startup_blocked";
+inline constexpr std::string_view kNotRegisteredCode = "command_not_registered";
+inline constexpr std::string_view kWindowNotAllowedCode = "window_not_allowed";
 
 // Whether the window labelled `window_label` may call `command`: "main" every registered command but the
 // ten reminder commands, each reminder window its own, every other label nothing.

@@ -24,7 +24,7 @@ Result<CommandValue> set_ui_language_command(Services& services, const CommandCa
   const std::string text = TRY(args.string("preference"));
   auto preference = ui_language::parse_preference(text);
   if (!preference) {
-    return fail("invalid args `preference` for command `" + call.name + "`: " + preference.error());
+    return fail(command::invalid_args_text(call.name, "preference", preference.error()));
   }
   auto state = TRY(command::require(services.ui_language, call, "state"));
   auto store = TRY(command::require(services.store, call, "store"));

@@ -39,7 +39,7 @@ Result<std::shared_ptr<McpService>> require_service(CommandServices& services, c
 }
 
 std::string argument_error(const CommandCall& call, std::string_view key, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, detail);
+  return command::invalid_args_text(call.name, key, detail);
 }
 
 // The seven grant fields of an add or update record.

@@ -16,8 +16,8 @@ constexpr std::size_t kPrefetchMeetings = 3;
 
 Result<std::shared_ptr<store::StoreHandle>> open_store(const BriefingHandles& handles) {
   auto store = handles.store ? handles.store() : nullptr;
-  if (!store) return fail(std::string(kStorageUnavailablePrefix));
-  if (!store->is_open()) return fail(std::string(kStorageUnavailablePrefix) + store->failure().value_or(""));
+  if (!store) return fail(store::unavailable_text(""));
+  if (!store->is_open()) return fail(store::unavailable_text(store->failure().value_or("")));
   return store;
 }
 

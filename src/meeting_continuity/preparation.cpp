@@ -66,7 +66,7 @@ class Preparation {
     preloaded_ = true;
     store_ = handles_.store ? handles_.store() : nullptr;
     if (!store_ || !store_->is_open())
-      return fail(std::string(kStorageUnavailablePrefix) + (store_ ? store_->failure().value_or("") : ""));
+      return fail(store::unavailable_text(store_ ? store_->failure().value_or("") : ""));
     if (cancelled()) return fail(std::string(kPreparationCancelledText));
     std::optional<ContinuityGroup> continuation;
     if (!job_.groups.empty()) {

@@ -14,7 +14,6 @@ inline constexpr std::string_view kSourceGoneText = "A briefing source is no lon
 inline constexpr std::string_view kSourceChangedText = "A briefing source changed. Prepare it again.";
 inline constexpr std::string_view kMeetingGoneText = "This Calendar meeting is no longer available.";
 inline constexpr std::string_view kLanguageText = "Choose a supported interface language.";
-inline constexpr std::string_view kStorageUnavailablePrefix = "Transcript storage is unavailable: ";
 // A preparation thread could not be started; the slot is left free so a later request can try again.
 inline constexpr std::string_view kNoThreadText = "The meeting preparation could not be started.";
 

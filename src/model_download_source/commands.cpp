@@ -32,7 +32,7 @@ Result<CommandValue> set_model_download_source_command(CommandServices& services
   const std::string text = TRY(Args(call).string("source"));
   auto requested = parse_source(text);
   if (!requested) {
-    return fail(fmt::format("invalid args `source` for command `{}`: {}", call.name, requested.error()));
+    return fail(command::invalid_args_text(call.name, "source", requested.error()));
   }
   auto state = TRY(command::require(services.state, call, "state"));
   auto store = TRY(command::require(services.store, call, "store"));

@@ -34,16 +34,16 @@ void create_phone_link(Services& services, const std::filesystem::path& data_dir
   SettingsAccess settings{
       [&services](std::string_view key) -> Result<std::optional<std::string>> {
         auto store = services.store.get();
-        if (!store) return fail(std::string(text::kStorageUnavailablePrefix) + "the store is not open");
+        if (!store) return fail(store::unavailable_text("the store is not open"));
         auto value = store::load_setting(*store, key);
-        if (!value) return fail(std::string(text::kStorageUnavailablePrefix) + value.error());
+        if (!value) return fail(store::unavailable_text(value.error()));
         return value;
       },
       [&services](std::string_view key, std::string_view value) -> Result<void> {
         auto store = services.store.get();
-        if (!store) return fail(std::string(text::kStorageUnavailablePrefix) + "the store is not open");
+        if (!store) return fail(store::unavailable_text("the store is not open"));
         auto saved = store::save_setting(*store, key, value);
-        if (!saved) return fail(std::string(text::kStorageUnavailablePrefix) + saved.error());
+        if (!saved) return fail(store::unavailable_text(saved.error()));
         return ok();
       }};
   Host host{[&services] { return sidecar::running_import(services.capture); },

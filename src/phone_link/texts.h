@@ -8,7 +8,6 @@
 namespace corvalune::phone_link::text {
 
 inline constexpr std::string_view kStorageUnavailable = "Transcript storage is unavailable.";
-inline constexpr std::string_view kStorageUnavailablePrefix = "Transcript storage is unavailable: ";
 inline constexpr std::string_view kTurnOnFirst = "Turn on phone recordings first.";
 inline constexpr std::string_view kQrTooLong = "The pairing code is too long for a QR code.";
 inline constexpr std::string_view kNoSuchPhone = "No paired phone has that id.";

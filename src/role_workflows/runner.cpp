@@ -156,7 +156,7 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
       std::string said(base::trim(*reason));
       if (said.empty()) said = kNoModelReason;
       if (!said.ends_with('.')) said += '.';
-      return fail(fmt::format(fmt::runtime(kNoModelAnswered), said));
+      return fail(base::said(base::sentence(kNoModelAnswered, said)));
     }
     // A model that answered a request with an error left that part unchecked: that is why, not the
     // meeting.
@@ -165,7 +165,7 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
     if (error) {
       std::string said(base::trim(*error));
       if (!said.empty() && !said.ends_with('.')) said += '.';
-      return fail(fmt::format(fmt::runtime(kModelFailed), said));
+      return fail(base::said(base::sentence(kModelFailed, said)));
     }
   }
   return analysis;
@@ -491,11 +491,14 @@ void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandl
       const std::string final_status = cancelled ? "cancelled" : "failed";
       run.status = final_status;
       run.error = ran.error();
+      // The failure's sentence is saved with the step, so the page translates it when it reads the run back.
+      const auto noted = base::said_as(ran.error());
       for (auto& [id, step] : run.steps) {
         if (step.status != "running") continue;
         step.status = final_status;
         if (!step.output.is_object()) step.output = Json::object();
-        step.output["error"] = ran.error();
+        step.output.erase("error_sentence");
+        base::put_text(step.output, "error", ran.error(), noted ? noted->sentence : base::Sentence{});
       }
       // A refused save means another writer (cancel, remove) has written the run already; its state stays.
       base::ignore_failure(save_run(*store, run), "another writer's state of the run stays");

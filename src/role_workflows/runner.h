@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/runs.h"
 #include "workflow_analysis/analysis.h"
@@ -20,12 +21,12 @@ inline constexpr std::string_view kNothingVerified =
     "Nothing in this meeting could be verified for the workflow. Review the parts that were not checked and "
     "run it "
     "again.";
-inline constexpr std::string_view kNoModelAnswered =
-    "The workflow could not check this meeting because no local model answered: {} Choose a model in "
+inline constexpr base::SentenceKey kNoModelAnswered =
+    "The workflow could not check this meeting because no local model answered: {0} Choose a model in "
     "Settings › Local AI, then run the workflow again.";
 inline constexpr std::string_view kNoModelReason = "the model is not available.";
-inline constexpr std::string_view kModelFailed =
-    "The workflow could not check this meeting because the local model gave no usable reply: {}";
+inline constexpr base::SentenceKey kModelFailed =
+    "The workflow could not check this meeting because the local model gave no usable reply: {0}";
 inline constexpr std::string_view kGateNothing =
     "The meeting analysis verified nothing an action could be prepared from.";
 inline constexpr std::string_view kGateIncomplete =

@@ -92,6 +92,17 @@ Result<nlohmann::ordered_json> write_run(const WorkflowRun& run) {
   out["graph"] = graph_to_json(run.graph);
   out["steps"] = TRY(base::json::parse_ordered(TRY(steps_to_text(run.steps))));
   out["error"] = run.error ? nlohmann::ordered_json(*run.error) : nlohmann::ordered_json();
+  // The run's failure is its failed step's: that step saved the sentence beside the same words.
+  if (run.error) {
+    for (const auto& [id, step] : run.steps) {
+      const auto& output = step.output;
+      if (!output.is_object() || !output.contains("error_sentence") ||
+          output.value("error", "") != *run.error)
+        continue;
+      out["error_sentence"] = output["error_sentence"];
+      break;
+    }
+  }
   return out;
 }
 

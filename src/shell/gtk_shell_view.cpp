@@ -19,6 +19,7 @@
 #include "base/sentence.h"
 #include "command/call.h"
 #include "shell/gtk_shell_internal.h"
+#include "shell/refusals.h"
 
 namespace corvalune::shell::gtk {
 namespace {
@@ -377,7 +378,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
   };
 
   if (!config_.is_allowed || !config_.is_allowed(cmd, entry.label)) {
-    reply->reject(fmt::format("Command {} not allowed by ACL", cmd));
+    reply->reject(shell_refusal(kNotAllowedByAclCode, base::sentence(kNotAllowedByAcl, cmd)));
     return;
   }
   if (cmd == kListenCommand) {
@@ -408,7 +409,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
     return;
   }
   if (!config_.command_handler) {
-    reply->reject(fmt::format("Command {} not found", cmd));
+    reply->reject(shell_refusal(kCommandNotFoundCode, base::sentence(kCommandNotFound, cmd)));
     return;
   }
   const bool taken =
@@ -416,7 +417,8 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
                                                    .window_label = entry.label,
                                                    .args_json = std::move(args_json),
                                                    .reply = reply});
-  if (!taken && !reply->answered()) reply->reject(fmt::format("Command {} not found", cmd));
+  if (!taken && !reply->answered())
+    reply->reject(shell_refusal(kCommandNotFoundCode, base::sentence(kCommandNotFound, cmd)));
 }
 
 void GtkShell::deliver_reply(std::string_view label, std::uint64_t generation, std::uint64_t id,

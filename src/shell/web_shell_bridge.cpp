@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/json_kept_member.h"
 #include "base/sentence.h"
+#include "shell/refusals.h"
 #include "shell/web_shell_impl.h"
 
 namespace corvalune::shell::web {
@@ -237,7 +238,9 @@ void WebShell::on_call(ConnectionId connection, std::string_view text, const nlo
   }
 
   if (!config_.is_allowed || !config_.is_allowed(name, label)) {
-    return answer(false, fmt::format("Command {} not allowed by ACL", name));
+    server_->send(connection, failure_frame(id_json, shell_refusal(kNotAllowedByAclCode,
+                                                                   base::sentence(kNotAllowedByAcl, name))));
+    return;
   }
   state_.with_locked([&](ShellState& state) { state.last_caller = connection; });
 

@@ -140,10 +140,9 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
     } else if (*requested == "nemotron-light") {
       choice = PipelineChoice::nemotron_light;
     } else {
-      return fail(
-          fmt::format("invalid args `pipeline` for command `{}`: unknown variant `{}`, expected `full` "
-                      "or `nemotron-light`",
-                      call.name, *requested));
+      return fail(command::invalid_args_text(
+          call.name, "pipeline",
+          fmt::format("unknown variant `{}`, expected `full` or `nemotron-light`", *requested)));
     }
   }
   auto state = TRY(require_state(services, call));

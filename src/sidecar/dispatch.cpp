@@ -154,6 +154,7 @@ void apply_error(CaptureStateRecord& s, const EventFields& fields, bool was_read
   s.phase = Phase::error;
   s.unsaved_row_error = false;
   s.error = fields.text.empty() ? std::string("The capture service reported an unknown error.") : fields.text;
+  s.error_sentence = service_line(*s.error, fields.text_sentence).sentence;
   s.clear_partial();
   s.clear_levels();
   outcome.diagnostic_kind = was_ready ? kErrorWhileReadyDiagnostic : kErrorWhilePreparingDiagnostic;
@@ -234,7 +235,7 @@ void apply_speaker_profiles(CaptureStateRecord& s, const nlohmann::json& event, 
   s.speaker_profiles_state = text_member(event, "state").value_or("unavailable");
   s.speaker_profiles_progress = clamp_unit(number_member(event, "progress").value_or(0));
   if (!fields.text.empty()) {
-    s.set_speaker_profiles_label(service_line(fields.text));
+    s.set_speaker_profiles_label(service_line(fields.text, fields.text_sentence));
   } else if (s.speaker_profiles_state == "ready") {
     s.set_speaker_profiles_label({"Voice annotation ready", StatusKind::voice_annotation_ready});
   } else {
@@ -284,7 +285,8 @@ void apply_listen_rejected(CaptureStateRecord& s, const EventFields& fields, Eve
   s.phase = Phase::ready;
   s.finalizing = false;
   s.error.reset();
-  s.set_label(fields.text.empty() ? StatusLine{"Listening could not start."} : service_line(fields.text));
+  s.set_label(fields.text.empty() ? StatusLine{"Listening could not start."}
+                                  : service_line(fields.text, fields.text_sentence));
   ++s.listen_rejection_rev;
   s.clear_partial();
   s.clear_levels();
@@ -303,7 +305,7 @@ void apply_event(CaptureState& handle, Services& services, CaptureStateRecord& s
   } else if (name == "error") {
     apply_error(s, fields, was_ready, outcome);
   } else if (name == "notice") {
-    s.set_label(service_line(fields.text));
+    s.set_label(service_line(fields.text, fields.text_sentence));
   } else if (name == "partial") {
     s.set_partial(fields.source, fields.text);
   } else if (name == "storage") {

@@ -48,12 +48,16 @@ void save_imported_transcript(Services& services, CaptureState& state, store::St
   auto saved = save();
   if (saved) return;
 
-  std::string message = std::string(kSavingImportFailed) + saved.error();
+  // The store's own sentence, when it said one, goes inside so the page translates the reason too.
+  const auto noted = base::said_as(saved.error());
+  base::Sentence message = noted ? base::sentence(kSavingImportFailed, noted->sentence)
+                                 : base::sentence(kSavingImportFailed, saved.error());
   auto recording = state.with_record([&](CaptureStateRecord& current) -> std::optional<std::int64_t> {
     auto& running = current.audio_import;
     if (!running || running->error) return std::nullopt;
     running->stage = "failed";
-    running->error = message;
+    running->error = message.text();
+    running->error_sentence = message;
     if (auto path = std::exchange(running->temporary_audio_path, std::nullopt)) remove_file_quietly(*path);
     return running->session_id;
   });
@@ -93,6 +97,8 @@ void apply_import_event(CaptureStateRecord& state, const EventFields& fields, co
     if (!running) return;
     running->stage = "failed";
     running->error = fields.text.empty() ? std::string(kImportFailedText) : fields.text;
+    if (fields.text_sentence.has_values() && fields.text_sentence.text() == *running->error)
+      running->error_sentence = fields.text_sentence;
     // The record stays, so the failure shows until the user dismisses it.
     outcome.import_outcome = ImportOutcome{ImportOutcomeKind::failed, *running};
     outcome.diagnostic_kind = kImportFailedDiagnostic;

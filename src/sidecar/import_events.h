@@ -7,13 +7,15 @@
 
 #include <string_view>
 
+#include "base/sentence.h"
+
 namespace corvalune::sidecar {
 
 class CaptureState;
 struct EventOutcome;
 
 inline constexpr std::string_view kImportFailedText = "Transcribing the audio file failed.";
-inline constexpr std::string_view kSavingImportFailed = "Saving the imported transcript failed: ";
+inline constexpr base::SentenceKey kSavingImportFailed = "Saving the imported transcript failed: {0}";
 inline constexpr std::string_view kClosingImportFailed = "Closing the imported recording failed: ";
 // The diagnostic counted for a failed import.
 inline constexpr int kImportFailedDiagnostic = 5;

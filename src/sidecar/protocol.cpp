@@ -51,8 +51,9 @@ Result<void> write_to_pipe(int fd, std::string_view bytes) {
   return ok();
 }
 
+// Kept with its sentence, so a command that passes it up unchanged answers the page by its template.
 std::string exited_text(int status) {
-  return "The capture service exited with " + format_exit_status(status) + ".";
+  return base::said(base::sentence(kExitedText, format_exit_status(status)));
 }
 
 }  // namespace

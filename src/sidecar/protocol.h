@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/sentence.h"
 
 namespace corvalune::sidecar {
 
 class Sidecar;
 
 inline constexpr std::string_view kNotRunningText = "The capture service is not running.";
+inline constexpr base::SentenceKey kExitedText = "The capture service exited with {0}.";
 
 // Writes one serialised command and a line feed under the child lock. Fails with "The capture service
 // is not running.", "The capture service exited with {status}." (the status is then cached, so later

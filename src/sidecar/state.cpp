@@ -64,7 +64,10 @@ Json audio_import_json(const std::optional<AudioImport>& import) {
   object["stage"] = import->stage;
   object["processed_ms"] = import->processed_ms;
   object["total_ms"] = import->total_ms;
-  object["error"] = optional_text(import->error);
+  if (import->error)
+    base::put_text(object, "error", *import->error, import->error_sentence);
+  else
+    object["error"] = nullptr;
   return object;
 }
 
@@ -292,7 +295,8 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
   out["speaker_profiles"] = state.speaker_profiles;
   out["speaker_profiles_state"] = state.speaker_profiles_state;
   out["speaker_profiles_progress"] = finite_or_null(state.speaker_profiles_progress);
-  out["speaker_profiles_label"] = state.speaker_profiles_label;
+  base::put_text(out, "speaker_profiles_label", state.speaker_profiles_label,
+                 state.speaker_profiles_label_sentence);
   out["speaker_profiles_label_code"] = label_code(state.speaker_profiles_label_kind);
   out["metrics"] = metrics_json(state.metrics);
   if (state.error)

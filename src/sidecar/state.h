@@ -30,7 +30,7 @@ enum class Phase { loading, ready, listening, error };
 
 enum class TranscriptionPipeline { full, nemotron_light };
 
-// The running or last audio-file import. The members after `error` never leave the application.
+// The running or last audio-file import. The members after `error_sentence` never leave the application.
 struct AudioImport {
   std::int64_t session_id = 0;
   std::string title;
@@ -38,6 +38,7 @@ struct AudioImport {
   std::int64_t processed_ms = 0;
   std::int64_t total_ms = 0;
   std::optional<std::string> error;
+  base::Sentence error_sentence = {};  // what `error` says, when it carries a reason
 
   std::optional<std::int64_t> phone_duration_ms;  // a phone recording's own duration
   std::optional<std::string> phone_import_id;     // the phone inbox id
@@ -170,6 +171,7 @@ struct CaptureStateRecord {
   // why. Published as the error whenever no other error is shown, until the rows are written.
   std::optional<base::Sentence> unsaved_transcript;
   base::Sentence label_sentence = base::sentence(kPreparingTranscription, 0);
+  base::Sentence speaker_profiles_label_sentence = {};
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;
 
@@ -181,6 +183,7 @@ struct CaptureStateRecord {
   void set_speaker_profiles_label(StatusLine line) {
     speaker_profiles_label = std::move(line.text);
     speaker_profiles_label_kind = line.kind;
+    speaker_profiles_label_sentence = std::move(line.sentence);
   }
   // The latest partial text per source, and which one the single `partial` shows.
   void set_partial(const std::string& source, const std::string& text);

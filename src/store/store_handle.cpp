@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/sentence.h"
 #include "base/text.h"
 #include "store/database_path.h"
 #include "store/full_text.h"
@@ -268,16 +269,20 @@ StoreHandle::~StoreHandle() {
   connection_.reset();
 }
 
+std::string unavailable_text(std::string_view reason) {
+  return base::said(base::sentence("Transcript storage is unavailable: {0}", reason));
+}
+
 Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>& slot,
                                                   std::string_view missing) {
   auto store = slot.get();
-  if (!store) return fail(std::string(kUnavailablePrefix) + std::string(missing));
-  if (!store->is_open()) return fail(std::string(kUnavailablePrefix) + store->failure().value_or(""));
+  if (!store) return fail(unavailable_text(missing));
+  if (!store->is_open()) return fail(unavailable_text(store->failure().value_or("")));
   return store;
 }
 
 Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
-  if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
+  if (failure_) return fail(unavailable_text(*failure_));
   return connection_->lock();
 }
 
@@ -301,7 +306,7 @@ ReadLease::~ReadLease() {
 }
 
 Result<ReadLease> StoreHandle::reader() {
-  if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
+  if (failure_) return fail(unavailable_text(*failure_));
   if (!wal_) return ReadLease(this, nullptr, TRY(connection_->lock()));
   auto pooled = TRY(readers_.try_with_locked([](std::vector<std::unique_ptr<Connection>>& idle) {
     std::unique_ptr<Connection> reader;
@@ -313,8 +318,8 @@ Result<ReadLease> StoreHandle::reader() {
   }));
   if (!pooled) {
     auto opened = Connection::open(database_path_.string(), {.read_only = true, .create = false});
-    if (!opened) return fail(std::string(kUnavailablePrefix) + opened.error());
-    if (auto busy = set_busy_timeout(*opened); !busy) return fail(std::string(kUnavailablePrefix) + busy.error());
+    if (!opened) return fail(unavailable_text(opened.error()));
+    if (auto busy = set_busy_timeout(*opened); !busy) return fail(unavailable_text(busy.error()));
     pooled = std::make_unique<Connection>(std::move(*opened));
   }
   // Nothing a reader did is kept: a read it left open would pin the log's old pages.
@@ -331,7 +336,7 @@ void StoreHandle::return_reader(std::unique_ptr<Connection> reader) {
 }
 
 Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
-  if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
+  if (failure_) return fail(unavailable_text(*failure_));
   gate_waiters_.fetch_add(1, std::memory_order_acq_rel);
   auto hold = write_gate_.hold();
   gate_waiters_.fetch_sub(1, std::memory_order_acq_rel);

@@ -27,7 +27,7 @@ Result<std::shared_ptr<store::StoreHandle>> open_store(CommandServices& services
 }
 
 std::string arg_error(const CommandCall& call, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
+  return command::invalid_args_text(call.name, key, message);
 }
 
 Result<CommandValue> catalogue_reply(store::StoreHandle& store) {

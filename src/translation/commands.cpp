@@ -34,8 +34,8 @@ Result<std::optional<std::size_t>> read_language(const CommandCall& call) {
     if (!expected.empty()) expected += ", ";
     expected += fmt::format("`{}`", language.code);
   }
-  return fail(fmt::format("invalid args `language` for command `{}`: unknown variant `{}`, expected one of {}",
-                          call.name, *code, expected));
+  return fail(command::invalid_args_text(
+      call.name, "language", fmt::format("unknown variant `{}`, expected one of {}", *code, expected)));
 }
 
 Result<CommandValue> translation_state(Services& services, const CommandCall& call) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "language_model/model.h"
 
 namespace corvalune::store {
@@ -31,7 +32,7 @@ namespace corvalune::workflow_analysis {
 inline constexpr std::string_view kCancelled = "Workflow cancelled.";
 inline constexpr std::string_view kKindsUnreadable =
     "The workflow could not tell which kinds of statement its request asks for.";
-inline constexpr std::string_view kModelErrorPrefix = "workflow analysis model: ";
+inline constexpr base::SentenceKey kModelError = "workflow analysis model: {0}";
 
 // Makes sure a recording's speech acts exist (running the speech-act pass with the same model client when
 // they are missing) and answers how many model requests it made, or its error text.

@@ -27,7 +27,7 @@ using Locked = base::Guarded<MeetingWorkflows::Data>::Locked;
 using Answer = Result<CommandValue, WorkflowError>;
 
 std::string argument_error(const CommandCall& call, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
+  return command::invalid_args_text(call.name, key, message);
 }
 
 Result<std::uint64_t> expected_revision(const CommandCall& call) {

@@ -301,12 +301,12 @@ void Service::set_audio_devices(const Json& command) {
 
 // ---- voice profiles ------------------------------------------------------------------------------------
 
-void Service::emit_profiles(const State& state, std::string_view phase, double progress) {
-  emit({{"event", "speaker_profiles"},
-        {"state", phase},
-        {"progress", progress},
-        {"text", ""},
-        {"profiles", state.profiles}});
+void Service::emit_profiles(const State& state, std::string_view phase, double progress,
+                            const base::Sentence& line) {
+  Event event = {{"event", "speaker_profiles"}, {"state", phase}, {"progress", progress}, {"text", ""}};
+  if (!line.key.empty()) put_line(event, line);
+  event["profiles"] = state.profiles;
+  emit(event);
 }
 
 void Service::name_speaker(const Json& command) {
@@ -366,13 +366,17 @@ void Service::enrolment_step(std::uint64_t generation, int step) {
       timeline_.after(2000ms, [this, generation, step] { enrolment_step(generation, step + 1); });
       return;
     }
+    base::Sentence line;
     if (auto saved = save_profile(settings_.data_dir, *state.enrolling); !saved) {
       diagnostic(fmt::format("the enrolled voice profile was not written: {}", saved.error()));
-    } else if (std::ranges::find(state.profiles, *state.enrolling) == state.profiles.end()) {
-      state.profiles.push_back(*state.enrolling);
+      line = base::sentence("Could not save voice profile: {0}", saved.error());
+    } else {
+      if (std::ranges::find(state.profiles, *state.enrolling) == state.profiles.end())
+        state.profiles.push_back(*state.enrolling);
+      line = base::sentence("Voice profile saved for {0}", *state.enrolling);
     }
     state.enrolling.reset();
-    emit_profiles(state, "ready", 1.0);
+    emit_profiles(state, "ready", 1.0, line);
   });
 }
 
@@ -390,14 +394,16 @@ void Service::cancel_speaker_enrollment() {
 void Service::delete_speaker_profile(const Json& command) {
   const auto name = string_member(command, "name");
   with_state([&](State& state) {
+    base::Sentence line;
     if (name) {
       if (auto deleted = delete_profile(settings_.data_dir, *name); !deleted) {
         diagnostic(fmt::format("the voice profile was not deleted: {}", deleted.error()));
+        line = base::sentence("Could not delete voice profile: {0}", deleted.error());
       } else {
         std::erase(state.profiles, *name);
       }
     }
-    emit_profiles(state, state.enrolling ? "enrolling" : "ready", state.enrolling ? 0 : 1);
+    emit_profiles(state, state.enrolling ? "enrolling" : "ready", state.enrolling ? 0 : 1, line);
   });
 }
 

@@ -116,7 +116,9 @@ class Service {
   void emit_storage();
   void emit_pipeline();
   void emit_audio_devices(const State& state);
-  void emit_profiles(const State& state, std::string_view phase, double progress);
+  // `line`, when given, is what the status says of the last change (a profile saved, a failure).
+  void emit_profiles(const State& state, std::string_view phase, double progress,
+                     const base::Sentence& line = {});
   void set_audio_devices(const nlohmann::json& command);
   void name_speaker(const nlohmann::json& command);
   void enroll_speaker(const nlohmann::json& command);

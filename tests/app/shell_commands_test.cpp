@@ -127,7 +127,8 @@ TEST_F(ShellCommands, InterfaceLanguage) {
 
 TEST_F(ShellCommands, BlockedStartupRefusesEvenQuit) {
   app_.gate.block();
-  EXPECT_EQ(call("quit_app"), rejected("Corvalune startup is blocked by a database error."));
+  EXPECT_EQ(call("quit_app"),
+            rejected("Corvalune startup is blocked by a database error.", "startup_blocked"));
   EXPECT_EQ(shell_.exit_code(), std::nullopt);
 }
 

@@ -93,7 +93,8 @@ TEST_F(LanguageGuideCommands, FailuresLeaveTheRowAndTheChoice) {
   EXPECT_EQ(
       call("set_transcription_language_guide", R"({"languages":[null]})"),
       rejected("invalid args `languages` for command `set_transcription_language_guide`: invalid type: null, "
-               "expected a string"));
+               "expected a string",
+               "invalid_argument"));
   fail_setting_writes("attempt to write a readonly database");
   EXPECT_EQ(call("set_transcription_language_guide", R"({"languages":["ko-KR"]})"),
             rejected("attempt to write a readonly database"));

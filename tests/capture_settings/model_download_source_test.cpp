@@ -75,10 +75,12 @@ TEST_F(ModelDownloadSourceCommands, TheSourceInUseIsNotSavedAgain) {
 TEST_F(ModelDownloadSourceCommands, RefusalsChangeNothing) {
   EXPECT_EQ(call("set_model_download_source", R"({"source":"China-Mirror"})"),
             rejected("invalid args `source` for command `set_model_download_source`: unknown variant "
-                     "`China-Mirror`, expected `hugging-face` or `china-mirror`"));
+                     "`China-Mirror`, expected `hugging-face` or `china-mirror`",
+                     "invalid_argument"));
   EXPECT_EQ(call("set_model_download_source", "{}"),
             rejected("invalid args `source` for command `set_model_download_source`: command "
-                     "set_model_download_source missing required key source"));
+                     "set_model_download_source missing required key source",
+                     "missing_argument"));
 
   fail_setting_writes("database or disk is full");
   EXPECT_EQ(call("set_model_download_source", R"({"source":"china-mirror"})"),

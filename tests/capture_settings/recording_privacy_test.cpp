@@ -36,11 +36,13 @@ TEST_F(RecordingPrivacy, SetStoresTheRowAndTheValue) {
 TEST_F(RecordingPrivacy, BadArgumentsChangeNothing) {
   EXPECT_EQ(call("set_save_troubleshooting_audio", "{}"),
             rejected("invalid args `enabled` for command `set_save_troubleshooting_audio`: command "
-                     "set_save_troubleshooting_audio missing required key enabled"));
+                     "set_save_troubleshooting_audio missing required key enabled",
+                     "missing_argument"));
   EXPECT_EQ(
       call("set_save_troubleshooting_audio", R"({"enabled":"true"})"),
       rejected("invalid args `enabled` for command `set_save_troubleshooting_audio`: invalid type: string "
-               "\"true\", expected a boolean"));
+               "\"true\", expected a boolean",
+               "invalid_argument"));
   EXPECT_EQ(stored("save_troubleshooting_audio"), std::nullopt);
 }
 

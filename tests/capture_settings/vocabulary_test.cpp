@@ -116,14 +116,17 @@ TEST_F(VocabularyCommands, FailuresLeaveTheRowAndTheList) {
       call("set_transcription_vocabulary", R"({"terms":"Ada"})"),
       rejected(
           "invalid args `terms` for command `set_transcription_vocabulary`: invalid type: string \"Ada\", "
-          "expected a sequence"));
+          "expected a sequence",
+          "invalid_argument"));
   EXPECT_EQ(
       call("set_transcription_vocabulary", R"({"terms":["Ada",7]})"),
       rejected("invalid args `terms` for command `set_transcription_vocabulary`: invalid type: integer `7`, "
-               "expected a string"));
+               "expected a string",
+               "invalid_argument"));
   EXPECT_EQ(call("set_transcription_vocabulary", "{}"),
             rejected("invalid args `terms` for command `set_transcription_vocabulary`: command "
-                     "set_transcription_vocabulary missing required key terms"));
+                     "set_transcription_vocabulary missing required key terms",
+                     "missing_argument"));
 
   fail_setting_writes("database or disk is full");
   EXPECT_EQ(call("set_transcription_vocabulary", R"({"terms":["Grace"]})"),

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/sentence.h"
 #include "base/slot.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
@@ -143,13 +144,59 @@ TEST(Args, AFailedArgumentStopsTheCommand) {
   EXPECT_EQ(
       wrong.answers(),
       std::vector<Answer>{rejected(
-          R"(invalid args `enabled` for command `set_open_at_login`: invalid type: string "x", expected a boolean)")});
+          R"(invalid args `enabled` for command `set_open_at_login`: invalid type: string "x", expected a boolean)",
+          "invalid_argument")});
   EXPECT_EQ(ran, 0);
 
   CallProbe right;
   ASSERT_TRUE(dispatcher.dispatch(right.call("set_open_at_login", "main", R"({"enabled":true})")));
   EXPECT_EQ(right.answers(), std::vector<Answer>{resolved(R"({"enabled":true})")});
   EXPECT_EQ(ran, 1);
+}
+
+// The page reads an argument refusal by its code and translates it by its sentence: the argument, the
+// command and the reason apart, the reason a sentence of its own where the reader worded it.
+TEST(Args, ARefusedArgumentReachesThePageWithItsCodeAndSentence) {
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
+  ASSERT_TRUE(dispatcher
+                  .set_handler("set_open_at_login",
+                               [](const CommandCall& call) -> Result<CommandValue> {
+                                 const Args args(call);
+                                 TRY(args.boolean("enabled"));
+                                 TRY(args.optional_u32("limit"));
+                                 return CommandValue{};
+                               })
+                  .has_value());
+  const struct {
+    const char* args;
+    const char* code;
+    const char* sentence;
+  } cases[] = {
+      {"{}", "missing_argument",
+       R"({"key":"invalid args `{0}` for command `{1}`: {2}","args":["enabled","set_open_at_login",)"
+       R"({"key":"command {0} missing required key {1}","args":["set_open_at_login","enabled"]}]})"},
+      {R"({"enabled":1})", "invalid_argument",
+       R"({"key":"invalid args `{0}` for command `{1}`: {2}","args":["enabled","set_open_at_login",)"
+       R"({"key":"invalid type: {0}, expected {1}","args":["integer `1`","a boolean"]}]})"},
+      {R"({"enabled":true,"limit":-1})", "invalid_argument",
+       R"({"key":"invalid args `{0}` for command `{1}`: {2}","args":["limit","set_open_at_login",)"
+       R"({"key":"invalid value: integer `{0}`, expected {1}","args":["-1","u32"]}]})"},
+      // The JSON reader's own words are the reason as they stand.
+      {"{", "invalid_argument", nullptr},
+  };
+  for (const auto& c : cases) {
+    command::CommandError seen;
+    auto reply = std::make_shared<command::Reply>([&](command::Reply::Answer given) { seen = given.error; });
+    ASSERT_TRUE(dispatcher.dispatch(CommandCall{"set_open_at_login", "main", c.args, reply}));
+    EXPECT_EQ(seen.code, c.code) << c.args;
+    EXPECT_EQ(seen.sentence.text(), seen.message) << c.args;
+    if (c.sentence) {
+      EXPECT_EQ(base::sentence_json(seen.sentence).dump(), c.sentence) << c.args;
+    } else {
+      EXPECT_EQ(seen.sentence.key, "invalid args `{0}` for command `{1}`: {2}");
+      EXPECT_NE(seen.sentence.args.at(2).find(" at line 1 column "), std::string::npos) << seen.message;
+    }
+  }
 }
 
 TEST(Args, MissingManagedStateNamesTheFieldAndTheCommand) {

@@ -42,6 +42,10 @@ inline Answer resolved(std::string json) {
 inline Answer rejected(std::string_view message) {
   return {false, std::string(message)};
 }
+// A refusal whose code is apart from its message.
+inline Answer rejected(std::string_view message, std::string_view code) {
+  return {false, std::string(message), std::string(code)};
+}
 // A failure that carries its code as its message too.
 inline Answer refused(std::string_view code) {
   return {false, std::string(code), std::string(code)};

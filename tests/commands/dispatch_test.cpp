@@ -18,6 +18,7 @@
 
 #include "app_config/command_table.h"
 #include "base/guarded.h"
+#include "base/sentence.h"
 #include "base/short_tasks.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
@@ -225,7 +226,7 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
   for (const auto& command : registered_commands()) {
     CallProbe probe;
     EXPECT_TRUE(dispatch_command(app.dispatcher.get(), probe.call(std::string(command.name))));
-    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
+    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText, kNotBuiltCode)}) << command.name;
   }
   CallProbe unknown;
   EXPECT_FALSE(dispatch_command(app.dispatcher.get(), unknown.call("no_such_command")));
@@ -237,7 +238,7 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
     if (dispatcher->has_handler(command.name)) continue;  // the inline ones
     CallProbe probe;
     EXPECT_TRUE(dispatch_command(app.dispatcher.get(), probe.call(std::string(command.name))));
-    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
+    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText, kNotBuiltCode)}) << command.name;
   }
 }
 
@@ -304,7 +305,7 @@ TEST(Dispatch, EscapingExceptionsAreAnsweredAndLoggedWithoutContent) {
     ASSERT_TRUE(dispatcher.dispatch(probe.call(name, "main", R"({"title":"Quarterly plan with Dana"})")));
     const auto answers = probe.wait_answers();
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answers, std::vector<Answer>{rejected(kCommandFailedText)});
+    EXPECT_EQ(answers, std::vector<Answer>{rejected(kCommandFailedText, kCommandFailedCode)});
     EXPECT_EQ(logged, "[corvalune] command " + name + " failed\n");
   }
 }
@@ -331,7 +332,7 @@ TEST(Dispatch, PoisonedLockFailsLaterCommandsWithItsText) {
   {
     CallProbe probe;
     ASSERT_TRUE(dispatcher.dispatch(probe.call("rename_session")));
-    EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{rejected(kCommandFailedText)});
+    EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{rejected(kCommandFailedText, kCommandFailedCode)});
   }
   ASSERT_TRUE(title.is_poisoned());
   for (const std::string name : {"export_history", "ui_theme", "export_history"}) {
@@ -340,7 +341,7 @@ TEST(Dispatch, PoisonedLockFailsLaterCommandsWithItsText) {
     ASSERT_TRUE(dispatcher.dispatch(probe.call(name)));
     const auto answers = probe.wait_answers();
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answers, std::vector<Answer>{rejected("title lock poisoned")}) << name;
+    EXPECT_EQ(answers, std::vector<Answer>{rejected("title lock poisoned", kPoisonedLockCode)}) << name;
     EXPECT_EQ(logged, "[corvalune] command " + name + " failed: title lock poisoned\n");
   }
 }
@@ -355,7 +356,7 @@ TEST(Dispatch, TaskCommandsAfterShutdownAreAnswered) {
   runtime->shutdown();
   CallProbe probe;
   EXPECT_TRUE(dispatcher.dispatch(probe.call("model_storage")));
-  EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kRuntimeStoppedText)});
+  EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kRuntimeStoppedText, kRuntimeStoppedCode)});
 }
 
 // Shutdown lets the running task end and waits for it, never starts the queued ones, and releases them
@@ -428,6 +429,53 @@ TEST(Dispatch, FailuresKeepTheCodeTheyWereRaisedWith) {
     ASSERT_TRUE(dispatcher.dispatch(plain.call("ui_theme")));
     EXPECT_EQ(plain.wait_answers(), std::vector<Answer>{rejected(failure.message)});
   }
+}
+
+// A failure passed up as text comes back with the sentence and code it was made with, on the thread the
+// handler ran on (task commands too); text changed on the way up, or a note from an earlier call, gives
+// none.
+TEST(Dispatch, AFailurePassedUpAsTextKeepsTheSentenceItWasSaidWith) {
+  struct Module {
+    std::string code;
+    bool prefixed = false;
+  } module;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
+  const auto says = [](Module& m, const CommandCall&) -> Result<CommandValue> {
+    std::string text =
+        base::said(base::sentence("Transcript storage is unavailable: {0}", "disk full"), m.code);
+    return fail(m.prefixed ? "Saving failed: " + text : text);
+  };
+  const auto plain = [](Module&, const CommandCall&) -> Result<CommandValue> {
+    return fail("Transcript storage is unavailable: disk full");
+  };
+  ASSERT_TRUE(command::install(dispatcher, module, {{"rename_session", +says}}).has_value());
+  ASSERT_TRUE(command::install(dispatcher, module, {{"export_history", +says}}).has_value());
+  ASSERT_TRUE(command::install(dispatcher, module, {{"ui_theme", +plain}}).has_value());
+  const auto answer = [&](std::string_view name) {
+    std::promise<command::CommandError> seen;
+    auto reply = std::make_shared<command::Reply>(
+        [&](command::Reply::Answer given) { seen.set_value(std::move(given.error)); });
+    EXPECT_TRUE(dispatcher.dispatch(CommandCall{std::string(name), "main", "{}", reply}));
+    return seen.get_future().get();
+  };
+
+  const base::Sentence said = base::sentence("Transcript storage is unavailable: {0}", "disk full");
+  for (const char* name : {"rename_session", "export_history"}) {  // sync, task
+    for (const std::string code : {"", "store_unavailable"}) {
+      module.code = code;
+      const auto error = answer(name);
+      EXPECT_EQ(error.message, "Transcript storage is unavailable: disk full") << name;
+      EXPECT_EQ(error.code, code) << name;
+      EXPECT_EQ(error.sentence, said) << name;
+    }
+  }
+  module.prefixed = true;
+  EXPECT_EQ(answer("rename_session"),
+            command::CommandError("Saving failed: Transcript storage is unavailable: disk full"));
+  // The same words said on an earlier call are not this call's sentence.
+  module.prefixed = false;
+  (void)answer("rename_session");
+  EXPECT_EQ(answer("ui_theme"), command::CommandError("Transcript storage is unavailable: disk full"));
 }
 
 // A task that meets a poisoned lock fails alone, with the lock's text on the log; its worker takes the

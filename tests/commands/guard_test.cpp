@@ -88,7 +88,8 @@ TEST_F(GuardTest, EachWindowReachesExactlyItsOwnCommands) {
         EXPECT_TRUE(probe.answers().empty()) << test_case.label << " " << command.name;
       } else {
         // Refused exactly once, and the dispatcher never saw it.
-        EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kWindowNotAllowedText)})
+        EXPECT_EQ(probe.answers(),
+                  std::vector<Answer>{rejected(kWindowNotAllowedText, kWindowNotAllowedCode)})
             << test_case.label << " " << command.name;
       }
     }
@@ -105,13 +106,14 @@ TEST_F(GuardTest, UnregisteredNamesAreRefusedFromEveryWindow) {
          {"start_listen_now", "Build_info", "build_info ", "plugin:event|listen", ""}) {
       CallProbe probe;
       EXPECT_TRUE(guard(probe.call(name, label)));
-      EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotRegisteredText)}) << label << " " << name;
+      EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotRegisteredText, kNotRegisteredCode)})
+          << label << " " << name;
     }
   }
   // The registration test comes before the window rule.
   CallProbe probe;
   EXPECT_TRUE(guard(probe.call("start_listen", "meeting-reminder")));
-  EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kWindowNotAllowedText)});
+  EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kWindowNotAllowedText, kWindowNotAllowedCode)});
   EXPECT_TRUE(passed_.empty());
 }
 
@@ -133,7 +135,8 @@ TEST_F(GuardTest, BlockedStartupRefusesEveryCallFirst) {
   for (const auto& [name, label] : calls) {
     CallProbe probe;
     EXPECT_TRUE(guard(probe.call(name, label)));
-    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kStartupBlockedText)}) << name << " " << label;
+    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kStartupBlockedText, kStartupBlockedCode)})
+        << name << " " << label;
   }
   EXPECT_EQ(passed_.size(), 1u);
 }
@@ -170,15 +173,15 @@ TEST(CommandHandler, GuardsInFrontOfTheDispatcher) {
 
   CallProbe panel;
   EXPECT_TRUE(handler(panel.call("build_info", "meeting-reminder")));
-  EXPECT_EQ(panel.answers(), std::vector<Answer>{rejected(kWindowNotAllowedText)});
+  EXPECT_EQ(panel.answers(), std::vector<Answer>{rejected(kWindowNotAllowedText, kWindowNotAllowedCode)});
 
   CallProbe unbuilt;
   EXPECT_TRUE(handler(unbuilt.call("detected_meeting_reminder_ready", "detected-meeting-reminder")));
-  EXPECT_EQ(unbuilt.answers(), std::vector<Answer>{rejected(kNotBuiltText)});
+  EXPECT_EQ(unbuilt.answers(), std::vector<Answer>{rejected(kNotBuiltText, kNotBuiltCode)});
 
   CallProbe unknown;
   EXPECT_TRUE(handler(unknown.call("build_infos")));
-  EXPECT_EQ(unknown.answers(), std::vector<Answer>{rejected(kNotRegisteredText)});
+  EXPECT_EQ(unknown.answers(), std::vector<Answer>{rejected(kNotRegisteredText, kNotRegisteredCode)});
 }
 
 }  // namespace

@@ -298,7 +298,9 @@ TEST_F(DiscoverCommands, RunControlThatDoesNotExistIsAnUnmanagedState) {
     const std::string args = std::string(name) == "start_discover"      ? R"({"question":"q","scope":"all"})"
                              : std::string(name) == "continue_discover" ? R"({"runId":1})"
                                                                         : "{}";
-    EXPECT_EQ(call(name, args), rejected(command::state_not_managed_text("manager", name))) << name;
+    EXPECT_EQ(call(name, args),
+              rejected(command::state_not_managed_text("manager", name), "state_not_managed"))
+        << name;
   }
 }
 

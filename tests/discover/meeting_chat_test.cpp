@@ -415,9 +415,12 @@ TEST_F(MeetingChat, ARequestIsCheckedBeforeItsTurnIsWritten) {
   EXPECT_EQ(ask(id, std::string(2001, 'x')), rejected("Enter a request of up to 2,000 characters."));
   EXPECT_EQ(ask(id, "Shorten", "summary", std::string(65, 'a')), rejected("Invalid meeting request identifier."));
   EXPECT_EQ(ask(id, "Shorten", "summary", "has_underscore"), rejected("Invalid meeting request identifier."));
-  EXPECT_EQ(ask(id, "Shorten", "Transcript"),
-            rejected("invalid args `editContext` for command `prepare_meeting_reply`: unknown variant `Transcript`, "
-                     "expected `summary` or `transcript`"));
+  EXPECT_EQ(
+      ask(id, "Shorten", "Transcript"),
+      rejected(
+          "invalid args `editContext` for command `prepare_meeting_reply`: unknown variant `Transcript`, "
+          "expected `summary` or `transcript`",
+          "invalid_argument"));
   EXPECT_EQ(ask(999, "Shorten"), rejected("This meeting is no longer available."));
   EXPECT_EQ(int_of("SELECT count(*) FROM meeting_chat_turns"), 0);
 

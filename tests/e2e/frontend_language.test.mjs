@@ -98,12 +98,13 @@ test('a preference changed outside the window is adopted before the reveal', { t
 test('in Chinese, a failed command shows the translated action and host sentence', { timeout: TEST_TIMEOUT_MS }, async () => {
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
   await openGeneralSettings();
-  const allowTheme = refuseSetting(session.database, 'ui_theme', 'Transcript storage is unavailable: disk I/O error');
+  // The refusal's words are the host's own fixed sentence; words from outside would stay as they came.
+  const allowTheme = refuseSetting(session.database, 'ui_theme', 'Transcript storage is unavailable.');
   try {
     await page.click('[data-ui-theme="dark"]');
     await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('外观'));
-    assert.equal(await text(page, '#label'), '外观失败 · 转写存储不可用：disk I/O error');
-    assert.equal(await page.getAttribute('#label', 'title'), '转写存储不可用：disk I/O error');
+    assert.equal(await text(page, '#label'), '外观失败 · 转写存储不可用。');
+    assert.equal(await page.getAttribute('#label', 'title'), '转写存储不可用。');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), null);
   } finally {
     allowTheme();

@@ -162,9 +162,10 @@ describe('a new user at the default window size', () => {
       await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
       assert.equal(await textOf(page, '#page-stage'), '内测版');
 
-      // The stand-in's own sentence after a translated prefix, as a failed workflow analysis shows it.
+      // The stand-in's own sentence inside a translated one, as a failed workflow analysis sends it.
       assert.equal(await page.evaluate(() => window.CorvaluneApp.translateHostText(
-        "workflow analysis model: The capture stand-in's reply book has no reply for this request.")),
+        "workflow analysis model: The capture stand-in's reply book has no reply for this request.",
+        { key: 'workflow analysis model: {0}', args: ["The capture stand-in's reply book has no reply for this request."] })),
       '工作流分析模型：捕获替身的应答簿中没有对这个请求的应答。');
 
       await settings('recording');

@@ -2,7 +2,7 @@
 // Headphones mode (the stand-in lists the devices of an ALSA listing written by the test), the language
 // guide, the custom vocabulary, the troubleshooting-audio switch, the open-at-login switch, the dictation key,
 // voice enrolment and deletion (the stand-in's profile file), the Storage card's clean-up of an unused model
-// folder, and the cards in Chinese. One test per control group; each reads back what the host stored.
+// folder, and the cards in Chinese (a voice saved and an argument refusal read by their sentences). One test per control group; each reads back what the host stored.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -199,5 +199,20 @@ describe('the Recording settings', () => {
     await waitFor(() => page.locator('#transcription-language-chips li span').allTextContents(),
       (chips) => chips.join() === '法语（法国）,英语（美国）', 'the saved guide in Chinese');
     assert.equal(await page.getAttribute('#enroll-name', 'placeholder'), '说话人名称');
+
+    // The capture service's line comes with its sentence and reads by its template, the name in its place.
+    await page.fill('#enroll-name', 'Ana');
+    await page.click('#enroll-submit');
+    await waitFor(() => textOf(page, '#speaker-profile-status'), (line) => line === '已为 Ana 保存声纹档案',
+      'the saved voice in Chinese');
+
+    // A call refused for its arguments answers with its code, and the page reads the refusal by its sentence.
+    const refusal = await page.evaluate(() => window.__CORVALUNE__.invoke('start_speaker_enrollment', {})
+      .then(() => null, (error) => ({ code: error.code, message: error.message, shown: CorvaluneApp.hostErrorText(error) })));
+    assert.deepEqual(refusal, {
+      code: 'missing_argument',
+      message: 'invalid args `name` for command `start_speaker_enrollment`: command start_speaker_enrollment missing required key name',
+      shown: '命令 `start_speaker_enrollment` 的参数 `name` 无效：命令 start_speaker_enrollment 缺少必需的键 name',
+    });
   });
 });

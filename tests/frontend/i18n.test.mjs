@@ -3,10 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import path from 'node:path';
-
-import { frontend, loadScripts, memoryStorage } from './load.mjs';
-import { loadTable } from './locale_check.mjs';
+import { loadScripts, memoryStorage } from './load.mjs';
 
 function runtime({ search = '', href, storage = memoryStorage(), languages = [], language = '' } = {}) {
   const context = loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js'], {
@@ -68,22 +65,15 @@ describe('Simplified Chinese', () => {
     assert.equal(i18n.dateLocale(), 'zh-CN');
   });
 
-  test('host text: exact entries first, then the first matching pattern, else as written', () => {
+  test('host text without its sentence: by its exact entry, else as written, never by reading the English', () => {
     const cases = [
       ['This Corvalune command is not available in this build yet.', '此版本尚未提供该 Corvalune 命令。'],
-      ['Transcript storage is unavailable: disk I/O error', '转写存储不可用：disk I/O error'],
-      ['Downloading 1.2 GB of 4.2 GB · 28%', '正在下载 1.2 GB / 4.2 GB · 28%'],
-      ['Voice profile saved for Ana $1', '已为 Ana $1 保存声纹档案'],
+      ['Transcript storage is unavailable: disk I/O error', 'Transcript storage is unavailable: disk I/O error'],
+      ['Voice profile saved for Ana', 'Voice profile saved for Ana'],
       ['SearchCore returned a null chunk ID', 'SearchCore returned a null chunk ID'],
       ['Preparing transcription · soon%', 'Preparing transcription · soon%'],
     ];
-    for (const [english, chinese] of cases) assert.equal(i18n.translateHostText(english), chinese, english);
-    // A reason the host put inside its sentence is translated too when it is a host sentence itself.
-    assert.equal(i18n.translateHostText('The workflow could not check this meeting because no local model answered: '
-      + 'Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance. '
-      + 'Choose a model in Settings › Local AI, then run the workflow again.'),
-    '工作流无法检查此会议，因为没有本地模型应答：本地 AI 已关闭。请在设置中选择“内置”或 Ollama，以使用探索、摘要、翻译和实时辅助。'
-      + ' 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。');
+    for (const [english, shown] of cases) assert.equal(i18n.translateHostText(english), shown, english);
     assert.equal(i18n.translateHostText(null), null);
     assert.equal(i18n.translateHostText(undefined), undefined);
   });
@@ -143,6 +133,29 @@ describe('host sentences', () => {
       'gemma3 不完整或已损坏。请选择“修复模型”，让 Ollama 恢复其文件。Blob missing.'],
     ['Ollama could not repair {0} automatically. Remove that model in Ollama, then set it up again.', ['gemma3'],
       'Ollama 无法自动修复 gemma3。请在 Ollama 中移除该模型，然后重新设置。'],
+    ['Voice profile saved for {0}', ['Ana $1'], '已为 Ana $1 保存声纹档案'],
+    ['Could not delete voice profile: {0}', ['busy'], '无法删除声纹档案：busy'],
+    ['Transcript storage is unavailable: {0}', ['disk I/O error'], '转写存储不可用：disk I/O error'],
+    ['The capture service exited with {0}.', ['exit status: 9'], '采集服务已退出：exit status: 9。'],
+    ['Reading attached files: section {0} of {1}', ['2', '5'], '正在阅读附加文件：第 2 段，共 5 段'],
+    ['This file was already imported as “{0}”.', ['Northwind Atlas'], '此文件已作为“Northwind Atlas”导入。'],
+    ['Saving the imported transcript failed: {0}', ['full'], '保存导入的转写失败：full'],
+    ['workflow analysis model: {0}', ['Unavailable("no model")'], '工作流分析模型：Unavailable("no model")'],
+    // A reason that is a fixed host sentence reads by its own entry.
+    ['The workflow could not check this meeting because no local model answered: {0} Choose a model in Settings › Local AI, then run the workflow again.',
+      ['Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance.'],
+      '工作流无法检查此会议，因为没有本地模型应答：本地 AI 已关闭。请在设置中选择“内置”或 Ollama，以使用探索、摘要、翻译和实时辅助。'
+        + ' 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。'],
+    // Refusals before a command runs, the reason a sentence of its own.
+    ['invalid args `{0}` for command `{1}`: {2}',
+      ['name', 'start_speaker_enrollment', { key: 'command {0} missing required key {1}', args: ['start_speaker_enrollment', 'name'] }],
+      '命令 `start_speaker_enrollment` 的参数 `name` 无效：命令 start_speaker_enrollment 缺少必需的键 name'],
+    ['invalid args `{0}` for command `{1}`: {2}',
+      ['enabled', 'set_open_at_login', { key: 'invalid type: {0}, expected {1}', args: ['string "x"', 'a boolean'] }],
+      '命令 `set_open_at_login` 的参数 `enabled` 无效：类型无效：string "x"，应为 a boolean'],
+    ['invalid args `{0}` for command `{1}`: {2}', ['source', 'sync_connected_source', 'unknown source `x`'],
+      '命令 `sync_connected_source` 的参数 `source` 无效：unknown source `x`'],
+    ['Command {0} not allowed by ACL', ['list_sessions'], '访问控制不允许命令 list_sessions'],
   ];
 
   test('English shows the text as sent, sentence or not', () => {
@@ -174,45 +187,6 @@ describe('host sentences', () => {
   });
 });
 
-test('every host pattern translates an example of its sentence', () => {
-  // One example per pattern, in table order: each must be caught by its own pattern, not an earlier one.
-  const examples = [
-    'Voice profile saved for Ana',
-    'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
-    'The workflow could not check this meeting because the local model gave no usable reply: The request failed.',
-    'This file was already imported as “Standup”.',
-    'Reading the file failed: denied',
-    'Saving the imported transcript failed: full',
-    'workflow analysis model: Unavailable("no model")',
-    'Preparing the built-in model · 40%',
-    'Downloading 1.2 GB of 4.2 GB · 28%',
-    'Downloading speech models · 50% · 100 of 200 MB',
-    'Downloading the GPU runtime · 10% · 5 of 50 MB',
-    'The built-in model failed to load: out of memory',
-    'Downloading gemma3 failed.',
-    'Could not place gemma3.',
-    'Transcript storage is unavailable: locked',
-    'Voice annotation unavailable: no model',
-    'Speaker identities unavailable: no model',
-    'Could not save voice profile: full',
-    'Could not delete voice profile: busy',
-    'Could not create the voice profile: short',
-    'Voice enrollment could not start: busy',
-    'required model load failed: missing',
-    'The capture service exited with code 9.',
-    'Reading attached files: section 2 of 5',
-  ];
-  const patterns = loadTable(path.join(frontend, 'locales', 'zh-CN.js')).patterns;
-  assert.equal(examples.length, patterns.length, 'one example per pattern');
-  patterns.forEach(([source, replacement], index) => {
-    const example = examples[index];
-    const first = patterns.findIndex(([other]) => new RegExp(other).test(example));
-    assert.equal(first, index, `"${example}" is caught by pattern ${first + 1}, not ${index + 1}`);
-    const translated = example.replace(new RegExp(source), replacement);
-    assert.doesNotMatch(translated, /\$\d/, `${source} leaves a group reference`);
-    assert.match(translated, /[\u4e00-\u9fff]/, `${source} gives no Chinese`);
-  });
-});
 
 describe('addresses and the stored preference', () => {
   test('languageUrl sets lang and keeps the rest in place', () => {

@@ -356,7 +356,10 @@ describe('provider commands through the bridge', () => {
         locale: 'zh-CN',
         answers: {
           llm_provider_state: () => (known ? known : new Promise(() => {})),
-          set_llm_provider: () => { throw 'Transcript storage is unavailable: disk full'; },
+          set_llm_provider: () => {
+            throw Object.assign(new Error('Transcript storage is unavailable: disk full'),
+              { sentence: { key: 'Transcript storage is unavailable: {0}', args: ['disk full'] } });
+          },
         },
       });
       await settle();

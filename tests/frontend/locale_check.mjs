@@ -1,8 +1,8 @@
 // Keeps the Simplified Chinese table complete and clean: every English text a translated page shows is
 // a key of the table, every key is shown by a page or written by the application, every sentence template
 // the application sends has its translation and no template is left that it does not send, each
-// translation carries the same {placeholders}, each host pattern compiles and uses exactly its captured groups,
-// each style-generated label has its Chinese rule, and the application's own English/Chinese pairs
+// translation carries the same {placeholders}, the table holds no patterns over the English, each
+// style-generated label has its Chinese rule, and the application's own English/Chinese pairs
 // agree with the table.
 //
 //   node tests/frontend/locale_check.mjs            (exit status 1 and one line per problem)
@@ -333,23 +333,9 @@ export function checkLocales({
     }
   }
 
-  for (const [index, pair] of (table.patterns ?? []).entries()) {
-    const [source, replacement] = Array.isArray(pair) ? pair : [];
-    let groups;
-    try {
-      groups = new RegExp(`${source}|`).exec('').length - 1;
-    } catch (error) {
-      problems.push(`pattern ${index + 1} does not compile: ${error.message}`);
-      continue;
-    }
-    const referenced = new Set(Array.from(String(replacement).matchAll(/\$(\d)/g), (match) => Number(match[1])));
-    for (let group = 1; group <= groups; group += 1) {
-      if (!referenced.has(group)) problems.push(`pattern ${index + 1} drops group $${group}: ${source}`);
-    }
-    for (const group of referenced) {
-      if (group < 1 || group > groups) problems.push(`pattern ${index + 1} names missing group $${group}: ${source}`);
-    }
-    if (!replacement) problems.push(`pattern ${index + 1} has no replacement: ${source}`);
+  // A host text is translated by its sentence or its exact entry; a pattern would read the English apart.
+  if (Object.prototype.hasOwnProperty.call(table, 'patterns')) {
+    problems.push('the table has patterns: translate a host text by its sentence or its exact entry');
   }
 
   if (fs.existsSync(hostTable)) {

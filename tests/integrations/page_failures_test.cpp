@@ -134,10 +134,12 @@ TEST_F(PageFailures, TheOperationsOwnRefusalsCarryTheirCodes) {
        command::CommandError("invalid_input", "invalid_input")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.seen) << c.command;
-  // An argument error is for a person to read and has no code.
+  // An argument error carries its own code, and its sentence with the argument and the command apart.
   const command::CommandError argument = call("forget_integration", {{"provider", "fax"}}).error;
-  EXPECT_EQ(argument.code, "");
+  EXPECT_EQ(argument.code, "invalid_argument");
   EXPECT_TRUE(argument.message.starts_with("invalid args `provider` for command `forget_integration`"));
+  EXPECT_EQ(argument.sentence.key, "invalid args `{0}` for command `{1}`: {2}");
+  EXPECT_EQ(argument.sentence.text(), argument.message);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(StopReminder, KeepRecordingQuietsTheReminder) {
 
   // Only the reminder window may answer.
   EXPECT_EQ(call("answer_recording_stop_reminder", R"({"key":"late","stop":false})"),
-            rejected(lib::kWindowNotAllowedText));
+            rejected(lib::kWindowNotAllowedText, lib::kWindowNotAllowedCode));
 }
 
 TEST_F(StopReminder, StopAnswerStopsTheRecording) {
@@ -130,7 +130,8 @@ TEST_F(StopReminder, ReadyPageGetsThePendingReminderOnly) {
   state_->with_record([](CaptureStateRecord& s) { s.finalizing = true; });
   EXPECT_EQ(call("recording_stop_reminder_ready", "{}", std::string(kReminderWindow)), resolved("null"));
   EXPECT_EQ(reminder_events().size(), 2u);
-  EXPECT_EQ(call("recording_stop_reminder_ready"), rejected(lib::kWindowNotAllowedText));
+  EXPECT_EQ(call("recording_stop_reminder_ready"),
+            rejected(lib::kWindowNotAllowedText, lib::kWindowNotAllowedCode));
 }
 
 class SilenceTracking : public ::testing::Test {

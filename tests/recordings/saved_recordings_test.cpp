@@ -127,7 +127,8 @@ TEST_F(SavedRecordings, RecentSessionsLimitsAndFilters) {
   EXPECT_EQ(
       call("recent_sessions", R"({"limit":-1})"),
       rejected(
-          "invalid args `limit` for command `recent_sessions`: invalid value: integer `-1`, expected u32"));
+          "invalid args `limit` for command `recent_sessions`: invalid value: integer `-1`, expected u32",
+          "invalid_argument"));
 }
 
 // Paging on (start second, id): recordings that share the last row's second are neither skipped nor
@@ -270,7 +271,8 @@ TEST_F(SavedRecordings, SearchAnswersEmptyForBlankQueriesAndReportsTheMissingWor
   EXPECT_EQ(
       call("search_transcript", "{}"),
       rejected("invalid args `query` for command `search_transcript`: command search_transcript missing "
-               "required key query"));
+               "required key query",
+               "missing_argument"));
 }
 
 TEST_F(SavedRecordings, StorageStateReportsTheSearchBacklog) {

@@ -138,10 +138,12 @@ TEST_F(TitlesAndLabels, RefusedLabelRequestsStoreNothing) {
 
   EXPECT_EQ(call("set_session_labels", json{{"sessionId", recording}, {"labels", "Keep"}}.dump()),
             rejected("invalid args `labels` for command `set_session_labels`: invalid type: string \"Keep\", "
-                     "expected a sequence"));
+                     "expected a sequence",
+                     "invalid_argument"));
   EXPECT_EQ(call("set_session_labels", json{{"sessionId", recording}, {"labels", {"a", 3}}}.dump()),
             rejected("invalid args `labels` for command `set_session_labels`: invalid type: integer `3`, "
-                     "expected a string"));
+                     "expected a string",
+                     "invalid_argument"));
 }
 
 TEST_F(TitlesAndLabels, CountsAndMonthsOnlyCountRecordingsWithUtterances) {

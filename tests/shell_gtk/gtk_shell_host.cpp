@@ -175,8 +175,14 @@ void check_report(const nlohmann::json& report, std::vector<std::string>& failur
   expect("asyncEcho", nlohmann::json{{"y", {1, 2}}});
   // A rejection is an object with the message; a failure a page acts on adds its code and the service's
   // words, and still reads as its message.
-  expect("refused", nlohmann::json{{"message", "Command forbidden not allowed by ACL"}});
-  expect("unknown", nlohmann::json{{"message", "Command unknown_command not found"}});
+  expect("refused",
+         nlohmann::json{{"code", "window_not_allowed"},
+                        {"message", "Command forbidden not allowed by ACL"},
+                        {"sentence", {{"args", {"forbidden"}}, {"key", "Command {0} not allowed by ACL"}}}});
+  expect("unknown",
+         nlohmann::json{{"code", "command_not_found"},
+                        {"message", "Command unknown_command not found"},
+                        {"sentence", {{"args", {"unknown_command"}}, {"key", "Command {0} not found"}}}});
   expect("coded", nlohmann::json{{"message", "slack_permission: missing chat:write"},
                                  {"code", "slack_permission"},
                                  {"detail", "missing chat:write"},

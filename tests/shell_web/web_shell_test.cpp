@@ -397,7 +397,7 @@ TEST_F(WebShellTest, CallsRunOnTheMainThreadWithTheLabelOfTheirConnection) {
   });
 }
 
-TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
+TEST_F(WebShellTest, RefusalsAndFailuresReachThePageWithTheirWords) {
   WindowOptions quiet;
   quiet.label = "quiet";
   ASSERT_TRUE(shell_->create_window(quiet));
@@ -425,7 +425,15 @@ TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
   };
   int id = 10;
   for (const auto& c : cases) {
-    const json answer = call(*c.client, ++id, c.command, c.args);
+    json answer = call(*c.client, ++id, c.command, c.args);
+    // A window the list does not let call the command is refused by code, the command's name apart.
+    if (c.error.ends_with("not allowed by ACL")) {
+      EXPECT_EQ(answer["code"], "window_not_allowed") << c.command;
+      EXPECT_EQ(answer["sentence"], (json{{"key", "Command {0} not allowed by ACL"}, {"args", {c.command}}}))
+          << c.command;
+      answer.erase("code");
+      answer.erase("sentence");
+    }
     EXPECT_EQ(answer, (json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.command;
   }
   // A failure a page acts on travels with its code and the service's own words beside the message.

@@ -122,6 +122,35 @@ TEST_F(DispatchTest, AServiceLineKeepsItsSentenceOnlyWhenItSaysTheLine) {
   }
 }
 
+// Every event whose line a page shows carries the sentence the service sent with it to where the page
+// reads the line.
+TEST_F(DispatchTest, EachShownLineCarriesTheSentenceTheServiceSent) {
+  const struct {
+    json event;
+    const char* member;
+  } cases[] = {
+      {{{"event", "notice"}}, "label"},
+      {{{"event", "listen_rejected"}}, "label"},
+      {{{"event", "speaker_profiles"}, {"state", "ready"}}, "speaker_profiles_label"},
+      {{{"event", "error"}}, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event.dump());
+    json event = c.event;
+    event["text"] = "Voice profile saved for Ana";
+    event["text_sentence"] = {{"key", "Voice profile saved for {0}"}, {"args", {"Ana"}}};
+    dispatch(event);
+    const auto published = sidecar::CaptureState::to_json(state());
+    EXPECT_EQ(published[c.member], "Voice profile saved for Ana");
+    EXPECT_EQ(published[std::string(c.member) + "_sentence"].dump(),
+              R"j({"key":"Voice profile saved for {0}","args":["Ana"]})j");
+    // The next line without one is shown alone.
+    event["text"] = "Voice profile saved for Bo";
+    dispatch(event);
+    EXPECT_FALSE(sidecar::CaptureState::to_json(state()).contains(std::string(c.member) + "_sentence"));
+  }
+}
+
 // The service's words come with no code: its known lines are read into their kind as they arrive, and the
 // lines made here carry theirs; a figured or other line is only shown.
 TEST_F(DispatchTest, StatusLinesAreReadIntoTheirKind) {

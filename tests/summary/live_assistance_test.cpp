@@ -3,9 +3,10 @@
 // tracking, a pass discarded when the mode changes under it, a failing model shown in `detail` and
 // retried by the next pass, the pacing rule on a manual clock, and the end of a recording.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <tuple>
+
+#include <gtest/gtest.h>
 
 #include "command_fixture.h"
 #include "support/wait.h"
@@ -29,18 +30,24 @@ TEST_F(LiveAssistance, ANewStartReportsEverythingOff) {
 }
 
 TEST_F(LiveAssistance, TheModeArgumentIsChecked) {
-  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+  const std::vector<std::tuple<nlohmann::json, std::string, std::string>> cases = {
       {{{"mode", "both"}},
-       "invalid args `mode` for command `set_live_assistance`: unknown variant `both`, expected one of `off`, "
-       "`summary`, `agenda`"},
+       "invalid args `mode` for command `set_live_assistance`: unknown variant `both`, expected one of "
+       "`off`, "
+       "`summary`, `agenda`",
+       "invalid_argument"},
       {{{"mode", "Summary"}},
-       "invalid args `mode` for command `set_live_assistance`: unknown variant `Summary`, expected one of `off`, "
-       "`summary`, `agenda`"},
+       "invalid args `mode` for command `set_live_assistance`: unknown variant `Summary`, expected one of "
+       "`off`, "
+       "`summary`, `agenda`",
+       "invalid_argument"},
       {nlohmann::json::object(),
-       "invalid args `mode` for command `set_live_assistance`: command set_live_assistance missing required key mode"},
+       "invalid args `mode` for command `set_live_assistance`: command set_live_assistance missing required "
+       "key mode",
+       "missing_argument"},
   };
-  for (const auto& [args, error] : cases) {
-    EXPECT_EQ(call("set_live_assistance", args), lib::testing::rejected(error)) << args.dump();
+  for (const auto& [args, error, code] : cases) {
+    EXPECT_EQ(call("set_live_assistance", args), lib::testing::rejected(error, code)) << args.dump();
   }
   EXPECT_EQ(live_->mode(), summary::LiveAssistanceMode::off);
 }

@@ -100,15 +100,17 @@ TEST_F(FollowUpCommands, SettingsAreWrittenAgainstTheRevisionTheyWereReadAt) {
   EXPECT_EQ(call("save_workflow_settings", invalid.dump()), refused(workflows::kInvalidSettings));
   json missing = json::parse(settings_args(2));
   missing["settings"].erase("workflows");
-  EXPECT_EQ(call("save_workflow_settings", missing.dump()),
-            rejected("invalid args `settings` for command `save_workflow_settings`: missing field `workflows`"));
+  EXPECT_EQ(
+      call("save_workflow_settings", missing.dump()),
+      rejected("invalid args `settings` for command `save_workflow_settings`: missing field `workflows`",
+               "invalid_argument"));
   // The array form [enabled, detect_followups, workflows] is read too.
   EXPECT_EQ(view("save_workflow_settings", R"({"settings":[true,true,[]],"expectedRevision":2})")["config_revision"],
             3);
 }
 
 // A refusal met below the handler (the stored document, the settings rules) keeps its code on the way to
-// the page; an argument error has none.
+// the page; an argument error carries its own.
 TEST_F(FollowUpCommands, RefusalsFromTheStoredDocumentReachThePageWithTheirCode) {
   const struct {
     const char* document;
@@ -117,12 +119,14 @@ TEST_F(FollowUpCommands, RefusalsFromTheStoredDocumentReachThePageWithTheirCode)
     lib::testing::Answer expected;
   } cases[] = {
       {"not a document", "workflow_state", "{}", refused(workflows::kStorageUnavailable)},
-      {R"({"version":2})", "dismiss_workflow_suggestion", R"({"id":"a"})", refused(workflows::kStorageUnavailable)},
+      {R"({"version":2})", "dismiss_workflow_suggestion", R"({"id":"a"})",
+       refused(workflows::kStorageUnavailable)},
       {R"({"settings":{"workflows":[{"id":"a b","name":"n","instruction":"i","enabled":true,"steps":[]}]}})",
        "set_meeting_followup_detection", R"({"enabled":true,"expectedRevision":0})",
        refused(workflows::kInvalidSettings)},
       {"{}", "open_workflow_draft", R"({"id":"a","step":"0"})",
-       rejected("invalid args `step` for command `open_workflow_draft`: invalid type, expected usize")},
+       rejected("invalid args `step` for command `open_workflow_draft`: invalid type, expected usize",
+                "invalid_argument")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);

@@ -283,6 +283,13 @@ TEST_F(RoleWorkflowRun, AMeetingTheModelDidNotReadNamesTheModelNotTheMeeting) {
     EXPECT_EQ(query_text(*store_, "SELECT error FROM workflow_runs WHERE id=" + std::to_string(*run_id)),
               "The workflow could not check this meeting because the local model gave no usable reply: No "
               "reply for this request.");
+    // Read back later, the run and its failed step say it with its sentence, so a page translates it.
+    const auto listed = role_workflows::read_listed_runs(*store_, {*run_id});
+    ASSERT_TRUE(listed) << listed.error();
+    const json said = {{"key", "The workflow could not check this meeting because the local model gave no usable reply: {0}"},
+                       {"args", {"No reply for this request."}}};
+    EXPECT_EQ(json::parse((*listed)[0]["error_sentence"].dump()), said);
+    EXPECT_EQ(json::parse((*listed)[0]["steps"]["a1"]["output"]["error_sentence"].dump()), said);
   }
 }
 

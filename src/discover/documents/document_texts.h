@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/sentence.h"
+
 namespace corvalune::discover {
 
 // Opening and plan.
@@ -26,7 +28,7 @@ inline constexpr std::string_view kRelationIncompleteText =
     "The document relation check was incomplete. Continue to retry.";
 
 // The phase's outcomes.
-inline constexpr std::string_view kReadingProgressPrefix = "Reading attached files: section ";
+inline constexpr base::SentenceKey kReadingProgress = "Reading attached files: section {0} of {1}";
 inline constexpr std::string_view kReadingPausedText = "Document reading paused. Continue to resume.";
 inline constexpr std::string_view kSectionsRemainText = "More file sections remain. Continue to read them.";
 inline constexpr std::string_view kUnresolvedFindingsText =

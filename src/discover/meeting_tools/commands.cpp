@@ -144,8 +144,8 @@ Result<CommandValue> prepare_meeting_reply(ChatServices& services, const Command
   const auto request_id = TRY(args.optional_string("clientRequestId"));
   const auto edit_context = context ? kEditContextWords.parse(*context) : std::nullopt;
   if (context && !edit_context) {
-    return fail("invalid args `editContext` for command `prepare_meeting_reply`: unknown variant `" + *context +
-                "`, expected `summary` or `transcript`");
+    return fail(command::invalid_args_text(
+        call.name, "editContext", "unknown variant `" + *context + "`, expected `summary` or `transcript`"));
   }
   // 2–6. The store, the recording, the request, its identifier and the conversation it continues.
   auto store = TRY(chat_store(services));

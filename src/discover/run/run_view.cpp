@@ -271,7 +271,10 @@ std::string RunView::serialize() const {
   out["parent_run_id"] = optional_value(parent_run_id);
   out["resolved_question"] = optional_value(resolved_question);
   out["state"] = to_text(state);
-  out["detail"] = optional_value(detail);
+  if (detail)
+    base::put_text(out, "detail", *detail, detail_sentence);
+  else
+    out["detail"] = nullptr;
   out["failure"] = failure ? Ordered(to_text(*failure)) : Ordered(nullptr);
   Ordered branch_list = Ordered::array();
   for (const auto& branch : branches) branch_list.push_back(write_branch(branch));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "discover/run/branch_evidence.h"
 
 namespace corvalune::store {
@@ -192,6 +193,7 @@ struct RunView {
   std::optional<std::string> resolved_question;
   RunState state = RunState::planning;
   std::optional<std::string> detail;
+  base::Sentence detail_sentence = {};  // what `detail` says, when it was just said with its values
   std::optional<RunFailure> failure;  // present exactly when the run failed
   std::vector<BranchView> branches;
   EvidenceSufficiency evidence_sufficiency = EvidenceSufficiency::pending;

@@ -601,7 +601,7 @@ Fallible<Connection> complete_teams(Services& services, const std::string& clien
 }
 
 std::string args_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
+  return command::invalid_args_text(call.name, key, message);
 }
 
 Fallible<command::CommandValue> action_value(Fallible<std::string> json) {

@@ -116,7 +116,7 @@ Fallible<command::CommandValue> connect_google_actions_command(Services&, const 
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
   if (!provider) {
-    return fail(fmt::format("invalid args `provider` for command `{}`: {}", call.name, provider.error()));
+    return fail(command::invalid_args_text(call.name, "provider", provider.error()));
   }
   // The Google action providers are closed in this version: nothing is started or stored.
   return errors::failed(uses_google_grant(*provider) ? errors::kProviderUnavailable : errors::kInvalidInput);
