@@ -12,6 +12,16 @@ constexpr auto kStartupWindowDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
+Result<std::unique_ptr<Windows>> build_windows(const base::ServiceRegistry& shared) {
+  auto [shell, gate, language] =
+      TRY((shared.take<shell::ShellRef, storage_startup::Gate, base::Slot<ui_language::UiLanguageState>>()));
+  return std::unique_ptr<Windows>(new Windows{.shell = shell, .gate = gate, .language = language});
+}
+
+void provide_windows(base::ServiceRegistry& shared, Windows& windows) {
+  shared.provide(windows);
+}
+
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
   auto [shell, windows] = TRY((shared.take<shell::ShellRef, Windows>()));
   return std::unique_ptr<Lifecycle>(new Lifecycle{.shell = shell, .windows = windows});

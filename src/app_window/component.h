@@ -1,6 +1,8 @@
 #pragma once
-// The main window's part in start-up: shortly after the interface language is applied, the main window
-// is put into its full form and shown, from a short thread (joined at exit), which the component owns.
+// The windows' part in the application's life. The window operations every module uses (`Windows`) are
+// built first, from the shell, the start-up gate and the interface language, and shared; shortly after
+// the interface language is applied, the main window is put into its full form and shown, from a short
+// thread (joined at exit), which the start-up window's component owns.
 
 #include <memory>
 
@@ -11,6 +13,11 @@
 #include "base/thread.h"
 #include "command/module.h"
 #include "shell/shell.h"
+#include "storage_startup/gate.h"
+
+namespace corvalune::ui_language {
+class UiLanguageState;
+}
 
 namespace corvalune::app_window {
 
@@ -20,6 +27,18 @@ struct Lifecycle {
   Windows& windows;
   std::unique_ptr<base::NamedThread> startup_window = {};
 };
+
+Result<std::unique_ptr<Windows>> build_windows(const base::ServiceRegistry& shared);
+void provide_windows(base::ServiceRegistry& shared, Windows& windows);
+
+inline constexpr command::Module<Windows> kWindowsModule{
+    .component =
+        {.name = graph::kGraph.name("windows"),
+         .takes =
+             base::takes<shell::ShellRef, storage_startup::Gate, base::Slot<ui_language::UiLanguageState>>,
+         .provides = base::provides<Windows>},
+    .build = build_windows,
+    .provide = provide_windows};
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::StartContext&);

@@ -103,6 +103,9 @@ struct ModuleComponent {
   std::string_view name;
   // What it takes from the shared services and what it shares there (base::takes, base::provides).
   ServiceTypes takes = {};
+  // Slots of assembly's that it only keeps a reference to, to be read by others once a module fills them
+  // (the store's, the language model bridge's): unlike what it takes, they order nothing.
+  ServiceTypes holds = {};
   ServiceTypes provides = {};
   // Components it must start after that no type it takes names (one that fills a slot it reads).
   ComponentNames needs = {};

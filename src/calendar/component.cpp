@@ -86,6 +86,20 @@ Lifecycle::Lifecycle(const shell::ShellRef& shell_ref, base::Slot<store::StoreHa
       recordings(recording_observers),
       briefings(earlier) {}
 
+Result<std::unique_ptr<Source>> build_source(const base::ServiceRegistry&) {
+  auto source = std::make_unique<Source>();
+  source->current.meeting = [&manager = source->manager]() -> std::optional<store::LinkedMeeting> {
+    auto running = manager.manager();
+    return running ? running->current_meeting() : std::nullopt;
+  };
+  return source;
+}
+
+void provide_source(base::ServiceRegistry& shared, Source& source) {
+  shared.provide(source.manager);
+  shared.provide(source.current);
+}
+
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
   auto [shell, store, opener, environment, language, windows, connections, capture, recordings, earlier,
         source] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,

@@ -1,5 +1,7 @@
 #pragma once
-// The calendars as the application registers them, in two components. The calendar follows the capture
+// The calendars as the application registers them, in three components. The calendar's source is
+// shared first, empty: what reaches the calendar's manager (the briefings, the MCP host) and live
+// assistance's current meeting; the calendar fills it as its view is built. The calendar follows the capture
 // service's recordings from its creation; at start its manager is created (publishing to the main window,
 // attaching meetings through the store, reaching capture for a reminder's answer) and its refresh threads
 // start; its publications start the briefings' prefetch. The meeting reminders' watcher (the
@@ -19,6 +21,7 @@
 #include "calendar/followers.h"
 #include "calendar/module_graph.h"
 #include "command/module.h"
+#include "summary/live.h"
 
 namespace corvalune::app_window {
 struct Windows;
@@ -90,6 +93,21 @@ void wake_reminder_watch(Lifecycle& lifecycle);
 
 // The display name of the calendar attendee marked as the user (none before the calendar exists).
 std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager);
+
+// The manager's source (filled by the calendar) and the current meeting read through it.
+struct Source {
+  ManagerSource manager;
+  summary::CurrentMeeting current;
+};
+
+Result<std::unique_ptr<Source>> build_source(const base::ServiceRegistry& shared);
+void provide_source(base::ServiceRegistry& shared, Source& source);
+
+inline constexpr command::Module<Source> kSourceModule{
+    .component = {.name = graph::kGraph.name("calendar_source"),
+                  .provides = base::provides<ManagerSource, summary::CurrentMeeting>},
+    .build = build_source,
+    .provide = provide_source};
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("calendar"),

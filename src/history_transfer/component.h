@@ -1,7 +1,9 @@
 #pragma once
 // The history export and import as the application registers them: two commands, over the capture
 // service's control (which the capture service fills in once its state is restored) and the meeting
-// workflows' settings. Their view of the application is built here from the shared services.
+// workflows' settings (whose slot a component of this module shares first, empty, and the meeting
+// workflows set once the store is open). Their view of the application is built here from the shared
+// services.
 
 #include <memory>
 
@@ -18,6 +20,24 @@ class Summaries;
 }
 
 namespace corvalune::history_transfer {
+
+// The meeting workflows' settings as history files carry them: set by the meeting workflows.
+struct WorkflowSettingsSlot {
+  base::Slot<WorkflowSettings> slot;
+};
+
+inline Result<std::unique_ptr<WorkflowSettingsSlot>> build_workflow_settings(const base::ServiceRegistry&) {
+  return std::make_unique<WorkflowSettingsSlot>();
+}
+inline void provide_workflow_settings(base::ServiceRegistry& shared, WorkflowSettingsSlot& settings) {
+  shared.provide(settings.slot);
+}
+
+inline constexpr command::Module<WorkflowSettingsSlot> kSettingsModule{
+    .component = {.name = graph::kGraph.name("workflow_settings"),
+                  .provides = base::provides<base::Slot<WorkflowSettings>>},
+    .build = build_workflow_settings,
+    .provide = provide_workflow_settings};
 
 // The capture service's control, empty until the capture service fills it in (capture then counts as
 // idle with no process running), and the commands' view over it.

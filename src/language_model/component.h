@@ -5,7 +5,8 @@
 // first pass stops the bridge: every generation still waiting is told the runtime stopped, so what waits
 // on one (summaries, translation, workflow runs) is joined in the second pass without waiting out its
 // time limit. Its view of the application is built here from the shared services, with the settings
-// commands beside it; the preparation hooks it shares are filled by live translation.
+// commands beside it; the preparation hooks it shares are filled by live translation. What it asks of
+// Discover is shared first, empty, by a component of its own, and filled by Discover as its view is built.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "base/slot.h"
 #include "command/module.h"
 #include "language_model/commands.h"
+#include "language_model/discover_probe.h"
 #include "language_model/jobs.h"
 #include "language_model/module_graph.h"
 
@@ -27,11 +29,23 @@ class TelemetryManager;
 
 namespace corvalune::language_model {
 
-// How the bridge's Ollama provider is made: the provider layer is built on the bridge, so the
-// application hands its maker in.
+// How the bridge's Ollama provider is made: the provider layer is built on the bridge, so the Ollama
+// module (language_model/ollama/component.h) shares its maker.
 struct ProviderSource {
   OllamaProvider (*make)(const base::Environment& environment) = nullptr;
 };
+
+inline Result<std::unique_ptr<DiscoverProbe>> build_discover_probe(const base::ServiceRegistry&) {
+  return std::make_unique<DiscoverProbe>();
+}
+inline void provide_discover_probe(base::ServiceRegistry& shared, DiscoverProbe& probe) {
+  shared.provide(probe);
+}
+
+inline constexpr command::Module<DiscoverProbe> kDiscoverProbeModule{
+    .component = {.name = graph::kGraph.name("discover_probe"), .provides = base::provides<DiscoverProbe>},
+    .build = build_discover_probe,
+    .provide = provide_discover_probe};
 
 struct Lifecycle {
   // The commands' view: the bridge's slot (the application's, asked by every module that generates),

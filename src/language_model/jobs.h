@@ -1,8 +1,8 @@
 #pragma once
 // The Ollama jobs that the bridge's executor runs one at a time, what a running job needs of the bridge
 // (`JobSink`), and the Ollama operations the bridge calls (`OllamaProvider`). The Ollama client lives in
-// the module above (`language_model/ollama`); assembly fills `OllamaProvider` with it, so the bridge and
-// its queue can be tested with scripted operations.
+// the module above (`language_model/ollama`), whose component shares the maker of `OllamaProvider`
+// (`ProviderSource`), so the bridge and its queue can be tested with scripted operations.
 
 #include <atomic>
 #include <cstdint>

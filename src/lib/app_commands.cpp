@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "app_window/component.h"
 #include "app_window/windows.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "shell/shell.h"
 #include "store/settings.h"
@@ -38,7 +40,8 @@ Result<void> write_setting(Services& services, std::string_view key, std::string
 }  // namespace
 
 Result<void> set_window_mode(Services& services, bool compact) {
-  return app_window::set_main_window_mode(services.windows, compact);
+  const app_window::Windows* windows = TRY(ModuleLine<app_window::kWindowsModule>::view(services));
+  return app_window::set_main_window_mode(*windows, compact);
 }
 
 std::string ui_theme(Services& services) {

@@ -16,6 +16,7 @@
 #include "app_config/context.h"
 #include "app_config/serve.h"
 #include "app_config/window_icon.h"
+#include "app_window/component.h"
 #include "app_window/windows.h"
 #include "base/thread.h"
 #include "lib/app_commands.h"
@@ -81,7 +82,8 @@ void on_forwarded_launch(Services& services, const std::vector<std::string>& arg
   }
   base::ignore_failure(services.shell().post_to_main([&services, event = std::move(event)] {
     if (event.urls.empty()) {
-      app_window::show_main_window(services.windows);
+      if (auto* windows = built_view<app_window::kWindowsModule>(services))
+        app_window::show_main_window(*windows);
     } else {
       handle_app_event(services, event);
     }
@@ -179,7 +181,10 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   };
   config.on_window_event = [&services](const shell::WindowEvent& event) { on_window_event(services, event); };
   config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
-  config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
+  config.on_second_instance = [&services] {
+    if (auto* windows = built_view<app_window::kWindowsModule>(services))
+      app_window::show_main_window(*windows);
+  };
   config.environment = environment;
   config.opener = &services.opener;
   if (auto data_dir = platform::app_data_dir(environment)) config.web_port_file = *data_dir / "web-port";

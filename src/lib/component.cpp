@@ -32,6 +32,10 @@ Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component
         return fail(fmt::format("the component {} needs {}, which is not listed", component.name, need));
       after[i].push_back(found->second);
     }
+    for (const base::ServiceType type : component.holds) {
+      if (!assembled || !assembled(context, type))
+        return fail(fmt::format("{} holds {}, which assembly does not provide", component.name, type.name));
+    }
     for (const base::ServiceType type : component.takes) {
       if (auto found = provider.find(type.key); found != provider.end()) {
         // A component that fills a slot assembly shares takes the slot too: no edge to itself.

@@ -49,9 +49,15 @@ struct Component {
   // The shared services it takes and provides: it starts after the component that provides each type it
   // takes (a type assembly itself provides orders nothing).
   base::ServiceTypes takes = {};
+  // Slots of assembly's it only keeps a reference to, whoever fills them: they order nothing.
+  base::ServiceTypes holds = {};
   base::ServiceTypes provides = {};
   // What else must start before it and stop after it.
   base::ComponentNames needs = {};
+  // Builds its module's view without creating the component, when something asks for the view before
+  // start-up reaches it (a test, or the view of a module that takes what this one provides); none for a
+  // component of lib's own.
+  Result<void> (*build)(Services&) = nullptr;
   // Builds what the component owns before the shell exists; an error ends the program after the exit pass.
   Result<void> (*create)(Services&) = nullptr;
   // Its start-up steps, run one after the other.
@@ -75,38 +81,26 @@ Result<std::vector<const Component*>> start_order(std::span<const Component> com
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
                                                   const base::ServiceRegistry& shared);
 
-// A step that cannot fail and never ends start-up.
-template <void (*step)(Services&)>
-Result<Next> always(Services& services, StartContext&) {
-  step(services);
-  return Next::go_on;
-}
-
 // The application's components, one registration line each (lib/components.cpp).
 std::span<const Component> registered_components();
 
-// A module's page commands bound to its services inside the application's: the line that installs them
-// on the dispatcher. `part` returns the module's services struct from `Services` by reference, since the
-// handlers keep it (a view built on the fly would not compile here).
-template <auto part, auto install>
-Result<void> commands_of(command::Registrar& registrar, Services& services) {
-  auto& view = part(services);
-  return install(registrar, view);
-}
-
 // One registration line: the installer of a module's handlers and the rows of the commands it installs
-// (declared beside it in the module), `{commands_of<part, install>, module::kCommands}`.
+// (declared beside it in the module): lib's own (`{install_shell_commands, kShellCommands}`), or a
+// module's, derived from its `kModule` (ModuleLine below).
 struct CommandInstall {
   Result<void> (*install)(command::Registrar&, Services&);
   std::span<const command::CommandInfo> rows;
 };
 
-// The shared services the modules that describe themselves build their views from: what assembly fills
-// (lib/services.cpp), then what each module provides from the view it built, in start order; and the
-// views they built.
+// The shared services the modules build their views from: what assembly owns (lib/services.cpp), then
+// what each module provides from the view it built, in start order; and the views they built.
 base::ServiceRegistry& shared_services(Services& services);
 class ModuleViews;
 ModuleViews& module_views(Services& services);
+// Before a view is built outside the start order (a test asks for one module's view): builds the views of
+// the listed components that provide a type in `takes` which nobody has shared yet. In start order every
+// provider was built before, and this does nothing.
+Result<void> build_providers(Services& services, const base::ServiceTypes& takes);
 
 // The views of the modules that describe themselves, each built once (when its component is created, or
 // when first asked before that) and destroyed with the services, after every component has stopped, the
@@ -134,6 +128,14 @@ class ModuleViews {
     views_.push_back(Built{module, std::shared_ptr<void>(std::move(view))});
     return kept;
   }
+  // Marks `module` as being built, so a build that comes back to it (two views that take each other,
+  // asked for outside the start order, which refuses such a cycle) fails instead of recursing.
+  bool begin_building(const void* module) {
+    if (std::ranges::find(building_, module) != building_.end()) return false;
+    building_.push_back(module);
+    return true;
+  }
+  void end_building(const void* module) { std::erase(building_, module); }
 
  private:
   struct Built {
@@ -141,6 +143,7 @@ class ModuleViews {
     std::shared_ptr<void> view;  // its deleter is the view's own
   };
   std::vector<Built> views_;
+  std::vector<const void*> building_;
 };
 
 // The registration of a module that describes itself (command/module.h): its component, bound to the view
@@ -157,7 +160,16 @@ struct ModuleLine {
     base::ServiceRegistry& shared = shared_services(services);
     const std::string_view name = module.component.name;
     const auto& takes = module.component.takes;
-    shared.taking_as(name, std::span<const base::ServiceType>(takes.begin(), takes.size()));
+    std::vector<base::ServiceType> declared(takes.begin(), takes.end());
+    declared.insert(declared.end(), module.component.holds.begin(), module.component.holds.end());
+    if (!views.begin_building(&module))
+      return fail(std::string("the view of ")
+                      .append(name)
+                      .append(" is asked for while it is built: what it takes needs what it provides"));
+    auto providers = build_providers(services, takes);
+    views.end_building(&module);
+    TRY(std::move(providers));
+    shared.taking_as(name, declared);
     auto built = module.build(shared);
     shared.taking_as("", {});
     auto made = base::with_context(std::move(built), std::string("build the services of ").append(name));
@@ -178,6 +190,10 @@ struct ModuleLine {
   template <class Hook>
   static bool named(Hook hook) {
     return hook != nullptr;
+  }
+  static Result<void> build(Services& services) {
+    TRY(view(services));
+    return ok();
   }
   static Result<void> create(Services& services) {
     View* built = TRY(view(services));
@@ -204,8 +220,10 @@ struct ModuleLine {
     const auto& described = module.component;
     Component bound{.name = described.name,
                     .takes = described.takes,
+                    .holds = described.holds,
                     .provides = described.provides,
                     .needs = described.needs,
+                    .build = &build,
                     .create = &create};
     if (named(described.quiesce)) bound.quiesce = &on_exit<&std::remove_cvref_t<decltype(described)>::quiesce>;
     if (named(described.stop)) bound.stop = &on_exit<&std::remove_cvref_t<decltype(described)>::stop>;
@@ -218,6 +236,14 @@ struct ModuleLine {
   static constexpr bool has_commands = !module.commands.empty();
   static constexpr CommandInstall command_install() { return {&install, module.commands}; }
 };
+
+// The view `module` built, for lib's own handlers (tray clicks, window events, its commands): they run
+// once every view is built, so this finds it; null when its build failed, which ended start-up.
+template <const auto& module>
+typename ModuleLine<module>::View* built_view(Services& services) {
+  auto view = ModuleLine<module>::view(services);
+  return view ? *view : nullptr;
+}
 
 // The list of modules that describe themselves, one entry each: the components and the command lines
 // are both derived from it.

@@ -1,10 +1,9 @@
 // The application's components and page commands. A module that describes itself whole (`kModule` in its
-// component.h: its component, its view and its commands) has one entry in SelfDescribed below, from which
-// its component and its command line are both derived. The storage phase and the settings pass are lib's
-// own components (lib/lib_components.h), and the recordings' and summaries' command lines bind their
-// installers to the views lib assembles (lib/services.cpp). The order in which they run is derived from
-// the types each component takes and provides and the components it needs besides (lib/component.h); the
-// listing order only decides between components that none of these orders.
+// component.h: its component, its view and its commands) has one entry in a list below, from which its
+// component and its command line are both derived. The storage phase and the settings pass are lib's own
+// components (lib/lib_components.h). The order in which they run is derived from the types each component
+// takes and provides and the components it needs besides (lib/component.h); the listing order only
+// decides between components that none of these orders.
 
 #include "agenda/component.h"
 #include "app_window/component.h"
@@ -17,6 +16,7 @@
 #include "integrations/component.h"
 #include "integrations/providers/component.h"
 #include "language_model/component.h"
+#include "language_model/ollama/component.h"
 #include "lib/command_registry.h"
 #include "lib/inline_commands.h"
 #include "lib/lib_components.h"
@@ -26,17 +26,18 @@
 #include "meeting_continuity/component.h"
 #include "meeting_followups/component.h"
 #include "meeting_workspace/component.h"
+#include "memory_enrichment/component.h"
 #include "model_download_source/component.h"
 #include "native_meeting_presence/component.h"
 #include "native_messaging/component.h"
 #include "phone_link/component.h"
 #include "recording_privacy/component.h"
-#include "recordings/commands.h"
+#include "recordings/component.h"
 #include "role_workflows/component.h"
 #include "search/model/component.h"
 #include "sidecar/component.h"
 #include "start_at_login/component.h"
-#include "summary/commands.h"
+#include "storage_startup/component.h"
 #include "summary/component.h"
 #include "summary/live_component.h"
 #include "support/component.h"
@@ -52,6 +53,14 @@
 namespace corvalune::lib {
 namespace {
 
+// The views other modules take, each built by its module from what it takes: listed first, and taking
+// only assembly's services and each other's, so they are all built before any other component is
+// created. The recordings' and the summaries' command lines come first among the modules' lines.
+using Shared =
+    ModuleList<recordings::kModule, summary::kCommandsModule, app_window::kWindowsModule,
+               sidecar::kServicesModule, calendar::kSourceModule, memory_enrichment::kModule,
+               summary::kSharedModule, language_model::kDiscoverProbeModule, language_model::ollama::kModule,
+               updates::kSurfacesModule, history_transfer::kSettingsModule>;
 // The modules that describe themselves whole (command/module.h), one entry each: their components and
 // their command lines both come from this list (the components before the lines below, the command lines
 // after theirs). Where a module stands here does not decide when it starts: a module that takes what
@@ -74,31 +83,33 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
 // everything that hears about a recording runs.
 using LaunchedLast = ModuleList<sidecar::kModule>;
 
+// The start-up stop after a storage failure, listed before the storage phase that calls it.
+using StorageFailure = ModuleList<storage_startup::kModule>;
+
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
 // Built once at run time (a module's line reads which hooks it names).
-const auto kComponents = joined(joined(SelfDescribed::components(), std::to_array<Component>({
-    storage_failure_component(),
-    data_folder_component(),
-    search_index_component(),
-    store_component(),
-    settings_component(),
-})), LaunchedLast::components());
+const auto kComponents = joined(
+    joined(joined(joined(Shared::components(), SelfDescribed::components()), StorageFailure::components()),
+           std::to_array<Component>({
+               data_folder_component(),
+               search_index_component(),
+               store_component(),
+               settings_component(),
+           })),
+    LaunchedLast::components());
 
 // Every module's page commands, in the order they are installed: each line names its installer and the
 // rows of the commands it installs (its owner, whether it runs as a task, the windows that may call it),
 // which the module declares beside its handlers.
-constexpr auto kCommandInstalls = joined(std::to_array<CommandInstall>({
-    {install_inline_commands, kInlineCommands},
-    {install_shell_commands, kShellCommands},
-    {commands_of<[](Services& s) -> recordings::Services& { return s.recordings; },
-                 recordings::install_recording_commands>,
-     recordings::kCommands},
-    {commands_of<[](Services& s) -> summary::CommandServices& { return s.summary_commands; },
-                 summary::install_summary_commands>,
-     summary::kCommands},
-}), joined(SelfDescribed::command_installs(), LaunchedLast::command_installs()));
+constexpr auto kCommandInstalls =
+    joined(std::to_array<CommandInstall>({
+               {install_inline_commands, kInlineCommands},
+               {install_shell_commands, kShellCommands},
+           }),
+           joined(joined(Shared::command_installs(), SelfDescribed::command_installs()),
+                  LaunchedLast::command_installs()));
 
 }  // namespace
 

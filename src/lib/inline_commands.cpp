@@ -11,8 +11,10 @@
 
 #include "app_config/version.h"
 #include "base/json.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "shell/shell.h"
+#include "sidecar/component.h"
 #include "sidecar/state.h"
 #include "sidecar/tray_status.h"
 
@@ -65,7 +67,8 @@ Result<CommandValue> recording_stop_reminder_ready(Services& services) {
   auto pending = state ? state->pending_stop_reminder() : std::nullopt;
   if (!pending) {
     // The page asked too late or too early: bring the window in line with a state that has no reminder.
-    sidecar::update_recording_stop_reminder(services.capture);
+    sidecar::update_recording_stop_reminder(
+        TRY(ModuleLine<sidecar::kServicesModule>::view(services))->capture);
     return CommandValue{};
   }
   nlohmann::ordered_json payload;

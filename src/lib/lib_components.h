@@ -7,8 +7,7 @@
 
 namespace corvalune::lib {
 
-// lib/storage_components.cpp: the start-up stop, the data folder, the search index and the store.
-Component storage_failure_component();
+// lib/storage_components.cpp: the data folder, the search index and the store.
 Component data_folder_component();
 Component search_index_component();
 Component store_component();

@@ -1,7 +1,9 @@
 #include "lib/run_events.h"
 
+#include "app_window/component.h"
 #include "app_window/windows.h"
 #include "base/result.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/startup.h"
 #include "sidecar/state.h"
@@ -27,18 +29,22 @@ void on_window_event(Services& services, const shell::WindowEvent& event) {
       }
     }
   }
-  app_window::handle_window_event(services.windows, event);
+  if (auto* windows = built_view<app_window::kWindowsModule>(services))
+    app_window::handle_window_event(*windows, event);
 }
 
 void handle_app_event(Services& services, const shell::AppEvent& event) {
   switch (event.kind) {
     case shell::AppEvent::Kind::reopen:
-      if (!event.any_window_visible) app_window::show_main_window(services.windows);
+      if (auto* windows = built_view<app_window::kWindowsModule>(services);
+          windows && !event.any_window_visible)
+        app_window::show_main_window(*windows);
       break;
     case shell::AppEvent::Kind::opened_urls:
       for (const auto& url : event.urls) {
         if (is_open_deep_link(url)) {
-          app_window::return_from_browser(services.windows);
+          if (auto* windows = built_view<app_window::kWindowsModule>(services))
+            app_window::return_from_browser(*windows);
           break;
         }
       }

@@ -1,11 +1,11 @@
 #pragma once
-// The application's services: every long-lived object, built once by assembly and passed by reference
-// to what needs it. Objects that start-up creates later (the store once it is open, the recording
-// settings, the capture service state) sit in slots that are empty until then. A module that describes
-// itself builds its view from the shared services (lib/services.cpp fills the registry from the members
-// below); the few views assembly still builds are reached here by reference. This header names those
-// types without their definitions, so a file that includes it compiles the registry only, and includes
-// the headers of what it uses.
+// The application's services: what assembly itself owns, built once and passed by reference to what
+// needs it (the environment, the opener, the shell's reference, the start-up gate, the dispatcher), and
+// the slots that start-up fills later (the store once it is open, the recording settings, the capture
+// service state), empty until then. Every module builds its own view from these (lib/services.cpp shares
+// them in the registry) and from what other modules provide; lib reaches a module's view through its
+// registration line (lib/component.h). This header names the slots' types without their definitions,
+// so a file that includes it compiles the registry only, and includes the headers of what it uses.
 
 #include <atomic>
 #include <cstdint>
@@ -21,12 +21,8 @@
 #include "base/guarded.h"
 #include "base/slot.h"
 
-namespace corvalune::app_window {
-struct Windows;
-}
 namespace corvalune::base {
 class Environment;
-class NamedThread;
 class ServiceRegistry;
 }  // namespace corvalune::base
 namespace corvalune::language_model {
@@ -44,36 +40,25 @@ class Opener;
 namespace corvalune::recording_privacy {
 class RecordingPrivacyState;
 }
-namespace corvalune::recordings {
-struct Services;
-}
 namespace corvalune::search::embedding {
 class Embedder;
 }
 namespace corvalune::search::model {
 class SearchModelManager;
-struct Services;
-}  // namespace corvalune::search::model
+}
 namespace corvalune::shell {
 class ShellRef;
 }
 namespace corvalune::sidecar {
 class CaptureState;
-struct Services;
 class Sidecar;
 }  // namespace corvalune::sidecar
 namespace corvalune::storage_startup {
 class Gate;
-struct StopTargets;
-}  // namespace corvalune::storage_startup
+}
 namespace corvalune::store {
 class StoreHandle;
 }  // namespace corvalune::store
-namespace corvalune::summary {
-struct CommandServices;
-class Summaries;
-class SummaryManager;
-}  // namespace corvalune::summary
 namespace corvalune::telemetry {
 class TelemetryManager;
 }
@@ -88,8 +73,7 @@ class TrayState;
 }
 namespace corvalune::ui_language {
 class UiLanguageState;
-struct Surfaces;
-}  // namespace corvalune::ui_language
+}
 namespace corvalune::updates {
 class UpdateManager;
 }
@@ -118,11 +102,8 @@ struct Services {
 
  private:
   // What assembly builds first (the environment, the opener, the shell's reference, the start-up gate,
-  // the embedder) and what each module sees (its view, the managers that live as long as the
-  // application); both defined in lib/services.cpp. The first outlives the slots, the second goes before
-  // them.
+  // the embedder), defined in lib/services.cpp; it outlives the slots.
   struct Core;
-  struct Modules;
   std::unique_ptr<Core> core_;
 
  public:
@@ -153,8 +134,6 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
-  std::unique_ptr<base::NamedThread> failure_dialog;
 
   // --- Created by start-up ---
   base::Slot<store::StoreHandle> store;
@@ -168,33 +147,12 @@ struct Services {
   base::Slot<sidecar::CaptureState> capture_state;
 
  private:
-  std::unique_ptr<Modules> modules_;
-  // What the modules that describe themselves (lib/component.h) build their views from, and the views:
-  // after everything the views reach, so they go first.
+  // What the modules (lib/component.h) build their views from, and the views: after everything the views
+  // reach, so they go first.
   std::unique_ptr<base::ServiceRegistry> shared_;
   std::unique_ptr<ModuleViews> views_;
   friend base::ServiceRegistry& shared_services(Services& services);
   friend ModuleViews& module_views(Services& services);
-
- public:
-  // --- What each module sees ---
-  app_window::Windows& windows;
-  storage_startup::StopTargets& startup_stop;
-  search::model::Services& search;
-  sidecar::Services& capture;
-  // Summaries and titles of finished recordings; their threads stop at exit.
-  summary::Summaries& summaries;
-  recordings::Services& recordings;
-  // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
-  // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
-  summary::SummaryManager& live_assistance;
-  summary::CommandServices& summary_commands;
-
-  // What follows the interface language: the main window's title and the tray.
-  ui_language::Surfaces language_surfaces();
-
-  // Transcript search has indexed every recording.
-  bool search_ready();
 };
 
 }  // namespace corvalune::lib

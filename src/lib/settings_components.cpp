@@ -8,6 +8,7 @@
 
 #include "lib/lib_components.h"
 #include "lib/services.h"
+#include "sidecar/component.h"
 #include "sidecar/recording_settings.h"
 #include "store/module_graph.h"
 #include "store/settings.h"
@@ -19,10 +20,12 @@ namespace {
 
 // The states whose content comes from settings rows, in their registration order. A missing,
 // unreadable or invalid row gives the state its default.
-void register_settings_states(Services& services) {
-  sidecar::register_recording_settings_states(services.capture);
+Result<Next> register_settings_states(Services& services, StartContext&) {
+  sidecar::register_recording_settings_states(
+      TRY(ModuleLine<sidecar::kServicesModule>::view(services))->capture);
   services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
       ui_language::preference_from_setting(store::setting_or_none(services.store, "ui_language"))));
+  return Next::go_on;
 }
 
 }  // namespace
@@ -31,7 +34,7 @@ void register_settings_states(Services& services) {
 Component settings_component() {
   return {.name = store::graph::kGraph.name("settings"),
           .needs = store::graph::kGraph.needs({"store"}),
-          .steps = {{"register settings states", always<register_settings_states>}}};
+          .steps = {{"register settings states", register_settings_states}}};
 }
 
 }  // namespace corvalune::lib

@@ -5,10 +5,13 @@
 #include "command/args.h"
 #include "lib/app_commands.h"
 #include "lib/command_dispatch.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "ui_language/surfaces_source.h"
 #include "ui_language/ui_language.h"
+#include "updates/component.h"
 
 namespace corvalune::lib {
 namespace {
@@ -30,7 +33,7 @@ Result<CommandValue> set_ui_language_command(Services& services, const CommandCa
   auto store = TRY(command::require(services.store, call, "store"));
   TRY(store::save_setting(*store, "ui_language", ui_language::preference_text(*preference)));
   state->set_preference(*preference);
-  ui_language::apply(services.language_surfaces());
+  ui_language::apply(TRY(ModuleLine<updates::kSurfacesModule>::view(services))->source());
   return CommandValue{state->serialize()};
 }
 

@@ -8,12 +8,14 @@
 
 #include "lib/startup.h"
 
+#include <algorithm>
 #include <ranges>
 
 #include <fmt/format.h>
 
 #include "lib/component.h"
 #include "lib/services.h"
+#include "storage_startup/component.h"
 #include "storage_startup/startup_stop.h"
 
 namespace corvalune::lib {
@@ -23,13 +25,15 @@ void record(base::Guarded<std::vector<std::string>>& list, std::string_view name
   list.with_locked([&](std::vector<std::string>& names) { names.emplace_back(name); });
 }
 
+std::span<const Component> listed_components(Services& services) {
+  return services.components ? services.components() : registered_components();
+}
+
 // The registered components in start order, from the types each takes and provides and its needs. The
 // registration is checked by the tests, so a cycle or a type nobody provides never reaches a user; should
 // one slip through, create_services refuses it before anything is created.
 Result<std::vector<const Component*>> components_in_order(Services& services) {
-  const std::span<const Component> listed =
-      services.components ? services.components() : registered_components();
-  return base::with_context(start_order(listed, shared_services(services)),
+  return base::with_context(start_order(listed_components(services), shared_services(services)),
                             "order the application's components");
 }
 
@@ -49,9 +53,29 @@ void run_exit_hook(Services& services, void (*Component::*hook)(Services&),
 
 }  // namespace
 
+Result<void> build_providers(Services& services, const base::ServiceTypes& takes) {
+  const base::ServiceRegistry& shared = shared_services(services);
+  for (const base::ServiceType type : takes) {
+    if (shared.provider_of(type)) continue;
+    for (const Component& component : listed_components(services)) {
+      if (!component.build || std::ranges::find(component.provides, type) == component.provides.end())
+        continue;
+      TRY(component.build(services));
+      break;
+    }
+  }
+  return ok();
+}
+
 Result<void> block_startup(Services& services, const std::string& failure,
                            std::optional<storage_startup::StorageFailureKind> known) {
-  return storage_startup::block_startup(services.startup_stop, failure, known);
+  auto* stop = TRY(ModuleLine<storage_startup::kModule>::view(services));
+  return storage_startup::block_startup(stop->targets, failure, known);
+}
+
+Result<void> block_startup(Services& services, const store::OpenError& failure) {
+  auto* stop = TRY(ModuleLine<storage_startup::kModule>::view(services));
+  return storage_startup::block_startup(stop->targets, failure);
 }
 
 Result<void> create_services(Services& services) {

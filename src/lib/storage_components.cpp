@@ -1,5 +1,6 @@
-// The storage phase of start-up, four components of lib's own because they join modules: the start-up
-// stop after a storage failure, the data folder, the search index beside the store, and the store, which
+// The storage phase of start-up, three components of lib's own because they join modules and can end
+// start-up (the start-up stop after a storage failure is storage_startup's): the data folder, whose model
+// files move in from older versions' folders, the search index beside the store, and the store, which
 // opens with the search worker and the start-up repairs of the workflows and Discover.
 
 #include <filesystem>
@@ -20,7 +21,6 @@
 #include "search/index/index_worker.h"
 #include "search/index/module_graph.h"
 #include "storage_startup/module_graph.h"
-#include "storage_startup/startup_stop.h"
 #include "store/database_path.h"
 #include "store/module_graph.h"
 #include "store/store_handle.h"
@@ -130,13 +130,6 @@ void checkpoint_store(Services& services) {
 }
 
 }  // namespace
-
-// The start-up stop after a storage failure: its dialog's thread ends only with the loop.
-Component storage_failure_component() {
-  return {.name = storage_startup::graph::kGraph.name("storage_failure"), .join = [](Services& s) {
-            if (s.failure_dialog) s.failure_dialog->join();
-          }};
-}
 
 Component data_folder_component() {
   return {.name = storage_startup::graph::kGraph.name("data_folder"),

@@ -1,6 +1,8 @@
 #pragma once
 // The MCP service's part in the application's life: its record exists before the shell, its listener
-// starts once the store is open (when MCP access is on), and it stops at exit.
+// starts once the store is open (when MCP access is on), and it stops at exit. The listener sees the
+// application (the recording's state, the calendars' upcoming meetings, the agendas) through the view
+// built here for each of its starts.
 
 #include <memory>
 
@@ -12,6 +14,13 @@
 #include "mcp/host.h"
 #include "mcp/module_graph.h"
 #include "mcp/service.h"
+
+namespace corvalune::calendar {
+struct ManagerSource;
+}
+namespace corvalune::sidecar {
+class CaptureState;
+}
 
 namespace corvalune::mcp {
 
@@ -28,12 +37,13 @@ void stop_listener(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("mcp"),
-                  .takes = base::takes<HostSource, shell::ShellRef, base::Slot<store::StoreHandle>,
-                                       base::Slot<McpService>, base::Environment>,
-                  .create = create_service,
-                  .steps = {{"start MCP service", start_service}},
-                  .quiesce = stop_listener},
+    .component =
+        {.name = graph::kGraph.name("mcp"),
+         .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<McpService>,
+                              base::Environment, base::Slot<sidecar::CaptureState>, calendar::ManagerSource>,
+         .create = create_service,
+         .steps = {{"start MCP service", start_service}},
+         .quiesce = stop_listener},
     .build = build_lifecycle,
     .install = install_commands,
     .commands = kCommands};

@@ -2,9 +2,7 @@
 // What the MCP request threads reach of the application: the store and the service record, held shared so
 // that a request still running when the application exits never touches a destroyed object.
 
-#include <functional>
 #include <memory>
-#include <utility>
 
 #include "base/environment.h"
 
@@ -24,17 +22,6 @@ struct Host {
   // The process environment: where the socket goes (CORVALUNE_MCP_SOCKET, XDG_RUNTIME_DIR, HOME) and the
   // assistants' commands (PATH and the overrides). Null: an empty environment.
   std::shared_ptr<const base::Environment> environment;
-};
-
-// The application's way to a Host, asked at each start of the listener: what the application shares with
-// the MCP module, which builds its own view from it.
-class HostSource {
- public:
-  explicit HostSource(std::function<Host()> build) : build_(std::move(build)) {}
-  Host operator()() const { return build_(); }
-
- private:
-  std::function<Host()> build_;
 };
 
 }  // namespace corvalune::mcp

@@ -1,7 +1,8 @@
 #pragma once
 // The meeting workspace's commands: the recording's context (agenda and documents), attaching and
-// removing its documents, and its chat drafts (listing, review before applying, dismissal). Applying a draft is save_meeting_summary's, with the
-// draft check below handed to the summary commands by assembly.
+// removing its documents, and its chat drafts (listing, review before applying, dismissal). Applying a
+// draft is save_meeting_summary's, with the draft check (`draft_sources`) this module provides to the
+// summary commands.
 
 #include <functional>
 
@@ -9,6 +10,7 @@
 #include "base/slot.h"
 #include "command/handler.h"
 #include "meeting_workspace/documents.h"
+#include "summary/commands.h"
 
 namespace corvalune::shell {
 class ShellRef;
@@ -24,6 +26,8 @@ struct Services {
   std::function<agenda::Folder()> folder;
   const shell::ShellRef* shell = nullptr;  // the file picker of an attach
   DocumentImporter import_document = {};
+  // The sources of a chat draft that is still current, shared with the summary commands.
+  summary::DraftSources draft_sources = {};
 };
 
 // The commands installed below, each with its owner, execution and the windows that may call it.

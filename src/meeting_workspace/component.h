@@ -12,11 +12,14 @@
 namespace corvalune::meeting_workspace {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
+void provide_draft_sources(base::ServiceRegistry& shared, Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("meeting_workspace"),
-                  .takes = base::takes<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment>},
+                  .takes = base::takes<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment>,
+                  .provides = base::provides<summary::DraftSources>},
     .build = build_services,
+    .provide = provide_draft_sources,
     .install = install_workspace_commands,
     .commands = kCommands};
 

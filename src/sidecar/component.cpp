@@ -5,6 +5,7 @@
 #include "search/model/manager.h"
 #include "sidecar/capture_control.h"
 #include "sidecar/event_end.h"
+#include "sidecar/listening.h"
 #include "sidecar/service_lifecycle.h"
 #include "sidecar/translation_feed.h"
 
@@ -26,6 +27,49 @@ void follow_search_model(Services& capture, base::Slot<search::model::SearchMode
 }
 
 }  // namespace
+
+Result<std::unique_ptr<SharedServices>> build_shared_services(const base::ServiceRegistry& shared) {
+  auto [shell, environment, windows, store, tray, ui_language, recording_privacy, vocabulary,
+        language_guide] =
+      TRY((
+          shared.take<shell::ShellRef, base::Environment, app_window::Windows, base::Slot<store::StoreHandle>,
+                      base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
+                      base::Slot<recording_privacy::RecordingPrivacyState>,
+                      base::Slot<transcription_vocabulary::VocabularyState>,
+                      base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>>()));
+  auto [download_source, sidecar, state, language_model, embedder, telemetry] =
+      TRY((shared.take<base::Slot<model_download_source::ModelDownloadSourceState>, base::Slot<Sidecar>,
+                       base::Slot<CaptureState>, base::Slot<language_model::LanguageModelBridge>,
+                       search::embedding::Embedder, base::Slot<telemetry::TelemetryManager>>()));
+  // The view does not move once made: the recording's answer reads the services it holds.
+  auto made = std::unique_ptr<SharedServices>(
+      new SharedServices{.capture = {.shell = shell,
+                                     .environment = environment,
+                                     .windows = windows,
+                                     .store = store,
+                                     .tray = tray,
+                                     .ui_language = ui_language,
+                                     .recording_privacy = recording_privacy,
+                                     .vocabulary = vocabulary,
+                                     .language_guide = language_guide,
+                                     .download_source = download_source,
+                                     .sidecar = sidecar,
+                                     .state = state,
+                                     .language_model = language_model,
+                                     .embedder = embedder,
+                                     .telemetry = &telemetry},
+                         .recording_now = recording_events::RecordingNow({})});
+  made->recording_now =
+      recording_events::RecordingNow([&capture = made->capture] { return listening_now(capture); });
+  return made;
+}
+
+void provide_shared_services(base::ServiceRegistry& shared, SharedServices& services) {
+  shared.provide(services.capture);
+  // What follows the capture service's recordings: each follower subscribes from its own component.
+  shared.provide(services.capture.observers);
+  shared.provide(services.recording_now);
+}
 
 Result<std::unique_ptr<StateLifecycle>> build_state_lifecycle(const base::ServiceRegistry& shared) {
   auto [capture, control, download_source] =

@@ -1,5 +1,7 @@
 #pragma once
-// The capture service as the application registers it, in two components. Its state: once the settings
+// The capture service as the application registers it, in three components. Its services (what the
+// bridge reaches outside itself, and the list of what follows a recording) are built first from the
+// shared slots and shared with every module that reaches the capture service. Its state: once the settings
 // are read, the service's handle and recording state are restored, and what other modules ask of it is
 // filled in (the history commands' control of the process, the model download source's questions, the
 // search model's check beside each launch).
@@ -18,6 +20,7 @@
 #include "command/module.h"
 #include "history_transfer/services.h"
 #include "model_download_source/commands.h"
+#include "recording_events/recording_now.h"
 #include "sidecar/module_graph.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/recording_settings.h"
@@ -26,10 +29,41 @@
 namespace corvalune::search::model {
 class SearchModelManager;
 }
+namespace corvalune::search::embedding {
+class Embedder;
+}
 
 namespace corvalune::sidecar {
 
-// The capture service's services (owned by the application) and the history commands' slot for its
+// The capture service's services, and whether it captures a recording now (for the modules that follow
+// recordings without reaching it).
+struct SharedServices {
+  Services capture;
+  recording_events::RecordingNow recording_now;
+};
+
+Result<std::unique_ptr<SharedServices>> build_shared_services(const base::ServiceRegistry& shared);
+void provide_shared_services(base::ServiceRegistry& shared, SharedServices& services);
+
+inline constexpr command::Module<SharedServices> kServicesModule{
+    .component =
+        {.name = graph::kGraph.name("capture_services"),
+         .takes = base::takes<shell::ShellRef, base::Environment, app_window::Windows,
+                              base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
+                              base::Slot<recording_privacy::RecordingPrivacyState>,
+                              base::Slot<transcription_vocabulary::VocabularyState>,
+                              base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>,
+                              base::Slot<model_download_source::ModelDownloadSourceState>,
+                              base::Slot<Sidecar>, base::Slot<CaptureState>, search::embedding::Embedder>,
+         // Filled by the store, the language model and telemetry, which reach the capture service.
+         .holds = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+                              base::Slot<telemetry::TelemetryManager>>,
+         .provides =
+             base::provides<Services, recording_events::RecordingObservers, recording_events::RecordingNow>},
+    .build = build_shared_services,
+    .provide = provide_shared_services};
+
+// The capture service's services (shared by its first component) and the history commands' slot for its
 // control, which it fills once its state is restored.
 struct StateLifecycle {
   Services& capture;

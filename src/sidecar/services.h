@@ -1,7 +1,7 @@
 #pragma once
-// What the capture service bridge reaches outside itself, filled in by assembly: the shell and the
-// window helpers, the store, the tray, the recording settings, and its own two state objects, which
-// start-up creates once the store is open.
+// What the capture service bridge reaches outside itself, built by its first component (component.h) from
+// the shared services: the shell and the window helpers, the store, the tray, the recording settings, and
+// its own two state objects, which start-up creates once the store is open.
 
 #include <functional>
 #include <optional>

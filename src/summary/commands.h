@@ -21,6 +21,14 @@ namespace corvalune::summary {
 class Summaries;
 class SummaryManager;
 
+// The sources of a chat draft that is still current, as the meeting workspace (which holds the drafts)
+// provides them to the summary commands; empty: a draft cannot be applied.
+struct DraftSources {
+  std::function<Result<std::vector<PromptSource>>(store::StoreHandle& store, std::int64_t recording,
+                                                  std::int64_t draft_id)>
+      current = {};
+};
+
 struct CommandServices {
   base::Slot<store::StoreHandle>& store;
   Summaries& summaries;

@@ -1,24 +1,73 @@
 #pragma once
-// The summaries' part in the application's life: once search has caught up, a watcher catches up the
-// summaries of recordings still without one; at exit the watcher and the summary threads are told to
-// stop first, and the threads are joined after the language model has answered their waits.
+// The summaries' part in the application's life. The summaries of saved recordings (with the memory
+// enrichment their threads run) and live assistance are built first and shared with the modules that
+// reach them; the summary commands are installed over them. Once search has caught up, a watcher catches
+// up the summaries of recordings still without one; at exit the watcher and the summary threads are told
+// to stop first, and the threads are joined after the language model has answered their waits.
 
 #include <memory>
 
 #include "base/component.h"
+#include "base/environment.h"
 #include "base/service_registry.h"
+#include "base/slot.h"
 #include "base/thread.h"
 #include "command/module.h"
+#include "shell/shell.h"
+#include "summary/commands.h"
+#include "summary/live.h"
 #include "summary/module_graph.h"
 #include "summary/runs.h"
 
 namespace corvalune::recording_events {
 class RecordingObservers;
+class RecordingNow;
+}  // namespace corvalune::recording_events
+namespace corvalune::language_model {
+class LanguageModelBridge;
+}
+namespace corvalune::store {
+class StoreHandle;
 }
 
 namespace corvalune::summary {
 
-class SummaryManager;
+// The summaries and live assistance, built before every module that reaches them. The summaries' backlog
+// gives way to a recording being captured and waits for transcript search; each finished recording is
+// enriched for memory by their threads. Live assistance follows the calendar's current meeting and the
+// expected items of its agenda file.
+struct Shared {
+  Shared(Services summaries_services, LiveServices live_services)
+      : summaries(std::move(summaries_services)), live(std::move(live_services)) {}
+  Summaries summaries;
+  SummaryManager live;
+};
+
+Result<std::unique_ptr<Shared>> build_shared(const base::ServiceRegistry& shared);
+void provide_shared(base::ServiceRegistry& shared, Shared& view);
+
+inline constexpr command::Module<Shared> kSharedModule{
+    .component =
+        {.name = graph::kGraph.name("summaries"),
+         .takes = base::takes<shell::ShellRef, recording_events::RecordingNow, CurrentMeeting, Enrichment,
+                              base::Environment>,
+         .holds =
+             base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>>,
+         .provides = base::provides<Summaries, SummaryManager>},
+    .build = build_shared,
+    .provide = provide_shared};
+
+// The summary commands, over the summaries, live assistance and the drafts' sources the meeting workspace
+// provides.
+Result<std::unique_ptr<CommandServices>> build_command_services(const base::ServiceRegistry& shared);
+
+inline constexpr command::Module<CommandServices> kCommandsModule{
+    .component = {.name = graph::kGraph.name("summary_commands"),
+                  .takes = base::takes<Summaries, SummaryManager, DraftSources>,
+                  .holds = base::takes<base::Slot<store::StoreHandle>>},
+    .build = build_command_services,
+    .install = install_summary_commands,
+    .commands = kCommands};
 
 // The summaries (owned by the application) and the watcher's thread.
 struct Lifecycle {

@@ -78,7 +78,13 @@ struct SpanRecord {
 // that a changed agenda makes every span stale.
 std::uint64_t span_hash(const std::vector<TranscriptLine>& turns, const std::optional<std::string>& agenda);
 
-// What live assistance reaches outside itself, filled in by assembly.
+// What live assistance reaches outside itself, filled in by the summaries' shared view (component.h).
+// The calendar's meeting happening now, as the calendar provides it to live assistance (which cannot
+// reach the calendar); empty or none: none.
+struct CurrentMeeting {
+  std::function<std::optional<store::LinkedMeeting>()> meeting = {};
+};
+
 struct LiveServices {
   const shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;

@@ -49,7 +49,7 @@ enum class SummaryRefusal {
 };
 using SummaryError = Error<SummaryRefusal>;
 
-// What the summaries reach outside themselves, filled in by assembly.
+// What the summaries reach outside themselves, filled in by their shared view (component.h).
 struct Services {
   const shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
@@ -62,6 +62,12 @@ struct Services {
   // Memory enrichment of a finished recording: the number of windows the run recorded (0: no progress),
   // or its error. Runs after every end-of-recording summary attempt and in the backlog's catch-up; none
   // leaves recordings unenriched.
+  std::function<Result<std::uint64_t>(std::int64_t recording_id)> enrich_recording = {};
+};
+
+// Memory enrichment of a finished recording, as the memory enrichment module provides it to the summaries'
+// threads (it is built on the summaries' language model); empty: recordings are not enriched.
+struct Enrichment {
   std::function<Result<std::uint64_t>(std::int64_t recording_id)> enrich_recording = {};
 };
 

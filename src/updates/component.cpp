@@ -23,6 +23,29 @@ Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& sh
                                                 .environment = environment});
 }
 
+LanguageSurfaces::LanguageSurfaces(Services services)
+    : update(services), source([this] {
+        return ui_language::Surfaces{update.shell, update.ui_language, update.environment,
+                                     [this](bool chinese) {
+                                       // The update item carries its own label; it follows the language
+                                       // before the menu is drawn.
+                                       if (auto manager = update.manager.get())
+                                         manager->refresh_tray_item(update);
+                                       if (auto state = update.tray.get(); state && update.shell.has())
+                                         base::ignore_failure(state->publish(update.shell(), chinese),
+                                                              "the tray keeps its old labels");
+                                     }};
+      }) {}
+
+Result<std::unique_ptr<LanguageSurfaces>> build_language_surfaces(const base::ServiceRegistry& shared) {
+  auto update = TRY(build_services(shared));
+  return std::make_unique<LanguageSurfaces>(*update);
+}
+
+void provide_language_surfaces(base::ServiceRegistry& shared, LanguageSurfaces& surfaces) {
+  shared.provide(surfaces.source);
+}
+
 Result<void> create_manager(Services& services) {
   services.manager.set(TRY(UpdateManager::create(services.environment)));
   return ok();

@@ -1,14 +1,14 @@
 #include "watermark/component.h"
 
 #include "platform/program_folder.h"
-#include "sidecar/recording_now.h"
+#include "recording_events/recording_now.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 
 namespace corvalune::watermark {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
-  auto* recording = TRY(shared.find<sidecar::RecordingNow>());
+  auto* recording = TRY(shared.find<recording_events::RecordingNow>());
   auto [shell, store, ui_language] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
                                                       base::Slot<ui_language::UiLanguageState>>()));
   return std::unique_ptr<Services>(

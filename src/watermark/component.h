@@ -13,7 +13,7 @@
 #include "watermark/module_graph.h"
 #include "watermark/state.h"
 
-namespace corvalune::sidecar {
+namespace corvalune::recording_events {
 class RecordingNow;
 }
 
@@ -26,8 +26,9 @@ void stop_refresh(Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("watermark"),
-                  .takes = base::takes<sidecar::RecordingNow, shell::ShellRef, base::Slot<store::StoreHandle>,
-                                       base::Slot<ui_language::UiLanguageState>>,
+                  .takes =
+                      base::takes<recording_events::RecordingNow, shell::ShellRef,
+                                  base::Slot<store::StoreHandle>, base::Slot<ui_language::UiLanguageState>>,
                   .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"read camera watermark setting", load_state},
                             {"start camera watermark refresh", start_refresh}},

@@ -18,9 +18,11 @@
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
 #include "native_messaging/component.h"
+#include "sidecar/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
 #include "support/calendar_view.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -64,7 +66,8 @@ class DetectedMeetingCalendar : public AppFixture {
     };
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, bridge_->commands));
     // As its component does: the calendar hears what the capture service does.
-    calendar::follow_recordings(app_.capture.observers, calendar_->manager, {});
+    calendar::follow_recordings(view_of<sidecar::kServicesModule>(app_).capture.observers, calendar_->manager,
+                                {});
   }
   void TearDown() override {
     if (bridge_) native_messaging::stop_bridge(*bridge_);
@@ -199,7 +202,8 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
     s.speaker_profiles_state = "enrolling";
   });
   app_.capture_state.set(state);
-  sidecar::dispatch_event(*state, app_.capture, nlohmann::json{{"event", "listen_rejected"}, {"text", "Busy."}});
+  sidecar::dispatch_event(*state, view_of<sidecar::kServicesModule>(app_).capture,
+                          nlohmann::json{{"event", "listen_rejected"}, {"text", "Busy."}});
   // The event ends with the recording state published, after the reminder's answer.
   const auto emitted = shell_.emitted();
   const auto result = std::find_if(emitted.rbegin(), emitted.rend(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app_window/component.h"
 #include "app_window/windows.h"
 #include "base/clock.h"
 #include "calendar/manager.h"
@@ -14,6 +15,7 @@
 #include "detected_meetings/meeting_detection.h"
 #include "sidecar/state.h"
 #include "support/calendar_view.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -85,7 +87,7 @@ TEST_F(MeetingReminderPresentation, TheDetectedMeetingPanelGoesBelowTheReminderA
   call.page_title = "Zoom call";
   call.platform = detected_meetings::MeetingPlatform::zoom;
   call.call_instance_id = "call-1";
-  app_window::show_detected_meeting_reminder(app_.windows, call);
+  app_window::show_detected_meeting_reminder(view_of<app_window::kWindowsModule>(app_), call);
   ASSERT_EQ(shell_.window(app_window::kDetectedMeetingReminder).position, std::pair(1504, 32));
 
   // Two choices: 108 tall; three while a recording runs: 212 tall. The detected panel follows each time.

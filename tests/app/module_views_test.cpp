@@ -3,9 +3,9 @@
 // its component has stopped, and a shared service nobody provides fails the creation with its type's name.
 // What a module provides from its view reaches the modules built after it, and only those.
 
-#include "lib/component.h"
-
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "base/service_registry.h"
 #include "base/slot.h"
 #include "command/module.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "store/store_handle.h"
 
@@ -176,6 +177,57 @@ TEST(ModuleViews, WhatAModuleProvidesReachesTheModulesBuiltAfterIt) {
   ASSERT_NE(owner, nullptr);
   ASSERT_NE(taker, nullptr);
   EXPECT_EQ(&taker->counter, &owner->counter);
+}
+
+// Two views that take each other: only start_order (which refuses the cycle) keeps this from assembly.
+struct Ping {};
+struct Pong {};
+struct PingView {
+  Ping ping;
+};
+struct PongView {
+  Pong pong;
+};
+Result<std::unique_ptr<PingView>> build_ping(const base::ServiceRegistry& shared) {
+  TRY(shared.find<Pong>());
+  return std::make_unique<PingView>();
+}
+Result<std::unique_ptr<PongView>> build_pong(const base::ServiceRegistry& shared) {
+  TRY(shared.find<Ping>());
+  return std::make_unique<PongView>();
+}
+constexpr command::Module<PingView> kPingModule{
+    .component = {.name = "ping", .takes = base::takes<Pong>, .provides = base::provides<Ping>},
+    .build = build_ping,
+    .provide = [](base::ServiceRegistry& shared, PingView& view) { shared.provide(view.ping); }};
+constexpr command::Module<PongView> kPongModule{
+    .component = {.name = "pong", .takes = base::takes<Ping>, .provides = base::provides<Pong>},
+    .build = build_pong,
+    .provide = [](base::ServiceRegistry& shared, PongView& view) { shared.provide(view.pong); }};
+
+// Asked for outside the start order (as a test asks for one module's view), a view first builds the views
+// of the listed components that provide what it takes; two that take each other fail instead of recursing.
+TEST(ModuleViews, AViewAskedForOutOfOrderBuildsItsProvidersFirst) {
+  {
+    static const std::array<lib::Component, 2> listed{lib::ModuleLine<kTakerModule>::component(),
+                                                      lib::ModuleLine<kOwnerModule>::component()};
+    lib::Services app;
+    app.components = [] { return std::span<const lib::Component>(listed); };
+    auto taker = lib::ModuleLine<kTakerModule>::view(app);
+    ASSERT_TRUE(taker) << taker.error();
+    auto* owner = lib::module_views(app).find<OwnerView>(&kOwnerModule);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(&(*taker)->counter, &owner->counter);
+  }
+  static const std::array<lib::Component, 2> cycle{lib::ModuleLine<kPingModule>::component(),
+                                                   lib::ModuleLine<kPongModule>::component()};
+  lib::Services app;
+  app.components = [] { return std::span<const lib::Component>(cycle); };
+  const auto built = lib::ModuleLine<kPingModule>::view(app);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(),
+            "the view of ping is asked for while it is built: what it takes needs what it provides");
+  EXPECT_EQ(lib::module_views(app).find<PingView>(&kPingModule), nullptr);
 }
 
 TEST(ModuleViews, AModuleThatTakesOrProvidesWhatItDoesNotDeclareFailsItsCreation) {

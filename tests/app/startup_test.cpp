@@ -4,13 +4,12 @@
 
 #include "lib/startup.h"
 
-#include <map>
-#include <set>
-#include <tuple>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,10 +19,12 @@
 #include "lib/run_events.h"
 #include "lib/services.h"
 #include "recording_privacy/recording_privacy.h"
+#include "storage_startup/component.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
+#include "support/module_view.h"
 #include "support/scoped_services.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -207,7 +208,8 @@ TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
   EXPECT_TRUE(started.back() == "check database path" || started.back() == "open store") << started.back();
   EXPECT_EQ(std::ranges::count(started, std::string("build tray")), 0);
   EXPECT_FALSE(app.store.get() && app.store.get()->is_open());
-  ASSERT_TRUE(app.failure_dialog);
+  auto& dialog_thread = view_of<storage_startup::kModule>(app).dialog_thread;
+  ASSERT_TRUE(dialog_thread);
   EXPECT_TRUE(eventually([&] {
     shell.drain();
     return shell.exit_code().has_value();
@@ -216,7 +218,7 @@ TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
 
   lib::shutdown(app);
   lib::join_after_loop(app);
-  EXPECT_TRUE(app.failure_dialog->finished());
+  EXPECT_TRUE(dialog_thread->finished());
   EXPECT_EQ(trace.joined.with_locked([](std::vector<std::string>& s) { return s; }),
             std::vector<std::string>{"storage_failure"});
 }
@@ -281,6 +283,14 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
   const lib::Component filled[] = {{.name = "reader", .takes = base::takes<Tally>},
                                    {.name = "filler", .provides = base::provides<Tally>}};
   EXPECT_EQ(names(*lib::start_order(filled, shared)), (std::vector<std::string_view>{"filler", "reader"}));
+  // A slot of assembly's that a component only holds orders nothing, even with a filler listed after it;
+  // one assembly does not share is refused.
+  const lib::Component held[] = {{.name = "holder", .holds = base::takes<Tally>},
+                                 {.name = "filler", .provides = base::provides<Tally>}};
+  EXPECT_EQ(names(*lib::start_order(held, shared)), (std::vector<std::string_view>{"holder", "filler"}));
+  const lib::Component unshared[] = {{.name = "holder", .holds = base::takes<Metronome>}};
+  EXPECT_EQ(lib::start_order(unshared, shared).error(),
+            "holder holds corvalune::testing::{anonymous}::Metronome, which assembly does not provide");
 
   const struct {
     std::vector<lib::Component> components;

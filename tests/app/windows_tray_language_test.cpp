@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app_window/component.h"
 #include "app_window/windows.h"
 #include "detected_meetings/meeting_detection.h"
 #include "lib/run_events.h"
 #include "lib/tray_menu.h"
+#include "support/module_view.h"
 #include "tray/tray.h"
+#include "updates/component.h"
 
 namespace corvalune::testing {
 namespace {
@@ -25,17 +28,20 @@ TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
 }
 
 TEST_F(Windows, EventsToTheMainWindowNeedAPlainName) {
-  ASSERT_TRUE(app_window::emit_to_main_window(app_.windows, "corvalune://open-update", "null"));
-  ASSERT_TRUE(app_window::emit_to_main_window(app_.windows, "会议/更新", "{}"));
-  EXPECT_FALSE(app_window::emit_to_main_window(app_.windows, "open update", "null"));
-  EXPECT_FALSE(app_window::emit_to_main_window(app_.windows, "", "null"));
+  ASSERT_TRUE(app_window::emit_to_main_window(view_of<app_window::kWindowsModule>(app_),
+                                              "corvalune://open-update", "null"));
+  ASSERT_TRUE(app_window::emit_to_main_window(view_of<app_window::kWindowsModule>(app_), "会议/更新", "{}"));
+  EXPECT_FALSE(
+      app_window::emit_to_main_window(view_of<app_window::kWindowsModule>(app_), "open update", "null"));
+  EXPECT_FALSE(app_window::emit_to_main_window(view_of<app_window::kWindowsModule>(app_), "", "null"));
   auto emitted = shell_.emitted();
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].label, std::optional<std::string>("main"));
 }
 
 TEST_F(Windows, ClosingTheMainWindowHidesItAndDeepLinksBringItBack) {
-  app_window::handle_window_event(app_.windows, {shell::WindowEvent::Kind::close_requested, "main"});
+  app_window::handle_window_event(view_of<app_window::kWindowsModule>(app_),
+                                  {shell::WindowEvent::Kind::close_requested, "main"});
   EXPECT_TRUE(shell_.has_window("main"));
   EXPECT_FALSE(shell_.is_visible("main"));
 
@@ -55,7 +61,7 @@ TEST_F(Windows, ClosingTheMainWindowHidesItAndDeepLinksBringItBack) {
   shell::WindowOptions panel;
   panel.label = "meeting-reminder";
   ASSERT_TRUE(shell_.create_window(panel));
-  app_window::handle_window_event(app_.windows,
+  app_window::handle_window_event(view_of<app_window::kWindowsModule>(app_),
                                   {shell::WindowEvent::Kind::close_requested, "meeting-reminder"});
   EXPECT_FALSE(shell_.has_window("meeting-reminder"));
 }
@@ -102,7 +108,7 @@ TEST_F(Windows, TrayMenuInEitherLanguageAndItsClicks) {
   auto state = app_.tray.get();
   state->set_update_item("Update Corvalune…");
   language_->set_preference(ui_language::UiLanguagePreference::chinese);
-  ui_language::apply(app_.language_surfaces());
+  ui_language::apply(view_of<updates::kSurfacesModule>(app_).source());
   EXPECT_EQ(texts(), (std::vector<std::string>{"显示转写", "—", "正在准备转写…", "聆听电脑音频",
                                                "录音前，请告知所有人并征得同意。", "Update Corvalune…", "—",
                                                "退出 Corvalune"}));
@@ -259,7 +265,7 @@ TEST(DetectedMeetingReminder, PayloadAndPageQuery) {
 
 TEST_F(Windows, DetectedMeetingReminderOpensOnceThenUpdatesInPlace) {
   shell_.set_monitors({{0, 0, 1920, 1080, 1.0, true}}, std::pair(100, 100));
-  app_window::show_detected_meeting_reminder(app_.windows, native_zoom());
+  app_window::show_detected_meeting_reminder(view_of<app_window::kWindowsModule>(app_), native_zoom());
   auto window = shell_.window(app_window::kDetectedMeetingReminder);
   EXPECT_TRUE(window.visible);
   EXPECT_FALSE(window.focusable);
@@ -274,7 +280,7 @@ TEST_F(Windows, DetectedMeetingReminderOpensOnceThenUpdatesInPlace) {
 
   auto second = native_zoom();
   second.participant_count = 5;
-  app_window::show_detected_meeting_reminder(app_.windows, second);
+  app_window::show_detected_meeting_reminder(view_of<app_window::kWindowsModule>(app_), second);
   auto emitted = shell_.emitted();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].event, "detected-meeting");
@@ -308,11 +314,11 @@ TEST_F(Windows, StopReminderMovesOnlyWhenVisible) {
   stop.width = 400;
   stop.height = 132;
   ASSERT_TRUE(shell_.create_window(stop));
-  app_window::reposition_recording_stop_reminder(app_.windows);
+  app_window::reposition_recording_stop_reminder(view_of<app_window::kWindowsModule>(app_));
   EXPECT_EQ(shell_.window("recording-stop-reminder").position, std::nullopt);
 
   ASSERT_TRUE(shell_.show_window("recording-stop-reminder"));
-  app_window::show_detected_meeting_reminder(app_.windows,
+  app_window::show_detected_meeting_reminder(view_of<app_window::kWindowsModule>(app_),
                                              native_zoom());  // repositions the stop reminder below it
   EXPECT_EQ(shell_.window("recording-stop-reminder").position, std::pair(1504, 32 + 168 + 8));
 }

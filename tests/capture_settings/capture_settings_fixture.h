@@ -13,10 +13,12 @@
 #include "lib/command_guard.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
+#include "sidecar/component.h"
 #include "sidecar/recording_settings.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "support/module_view.h"
 #include "support/settings_commands.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -33,11 +35,12 @@ class CaptureSettingsApp {
  public:
   CaptureSettingsApp(std::shared_ptr<lib::TaskRuntime> runtime, std::shared_ptr<store::StoreHandle> store) {
     auto dispatcher = std::make_shared<lib::Dispatcher>(std::move(runtime));
-    EXPECT_TRUE(sidecar::install_recording_settings_commands(*dispatcher, app_.capture));
+    EXPECT_TRUE(sidecar::install_recording_settings_commands(
+        *dispatcher, view_of<sidecar::kServicesModule>(app_).capture));
     EXPECT_TRUE(install_capture_setting_commands(*dispatcher, app_));
     app_.dispatcher = dispatcher;
     if (store) app_.store.set(std::move(store));
-    sidecar::register_recording_settings_states(app_.capture);
+    sidecar::register_recording_settings_states(view_of<sidecar::kServicesModule>(app_).capture);
   }
 
   // Calls a command from the main window and waits for its one answer.

@@ -17,9 +17,11 @@
 #include "dictation/texts.h"
 #include "lib/component.h"
 #include "lib/run_events.h"
+#include "sidecar/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
 #include "store/settings.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -69,7 +71,7 @@ class DictationTest : public AppFixture {
   void event(const std::string& state, std::optional<std::string> text = std::nullopt) {
     Json line{{"event", "dictation"}, {"state", state}};
     if (text) line["text"] = *text;
-    (void)sidecar::dispatch_event(capture_state_, app_.capture, line);
+    (void)sidecar::dispatch_event(capture_state_, view_of<sidecar::kServicesModule>(app_).capture, line);
   }
   std::vector<Json> emitted(std::string_view name) {
     std::vector<Json> out;

@@ -4,12 +4,12 @@
 // database, and the stored run shows its line as no longer backed.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/call_probe.h"
 #include "discover/demo_meeting_fixture.h"
@@ -22,9 +22,11 @@
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "recordings/commands.h"
+#include "recordings/component.h"
 #include "store/recording_edits.h"
 #include "store/sqlite.h"
 #include "support/fake_shell.h"
+#include "support/module_view.h"
 #include "support/store_fixture.h"
 
 namespace corvalune::discover {
@@ -43,7 +45,8 @@ class DeletedRecording : public ::testing::Test {
   void SetUp() override {
     app_.shell.set(&shell_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, app_.recordings));
+    ASSERT_TRUE(recordings::install_recording_commands(
+        *dispatcher, corvalune::testing::view_of<recordings::kModule>(app_)));
     app_.dispatcher = dispatcher;
     // The meeting's store, owned by the meeting.
     app_.store.set(std::shared_ptr<store::StoreHandle>(&meeting_.store(), [](store::StoreHandle*) {}));

@@ -25,10 +25,12 @@
 #include "meeting_workspace/component.h"
 #include "store/store_handle.h"
 #include "summary/commands.h"
+#include "summary/component.h"
 #include "summary/store.h"
 #include "support/discover_kit.h"
 #include "support/discover_view.h"
 #include "support/fake_shell.h"
+#include "support/module_view.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +60,8 @@ class MeetingChat : public ::testing::Test {
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(install_meeting_chat_commands(*dispatcher, chat_));
     ASSERT_TRUE(lib::ModuleLine<meeting_workspace::kModule>::install(*dispatcher, app_));
-    ASSERT_TRUE(summary::install_summary_commands(*dispatcher, app_.summary_commands));
+    ASSERT_TRUE(summary::install_summary_commands(
+        *dispatcher, corvalune::testing::view_of<summary::kCommandsModule>(app_)));
     app_.dispatcher = dispatcher;
   }
   void TearDown() override {

@@ -11,16 +11,17 @@
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "store/settings.h"
 #include "support/fake_maker_service.h"
 #include "support/fake_shell.h"
+#include "support/module_view.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
-#include "lib/component.h"
 #include "updates/commands.h"
 #include "updates/component.h"
 #include "updates/update_manager.h"
@@ -239,11 +240,11 @@ TEST_F(UpdateOffer, IsShownDismissedForThreeDaysAcrossARestartAndOfferedAgainWhe
 
   // The interface language switches: the item follows.
   app_->ui_language.get()->set_preference(ui_language::UiLanguagePreference::chinese);
-  app_->language_surfaces().relabel(true);
+  view_of<updates::kSurfacesModule>(*app_).source().relabel(true);
   shell_.drain();
   EXPECT_EQ(tray_update_item(), "更新到 Corvalune 0.2.0…");
   app_->ui_language.get()->set_preference(ui_language::UiLanguagePreference::english);
-  app_->language_surfaces().relabel(false);
+  view_of<updates::kSurfacesModule>(*app_).source().relabel(false);
   shell_.drain();
 
   const auto dismissed = call("dismiss_update");

@@ -12,8 +12,10 @@
 #include "base/sha256.h"
 #include "phone_link/inbox.h"
 #include "phone_link_fixture.h"
+#include "sidecar/component.h"
 #include "sidecar/listening.h"
 #include "sidecar/recording_control_commands.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -26,7 +28,8 @@ class PhoneImportQueue : public PhoneLinkFixture {
  protected:
   void SetUp() override {
     PhoneLinkFixture::SetUp();
-    ASSERT_TRUE(sidecar::install_recording_control_commands(*app_.dispatcher, app_.capture));
+    ASSERT_TRUE(sidecar::install_recording_control_commands(*app_.dispatcher,
+                                                            view_of<sidecar::kServicesModule>(app_).capture));
     std::filesystem::create_directories(inbox());
   }
 

@@ -10,7 +10,9 @@
 
 #include "base/clock.h"
 #include "lifecycle_fixture.h"
+#include "sidecar/component.h"
 #include "sidecar/reader.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -196,11 +198,11 @@ TEST_F(AudioImport, PhoneRecordingIsLabelledAndTitled) {
   request.duration_ms = 2001;
   request.import_digest = "phone-audio:abc:def";
   request.started_at = 1'700'000'000;
-  const auto id = sidecar::start_audio_import(app_.capture, request);
+  const auto id = sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request);
   ASSERT_TRUE(id) << id.error();
-  EXPECT_EQ(sidecar::running_import(app_.capture), "inbox-7");
+  EXPECT_EQ(sidecar::running_import(view_of<sidecar::kServicesModule>(app_).capture), "inbox-7");
   ASSERT_TRUE(wait_import_gone());
-  EXPECT_EQ(sidecar::running_import(app_.capture), std::nullopt);
+  EXPECT_EQ(sidecar::running_import(view_of<sidecar::kServicesModule>(app_).capture), std::nullopt);
   EXPECT_EQ(texts_of("SELECT label FROM session_labels"), std::vector<std::string>{"Android"});
   EXPECT_EQ(
       texts_of(
@@ -208,7 +210,8 @@ TEST_F(AudioImport, PhoneRecordingIsLabelledAndTitled) {
       std::vector<std::string>{"120/3/phone-audio:abc:def"});
 
   request.title = "   ";
-  EXPECT_EQ(sidecar::start_audio_import(app_.capture, request).error(), text::kNeedsName);
+  EXPECT_EQ(sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request).error(),
+            text::kNeedsName);
 }
 
 TEST_F(AudioImport, ServiceDeathDuringAnImport) {

@@ -15,12 +15,14 @@
 
 #include "lifecycle_fixture.h"
 #include "model_storage/model_storage.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/component.h"
 #include "sidecar/device_commands.h"
 #include "sidecar/model_storage_commands.h"
+#include "sidecar/recording_settings.h"
 #include "sidecar/speaker_commands.h"
 #include "store/recording_edits.h"
 #include "store/settings.h"
+#include "support/module_view.h"
 #include "support/settings_commands.h"
 
 namespace corvalune::testing {
@@ -46,9 +48,10 @@ class CaptureCommands : public LifecycleFixture {
  protected:
   void SetUp() override {
     LifecycleFixture::SetUp();
-    ASSERT_TRUE(sidecar::install_recording_settings_commands(*app_.dispatcher, app_.capture));
+    ASSERT_TRUE(sidecar::install_recording_settings_commands(
+        *app_.dispatcher, view_of<sidecar::kServicesModule>(app_).capture));
     ASSERT_TRUE(install_capture_setting_commands(*app_.dispatcher, app_));
-    sidecar::register_recording_settings_states(app_.capture);
+    sidecar::register_recording_settings_states(view_of<sidecar::kServicesModule>(app_).capture);
   }
 
   fs::path data() const { return temp_.path(); }

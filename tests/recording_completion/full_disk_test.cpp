@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "lifecycle_fixture.h"
 #include "base/thread.h"
+#include "lifecycle_fixture.h"
+#include "sidecar/component.h"
 #include "sidecar/event_end.h"
 #include "sidecar/service_lifecycle.h"
-#include "store/held_rows.h"
 #include "sidecar/transcript_events.h"
+#include "store/held_rows.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -124,7 +126,8 @@ class FullDisk : public LifecycleFixture {
 
 // The recording of the full disk: freeing the space later saves every line, once, and ends the recording.
 TEST_F(FullDisk, LinesRefusedUntilAfterTheStopAreKeptAndSavedOnceThereIsRoom) {
-  auto watch = sidecar::start_unwritten_end_watch(app_.capture, std::chrono::milliseconds(20));
+  auto watch = sidecar::start_unwritten_end_watch(view_of<sidecar::kServicesModule>(app_).capture,
+                                                  std::chrono::milliseconds(20));
   record_six_lines_and_stop_on_a_full_disk();
   // Looked at again and again while there is no room, and still said.
   EXPECT_EQ(states().back()["error_sentence"],
@@ -271,8 +274,8 @@ TEST_F(FullDisk, TheStopAtExitKeepsTheSavedRowsAndFinishesTheRecording) {
   const std::int64_t saved = int_of("SELECT COUNT(*) FROM utterances");
 
   // The application's exit: the service is asked for its last transcript, then stopped.
-  sidecar::end_recording_for_exit(app_.capture);
-  sidecar::stop_capture_service_for_exit(app_.capture);
+  sidecar::end_recording_for_exit(view_of<sidecar::kServicesModule>(app_).capture);
+  sidecar::stop_capture_service_for_exit(view_of<sidecar::kServicesModule>(app_).capture);
   EXPECT_GE(int_of("SELECT COUNT(*) FROM utterances"), saved);
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 0);
   EXPECT_FALSE(store_->recording_in_progress());

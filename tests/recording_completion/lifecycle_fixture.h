@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "recordings/commands.h"
+#include "recordings/component.h"
+#include "sidecar/component.h"
 #include "sidecar/event_end.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/sidecar_fixture.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 
@@ -26,8 +29,9 @@ class LifecycleFixture : public SidecarFixture {
     SidecarFixture::SetUp();
     auto dispatcher = app_.dispatcher;
     ASSERT_TRUE(dispatcher);
-    ASSERT_TRUE(sidecar::install_recording_control_commands(*dispatcher, app_.capture));
-    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, app_.recordings));
+    ASSERT_TRUE(sidecar::install_recording_control_commands(*dispatcher,
+                                                            view_of<sidecar::kServicesModule>(app_).capture));
+    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, view_of<recordings::kModule>(app_)));
   }
 
   // Launches the stand-in and waits until listening may start.

@@ -11,7 +11,9 @@
 #include "calendar/component.h"
 #include "calendar/manager.h"
 #include "lifecycle_fixture.h"
+#include "sidecar/component.h"
 #include "support/calendar_view.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -58,7 +60,7 @@ class MeetingSplit : public LifecycleFixture {
  protected:
   void SetUp() override {
     LifecycleFixture::SetUp();
-    app_.capture.observers = {&followers_};
+    view_of<sidecar::kServicesModule>(app_).capture.observers = {&followers_};
     calendar_ = calendar_view(app_);
     ASSERT_TRUE(calendar_);
     calendar::Hooks hooks;

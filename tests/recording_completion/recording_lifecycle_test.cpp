@@ -5,16 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "lib/tray_menu.h"
 #include "lifecycle_fixture.h"
+#include "sidecar/component.h"
 #include "sidecar/listening.h"
 #include "sidecar/reader.h"
 #include "sidecar/transcript_events.h"
+#include "support/module_view.h"
 #include "tray/tray.h"
 
 namespace corvalune::testing {
@@ -123,7 +125,8 @@ TEST_F(RecordingLifecycle, TrayListenItemStartsAndStops) {
 TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
   // The kind each refusal carries for the detected-meeting window, beside the words the page shows.
   const auto refusal_kind = [&]() -> std::optional<sidecar::StartRefusal> {
-    auto started = sidecar::start_listening(app_.capture, *state_, *sidecar_);
+    auto started =
+        sidecar::start_listening(view_of<sidecar::kServicesModule>(app_).capture, *state_, *sidecar_);
     if (started) return std::nullopt;
     return started.error().code;
   };

@@ -9,9 +9,11 @@
 #include "base/clock.h"
 #include "lib/inline_commands.h"
 #include "lifecycle_fixture.h"
+#include "sidecar/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/listening.h"
 #include "sidecar/stop_reminder_answer.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -143,7 +145,7 @@ class SilenceTracking : public ::testing::Test {
   void level(const char* source, double value) {
     json event = {{"event", "level"}, {"source", source}};
     if (!std::isnan(value)) event["value"] = value;
-    sidecar::dispatch_event(*state_, app_.capture, event);
+    sidecar::dispatch_event(*state_, view_of<sidecar::kServicesModule>(app_).capture, event);
   }
   sidecar::StopReminderFields fields() { return state_->snapshot().stop_reminder; }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/services.h"
+#include "sidecar/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/event_outcome.h"
 #include "sidecar/transcript_events.h"
+#include "support/module_view.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -19,12 +21,14 @@ class TranscriptRows : public ::testing::Test {
  protected:
   EventOutcome utterance(const json& event) {
     EventOutcome outcome;
-    apply_utterance_event(app_.capture, state_, read_event_fields(event), event, outcome);
+    apply_utterance_event(corvalune::testing::view_of<sidecar::kServicesModule>(app_).capture, state_,
+                          read_event_fields(event), event, outcome);
     return outcome;
   }
   EventOutcome transcript(const json& event) {
     EventOutcome outcome;
-    apply_transcript_event(app_.capture, state_, read_event_fields(event), event, outcome);
+    apply_transcript_event(corvalune::testing::view_of<sidecar::kServicesModule>(app_).capture, state_,
+                           read_event_fields(event), event, outcome);
     return outcome;
   }
 

@@ -19,9 +19,11 @@
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "recordings/commands.h"
+#include "recordings/component.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
+#include "support/module_view.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +63,7 @@ class RecordingsFixture : public ::testing::Test {
   void SetUp() override {
     app_.shell.set(&shell_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, app_.recordings));
+    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, view_of<recordings::kModule>(app_)));
     app_.dispatcher = dispatcher;
     store_ = make_store();
     ASSERT_TRUE(store_);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "search/embedding/embed.h"
+#include "sidecar/component.h"
 #include "sidecar/sidecar_fixture.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -58,7 +60,7 @@ TEST_F(CaptureServiceEmbedding, ASlowAnswerTimesOutAndNothingReachesTheServiceAf
   EXPECT_EQ(app_.embedder.embed({{1}}, 1, 1s),
             Result<std::vector<float>>(fail("The capture service did not embed in time.")));
   // After exit the sink is gone with the process.
-  sidecar::stop_capture_service_for_exit(app_.capture);
+  sidecar::stop_capture_service_for_exit(view_of<sidecar::kServicesModule>(app_).capture);
   EXPECT_EQ(app_.embedder.embed({{1}}, 1, 1s),
             Result<std::vector<float>>(fail("The capture service is not running.")));
 }

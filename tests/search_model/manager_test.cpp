@@ -130,6 +130,10 @@ class SearchModelDownload : public ::testing::Test {
   ModelServer server_;
   FakeShell shell_;
   lib::Services app_;
+  search::model::Services search_{.shell = app_.shell,
+                                  .store = app_.store,
+                                  .download_source = app_.download_source,
+                                  .environment = app_.environment};
   std::shared_ptr<store::StoreHandle> store_;
   std::vector<FakeWorker*> workers_;  // owned by the store
   std::vector<std::pair<fs::path, fs::path>> started_;
@@ -142,7 +146,7 @@ const std::vector<std::string> kAllFiles{std::string(kConfig), std::string(kWeig
 TEST_F(SearchModelDownload, DownloadsInstallsReportsAndRestartsSearch) {
   ASSERT_EQ(workers_.size(), 1u);
   auto manager = make_manager();
-  manager->run(app_.search);
+  manager->run(search_);
 
   // Sizes first, then the files, each in the pinned order; every file installed byte for byte.
   EXPECT_EQ(requests_for("HEAD"), kAllFiles);
@@ -181,7 +185,7 @@ TEST_F(SearchModelDownload, DownloadsInstallsReportsAndRestartsSearch) {
 TEST_F(SearchModelDownload, InstalledModelDownloadsNothingButRestartsSearch) {
   install_all();
   auto manager = make_manager();
-  manager->run(app_.search);
+  manager->run(search_);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(manager->state().serialize(),
@@ -196,7 +200,7 @@ TEST_F(SearchModelDownload, TamperedWeightsAreDiscardedAndFinishedFilesAreNotFet
   const std::string tampered(2 * 1'048'576 + 524'288, 'x');
   server_.serve(target_of(kWeights), tampered);
   auto manager = make_manager();
-  manager->run(app_.search);
+  manager->run(search_);
 
   EXPECT_EQ(requests_for("GET"), (std::vector<std::string>{std::string(kConfig), std::string(kWeights)}));
   EXPECT_TRUE(fs::is_regular_file(installed() / kConfig));
@@ -216,7 +220,7 @@ TEST_F(SearchModelDownload, TamperedWeightsAreDiscardedAndFinishedFilesAreNotFet
   // The next run fetches only what is still missing.
   server_.serve(target_of(kWeights), source_file(kWeights));
   server_.clear_requests();
-  manager->run(app_.search);
+  manager->run(search_);
   EXPECT_EQ(requests_for("GET"), (std::vector<std::string>{std::string(kWeights), std::string(kTokenizer)}));
   EXPECT_EQ(read_file(installed() / kWeights), source_file(kWeights));
   EXPECT_EQ(manager->state().serialize(),
@@ -226,7 +230,7 @@ TEST_F(SearchModelDownload, TamperedWeightsAreDiscardedAndFinishedFilesAreNotFet
 TEST_F(SearchModelDownload, UnknownSizesKeepProgressAtZeroUntilTheEnd) {
   server_.omit_head_length(true);
   auto manager = make_manager();
-  manager->run(app_.search);
+  manager->run(search_);
   const auto payloads = events();
   ASSERT_EQ(payloads.size(), 5u);
   for (std::size_t i = 0; i + 1 < payloads.size(); ++i) EXPECT_EQ(payloads[i]["progress"], 0.0) << i;
@@ -237,7 +241,7 @@ TEST_F(SearchModelDownload, TrailingSlashesOfTheBaseAddressCollapse) {
   for (const std::string suffix : {"/", "//"}) {
     fs::remove_all(installed());
     server_.clear_requests();
-    make_manager(server_.base_address() + suffix)->run(app_.search);
+    make_manager(server_.base_address() + suffix)->run(search_);
     EXPECT_EQ(requests_for("GET"), kAllFiles) << suffix;
     EXPECT_TRUE(search::core::is_installed(data())) << suffix;
   }
@@ -246,13 +250,13 @@ TEST_F(SearchModelDownload, TrailingSlashesOfTheBaseAddressCollapse) {
 TEST_F(SearchModelDownload, ASecondRunDuringADownloadLeavesItAlone) {
   server_.hold(target_of(kWeights), 4);
   auto manager = make_manager();
-  std::thread first([&] { manager->run(app_.search); });
+  std::thread first([&] { manager->run(search_); });
   ASSERT_TRUE(eventually([&] { return requests_for("GET").size() == 2 && manager->state().downloading; }));
 
   const std::string state_before = manager->state().serialize();
   const std::size_t events_before = events().size();
   const std::size_t requests_before = server_.requests().size();
-  manager->run(app_.search);
+  manager->run(search_);
   EXPECT_EQ(manager->state().serialize(), state_before);
   EXPECT_EQ(events().size(), events_before);
   EXPECT_EQ(server_.requests().size(), requests_before);
@@ -266,7 +270,7 @@ TEST_F(SearchModelDownload, ASecondRunDuringADownloadLeavesItAlone) {
 TEST_F(SearchModelDownload, QuittingAbortsTheCheckInProgress) {
   server_.hold(target_of(kWeights), 4);
   auto manager = make_manager();
-  manager->start_check(app_.search);
+  manager->start_check(search_);
   ASSERT_TRUE(eventually([&] { return requests_for("GET").size() == 2 && manager->state().downloading; }));
   const std::size_t events_before = events().size();
 
@@ -291,7 +295,7 @@ TEST_F(SearchModelDownload, FailedRequestsNameTheirFile) {
   };
   for (const auto& c : cases) {
     auto manager = make_manager(c.base);
-    manager->run(app_.search);
+    manager->run(search_);
     const auto state = manager->state();
     EXPECT_FALSE(state.downloading);
     EXPECT_EQ(state.progress, 0.0);
@@ -311,7 +315,7 @@ TEST_F(SearchModelDownload, RedirectsAreFollowedOverHttpUpToTheirLimit) {
     server_.serve(storage, source_file(file.name));
   }
   auto manager = make_manager();
-  manager->run(app_.search);
+  manager->run(search_);
   EXPECT_TRUE(search::core::is_installed(data()));
   EXPECT_EQ(requests_for("GET"), kAllFiles);
   const auto payloads = events();
@@ -331,7 +335,7 @@ TEST_F(SearchModelDownload, RedirectsAreFollowedOverHttpUpToTheirLimit) {
     fs::remove_all(installed());
     server_.clear_requests();
     server_.redirect(target_of(kConfig), c.location);
-    manager->run(app_.search);
+    manager->run(search_);
     const auto state = manager->state();
     ASSERT_TRUE(state.detail);
     EXPECT_TRUE(state.detail->starts_with(c.detail)) << *state.detail;
@@ -343,7 +347,7 @@ TEST_F(SearchModelDownload, RedirectsAreFollowedOverHttpUpToTheirLimit) {
 TEST_F(SearchModelDownload, WithoutADataFolderNothingIsDownloaded) {
   auto manager = make_manager(std::nullopt, false);
   EXPECT_FALSE(manager->state().present);
-  manager->run(app_.search);
+  manager->run(search_);
   EXPECT_TRUE(server_.requests().empty());
   const auto payloads = events();
   ASSERT_EQ(payloads.size(), 1u);
@@ -356,7 +360,7 @@ TEST_F(SearchModelDownload, AFailedRestartIsLoggedAndKeptAsTheLastError) {
   install_all();
   worker_failure_ = "start transcript search worker: no library";
   ::testing::internal::CaptureStderr();
-  make_manager()->run(app_.search);
+  make_manager()->run(search_);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "[corvalune] transcript search index unavailable: start transcript search worker: no library\n");
@@ -368,7 +372,7 @@ TEST_F(SearchModelDownload, AFailedRestartIsLoggedAndKeptAsTheLastError) {
 
   // The next successful restart clears it.
   worker_failure_.reset();
-  make_manager()->run(app_.search);
+  make_manager()->run(search_);
   EXPECT_EQ(store_->search_error(), std::nullopt);
   EXPECT_EQ(store_->search_worker(), workers_.back());
 }

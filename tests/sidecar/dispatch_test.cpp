@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "sidecar/component.h"
 #include "sidecar/state.h"
 #include "sidecar_fixture.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -26,7 +28,9 @@ class DispatchTest : public AppFixture {
     app_.capture_state.set(state_);
   }
 
-  bool dispatch(const json& event) { return sidecar::dispatch_event(*state_, app_.capture, event); }
+  bool dispatch(const json& event) {
+    return sidecar::dispatch_event(*state_, view_of<sidecar::kServicesModule>(app_).capture, event);
+  }
   CaptureStateRecord state() { return state_->snapshot(); }
   void set(const std::function<void(CaptureStateRecord&)>& change) { state_->with_record(change); }
   std::size_t emitted_states() const {

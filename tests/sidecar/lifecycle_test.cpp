@@ -17,6 +17,7 @@
 #include "sidecar/listening.h"
 #include "sidecar_fixture.h"
 #include "support/environment.h"
+#include "support/module_view.h"
 #include "support/scoped_services.h"
 #include "translation/component.h"
 
@@ -198,10 +199,11 @@ TEST_F(ExitTest, AnEndTheStoreRefusedAtTheStopIsWrittenOnceThereIsRoom) {
                                             : "DROP TRIGGER temp.no_room"));
   };
   refuse_ends(true);
-  auto watch = sidecar::start_unwritten_end_watch(app_.capture, std::chrono::milliseconds(20));
+  auto watch = sidecar::start_unwritten_end_watch(view_of<sidecar::kServicesModule>(app_).capture,
+                                                  std::chrono::milliseconds(20));
   clock.set_unix_millis(clock.unix_millis() + 600'000);  // ten minutes of listening
   const std::int64_t stop_s = clock.unix_millis() / 1000;
-  ASSERT_TRUE(sidecar::stop_listening(app_.capture, *state_, *sidecar_));
+  ASSERT_TRUE(sidecar::stop_listening(view_of<sidecar::kServicesModule>(app_).capture, *state_, *sidecar_));
   ASSERT_TRUE(eventually([&] { return store_->stop_unwritten(); }));
   EXPECT_FALSE(ended_at(recording));
 

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include "sidecar/audio_import.h"
+#include "sidecar/component.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/listening.h"
 #include "sidecar/reader.h"
 #include "sidecar/tray_status.h"
 #include "sidecar_fixture.h"
 #include "store/sqlite.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -185,7 +187,8 @@ TEST_F(ProcessTest, ServiceEnvironment) {
   ASSERT_TRUE(wait_ready());
   const auto first = pid();
   sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
-  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
+  ASSERT_TRUE(
+      sidecar::restart_audio_setup(*sidecar_, view_of<sidecar::kServicesModule>(app_).capture, state_));
   env = child_environment(first);
   ASSERT_FALSE(env.empty()) << "the restarted service's environment was never read";
   EXPECT_TRUE(env.contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
@@ -226,7 +229,8 @@ TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
 
   // The user's retry starts afresh.
   app_.environment.unset("CORVALUNE_CAPTURE_CRASH_AFTER");
-  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
+  ASSERT_TRUE(
+      sidecar::restart_audio_setup(*sidecar_, view_of<sidecar::kServicesModule>(app_).capture, state_));
   EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
   EXPECT_FALSE(sidecar_->stopped.load());
   ASSERT_TRUE(wait_ready());
@@ -264,14 +268,16 @@ TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
   sidecar_->timings.listen_confirm = std::chrono::milliseconds(300);
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
-  const auto started = sidecar::start_listening(app_.capture, *state_, *sidecar_);
+  const auto started =
+      sidecar::start_listening(view_of<sidecar::kServicesModule>(app_).capture, *state_, *sidecar_);
   ASSERT_TRUE(started && *started);
   ASSERT_TRUE(wait_for([](const auto& s) { return s.phase == Phase::error; }, std::chrono::seconds(5)));
   const std::string not_confirmed(sidecar::listening_text::kListenNotConfirmed);
   const auto s = state_->snapshot();
   EXPECT_EQ(s.error, std::optional<std::string>(not_confirmed));
   EXPECT_FALSE(sidecar_->recording_active.load());
-  const auto refused = sidecar::start_listening(app_.capture, *state_, *sidecar_);
+  const auto refused =
+      sidecar::start_listening(view_of<sidecar::kServicesModule>(app_).capture, *state_, *sidecar_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, not_confirmed);
   EXPECT_EQ(refused.error().code, detected_meetings::StartRefusal::other);
@@ -313,7 +319,7 @@ TEST_F(ProcessTest, ServiceLostDuringAnImportRemovesTheEmptyRecording) {
   request.path = audio;
   request.display_title = "call";
   request.title = "call";
-  auto id = sidecar::start_audio_import(app_.capture, request);
+  auto id = sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wait_for([](const auto& s) { return s.audio_import && s.audio_import->stage == "failed"; }));
   ASSERT_TRUE(eventually([&] { return sidecar_->recordings_settled() > 0; }));

@@ -11,9 +11,11 @@
 
 #include "base/guarded.h"
 #include "recording_events/observer.h"
+#include "sidecar/component.h"
 #include "sidecar/listening.h"
 #include "sidecar_fixture.h"
 #include "store/store_handle.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -47,7 +49,7 @@ class RecordingObserverTest : public SidecarFixture {
   // The application's bridge with `follower_` in place of the application's own followers; kept until
   // TearDown has stopped the process whose reader uses it.
   sidecar::Services& follow() {
-    capture_.emplace(app_.capture);
+    capture_.emplace(view_of<sidecar::kServicesModule>(app_).capture);
     capture_->observers = {&follower_};
     return *capture_;
   }

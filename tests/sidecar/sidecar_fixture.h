@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "sidecar/component.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
 #include "sidecar/service_lifecycle.h"
 #include "sidecar/state.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 #include "tray/tray.h"
 
@@ -34,7 +36,7 @@ class SidecarFixture : public AppFixture {
     auto built = tray::build(shell_, ui_language::is_chinese(app_.ui_language));
     ASSERT_TRUE(built);
     ASSERT_TRUE(app_.tray.set(*built));
-    sidecar::register_capture_service(app_.capture);
+    sidecar::register_capture_service(view_of<sidecar::kServicesModule>(app_).capture);
     sidecar_ = app_.sidecar.get();
     state_ = app_.capture_state.get();
     ASSERT_TRUE(sidecar_ && state_);
@@ -48,7 +50,9 @@ class SidecarFixture : public AppFixture {
     AppFixture::TearDown();
   }
 
-  Result<bool> launch() { return sidecar::launch(*sidecar_, app_.capture, state_); }
+  Result<bool> launch() {
+    return sidecar::launch(*sidecar_, view_of<sidecar::kServicesModule>(app_).capture, state_);
+  }
 
   // Every "corvalune://state" payload emitted so far, oldest first.
   std::vector<nlohmann::json> states() const {

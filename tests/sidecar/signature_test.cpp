@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sidecar/component.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar_fixture.h"
+#include "support/module_view.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -144,7 +146,7 @@ TEST_F(SignatureTest, ARefusedComponentIsNeverStarted) {
   sidecar.executable_override = component_;
   lib::Services app;
   auto state = std::make_shared<sidecar::CaptureState>();
-  EXPECT_EQ(sidecar::launch(sidecar, app.capture, state),
+  EXPECT_EQ(sidecar::launch(sidecar, view_of<sidecar::kServicesModule>(app).capture, state),
             Result<bool>(fail("Corvalune refused a modified capture component.")));
   EXPECT_FALSE(sidecar.child.with_locked([](auto& slot) { return slot.has_value(); }));
 }

@@ -14,10 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-
+#include "sidecar/component.h"
 #include "sidecar/stop_reminder.h"
 #include "sidecar/tray_status.h"
 #include "sidecar_fixture.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -402,7 +403,7 @@ class PublishedStateTest : public AppFixture {
 };
 
 TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
-  sidecar::emit_state(app_.capture, *state_);
+  sidecar::emit_state(view_of<sidecar::kServicesModule>(app_).capture, *state_);
   const auto emitted = shell_.emitted();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].event, "corvalune://state");
@@ -415,10 +416,10 @@ TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
   EXPECT_FALSE(item(tray, tray::kListenItem).enabled);
 
   // The same texts again change nothing in the tray.
-  sidecar::emit_state(app_.capture, *state_);
+  sidecar::emit_state(view_of<sidecar::kServicesModule>(app_).capture, *state_);
   shell_.drain();
   ASSERT_TRUE(shell_.set_tray(shell::TrayModel{}));
-  sidecar::emit_state(app_.capture, *state_);
+  sidecar::emit_state(view_of<sidecar::kServicesModule>(app_).capture, *state_);
   shell_.drain();
   EXPECT_TRUE(shell_.tray().items.empty());
 }
@@ -434,7 +435,7 @@ TEST_F(PublishedStateTest, BeginRecordingClearsTheLastRecordingButNotThePhase) {
     s.stop_reminder.pending = sidecar::RecordingStopReminder{"old", true, std::nullopt};
     s.stop_reminder.system.silent_since = std::chrono::steady_clock::now();
   });
-  state_->begin_recording(app_.capture);
+  state_->begin_recording(view_of<sidecar::kServicesModule>(app_).capture);
   const auto s = state_->snapshot();
   EXPECT_EQ(s.phase, Phase::ready);
   EXPECT_FALSE(s.recording_saved);
@@ -458,14 +459,14 @@ TEST_F(PublishedStateTest, ChineseInterfaceLocalisesTheTrayButNotServiceTexts) {
     row.text = "Let us begin";
     s.utterances.push_back(row);
   });
-  sidecar::emit_state(app_.capture, *state_);
+  sidecar::emit_state(view_of<sidecar::kServicesModule>(app_).capture, *state_);
   shell_.drain();
   auto tray = shell_.tray();
   EXPECT_EQ(item(tray, tray::kStatusItem).text, "我：Let us begin");
   EXPECT_EQ(item(tray, tray::kListenItem).text, "停止聆听");
   EXPECT_TRUE(item(tray, tray::kListenItem).checked);
 
-  state_->show_restart_status(app_.capture, 2, 3);
+  state_->show_restart_status(view_of<sidecar::kServicesModule>(app_).capture, 2, 3);
   shell_.drain();
   EXPECT_EQ(item(shell_.tray(), tray::kStatusItem).text, "Capture service stopped — restarting (2/3)…");
 }
@@ -479,12 +480,12 @@ TEST_F(PublishedStateTest, StopReminderWindowClosesOnceNoReminderIsPending) {
     s.stop_reminder.pending = sidecar::RecordingStopReminder{"k", true, std::nullopt};
   });
   // While listening with a pending reminder the window stays.
-  sidecar::update_recording_stop_reminder(app_.capture);
+  sidecar::update_recording_stop_reminder(view_of<sidecar::kServicesModule>(app_).capture);
   shell_.drain();
   EXPECT_TRUE(shell_.has_window(sidecar::kStopReminderWindow));
 
   state_->with_record([](CaptureStateRecord& s) { s.phase = Phase::ready; });
-  sidecar::emit_state(app_.capture, *state_);
+  sidecar::emit_state(view_of<sidecar::kServicesModule>(app_).capture, *state_);
   shell_.drain();
   EXPECT_FALSE(shell_.has_window(sidecar::kStopReminderWindow));
   // The state never reaches other windows.

@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "commands/call_probe.h"
@@ -23,9 +22,11 @@
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "summary/commands.h"
+#include "summary/component.h"
 #include "summary/live.h"
 #include "summary/runs.h"
 #include "support/fake_shell.h"
+#include "support/module_view.h"
 #include "support/scripted_model.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -52,7 +53,8 @@ class SummaryCommandFixture : public ::testing::Test {
     live_ = std::make_unique<summary::SummaryManager>(summary::LiveServices{
         app_.shell, app_.store, app_.language_model, {},
         [this](const std::optional<std::string>&) { return agenda_; }});
-    commands_ = std::make_unique<summary::CommandServices>(summary::CommandServices{app_.store, app_.summaries, *live_, {}});
+    commands_ = std::make_unique<summary::CommandServices>(
+        summary::CommandServices{app_.store, view_of<summary::kSharedModule>(app_).summaries, *live_, {}});
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(summary::install_summary_commands(*dispatcher, *commands_));
     app_.dispatcher = dispatcher;
@@ -60,7 +62,7 @@ class SummaryCommandFixture : public ::testing::Test {
 
   void TearDown() override {
     live_->stop();
-    app_.summaries.stop();
+    view_of<summary::kSharedModule>(app_).summaries.stop();
     runtime_->shutdown();
     model_.reset();
     bridge_->stop();

@@ -10,8 +10,10 @@
 
 #include "language_model/bridge.h"
 #include "recording_completion/lifecycle_fixture.h"
+#include "sidecar/component.h"
 #include "summary/component.h"
 #include "summary/runs.h"
+#include "support/module_view.h"
 
 namespace corvalune::testing {
 namespace {
@@ -25,10 +27,12 @@ class FinishedRecording : public LifecycleFixture {
     app_.language_model.set(bridge_);
     LifecycleFixture::SetUp();
     // As the summaries' component does: a saved recording reaches them.
-    summary::follow_recordings(app_.capture.observers, app_.summaries, app_.live_assistance);
+    summary::follow_recordings(view_of<sidecar::kServicesModule>(app_).capture.observers,
+                               view_of<summary::kSharedModule>(app_).summaries,
+                               view_of<summary::kSharedModule>(app_).live);
   }
   void TearDown() override {
-    app_.summaries.stop();
+    view_of<summary::kSharedModule>(app_).summaries.stop();
     LifecycleFixture::TearDown();
     bridge_->stop();
   }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "summary/component.h"
 #include "summary/runs.h"
 #include "summary/view.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -33,8 +35,8 @@ class TemplateCommands : public SummaryCommandFixture {
  protected:
   Json save(const Json& input) { return ok_json("save_summary_template", {{"template", input}}); }
   Json read_view(std::int64_t id) {
-    return Json::parse(
-        summary_templates::view_json(*summary_templates::saved_summary_view(*store_, app_.summaries, id)));
+    return Json::parse(summary_templates::view_json(*summary_templates::saved_summary_view(
+        *store_, view_of<summary::kSharedModule>(app_).summaries, id)));
   }
   const Json* find(const Json& catalogue, const std::string& id) {
     for (const auto& t : catalogue["templates"])
@@ -239,7 +241,7 @@ TEST_F(TemplateCommands, RegenerationRunsOncePerRecordingAndReportsItsFailure) {
   EXPECT_EQ(view["regenerating"], true);
   // A second request while the first runs starts nothing more.
   EXPECT_EQ(ok_json("regenerate_saved_summary", {{"sessionId", id}})["regenerating"], true);
-  ASSERT_TRUE(app_.summaries.wait_idle(20s));
+  ASSERT_TRUE(view_of<summary::kSharedModule>(app_).summaries.wait_idle(20s));
   view = read_view(id);
   EXPECT_EQ(view["regenerating"], false);
   EXPECT_EQ(view["error"], nullptr);
@@ -254,7 +256,7 @@ TEST_F(TemplateCommands, RegenerationRunsOncePerRecordingAndReportsItsFailure) {
   const auto short_one = add_recording(20);
   // (The worker may fail before the answer is built, so the answer's own state is not asserted.)
   EXPECT_TRUE(call("regenerate_saved_summary", {{"sessionId", short_one}}).ok);
-  ASSERT_TRUE(app_.summaries.wait_idle(20s));
+  ASSERT_TRUE(view_of<summary::kSharedModule>(app_).summaries.wait_idle(20s));
   view = read_view(short_one);
   EXPECT_EQ(view["error"], "This recording is too short to summarize.");
   EXPECT_EQ(view["error_lasts"], true);

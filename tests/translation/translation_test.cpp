@@ -15,10 +15,12 @@
 #include "language_model/component.h"
 #include "language_model/texts.h"
 #include "lib/component.h"
+#include "sidecar/component.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
 #include "store/settings.h"
+#include "support/module_view.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
 #include "translation/component.h"
@@ -59,7 +61,7 @@ class TranslationTest : public AppFixture {
     ASSERT_TRUE(lib::ModuleLine<translation::kModule>::component().create(app_));
     live_ = &(*lib::ModuleLine<translation::kModule>::view(app_))->services;
     translation_ = live_->translation.get();
-    sidecar::feed_translation(app_.capture, *live_);
+    sidecar::feed_translation(view_of<sidecar::kServicesModule>(app_).capture, *live_);
     app_.capture_state.set(state_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
@@ -73,7 +75,9 @@ class TranslationTest : public AppFixture {
     AppFixture::TearDown();
   }
 
-  void event(const Json& line) { (void)sidecar::dispatch_event(*state_, app_.capture, line); }
+  void event(const Json& line) {
+    (void)sidecar::dispatch_event(*state_, view_of<sidecar::kServicesModule>(app_).capture, line);
+  }
   void start_recording() { event({{"event", "state"}, {"state", "listening"}}); }
   void row(const std::string& id, const std::string& text, std::int64_t start_ms = 0) {
     event({{"event", "utterance"}, {"id", id}, {"index", index_++}, {"text", text}, {"source", "system"},

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app_window/component.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
+#include "support/module_view.h"
 #include "workflows/commands.h"
 #include "workflows/manager.h"
 #include "workflows/workflow_fixture.h"
@@ -22,7 +24,8 @@ class FollowUpReminderPanel : public WorkflowFixture {
  protected:
   void SetUp() override {
     WorkflowFixture::SetUp();
-    reminder_ = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+    reminder_ =
+        std::make_shared<follow_up_reminder::FollowUpReminder>(view_of<app_window::kWindowsModule>(app_));
     meeting_view_->reminder.set(reminder_);
     ASSERT_TRUE(
         follow_up_reminder::install_reminder_commands(*app_.dispatcher, meeting_view_->reminder_commands));

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_window/component.h"
 #include "follow_up_reminder/reminder.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 #include "workflows/action_outcome.h"
 #include "workflows/commands.h"
@@ -214,7 +216,8 @@ TEST_F(FollowUpCommands, OpeningADraftMarksItsStepAndTakesTheSuggestionOffTheRem
            R"("steps":[{"provider":"slack","draft":{"action":"slack_message","text":"We ship Friday."},"opened":false}]})";
   };
   seed_state(R"({"suggestions":[)" + suggestion("a") + "," + suggestion("b") + "]}");
-  auto reminder = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+  auto reminder =
+      std::make_shared<follow_up_reminder::FollowUpReminder>(view_of<app_window::kWindowsModule>(app_));
   meeting_view_->reminder.set(reminder);
   reminder->enqueue({{"a", "W", {"slack"}}, {"b", "W", {"slack"}}});
 
@@ -241,7 +244,8 @@ TEST_F(FollowUpCommands, ASentActionsOutcomeIsKeptOnItsStepAndTheSuggestionLeave
            R"("steps":[{"provider":"jira","draft":{"action":"jira_create","summary":"Ship"},"opened":false}]})";
   };
   seed_state(R"({"suggestions":[)" + suggestion("a") + "," + suggestion("b") + "]}");
-  auto reminder = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+  auto reminder =
+      std::make_shared<follow_up_reminder::FollowUpReminder>(view_of<app_window::kWindowsModule>(app_));
   reminder->enqueue({{"a", "W", {"jira"}}, {"b", "W", {"jira"}}});
   const json before = view();
 

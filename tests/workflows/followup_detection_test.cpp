@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting_followups/detection.h"
+#include "app_window/component.h"
 #include "follow_up_reminder/reminder.h"
+#include "meeting_followups/detection.h"
+#include "support/module_view.h"
 #include "support/wait.h"
 #include "workflows/commands.h"
 #include "workflows/manager.h"
@@ -24,7 +26,8 @@ class FollowUpDetection : public WorkflowFixture {
  protected:
   void SetUp() override {
     WorkflowFixture::SetUp();
-    reminder_ = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+    reminder_ =
+        std::make_shared<follow_up_reminder::FollowUpReminder>(view_of<app_window::kWindowsModule>(app_));
     shell_.set_monitors({shell::Monitor{.x = 0, .y = 0, .width = 1440, .height = 900, .scale = 1.0, .primary = true}},
                         std::nullopt);
     meeting_ = make_manager();

@@ -1,11 +1,12 @@
 #pragma once
 // Whether a recording is being captured now, as the capture service's state says: what a module that
-// follows recordings without following the capture service asks for among the shared services.
+// follows recordings without reaching the capture service (the summaries' backlog gives way to it, the
+// camera watermark shows it) takes among the shared services. The capture service provides it.
 
 #include <functional>
 #include <utility>
 
-namespace corvalune::sidecar {
+namespace corvalune::recording_events {
 
 class RecordingNow {
  public:
@@ -16,4 +17,4 @@ class RecordingNow {
   std::function<bool()> listening_;
 };
 
-}  // namespace corvalune::sidecar
+}  // namespace corvalune::recording_events
