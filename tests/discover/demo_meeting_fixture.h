@@ -191,19 +191,24 @@ class DemoMeeting {
       }
       if (holds_line_five) line_five.push_back(testing::hit(chunk.chunk_id, 2.0f));
     }
+    // The index folds case, so a word counts alike however a query writes it ("Friday", "friday").
     worker_->set_documents(1);
     for (const auto& line : lines) {
       std::string word;
       for (char c : line.text + " ") {
         if (std::isalnum(static_cast<unsigned char>(c))) {
-          word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          word += c;
         } else if (!word.empty()) {
+          worker_->set_count(word, 1);
+          std::transform(word.begin(), word.end(), word.begin(),
+                         [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
           worker_->set_count(word, 1);
           word.clear();
         }
       }
     }
-    for (std::string_view text : {"screenshots friday", "screenshots by friday", "screenshots by Friday"})
+    for (std::string_view text :
+         {"screenshots friday", "screenshots Friday", "screenshots by friday", "screenshots by Friday"})
       worker_->on_search(std::string(text), line_five);
   }
 

@@ -122,16 +122,17 @@ const StageRow kStageRows[] = {
        EXPECT_NE(view.sentences[0].text.find("bis Freitag"), std::string::npos) << view.sentences[0].text;
      }},
     // The controller's retrieval with the query already tried is rejected; the repaired route's literal
-    // query replaces it and is the retrieval the loop runs. (The book's answer after it is refused, so the
-    // run ends at its limit with every request answered.)
+    // query replaces it and is the retrieval the loop runs. It finds demo line 5 again, so the branch
+    // stays supported and the controller's answer is taken.
     {"controller-route", nullptr, nullptr, "Who takes the screenshots, and by which day?", false,
-     RunState::exhausted,
+     RunState::answered,
      [](const RunView& view) {
        std::vector<std::string> retrievals;
        for (const auto& step : view.controller_steps) {
          if (step.action == "retrieve") retrievals.push_back(step.query.value_or(""));
        }
        EXPECT_EQ(retrievals, std::vector<std::string>{"screenshots Friday"});
+       cites_line_five(view);
      }},
     // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
     {"verify-literal-repair", "verify-literal-repair-conflict", nullptr,
