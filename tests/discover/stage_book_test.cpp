@@ -42,6 +42,9 @@ struct StageRow {
   RunState end;
   // What the stage leaves in the ended run, as its outcome says.
   void (*left)(const RunView&);
+  // The store holds the second meeting beside the demo; a question asked within the meeting is asked
+  // within the second one.
+  bool second_meeting = false;
 };
 
 void PrintTo(const StageRow& row, std::ostream* out) {
@@ -70,6 +73,7 @@ class StageBook : public ::testing::TestWithParam<StageRow> {
 
 TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
   const StageRow& row = GetParam();
+  if (row.second_meeting) recording_ = meeting_.add_second_meeting();
   if (row.speaker_one) {
     auto db = meeting_.store().connection();
     ASSERT_TRUE(db);
@@ -193,6 +197,22 @@ const StageRow kStageRows[] = {
        ASSERT_EQ(texts.size(), 1u);
        EXPECT_NE(texts[0].find("demo line 5"), std::string::npos) << texts[0];
      }},
+    // The hiring plan states two analysts for risk and one for support and no total: the composition is
+    // proposed and confirmed (a rejected one would drop the plan and leave nothing), so the plan is the
+    // list's one member and the answer is its host-checked words.
+    {"verify-passage-composition", "verify-passage-composition-confirm", nullptr,
+     "How many analysts are we hiring in all?", false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       const auto texts = evidence_texts(view);
+       ASSERT_EQ(texts.size(), 1u);
+       EXPECT_NE(texts[0].find("two analysts for risk and one for support"), std::string::npos) << texts[0];
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_NE(view.sentences[0].text.find("two analysts for risk and one for support"), std::string::npos)
+           << view.sentences[0].text;
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, StageBook, ::testing::ValuesIn(kStageRows),
