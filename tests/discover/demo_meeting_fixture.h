@@ -77,6 +77,8 @@ class BookModel final : public StageClient {
       if (filled.unmatched) {
         --state.uses[reply];
         state.unanswered.push_back(label + " | placeholder " + *filled.unmatched + " names no passage");
+        state.unanswered_requests.push_back(label + "\nplaceholder " + *filled.unmatched + " names nothing in\n---\n" +
+                                            request.user);
         return StageOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
       return StageOutcome::reply(std::move(filled.text));
@@ -91,7 +93,8 @@ class BookModel final : public StageClient {
   std::vector<std::string> unanswered() const {
     return state_.with_locked_const([](const State& s) { return s.unanswered; });
   }
-  // Each request the book had no reply for, whole: its label, instruction and user text.
+  // Each request the book had no reply for, whole: its label, instruction and user text (or the placeholder
+  // of the reply that named nothing in it).
   std::vector<std::string> unanswered_requests() const {
     return state_.with_locked_const([](const State& s) { return s.unanswered_requests; });
   }

@@ -213,6 +213,22 @@ const StageRow kStageRows[] = {
            << view.sentences[0].text;
      },
      true},
+    // The figure is only asked about, so the question is witnessed; the reply after it, read alone, is an
+    // affirmation that confirms it, and the confirmed figure answers, citing the question. (Unconfirmed,
+    // the question alone would assert nothing and the branch would find no answer.)
+    {"verify-dialogue-question-witness", "verify-dialogue-question-confirmation", nullptr,
+     "How many laptops did we order for the new hires?", false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       const auto texts = evidence_texts(view);
+       ASSERT_EQ(texts.size(), 1u);
+       EXPECT_NE(texts[0].find("did we order twelve laptops"), std::string::npos) << texts[0];
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_TRUE(view.sentences[0].supported);
+       EXPECT_NE(view.sentences[0].text.find("twelve laptops"), std::string::npos) << view.sentences[0].text;
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, StageBook, ::testing::ValuesIn(kStageRows),
