@@ -145,7 +145,7 @@ inline const std::vector<DemoLine>& second_meeting() {
       {"second-microphone-2", "microphone", "Me", "Scripted second line 2: yes, that is right.", 3900, 5600},
       {"second-system-3", "system", "Speaker 2", "Scripted second line 3: we are hiring two analysts for risk and one for support.", 6000, 10200},
       {"second-microphone-4", "microphone", "Me", "Scripted second line 4: the launch review is on March 3.", 10600, 13400},
-      {"second-system-5", "system", "Speaker 2", "Scripted second line 5: from March 2 the launch review moves to March 17.", 13800, 18200},
+      {"second-system-5", "system", "Speaker 2", "Scripted second line 5: from 1 December 2025 the launch review moved to March 17.", 13800, 18200},
   };
   return lines;
 }
@@ -181,9 +181,9 @@ class DemoMeeting {
                                   "screenshots by Friday"}}});
   }
 
-  // Saves `second_meeting()` a day after the demo; its id.
+  // Saves `second_meeting()` a day before the demo; its id.
   std::int64_t add_second_meeting() {
-    return add_recording(std::string(kSecondTitle), std::string(kSecondSummary), 1765986400, second_meeting(),
+    return add_recording(std::string(kSecondTitle), std::string(kSecondSummary), 1765813600, second_meeting(),
                          {{"second-system-1", {"laptops twelve", "twelve laptops", "laptops"}},
                           {"second-system-3", {"analysts", "analysts hiring", "hiring analysts"}},
                           {"second-microphone-4", {"launch review", "launch review date"}}});

@@ -18,6 +18,7 @@
 #include "discover/run/run_context.h"
 #include "discover/run/run_state.h"
 #include "discover/run/run_texts.h"
+#include "store/store_handle.h"
 
 namespace corvalune::discover {
 namespace {
@@ -45,6 +46,8 @@ struct StageRow {
   // The store holds the second meeting beside the demo; a question asked within the meeting is asked
   // within the second one.
   bool second_meeting = false;
+  // What the stage leaves in the store, or none.
+  void (*stored)(store::StoreHandle&) = nullptr;
 };
 
 void PrintTo(const StageRow& row, std::ostream* out) {
@@ -101,6 +104,7 @@ TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
                                   << to_text(view->state) << ": " << view->detail.value_or("")
                                   << "\nasked:" << asked;
   row.left(*view);
+  if (row.stored) row.stored(meeting_.store());
 }
 
 // The run's answer rests on the passage of demo line 5, and only on it.
@@ -229,6 +233,40 @@ const StageRow kStageRows[] = {
        EXPECT_NE(view.sentences[0].text.find("twelve laptops"), std::string::npos) << view.sentences[0].text;
      },
      true},
+    // The question asks for the launch review's date now, so the audit of the candidate's exchange gets a
+    // timeline: its two claims check against their turns, the links stage relates them as a change, and the
+    // host keeps the checked link with the effect it derives from its own reading of "from 1 December 2025".
+    {"verify-dialogue-timeline-links", "verify-dialogue-timeline", nullptr, "When is the launch review now?",
+     false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_TRUE(view.sentences[0].supported);
+       EXPECT_NE(view.sentences[0].text.find("March 17"), std::string::npos) << view.sentences[0].text;
+     },
+     true,
+     [](store::StoreHandle& store) {
+       auto db = store.connection();
+       ASSERT_TRUE(db);
+       auto audits = (*db)->prepare("SELECT audit_json FROM research_statement_audits ORDER BY id");
+       ASSERT_TRUE(audits);
+       std::vector<demo_fixture::Json> histories;
+       while (audits->step().value_or(false))
+         histories.push_back(demo_fixture::Json::parse(audits->column_text(0)).at("temporal_history"));
+       ASSERT_EQ(histories.size(), 1u);
+       const auto& history = histories[0];
+       ASSERT_EQ(history.at("claims").size(), 2u);
+       for (const auto& claim : history.at("claims")) EXPECT_TRUE(claim.at("source_valid").get<bool>()) << claim;
+       EXPECT_EQ(history.at("claims")[1].at("applicable_period").at("start"), "2025-12-01") << history;
+       ASSERT_EQ(history.at("relations").size(), 1u);
+       const auto& link = history.at("relations")[0];
+       EXPECT_TRUE(link.at("source_valid").get<bool>()) << history;
+       EXPECT_EQ(link.at("relation").at("kind"), "changes_from");
+       const auto& effect = link.at("hypothetical_effect");
+       EXPECT_EQ(effect.at("operation"), "world_change");
+       EXPECT_EQ(effect.at("effective_from"), "2025-12-01") << history;
+       // The earlier claim states no period of its own, so the change leaves its end open.
+       EXPECT_TRUE(effect.at("unresolved").get<bool>());
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, StageBook, ::testing::ValuesIn(kStageRows),
