@@ -143,8 +143,8 @@ inline const std::vector<DemoLine>& second_meeting() {
   static const std::vector<DemoLine> lines{
       {"second-system-1", "system", "Speaker 1", "Scripted second line 1: did we order twelve laptops for the new hires?", 0, 3600},
       {"second-microphone-2", "microphone", "Me", "Scripted second line 2: yes, that is right.", 3900, 5600},
-      {"second-system-3", "system", "Speaker 2", "Scripted second line 3: we are hiring two analysts for risk and one for support.", 6000, 10200},
-      {"second-microphone-4", "microphone", "Me", "Scripted second line 4: the launch review is on March 3.", 10600, 13400},
+      {"second-system-3", "system", "Speaker 1", "Scripted second line 3: we are hiring two analysts for risk and one for support.", 6000, 10200},
+      {"second-system-4", "system", "Speaker 1", "Scripted second line 4: the launch review is on March 3.", 10600, 13400},
       {"second-system-5", "system", "Speaker 2", "Scripted second line 5: from 1 December 2025 the launch review moved to March 17.", 13800, 18200},
   };
   return lines;
@@ -186,7 +186,7 @@ class DemoMeeting {
     return add_recording(std::string(kSecondTitle), std::string(kSecondSummary), 1765813600, second_meeting(),
                          {{"second-system-1", {"laptops twelve", "twelve laptops", "laptops"}},
                           {"second-system-3", {"analysts", "analysts hiring", "hiring analysts"}},
-                          {"second-microphone-4", {"launch review", "launch review date"}}});
+                          {"second-system-4", {"launch review", "launch review date"}}});
   }
 
   store::StoreHandle& store() { return *store_; }

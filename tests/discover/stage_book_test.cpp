@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/demo_meeting_fixture.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_context.h"
@@ -48,6 +49,10 @@ struct StageRow {
   bool second_meeting = false;
   // What the stage leaves in the store, or none.
   void (*stored)(store::StoreHandle&) = nullptr;
+  // Every briefing is mapped over its recordings, however few (CORVALUNE_DISCOVER_MAP_REDUCE=all).
+  bool map_every_briefing = false;
+  // What the stage leaves in the run's own state, or none.
+  void (*kept)(const RunContext&) = nullptr;
 };
 
 void PrintTo(const StageRow& row, std::ostream* out) {
@@ -71,12 +76,17 @@ class StageBook : public ::testing::TestWithParam<StageRow> {
   DemoMeeting meeting_;
   std::int64_t recording_ = meeting_.recording();
   std::shared_ptr<BookModel> model_;
+  base::Environment environment_;
   RunContext run_;
 };
 
 TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
   const StageRow& row = GetParam();
   if (row.second_meeting) recording_ = meeting_.add_second_meeting();
+  if (row.map_every_briefing) {
+    environment_.set("CORVALUNE_DISCOVER_MAP_REDUCE", std::string("all"));
+    run_.switches = Switches(environment_);
+  }
   if (row.speaker_one) {
     auto db = meeting_.store().connection();
     ASSERT_TRUE(db);
@@ -105,6 +115,7 @@ TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
                                   << "\nasked:" << asked;
   row.left(*view);
   if (row.stored) row.stored(meeting_.store());
+  if (row.kept) row.kept(run_);
 }
 
 // The run's answer rests on the passage of demo line 5, and only on it.
@@ -266,6 +277,32 @@ const StageRow kStageRows[] = {
        EXPECT_EQ(effect.at("effective_from"), "2025-12-01") << history;
        // The earlier claim states no period of its own, so the change leaves its end open.
        EXPECT_TRUE(effect.at("unresolved").get<bool>());
+     }},
+    // A briefing on Priya (the meetings' Speaker 1) mapped over both meetings keeps two turns of each; with
+    // four findings the writer first groups them into two threads, one per meeting's work, and writes one
+    // bullet for each.
+    {"reduce-threads", "qualify-map-overview", "Priya", "Brief me on what Priya raised across our meetings.", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       EXPECT_EQ(view.branches[0].evidence.size(), 4u);
+       // The opening line, then one bullet per thread.
+       ASSERT_EQ(view.sentences.size(), 3u);
+       EXPECT_TRUE(view.sentences[1].supported && view.sentences[1].bullet) << view.sentences[1].text;
+       EXPECT_NE(view.sentences[1].text.find("screenshots"), std::string::npos) << view.sentences[1].text;
+       EXPECT_TRUE(view.sentences[2].supported && view.sentences[2].bullet) << view.sentences[2].text;
+       EXPECT_NE(view.sentences[2].text.find("analysts"), std::string::npos) << view.sentences[2].text;
+     },
+     true, nullptr, true,
+     [](const RunContext& run) {
+       ASSERT_TRUE(run.answer.briefing_threads);
+       const auto& threads = *run.answer.briefing_threads;
+       ASSERT_EQ(threads.size(), 2u);
+       EXPECT_EQ(threads[0].name, "release checklist");
+       EXPECT_EQ(threads[0].positions, (std::vector<std::size_t>{0, 2}));
+       EXPECT_EQ(threads[1].name, "hiring and launch");
+       EXPECT_EQ(threads[1].positions, (std::vector<std::size_t>{1, 3}));
      }},
 };
 
