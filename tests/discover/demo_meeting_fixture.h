@@ -9,7 +9,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -75,6 +77,8 @@ class BookModel final : public StageClient {
       if (filled.unmatched) {
         --state.uses[reply];
         state.unanswered.push_back(label + " | placeholder " + *filled.unmatched + " names no passage");
+        state.unanswered_requests.push_back(label + "\nplaceholder " + *filled.unmatched + " names nothing in\n---\n" +
+                                            request.user);
         return StageOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
       return StageOutcome::reply(std::move(filled.text));
@@ -89,7 +93,8 @@ class BookModel final : public StageClient {
   std::vector<std::string> unanswered() const {
     return state_.with_locked_const([](const State& s) { return s.unanswered; });
   }
-  // Each request the book had no reply for, whole: its label, instruction and user text.
+  // Each request the book had no reply for, whole: its label, instruction and user text (or the placeholder
+  // of the reply that named nothing in it).
   std::vector<std::string> unanswered_requests() const {
     return state_.with_locked_const([](const State& s) { return s.unanswered_requests; });
   }
@@ -132,7 +137,24 @@ inline std::vector<DemoLine> demo_meeting() {
 
 inline Json demo_book() { return Json::parse(read_file(kStandin / "books" / "discover-demo.json")); }
 
+// A second, smaller meeting a few questions need beside the demo: a question no one answers in words, a
+// hiring plan told in parts, and a date that is moved. Its searches find the line that holds their words.
+inline const std::vector<DemoLine>& second_meeting() {
+  static const std::vector<DemoLine> lines{
+      {"second-system-1", "system", "Speaker 1", "Scripted second line 1: did we order twelve laptops for the new hires?", 0, 3600},
+      {"second-microphone-2", "microphone", "Me", "Scripted second line 2: yes, that is right.", 3900, 5600},
+      {"second-system-3", "system", "Speaker 1", "Scripted second line 3: we are hiring two analysts for risk and one for support.", 6000, 10200},
+      {"second-system-4", "system", "Speaker 1", "Scripted second line 4: the launch review is on March 3.", 10600, 13400},
+      {"second-system-5", "system", "Speaker 2", "Scripted second line 5: from 1 December 2025 the launch review moved to March 17.", 13800, 18200},
+  };
+  return lines;
+}
+inline constexpr std::string_view kSecondTitle = "Scripted hiring and launch sync";
+inline constexpr std::string_view kSecondSummary =
+    "The team checks the laptop order, the analyst hiring plan and the date of the launch review.";
+
 // A store holding only the demo meeting (or the lines given in its place), and its scripted search worker.
+// A second meeting can be added beside it.
 class DemoMeeting {
  public:
   explicit DemoMeeting(const Json& book = demo_book(), const std::vector<DemoLine>& lines = demo_meeting()) {
@@ -144,8 +166,6 @@ class DemoMeeting {
       return worker;
     };
     store_ = std::move(*store::StoreHandle::open(dir_.path(), options));
-    auto db = store_->connection();
-    EXPECT_TRUE(db);
     // The title and summary the book gave the meeting when it was saved.
     auto written = [&](std::string_view prefix) {
       for (const auto& reply : book.at("llm").at("replies")) {
@@ -153,68 +173,94 @@ class DemoMeeting {
       }
       return std::string();
     };
-    auto session = (*db)->prepare(
-        "INSERT INTO sessions(started_at, ended_at, title, summary) VALUES(1765900000, 1765900025, ?1, ?2)");
-    EXPECT_TRUE(session && session->bind_all(written("You name a meeting recording."),
-                                             written("Summarize a meeting transcript.")) &&
-                session->execute());
-    recording_ = (*db)->last_insert_rowid();
-    std::int64_t idx = 0;
-    std::vector<search::index::SnapshotUtterance> spoken;
-    for (const auto& line : lines) {
-      auto insert = (*db)->prepare(
-          "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-      EXPECT_TRUE(insert && insert->bind_all(recording_, idx++, line.id, line.source, line.start_ms, line.end_ms,
-                                              std::int64_t{1765900000} + line.start_ms / 1000, line.speaker,
-                                              line.text) &&
-                  insert->execute());
-      spoken.push_back({line.id, line.source, line.speaker, line.text});
-    }
-    // Transcript search has indexed the meeting in the application's chunks (six short lines make one),
-    // every spoken word is known, and the book's query finds the chunks holding demo line 5.
-    std::vector<testing::SearchHit> line_five;
-    for (const auto& chunk :
-         search::index::build_chunks(recording_, search::index::turn_units(spoken), std::nullopt, std::nullopt)) {
-      bool holds_line_five = false;
-      for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
-        const auto& row = chunk.mappings[position];
-        auto insert = (*db)->prepare(
-            "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        EXPECT_TRUE(insert &&
-                    insert->bind_all(chunk.chunk_id, recording_, static_cast<std::int64_t>(position),
-                                     row.stable_id, static_cast<std::int64_t>(row.word_start),
-                                     static_cast<std::int64_t>(row.word_end)) &&
-                    insert->execute());
-        holds_line_five |= row.stable_id == "demo-microphone-5";
-      }
-      if (holds_line_five) line_five.push_back(testing::hit(chunk.chunk_id, 2.0f));
-    }
-    worker_->set_documents(1);
-    for (const auto& line : lines) {
-      std::string word;
-      for (char c : line.text + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-          word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!word.empty()) {
-          worker_->set_count(word, 1);
-          word.clear();
-        }
-      }
-    }
-    for (std::string_view text : {"screenshots friday", "screenshots by friday", "screenshots by Friday"})
-      worker_->on_search(std::string(text), line_five);
+    // Transcript search finds the chunks holding demo line 5 for the book's query.
+    recording_ = add_recording(written("You name a meeting recording."), written("Summarize a meeting transcript."),
+                               1765900000, lines,
+                               {{"demo-microphone-5",
+                                 {"screenshots friday", "screenshots Friday", "screenshots by friday",
+                                  "screenshots by Friday"}}});
+  }
+
+  // Saves `second_meeting()` a day before the demo; its id.
+  std::int64_t add_second_meeting() {
+    return add_recording(std::string(kSecondTitle), std::string(kSecondSummary), 1765813600, second_meeting(),
+                         {{"second-system-1", {"laptops twelve", "twelve laptops", "laptops"}},
+                          {"second-system-3", {"analysts", "analysts hiring", "hiring analysts"}},
+                          {"second-system-4", {"launch review", "launch review date"}}});
   }
 
   store::StoreHandle& store() { return *store_; }
   std::int64_t recording() const { return recording_; }
 
  private:
+  // One saved meeting as the application keeps it after recording: the transcript indexed in the chunks the
+  // application's indexer cuts, every spoken word known to the index (which folds case, so a word counts
+  // alike however a query writes it), and each listed query text finding the chunks holding its line.
+  std::int64_t add_recording(const std::string& title, const std::string& summary, std::int64_t started_at,
+                             const std::vector<DemoLine>& lines,
+                             const std::vector<std::pair<std::string, std::vector<std::string>>>& finds) {
+    auto db = store_->connection();
+    EXPECT_TRUE(db);
+    auto session = (*db)->prepare("INSERT INTO sessions(started_at, ended_at, title, summary) VALUES(?1, ?2, ?3, ?4)");
+    EXPECT_TRUE(session && session->bind_all(started_at, started_at + 25, title, summary) && session->execute());
+    const std::int64_t recording = (*db)->last_insert_rowid();
+    std::int64_t idx = 0;
+    std::vector<search::index::SnapshotUtterance> spoken;
+    for (const auto& line : lines) {
+      auto insert = (*db)->prepare(
+          "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      EXPECT_TRUE(insert && insert->bind_all(recording, idx++, line.id, line.source, line.start_ms, line.end_ms,
+                                              started_at + line.start_ms / 1000, line.speaker, line.text) &&
+                  insert->execute());
+      spoken.push_back({line.id, line.source, line.speaker, line.text});
+    }
+    std::map<std::string, std::vector<testing::SearchHit>> found;  // by stable id
+    for (const auto& chunk :
+         search::index::build_chunks(recording, search::index::turn_units(spoken), std::nullopt, std::nullopt)) {
+      for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
+        const auto& row = chunk.mappings[position];
+        auto insert = (*db)->prepare(
+            "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        EXPECT_TRUE(insert &&
+                    insert->bind_all(chunk.chunk_id, recording, static_cast<std::int64_t>(position),
+                                     row.stable_id, static_cast<std::int64_t>(row.word_start),
+                                     static_cast<std::int64_t>(row.word_end)) &&
+                    insert->execute());
+        auto& hits = found[row.stable_id];
+        if (hits.empty() || hits.back().chunk_id != chunk.chunk_id) hits.push_back(testing::hit(chunk.chunk_id, 2.0f));
+      }
+    }
+    worker_->set_documents(++recordings_);
+    for (const auto& line : lines) {
+      std::string word;
+      for (char c : line.text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+          word += c;
+        } else if (!word.empty()) {
+          std::string lower = word;
+          std::transform(lower.begin(), lower.end(), lower.begin(),
+                         [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
+          for (const auto& form : {word, lower}) {
+            if (words_[form].insert(recording).second) worker_->set_count(form, words_[form].size());
+          }
+          word.clear();
+        }
+      }
+    }
+    for (const auto& [stable_id, texts] : finds) {
+      for (const auto& text : texts) worker_->on_search(text, found[stable_id]);
+    }
+    return recording;
+  }
+
   testing::TempDir dir_;
   std::unique_ptr<store::StoreHandle> store_;
   testing::ScriptedWorker* worker_ = nullptr;
   std::int64_t recording_ = 0;
+  std::uint64_t recordings_ = 0;
+  std::map<std::string, std::set<std::int64_t>> words_;  // the recordings each word form is spoken in
 };
 
 // Asks `question` through the research pipeline inside run_to_completion, as the application runs it:

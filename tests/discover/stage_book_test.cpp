@@ -1,5 +1,6 @@
 // The stage book of the capture stand-in (books/discover-stages.json), proved through the research
-// pipeline over the stand-in's built-in demo meeting: each of its questions leads a run through one
+// pipeline over the stand-in's built-in demo meeting (and, for the few questions that need it, the small
+// second meeting saved beside it): each of its questions leads a run through one
 // Discover stage that the tour's questions never reach. For each, the stage's request was made (its label
 // among the labels the model was asked under), the book answered every request of the run, and the run
 // ended as that stage makes it end.
@@ -13,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/demo_meeting_fixture.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_context.h"
 #include "discover/run/run_state.h"
 #include "discover/run/run_texts.h"
+#include "store/store_handle.h"
 
 namespace corvalune::discover {
 namespace {
@@ -42,6 +45,15 @@ struct StageRow {
   RunState end;
   // What the stage leaves in the ended run, as its outcome says.
   void (*left)(const RunView&);
+  // The store holds the second meeting beside the demo; a question asked within the meeting is asked
+  // within the second one.
+  bool second_meeting = false;
+  // What the stage leaves in the store, or none.
+  void (*stored)(store::StoreHandle&) = nullptr;
+  // Every briefing is mapped over its recordings, however few (CORVALUNE_DISCOVER_MAP_REDUCE=all).
+  bool map_every_briefing = false;
+  // What the stage leaves in the run's own state, or none.
+  void (*kept)(const RunContext&) = nullptr;
 };
 
 void PrintTo(const StageRow& row, std::ostream* out) {
@@ -65,11 +77,17 @@ class StageBook : public ::testing::TestWithParam<StageRow> {
   DemoMeeting meeting_;
   std::int64_t recording_ = meeting_.recording();
   std::shared_ptr<BookModel> model_;
+  base::Environment environment_;
   RunContext run_;
 };
 
 TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
   const StageRow& row = GetParam();
+  if (row.second_meeting) recording_ = meeting_.add_second_meeting();
+  if (row.map_every_briefing) {
+    environment_.set("CORVALUNE_DISCOVER_MAP_REDUCE", std::string("all"));
+    run_.switches = Switches(environment_);
+  }
   if (row.speaker_one) {
     auto db = meeting_.store().connection();
     ASSERT_TRUE(db);
@@ -97,6 +115,8 @@ TEST_P(StageBook, TheStageRunsAndTheRunEndsAsItMakesItEnd) {
                                   << to_text(view->state) << ": " << view->detail.value_or("")
                                   << "\nasked:" << asked;
   row.left(*view);
+  if (row.stored) row.stored(meeting_.store());
+  if (row.kept) row.kept(run_);
 }
 
 // The run's answer rests on the passage of demo line 5, and only on it.
@@ -122,16 +142,17 @@ const StageRow kStageRows[] = {
        EXPECT_NE(view.sentences[0].text.find("bis Freitag"), std::string::npos) << view.sentences[0].text;
      }},
     // The controller's retrieval with the query already tried is rejected; the repaired route's literal
-    // query replaces it and is the retrieval the loop runs. (The book's answer after it is refused, so the
-    // run ends at its limit with every request answered.)
+    // query replaces it and is the retrieval the loop runs. It finds demo line 5 again, so the branch
+    // stays supported and the controller's answer is taken.
     {"controller-route", nullptr, nullptr, "Who takes the screenshots, and by which day?", false,
-     RunState::exhausted,
+     RunState::answered,
      [](const RunView& view) {
        std::vector<std::string> retrievals;
        for (const auto& step : view.controller_steps) {
          if (step.action == "retrieve") retrievals.push_back(step.query.value_or(""));
        }
        EXPECT_EQ(retrievals, std::vector<std::string>{"screenshots Friday"});
+       cites_line_five(view);
      }},
     // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
     {"verify-literal-repair", "verify-literal-repair-conflict", nullptr,
@@ -191,6 +212,98 @@ const StageRow kStageRows[] = {
        const auto texts = evidence_texts(view);
        ASSERT_EQ(texts.size(), 1u);
        EXPECT_NE(texts[0].find("demo line 5"), std::string::npos) << texts[0];
+     }},
+    // The hiring plan states two analysts for risk and one for support and no total: the composition is
+    // proposed and confirmed (a rejected one would drop the plan and leave nothing), so the plan is the
+    // list's one member and the answer is its host-checked words.
+    {"verify-passage-composition", "verify-passage-composition-confirm", nullptr,
+     "How many analysts are we hiring in all?", false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       const auto texts = evidence_texts(view);
+       ASSERT_EQ(texts.size(), 1u);
+       EXPECT_NE(texts[0].find("two analysts for risk and one for support"), std::string::npos) << texts[0];
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_NE(view.sentences[0].text.find("two analysts for risk and one for support"), std::string::npos)
+           << view.sentences[0].text;
+     },
+     true},
+    // The figure is only asked about, so the question is witnessed; the reply after it, read alone, is an
+    // affirmation that confirms it, and the confirmed figure answers, citing the question. (Unconfirmed,
+    // the question alone would assert nothing and the branch would find no answer.)
+    {"verify-dialogue-question-witness", "verify-dialogue-question-confirmation", nullptr,
+     "How many laptops did we order for the new hires?", false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       const auto texts = evidence_texts(view);
+       ASSERT_EQ(texts.size(), 1u);
+       EXPECT_NE(texts[0].find("did we order twelve laptops"), std::string::npos) << texts[0];
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_TRUE(view.sentences[0].supported);
+       EXPECT_NE(view.sentences[0].text.find("twelve laptops"), std::string::npos) << view.sentences[0].text;
+     },
+     true},
+    // The question asks for the launch review's date now, so the audit of the candidate's exchange gets a
+    // timeline: its two claims check against their turns, the links stage relates them as a change, and the
+    // host keeps the checked link with the effect it derives from its own reading of "from 1 December 2025".
+    {"verify-dialogue-timeline-links", "verify-dialogue-timeline", nullptr, "When is the launch review now?",
+     false, RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.sentences.size(), 1u);
+       EXPECT_TRUE(view.sentences[0].supported);
+       EXPECT_NE(view.sentences[0].text.find("March 17"), std::string::npos) << view.sentences[0].text;
+     },
+     true,
+     [](store::StoreHandle& store) {
+       auto db = store.connection();
+       ASSERT_TRUE(db);
+       auto audits = (*db)->prepare("SELECT audit_json FROM research_statement_audits ORDER BY id");
+       ASSERT_TRUE(audits);
+       std::vector<demo_fixture::Json> histories;
+       while (audits->step().value_or(false))
+         histories.push_back(demo_fixture::Json::parse(audits->column_text(0)).at("temporal_history"));
+       ASSERT_EQ(histories.size(), 1u);
+       const auto& history = histories[0];
+       ASSERT_EQ(history.at("claims").size(), 2u);
+       for (const auto& claim : history.at("claims")) EXPECT_TRUE(claim.at("source_valid").get<bool>()) << claim;
+       EXPECT_EQ(history.at("claims")[1].at("applicable_period").at("start"), "2025-12-01") << history;
+       ASSERT_EQ(history.at("relations").size(), 1u);
+       const auto& link = history.at("relations")[0];
+       EXPECT_TRUE(link.at("source_valid").get<bool>()) << history;
+       EXPECT_EQ(link.at("relation").at("kind"), "changes_from");
+       const auto& effect = link.at("hypothetical_effect");
+       EXPECT_EQ(effect.at("operation"), "world_change");
+       EXPECT_EQ(effect.at("effective_from"), "2025-12-01") << history;
+       // The earlier claim states no period of its own, so the change leaves its end open.
+       EXPECT_TRUE(effect.at("unresolved").get<bool>());
+     }},
+    // A briefing on Priya (the meetings' Speaker 1) mapped over both meetings keeps two turns of each; with
+    // four findings the writer first groups them into two threads, one per meeting's work, and writes one
+    // bullet for each.
+    {"reduce-threads", "qualify-map-overview", "Priya", "Brief me on what Priya raised across our meetings.", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.branches.size(), 1u);
+       EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
+       EXPECT_EQ(view.branches[0].evidence.size(), 4u);
+       // The opening line, then one bullet per thread.
+       ASSERT_EQ(view.sentences.size(), 3u);
+       EXPECT_TRUE(view.sentences[1].supported && view.sentences[1].bullet) << view.sentences[1].text;
+       EXPECT_NE(view.sentences[1].text.find("screenshots"), std::string::npos) << view.sentences[1].text;
+       EXPECT_TRUE(view.sentences[2].supported && view.sentences[2].bullet) << view.sentences[2].text;
+       EXPECT_NE(view.sentences[2].text.find("analysts"), std::string::npos) << view.sentences[2].text;
+     },
+     true, nullptr, true,
+     [](const RunContext& run) {
+       ASSERT_TRUE(run.answer.briefing_threads);
+       const auto& threads = *run.answer.briefing_threads;
+       ASSERT_EQ(threads.size(), 2u);
+       EXPECT_EQ(threads[0].name, "release checklist");
+       EXPECT_EQ(threads[0].positions, (std::vector<std::size_t>{0, 2}));
+       EXPECT_EQ(threads[1].name, "hiring and launch");
+       EXPECT_EQ(threads[1].positions, (std::vector<std::size_t>{1, 3}));
      }},
 };
 
