@@ -119,8 +119,8 @@ TEST(BriefingThreads, ReductionPromptMatchesGolden) {
   testing::expect_golden(kBriefingGolden / "reduce_threads.txt", model->describe_requests(),
                          "tests/discover/rebaseline_answer.sh");
   EXPECT_EQ(diagnostics,
-            "[corvalune] Discover: reduced 4 findings into 3 threads: named \u00d72, named \u00d71, "
-            "unnamed \u00d71\n");
+            "[corvalune] Discover: reduced 4 findings into 3 threads: \"budget\" \u00d72, \"x\" \u00d71, "
+            "\"\" \u00d71\n");
 }
 
 struct MapFixture {

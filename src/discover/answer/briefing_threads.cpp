@@ -13,6 +13,7 @@
 #include "discover/run/render_passages.h"
 #include "discover/run/run_context.h"
 #include "discover/run/stage_helpers.h"
+#include "discover/run/switches.h"
 #include "discover/words/texts.h"
 
 namespace corvalune::discover {
@@ -101,10 +102,9 @@ void reduce_threads(RunContext& run, std::span<const MemberRow> findings) {
   std::string labels;
   for (auto& thread : threads) {
     std::sort(thread.positions.begin(), thread.positions.end());
-    labels += fmt::format("{}{} ×{}", labels.empty() ? "" : ", ", thread.name.empty() ? "unnamed" : "named",
+    labels += fmt::format("{}{} ×{}", labels.empty() ? "" : ", ", quoted_diagnostic_text(thread.name),
                           thread.positions.size());
   }
-  // Thread names come from meeting text: the diagnostic shows only whether a thread is named and its size.
   std::fprintf(stderr, "[corvalune] Discover: reduced %zu findings into %zu threads: %s\n", findings.size(),
                threads.size(), labels.c_str());
   run.answer.briefing_threads = std::move(threads);
