@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agenda/agenda_paths.h"
+#include "base/atomic_file.h"
 #include "base/guarded.h"
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -127,10 +128,11 @@ Result<CommandValue> save_agenda(Services& services, const CommandCall& call) {
   TRY(create_parent(*path));
   std::filesystem::path pending = *path;
   pending.replace_extension(".md.pending");
-  TRY(write_file(pending, text));
-  std::error_code error;
-  std::filesystem::rename(pending, *path, error);
-  if (error) return fail(error_text(error));
+  if (auto saved = base::replace_file_through(pending, *path, text); !saved) {
+    // A failed rename says only why; a failure before it names the file being written.
+    if (saved.error().is(base::ReplaceStep::rename)) return fail(saved.error().text);
+    return fail(fmt::format("{}: {}", pending.string(), saved.error().text));
+  }
   return CommandValue{};
 }
 

@@ -44,12 +44,6 @@ std::optional<std::string> fresh_nonce() {
   return fmt::format("{}", value);
 }
 
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view directive_name(std::string_view directive) {
   return directive.substr(0, directive.find(' '));
 }
@@ -66,7 +60,7 @@ std::string extend_policy(std::string_view policy, std::initializer_list<PolicyA
   for (std::size_t start = 0; start <= policy.size();) {
     std::size_t end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
-    if (auto directive = trim_spaces(policy.substr(start, end - start)); !directive.empty()) {
+    if (auto directive = base::trim_blanks(policy.substr(start, end - start)); !directive.empty()) {
       directives.emplace_back(directive);
     }
     start = end + 1;

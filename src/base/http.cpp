@@ -57,17 +57,6 @@ std::string url_host(const std::string& url) {
   return host;
 }
 
-// How a header field's value is written without the blanks around it.
-std::string_view trim_field(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool same_field_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 // What both kinds of request track of the reply: the head of the final reply, and its body up to the cap.
 struct Transfer {
   std::array<char, CURL_ERROR_SIZE> errors{};
@@ -128,8 +117,8 @@ struct Transfer {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
-    if (same_field_name(name, "location")) location = true;
-    fields.emplace_back(std::string(name), std::string(trim_field(line.substr(colon + 1))));
+    if (equals_ignoring_ascii_case(name, "location")) location = true;
+    fields.emplace_back(std::string(name), std::string(trim_blanks(line.substr(colon + 1))));
     return false;
   }
 
@@ -288,7 +277,7 @@ std::string_view standard_reason(int status) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (auto field = headers.rbegin(); field != headers.rend(); ++field) {
-    if (same_field_name(field->first, name)) return field->second;
+    if (equals_ignoring_ascii_case(field->first, name)) return field->second;
   }
   return std::nullopt;
 }

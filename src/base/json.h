@@ -64,6 +64,12 @@ const nlohmann::json* find_member(const nlohmann::json& object, std::string_view
 const std::string* find_text(const nlohmann::json& object, std::string_view name);
 std::optional<std::string> text_member(const nlohmann::json& object, std::string_view name);
 std::string text_or_empty(const nlohmann::json& object, std::string_view name);
+// The text as a JSON string, or null when there is none (nlohmann::json or ordered_json, as the caller
+// builds).
+template <class Json>
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 // Compact JSON text (no spaces, UTF-8 kept as is); invalid UTF-8 in strings becomes U+FFFD instead of
 // throwing. For database columns and wire formats.

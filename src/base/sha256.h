@@ -33,6 +33,8 @@ class Sha256 {
 std::string to_hex(std::string_view bytes);
 // 64 lowercase hexadecimal digits.
 std::string to_hex(const Sha256Digest& digest);
+// The SHA-256 digest of `bytes` in 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
 
 // Whether two secrets (tokens, proofs, digests) are equal, in a time that depends on their lengths only,
 // never on where they first differ.

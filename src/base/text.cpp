@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +119,37 @@ std::string_view trim(std::string_view text) {
   }
   if (begin == text.size()) return text.substr(text.size());
   return text.substr(begin, end - begin);
+}
+
+bool has_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    if (is_white(unit)) return true;
+    at += unit.size;
+  }
+  return false;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool filled_within(std::string_view text, std::size_t max) {
+  return !is_blank(text) && scalar_count(text) <= max;
+}
+
+bool is_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
 }
 
 bool is_blank(std::string_view text) {

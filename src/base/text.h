@@ -23,6 +23,10 @@ bool is_white_space(char32_t scalar);
 std::string_view trim(std::string_view text);
 // True when `text` is empty or only white space.
 bool is_blank(std::string_view text);
+// True when `text` holds a character of Unicode white space anywhere.
+bool has_white_space(std::string_view text);
+// `text` without ASCII spaces and tabs at either end (the blanks of header fields and directives).
+std::string_view trim_blanks(std::string_view text);
 // Each run of white space becomes one ASCII space; none is left at either end.
 std::string collapse_white_space(std::string_view text);
 // True when `text` holds a character of general category Cc (U+0000..U+001F, U+007F..U+009F).
@@ -35,6 +39,12 @@ std::string encode_utf8(std::u32string_view scalars);
 std::string lower_case(std::string_view text);
 // `text` with only the ASCII letters A-Z lowered; every other byte stays (for keywords and protocol words).
 std::string ascii_lower(std::string_view text);
+// True when `a` and `b` are the same bytes once the ASCII letters A-Z are lowered.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+// True when `text` is one or more ASCII digits 0-9 and nothing else.
+bool is_ascii_digits(std::string_view text);
+// True when `text` is not blank and holds at most `max` scalar values (white space counted).
+bool filled_within(std::string_view text, std::size_t max);
 // `text` safe to place in HTML text or a quoted attribute: & < > " ' become character references.
 std::string escape_html(std::string_view text);
 // `text` in double quotes with quotes, backslashes and control characters escaped ("\n", "\t", "\r",

@@ -23,13 +23,22 @@ Result<void> ThreadGroup::spawn(std::string name, std::function<void(std::stop_t
         members.begin(), members.end(), [](const Member& m) { return !m.done->load(std::memory_order_acquire); });
     std::move(finished_begin, members.end(), std::back_inserter(finished));
     members.erase(finished_begin, members.end());
+    const auto count = [running = running_](bool started) {
+      base::ignore_failure(running->try_with_locked([started](std::size_t& n) { started ? ++n : --n; }),
+                           "only a count changes under this lock, so it cannot have failed");
+      running->notify_all();
+    };
+    count(true);
     try {
-      members.push_back(Member{done, std::make_unique<NamedThread>(
-                                         std::move(name), [done, body = std::move(body)](std::stop_token stop) {
-                                           body(std::move(stop));
-                                           done->store(true, std::memory_order_release);
-                                         })});
+      members.push_back(
+          Member{done, std::make_unique<NamedThread>(
+                           std::move(name), [done, count, body = std::move(body)](std::stop_token stop) {
+                             body(std::move(stop));
+                             done->store(true, std::memory_order_release);
+                             count(false);
+                           })});
     } catch (const std::system_error& error) {
+      count(false);
       return fail(error.what());  // no thread to be had: the list stays as it was
     }
     return ok();
@@ -81,6 +90,13 @@ void ThreadGroup::join_all() {
                          "a failed list cannot keep it: the thread is destroyed by itself, which NamedThread allows");
   }
   join_members(all);
+}
+
+bool ThreadGroup::wait_finished(std::chrono::steady_clock::time_point deadline) {
+  const auto none = running_->wait_until([](std::size_t& n) { return n == 0; }, deadline,
+                                         [](std::size_t&, bool ready) { return ready; });
+  reap();
+  return none.value_or(false);
 }
 
 std::size_t ThreadGroup::size() {

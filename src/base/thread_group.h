@@ -5,6 +5,7 @@
 // with fire-and-forget work used to keep.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ class ThreadGroup {
   // own threads it joins the others and keeps that one for the group's destruction.
   void stop_and_join();
 
+  // Waits until every thread started so far has returned from its body, or `deadline` passes on the
+  // monotonic clock, then joins the finished ones; true when none was left running.
+  bool wait_finished(std::chrono::steady_clock::time_point deadline);
+
   // Threads started and not joined yet (finished or not); for tests and diagnostics.
   std::size_t size();
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
@@ -61,6 +66,9 @@ class ThreadGroup {
   static void join_members(std::vector<Member>& members);
 
   Guarded<std::vector<Member>> members_;
+  // How many bodies are running, counted down (and waiters woken) as each returns; shared with the
+  // threads because one may end after the group is gone (a body that destroyed its owner).
+  std::shared_ptr<Guarded<std::size_t>> running_ = std::make_shared<Guarded<std::size_t>>(0);
   std::atomic<bool> stopped_{false};
 };
 

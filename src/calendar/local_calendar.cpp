@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "calendar/event_text.h"
@@ -94,18 +95,8 @@ Result<void> save_consent(const std::filesystem::path& data_dir) {
   if (error) return fail(fmt::format("Create local Calendar storage: {}", error.message()));
   const std::string text = R"({"version":1})";
   const auto partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return fail(fmt::format("Save the calendar on this computer choice: {}", std::strerror(errno)));
-  }
-  std::filesystem::rename(partial, path, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    return fail(fmt::format("Save the calendar on this computer choice: {}", error.message()));
-  }
-  return ok();
+  return base::with_context(base::as_text(base::replace_file_through(partial, path, text)),
+                            "Save the calendar on this computer choice");
 }
 
 Result<void> remove_consent(const std::filesystem::path& data_dir) {

@@ -26,10 +26,6 @@ constexpr std::string_view kGoogleActionsKept =
     "Could not clear local Google action credentials. Check disk access and try disconnecting again.";
 constexpr std::int64_t kTokenMarginMs = 60'000;
 
-bool same_address(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
-}
-
 }  // namespace
 
 Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access_token(std::size_t slot,
@@ -186,7 +182,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
         for (std::size_t other = 0; other < 3; ++other) {
           const CalendarSlot& slot_state = state.slots[other];
           if (other != slot && slot_state.connected && slot_state.account &&
-              same_address(*slot_state.account, *sign_in->account))
+              base::equals_ignoring_ascii_case(*slot_state.account, *sign_in->account))
             return true;
         }
         return false;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 
 namespace corvalune::calendar {
@@ -55,17 +56,11 @@ void save_reminder_marks(const std::filesystem::path& data_dir, const CalendarSt
   const auto partial = data_dir / (std::string(kFileName) + ".partial");
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << base::json::to_compact_string(marks);
-    out.close();
-    if (!out) {
-      fmt::print(stderr, "[corvalune] save the answered reminders: {}\n", std::strerror(errno));
-      return;
-    }
+  if (auto saved =
+          base::as_text(base::replace_file_through(partial, path, base::json::to_compact_string(marks)));
+      !saved) {
+    fmt::print(stderr, "[corvalune] save the answered reminders: {}\n", saved.error());
   }
-  std::filesystem::rename(partial, path, error);
-  if (error) fmt::print(stderr, "[corvalune] save the answered reminders: {}\n", error.message());
 }
 
 }  // namespace corvalune::calendar

@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kConverterFailedText = "The document converter could not start.";
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 Result<std::string> convert_in_child(const std::string& bytes, const std::string& extension,
                                      const ImportSetup& setup) {
   if (setup.program.empty()) return fail(std::string(kConverterFailedText));
@@ -73,7 +66,7 @@ Result<std::string> convert_in_child(const std::string& bytes, const std::string
 
 Result<ImportedDocument> import_document(const std::filesystem::path& path, const ImportSetup& setup) {
   const auto found = extension_of(path);
-  const std::string extension = found ? lower_ascii(*found) : "";
+  const std::string extension = found ? base::ascii_lower(*found) : "";
   if (extension != "pdf" && extension != "docx" && extension != "xlsx" && extension != "md" &&
       extension != "txt") {
     return fail("Choose a PDF, DOCX, XLSX, Markdown or text file.");

@@ -11,6 +11,7 @@
 
 #include "agenda/agenda_paths.h"
 #include "app_config/version.h"
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -33,15 +34,6 @@ constexpr std::string_view kPlatform = "linux";
 std::unexpected<HistoryError> export_failed(std::string_view cause) {
   fmt::print(stderr, "[corvalune] history export failed: {}\n", cause);
   return history_failure(HistoryFailure::export_failed);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The tables and copies of the file, made inside SQLite without passing rows through here. Finished
@@ -182,7 +174,7 @@ bool is_partial_history_name(const std::string& name) {
   const std::string tail = std::string(".") + std::string(store::transfer::kFileExtension) +
                            std::string(store::transfer::kPartialSuffix);
   return name.size() > tail.size() &&
-         equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - tail.size()), tail);
+         base::equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - tail.size()), tail);
 }
 
 void remove_regular_file(const fs::path& path) {
@@ -194,20 +186,9 @@ void remove_regular_file(const fs::path& path) {
 Result<void> record_pending(const fs::path& data_dir, const fs::path& partial) {
   const fs::path record = data_dir / kPendingExportFile;
   const fs::path staged = record.string() + ".new";
-  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return fail(fmt::format("record {}: {}", record.string(), std::generic_category().message(errno)));
-  const std::string text = partial.string() + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int saved = errno;
-  ::close(fd);
-  std::error_code error;
-  if (written) fs::rename(staged, record, error);
-  if (!written || error) {
-    fs::remove(staged, error);
-    return fail(fmt::format("record {}: {}", record.string(), std::generic_category().message(saved)));
-  }
-  return ok();
+  return base::with_context(
+      base::as_text(base::replace_file_through(staged, record, partial.string() + "\n", 0600)),
+      fmt::format("record {}", record.string()));
 }
 
 }  // namespace
@@ -229,8 +210,8 @@ void remove_abandoned_export(const fs::path& data_dir) {
 
 fs::path with_history_extension(const fs::path& chosen) {
   const std::string extension = chosen.filename().extension().string();
-  if (extension.size() > 1 &&
-      equals_ignoring_ascii_case(std::string_view(extension).substr(1), store::transfer::kFileExtension)) {
+  if (extension.size() > 1 && base::equals_ignoring_ascii_case(std::string_view(extension).substr(1),
+                                                               store::transfer::kFileExtension)) {
     return chosen;
   }
   fs::path result = chosen;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "agenda/agenda_paths.h"
+#include "base/bytes.h"
 #include "history_transfer/file_io.h"
 #include "history_transfer/services.h"
 #include "history_transfer/voice_profile_merge.h"
@@ -29,10 +30,6 @@ void log_not_merged(std::string_view cause) {
 
 void log_not_saved(std::string_view cause) {
   fmt::print(stderr, "[corvalune] imported voice profiles were not saved: {}\n", cause);
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // This computer's voice-profile store: none when there is no file. A file that exists but cannot
@@ -128,7 +125,7 @@ Result<void, store::transfer::TransferError> SideFileStage::stage_voice_profiles
   }
   if (merged->added == 0) return ok();
   const fs::path staged = TRY(staging_dir()) / store::transfer::kVoiceProfilesName;
-  if (auto written = write_new_file(staged, bytes_of(merged->text), 0600); !written) {
+  if (auto written = write_new_file(staged, base::byte_span(merged->text), 0600); !written) {
     return fail(store::transfer::import_failed("stage voice profiles: " + written.error()));
   }
   profiles_ = StagedProfiles{staged, std::move(*current), file.content, merged->added};
@@ -176,7 +173,7 @@ std::uint64_t SideFileStage::replace_voice_profiles() {
     if (merged->added == 0) return 0;
     std::error_code ignored;
     fs::remove(profiles_->path, ignored);
-    if (auto written = write_new_file(profiles_->path, bytes_of(merged->text), 0600); !written) {
+    if (auto written = write_new_file(profiles_->path, base::byte_span(merged->text), 0600); !written) {
       log_not_saved(written.error());
       return 0;
     }

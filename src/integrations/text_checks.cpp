@@ -1,5 +1,7 @@
 #include "integrations/text_checks.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "integrations/errors.h"
 
@@ -57,6 +59,11 @@ Fallible<void> checked_text(std::string_view text, std::size_t limit, bool multi
     return invalid();
   }
   return ok();
+}
+
+bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
+  return text.size() >= min && text.size() <= max &&
+         std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_digit(c); });
 }
 
 bool url_is_https(std::string_view text) {

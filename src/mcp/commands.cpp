@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -135,14 +134,16 @@ Result<CommandValue> set_mcp_enabled(CommandServices& services, const CommandCal
   if (enabled) {
     TRY(spawn_listener(services.host()));
     // The page shows "Running" only once the socket is bound; give the listener a moment to get there.
-    const auto& shared = *service->shared();
-    const auto deadline = std::chrono::steady_clock::now() + kBindWait;
-    while (shared.running.load(std::memory_order_acquire) &&
-           shared.bound_generation.load(std::memory_order_acquire) !=
-               shared.generation.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto& shared = *service->shared();
+    const auto bound_or_stopped = [&shared](std::monostate&) {
+      return !shared.running.load(std::memory_order_acquire) ||
+             shared.bound_generation.load(std::memory_order_acquire) ==
+                 shared.generation.load(std::memory_order_acquire);
+    };
+    base::ignore_failure(
+        shared.listener_change.wait_until(bound_or_stopped, std::chrono::steady_clock::now() + kBindWait,
+                                          [](std::monostate&, bool) {}),
+        "the state read next tells the page where the listener is");
   } else {
     service->stop();
     join_listeners(*service);

@@ -149,8 +149,7 @@ std::expected<ClientRow, ApplicationError> authenticate(const Host& host, const 
   store::StoreHandle& store = *host.store;
 
   // MCP switch.
-  const auto enabled = store::load_setting(store, "mcp.enabled");
-  if (!enabled || !*enabled || **enabled != "1") {
+  if (store::setting_or_none(store, "mcp.enabled") != "1") {
     if (request.operation.kind != wire::Operation::Kind::list_tools) record_disabled_call(store, request);
     return refuse(codes::kPermissionDenied, texts::kDisabled);
   }

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
-#include "base/write_all.h"
 #include "mcp/registry.h"
 
 namespace corvalune::mcp {
@@ -172,27 +172,22 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
   std::filesystem::path temporary = destination;
   temporary.replace_extension(".mcpb." + token + ".tmp");
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Create the Claude Desktop extension: " + std::string(std::strerror(errno)));
-  auto written = base::write_all(fd, *package);
-  if (written) {
-    int synced = 0;
-    do synced = ::fsync(fd);
-    while (synced != 0 && errno == EINTR);
-    if (synced != 0) written = fail("Save the Claude Desktop extension: " + std::string(std::strerror(errno)));
+  // The rename replaces an existing file in one step: the destination is never missing or half-written.
+  auto saved = base::replace_file_through(temporary, destination, *package);
+  if (saved) return ok();
+  std::string why = std::move(saved.error().text);
+  switch (saved.error().code) {
+    case base::ReplaceStep::create:
+      return fail("Create the Claude Desktop extension: " + why);
+    case base::ReplaceStep::sync:
+      return fail("Save the Claude Desktop extension: " + why);
+    case base::ReplaceStep::rename:
+      return fail("Install the Claude Desktop extension file: " + why);
+    case base::ReplaceStep::none:
+    case base::ReplaceStep::write:
+      break;
   }
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  // rename replaces an existing file in one step: the destination is never missing or half-written.
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail("Install the Claude Desktop extension file: " + std::string(std::strerror(error)));
-  }
-  return ok();
+  return fail(std::move(why));  // a failed write says only why
 }
 
 }  // namespace corvalune::mcp

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "mcp/execute.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
@@ -35,19 +36,9 @@ constexpr std::size_t kPendingCap = 8;
 
 using Fd = base::UniqueFd;
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return;  // the peer is gone or stopped reading; nothing to do about it
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
 void write_reply(int fd, const wire::AppReply& reply) {
-  send_all(fd, wire::encode_response(reply));
+  base::ignore_failure(base::write_all(fd, wire::encode_response(reply), base::WriteMode::send),
+                       "the peer is gone or stopped reading; nothing to do about it");
 }
 
 ApplicationError error_of(std::string_view code, std::string_view message) {
@@ -379,6 +370,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
   } else {
     shared.socket_path.with_locked([&](auto& path) { path = bound; });
     shared.bound_generation.store(generation, std::memory_order_release);
+    shared.listener_changed();
     failure = accept_loop(host, shared, generation, *listening);
     listening->reset();
     if (!failure && (shared.generation.load(std::memory_order_acquire) == generation ||
@@ -388,6 +380,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
   }
   if (shared.generation.load(std::memory_order_acquire) == generation) {
     shared.running.store(false, std::memory_order_release);
+    shared.listener_changed();
     if (failure) {
       shared.last_error.with_locked([&](auto& error) { error = failure; });
     }
@@ -407,6 +400,7 @@ Result<void> spawn_listener(const Host& host) {
       "corvalune-mcp-listener", [host, generation](std::stop_token) { run_socket_listener(host, generation); });
   if (!started) {
     shared.running.store(false, std::memory_order_release);
+    shared.listener_changed();
     return fail(std::string(texts::kStartListener) + started.error());
   }
   return ok();

@@ -32,6 +32,7 @@ Result<std::shared_ptr<McpService>> McpService::create(ListenerTimings timings) 
 void McpService::stop() {
   shared_->running.store(false, std::memory_order_release);
   shared_->generation.fetch_add(1, std::memory_order_acq_rel);
+  shared_->listener_changed();
   base::ignore_failure(request_cancellations_.try_with_locked([](auto& map) {
     for (auto& [client, flags] : map) {
       for (auto& flag : flags) flag->store(true, std::memory_order_release);

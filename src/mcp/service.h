@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "base/guarded.h"
@@ -62,6 +63,14 @@ class McpService {
     std::atomic<unsigned> pending_connections{0};
     base::Guarded<std::optional<std::string>> last_error;
     base::Guarded<std::optional<std::filesystem::path>> socket_path;
+    // What a caller waiting for the listener to bind, or for the service to stop running, sleeps on:
+    // whoever changes `running` or `bound_generation` calls listener_changed() after the change.
+    base::Guarded<std::monostate> listener_change;
+    void listener_changed() {
+      base::ignore_failure(listener_change.try_with_locked([](std::monostate&) {}),
+                           "nothing is done under this lock, so it cannot have failed");
+      listener_change.notify_all();
+    }
   };
   const std::shared_ptr<Shared>& shared() const { return shared_; }
 

@@ -107,8 +107,7 @@ Result<ordered> read_recording_choices(store::StoreHandle& store) {
 }  // namespace
 
 Result<std::string> load_state(store::StoreHandle& store, const McpService& service) {
-  const auto setting = store::load_setting(store, "mcp.enabled");
-  const bool enabled = setting && *setting && **setting == "1";
+  const bool enabled = store::setting_or_none(store, "mcp.enabled") == "1";
   const auto error = service.shared()->last_error.with_locked([](const auto& text) { return text; });
   // Running once the current listener has bound its socket; before that, starting.
   const auto& shared = *service.shared();

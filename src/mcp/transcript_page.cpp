@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "mcp/cursor.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
@@ -23,14 +24,10 @@ namespace codes = wire::codes;
 
 constexpr std::uint64_t kMaxPage = 200;
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "Speaker 4" and "S12": names the diarization gave before anyone was identified.
 bool is_provisional_name(std::string_view name) {
-  if (name.starts_with("Speaker ")) return all_digits(name.substr(8));
-  if (name.starts_with("S")) return all_digits(name.substr(1));
+  if (name.starts_with("Speaker ")) return base::is_ascii_digits(name.substr(8));
+  if (name.starts_with("S")) return base::is_ascii_digits(name.substr(1));
   return false;
 }
 

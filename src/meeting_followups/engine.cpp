@@ -29,10 +29,6 @@ constexpr std::array<std::string_view, 5> kFieldNames = {"title", "text", "owner
 
 enum class Mode { detection, owner_create, owner_update };
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json();
-}
-
 Json strings(const std::vector<std::string>& values) {
   Json out = Json::array();
   for (const auto& value : values) out.push_back(value);
@@ -246,10 +242,12 @@ struct Pass {
     if (mode == Mode::detection) {
       Json cited_keys = Json::array();
       for (const auto& row : verified->context) cited_keys.push_back(row.key);
-      payload = Json{{"action_evidence", optional_json(verified->evidence)},
+      payload = Json{{"action_evidence", base::json::text_or_null<Json>(verified->evidence)},
                      {"cited_context_keys", std::move(cited_keys)},
                      {"context", excerpts_json(rows)},
-                     {"proposed", {{"text", optional_json(change.text)}, {"title", optional_json(change.title)}}},
+                     {"proposed",
+                      {{"text", base::json::text_or_null<Json>(change.text)},
+                       {"title", base::json::text_or_null<Json>(change.title)}}},
                      {"requires_spoken_evidence", requires_spoken_evidence},
                      {"source", cited ? to_json_value(*cited) : Json()}};
       instruction = prompts::kDetectionAudit;

@@ -29,14 +29,10 @@ bool holds_recording(const Json& sessions, std::int64_t recording) {
   });
 }
 
-const Json* member(const Json& object, std::string_view name) {
-  return base::json::find_member(object, name);
-}
-
 using base::json::text_member;
 
 bool absent_or_null(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
+  const Json* value = base::json::find_member(object, name);
   return !value || value->is_null();
 }
 
@@ -45,28 +41,28 @@ Result<void> add_run_items(const RunRow& run, std::int64_t recording, std::vecto
   const Json steps = TRY(base::json::parse(run.steps));
   if (!steps.is_object()) return fail(std::string("the steps of a run must be an object at line 1 column 1"));
   for (const auto& [node, step] : steps.items()) {
-    const Json* output = step.is_object() ? member(step, "output") : nullptr;
+    const Json* output = step.is_object() ? base::json::find_member(step, "output") : nullptr;
     if (!output || !output->is_object()) continue;
-    const Json* item = member(*output, "action_item");
+    const Json* item = base::json::find_member(*output, "action_item");
     if (!item || item->is_null()) continue;
-    const Json* sessions = member(*output, "sessions");
+    const Json* sessions = base::json::find_member(*output, "sessions");
     const bool has_sessions = sessions && sessions->is_array();
     const bool belongs = has_sessions ? holds_recording(*sessions, recording) : run.session_id == recording;
     if (!belongs) continue;
     const bool single = !has_sessions || (sessions->size() == 1 && holds_recording(*sessions, recording));
     const Json empty = Json::object();
     const Json& fields = item->is_object() ? *item : empty;
-    const Json* step_status = member(step, "status");
+    const Json* step_status = base::json::find_member(step, "status");
     const bool editable = run.status == "completed" && step_status && *step_status == "completed" && single &&
                           text_member(fields, "item_type") == "task" && absent_or_null(fields, "provider") &&
                           absent_or_null(fields, "draft") && absent_or_null(fields, "delivery");
     std::optional<std::string> binding;
     if (text_member(fields, "created_from") == "meeting_detection") {
-      const Json* citations = member(*output, "citations");
+      const Json* citations = base::json::find_member(*output, "citations");
       if (citations && citations->is_array() && !citations->empty() && (*citations)[0].is_object()) {
         const Json& first = (*citations)[0];
-        const Json* session = member(first, "session_id");
-        const Json* start = member(first, "start_ms");
+        const Json* session = base::json::find_member(first, "session_id");
+        const Json* start = base::json::find_member(first, "start_ms");
         const auto text = text_member(first, "text");
         const auto speaker = text_member(first, "speaker");
         if (session && session->is_number_integer() && session->get<std::int64_t>() == recording && start &&
@@ -150,11 +146,12 @@ Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recordi
     base::json::ReadOptions options;
     options.duplicates = base::json::ReadOptions::Duplicates::last_wins;
     const Json state = TRY(base::json::parse(select.column_text(0), options));
-    if (const Json* found = member(state, "suggestions")) suggestions = *found;
+    if (const Json* found = base::json::find_member(state, "suggestions")) suggestions = *found;
   }
   if (suggestions.is_array()) {
     for (const auto& suggestion : suggestions) {
-      const Json* session = suggestion.is_object() ? member(suggestion, "session_id") : nullptr;
+      const Json* session =
+          suggestion.is_object() ? base::json::find_member(suggestion, "session_id") : nullptr;
       if (!session || !session->is_number_integer() || session->get<std::int64_t>() != recording) continue;
       context.existing.push_back(ExistingFollowUp{.id = "legacy:" + text_member(suggestion, "id").value_or(""),
                                                   .title = text_member(suggestion, "title").value_or(""),

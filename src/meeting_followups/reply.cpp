@@ -264,4 +264,13 @@ Result<RequestAudit> read_request_audit(std::string_view text) {
   return audit;
 }
 
+Json closed_object_schema(Json properties) {
+  Json required = Json::array();
+  for (const auto& [key, value] : properties.items()) required.push_back(key);
+  return Json{{"type", "object"},
+              {"properties", std::move(properties)},
+              {"required", std::move(required)},
+              {"additionalProperties", false}};
+}
+
 }  // namespace corvalune::meeting_followups

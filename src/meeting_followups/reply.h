@@ -20,6 +20,10 @@ namespace corvalune::meeting_followups {
 
 inline constexpr std::string_view kNoJsonObject = "no JSON object in reply";
 
+// The JSON schema of an object of exactly `properties`, every one of them required: the form of the
+// records asked of the model.
+nlohmann::json closed_object_schema(nlohmann::json properties);
+
 // Reads the text of one record candidate with `read_text`, following the recovery steps above.
 template <class T, class Read>
 Result<T> read_typed_reply(std::string_view reply, Read&& read_text) {

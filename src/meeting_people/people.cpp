@@ -25,17 +25,11 @@ struct Entry {
   std::optional<std::string> email;
 };
 
-bool has_white_space(std::string_view text) {
-  for (char32_t c : base::decode_utf8(text))
-    if (base::is_white_space(c)) return true;
-  return false;
-}
-
 bool is_address(std::string_view text) {
   const auto at = text.find('@');
   if (at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) return false;
   if (at == 0 || at + 1 == text.size()) return false;
-  return !has_white_space(text);
+  return !base::has_white_space(text);
 }
 
 // One participant or speaker text as a person's key, name and address.

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "base/bytes.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "document_conversion/conversion.h"
@@ -13,16 +14,6 @@
 namespace corvalune::meeting_workspace {
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  base::Sha256 hash;
-  hash.update(bytes);
-  return base::to_hex(hash.finish());
-}
-
 }  // namespace
 
 Result<MeetingContext> store_imported(store::StoreHandle& store, const agenda::Folder& folder,
@@ -31,7 +22,7 @@ Result<MeetingContext> store_imported(store::StoreHandle& store, const agenda::F
       file.markdown.size() > document_conversion::kMaxTextBytes || base::is_blank(file.markdown)) {
     return fail(std::string(kImportLimitText));
   }
-  const std::string digest = sha256_hex(file.original);
+  const std::string digest = base::sha256_hex(file.original);
   {
     auto db = TRY(store.connection());
     TRY(store::in_immediate_transaction(*db, [&]() -> Result<void> {
@@ -54,7 +45,7 @@ Result<MeetingContext> store_imported(store::StoreHandle& store, const agenda::F
       auto insert = TRY(db->prepare(
           "INSERT INTO meeting_documents(session_id,name,digest,original,markdown) VALUES(?1,?2,?3,?4,?5)"));
       TRY(insert.bind_all(recording, file.name, digest));
-      TRY(insert.bind_borrowed_blob(4, as_bytes(file.original)));
+      TRY(insert.bind_borrowed_blob(4, base::byte_span(file.original)));
       TRY(insert.bind_borrowed(5, file.markdown));
       TRY(insert.execute());
       return {};

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "platform/app_paths.h"
 
@@ -221,28 +222,6 @@ void remove_emptied_folders(MigrationTally& tally, const fs::path& old_a, const 
   }
 }
 
-// Writes `text` beside `path` and renames it over `path`, so the file always holds one whole run.
-std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view text) {
-  fs::path partial = path;
-  partial += ".partial";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::error_code error;
-  for (std::size_t done = 0; done < text.size() && !error;) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno != EINTR) error = std::error_code(errno, std::generic_category());
-    if (wrote > 0) done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0 && !error) error = std::error_code(errno, std::generic_category());
-  if (!error) fs::rename(partial, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return std::unexpected(error);
-  }
-  return {};
-}
-
 void report(const MigrationTally& tally, const fs::path& data_dir) {
   fmt::print(stderr,
              "[corvalune] data migration: {} moved, {} preserved under {}, {} older model copies removed, {} "
@@ -257,8 +236,11 @@ void report(const MigrationTally& tally, const fs::path& data_dir) {
   }
   std::string text;
   for (const auto& line : tally.log) text += line + "\n";
-  if (auto written = replace_file(folder / kLogFile, text); !written) {
-    fmt::print(stderr, "[corvalune] write migration log: {}\n", written.error().message());
+  // Through a file beside it renamed over it, so the log always holds one whole run.
+  const fs::path log = folder / kLogFile;
+  if (auto written = base::as_text(base::replace_file_through(log.string() + ".partial", log, text, 0644));
+      !written) {
+    fmt::print(stderr, "[corvalune] write migration log: {}\n", written.error());
   }
 }
 

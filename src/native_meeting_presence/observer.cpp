@@ -35,10 +35,6 @@ void keep_enabled(std::vector<T>& list, bool zoom, bool teams) {
   std::erase_if(list, [&](const T& entry) { return !platform_enabled(entry.platform, zoom, teams); });
 }
 
-ordered_json nullable(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 // Seen within `window` (an observation from a clock that runs ahead counts as seen now).
 bool seen_within(const mp::PresenceObservation& observation, std::uint64_t now, std::uint64_t window) {
   return observation.observed_at_ms >= now || now - observation.observed_at_ms <= window;
@@ -262,9 +258,10 @@ ordered_json NativeMeetingPresence::settings_view() {
   }
   ordered_json applications = ordered_json::array();
   for (const auto& app : copy.applications) {
-    applications.push_back(ordered_json{{"platform", mp::platform_text(app.platform)},
-                                        {"appVersion", nullable(app.app_version)},
-                                        {"meetingSurfaceVisible", app.meeting_surface_visible}});
+    applications.push_back(
+        ordered_json{{"platform", mp::platform_text(app.platform)},
+                     {"appVersion", base::json::text_or_null<ordered_json>(app.app_version)},
+                     {"meetingSurfaceVisible", app.meeting_surface_visible}});
   }
   ordered_json view;
   view["supported"] = true;
@@ -284,7 +281,7 @@ ordered_json NativeMeetingPresence::settings_view() {
   view["applications"] = std::move(applications);
   view["lastCheckedAtMs"] =
       copy.last_checked_at_ms ? ordered_json(*copy.last_checked_at_ms) : ordered_json(nullptr);
-  view["error"] = nullable(copy.last_error);
+  view["error"] = base::json::text_or_null<ordered_json>(copy.last_error);
   return view;
 }
 

@@ -185,10 +185,6 @@ Result<ProbeInput> fixture_input(const std::string& path, bool& accessibility_bu
   return input;
 }
 
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 int probe_failure(std::string_view message) {
   fmt::print(stderr, "[corvalune] native meeting probe: {}\n", message);
   return EXIT_FAILURE;
@@ -298,9 +294,9 @@ std::string envelope_text(const ProbeEnvelope& envelope) {
     ordered_json entry;
     entry["provider"] = mp::provider_text(o.provider);
     entry["platform"] = mp::platform_text(o.platform);
-    entry["appVersion"] = text_or_null(o.app_version);
+    entry["appVersion"] = base::json::text_or_null<ordered_json>(o.app_version);
     entry["sessionId"] = o.session_id;
-    entry["occurrenceId"] = text_or_null(o.occurrence_id);
+    entry["occurrenceId"] = base::json::text_or_null<ordered_json>(o.occurrence_id);
     entry["phase"] = mp::phase_text(o.phase);
     entry["participantCount"] =
         o.participant_count ? ordered_json(*o.participant_count) : ordered_json(nullptr);
@@ -310,7 +306,7 @@ std::string envelope_text(const ProbeEnvelope& envelope) {
   ordered_json applications = ordered_json::array();
   for (const auto& a : envelope.applications) {
     applications.push_back(ordered_json{{"platform", mp::platform_text(a.platform)},
-                                        {"appVersion", text_or_null(a.app_version)},
+                                        {"appVersion", base::json::text_or_null<ordered_json>(a.app_version)},
                                         {"meetingSurfaceVisible", a.meeting_surface_visible}});
   }
   ordered_json out;

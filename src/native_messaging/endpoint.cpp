@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/random.h"
-#include "platform/files.h"
 
 namespace corvalune::native_messaging {
 namespace {
@@ -33,7 +33,7 @@ Result<void> write_json_atomically(const std::filesystem::path& path, std::strin
   std::filesystem::create_directories(parent, error);
   if (error) return fail(fmt::format("create {}: {}", parent.string(), error.message()));
   // Mode 0600 whatever the umask.
-  if (auto written = platform::write_file_atomically(path, text, 0600); !written)
+  if (auto written = base::write_file_atomically(path, text, 0600); !written)
     return fail(fmt::format("write {}: {}", path.string(), written.error()));
   return ok();
 }

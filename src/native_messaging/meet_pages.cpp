@@ -57,10 +57,6 @@ mp::Phase page_phase(std::string_view phase) {
   return mp::Phase::detected;
 }
 
-ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 }  // namespace
 
 void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const json& message) {
@@ -249,7 +245,7 @@ void NativeMessagingBridge::refresh_presence() {
     page["meetingKey"] = *candidate->meeting_key;
     page["title"] = candidate->title;
     page["phase"] = candidate->phase;
-    page["callInstanceId"] = optional_text(candidate->call_instance_id);
+    page["callInstanceId"] = base::json::text_or_null<ordered_json>(candidate->call_instance_id);
     page["participantCount"] =
         candidate->participant_count ? ordered_json(*candidate->participant_count) : ordered_json(nullptr);
   } else {
@@ -413,7 +409,8 @@ ordered_json NativeMessagingBridge::integration_status() {
   status["attributionStatus"] = attribution_status;
   status["detectionStatus"] = detection_status;
   status["presence"] = mp::summary_json(summary);
-  status["extensionVersion"] = facts.same ? optional_text(facts.version) : ordered_json(nullptr);
+  status["extensionVersion"] =
+      facts.same ? base::json::text_or_null<ordered_json>(facts.version) : ordered_json(nullptr);
   status["extensionStoreUrl"] = extension_store_url();
   ordered_json targets = ordered_json::array();
   for (const auto& target : browser_install_targets())
@@ -423,7 +420,8 @@ ordered_json NativeMessagingBridge::integration_status() {
   status["meetingPageTitle"] = joined_page ? ordered_json(joined_page->title) : ordered_json(nullptr);
   status["meetingPagePhase"] = joined_page ? ordered_json(joined_page->phase) : ordered_json(nullptr);
   status["meetingPageCallInstanceId"] =
-      joined_page ? optional_text(joined_page->call_instance_id) : ordered_json(nullptr);
+      joined_page ? base::json::text_or_null<ordered_json>(joined_page->call_instance_id)
+                  : ordered_json(nullptr);
   status["meetingPageParticipantCount"] = joined_page && joined_page->participant_count
                                               ? ordered_json(*joined_page->participant_count)
                                               : ordered_json(nullptr);

@@ -31,12 +31,6 @@ std::string random_bytes(std::size_t count) {
   return std::move(*bytes);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  base::Sha256 hash;
-  hash.update(bytes);
-  return base::to_hex(hash.finish());
-}
-
 std::string sha256_raw(std::string_view bytes) {
   base::Sha256 hash;
   hash.update(bytes);

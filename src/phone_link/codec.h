@@ -18,8 +18,6 @@ Result<std::string> base64_decode(std::string_view text);
 // `count` random bytes; a failing random source ends the process with its fatal message.
 std::string random_bytes(std::size_t count);
 
-// 64 lowercase hexadecimal digits of the SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
 // The raw 32-byte SHA-256 of `bytes`.
 std::string sha256_raw(std::string_view bytes);
 

@@ -21,6 +21,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/sha256.h"
+#include "base/write_all.h"
 #include "phone_link/codec.h"
 #include "phone_link/queue.h"
 #include "phone_link/texts.h"
@@ -103,7 +104,7 @@ class Session {
     const int length = i2d_X509(certificate, &der);
     if (length <= 0) return std::nullopt;
     std::string digest =
-        sha256_hex(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
+        base::sha256_hex(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
     OPENSSL_free(der);
     return digest;
   }
@@ -162,7 +163,7 @@ class Session {
 };
 
 std::optional<StoredDevice> authenticate_device(PhoneLink& link, const std::string& token) {
-  const std::string digest = sha256_hex(token);
+  const std::string digest = base::sha256_hex(token);
   return link.locked([&](LinkState& state) {
     std::optional<StoredDevice> match;
     for (const StoredDevice& device : state.devices)
@@ -223,7 +224,7 @@ std::string handle_pair(PhoneLink& link, AdmissionTicket& ticket, const PairRequ
     if (name.empty())
       name = pair.platform == DevicePlatform::android ? text::kDefaultAndroidName : text::kDefaultIphoneName;
     const std::int64_t now = now_seconds();
-    state.devices.push_back({device_id, name, sha256_hex(token), now, now, pair.platform, certificate});
+    state.devices.push_back({device_id, name, base::sha256_hex(token), now, now, pair.platform, certificate});
     if (!save_devices(link.settings, state.devices)) {
       state.devices.pop_back();
       return "storage";
@@ -273,13 +274,7 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
                           link.options.timings.transfer_read);
     if (chunk.empty()) return abandon("timeout");
     hash.update(chunk);
-    std::size_t written = 0;
-    while (written < chunk.size()) {
-      const ssize_t n = ::write(fd, chunk.data() + written, chunk.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return abandon("storage");
-      written += static_cast<std::size_t>(n);
-    }
+    if (!base::write_all(fd, chunk)) return abandon("storage");
     remaining -= chunk.size();
   }
   if (base::to_hex(hash.finish()) != offer.sha256) return abandon("hash_mismatch");

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "phone_link/codec.h"
-#include "platform/files.h"
 
 namespace corvalune::phone_link {
 namespace fs = std::filesystem;
@@ -129,7 +129,7 @@ void clean_inbox(const fs::path& inbox_dir) {
 }
 
 Result<void> write_inbox_item(const fs::path& inbox_dir, const InboxItem& item) {
-  return platform::write_file_atomically(inbox_dir / (item.id + ".json"), inbox_record_text(item), 0600);
+  return base::write_file_atomically(inbox_dir / (item.id + ".json"), inbox_record_text(item), 0600);
 }
 
 std::vector<InboxItem> sorted_inbox(const fs::path& inbox_dir) {

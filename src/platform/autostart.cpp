@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
+
 namespace corvalune::platform {
 namespace {
 
@@ -45,38 +47,6 @@ Result<fs::path> running_executable() {
 // Characters after which an Exec argument must be quoted (Desktop Entry Specification, "Exec key").
 bool needs_quoting(std::string_view text) {
   return text.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
-}
-
-// Writes `content` to `path` through a temporary file in the same folder, so readers see the old or the
-// new entry, never a part of one.
-Result<void> write_atomically(const fs::path& path, std::string_view content) {
-  std::string pattern = (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail("could not write the autostart entry: " + base::errno_text(errno));
-  auto abandon = [&](int error) {
-    close(fd);
-    unlink(pattern.c_str());
-    return fail("could not write the autostart entry: " + base::errno_text(error));
-  };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno);
-    written += static_cast<std::size_t>(n);
-  }
-  if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) return abandon(errno);
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(pattern.c_str());
-    return fail("could not write the autostart entry: " + base::errno_text(error));
-  }
-  if (rename(pattern.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(pattern.c_str());
-    return fail("could not write the autostart entry: " + base::errno_text(error));
-  }
-  return ok();
 }
 
 // The keys of the [Desktop Entry] group, values kept raw (string escapes not yet undone).
@@ -228,7 +198,9 @@ Result<void> enable_autostart(const base::Environment& environment) {
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
       exec);
-  return write_atomically(path, entry);
+  // Readers see the old or the new entry, never a part of one.
+  return base::with_context(base::write_file_atomically(path, entry, 0644),
+                            "could not write the autostart entry");
 }
 
 Result<void> disable_autostart(const base::Environment& environment) {

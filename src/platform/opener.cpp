@@ -3,23 +3,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/unique_fd.h"
 #include "platform/spawn_signals.h"
 
 namespace corvalune::platform {
@@ -203,16 +207,22 @@ Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowe
     return fail(start_failure("xdg-open", error));
   }
   // xdg-open that finds no program for the address ends at once with a status of its own; one that
-  // started a program ends with 0 or stays while that program runs.
-  const auto deadline = std::chrono::steady_clock::now() + look;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::yes : Opened::no_program;
-    if (done < 0) return Opened::yes;  // no longer ours to ask about
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // started a program ends with 0 or stays while that program runs. Its end is waited for, at most
+  // `look`, on a descriptor of the process (without one, what it has done so far is the answer).
+  if (const base::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); process.get() >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + look;
+    pollfd ended{process.get(), POLLIN, 0};
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) >= 0 || errno != EINTR)
+        break;
+    }
   }
+  int status = 0;
+  const pid_t done = waitpid(pid, &status, WNOHANG);
+  if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::yes : Opened::no_program;
+  if (done < 0) return Opened::yes;  // no longer ours to ask about
   reaper_->adopt(pid, "xdg-open");
   return Opened::yes;
 }

@@ -55,10 +55,6 @@ bool stop_requested(const RunHandle& handle) {
 
 using base::json::text_or_empty;
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 // What one node produced.
 struct NodeResult {
   Json output;
@@ -180,7 +176,7 @@ Result<NodeResult> run_analyze(const NodeContext& c, Json output) {
                              {"session_title", finding.session_title},
                              {"text", finding.quote},
                              {"start_ms", finding.start_ms},
-                             {"speaker", optional_text(finding.speaker)}});
+                             {"speaker", base::json::text_or_null<Json>(finding.speaker)}});
   }
   output["analysis"] = analysis_to_json(analysis);
   output["citations"] = std::move(citations);
@@ -337,7 +333,7 @@ Json analysis_to_json(const WorkflowAnalysis& analysis) {
     Json answers = Json::array();
     for (const auto& turn : finding.answers) {
       answers.push_back(Json{{"stable_id", turn.stable_id},
-                             {"speaker", optional_text(turn.speaker)},
+                             {"speaker", base::json::text_or_null<Json>(turn.speaker)},
                              {"text", turn.text},
                              {"start_ms", turn.start_ms}});
     }
@@ -345,7 +341,7 @@ Json analysis_to_json(const WorkflowAnalysis& analysis) {
                             {"session_title", finding.session_title},
                             {"kind", finding.kind},
                             {"state", finding.state},
-                            {"speaker", optional_text(finding.speaker)},
+                            {"speaker", base::json::text_or_null<Json>(finding.speaker)},
                             {"quote", finding.quote},
                             {"start_ms", finding.start_ms},
                             {"stable_id", finding.stable_id},
@@ -356,7 +352,7 @@ Json analysis_to_json(const WorkflowAnalysis& analysis) {
   for (const auto& item : analysis.unchecked) {
     unchecked.push_back(Json{{"session_id", item.session_id},
                              {"kind", item.kind},
-                             {"speaker", optional_text(item.speaker)},
+                             {"speaker", base::json::text_or_null<Json>(item.speaker)},
                              {"quote", item.quote},
                              {"start_ms", item.start_ms ? Json(*item.start_ms) : Json(nullptr)}});
   }

@@ -19,13 +19,8 @@ constexpr std::size_t kMaxEdges = 80;
 constexpr std::size_t kMaxGraphBytes = 128000;
 constexpr double kMaxPosition = 20000;
 
-// Not blank once trimmed, and at most `max` characters untrimmed.
-bool text_within(std::string_view text, std::size_t max) {
-  return !base::is_blank(text) && base::scalar_count(text) <= max;
-}
-
 bool valid_node_id(std::string_view id) {
-  if (!text_within(id, 80)) return false;
+  if (!base::filled_within(id, 80)) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
@@ -42,14 +37,14 @@ Result<void> check_template(std::string_view text) {
 }
 
 Result<void> check_title(std::string_view title) {
-  if (!text_within(title, 200)) return fail(std::string(kActionTitle));
+  if (!base::filled_within(title, 200)) return fail(std::string(kActionTitle));
   return check_template(title);
 }
 
 Result<void> check_operation(const Operation& op) {
   switch (op.kind) {
     case OperationKind::condition:
-      if (!text_within(op.contains, 200)) return fail(std::string(kBranchText));
+      if (!base::filled_within(op.contains, 200)) return fail(std::string(kBranchText));
       return ok();
     case OperationKind::draft:
       return check_template(op.template_text);
@@ -59,7 +54,7 @@ Result<void> check_operation(const Operation& op) {
       TRY(check_title(op.title));
       return check_template(op.template_text);
     case OperationKind::analyze:
-      if (!text_within(op.question, 500)) return fail(std::string(kQuestionLength));
+      if (!base::filled_within(op.question, 500)) return fail(std::string(kQuestionLength));
       if (op.kinds) {
         if (op.kinds->empty() || op.kinds->size() > 8) return fail(std::string(kUnknownKinds));
         for (const auto& kind : *op.kinds) {
@@ -153,7 +148,7 @@ Result<void> check_connected(const Graph& graph) {
 
 Result<void> validate_graph(const Graph& graph, Strictness strictness) {
   // Size and version.
-  if (graph.version != 1 || !text_within(graph.name, 120) || !text_within(graph.role, 120) ||
+  if (graph.version != 1 || !base::filled_within(graph.name, 120) || !base::filled_within(graph.role, 120) ||
       graph.nodes.empty() || graph.nodes.size() > kMaxNodes || graph.edges.size() > kMaxEdges) {
     return fail(std::string(kInvalidSize));
   }
@@ -165,7 +160,7 @@ Result<void> validate_graph(const Graph& graph, Strictness strictness) {
   std::set<std::string_view> ids;
   // Nodes, in array order.
   for (const Node& node : graph.nodes) {
-    if (!valid_node_id(node.id) || !ids.insert(node.id).second || !text_within(node.label, 120) ||
+    if (!valid_node_id(node.id) || !ids.insert(node.id).second || !base::filled_within(node.label, 120) ||
         !valid_position(node.x) || !valid_position(node.y)) {
       return fail(std::string(kInvalidNode));
     }

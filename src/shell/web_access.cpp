@@ -7,6 +7,7 @@
 
 #include "base/random.h"
 #include "base/sha256.h"
+#include "base/text.h"
 
 namespace corvalune::shell::web {
 namespace {
@@ -15,12 +16,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -58,10 +53,10 @@ std::optional<std::string_view> query_param(std::string_view target, std::string
 std::optional<std::string_view> cookie_value(std::string_view cookie_header, std::string_view name) {
   while (!cookie_header.empty()) {
     const auto semi = cookie_header.find(';');
-    const std::string_view pair = trim_blanks(cookie_header.substr(0, semi));
+    const std::string_view pair = base::trim_blanks(cookie_header.substr(0, semi));
     const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && trim_blanks(pair.substr(0, eq)) == name)
-      return trim_blanks(pair.substr(eq + 1));
+    if (eq != std::string_view::npos && base::trim_blanks(pair.substr(0, eq)) == name)
+      return base::trim_blanks(pair.substr(eq + 1));
     if (semi == std::string_view::npos) break;
     cookie_header.remove_prefix(semi + 1);
   }
@@ -69,12 +64,12 @@ std::optional<std::string_view> cookie_value(std::string_view cookie_header, std
 }
 
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
-  authorization = trim_blanks(authorization);
+  authorization = base::trim_blanks(authorization);
   constexpr std::string_view kScheme = "Bearer ";
   if (authorization.size() <= kScheme.size() || !iequals(authorization.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
-  return trim_blanks(authorization.substr(kScheme.size()));
+  return base::trim_blanks(authorization.substr(kScheme.size()));
 }
 
 bool host_allowed(std::string_view host, std::uint16_t port) {

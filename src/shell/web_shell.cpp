@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/autostart.h"
-#include "platform/files.h"
 #include "platform/opener.h"
 #include "shell/web_access.h"
 #include "shell/web_page.h"
@@ -60,7 +60,7 @@ std::optional<std::uint16_t> remembered_port(const std::filesystem::path& file) 
 void remember_port(const std::filesystem::path& file, std::uint16_t port) {
   std::error_code error;
   if (!std::filesystem::is_directory(file.parent_path(), error)) return;
-  base::ignore_failure(platform::write_file_atomically(file, fmt::format("{}\n", port), 0600),
+  base::ignore_failure(base::write_file_atomically(file, fmt::format("{}\n", port), 0600),
                        "a port not kept only means a free port at the next launch");
 }
 

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "command/args.h"
 #include "model_storage/model_storage.h"
 #include "platform/app_paths.h"
-#include "platform/files.h"
 #include "sidecar/command_services.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
@@ -53,7 +53,7 @@ Result<void> save_audio_device_preference(const base::Environment& environment,
   } catch (const std::exception& error) {
     return fail(std::string("encode audio devices: ") + error.what());
   }
-  if (auto written = platform::write_file_atomically(dir / device_text::kAudioDevicesFile, encoded); !written) {
+  if (auto written = base::write_file_atomically(dir / device_text::kAudioDevicesFile, encoded); !written) {
     return fail("write audio device setting: " + written.error());
   }
   return ok();
@@ -126,7 +126,7 @@ Result<void> save_pipeline_choice(const base::Environment& environment,
   } catch (const std::exception& error) {
     return fail(std::string("encode pipeline: ") + error.what());
   }
-  if (auto written = platform::write_file_atomically(path, encoded); !written)
+  if (auto written = base::write_file_atomically(path, encoded); !written)
     return fail("write pipeline setting: " + written.error());
   return ok();
 }

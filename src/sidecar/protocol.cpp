@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "base/write_all.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/process.h"
 
@@ -32,23 +33,18 @@ Result<void> write_to_pipe(int fd, std::string_view bytes) {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
 
   int error = 0;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  auto written = base::write_all(bytes, [&](std::string_view rest) {
+    const ssize_t moved = ::write(fd, rest.data(), rest.size());
+    if (moved < 0 && errno != EINTR) error = errno;
+    return moved;
+  });
   if (error == EPIPE && !already_pending) {
     const timespec no_wait{0, 0};
     while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (error != 0) return fail(std::strerror(error));
-  return ok();
+  return written;
 }
 
 // Kept with its sentence, so a command that passes it up unchanged answers the page by its template.

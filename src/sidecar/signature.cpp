@@ -69,13 +69,6 @@ Result<std::string> sha256_hex(int fd) {
   return base::to_hex(digest.finish());
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string_view configured_team_identifier() {
@@ -142,7 +135,7 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
   if (!digest) return fail(unsigned_text(component));
   info.identifier = std::move(*identifier);
   info.team_identifier = std::move(*team);
-  info.sha256 = lower_ascii(std::move(*digest));
+  info.sha256 = base::ascii_lower(std::move(*digest));
   return info;
 }
 

@@ -46,10 +46,6 @@ Json finite_or_null(double value) {
   return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 Json text_map(const std::map<std::string, std::string>& map) {
   Json object = Json::object();
   for (const auto& [key, value] : map) object[key] = value;
@@ -76,7 +72,7 @@ Json utterance_json(const LiveUtterance& row) {
   object["index"] = row.index;
   object["id"] = row.id;
   object["source"] = row.source;
-  object["speaker"] = optional_text(row.speaker);
+  object["speaker"] = base::json::text_or_null<Json>(row.speaker);
   object["text"] = row.text;
   object["start_ms"] = row.start_ms;
   object["end_ms"] = row.end_ms;
@@ -254,7 +250,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
                                               : Json(nullptr);
   out["partial"] = state.partial;
   out["partials"] = text_map(state.partials);
-  out["partial_source"] = optional_text(state.partial_source);
+  out["partial_source"] = base::json::text_or_null<Json>(state.partial_source);
   out["level"] = finite_or_null(state.level);
   out["system_level"] = finite_or_null(state.system_level);
   out["microphone_level"] = finite_or_null(state.microphone_level);
@@ -274,7 +270,7 @@ nlohmann::ordered_json CaptureState::to_json(const CaptureStateRecord& state) {
     devices.push_back(std::move(object));
   }
   out["audio_devices"] = std::move(devices);
-  out["audio_device_id"] = optional_text(state.audio_device_id);
+  out["audio_device_id"] = base::json::text_or_null<Json>(state.audio_device_id);
   out["bypass_echo_cancellation"] = state.bypass_echo_cancellation;
   Json folders = Json::array();
   for (const auto& folder : state.storage_folders) {

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace corvalune::speaker_attribution {
 namespace {
-
-bool all_ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // a - b when a > b, computed without overflow; 0 otherwise.
 std::uint64_t distance_after(std::int64_t a, std::int64_t b) {
@@ -27,8 +25,8 @@ std::optional<std::string> default_speaker(std::string_view source, std::optiona
 }
 
 bool is_temporary_label(std::string_view text) {
-  if (text.starts_with("Speaker ")) return all_ascii_digits(text.substr(8));
-  if (text.starts_with('S')) return all_ascii_digits(text.substr(1));
+  if (text.starts_with("Speaker ")) return base::is_ascii_digits(text.substr(8));
+  if (text.starts_with('S')) return base::is_ascii_digits(text.substr(1));
   return false;
 }
 

@@ -8,13 +8,7 @@ namespace corvalune::store {
 
 TranscriptReplyRow TranscriptReplyRow::from_utterance(const UtteranceRow& row) {
   TranscriptReplyRow passage;
-  passage.session_id = row.session_id;
-  passage.ts = row.ts;
-  passage.source = row.source;
-  passage.start_ms = row.start_ms;
-  passage.end_ms = row.end_ms;
-  passage.speaker = row.speaker;
-  passage.text = row.text;
+  static_cast<UtteranceLine&>(passage) = row;
   passage.stable_id = row.stable_id;
   return passage;
 }

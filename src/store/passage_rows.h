@@ -13,14 +13,8 @@
 
 namespace corvalune::store {
 
-struct TranscriptReplyRow {
-  std::int64_t session_id = 0;
-  std::int64_t ts = 0;
-  std::string source;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::optional<std::string> speaker;
-  std::string text;
+struct TranscriptReplyRow : UtteranceLine {
+  // Set on a recording's pages; a search hit goes without it.
   std::optional<std::string> stable_id;
   std::optional<std::uint32_t> search_passage_rank;
   std::optional<std::string> match_kind;

@@ -129,15 +129,11 @@ std::vector<std::string> parse_participants(const std::optional<std::string>& st
   return names;
 }
 
-bool all_ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool is_generic_speaker_label(std::string_view label) {
-  if (label.starts_with("Speaker ")) return all_ascii_digits(label.substr(8));
-  if (label.starts_with("S")) return all_ascii_digits(label.substr(1));
+  if (label.starts_with("Speaker ")) return base::is_ascii_digits(label.substr(8));
+  if (label.starts_with("S")) return base::is_ascii_digits(label.substr(1));
   return false;
 }
 

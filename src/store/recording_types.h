@@ -28,8 +28,9 @@ struct TranscriptRow {
   std::int64_t end_ms = 0;
 };
 
-// One stored utterance as pages of a recording return it.
-struct UtteranceRow {
+// What a stored utterance says and where it stands: the part that a recording's pages and every reply
+// of transcript rows share.
+struct UtteranceLine {
   std::int64_t session_id = 0;
   std::int64_t ts = 0;
   std::string source;
@@ -37,6 +38,12 @@ struct UtteranceRow {
   std::int64_t end_ms = 0;
   std::optional<std::string> speaker;
   std::string text;
+
+  bool operator==(const UtteranceLine&) const = default;
+};
+
+// One stored utterance as pages of a recording return it.
+struct UtteranceRow : UtteranceLine {
   std::string stable_id;
 };
 

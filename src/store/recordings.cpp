@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "platform/files.h"
 #include "store/held_rows.h"
 #include "store/meeting_link.h"
 #include "store/sql.h"
@@ -695,7 +695,7 @@ void StoreHandle::keep_journal(HeldRows& held) {
     return;
   }
   // On a full disk this fails too; the rows stay in memory and the next change or retry writes it again.
-  base::ignore_failure(platform::write_file_atomically(path, journal_text(held), 0600),
+  base::ignore_failure(base::write_file_atomically(path, journal_text(held), 0600),
                        "the rows stay in memory, and the next change or retry writes the journal again");
 }
 

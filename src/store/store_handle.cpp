@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 15'000;
 constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;  // 30 days
 
-std::string errno_text(int code) {
-  return std::generic_category().message(code);
-}
-
 Result<void> set_busy_timeout(Connection& db) {
   if (auto result = db.set_busy_timeout(kBusyTimeoutMs); !result) {
     return fail("set transcript busy timeout: " + result.error());
@@ -566,7 +562,7 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
   }
   auto attempt = [&]() -> Result<void> {
     int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("create {}: {}", partial.string(), errno_text(errno)));
+    if (fd < 0) return fail(fmt::format("create {}: {}", partial.string(), base::errno_text(errno)));
     ::close(fd);
     if (!base::is_valid_utf8(partial.string()))
       return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
@@ -577,7 +573,7 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
     if (fd < 0 || ::fsync(fd) != 0) {
       int code = errno;
       if (fd >= 0) ::close(fd);
-      return fail(fmt::format("save {}: {}", partial.string(), errno_text(code)));
+      return fail(fmt::format("save {}: {}", partial.string(), base::errno_text(code)));
     }
     ::close(fd);
     std::error_code rename_error;

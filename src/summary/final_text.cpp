@@ -61,10 +61,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A member of a bracket group: a turn label ("T3", "T+3") or a reference ("#123", "#-5").
 struct Member {
   bool turn = false;
@@ -76,7 +72,7 @@ std::optional<Member> read_member(std::string_view member) {
   if (member.starts_with('T')) {
     std::string_view digits = member.substr(1);
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (!all_digits(digits)) return std::nullopt;
+    if (!base::is_ascii_digits(digits)) return std::nullopt;
     Member out{true, 0, false};
     std::uint64_t number = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
@@ -93,7 +89,7 @@ std::optional<Member> read_member(std::string_view member) {
       negative = digits.front() == '-';
       digits.remove_prefix(1);
     }
-    if (!all_digits(digits)) return std::nullopt;
+    if (!base::is_ascii_digits(digits)) return std::nullopt;
     std::string number = (negative ? "-" : "") + std::string(digits);
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -131,13 +130,7 @@ void Summaries::stop() {
 }
 
 bool Summaries::wait_idle(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    workers_.reap();
-    if (workers_.size() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return workers_.wait_finished(std::chrono::steady_clock::now() + limit);
 }
 
 void Summaries::spawn(std::string name, std::function<void()> body) {

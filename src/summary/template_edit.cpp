@@ -15,15 +15,6 @@
 namespace corvalune::summary_templates {
 namespace {
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Runs `body` in a transaction on the held connection; any failure rolls it back.
 template <class F>
 Result<void> in_transaction(store::Connection& db, F&& body) {
@@ -87,7 +78,7 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     id = std::string(given);
   }
   for (const auto& other : listed) {
-    if (other.id != id && ascii_case_equal(base::trim(other.name), name))
+    if (other.id != id && base::equals_ignoring_ascii_case(base::trim(other.name), name))
       return fail("A template with that name already exists.");
   }
 
@@ -104,7 +95,7 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     if (base::scalar_count(rule) > kMaxRuleChars)
       return fail(base::sentence("A section rule is at most {0} characters.", kMaxRuleChars));
     for (const auto& accepted : sections)
-      if (ascii_case_equal(accepted.heading, heading))
+      if (base::equals_ignoring_ascii_case(accepted.heading, heading))
         return fail(base::sentence("The heading {0} is used twice.", heading));
     sections.push_back(Section{heading, rule, kDefaultCap});
   }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "follow_up_reminder/reminder.h"
 #include "store/store_handle.h"
 #include "workflows/inbox.h"
@@ -18,10 +19,6 @@ bool is_key_prefix(std::string_view text) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-bool is_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::optional<std::string> jira_label(std::string_view provider, std::string_view reference) {
@@ -33,7 +30,8 @@ std::optional<std::string> jira_label(std::string_view provider, std::string_vie
   key = key.substr(0, key.find_first_of("#?"));
   const std::size_t dash = key.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  if (!is_key_prefix(key.substr(0, dash)) || !is_digits(key.substr(dash + 1))) return std::nullopt;
+  if (!is_key_prefix(key.substr(0, dash)) || !base::is_ascii_digits(key.substr(dash + 1)))
+    return std::nullopt;
   return std::string(key);
 }
 

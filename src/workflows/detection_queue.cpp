@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::uint32_t kTranscriptLimit = 10000;
 
-std::string hex_digest(std::string_view text) {
-  base::Sha256 hash;
-  hash.update(text);
-  return base::to_hex(hash.finish());
-}
-
 // The speaker as the fingerprint has always written it: None, or Some("…") with debug escapes.
 std::string speaker_rendering(const std::optional<std::string>& speaker) {
   if (!speaker) return "None";
@@ -119,7 +113,7 @@ std::string utterance_fingerprint(const store::UtteranceRow& u) {
   text += speaker_rendering(u.speaker);
   text += '\0';
   text += u.text;
-  return hex_digest(text);
+  return base::sha256_hex(text);
 }
 
 std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& transcript) {
@@ -130,7 +124,7 @@ std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& trans
     text += ':';
     text += utterance_fingerprint(transcript[i]);
   }
-  return hex_digest(text);
+  return base::sha256_hex(text);
 }
 
 Result<std::vector<store::UtteranceRow>, WorkflowError> load_recording_transcript(store::StoreHandle& store,

@@ -16,13 +16,6 @@ namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-
-std::string sha256_hex(std::string_view text) {
-  base::Sha256 hash;
-  hash.update(text);
-  return base::to_hex(hash.finish());
-}
-
 bool word_character(char32_t c) {
   if (c < 0x80) return base::is_ascii_alnum(static_cast<char>(c));
   const auto scalar = static_cast<UChar32>(c);
@@ -103,7 +96,7 @@ std::vector<std::string> word_hashes(std::string_view text) {
     std::size_t end = i;
     while (end < scalars.size() && word_character(scalars[end])) ++end;
     const std::string word = base::lower_case(base::encode_utf8(std::u32string_view(scalars).substr(i, end - i)));
-    hashes.push_back(sha256_hex(word).substr(0, 8));
+    hashes.push_back(base::sha256_hex(word).substr(0, 8));
     i = end;
   }
   std::sort(hashes.begin(), hashes.end());
@@ -136,7 +129,7 @@ std::string handled_key(std::string_view workflow_id, std::int64_t recording, st
   std::string material(workflow_id);
   material += '\0';
   material += quote;
-  return std::to_string(recording) + ":" + sha256_hex(material);
+  return std::to_string(recording) + ":" + base::sha256_hex(material);
 }
 
 Result<std::string, WorkflowError> random_hex_id() {

@@ -109,10 +109,6 @@ bool valid_id(std::string_view id) {
   });
 }
 
-bool text_within(std::string_view text, std::size_t max) {
-  return !base::is_blank(text) && base::scalar_count(text) <= max;
-}
-
 }  // namespace
 
 Result<std::vector<Workflow>> read_workflow_list(const Json& value) {
@@ -154,7 +150,8 @@ Result<void, WorkflowError> validate_settings(const std::vector<Workflow>& workf
   std::set<std::string_view> ids;
   for (const auto& workflow : workflows) {
     if (!valid_id(workflow.id) || !ids.insert(workflow.id).second) return invalid();
-    if (!text_within(workflow.name, 80) || !text_within(workflow.instruction, 600)) return invalid();
+    if (!base::filled_within(workflow.name, 80) || !base::filled_within(workflow.instruction, 600))
+      return invalid();
     if (workflow.steps.size() > 4) return invalid();
     std::set<std::string_view> steps(workflow.steps.begin(), workflow.steps.end());
     if (steps.size() != workflow.steps.size()) return invalid();

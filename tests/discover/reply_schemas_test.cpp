@@ -301,5 +301,44 @@ TEST(ReplySchemas, DialogueFragments) {
   EXPECT_EQ(two, *reply_schema("controller", {}));
 }
 
+// The schemas' two patterns, read without a regular-expression engine: an identifier is its letter and a
+// number without a leading zero, a word has no white space in Unicode's sense, and a pattern of another
+// form refuses every value.
+TEST(ReplySchemas, PatternsAcceptWhatTheyDescribe) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"^T[1-9][0-9]*$", "T1", true},
+      {"^T[1-9][0-9]*$", "T10", true},
+      {"^T[1-9][0-9]*$", "T0", false},
+      {"^T[1-9][0-9]*$", "T01", false},
+      {"^T[1-9][0-9]*$", "T", false},
+      {"^T[1-9][0-9]*$", "E1", false},
+      {"^T[1-9][0-9]*$", "t1", false},
+      {"^T[1-9][0-9]*$", "T1\n", false},
+      {"^T[1-9][0-9]*$", "T1a", false},
+      {"^T[1-9][0-9]*$", " T1", false},
+      {"^\\S+$", "launch", true},
+      {"^\\S+$", "d\u00e9j\u00e0", true},
+      {"^\\S+$", "", false},
+      {"^\\S+$", "two words", false},
+      {"^\\S+$", "no\u00a0break", false},
+      {"^\\S+$", "tab\t", false},
+      {"^[a-z]+$", "launch", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.text);
+    const Json schema = {{"type", "string"}, {"pattern", c.pattern}};
+    const auto checked = check_against_schema(Json(c.text), schema);
+    EXPECT_EQ(checked.has_value(), c.accepted);
+    if (!checked) {
+      EXPECT_NE(checked.error().find(std::string("does not match ") + c.pattern), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::discover

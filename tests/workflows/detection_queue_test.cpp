@@ -218,9 +218,9 @@ TEST(DetectionFingerprints, FollowTheirFixedRendering) {
     store::UtteranceRow row;
     std::string rendered;
   } cases[] = {
-      {{.source = "system", .start_ms = 10, .end_ms = 20, .speaker = std::nullopt, .text = "Hi", .stable_id = ""},
+      {{{.source = "system", .start_ms = 10, .end_ms = 20, .speaker = std::nullopt, .text = "Hi"}, ""},
        joined({"system", "10", "20", "None", "Hi"})},
-      {{.source = "microphone", .start_ms = -5, .end_ms = 0, .speaker = "A \"q\"\t\\", .text = "x", .stable_id = ""},
+      {{{.source = "microphone", .start_ms = -5, .end_ms = 0, .speaker = "A \"q\"\t\\", .text = "x"}, ""},
        joined({"microphone", "-5", "0", R"(Some("A \"q\"\t\\"))", "x"})},
   };
   for (const auto& c : cases) EXPECT_EQ(workflows::utterance_fingerprint(c.row), sha(c.rendered));

@@ -39,12 +39,6 @@ bool has_letter_or_digit(std::string_view text) {
   return false;
 }
 
-bool has_white_space(std::string_view text) {
-  for (char32_t c : base::decode_utf8(text))
-    if (base::is_white_space(c)) return true;
-  return false;
-}
-
 void append_card_details(std::string& out, const ControllerCard& card) {
   if (card.summary) out += fmt::format("  Saved summary: {}\n", base::collapse_white_space(*card.summary));
   if (!card.voices.empty()) {
@@ -133,7 +127,8 @@ std::optional<ControllerReply> repair_controller_route(RunContext& run, const Co
   std::string query;
   for (const auto& term : terms) {
     const std::string_view trimmed = base::trim(term);
-    if (trimmed.empty() || has_white_space(trimmed) || !has_letter_or_digit(trimmed)) return std::nullopt;
+    if (trimmed.empty() || base::has_white_space(trimmed) || !has_letter_or_digit(trimmed))
+      return std::nullopt;
     query += (query.empty() ? "" : " ") + std::string(trimmed);
   }
   const std::string query_form = word_normal_form(query);

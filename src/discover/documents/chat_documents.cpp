@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/bytes.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "discover/documents/command_texts.h"
@@ -21,16 +22,10 @@ Result<std::int64_t> chat_sum(store::Connection& db, std::string_view sql, std::
   return statement.column_int64(0);
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::string content_digest(std::string_view bytes) {
-  base::Sha256 hash;
-  hash.update(bytes);
-  return base::to_hex(hash.finish());
+  return base::sha256_hex(bytes);
 }
 
 Result<std::vector<LedgerDocument>> list_chat_documents(store::Connection& db, std::string_view chat_key) {
@@ -100,7 +95,7 @@ Result<std::vector<LedgerDocument>> attach_imported(store::StoreHandle& store, s
         TRY(db->prepare("INSERT INTO discover_chat_documents(chat_key,name,digest,original,markdown) "
                         "VALUES(?1,?2,?3,?4,?5)"));
     TRY(insert.bind_all(chat_key, file.name, digest));
-    TRY(insert.bind_borrowed_blob(4, as_bytes(file.original)));
+    TRY(insert.bind_borrowed_blob(4, base::byte_span(file.original)));
     TRY(insert.bind_borrowed(5, file.markdown));
     TRY(insert.execute());
     listed = TRY(list_chat_documents(*db, chat_key));

@@ -169,8 +169,9 @@ Result<void> settle_member_list(RunContext& run, std::uint64_t branch, std::span
   // Candidates: extraction with recovery and the residual pass, then merging and the cap.
   TRY(extract_exhaustive_candidates(run, work));
   for (const auto& key : work.keys) {
-    if (std::none_of(work.candidates.begin(), work.candidates.end(),
-                     [&](const ExhaustiveCandidate& c) { return same_ascii_folded(c.evidence_key, key); }))
+    if (std::none_of(work.candidates.begin(), work.candidates.end(), [&](const ExhaustiveCandidate& c) {
+          return base::equals_ignoring_ascii_case(c.evidence_key, key);
+        }))
       work.no_candidate.insert(key);
   }
   auto merged = merge_exhaustive_candidates(run, std::move(work.candidates), work.keys);

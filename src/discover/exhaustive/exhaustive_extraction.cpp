@@ -25,7 +25,8 @@ namespace texts = exhaustive_texts;
 enum class ExtractionVariant : std::uint8_t { base, people, briefing };
 
 bool same_finding(const ExhaustiveCandidate& a, const ExhaustiveCandidate& b) {
-  return same_ascii_folded(a.evidence_key, b.evidence_key) && normalize_text(a.quote) == normalize_text(b.quote);
+  return base::equals_ignoring_ascii_case(a.evidence_key, b.evidence_key) &&
+         normalize_text(a.quote) == normalize_text(b.quote);
 }
 
 void add_unless_present(std::vector<ExhaustiveCandidate>& list, const ExhaustiveCandidate& record) {
@@ -37,7 +38,7 @@ void add_unless_present(std::vector<ExhaustiveCandidate>& list, const Exhaustive
 std::optional<std::string> roster_key(std::span<const std::string> roster, std::string_view id) {
   const auto trimmed = base::trim(id);
   for (const auto& key : roster) {
-    if (same_ascii_folded(trimmed, key)) return key;
+    if (base::equals_ignoring_ascii_case(trimmed, key)) return key;
   }
   return std::nullopt;
 }
@@ -49,8 +50,9 @@ bool roster_copied(std::span<const std::string> reviewed, std::span<const std::s
     if (!roster_key(roster, entry)) return false;
   }
   for (const auto& key : roster) {
-    if (std::none_of(reviewed.begin(), reviewed.end(),
-                     [&](const std::string& entry) { return same_ascii_folded(base::trim(entry), key); }))
+    if (std::none_of(reviewed.begin(), reviewed.end(), [&](const std::string& entry) {
+          return base::equals_ignoring_ascii_case(base::trim(entry), key);
+        }))
       return false;
   }
   return true;
@@ -286,7 +288,7 @@ class BatchReader {
         continue;
       }
       const bool repeated = std::any_of(gathered.begin(), gathered.end(), [&](const ExhaustiveCandidate& f) {
-        return same_ascii_folded(f.evidence_key, *key) && normalize_text(f.quote) == quote;
+        return base::equals_ignoring_ascii_case(f.evidence_key, *key) && normalize_text(f.quote) == quote;
       });
       if (repeated || !literal_in_passage(run_, *key, item.quote) || !normalized_contains(item.quote, masked))
         continue;
@@ -300,7 +302,7 @@ class BatchReader {
   void close() {
     const auto position = [&](const ExhaustiveCandidate& r) {
       for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (same_ascii_folded(keys_[i], r.evidence_key)) return i;
+        if (base::equals_ignoring_ascii_case(keys_[i], r.evidence_key)) return i;
       }
       return keys_.size();
     };
@@ -311,7 +313,7 @@ class BatchReader {
     for (const auto& key : keys_) {
       std::vector<std::pair<std::string, std::string>> findings;
       for (const auto& c : work_.candidates) {
-        if (same_ascii_folded(c.evidence_key, key)) findings.emplace_back(c.quote, c.reason);
+        if (base::equals_ignoring_ascii_case(c.evidence_key, key)) findings.emplace_back(c.quote, c.reason);
       }
       if (!findings.empty()) {
         run_.exhaustive.quote_cache[{work_.branch, key}] = std::move(findings);
@@ -452,7 +454,7 @@ Result<std::optional<ResidualSpanFindings>> recover_residual_spans(
       if (offered.size() == 12) break;
       const std::string words = token_key(span.text);
       if (words.empty() || !seen.emplace(ascii_upper(key), words).second) continue;
-      if (same_ascii_folded(key, finding.evidence_key) && words == finding_words) continue;
+      if (base::equals_ignoring_ascii_case(key, finding.evidence_key) && words == finding_words) continue;
       offered.push_back({fmt::format("S{}", offered.size() + 1), key, span.text});
     }
   }
@@ -494,7 +496,7 @@ Result<std::optional<ResidualSpanFindings>> recover_residual_spans(
       bool ok = true;
       for (std::size_t i = 0; i < reply->decisions.size() && ok; ++i) {
         const auto& d = reply->decisions[i];
-        ok = same_ascii_folded(base::trim(d.id), offered[first + i].id) &&
+        ok = base::equals_ignoring_ascii_case(base::trim(d.id), offered[first + i].id) &&
              (d.decision == Membership::member || d.decision == Membership::not_member);
       }
       if (ok) valid = std::move(*reply);

@@ -32,7 +32,7 @@ std::size_t passage_words(const RunContext& run, std::string_view key) {
 
 std::size_t key_position(std::span<const std::string> keys, std::string_view key) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (same_ascii_folded(keys[i], key)) return i;
+    if (base::equals_ignoring_ascii_case(keys[i], key)) return i;
   }
   return keys.size();
 }
@@ -155,7 +155,7 @@ class MemberVerifier {
     std::vector<std::string> others;
     std::size_t same_passage = 0;
     for (const auto& c : work_.candidates) {
-      if (!same_ascii_folded(c.evidence_key, candidate_.evidence_key)) continue;
+      if (!base::equals_ignoring_ascii_case(c.evidence_key, candidate_.evidence_key)) continue;
       ++same_passage;
       if (c == candidate_ || base::trim(c.quote).empty()) continue;
       others.emplace_back(base::trim(c.quote));
@@ -319,7 +319,7 @@ class MemberVerifier {
 // --- Passage composition ---
 
 bool field_is(std::string_view field, std::string_view word) {
-  return same_ascii_folded(base::trim(field), word);
+  return base::equals_ignoring_ascii_case(base::trim(field), word);
 }
 bool filled(std::string_view field) {
   return !base::trim(field).empty();
@@ -390,8 +390,9 @@ MergedCandidates merge_exhaustive_candidates(const RunContext& run, std::vector<
   // Taken in turn from each passage so that one talkative passage cannot crowd out the others.
   std::vector<std::vector<ExhaustiveCandidate>> groups;
   for (auto& c : merged) {
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& g) { return same_ascii_folded(g.front().evidence_key, c.evidence_key); });
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+      return base::equals_ignoring_ascii_case(g.front().evidence_key, c.evidence_key);
+    });
     if (group == groups.end()) {
       groups.push_back({std::move(c)});
     } else {
@@ -561,7 +562,7 @@ void check_speaker_bound_spans(RunContext& run, ExhaustiveWork& work) {
           const auto id = base::trim(reply->span_id);
           if (decision == SpanDecision::keep) {
             for (const auto& [label, row] : roster) {
-              if (same_ascii_folded(id, label)) {
+              if (base::equals_ignoring_ascii_case(id, label)) {
                 found = Found::span;
                 span = row->text;
                 run.exhaustive.speaker_spans[key] = span;

@@ -107,7 +107,7 @@ class OverviewReview {
       }
       if (decision != SpanDecision::keep && decision != SpanDecision::replace) continue;
       for (const auto& entry : roster) {
-        if (same_ascii_folded(id, entry.id)) {
+        if (base::equals_ignoring_ascii_case(id, entry.id)) {
           span = entry.text;
           span_id = entry.id;
         }
@@ -337,7 +337,8 @@ RowVerdict overview_row_verdict(const ExhaustiveMemberReply& reply, std::string_
   const auto quote = base::trim(reply.quote);
   if (decision == SpanDecision::keep || decision == SpanDecision::replace) {
     if (reply.membership != Membership::member || base::trim(reply.evidence_claim).empty()) return RowVerdict::invalid;
-    if (span_id && same_ascii_folded(id, *span_id) && (quote.empty() || quote == base::trim(span)))
+    if (span_id && base::equals_ignoring_ascii_case(id, *span_id) &&
+        (quote.empty() || quote == base::trim(span)))
       return RowVerdict::confirmed;
     if (id.empty() && quote == base::trim(span)) return RowVerdict::confirmed;
     return RowVerdict::invalid;

@@ -33,7 +33,7 @@ std::vector<std::string> distinct_keys(std::span<const ExhaustiveCandidate> cand
 std::optional<std::size_t> roster_position(std::string_view id, std::size_t count) {
   const std::string_view trimmed = base::trim(id);
   for (std::size_t i = 0; i < count; ++i) {
-    if (same_ascii_folded(trimmed, fmt::format("C{}", i + 1))) return i;
+    if (base::equals_ignoring_ascii_case(trimmed, fmt::format("C{}", i + 1))) return i;
   }
   return std::nullopt;
 }

@@ -73,10 +73,6 @@ CalendarDate first_of_month_plus(CalendarDate date, int months) {
   return from_ymd(month / date::day{1});
 }
 
-bool is_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "%Y-%m-%d": a year of digits, a month and a day of one or two digits, naming a real day.
 std::optional<CalendarDate> parse_date(std::string_view text) {
   const auto first = text.find('-');
@@ -86,8 +82,8 @@ std::optional<CalendarDate> parse_date(std::string_view text) {
   const auto year = text.substr(0, first);
   const auto month = text.substr(first + 1, second - first - 1);
   const auto day = text.substr(second + 1);
-  if (!is_digits(year) || year.size() > 4 || !is_digits(month) || month.size() > 2 || !is_digits(day) ||
-      day.size() > 2)
+  if (!base::is_ascii_digits(year) || year.size() > 4 || !base::is_ascii_digits(month) || month.size() > 2 ||
+      !base::is_ascii_digits(day) || day.size() > 2)
     return std::nullopt;
   CalendarDate date;
   std::from_chars(year.data(), year.data() + year.size(), date.year);
@@ -240,7 +236,7 @@ std::optional<std::pair<std::int64_t, unsigned>> parse_year_month(std::string_vi
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (!is_digits(digits) || !is_digits(month)) return std::nullopt;
+  if (!base::is_ascii_digits(digits) || !base::is_ascii_digits(month)) return std::nullopt;
   std::int64_t y = 0;
   unsigned m = 0;
   if (std::from_chars(digits.data(), digits.data() + digits.size(), y).ec != std::errc()) return std::nullopt;

@@ -70,10 +70,6 @@ std::string json_key_list(std::span<const std::string> keys) {
   return out + "]";
 }
 
-bool ascii_iequal_text(std::string_view a, std::string_view b) {
-  return base::ascii_lower(a) == base::ascii_lower(b);
-}
-
 }  // namespace
 
 bool all_keys_in(std::span<const std::string> keys, std::span<const std::string> other) {
@@ -255,8 +251,9 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
   std::vector<std::string> chosen;
   for (const auto& text : reply->evidence) {
     const auto wanted = base::trim(text);
-    const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                    [&](const std::string& key) { return ascii_iequal_text(key, wanted); });
+    const auto match = std::find_if(candidates.begin(), candidates.end(), [&](const std::string& key) {
+      return base::equals_ignoring_ascii_case(key, wanted);
+    });
     if (match == candidates.end()) return Found();
     if (!contains(chosen, *match)) chosen.push_back(*match);
   }

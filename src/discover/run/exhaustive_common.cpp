@@ -78,10 +78,6 @@ bool literal_in_passage(const RunContext& run, std::string_view key, std::string
   return passage && normalized_contains(quote, passage_plain_text(*passage));
 }
 
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
-}
-
 std::string cut_reason(std::string_view text, std::size_t limit) {
   return base::shorten_with_ellipsis(base::trim(text), limit);
 }

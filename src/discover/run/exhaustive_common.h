@@ -42,8 +42,6 @@ std::string render_keys(const RunContext& run, std::span<const std::string> keys
 // The normalised quote is not empty and occurs in the normalised plain text of the key's passage.
 bool literal_in_passage(const RunContext& run, std::string_view key, std::string_view quote);
 
-// Equal after ASCII letters are folded to one case (same length).
-bool same_ascii_folded(std::string_view a, std::string_view b);
 // The text trimmed and cut to `limit` characters with an ellipsis.
 std::string cut_reason(std::string_view text, std::size_t limit);
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -128,19 +127,20 @@ bool has_type(const Json& value, std::string_view type) {
   return false;
 }
 
-// The patterns of the schemas: identifiers "^X[1-9][0-9]*$" and one word without white space "^\\S+$"
-// (white space in Unicode's sense), matched without a regular-expression engine, so a long value costs
-// one pass; any other pattern goes to std::regex.
+// The two patterns the schemas use, read without a regular-expression engine so a long value costs one
+// pass: an identifier "^X[1-9][0-9]*$" (one ASCII letter, then a number without a leading zero) and one
+// word without white space "^\\S+$" (white space in Unicode's sense). A pattern of any other form
+// matches nothing, so a schema that names one refuses every value rather than passing it unchecked.
 bool matches_pattern(const std::string& text, const std::string& pattern) {
   if (pattern == "^\\S+$") {
     const auto scalars = base::decode_utf8(text);
     return !scalars.empty() && std::none_of(scalars.begin(), scalars.end(), base::is_white_space);
   }
-  if (pattern.size() == 14 && pattern.starts_with('^') && pattern.substr(2) == "[1-9][0-9]*$") {
-    if (text.size() < 2 || text[0] != pattern[1] || text[1] < '1' || text[1] > '9') return false;
-    return std::all_of(text.begin() + 2, text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  }
-  return std::regex_search(text, std::regex(pattern));
+  const bool identifier = pattern.size() == 14 && pattern.starts_with('^') &&
+                          base::is_ascii_alpha(pattern[1]) && pattern.substr(2) == "[1-9][0-9]*$";
+  if (!identifier) return false;
+  if (text.size() < 2 || text[0] != pattern[1] || text[1] < '1' || text[1] > '9') return false;
+  return std::all_of(text.begin() + 2, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<void> check_at(const Json& value, const Json& schema, const std::string& path) {

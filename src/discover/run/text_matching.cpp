@@ -21,10 +21,6 @@ namespace {
 constexpr std::size_t kMostPhraseCharacters = 180;
 constexpr std::size_t kMostAnchorTokens = 6;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return base::ascii_lower(a) == base::ascii_lower(b);
-}
-
 bool contains_run(const std::vector<std::string>& longer, const std::vector<std::string>& shorter) {
   if (shorter.empty() || shorter.size() > longer.size()) return false;
   return std::search(longer.begin(), longer.end(), shorter.begin(), shorter.end()) != longer.end();
@@ -136,7 +132,8 @@ std::optional<std::string> subject_anchor_from_question(std::string_view questio
   if (!found) return std::nullopt;
   const auto tokens = word_tokens(*found);
   if (tokens.empty() || tokens.size() > kMostAnchorTokens) return std::nullopt;
-  if (tokens.size() == 1 && excluded && ascii_iequal(tokens.front(), base::trim(*excluded)))
+  if (tokens.size() == 1 && excluded &&
+      base::equals_ignoring_ascii_case(tokens.front(), base::trim(*excluded)))
     return std::nullopt;
   return found;
 }
@@ -215,8 +212,10 @@ std::vector<std::string> participant_identity_names(const RecordingProfile& prof
     std::string_view name = entry;
     if (const auto dot = name.find(" \u00b7 "); dot != std::string_view::npos) name = name.substr(0, dot);
     name = base::trim(name);
-    if (name.empty() || name.find('@') != std::string_view::npos || ascii_iequal(name, "me")) continue;
-    if (asker && ascii_iequal(name, *asker)) continue;
+    if (name.empty() || name.find('@') != std::string_view::npos ||
+        base::equals_ignoring_ascii_case(name, "me"))
+      continue;
+    if (asker && base::equals_ignoring_ascii_case(name, *asker)) continue;
     names.emplace_back(name);
   }
   return names;
@@ -277,12 +276,13 @@ std::optional<std::string> quotation_speaker(const MatchingRun& run, const std::
   for (const auto& utterance : passage->utterances) {
     if (!normalized_contains(quotation, utterance.text) || !utterance.speaker) continue;
     const auto spoken = base::trim(*utterance.speaker);
-    auto known = std::find_if((*profile)->speakers.begin(), (*profile)->speakers.end(),
-                              [&](const std::string& s) { return ascii_iequal(base::trim(s), spoken); });
+    auto known = std::find_if(
+        (*profile)->speakers.begin(), (*profile)->speakers.end(),
+        [&](const std::string& s) { return base::equals_ignoring_ascii_case(base::trim(s), spoken); });
     if (known == (*profile)->speakers.end()) continue;
     const std::string profile_speaker(base::trim(*known));
-    if (ascii_iequal(profile_speaker, "me") ||
-        (run.asker_name && ascii_iequal(profile_speaker, *run.asker_name)))
+    if (base::equals_ignoring_ascii_case(profile_speaker, "me") ||
+        (run.asker_name && base::equals_ignoring_ascii_case(profile_speaker, *run.asker_name)))
       continue;
     std::vector<const std::string*> overlapping;
     for (const auto& participant : participants)
@@ -291,7 +291,8 @@ std::optional<std::string> quotation_speaker(const MatchingRun& run, const std::
     if (overlapping.size() == 1 &&
         word_tokens(*overlapping.front()).size() > word_tokens(profile_speaker).size())
       name = *overlapping.front();
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return ascii_iequal(n, name); }))
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return base::equals_ignoring_ascii_case(n, name); }))
       names.push_back(std::move(name));
   }
   if (names.size() != 1) return std::nullopt;

@@ -31,18 +31,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& object, std::string_view name) {
-  return base::json::find_member(object, name);
-}
-
 std::optional<std::string> string_of(const Json* value) {
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-bool digits(std::string_view text, std::size_t min, std::size_t max) {
-  return text.size() >= min && text.size() <= max &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // POSTs JSON (or a form) and reads the reply as JSON, with the lookups' error codes.
@@ -116,7 +107,7 @@ Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpo
       TRY(post_json(client, endpoints.hubspot_api + "/oauth/v2/private-apps/get/access-token-info",
                     base::json::to_compact_string(Json{{"tokenKey", connection.secret}}), "application/json",
                     std::nullopt, {connection.secret}));
-  const Json* hub = member(reply, "hubId");
+  const Json* hub = base::json::find_member(reply, "hubId");
   if (!hub || !hub->is_number_unsigned() || std::to_string(hub->get<std::uint64_t>()) != portal)
     return errors::failed(errors::kCrmAccountChanged);
   return portal;
@@ -124,21 +115,21 @@ Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpo
 
 std::vector<CrmSearchResult> hubspot_search_results(const Json& reply, std::string_view object) {
   std::vector<CrmSearchResult> out;
-  const Json* results = member(reply, "results");
+  const Json* results = base::json::find_member(reply, "results");
   if (!results || !results->is_array()) return out;
   static const Json empty = Json::object();
   for (const Json& element : *results) {
     if (!element.is_object()) continue;
-    if (const Json* archived = member(element, "archived");
+    if (const Json* archived = base::json::find_member(element, "archived");
         archived && archived->is_boolean() && archived->get<bool>()) {
       continue;
     }
-    auto id = string_of(member(element, "id"));
-    if (!id || !digits(*id, 1, 32)) continue;
-    const Json* found = member(element, "properties");
+    auto id = string_of(base::json::find_member(element, "id"));
+    if (!id || !integrations::ascii_digits(*id, 1, 32)) continue;
+    const Json* found = base::json::find_member(element, "properties");
     const Json& properties = found && found->is_object() ? *found : empty;
     const auto text = [&](std::string_view name) {
-      return display_name(string_of(member(properties, name)));
+      return display_name(string_of(base::json::find_member(properties, name)));
     };
     std::optional<std::string> name;
     std::string detail;
@@ -150,7 +141,7 @@ std::vector<CrmSearchResult> hubspot_search_results(const Json& reply, std::stri
     } else {
       std::string joined;
       for (std::string_view part : {"firstname", "lastname"}) {
-        if (auto value = string_of(member(properties, part))) {
+        if (auto value = string_of(base::json::find_member(properties, part))) {
           const std::string_view trimmed = base::trim(*value);
           if (!trimmed.empty()) joined += (joined.empty() ? "" : " ") + std::string(trimmed);
         }
@@ -167,13 +158,14 @@ std::vector<CrmSearchResult> hubspot_search_results(const Json& reply, std::stri
 
 std::vector<std::string> hubspot_name_parts(const Json& reply, std::string_view key) {
   std::vector<std::string> parts;
-  const Json* properties = member(reply, "properties");
+  const Json* properties = base::json::find_member(reply, "properties");
   if (!properties || !properties->is_object()) return parts;
   std::size_t start = 0;
   while (true) {
     const auto comma = key.find(',', start);
     const std::string_view name = key.substr(start, comma - start);
-    if (auto value = string_of(member(*properties, name))) parts.push_back(std::move(*value));
+    if (auto value = string_of(base::json::find_member(*properties, name)))
+      parts.push_back(std::move(*value));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -181,15 +173,15 @@ std::vector<std::string> hubspot_name_parts(const Json& reply, std::string_view 
 }
 
 Fallible<std::int64_t> hubspot_association_type(const Json& reply) {
-  const Json* results = member(reply, "results");
+  const Json* results = base::json::find_member(reply, "results");
   if (!results || !results->is_array()) return errors::failed(errors::kInvalidResponse);
   std::optional<std::int64_t> chosen;
   int qualifying = 0;
   for (const Json& element : *results) {
     if (!element.is_object()) continue;
-    const Json* category = member(element, "category");
-    const Json* label = member(element, "label");
-    const Json* type = member(element, "typeId");
+    const Json* category = base::json::find_member(element, "category");
+    const Json* label = base::json::find_member(element, "label");
+    const Json* type = base::json::find_member(element, "typeId");
     if (!category || !category->is_string() || category->get_ref<const std::string&>() != "HUBSPOT_DEFINED")
       continue;
     if (!label || !label->is_null() || !type || !type->is_number_integer() || type->is_number_float())
@@ -235,7 +227,7 @@ Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints
                                                 {"client_id", client_id},
                                                 {"client_secret", connection.secret}}),
                                    "application/x-www-form-urlencoded", std::nullopt, {connection.secret}));
-  auto token = string_of(member(reply, "access_token"));
+  auto token = string_of(base::json::find_member(reply, "access_token"));
   if (!token) return errors::failed(errors::kInvalidResponse);
   TRY(checked_text(*token, 4096, false));
   return *token;
@@ -244,17 +236,17 @@ Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints
 std::vector<CrmSearchResult> salesforce_search_results(const Json& reply, std::string_view object,
                                                        std::string_view prefix) {
   std::vector<CrmSearchResult> out;
-  const Json* records = member(reply, "searchRecords");
+  const Json* records = base::json::find_member(reply, "searchRecords");
   if (!records || !records->is_array()) return out;
   for (const Json& element : *records) {
     if (!element.is_object()) continue;
-    const Json* attributes = member(element, "attributes");
+    const Json* attributes = base::json::find_member(element, "attributes");
     if (!attributes || !attributes->is_object()) continue;
-    auto type = string_of(member(*attributes, "type"));
+    auto type = string_of(base::json::find_member(*attributes, "type"));
     if (!type || *type != object) continue;
-    auto id = salesforce_record_id(string_of(member(element, "Id")));
+    auto id = salesforce_record_id(string_of(base::json::find_member(element, "Id")));
     if (!id || !id->starts_with(prefix)) continue;
-    auto name = display_name(string_of(member(element, "Name")));
+    auto name = display_name(string_of(base::json::find_member(element, "Name")));
     if (!name) continue;
     out.push_back(CrmSearchResult{.id = *id, .name = *name, .detail = ""});
   }
@@ -381,10 +373,10 @@ Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, 
     const std::string base = salesforce_base(endpoints, instance) + endpoints.salesforce_api_path;
     const Json reply = TRY(
         get_json(client, base + "/sobjects/" + record.object + "/" + record_id + "?fields=Id,Name", token));
-    auto id = salesforce_record_id(string_of(member(reply, "Id")));
+    auto id = salesforce_record_id(string_of(base::json::find_member(reply, "Id")));
     if (!id || !(*id == record_id || (record_id.size() == 15 && id->starts_with(record_id))))
       return errors::failed(errors::kCrmRecordUnavailable);
-    auto name = string_of(member(reply, "Name"));
+    auto name = string_of(base::json::find_member(reply, "Name"));
     if (!name || !checked_text(*name, 1024, false)) return errors::failed(errors::kCrmRecordUnavailable);
     body = salesforce_activity_body(endpoints, kind, record.object, *id, title, text, draft.due.value_or(""));
     request.url = base + (kind == "task" ? "/sobjects/Task" : "/composite");
@@ -393,14 +385,14 @@ Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, 
         kind == "task" ? ReplyKind::Kind::salesforce_task : ReplyKind::Kind::salesforce_note;
     request.destination_label = fmt::format("{} \u00b7 {} ({})", instance, *name, *id);
   } else {
-    if (!digits(record_id, 1, 32)) return errors::failed(errors::kInvalidInput);
+    if (!integrations::ascii_digits(record_id, 1, 32)) return errors::failed(errors::kInvalidInput);
     const std::string portal = TRY(hubspot_portal_check(client, endpoints, connection));
     const Json reply = TRY(get_json(client,
                                     endpoints.hubspot_api + "/crm/v3/objects/" + record.object + "/" +
                                         record_id + "?properties=" + record.key + "&archived=false",
                                     connection.secret));
-    auto id = string_of(member(reply, "id"));
-    const Json* archived = member(reply, "archived");
+    auto id = string_of(base::json::find_member(reply, "id"));
+    const Json* archived = base::json::find_member(reply, "archived");
     if (!id || *id != record_id || !archived || !archived->is_boolean() || archived->get<bool>())
       return errors::failed(errors::kCrmRecordUnavailable);
     std::string name;

@@ -17,11 +17,6 @@ std::unexpected<Failure> invalid() {
   return errors::failed(errors::kInvalidInput);
 }
 
-bool digits(std::string_view text, std::size_t min, std::size_t max) {
-  return text.size() >= min && text.size() <= max &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 bool of_chars(std::string_view text, std::size_t min, std::size_t max, std::string_view extra) {
   return text.size() >= min && text.size() <= max &&
          std::all_of(text.begin(), text.end(), [&](unsigned char c) {
@@ -46,12 +41,13 @@ bool is_slack_bot_token(std::string_view secret) {
 bool is_telegram_token(std::string_view secret) {
   const auto colon = secret.find(':');
   if (colon == std::string_view::npos) return false;
-  return digits(secret.substr(0, colon), 1, 32) && of_chars(secret.substr(colon + 1), 1, 128, "_-");
+  return integrations::ascii_digits(secret.substr(0, colon), 1, 32) &&
+         of_chars(secret.substr(colon + 1), 1, 128, "_-");
 }
 
 bool is_chat_reference(std::string_view text) {
   if (text.starts_with('@')) return of_chars(text.substr(1), 1, 64, "_");
-  return digits(text.starts_with('-') ? text.substr(1) : text, 1, 20);
+  return integrations::ascii_digits(text.starts_with('-') ? text.substr(1) : text, 1, 20);
 }
 
 // A missing or empty required field is refused.
@@ -133,8 +129,9 @@ Fallible<void> validate_fields(IntegrationProvider provider, const Connection& c
       if (jira_sites::parse_sites(connection.fields).empty()) return invalid();
       break;
     case IntegrationProvider::whatsapp: {
-      if (!digits(TRY(required(connection, "business_id")), 1, 32)) return invalid();
-      if (auto phone = optional_field(connection, "phone_id"); phone && !digits(*phone, 1, 32))
+      if (!integrations::ascii_digits(TRY(required(connection, "business_id")), 1, 32)) return invalid();
+      if (auto phone = optional_field(connection, "phone_id");
+          phone && !integrations::ascii_digits(*phone, 1, 32))
         return invalid();
       break;
     }
@@ -150,7 +147,7 @@ Fallible<void> validate_fields(IntegrationProvider provider, const Connection& c
       if (!is_graph_id(TRY(required(connection, "user_id")))) return invalid();
       break;
     case IntegrationProvider::hubspot:
-      if (!digits(TRY(required(connection, "portal_id")), 1, 32)) return invalid();
+      if (!integrations::ascii_digits(TRY(required(connection, "portal_id")), 1, 32)) return invalid();
       break;
     case IntegrationProvider::salesforce:
       if (!crm::salesforce_instance(TRY(required(connection, "site")))) return invalid();

@@ -24,10 +24,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& object, std::string_view name) {
-  return base::json::find_member(object, name);
-}
-
 std::string label_with(std::string_view destination, const Connection& connection) {
   return std::string(destination) + " \u00b7 " + connection.label;
 }
@@ -74,13 +70,13 @@ Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, con
   if (slack::valid_user_id(channel)) {
     const Json user =
         TRY(slack::api_call(client, endpoints, "users.info", connection.secret, {{"user", channel}}));
-    const Json* found = member(user, "user");
+    const Json* found = base::json::find_member(user, "user");
     auto name = found ? slack::user_display_name(*found) : std::nullopt;
     if (!name) return errors::failed(errors::kInvalidInput);
     const Json opened = TRY(slack::api_call(client, endpoints, "conversations.open", connection.secret, {},
                                             Json{{"users", channel}}));
-    const Json* opened_channel = member(opened, "channel");
-    const Json* id = opened_channel ? member(*opened_channel, "id") : nullptr;
+    const Json* opened_channel = base::json::find_member(opened, "channel");
+    const Json* id = opened_channel ? base::json::find_member(*opened_channel, "id") : nullptr;
     if (!id || !id->is_string() || !slack::is_conversation_id(id->get_ref<const std::string&>()))
       return errors::failed(errors::kInvalidResponse);
     conversation = id->get<std::string>();
@@ -88,12 +84,12 @@ Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, con
   } else if (slack::is_conversation_id(channel)) {
     const Json info = TRY(
         slack::api_call(client, endpoints, "conversations.info", connection.secret, {{"channel", channel}}));
-    const Json* found = member(info, "channel");
-    const Json* name = found ? member(*found, "name") : nullptr;
+    const Json* found = base::json::find_member(info, "channel");
+    const Json* name = found ? base::json::find_member(*found, "name") : nullptr;
     if (!name || !name->is_string() || !checked_text(name->get_ref<const std::string&>(), 120, false))
       return errors::failed(errors::kInvalidResponse);
     const auto flag = [&](std::string_view key) {
-      const Json* value = member(*found, key);
+      const Json* value = base::json::find_member(*found, key);
       return value && value->is_boolean() && value->get<bool>();
     };
     if (flag("is_archived")) return errors::failed(errors::kInvalidInput);
@@ -229,7 +225,7 @@ Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, 
       form_encode(
           {{"name", name}, {"fields", "name,status,language,components,parameter_format"}, {"limit", "100"}});
   const Json reply = TRY(get_json(client, listing, token));
-  const Json* data = member(reply, "data");
+  const Json* data = base::json::find_member(reply, "data");
   if (!data || !data->is_array()) return errors::failed(errors::kInvalidResponse);
   const auto found = whatsapp::find_templates(*data, name, language);
   if (found.size() != 1) return errors::failed(errors::kTemplateNotFound);

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "integrations/text_checks.h"
 
 namespace corvalune::integrations::providers {
 namespace {
@@ -23,11 +24,6 @@ bool all_of(std::string_view text, std::string_view extra) {
   return std::all_of(text.begin(), text.end(), [&](unsigned char c) {
     return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
   });
-}
-
-bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
-  return text.size() >= min && text.size() <= max &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 ReplyReading with(std::optional<std::string> reference) {
@@ -133,7 +129,7 @@ ReplyReading reply_reference(const ReplyKind& kind, std::string_view body, const
     }
     case K::teams: {
       const std::string* id = text_of(reply, "id");
-      if (!id || !ascii_digits(*id, 1, 64)) return {};
+      if (!id || !integrations::ascii_digits(*id, 1, 64)) return {};
       return with(teams_link(reply, settings));
     }
     case K::google_chat: {
@@ -146,7 +142,7 @@ ReplyReading reply_reference(const ReplyKind& kind, std::string_view body, const
     }
     case K::hubspot: {
       const std::string* id = text_of(reply, "id");
-      if (!id || !ascii_digits(*id, 1, 32)) return {};
+      if (!id || !integrations::ascii_digits(*id, 1, 32)) return {};
       return with(*id);
     }
     case K::salesforce_task: {

@@ -15,10 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& object, std::string_view name) {
-  return base::json::find_member(object, name);
-}
-
 bool is_true(const Json* value) {
   return value && value->is_boolean() && value->get<bool>();
 }
@@ -107,41 +103,42 @@ Fallible<std::string> access_token(IntegrationManager& manager, const base::Envi
 }
 
 std::optional<TeamsTeam> parse_team(const Json& element) {
-  if (!element.is_object() || is_true(member(element, "isArchived"))) return std::nullopt;
-  const Json* id = member(element, "id");
+  if (!element.is_object() || is_true(base::json::find_member(element, "isArchived"))) return std::nullopt;
+  const Json* id = base::json::find_member(element, "id");
   if (!id || !id->is_string() || !is_guid(id->get_ref<const std::string&>())) return std::nullopt;
-  auto name = display_name(member(element, "displayName"));
+  auto name = display_name(base::json::find_member(element, "displayName"));
   if (!name) return std::nullopt;
   return TeamsTeam{.id = id->get<std::string>(), .name = std::move(*name), .channels = {}};
 }
 
 std::optional<TeamsChannel> parse_channel(const Json& element) {
-  if (!element.is_object() || is_true(member(element, "isArchived"))) return std::nullopt;
-  const Json* id = member(element, "id");
+  if (!element.is_object() || is_true(base::json::find_member(element, "isArchived"))) return std::nullopt;
+  const Json* id = base::json::find_member(element, "id");
   if (!id || !id->is_string() || !is_conversation_id(id->get_ref<const std::string&>())) return std::nullopt;
-  auto name = display_name(member(element, "displayName"));
+  auto name = display_name(base::json::find_member(element, "displayName"));
   if (!name) return std::nullopt;
   return TeamsChannel{.id = id->get<std::string>(), .name = std::move(*name)};
 }
 
 std::optional<TeamsChat> parse_chat(const Json& element, std::string_view own_user_id) {
   if (!element.is_object()) return std::nullopt;
-  const Json* type = member(element, "chatType");
-  const Json* id = member(element, "id");
+  const Json* type = base::json::find_member(element, "chatType");
+  const Json* id = base::json::find_member(element, "id");
   if (!type || !type->is_string() || !id || !id->is_string()) return std::nullopt;
   const std::string& kind = type->get_ref<const std::string&>();
   if (kind != "oneOnOne" && kind != "group" && kind != "meeting") return std::nullopt;
   if (!is_conversation_id(id->get_ref<const std::string&>())) return std::nullopt;
-  std::optional<std::string> name = display_name(member(element, "topic"));
+  std::optional<std::string> name = display_name(base::json::find_member(element, "topic"));
   if (!name) {
     std::vector<std::string> names;
-    if (const Json* members = member(element, "members"); members && members->is_array()) {
+    if (const Json* members = base::json::find_member(element, "members"); members && members->is_array()) {
       for (const Json& person : *members) {
         if (names.size() == 3) break;
         if (!person.is_object()) continue;
-        const Json* user = member(person, "userId");
+        const Json* user = base::json::find_member(person, "userId");
         if (user && user->is_string() && user->get_ref<const std::string&>() == own_user_id) continue;
-        if (auto shown = display_name(member(person, "displayName"))) names.push_back(std::move(*shown));
+        if (auto shown = display_name(base::json::find_member(person, "displayName")))
+          names.push_back(std::move(*shown));
       }
     }
     if (names.empty()) return std::nullopt;
@@ -174,7 +171,7 @@ Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const 
   const std::string& base = endpoints.graph_api;
   TeamsDestinations out;
   const Json joined = TRY(get_json(client, token, base + "/me/joinedTeams"));
-  if (const Json* values = member(joined, "value"); values && values->is_array()) {
+  if (const Json* values = base::json::find_member(joined, "value"); values && values->is_array()) {
     for (const Json& element : *values) {
       if (auto team = parse_team(element)) out.teams.push_back(std::move(*team));
     }
@@ -184,7 +181,7 @@ Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const 
     const Json channels = TRY(
         get_json(client, token,
                  base + "/teams/" + team.id + "/channels?$select=id,displayName,membershipType,isArchived"));
-    if (const Json* values = member(channels, "value"); values && values->is_array()) {
+    if (const Json* values = base::json::find_member(channels, "value"); values && values->is_array()) {
       for (const Json& element : *values) {
         if (auto channel = parse_channel(element)) team.channels.push_back(std::move(*channel));
       }
@@ -194,16 +191,17 @@ Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const 
   std::string page = base + "/me/chats?$expand=members&$top=10";
   for (int read = 0; read < kMaxChatPages; ++read) {
     const Json reply = TRY(get_json(client, token, page));
-    if (const Json* values = member(reply, "value"); values && values->is_array()) {
+    if (const Json* values = base::json::find_member(reply, "value"); values && values->is_array()) {
       for (const Json& element : *values) {
         if (element.is_object()) {
-          const Json* viewpoint = member(element, "viewpoint");
-          if (viewpoint && viewpoint->is_object() && is_true(member(*viewpoint, "isHidden"))) continue;
+          const Json* viewpoint = base::json::find_member(element, "viewpoint");
+          if (viewpoint && viewpoint->is_object() && is_true(base::json::find_member(*viewpoint, "isHidden")))
+            continue;
         }
         if (auto chat = parse_chat(element, own_user_id)) out.chats.push_back(std::move(*chat));
       }
     }
-    const Json* next = member(reply, "@odata.nextLink");
+    const Json* next = base::json::find_member(reply, "@odata.nextLink");
     if (!next || !next->is_string() || !is_graph_link(endpoints, next->get_ref<const std::string&>())) break;
     page = next->get<std::string>();
   }
@@ -229,9 +227,10 @@ Fallible<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const 
   const Json team_reply = TRY(get_json(client, token, team_path + "?$select=displayName"));
   const Json channel_reply = TRY(get_json(
       client, token, team_path + "/channels/" + std::string(channel) + "?$select=displayName,isArchived"));
-  if (is_true(member(channel_reply, "isArchived"))) return errors::failed(errors::kInvalidInput);
-  auto team_name = display_name(member(team_reply, "displayName"));
-  auto channel_name = display_name(member(channel_reply, "displayName"));
+  if (is_true(base::json::find_member(channel_reply, "isArchived")))
+    return errors::failed(errors::kInvalidInput);
+  auto team_name = display_name(base::json::find_member(team_reply, "displayName"));
+  auto channel_name = display_name(base::json::find_member(channel_reply, "displayName"));
   if (!team_name || !channel_name) return errors::failed(errors::kInvalidResponse);
   return TeamsPostTarget{.url = team_path + "/channels/" + std::string(channel) + "/messages",
                          .label = *team_name + " \u00b7 " + *channel_name};

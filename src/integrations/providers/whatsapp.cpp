@@ -14,10 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& object, std::string_view name) {
-  return base::json::find_member(object, name);
-}
-
 using base::json::find_text;
 
 bool word(std::string_view text, std::size_t max) {
@@ -74,7 +70,7 @@ Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints
                                   "/phone_numbers?fields=id,display_phone_number,verified_name",
                               token));
   std::vector<PhoneNumber> numbers;
-  const Json* data = member(reply, "data");
+  const Json* data = base::json::find_member(reply, "data");
   if (!data || !data->is_array()) return numbers;
   for (const Json& element : *data) {
     if (!element.is_object()) continue;
@@ -110,12 +106,12 @@ Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::
                      "/message_templates?fields=name,status,language,components,parameter_format&limit=50";
   for (int read = 0; read < kMaxTemplatePages; ++read) {
     const Json reply = TRY(providers::get_json(client, page, token));
-    if (const Json* data = member(reply, "data"); data && data->is_array()) {
+    if (const Json* data = base::json::find_member(reply, "data"); data && data->is_array()) {
       for (const Json& element : *data) {
         if (auto entry = next_template(element)) out.templates.push_back(std::move(*entry));
       }
     }
-    const Json* paging = member(reply, "paging");
+    const Json* paging = base::json::find_member(reply, "paging");
     const std::string* next = paging && paging->is_object() ? find_text(*paging, "next") : nullptr;
     if (!next || !is_graph_link(endpoints, *next)) break;
     page = *next;
@@ -153,7 +149,7 @@ std::optional<Template> next_template(const Json& element) {
   const std::string* name = find_text(element, "name");
   const std::string* language = find_text(element, "language");
   if (!name || !language || !word(*name, 512) || !word(*language, 20)) return std::nullopt;
-  const Json* components = member(element, "components");
+  const Json* components = base::json::find_member(element, "components");
   if (!components || !components->is_array()) return std::nullopt;
   const std::string* body = nullptr;
   for (const Json& component : *components) {
@@ -176,13 +172,13 @@ Fallible<std::string> render_template(const Json& entry, const std::vector<std::
   const auto wrong_parameters = [] { return errors::failed(errors::kTemplateParameters); };
   const std::string* status = find_text(entry, "status");
   if (!status || *status != "APPROVED") return unsupported();
-  if (const Json* format = member(entry, "parameter_format");
+  if (const Json* format = base::json::find_member(entry, "parameter_format");
       format && format->is_string() && format->get_ref<const std::string&>() != "POSITIONAL") {
     return unsupported();
   }
   if (values.size() > kMaxParameters) return errors::failed(errors::kInvalidInput);
   for (const auto& value : values) TRY(checked_text(value, 1024, false));
-  const Json* components = member(entry, "components");
+  const Json* components = base::json::find_member(entry, "components");
   if (!components || !components->is_array() || components->empty()) return unsupported();
   std::vector<std::string> parts;
   bool had_body = false;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/random.h"
 
 namespace corvalune::mcp::wire {
@@ -110,18 +111,7 @@ Result<void> write_pointer(const base::Environment& environment, std::string_vie
   const std::string target = pointer_path(*home);
   TRY(make_folders(parent_of(target)));
   const std::string partial = target + ".partial";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  const std::string text = std::string(socket) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int saved = errno;
-  ::close(fd);
-  if (!written || ::rename(partial.c_str(), target.c_str()) != 0) {
-    const int error = written ? errno : saved;
-    ::unlink(partial.c_str());
-    return fail(std::strerror(error));
-  }
-  return ok();
+  return base::as_text(base::replace_file_through(partial, target, std::string(socket) + "\n", 0600));
 }
 
 }  // namespace corvalune::mcp::wire

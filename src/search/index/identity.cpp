@@ -33,10 +33,6 @@ constexpr std::string_view kNoUniqueQuarantineText =
     "could not allocate a unique search-index quarantine path";
 constexpr std::string_view kNoParentText = "the search-index directory has no parent";
 
-std::string errno_text(int code) {
-  return std::system_category().message(code);
-}
-
 std::string expected_identity() {
   std::string text = "ready\n";
   text.append(core::index_descriptor());
@@ -71,27 +67,27 @@ Result<std::optional<std::string>> run_probe(const fs::path& executable, const P
   if (!outcome) {
     const int error = outcome.error().value();
     if (error == ENFILE || error == EMFILE) return fail(std::string(kResourceLimitText));
-    return fail("the isolated probe could not launch: " + errno_text(error));
+    return fail("the isolated probe could not launch: " + base::errno_text(error));
   }
   switch (outcome->end) {
     case platform::ProgramEnd::exited:
       if (outcome->exited_with(0) || outcome->exited_with(kSearchIndexProbeFailed)) return std::nullopt;
       return "the isolated probe terminated with " + describe_status(outcome->status);
     case platform::ProgramEnd::wait_failed: {
-      const std::string query_error = errno_text(outcome->wait_error);
+      const std::string query_error = base::errno_text(outcome->wait_error);
       if (outcome->kill_error != 0) {
         return fail(fmt::format("inspect the SearchCore probe ({}) and terminate it ({})", query_error,
-                                errno_text(outcome->kill_error)));
+                                base::errno_text(outcome->kill_error)));
       }
       if (outcome->reap_error != 0)
-        return fail("reap the unreadable SearchCore probe: " + errno_text(outcome->reap_error));
+        return fail("reap the unreadable SearchCore probe: " + base::errno_text(outcome->reap_error));
       return "the isolated probe status could not be read: " + query_error;
     }
     case platform::ProgramEnd::timed_out:
       if (outcome->kill_error != 0)
-        return fail("terminate the timed-out SearchCore probe: " + errno_text(outcome->kill_error));
+        return fail("terminate the timed-out SearchCore probe: " + base::errno_text(outcome->kill_error));
       if (outcome->reap_error != 0)
-        return fail("reap the timed-out SearchCore probe: " + errno_text(outcome->reap_error));
+        return fail("reap the timed-out SearchCore probe: " + base::errno_text(outcome->reap_error));
       return fmt::format("the isolated probe exceeded {} seconds",
                          std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count());
   }
@@ -141,7 +137,7 @@ Result<void> quarantine(const fs::path& index_dir, const std::string& reason) {
         continue;
       case RenameOutcome::failed:
         return fail(fmt::format("quarantine unsafe derived index at {}: {}", index_dir.string(),
-                                errno_text(rename_error)));
+                                base::errno_text(rename_error)));
     }
   }
   return fail(std::string(kNoUniqueQuarantineText));

@@ -17,6 +17,7 @@
 
 #include "base/http.h"
 #include "base/sha256.h"
+#include "base/write_all.h"
 #include "platform/app_paths.h"
 #include "search/core/descriptor.h"
 #include "search/core/model_dir.h"
@@ -28,10 +29,6 @@ namespace fs = std::filesystem;
 using search::core::PinnedFile;
 
 constexpr long kMaxRedirects = 10;
-
-std::string errno_text(int code) {
-  return std::system_category().message(code);
-}
 
 // A request of the download. Redirects are followed (the hub answers with its storage address); there is
 // no overall time limit, as large files take long, but a stop request ends it.
@@ -106,9 +103,9 @@ class FileTransfer {
       return fail(fmt::format("{} did not match its pinned checksum and was discarded", file_.name));
     }
     // On disk before it is installed: an installed file is never checked again.
-    if (::fsync(fd_) != 0) return fail(fmt::format("write {}: {}", file_.name, errno_text(errno)));
+    if (::fsync(fd_) != 0) return fail(fmt::format("write {}: {}", file_.name, base::errno_text(errno)));
     if (const int closed = ::close(std::exchange(fd_, -1)); closed != 0) {
-      return fail(fmt::format("write {}: {}", file_.name, errno_text(errno)));
+      return fail(fmt::format("write {}: {}", file_.name, base::errno_text(errno)));
     }
     std::error_code error;
     fs::rename(partial_, target, error);
@@ -143,7 +140,7 @@ class FileTransfer {
     close_file();
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-      failure_ = fmt::format("write {}: {}", file_.name, errno_text(errno));
+      failure_ = fmt::format("write {}: {}", file_.name, base::errno_text(errno));
       return false;
     }
     body_started_ = true;
@@ -154,15 +151,9 @@ class FileTransfer {
   bool flush() {
     const std::string_view chunk(buffer_.data(), buffer_.size());
     digest_.update(chunk);
-    std::size_t offset = 0;
-    while (offset < chunk.size()) {
-      const ssize_t wrote = ::write(fd_, chunk.data() + offset, chunk.size() - offset);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        failure_ = fmt::format("write {}: {}", file_.name, errno_text(errno));
-        return false;
-      }
-      offset += static_cast<std::size_t>(wrote);
+    if (auto wrote = base::write_all(fd_, chunk); !wrote) {
+      failure_ = fmt::format("write {}: {}", file_.name, wrote.error());
+      return false;
     }
     written_ += chunk.size();
     buffer_.clear();
