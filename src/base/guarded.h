@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/ignore_failure.h"
 #include "base/result.h"
 
 namespace corvalune::base {

@@ -1,6 +1,34 @@
 #include "base/sentence.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
 namespace corvalune::base {
+
+namespace detail {
+std::string number_text(bool value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(char value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(long long value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(unsigned long long value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(float value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(double value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(long double value) {
+  return fmt::format("{}", value);
+}
+}  // namespace detail
 
 std::string Sentence::text() const {
   std::string out;

@@ -7,6 +7,7 @@
 
 #include "app_window/windows.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/thread.h"
 #include "calendar/component.h"

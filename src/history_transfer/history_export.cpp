@@ -12,6 +12,7 @@
 #include "agenda/agenda_paths.h"
 #include "app_config/version.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "history_transfer/file_io.h"

@@ -17,6 +17,8 @@
 #include "app_config/serve.h"
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/thread.h"
 #include "lib/app_commands.h"
 #include "lib/command_dispatch.h"
@@ -180,7 +182,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   config.on_window_event = [&services](const shell::WindowEvent& event) { on_window_event(services, event); };
   config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
   config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
-  config.environment = environment;
+  config.environment = &environment;
   config.opener = &services.opener;
   if (auto data_dir = platform::app_data_dir(environment)) config.web_port_file = *data_dir / "web-port";
 

@@ -1,6 +1,7 @@
 #include "lib/mcp_host.h"
 
 #include "agenda/component.h"
+#include "base/environment.h"
 #include "calendar/followers.h"
 #include "calendar/manager.h"
 #include "lib/services.h"

@@ -1,6 +1,7 @@
 #include "lib/run_events.h"
 
 #include "app_window/windows.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 #include "lib/services.h"
 #include "lib/startup.h"

@@ -5,6 +5,7 @@
 #include "agenda/component.h"
 #include "app_window/windows.h"
 #include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/service_registry.h"
 #include "base/thread.h"
 #include "calendar/followers.h"

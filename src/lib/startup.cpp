@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/with_context.h"
 #include "lib/component.h"
 #include "lib/services.h"
 #include "storage_startup/startup_stop.h"

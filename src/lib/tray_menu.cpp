@@ -1,6 +1,7 @@
 #include "lib/tray_menu.h"
 
 #include "app_window/windows.h"
+#include "base/ignore_failure.h"
 #include "lib/services.h"
 #include "sidecar/listening.h"
 #include "sidecar/process.h"

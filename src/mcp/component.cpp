@@ -1,5 +1,6 @@
 #include "mcp/component.h"
 
+#include "base/environment.h"
 #include "mcp/lifecycle.h"
 
 namespace corvalune::mcp {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::store {
 class StoreHandle;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/unique_fd.h"
 #include "mcp/execute.h"
 #include "mcp/service.h"

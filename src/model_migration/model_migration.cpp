@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/text.h"
 #include "platform/app_paths.h"
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "phone_link/codec.h"

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"

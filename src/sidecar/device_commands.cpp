@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "command/args.h"
 #include "model_storage/model_storage.h"
 #include "platform/app_paths.h"

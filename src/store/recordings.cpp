@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/files.h"

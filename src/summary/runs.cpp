@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
