@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/stop_wakes_waiters.h"
 #include "base/thread.h"
 #include "calendar/component.h"
 #include "calendar/manager.h"

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/stop_wakes_waiters.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "store/held_rows.h"
