@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "platform/app_paths.h"
 #include "shell/shell.h"
 

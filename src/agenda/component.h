@@ -10,7 +10,7 @@
 #include "agenda/agenda.h"
 #include "agenda/commands.h"
 #include "agenda/module_graph.h"
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 

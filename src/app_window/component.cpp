@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
+
 namespace corvalune::app_window {
 namespace {
 

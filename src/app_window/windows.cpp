@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/ignore_failure.h"
 #include "detected_meetings/meeting_detection.h"
 #include "storage_startup/gate.h"
 #include "ui_language/ui_language.h"

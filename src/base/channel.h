@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 
 namespace corvalune::base {

@@ -11,11 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace corvalune::base {
+#include "base/environment_fwd.h"
 
-// A variable's value: absent when unset (an empty value is kept: some variables switch a feature off
-// when present but empty).
-using Variable = std::optional<std::string>;
+namespace corvalune::base {
 
 // Set and not empty.
 inline bool is_set(const Variable& variable) {

@@ -4,13 +4,14 @@
 // the same sentence. The common form of the latter is `Error<Code>`: a code of the family's enum, set where
 // the failure is made, beside the sentence the person reads; a caller switches on the code, never on the
 // words.
+//
+// This header is included nearly everywhere, so it keeps to the types, fail() and TRY; the helpers a
+// call site uses to word or drop a failure have their own headers (base/with_context.h,
+// base/ignore_failure.h).
 
 #include <concepts>
-#include <cstddef>
 #include <expected>
-#include <source_location>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -115,43 +116,8 @@ const std::string& error_text(const E& error) {
   return error.message();
 }
 
-// "what we were doing: why", the one shape of an error that says where it happened.
-inline std::string context_text(std::string_view doing, std::string_view why) {
-  std::string text;
-  text.reserve(doing.size() + 2 + why.size());
-  text.append(doing).append(": ").append(why);
-  return text;
-}
-
 // The system's text for an errno value ("No such file or directory").
 std::string errno_text(int error);
-
-// The same failure with what we were doing in front; a success passes unchanged.
-template <class T>
-Result<T> with_context(Result<T> result, std::string_view doing) {
-  if (!result) return fail(context_text(doing, result.error()));
-  return result;
-}
-
-// A failure that says what we were doing, for a text that is not (yet) in a Result.
-inline std::unexpected<std::string> fail_context(std::string_view doing, std::string_view why) {
-  return std::unexpected(context_text(doing, why));
-}
-
-namespace detail {
-// Writes "[corvalune] ignored a failure at <file>:<line>: <why>" the first time a failure is dropped at
-// that place, and nothing after, so a failure that repeats in a loop is logged once.
-void note_ignored_failure(const std::source_location& where, const char* why);
-}  // namespace detail
-
-// Drops a result whose failure changes nothing for the caller (best-effort clean-up, a window that may be
-// gone). `why` says so at the call site; it is a literal, so the one line logged for the first failure
-// dropped there can never carry meeting content (the error's own text is not logged).
-template <class T, class E, std::size_t N>
-requires(N > 1) void ignore_failure(const Result<T, E>& result, const char (&why)[N],
-                                    const std::source_location where = std::source_location::current()) {
-  if (!result) detail::note_ignored_failure(where, why);
-}
 
 }  // namespace base
 

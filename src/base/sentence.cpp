@@ -1,6 +1,9 @@
 #include "base/sentence.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 namespace corvalune::base {
 namespace {
@@ -33,6 +36,30 @@ std::optional<Said> said_as(std::string_view text) {
 void forget_said() {
   notes = SaidNotes{};
 }
+
+namespace detail {
+std::string number_text(bool value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(char value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(long long value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(unsigned long long value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(float value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(double value) {
+  return fmt::format("{}", value);
+}
+std::string number_text(long double value) {
+  return fmt::format("{}", value);
+}
+}  // namespace detail
 
 std::string Sentence::text() const {
   std::string out;

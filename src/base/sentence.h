@@ -4,15 +4,13 @@
 // template is the key of the locale tables: its places are written {0}, {1}, … in the order of the values.
 
 #include <concepts>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace corvalune::base {
 
@@ -32,6 +30,16 @@ struct Sentence {
 };
 
 namespace detail {
+// A number's text as the formatting library writes it with "{}" (shortest round-trip for floating point);
+// defined in the source so the header stays free of the formatting library.
+std::string number_text(bool value);
+std::string number_text(char value);
+std::string number_text(long long value);
+std::string number_text(unsigned long long value);
+std::string number_text(float value);
+std::string number_text(double value);
+std::string number_text(long double value);
+
 inline std::string sentence_value(std::string_view value) {
   return std::string(value);
 }
@@ -46,7 +54,12 @@ inline std::string sentence_value(const Sentence& value) {
 }
 template <class T>
 requires std::integral<T> || std::floating_point<T> std::string sentence_value(T value) {
-  return fmt::format("{}", value);
+  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, char> || std::floating_point<T>)
+    return number_text(value);
+  else if constexpr (std::is_signed_v<T>)
+    return number_text(static_cast<long long>(value));
+  else
+    return number_text(static_cast<unsigned long long>(value));
 }
 }  // namespace detail
 

@@ -4,6 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include "base/ignore_failure.h"
+
 namespace corvalune::base {
 
 ShortTasks::ShortTasks(std::chrono::milliseconds idle_limit, std::string thread_name)

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 
 namespace corvalune::base {
 

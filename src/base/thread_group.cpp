@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/ignore_failure.h"
+
 namespace corvalune::base {
 
 ThreadGroup::~ThreadGroup() {

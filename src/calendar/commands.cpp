@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "calendar/links.h"
 #include "calendar/manager.h"
 #include "calendar/reminders.h"

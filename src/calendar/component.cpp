@@ -5,6 +5,8 @@
 
 #include "app_window/windows.h"
 #include "base/clock.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "calendar/manager.h"
 #include "calendar/recording_follower.h"
 #include "calendar/reminder_watch.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "base/component.h"
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/service_registry.h"
 #include "base/slot.h"

@@ -13,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "calendar/event_text.h"
 #include "calendar/identity.h"
 #include "calendar/links.h"

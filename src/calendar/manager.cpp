@@ -1,5 +1,6 @@
 #include "calendar/manager.h"
 
+#include "base/ignore_failure.h"
 #include "calendar/reminder_marks.h"
 
 #include <algorithm>

@@ -7,7 +7,9 @@
 
 #include "app_window/windows.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/stop_wakes_waiters.h"
 #include "base/thread.h"
 #include "calendar/component.h"
 #include "calendar/manager.h"

@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
+#include "base/with_context.h"
 #include "connected_import/state.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/date_time.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "integrations/http.h"
 
 namespace corvalune::connected_import {

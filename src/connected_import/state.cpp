@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "connected_import/sign_in.h"
 #include "store/import_digests.h"

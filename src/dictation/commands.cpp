@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "command/args.h"
 #include "dictation/texts.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "sidecar/listening.h"
 #include "sidecar/services.h"
 #include "telemetry/events.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
 #include "platform/x11_input.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "command/handler.h"

@@ -1,10 +1,13 @@
 #include "discover/component.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agenda/component.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "calendar/component.h"
 #include "discover/document_reading.h"

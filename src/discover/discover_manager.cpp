@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ignore_failure.h"
+
 namespace corvalune::discover {
 
 DiscoverManager::~DiscoverManager() { stop(); }

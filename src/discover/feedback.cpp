@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/base64.h"
+#include "base/environment.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/random.h"

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "discover/run/run_context.h"
 #include "discover/run/run_memory.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "discover/research_pipeline.h"

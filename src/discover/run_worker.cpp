@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "discover/run_body.h"
 #include "discover/run/run_state.h"
 #include "discover/runs.h"

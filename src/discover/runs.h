@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "discover/discover_manager.h"

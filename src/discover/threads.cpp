@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "discover/documents/command_texts.h"
 #include "discover/run/row_reading.h"
 #include "discover/run/run_state.h"

@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "document_conversion/bounded_text_writer.h"
 #include "document_conversion/office_markdown.h"
 #include "document_conversion/output_file.h"

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/environment.h"
 #include "base/random.h"
 #include "base/regular_file.h"
 #include "base/text.h"

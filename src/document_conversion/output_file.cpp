@@ -11,6 +11,7 @@
 
 #include "base/random.h"
 #include "base/unique_fd.h"
+#include "base/with_context.h"
 #include "base/write_all.h"
 
 namespace corvalune::document_conversion {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "ui_language/ui_language.h"
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "command/args.h"
 #include "integrations/command_answer.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"

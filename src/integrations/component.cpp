@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "app_window/windows.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "shell/shell.h"

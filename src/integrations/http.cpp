@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/text.h"

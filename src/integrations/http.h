@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/http.h"
 #include "base/result.h"
 #include "integrations/errors.h"

@@ -6,7 +6,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "base/result.h"
 #include "integrations/commands.h"
 #include "integrations/http.h"
 

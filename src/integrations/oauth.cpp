@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/http.h"
 #include "base/result.h"
 #include "integrations/http.h"

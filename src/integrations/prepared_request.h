@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,7 +48,8 @@ struct ReplyKind {
 
 struct PreCheck {
   std::string url;
-  nlohmann::json expected;
+  // Held apart so this header, which much of the module includes, needs only nlohmann's declarations.
+  std::shared_ptr<const nlohmann::json> expected;
 };
 
 struct PreparedRequest {

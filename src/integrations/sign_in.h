@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "base/result.h"
 #include "integrations/manager.h"
 #include "integrations/oauth_loopback.h"
 

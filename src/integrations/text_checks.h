@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
 #include "integrations/errors.h"
 
 namespace corvalune::integrations {

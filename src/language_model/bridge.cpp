@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "language_model/selection.h"
 #include "language_model/texts.h"
 

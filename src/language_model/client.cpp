@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "language_model/bridge.h"
 #include "language_model/selection.h"
 #include "local_failure_log/local_failure_log.h"

@@ -4,6 +4,7 @@
 #include "language_model/events.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/clock.h"

@@ -2,7 +2,7 @@
 // The records of failed and cancelled generations, and the provider identity they carry.
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

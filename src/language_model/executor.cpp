@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "language_model/bridge.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "language_model/texts.h"
 
 namespace corvalune::language_model {

@@ -18,6 +18,8 @@
 #include "app_config/window_icon.h"
 #include "app_window/component.h"
 #include "app_window/windows.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/thread.h"
 #include "lib/app_commands.h"
 #include "lib/command_dispatch.h"
@@ -185,7 +187,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     if (auto* windows = built_view<app_window::kWindowsModule>(services))
       app_window::show_main_window(*windows);
   };
-  config.environment = environment;
+  config.environment = &environment;
   config.opener = &services.opener;
   if (auto data_dir = platform::app_data_dir(environment)) config.web_port_file = *data_dir / "web-port";
 

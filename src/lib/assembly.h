@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "shell/shell.h"
 
 namespace corvalune::lib {

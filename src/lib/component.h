@@ -21,6 +21,7 @@
 #include "base/component.h"
 #include "base/result.h"
 #include "base/service_registry.h"
+#include "base/with_context.h"
 #include "command/command_info.h"
 #include "command/module.h"
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include "base/environment.h"
 #include "document_conversion/conversion.h"
 #include "lib/assembly.h"
 #include "native_meeting_presence/probe.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "search/index/identity.h"
 

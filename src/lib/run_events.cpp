@@ -2,6 +2,7 @@
 
 #include "app_window/component.h"
 #include "app_window/windows.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 #include "lib/component.h"
 #include "lib/services.h"

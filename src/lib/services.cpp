@@ -1,6 +1,7 @@
 #include "lib/services.h"
 
 #include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/service_registry.h"
 #include "lib/component.h"
 #include "platform/opener.h"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/with_context.h"
 #include "lib/component.h"
 #include "lib/services.h"
 #include "storage_startup/component.h"

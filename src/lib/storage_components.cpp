@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "discover/run/run_state.h"
 #include "history_transfer/history_export.h"
 #include "lib/lib_components.h"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 
 namespace corvalune::lib {

@@ -3,6 +3,7 @@
 #include "app_window/component.h"
 #include "app_window/windows.h"
 #include "lib/component.h"
+#include "base/ignore_failure.h"
 #include "lib/services.h"
 #include "sidecar/component.h"
 #include "sidecar/listening.h"

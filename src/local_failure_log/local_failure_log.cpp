@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,7 +12,9 @@
 
 #include "app_config/version.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/guarded.h"
+#include "base/with_context.h"
 #include "base/write_all.h"
 #include "platform/app_paths.h"
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app_config/version.h"
+#include "base/environment.h"
 
 // Set by the build (CMake cache values of the same names); empty unless the build was given an address.
 #ifndef CORVALUNE_RELEASE_BASE_URL

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "mcp/execute.h"
 #include "platform/run_program.h"

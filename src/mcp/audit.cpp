@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "mcp/catalogue.h"
 #include "store/sqlite.h"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "command/args.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"

@@ -4,6 +4,7 @@
 #include "calendar/followers.h"
 #include "calendar/manager.h"
 #include "mcp/app_view.h"
+#include "base/environment.h"
 #include "mcp/lifecycle.h"
 #include "mcp/recording_access.h"
 #include "sidecar/state.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::store {
 class StoreHandle;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "mcp/execute.h"

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/ignore_failure.h"
 #include "base/random.h"
 #include "mcp/texts.h"
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 #include "base/thread_group.h"
 #include "mcp/request_threads.h"

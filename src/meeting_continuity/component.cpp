@@ -6,6 +6,8 @@
 
 #include "agenda/component.h"
 #include "base/clock.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "language_model/bridge.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"

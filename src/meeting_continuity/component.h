@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/component.h"
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/service_registry.h"
 #include "base/slot.h"

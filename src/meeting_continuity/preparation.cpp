@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "meeting_continuity/judgement.h"
 #include "meeting_continuity/manager.h"

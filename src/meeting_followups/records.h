@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "summary/store.h"
 
 namespace corvalune::meeting_followups {

@@ -4,7 +4,7 @@
 // the run's revision. Runs inside the caller's transaction; on an error the caller rolls back.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 #include <vector>
 

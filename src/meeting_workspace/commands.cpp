@@ -1,5 +1,7 @@
 #include "meeting_workspace/commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "command/args.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/text.h"
 #include "platform/app_paths.h"
 

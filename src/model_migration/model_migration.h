@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::model_migration {
 

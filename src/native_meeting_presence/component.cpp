@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "native_meeting_presence/probe.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"

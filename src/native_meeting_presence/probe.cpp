@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/write_all.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "meeting_presence/presence.h"
 #include "platform/accessibility_tree.h"

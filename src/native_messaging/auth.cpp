@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "native_messaging/endpoint.h"

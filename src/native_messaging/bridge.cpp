@@ -21,6 +21,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "native_messaging/auth.h"
 #include "native_messaging/endpoint.h"

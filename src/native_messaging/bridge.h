@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/thread.h"
 #include "base/thread_group.h"

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app_window/windows.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "calendar/manager.h"

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "base/write_all.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 
 namespace corvalune::native_messaging {

@@ -20,6 +20,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/sha256.h"
 #include "base/write_all.h"
 #include "phone_link/codec.h"

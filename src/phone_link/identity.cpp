@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "base/base64.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "phone_link/codec.h"
 #include "phone_link/texts.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "phone_link/codec.h"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "phone_link/services.h"
 #include "phone_link/texts.h"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "phone_link/listener.h"
 #include "phone_link/queue.h"
 #include "phone_link/texts.h"

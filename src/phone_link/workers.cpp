@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include "base/ignore_failure.h"
+
 namespace corvalune::phone_link {
 
 Workers::~Workers() {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::platform {
 

@@ -1,5 +1,6 @@
 #include "platform/accessibility_bus.h"
 
+#include "base/environment.h"
 #include "platform/accessibility_bridge.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 
 #include <dbus/dbus.h>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::platform::accessibility_bus {
 

@@ -12,6 +12,7 @@
 
 #include <atspi/atspi-constants.h>
 
+#include "base/environment.h"
 #include "platform/accessibility_bus.h"
 
 namespace corvalune::platform {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::platform {
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unique_fd.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::platform {
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
+
 namespace corvalune::platform {
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 
 namespace corvalune::platform {

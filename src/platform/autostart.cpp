@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
+#include "base/with_context.h"
 
 namespace corvalune::platform {
 namespace {

@@ -7,6 +7,8 @@
 
 #include <libsecret/secret.h>
 
+#include "base/environment.h"
+
 namespace corvalune::platform {
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 
 namespace corvalune::platform {

@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "base/environment.h"
+
 namespace corvalune::platform {
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::platform {
 

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"

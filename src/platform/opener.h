@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 
 namespace corvalune::platform {

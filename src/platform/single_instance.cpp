@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/thread.h"
 #include "base/unique_fd.h"

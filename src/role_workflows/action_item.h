@@ -2,7 +2,7 @@
 // The action item an action node leaves in its step output: a title, its content and its type, and for a
 // service action the provider and an unfilled draft of the service's kind for the user's review.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 

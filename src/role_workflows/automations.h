@@ -5,7 +5,7 @@
 // the meeting workflows' detection finds the automation's condition ("intent").
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "base/result.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ignore_failure.h"
 #include "integrations/commands.h"
 #include "language_model/bridge.h"
 #include "role_workflows/model_client.h"

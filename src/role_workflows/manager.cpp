@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/ignore_failure.h"
 #include "role_workflows/runner.h"
 #include "role_workflows/runs.h"
 #include "store/store_handle.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "role_workflows/action_item.h"

@@ -4,7 +4,7 @@
 // for the user, the run is cancelled, or a node fails.
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "base/thread.h"

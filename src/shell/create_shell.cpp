@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/environment.h"
 #include "platform/accessibility_bridge.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
@@ -28,6 +29,11 @@ void keep_accessibility_bridge_quiet(const base::Environment& environment) {
 
 }  // namespace
 
+const base::Environment& ShellConfig::process_environment() const {
+  static const base::Environment none;
+  return environment ? *environment : none;
+}
+
 void prepare_shell(Backend backend, const base::Environment& environment) {
   if (backend == Backend::gtk || (backend == Backend::automatic && has_display(environment))) {
     keep_accessibility_bridge_quiet(environment);  // before GTK starts, while the process has one thread
@@ -38,7 +44,7 @@ void prepare_shell(Backend backend, const base::Environment& environment) {
 Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config) {
   if (backend == Backend::web) return make_web_shell(std::move(config));
   if (backend == Backend::gtk) return make_gtk_shell(std::move(config));
-  if (has_display(config.environment)) {
+  if (has_display(config.process_environment())) {
     // A display that cannot be opened falls back to serving the pages in a browser.
     ShellConfig copy = config;
     if (auto gtk = make_gtk_shell(std::move(copy))) return gtk;

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "shell/gtk_shell_internal.h"
@@ -551,13 +552,13 @@ Result<void> GtkShell::open_url_and_look(std::string_view url) {
   return ok();
 }
 Result<void> GtkShell::enable_autostart() {
-  return platform::enable_autostart(config_.environment);
+  return platform::enable_autostart(config_.process_environment());
 }
 Result<void> GtkShell::disable_autostart() {
-  return platform::disable_autostart(config_.environment);
+  return platform::disable_autostart(config_.process_environment());
 }
 Result<bool> GtkShell::autostart_enabled() const {
-  return platform::autostart_enabled(config_.environment);
+  return platform::autostart_enabled(config_.process_environment());
 }
 
 }  // namespace gtk

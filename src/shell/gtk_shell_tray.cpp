@@ -11,6 +11,7 @@
 #include <libnotify/notify.h>
 #include <sys/stat.h>
 
+#include "base/environment.h"
 #include "shell/gtk_shell_internal.h"
 
 namespace corvalune::shell::gtk {
@@ -117,7 +118,7 @@ TrayModel GtkShell::tray() const {
 void GtkShell::apply_tray() {
   if (tray_unavailable_) return;
   const TrayModel model = tray();
-  if (!indicator_ && !has_session_bus(config_.environment)) {
+  if (!indicator_ && !has_session_bus(config_.process_environment())) {
     tray_unavailable_ = true;
     fmt::print(stderr, "[corvalune] no session bus: the tray icon is not shown\n");
     return;

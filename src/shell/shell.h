@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "command/call.h"
 
@@ -182,8 +182,8 @@ struct ShellConfig {
   std::function<void()> on_second_instance;
   // The process environment: the web shell's port (CORVALUNE_WEB_PORT; absent or empty takes a free one),
   // the display variables (either set: the automatic choice tries the GTK shell first) and the folders of
-  // the start-at-login entry.
-  base::Environment environment;
+  // the start-at-login entry. It outlives the shell; none reads as an environment without variables.
+  const base::Environment* environment = nullptr;
   // Opens addresses in the user's programs (open_url, and links a person clicks in a GTK view); it
   // outlives the shell. None: nothing is opened (kNoOpenerText).
   platform::Opener* opener = nullptr;
@@ -191,6 +191,9 @@ struct ShellConfig {
   // free: the pages keep one origin, and with it what they remember in page storage. Empty: a free port
   // at each launch.
   std::filesystem::path web_port_file;
+
+  // `*environment`, or an environment without variables when none is given.
+  const base::Environment& process_environment() const;
 };
 
 class Shell {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/autostart.h"
@@ -68,7 +70,8 @@ void remember_port(const std::filesystem::path& file, std::uint16_t port) {
 // on a free one.
 Result<std::shared_ptr<WebServer>> bind_server(const ShellConfig& config, const WebShellOptions& options) {
   if (options.port) return WebServer::bind(*options.port);
-  const std::uint16_t configured = TRY(configured_port(config.environment.find("CORVALUNE_WEB_PORT")));
+  const base::Variable port = config.process_environment().find("CORVALUNE_WEB_PORT");
+  const std::uint16_t configured = TRY(configured_port(port));
   if (configured != 0 || config.web_port_file.empty()) return WebServer::bind(configured);
   if (const auto last = remembered_port(config.web_port_file)) {
     if (auto server = WebServer::bind(*last)) return server;
@@ -427,7 +430,7 @@ void WebShell::release_dialogs() {
 
 // Where a typed path starts: the home folder the program entry read, when it is an absolute path.
 std::string WebShell::home_folder() const {
-  const base::Variable home = config_.environment.find("HOME");
+  const base::Variable home = config_.process_environment().find("HOME");
   return home && home->starts_with('/') ? *home : std::string();
 }
 
@@ -505,15 +508,15 @@ Result<void> WebShell::open_url_and_look(std::string_view url) {
 }
 
 Result<void> WebShell::enable_autostart() {
-  return platform::enable_autostart(config_.environment);
+  return platform::enable_autostart(config_.process_environment());
 }
 
 Result<void> WebShell::disable_autostart() {
-  return platform::disable_autostart(config_.environment);
+  return platform::disable_autostart(config_.process_environment());
 }
 
 Result<bool> WebShell::autostart_enabled() const {
-  return platform::autostart_enabled(config_.environment);
+  return platform::autostart_enabled(config_.process_environment());
 }
 
 }  // namespace web

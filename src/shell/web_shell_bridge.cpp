@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/json_kept_member.h"
 #include "base/sentence.h"

@@ -9,6 +9,7 @@
 
 #include "audio_start_time/file_start.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "command/args.h"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/environment.h"
 #include "search/model/manager.h"
 #include "sidecar/capture_control.h"
 #include "sidecar/event_end.h"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "command/args.h"
 #include "model_storage/model_storage.h"
 #include "platform/app_paths.h"

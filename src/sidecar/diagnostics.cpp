@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"

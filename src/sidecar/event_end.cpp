@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/thread.h"
 
 #include "recording_events/observer.h"

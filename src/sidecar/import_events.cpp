@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "search/index/backlog.h"
 #include "sidecar/audio_import.h"

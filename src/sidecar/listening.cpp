@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "recording_privacy/recording_privacy.h"
 #include "sidecar/audio_import.h"

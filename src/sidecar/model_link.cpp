@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "language_model/bridge.h"
 #include "language_model/selection.h"
 #include "sidecar/process.h"

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "command/args.h"
 #include "language_model/bridge.h"
 #include "model_storage/model_storage.h"

@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/thread.h"
 #include "model_download_source/model_download_source.h"

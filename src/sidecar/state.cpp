@@ -14,6 +14,7 @@
 
 #include "app_window/windows.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "sidecar/services.h"
 #include "sidecar/tray_status.h"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "shell/shell.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/completion.h"

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "shell/shell.h"
 #include "sidecar/services.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "command/args.h"
 #include "command/handler.h"
 #include "shell/shell.h"

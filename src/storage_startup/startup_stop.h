@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/thread.h"
 #include "shell/shell.h"

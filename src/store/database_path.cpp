@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/with_context.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 

@@ -14,7 +14,9 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/stop_wakes_waiters.h"
 #include "base/text.h"
 #include "store/held_rows.h"
 #include "store/meeting_link.h"

@@ -12,7 +12,9 @@
 
 #include "base/clock.h"
 #include "base/sentence.h"
+#include "base/ignore_failure.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "store/database_path.h"
 #include "store/full_text.h"
 #include "store/recording_types.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "base/result.h"
 #include "base/slot.h"
 #include "base/thread.h"
 #include "store/recording_types.h"

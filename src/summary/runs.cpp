@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "store/store_handle.h"

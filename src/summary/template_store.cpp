@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 

@@ -1,5 +1,6 @@
 #include "support/component.h"
 
+#include "base/environment.h"
 #include "telemetry/manager.h"
 
 namespace corvalune::support {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"

@@ -1,5 +1,6 @@
 #include "telemetry/component.h"
 
+#include "base/environment.h"
 #include "recording_events/observer.h"
 #include "store/store_handle.h"
 #include "telemetry/events.h"

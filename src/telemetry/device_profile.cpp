@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include <sys/utsname.h>
 
+#include "base/environment.h"
 #include "base/text.h"
 
 namespace corvalune::telemetry {

@@ -4,12 +4,12 @@
 // /proc/meminfo, the locale from the environment and the time zone from /etc/localtime.
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::telemetry {
 

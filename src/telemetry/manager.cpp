@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "maker_services/endpoints.h"
 #include "storage_startup/failure.h"
 #include "store/store_handle.h"
@@ -43,7 +45,7 @@ void upload_event(const base::Environment& environment, std::string_view name,
 }
 
 TelemetryManager::TelemetryManager(base::Environment environment, TelemetryTimings timings)
-    : environment_(std::move(environment)), timings_(timings) {}
+    : environment_(std::make_unique<const base::Environment>(std::move(environment))), timings_(timings) {}
 
 TelemetryManager::~TelemetryManager() { stop(); }
 
@@ -64,7 +66,7 @@ void TelemetryManager::send_event(std::string_view name, nlohmann::json properti
   }
   start_thread("telemetry-send",
                [this, name = std::string(name), properties = std::move(properties)](std::stop_token) {
-                 if (enabled()) upload_event(environment_, name, properties);
+                 if (enabled()) upload_event(*environment_, name, properties);
                });
 }
 
@@ -80,7 +82,7 @@ std::optional<std::chrono::steady_clock::time_point> TelemetryManager::take_ask_
 void TelemetryManager::record_app_opened(const store::StoreHandle* store) {
   if (!enabled() || app_opened_sent_.exchange(true)) return;
   auto properties = base_properties();
-  for (const auto& [key, value] : device_profile(environment_).items()) properties[key] = value;
+  for (const auto& [key, value] : device_profile(*environment_).items()) properties[key] = value;
   if (store) {
     if (store->is_open()) {
       properties["storage"] = "ready";
@@ -261,7 +263,7 @@ void TelemetryManager::flush_diagnostics_batch(std::stop_token stop) {
   if (!taken) return;
   auto properties = diagnostics_batch_properties(errors, durations);
   if (is_allowed_event("diagnostics_batch", properties))
-    upload_event(environment_, "diagnostics_batch", properties);
+    upload_event(*environment_, "diagnostics_batch", properties);
 }
 
 }  // namespace corvalune::telemetry

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/thread_group.h"
 
@@ -128,7 +128,7 @@ class TelemetryManager {
   void start_thread(std::string name, std::function<void(std::stop_token)> body);
   void flush_diagnostics_batch(std::stop_token stop);
 
-  const base::Environment environment_;
+  const std::unique_ptr<const base::Environment> environment_;  // its own copy, for the delivery threads
   TelemetryTimings timings_;
   std::atomic<bool> enabled_{false};
   std::atomic<bool> app_opened_sent_{false};

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "shell/shell.h"
 

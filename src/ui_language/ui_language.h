@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"

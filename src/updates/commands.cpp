@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "command/args.h"
 #include "maker_services/endpoints.h"
 

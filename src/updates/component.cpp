@@ -2,6 +2,7 @@
 
 #include "app_window/windows.h"
 #include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 #include "tray/tray.h"

@@ -8,7 +8,9 @@
 
 #include "app_config/version.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/http.h"
+#include "base/ignore_failure.h"
 #include "maker_services/endpoints.h"
 #include "store/settings.h"
 #include "store/store_handle.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_window/windows.h"
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
+#include "base/stop_wakes_waiters.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "ui_language/ui_language.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/sha256.h"
 #include "base/thread.h"
 #include "store/store_handle.h"

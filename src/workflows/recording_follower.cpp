@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ignore_failure.h"
 #include "follow_up_reminder/reminder.h"
 #include "recording_events/observer.h"
 #include "workflows/inbox.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
 #include "command/module.h"

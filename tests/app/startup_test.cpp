@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "base/environment.h"
 #include "language_model/bridge.h"
 #include "lib/component.h"
 #include "lib/run_events.h"

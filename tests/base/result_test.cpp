@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ignore_failure.h"
 #include "base/ignored_failure_places.h"
+#include "base/with_context.h"
 
 namespace corvalune {
 namespace {

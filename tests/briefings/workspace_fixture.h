@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "agenda/component.h"
+#include "base/environment.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"

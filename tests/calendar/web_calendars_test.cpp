@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/http.h"
+#include "base/ignore_failure.h"
 #include "base/sha256.h"
 #include "calendar/google_calendar.h"
 #include "calendar/manager.h"

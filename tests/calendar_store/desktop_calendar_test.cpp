@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "calendar/commands.h"
 #include "calendar/identity.h"
 #include "calendar/manager.h"

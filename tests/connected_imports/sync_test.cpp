@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/http.h"
+#include "base/ignore_failure.h"
 #include "command/handler.h"
 #include "connected_import/commands.h"
 #include "connected_import/sign_in.h"

@@ -28,6 +28,7 @@
 #include "app_config/serve.h"
 #include "app_window/windows.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "standin_process/standin_process.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "discover/run/run_context.h"
 
 namespace corvalune::discover {

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "base/environment.h"
 #include "discover/qualification/branch_qualification.h"
 #include "discover/run/branch_record.h"
 #include "discover/run/dropped_passages.h"

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "commands/call_probe.h"
 #include "discover/component.h"
 #include "discover/discover_manager.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "command/args.h"
 #include "commands/call_probe.h"
 #include "discover/commands.h"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "agenda/commands.h"
+#include "base/environment.h"
 #include "commands/call_probe.h"
 #include "discover/discover_manager.h"
 #include "discover/meeting_tools/commands.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "discover/planning/answer_audits.h"
 #include "discover/planning/binding_audits.h"
 #include "discover/planning/contract_assembly.h"

@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/environment.h"
 #include "discover/run/branch_record.h"
 #include "discover/qualification/direct_scalar.h"
 #include "discover/run/dropped_passages.h"

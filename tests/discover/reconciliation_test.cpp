@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/qualification/per_recording.h"
 #include "discover/qualification/reconciliation_texts.h"
 #include "discover/run/dropped_passages.h"

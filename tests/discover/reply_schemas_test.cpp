@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "discover/dialogue_graph/schemas.h"
 #include "support/golden.h"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/retrieval/briefing_gathering.h"
 #include "discover/retrieval/briefing_packets.h"
 #include "discover/retrieval/query_retrieval.h"

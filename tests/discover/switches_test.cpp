@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/run/retrieval_arm.h"
 #include "discover/run/run_context.h"
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/run_fixture.h"
 #include "discover/words/words.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "discover/words/planning_texts.h"
 #include "discover/run/run_context.h"
 #include "support/discover_kit.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "discover/verification/claim_stages.h"
 #include "discover/dialogue_fixture.h"
 #include "discover/dialogue_graph/correspondence.h"

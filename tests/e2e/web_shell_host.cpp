@@ -28,6 +28,7 @@
 #include "app_config/asset_table.h"
 #include "app_config/context.h"
 #include "app_config/serve.h"
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/thread.h"
 #include "command/call.h"
@@ -97,7 +98,9 @@ int main() {
   config.is_allowed = [](std::string_view, std::string_view label) { return label == "main"; };
   config.page_scripts = app_config::shell_scripts();
   // Its home folder, where the file dialogs' paths start.
-  if (const char* home = std::getenv("HOME")) config.environment.set("HOME", std::string(home));
+  base::Environment environment;
+  if (const char* home = std::getenv("HOME")) environment.set("HOME", std::string(home));
+  config.environment = &environment;
   // The shell adds its own WebSocket origin to connect-src; the loopback origin is not needed here.
   const std::string policy = app_config::content_security_policy(app_config::bridge_origins(std::nullopt));
   config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };

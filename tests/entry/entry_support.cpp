@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "base/environment.h"
+
 extern char** environ;
 
 namespace corvalune::testing {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "entry/entry_support.h"
 #include "search/core/descriptor.h"
 #include "support/temp_dir.h"

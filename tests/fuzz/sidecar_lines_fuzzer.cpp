@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app_window/windows.h"
+#include "base/environment.h"
 #include "base/slot.h"
 #include "search/embedding/embed.h"
 #include "shell/shell.h"

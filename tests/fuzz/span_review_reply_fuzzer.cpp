@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/text.h"
 #include "discover/qualification/reconciliation.h"
 #include "discover/run/run_context.h"

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "base/ignore_failure.h"
 #include "base/service_registry.h"
 #include "history_transfer/component.h"
 #include "lib/command_dispatch.h"

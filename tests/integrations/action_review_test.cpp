@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "integrations/errors.h"
 #include "integrations/provider_fixture.h"
 #include "integrations/providers/actions.h"

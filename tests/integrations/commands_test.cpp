@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "integrations/connection_keychain.h"
 #include "integrations/providers/fields.h"
 #include "platform/keychain.h"

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/http.h"
+#include "base/ignore_failure.h"
 #include "integrations/commands.h"
 #include "integrations/connection_keychain.h"
 #include "integrations/jira_connection.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/environment.h"
 #include "integrations/provider_fixture.h"
 #include "integrations/providers/google.h"
 #include "integrations/providers/reply_reference.h"

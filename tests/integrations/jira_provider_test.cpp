@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "integrations/jira_connection.h"
 #include "integrations/provider_fixture.h"
 #include "integrations/providers/jira.h"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "integrations/errors.h"
 #include "integrations/http.h"
 #include "integrations/text_checks.h"

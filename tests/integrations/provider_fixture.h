@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "base/http.h"
+#include "base/ignore_failure.h"
 #include "integrations/commands.h"
 #include "integrations/providers/commands.h"
 #include "integrations/providers/fields.h"

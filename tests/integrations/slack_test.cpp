@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "integrations/oauth_loopback.h"
 #include "integrations/provider_fixture.h"
 

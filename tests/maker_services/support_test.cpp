@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"

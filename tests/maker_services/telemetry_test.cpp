@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "support/fake_maker_service.h"
 #include "support/temp_dir.h"
 #include "telemetry/device_profile.h"

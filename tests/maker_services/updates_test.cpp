@@ -8,6 +8,7 @@
 
 #include "app_config/version.h"
 #include "base/clock.h"
+#include "base/environment.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"

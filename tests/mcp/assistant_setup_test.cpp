@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "mcp/assistant_setup.h"
 #include "mcp_fixture.h"
 #include "support/files.h"

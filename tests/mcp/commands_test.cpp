@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "base/slot.h"
 #include "command/call.h"
 #include "mcp/commands.h"

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/sha256.h"
 #include "mcp/lifecycle.h"
 #include "mcp/listener.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "mcp/listener.h"
 #include "mcp/lifecycle.h"
 #include "store/settings.h"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "mcp/host.h"
 #include "mcp/registry.h"
 #include "mcp/service.h"

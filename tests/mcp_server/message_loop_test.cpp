@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "mcp_server/server_process.h"
 #include "support/temp_dir.h"
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "native_meeting_presence/probe.h"
 #include "platform/accessibility_tree.h"
 #include "support/run_program.h"

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/auth.h"

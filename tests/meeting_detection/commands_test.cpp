@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "command/handler.h"
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/sha256.h"
 #include "native_messaging/auth.h"
 #include "native_messaging/endpoint.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -29,6 +29,7 @@
 #include <gtk/gtk.h>
 
 #include "app_config/asset_table.h"
+#include "base/environment.h"
 #include "command/call.h"
 #include "outside.h"
 #include "platform/opener.h"

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "app_config/asset_table.h"
+#include "base/environment.h"
 #include "base/sentence.h"
 #include "command/call.h"
 #include "shell/web_page.h"
@@ -68,7 +69,8 @@ class WebShellTest : public ::testing::Test {
     config.main_window.label = "main";
     config.main_window.page = "index.html";
     config.page_scripts = app_config::shell_scripts();
-    config.environment.set("HOME", "/home/me");  // where the file dialogs' paths start
+    environment_.set("HOME", "/home/me");  // where the file dialogs' paths start
+    config.environment = &environment_;
     config.is_allowed = [](std::string_view command, std::string_view label) {
       return command != "secret" && label != "quiet";
     };
@@ -230,6 +232,7 @@ class WebShellTest : public ::testing::Test {
   }
 
   Seen seen_;
+  base::Environment environment_;  // outlives the shell
   std::unique_ptr<Shell> shell_;
   std::thread main_thread_;
   std::thread::id main_thread_id_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "recording_events/observer.h"
 #include "sidecar/component.h"
 #include "sidecar/listening.h"

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::model_migration {

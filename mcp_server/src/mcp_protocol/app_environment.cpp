@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "mcp_protocol/texts.h"

@@ -1,6 +1,7 @@
 #include "discover/dialogue_graph/schemas.h"
 
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 

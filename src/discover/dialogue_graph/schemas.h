@@ -2,7 +2,7 @@
 // Whole reply schemas of the dialogue verification stages, and the base schemas of the timeline and
 // statement-status stages they are derived from. Each call builds a new value the caller owns.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace corvalune::discover::dialogue_graph {
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "discover/discover_manager.h"
 #include "meeting_followups/engine.h"

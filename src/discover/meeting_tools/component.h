@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 #include "discover/meeting_tools/commands.h"

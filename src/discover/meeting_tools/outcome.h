@@ -4,7 +4,7 @@
 // inside one transaction with the turn), a question for research (the turn is removed) or an error.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "discover/meeting_tools/rename.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/text.h"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "base/result.h"
 #include "discover/run/branch_record.h"
 #include "discover/planning/contract_planner.h"
 

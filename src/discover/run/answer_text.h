@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "discover/run/evidence.h"
 
 namespace corvalune::discover {

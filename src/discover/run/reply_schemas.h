@@ -8,7 +8,7 @@
 // Ten labels take a whole schema from the dialogue graph's fragments instead.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/with_context.h"
 #include "store/sqlite.h"
 
 namespace corvalune::discover {

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "discover/words/content_words.h"
 #include "discover/run/row_reading.h"
 #include "discover/run/run_texts.h"

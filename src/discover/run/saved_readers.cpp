@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/with_context.h"
 #include "discover/words/claim_vocabulary.h"
 #include "discover/run/branch_record.h"
 #include "discover/run/row_reading.h"

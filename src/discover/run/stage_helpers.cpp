@@ -1,6 +1,7 @@
 #include "discover/run/stage_helpers.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include <fmt/format.h>

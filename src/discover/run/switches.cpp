@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/environment.h"
 #include "base/text.h"
 #include "discover/run/run_context.h"
 #include "discover/words/claim_vocabulary.h"

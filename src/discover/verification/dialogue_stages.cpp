@@ -1,5 +1,6 @@
 #include "discover/verification/dialogue_stages.h"
 
+#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "discover/run/model_call.h"

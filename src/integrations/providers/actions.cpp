@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
@@ -115,7 +116,7 @@ bool template_unchanged(const HttpClient& client, const PreparedRequest& request
   if (!reply || !reply->is_object()) return false;
   const Json* data = base::json::find_member(*reply, "data");
   if (!data || !data->is_array()) return false;
-  const Json& expected = request.pre_check->expected;
+  const Json& expected = *request.pre_check->expected;
   const Json* name = base::json::find_member(expected, "name");
   const Json* language = base::json::find_member(expected, "language");
   if (!name || !language || !name->is_string() || !language->is_string()) return false;

@@ -7,7 +7,7 @@
 // client-credentials token). Every call blocks while it waits for the network.
 
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "integrations/oauth.h"
 #include "integrations/records.h"
 

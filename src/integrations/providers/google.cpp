@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/date_time.h"
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"

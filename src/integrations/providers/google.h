@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
-#include "base/result.h"
+#include "base/environment_fwd.h"
 #include "integrations/http.h"
 #include "integrations/prepared_request.h"
 #include "integrations/records.h"

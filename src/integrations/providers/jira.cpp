@@ -1,6 +1,7 @@
 #include "integrations/providers/jira.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/text.h"

@@ -5,12 +5,11 @@
 // gateway: "{api}/ex/jira/{site id}/rest/api/3/{path}".
 
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "integrations/http.h"
 #include "integrations/oauth.h"
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "integrations/errors.h"
 #include "integrations/providers/crm.h"
@@ -231,7 +232,7 @@ Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, 
   if (found.size() != 1) return errors::failed(errors::kTemplateNotFound);
   const std::vector<std::string>& values = draft.list("parameters");
   const std::string rendered = TRY(whatsapp::render_template(found.front(), values));
-  request.pre_check = PreCheck{.url = listing, .expected = found.front()};
+  request.pre_check = PreCheck{.url = listing, .expected = std::make_shared<const Json>(found.front())};
   request.destination_label = "+" + to + " \u00b7 " + connection.label;
   request.url = endpoints.whatsapp_api + "/" + phone_id + "/messages";
   request.bearer_token = token;

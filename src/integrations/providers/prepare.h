@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
-#include "base/result.h"
+#include "base/environment_fwd.h"
 #include "integrations/draft.h"
 #include "integrations/http.h"
 #include "integrations/prepared_request.h"

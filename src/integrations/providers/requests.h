@@ -2,12 +2,11 @@
 // The authenticated JSON lookup that provider preparation and the execute step's pre-check use, and two
 // small readers of values from provider replies.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "integrations/http.h"
 
 namespace corvalune::integrations::providers {

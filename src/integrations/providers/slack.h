@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
 #include "integrations/http.h"
 
 namespace corvalune::integrations::slack {

@@ -6,14 +6,13 @@
 //
 // Every call blocks while it waits for the network; commands run them on worker threads.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
-#include "base/result.h"
+#include "base/environment_fwd.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
 

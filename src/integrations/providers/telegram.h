@@ -6,14 +6,13 @@
 // it is built only inside `call`, never kept, logged or put into an error text.
 
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
 #include "integrations/http.h"
 
 namespace corvalune::integrations::telegram {

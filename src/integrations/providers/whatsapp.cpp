@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"

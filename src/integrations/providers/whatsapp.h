@@ -4,13 +4,12 @@
 // a template by name and language, rendering it with the draft's values into the text the recipient will
 // read, and the body parameters of a template message.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "integrations/http.h"
 
 namespace corvalune::integrations::whatsapp {

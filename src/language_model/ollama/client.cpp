@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "language_model/ollama/texts.h"
 
 namespace corvalune::language_model::ollama {

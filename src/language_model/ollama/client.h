@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/environment_fwd.h"
 
 namespace corvalune::language_model::ollama {
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/text.h"

@@ -1,5 +1,6 @@
 #include "language_model/ollama/provider.h"
 
+#include "base/environment.h"
 #include "language_model/ollama/generate.h"
 #include "language_model/ollama/inspect.h"
 #include "language_model/ollama/pull.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/random.h"
 
 namespace corvalune::mcp::wire {

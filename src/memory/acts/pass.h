@@ -12,7 +12,6 @@
 // database step, never while the model works.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/text.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "base/result.h"
 #include "store/index_worker.h"
 

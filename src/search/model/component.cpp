@@ -1,5 +1,6 @@
 #include "search/model/component.h"
 
+#include "base/environment.h"
 #include "platform/app_paths.h"
 #include "recording_events/observer.h"
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/environment.h"
+#include "base/ignore_failure.h"
 #include "base/thread.h"
 #include "model_download_source/model_download_source.h"
 #include "search/core/model_dir.h"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "base/ignore_failure.h"
 #include "base/text.h"
 #include "store/sql.h"
 #include "store/transfer/history_file.h"

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/ignore_failure.h"
 #include "store/full_text.h"
 
 namespace corvalune::store::transfer {

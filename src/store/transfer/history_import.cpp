@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore_failure.h"
 #include "store/store_handle.h"
 #include "store/transfer/attached_file.h"
 #include "store/transfer/history_file.h"
