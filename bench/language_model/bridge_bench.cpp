@@ -54,6 +54,7 @@
 #include "sidecar/state.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
+#include "support/capture_world.h"
 #include "support/fake_shell.h"
 #include "support/run_program.h"
 #include "support/scripted_ollama.h"
@@ -267,55 +268,16 @@ void count_latencies(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p95_us"] = at(0.95);
 }
 
-// The application's capture service services as assembly holds them, with the slots start-up fills
-// later left empty; the shell is an in-memory one.
-struct CaptureWorld {
-  explicit CaptureWorld(const base::Environment& process_environment) : environment(process_environment) {}
-  const base::Environment& environment;
-  testing::FakeShell fake_shell;
-  shell::ShellRef shell_ref;
-  storage_startup::Gate gate;
-  base::Slot<store::StoreHandle> store;
-  base::Slot<tray::TrayState> tray;
-  base::Slot<ui_language::UiLanguageState> ui_language;
-  base::Slot<recording_privacy::RecordingPrivacyState> recording_privacy;
-  base::Slot<transcription_vocabulary::VocabularyState> vocabulary;
-  base::Slot<transcription_language_guide::TranscriptionLanguageGuideState> language_guide;
-  base::Slot<model_download_source::ModelDownloadSourceState> download_source;
-  base::Slot<sidecar::Sidecar> sidecar;
-  base::Slot<sidecar::CaptureState> state;
-  base::Slot<language_model::LanguageModelBridge> language_model;
-  base::Slot<translation::Translation> translation;
-  search::embedding::Embedder embedder;
-  app_window::Windows windows{.shell = shell_ref, .gate = gate, .language = ui_language};
-  translation::Services live_translation{
-      .shell = shell_ref, .bridge = language_model, .store = store, .translation = translation};
-  sidecar::Services capture{.shell = shell_ref,
-                            .environment = environment,
-                            .windows = windows,
-                            .store = store,
-                            .tray = tray,
-                            .ui_language = ui_language,
-                            .recording_privacy = recording_privacy,
-                            .vocabulary = vocabulary,
-                            .language_guide = language_guide,
-                            .download_source = download_source,
-                            .sidecar = sidecar,
-                            .state = state,
-                            .language_model = language_model,
-                            .embedder = embedder,
-                            .translation = &live_translation};
-};
-
 void BM_BuiltInThroughBridge(benchmark::State& state) {
   base::Environment environment;
   environment.set("CORVALUNE_DATA_DIR", (run_folder() / "app").string());
   std::filesystem::create_directories(run_folder() / "app");
-  CaptureWorld world(environment);
+  testing::FakeShell fake_shell;
+  testing::CaptureWorld world(environment);
   shell::WindowOptions main_window;
   main_window.label = "main";
-  (void)world.fake_shell.create_window(main_window);
-  world.shell_ref.set(&world.fake_shell);
+  (void)fake_shell.create_window(main_window);
+  world.shell_ref.set(&fake_shell);
   (void)world.ui_language.set(
       std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::system));
   auto capture = std::make_shared<sidecar::Sidecar>();
@@ -377,7 +339,7 @@ void BM_BuiltInThroughBridge(benchmark::State& state) {
   capture->stop();  // kills and reaps the stand-in, which ends the reader's stream
   reader.join();
   errors.join();
-  world.fake_shell.drain();
+  fake_shell.drain();
   count_latencies(state, micros);
 }
 

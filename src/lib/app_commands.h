@@ -1,5 +1,5 @@
 #pragma once
-// The shell's small commands: window mode, theme, accent colour, start at login, legal pages, quit.
+// The shell's small commands: window mode, theme, accent colour, legal pages, quit.
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,15 @@
-// Application assembly, in order: the single-instance guard, the data folder's lock, the components' objects (lib/startup.h), the
-// command dispatcher behind its guard, the application context (built on a thread of its own), the
-// shell, and the event loop. Everything that needs the database or threads of its own happens later,
-// in the start-up sequence, once the event loop is ready.
+// Application assembly, in order: the single-instance guard, the data folder's lock, the components'
+// objects (lib/startup.h), the command dispatcher behind its guard, the application context (built on a
+// thread of its own), the shell, and the event loop. Everything that needs the database or threads of its
+// own happens later, in the start-up sequence, once the event loop is ready.
+//
+// What lib joins, as it travels (src/README.md, "How things travel", follows each step by step): a page's
+// request comes from the shell's bridge to the one handler installed here, passes the guard
+// (lib/command_guard) and the dispatcher (lib/command_dispatch) and reaches the handler its module
+// installed; a recording's events come from the capture service's reader thread (sidecar) to the store and
+// to the followers each module subscribed from its own component; a Discover question is a page request
+// whose run goes on in Discover's own worker. lib takes part in neither of the last two beyond starting
+// and stopping the components that carry them.
 
 #include "lib/assembly.h"
 

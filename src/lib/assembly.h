@@ -1,6 +1,7 @@
 #pragma once
-// Turns the executable into the desktop application: registers the managed state objects, builds the
-// application context, creates the shell and hands the main thread to its event loop.
+// Turns the executable into the desktop application: takes the single-instance guard and the data
+// folder's lock, creates the components' objects, builds the dispatcher with every module's commands and
+// the application context, creates the shell and hands the main thread to its event loop.
 
 #include <string>
 #include <vector>

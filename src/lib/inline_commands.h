@@ -1,6 +1,6 @@
 #pragma once
-// The commands whose work the dispatcher does itself rather than an owning module: `build_info` and
-// `recording_stop_reminder_ready`.
+// The two commands no module owns, whose handlers lib installs itself (`install_inline_commands`):
+// `build_info` and `recording_stop_reminder_ready`.
 
 #include <filesystem>
 

@@ -20,8 +20,7 @@ inline constexpr command::CommandInfo kShellCommands[] = {
     {"quit_app", 1, command::kSync},
 };
 
-// Installs the handlers of the window, theme, accent, start-at-login, legal-page, quit and
-// interface-language commands.
+// Installs the handlers of the window, theme, accent, legal-page, quit and interface-language commands.
 Result<void> install_shell_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::lib

@@ -1,10 +1,10 @@
-// The services' life, run from the components (lib/components.cpp) in the order their needs give: each
-// component is created (before the shell exists), started (its named steps, once the event loop is
-// ready; a storage failure ends start-up after setting the start-up gate) and, at exit, the order runs
-// backward twice: first every component stops taking new work (`quiesce`: checks, loops, listeners, key
-// watch, network waits), then each is stopped (`stop`); once the event loop has ended, a third time for
-// what only the ended loop lets finish (`join`). An error while creating or starting runs the same exit
-// pass, so what started is stopped in reverse.
+// The services' life, run from the components (lib/components.cpp) in the order the types they take and
+// provide and their other needs give: each component is created (before the shell exists), started (its
+// named steps, once the event loop is ready; a storage failure ends start-up after setting the start-up
+// gate) and, at exit, the order runs backward twice: first every component stops taking new work
+// (`quiesce`: checks, loops, listeners, key watch, network waits), then each is stopped (`stop`); once the
+// event loop has ended, a third time for what only the ended loop lets finish (`join`). An error while
+// creating or starting runs the same exit pass, so what started is stopped in reverse.
 
 #include "lib/startup.h"
 

@@ -23,6 +23,7 @@
 #include "sidecar/state.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
+#include "support/capture_world.h"
 #include "support/fake_shell.h"
 #include "translation/translation.h"
 #include "ui_language/ui_language.h"
@@ -33,43 +34,6 @@ using namespace corvalune;
 
 // The data folder every input's world uses.
 base::Environment* environment = nullptr;
-
-// The application's services as assembly holds them, made afresh for each input (a slot is set once);
-// only the store is shared. The slots left empty are services that start-up creates later.
-struct World {
-  shell::ShellRef shell_ref;
-  storage_startup::Gate gate;
-  base::Slot<store::StoreHandle> store;
-  base::Slot<tray::TrayState> tray;
-  base::Slot<ui_language::UiLanguageState> ui_language;
-  base::Slot<recording_privacy::RecordingPrivacyState> recording_privacy;
-  base::Slot<transcription_vocabulary::VocabularyState> vocabulary;
-  base::Slot<transcription_language_guide::TranscriptionLanguageGuideState> language_guide;
-  base::Slot<model_download_source::ModelDownloadSourceState> download_source;
-  base::Slot<sidecar::Sidecar> sidecar;
-  base::Slot<sidecar::CaptureState> state;
-  base::Slot<language_model::LanguageModelBridge> language_model;
-  base::Slot<translation::Translation> translation;
-  search::embedding::Embedder embedder;
-  app_window::Windows windows{.shell = shell_ref, .gate = gate, .language = ui_language};
-  translation::Services live_translation{
-      .shell = shell_ref, .bridge = language_model, .store = store, .translation = translation};
-  sidecar::Services capture{.shell = shell_ref,
-                            .environment = *environment,
-                            .windows = windows,
-                            .store = store,
-                            .tray = tray,
-                            .ui_language = ui_language,
-                            .recording_privacy = recording_privacy,
-                            .vocabulary = vocabulary,
-                            .language_guide = language_guide,
-                            .download_source = download_source,
-                            .sidecar = sidecar,
-                            .state = state,
-                            .language_model = language_model,
-                            .embedder = embedder,
-                            .translation = &live_translation};
-};
 
 std::shared_ptr<store::StoreHandle>* shared_store = nullptr;
 
@@ -97,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell::WindowOptions main;
   main.label = "main";
   (void)shell.create_window(main);
-  World world;
+  // The services are made afresh for each input (a slot is set once); only the store is shared.
+  testing::CaptureWorld world(*environment);
   world.shell_ref.set(&shell);
   (void)world.store.set(*shared_store);
   (void)world.ui_language.set(
