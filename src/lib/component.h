@@ -1,10 +1,11 @@
 #pragma once
 // A component is one subsystem's part in the application's life: its name, the shared services it takes
-// and provides (as C++ types), the components it needs besides, and what assembly does with it: create (before the shell exists), start (its named start-up steps, once
-// the event loop is ready), quiesce (exit, first pass: it takes no new work), stop (exit, second pass:
-// it is stopped and its threads joined) and join (once the event loop has ended: what only the ended loop
-// lets finish). Nothing here is ordered by hand: a component starts after the provider of every type it
-// takes and every component it needs and, at exit, is quiesced, stopped and joined before them.
+// and provides (as C++ types), the components it needs besides, and what assembly does with it: create
+// (before the shell exists), start (its named start-up steps, once the event loop is ready), quiesce
+// (exit, first pass: it takes no new work), stop (exit, second pass: it is stopped and its threads
+// joined) and join (once the event loop has ended: what only the ended loop lets finish). Nothing here is
+// ordered by hand: a component starts after the provider of every type it takes and every component it
+// needs and, at exit, is quiesced, stopped and joined before them.
 
 #include <algorithm>
 #include <array>
