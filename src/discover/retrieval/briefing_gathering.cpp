@@ -11,6 +11,7 @@
 #include "discover/retrieval/metadata_matching.h"
 #include "discover/words/planning_words.h"
 #include "discover/run/run_context.h"
+#include "discover/run/switches.h"
 #include "discover/run/text_matching.h"
 #include "discover/planning/timeframe.h"
 #include "discover/words/words.h"
@@ -278,9 +279,8 @@ Result<std::vector<std::int64_t>> timeframe_notice(RunContext& run, std::uint64_
   const std::string period = !inside.empty() && window->second == kOpenEnd
                                  ? "since " + local_date_text(run.utc_offset_seconds, *earliest_inside)
                                  : describe_window(run, window->first, window->second);
-  // The diagnostic names the branch by its position: its label is the question's wording.
-  const std::string prefix =
-      fmt::format("[corvalune] Discover branch B{}: the question limits the time to {}; ", branch + 1, period);
+  const std::string prefix = fmt::format("[corvalune] Discover branch {}: the question limits the time to {}; ",
+                                         quoted_diagnostic_text(run.branches[branch].label), period);
   if (inside.empty()) {
     log_line(prefix + fmt::format("none of the {} nominated recordings fall inside it", recordings.size()));
     run.scope_notices[branch] = fmt::format("No recording {} covers this subject.", period);
