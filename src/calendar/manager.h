@@ -35,7 +35,8 @@ struct Timings {
   std::chrono::milliseconds access_check{1000};
 };
 
-// What the manager reaches outside itself, filled in by assembly (tests fill in their own).
+// What the manager reaches outside itself, filled in by its component (calendar/component.cpp; tests fill in
+// their own).
 struct Hooks {
   // Sends an event with a JSON payload to the main window; failures are the caller's to drop.
   std::function<void(std::string_view event, const std::string& payload)> publish;

@@ -118,7 +118,7 @@ class Dictation {
   std::atomic<bool> stopping_{false};
 };
 
-// What dictation reaches, filled in by assembly.
+// What dictation reaches, filled in by its component (dictation/component.cpp).
 struct Services {
   const shell::ShellRef& shell;
   const app_window::Windows& windows;

@@ -2,7 +2,7 @@
 // Discover's research runs from the outside: starting a question, continuing a run that stopped at its
 // reasoning limit (or was interrupted), cancelling, the readiness of search and model, and the worker
 // that carries each run through the run body. Everything a run reaches beyond its own module comes in
-// through `RunServices`, which assembly fills.
+// through `RunServices`, which Discover's component fills.
 
 #include <atomic>
 #include <chrono>

@@ -19,9 +19,10 @@
 
 namespace corvalune::integrations {
 
-// What the workflows do around an action that one of them proposed (filled by assembly; an empty hook
-// does nothing). A refusal the page acts on carries its code (errors::kActionNotWaiting and the others of
-// the workflow side); any other is a sentence, "Transcript storage is unavailable: …" included.
+// What the workflows do around an action that one of them proposed (filled by the meeting workflows'
+// component; an empty hook does nothing). A refusal the page acts on carries its code
+// (errors::kActionNotWaiting and the others of the workflow side); any other is a sentence, "Transcript
+// storage is unavailable: …" included.
 struct ActionWorkflowHooks {
   // Before a preview: the step of a role-workflow run still waits for this kind of action.
   std::function<Fallible<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;

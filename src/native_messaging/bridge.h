@@ -32,7 +32,7 @@
 
 namespace corvalune::native_messaging {
 
-// What the bridge reaches outside itself; assembly fills it in, tests record. Empty members do nothing.
+// What the bridge reaches outside itself; its component fills it in, tests record. Empty members do nothing.
 struct BridgeHooks {
   // An event to one window (`label`) or to all.
   std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)>

@@ -80,7 +80,8 @@ class Translation {
   std::mutex publication_;
 };
 
-// What translation reaches outside itself, filled in by assembly.
+// What translation reaches outside itself, built by its component (translation/component.cpp) from the
+// shared services.
 struct Services {
   const shell::ShellRef& shell;
   base::Slot<language_model::LanguageModelBridge>& bridge;

@@ -1,5 +1,5 @@
 #pragma once
-// What meeting chat reaches outside itself, filled in by assembly.
+// What meeting chat reaches outside itself, filled in by its component (meeting_tools/component.cpp).
 
 #include <functional>
 

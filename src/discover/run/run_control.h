@@ -1,7 +1,7 @@
 #pragma once
 // How the Discover commands reach the run machinery (the one-run manager, run start, continuation,
-// cancellation, readiness and model preparation). Assembly fills it; an empty member is a manager that
-// was never created, which the commands refuse as an unmanaged state.
+// cancellation, readiness and model preparation). Discover's component fills it; an empty member is a
+// manager that was never created, which the commands refuse as an unmanaged state.
 
 #include <cstdint>
 #include <functional>
