@@ -2245,6 +2245,8 @@
       'state not managed for field `{0}` on command `{1}`': '命令 `{1}` 的字段 `{0}` 没有受管状态',
       'Command {0} not allowed by ACL': '访问控制不允许命令 {0}',
       'Command {0} not found': '未找到命令 {0}',
+      'Command {0} not handled': '没有处理命令 {0}',
+      'Command {0} failed': '命令 {0} 失败',
     }),
   }));
 })();

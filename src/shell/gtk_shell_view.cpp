@@ -387,7 +387,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
     const auto handler = args.find("handler");
     if (!args.is_object() || event == args.end() || !event->is_string() ||
         event->get<std::string>().empty() || handler == args.end() || !handler->is_number_unsigned()) {
-      reply->reject("listen needs an event name and a handler id");
+      reply->reject(shell_refusal(kInvalidEventNameCode, "listen needs an event name and a handler id"));
       return;
     }
     const auto handler_id = handler->get<std::uint64_t>();

@@ -137,7 +137,8 @@ void WebShell::on_close(ConnectionId connection) {
 // reason (the page then rejects every call it has open).
 void WebShell::refuse_frame(ConnectionId connection, std::string_view text, const std::string& reason) {
   if (auto id = base::json::salvage_member(text, "id")) {
-    server_->send(connection, answer_frame(*id, false, "invalid bridge message: " + reason));
+    server_->send(connection, failure_frame(*id, shell_refusal(kInvalidBridgeMessageCode,
+                                                               "invalid bridge message: " + reason)));
     return;
   }
   server_->close(connection, WebServer::kRefusedFrame, "invalid bridge message: " + reason);
@@ -220,29 +221,27 @@ void WebShell::on_call(ConnectionId connection, std::string_view text, const nlo
     return refuse_frame(connection, text, "a call needs an id that is a string or a non-negative integer");
   }
   const std::string id_json = base::json::to_compact_string(*id);
-  auto answer = [&](bool ok, const std::string& value) {
-    server_->send(connection, answer_frame(id_json, ok, value));
+  auto refuse = [&](const command::CommandError& error) {
+    server_->send(connection, failure_frame(id_json, error));
   };
 
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty() ||
       cmd->get_ref<const std::string&>().size() > kMaxCommandName) {
-    return answer(false, "invalid command name");
+    return refuse(shell_refusal(kInvalidCommandNameCode, "invalid command name"));
   }
   const std::string name = cmd->get<std::string>();
   std::string args_json = "{}";
   if (args_text) {
-    if (!args_text->starts_with('{')) return answer(false, "command arguments must be an object");
+    if (!args_text->starts_with('{'))
+      return refuse(shell_refusal(kInvalidArgumentCode, "command arguments must be an object"));
     args_json = std::move(*args_text);
   } else if (auto given = message.find("args"); given != message.end() && !given->is_null()) {
-    return answer(false, "command arguments must be an object");
+    return refuse(shell_refusal(kInvalidArgumentCode, "command arguments must be an object"));
   }
 
-  if (!config_.is_allowed || !config_.is_allowed(name, label)) {
-    server_->send(connection, failure_frame(id_json, shell_refusal(kNotAllowedByAclCode,
-                                                                   base::sentence(kNotAllowedByAcl, name))));
-    return;
-  }
+  if (!config_.is_allowed || !config_.is_allowed(name, label))
+    return refuse(shell_refusal(kNotAllowedByAclCode, base::sentence(kNotAllowedByAcl, name)));
   state_.with_locked([&](ShellState& state) { state.last_caller = connection; });
 
   if (name == kListenCommand) return listen(connection, args_json, id_json);
@@ -269,7 +268,9 @@ void WebShell::listen(ConnectionId connection, const std::string& args_json, con
   const nlohmann::ordered_json args = own_args(args_json);
   auto event = args.find("event");
   if (event == args.end() || !event->is_string() || !valid_event_name(event->get_ref<const std::string&>())) {
-    return answer(false, "invalid event name");
+    server_->send(connection,
+                  failure_frame(id_json, shell_refusal(kInvalidEventNameCode, "invalid event name")));
+    return;
   }
   // Registered and answered under one lock, so no event of this subscription overtakes the answer.
   auto done = state_.try_with_locked([&](ShellState& state) {
@@ -289,7 +290,9 @@ void WebShell::unlisten(ConnectionId connection, const std::string& args_json, c
   const nlohmann::ordered_json args = own_args(args_json);
   auto subscription = args.find("id");
   if (subscription == args.end() || !subscription->is_number_unsigned()) {
-    return answer(false, "invalid subscription id");
+    server_->send(connection,
+                  failure_frame(id_json, shell_refusal(kInvalidSubscriptionCode, "invalid subscription id")));
+    return;
   }
   auto done = state_.try_with_locked([&](ShellState& state) {
     auto bridge = state.connections.find(connection);
@@ -317,13 +320,14 @@ void WebShell::post_call(ConnectionId connection, const std::string& id_json, co
       } catch (const std::exception&) {
         // The text of the exception may quote meeting content; the name says enough.
         std::fprintf(stderr, "[shell] command %s failed with an exception\n", command.c_str());
-        pending->reject(fmt::format("Command {} failed", command));
+        pending->reject(shell_refusal(kCommandFailedCode, base::sentence(kCommandFailed, command)));
         return;
       }
     }
-    if (!handled) pending->reject(fmt::format("Command {} not handled", command));
+    if (!handled)
+      pending->reject(shell_refusal(kCommandNotHandledCode, base::sentence(kCommandNotHandled, command)));
   });
-  if (!posted) reply->reject("the application is shutting down");
+  if (!posted) reply->reject(shell_refusal(kShuttingDownCode, "the application is shutting down"));
 }
 
 }  // namespace corvalune::shell::web

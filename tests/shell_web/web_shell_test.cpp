@@ -413,31 +413,37 @@ TEST_F(WebShellTest, RefusalsAndFailuresReachThePageWithTheirWords) {
     std::string command;
     json args;
     std::string error;
+    std::string code;  // none for the command's own failure
+    json sentence;     // the refusal's sentence, where it carries the command's name
+  };
+  const auto named = [](std::string key, const std::string& command) {
+    return json{{"key", std::move(key)}, {"args", {command}}};
   };
   const std::vector<Case> cases = {
-      {main.get(), "secret", json::object(), "Command secret not allowed by ACL"},
-      {muted.get(), "echo", json::object(), "Command echo not allowed by ACL"},
+      {main.get(), "secret", json::object(), "Command secret not allowed by ACL", "window_not_allowed",
+       named("Command {0} not allowed by ACL", "secret")},
+      {muted.get(), "echo", json::object(), "Command echo not allowed by ACL", "window_not_allowed",
+       named("Command {0} not allowed by ACL", "echo")},
       {muted.get(),
        "plugin:event|listen",
        {{"event", "corvalune://state"}},
-       "Command plugin:event|listen not allowed by ACL"},
-      {main.get(), "later", json::object(), "not today"},  // answered from a worker thread
-      {main.get(), "unknown", json::object(), "Command unknown not handled"},
-      {main.get(), "echo", json::array({1}), "command arguments must be an object"},
-      {main.get(), "plugin:event|listen", {{"event", "bad name!"}}, "invalid event name"},
+       "Command plugin:event|listen not allowed by ACL",
+       "window_not_allowed",
+       named("Command {0} not allowed by ACL", "plugin:event|listen")},
+      {main.get(), "later", json::object(), "not today", "", nullptr},  // answered from a worker thread
+      {main.get(), "unknown", json::object(), "Command unknown not handled", "command_not_handled",
+       named("Command {0} not handled", "unknown")},
+      {main.get(), "echo", json::array({1}), "command arguments must be an object", "invalid_argument", nullptr},
+      {main.get(), "plugin:event|listen", {{"event", "bad name!"}}, "invalid event name", "invalid_event_name",
+       nullptr},
   };
   int id = 10;
   for (const auto& c : cases) {
-    json answer = call(*c.client, ++id, c.command, c.args);
-    // A window the list does not let call the command is refused by code, the command's name apart.
-    if (c.error.ends_with("not allowed by ACL")) {
-      EXPECT_EQ(answer["code"], "window_not_allowed") << c.command;
-      EXPECT_EQ(answer["sentence"], (json{{"key", "Command {0} not allowed by ACL"}, {"args", {c.command}}}))
-          << c.command;
-      answer.erase("code");
-      answer.erase("sentence");
-    }
-    EXPECT_EQ(answer, (json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.command;
+    // Every refusal of the shell's own is told apart by its code, the command's name apart.
+    json expected{{"id", ++id}, {"ok", false}, {"error", c.error}};
+    if (!c.code.empty()) expected["code"] = c.code;
+    if (!c.sentence.is_null()) expected["sentence"] = c.sentence;
+    EXPECT_EQ(call(*c.client, id, c.command, c.args), expected) << c.command;
   }
   // A failure a page acts on travels with its code and the service's own words beside the message.
   const json refused = call(*main, ++id, "refuse", json::object());
@@ -513,7 +519,11 @@ TEST_F(WebShellTest, ArgumentsReachTheCommandAsThePageWroteThem) {
             json::parse(R"({"id":2,"ok":true,"value":{"label":"main","args":{"name":"\u00e9","n":[1,2.5]}}})"));
   for (const std::string args : {"[1]", "\"text\"", "7"}) {
     main->send(R"({"id":3,"cmd":"echo","args":)" + args + "}");
-    EXPECT_EQ(next(*main), (json{{"id", 3}, {"ok", false}, {"error", "command arguments must be an object"}})) << args;
+    EXPECT_EQ(next(*main), (json{{"id", 3},
+                                 {"ok", false},
+                                 {"error", "command arguments must be an object"},
+                                 {"code", "invalid_argument"}}))
+        << args;
   }
   main->send(R"({"id":4,"cmd":"echo","args":null})");
   EXPECT_EQ(next(*main), json::parse(R"({"id":4,"ok":true,"value":{"label":"main","args":{}}})"));
