@@ -35,6 +35,17 @@
 namespace corvalune::testing {
 namespace {
 
+// The application's folders below `temp` (the browser bridge writes its host manifests below HOME), no
+// model download leaving the machine, on the fake shell, its start-up traced.
+void run_in(lib::Services& app, const TempDir& temp, FakeShell& shell, lib::StartupTrace& trace) {
+  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
+  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").string());
+  app.environment.set("HOME", (temp / "home").string());
+  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");
+  app.shell.set(&shell);
+  app.trace = &trace;
+}
+
 // What `component` starts after: the components it needs by name and the providers of the types it takes.
 std::vector<std::string_view> started_after(std::span<const lib::Component> components,
                                             const lib::Component& component) {
@@ -55,13 +66,7 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
-  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").string());
-  // The browser bridge writes its host manifests below HOME.
-  app.environment.set("HOME", (temp / "home").string());
-  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
-  app.shell.set(&shell);
-  app.trace = &trace;
+  run_in(app, temp, shell, trace);
   app.environment.set("CORVALUNE_OLLAMA_URL", "http://127.0.0.1:9");  // no Ollama answers
   shell::WindowOptions main;
   main.label = "main";
@@ -349,13 +354,8 @@ TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
-  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").string());
-  app.environment.set("HOME", (temp / "home").string());
-  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");
+  run_in(app, temp, shell, trace);
   app.environment.set("CORVALUNE_OLLAMA_URL", "http://127.0.0.1:9");
-  app.shell.set(&shell);
-  app.trace = &trace;
   app.components = reversed_components;
   shell::WindowOptions main;
   main.label = "main";

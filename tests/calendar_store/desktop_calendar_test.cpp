@@ -55,6 +55,13 @@ class PublishedStates {
   base::Guarded<std::vector<nlohmann::json>> states_;
 };
 
+// One event of a calendar file: its UID, summary, times and any further properties.
+std::string timed(const std::string& uid, const std::string& title, std::int64_t start, std::int64_t end,
+                  const std::string& extra = "") {
+  return "UID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + ical_utc(start) +
+         "\r\nDTEND:" + ical_utc(end) + "\r\n" + extra;
+}
+
 // One bus and one calendar service per test binary.
 class DesktopCalendar : public ::testing::Test {
  protected:
@@ -94,6 +101,26 @@ class DesktopCalendar : public ::testing::Test {
         data_.path(), std::move(hooks),
         Timings{std::chrono::milliseconds(10), std::chrono::seconds(30), std::chrono::seconds(1)});
     manager_->start();
+  }
+  // Creates the calendar `name` from `events` first in the calendars' order, so every read meets it before
+  // "Work" (with its "Quarterly review"), starts the manager, and checks that "Work" is listed while the
+  // state says the service is waited for about `name`.
+  void list_work_while_waiting_for(const std::string& name, const std::vector<std::string>& events) {
+    const std::int64_t now = now_s_;
+    const std::string held = calendars_->create_from_file(name, events);
+    const std::string work = calendars_->create("Work");
+    ASSERT_FALSE(work.empty() || held.empty()) << calendars_->error();
+    ASSERT_TRUE(calendars_->add_event(
+        work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+    start_manager();
+    ASSERT_TRUE(
+        eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
+        << snapshot().status << " with " << upcoming().size() << " meetings listed";
+    const nlohmann::json first = *states_.first_listing("Quarterly review");
+    const std::string waiting =
+        "waiting for the desktop calendar service to answer for the calendar \u201c" + name + "\u201d";
+    EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(waiting), std::string::npos)
+        << first.dump();
   }
   CalendarSnapshot snapshot() { return *manager_->snapshot(); }
   std::vector<CalendarMeeting> upcoming() {
@@ -163,12 +190,6 @@ class DesktopCalendar : public ::testing::Test {
 };
 
 testing::PrivateBus* DesktopCalendar::bus_ = nullptr;
-
-std::string timed(const std::string& uid, const std::string& title, std::int64_t start, std::int64_t end,
-                  const std::string& extra = "") {
-  return "UID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + ical_utc(start) +
-         "\r\nDTEND:" + ical_utc(end) + "\r\n" + extra;
-}
 
 TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
   const std::string work = calendars_->create("Work");
@@ -567,31 +588,15 @@ TEST_F(DesktopCalendar, AWatcherReportsWhatTheServiceAddedBeforeItsWatchWasLive)
       << "the event added while the watch was set up was not reported";
 }
 
-constexpr char kWaitingFor[] = "waiting for the desktop calendar service to answer for the calendar \u201c";
-
 // A calendar the service is slow to open (it walks a series of two billion days to its end first) does
 // not hold the others: they are listed while the state says which calendar is waited for, and its own
 // meetings follow once the service answers.
 TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheOthersAtOnce) {
   const std::int64_t now = now_s_;
-  // First in the calendars' order, so every read meets it before the calendar that answers.
-  const std::string slow = calendars_->create_from_file(
+  ASSERT_NO_FATAL_FAILURE(list_work_while_waiting_for(
       "Slow", {timed("days", "Every day", now - 86400, now - 86400 + 1800,
                      "RRULE:FREQ=DAILY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/3\r\n"),
-               timed("beside", "Planning", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/4\r\n")});
-  const std::string work = calendars_->create("Work");
-  ASSERT_FALSE(work.empty() || slow.empty()) << calendars_->error();
-  ASSERT_TRUE(calendars_->add_event(
-      work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
-  start_manager();
-  ASSERT_TRUE(
-      eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
-      << snapshot().status << " with " << upcoming().size() << " meetings listed";
-  const nlohmann::json first = *states_.first_listing("Quarterly review");
-  EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) +
-                                                                             "Slow\u201d"),
-            std::string::npos)
-      << first.dump();
+               timed("beside", "Planning", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/4\r\n")}));
   // The slow calendar's meetings come once the service answers for it: the slot then no longer names it.
   // How long the service takes is the load's to decide; the read itself waits up to kAnswerLimit.
   const auto local_status = [&] { return snapshot().providers[kLocalSlot].status; };
@@ -610,26 +615,11 @@ TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheO
 // last: the service spins on that calendar for the rest of the binary.
 TEST_F(DesktopCalendar, ACalendarTheServiceDoesNotAnswerForLeavesTheOthersListed) {
   const std::int64_t now = now_s_;
-  // First in the calendars' order, so every read meets it before the calendar that answers.
-  const std::string spinning = calendars_->create_from_file(
+  ASSERT_NO_FATAL_FAILURE(list_work_while_waiting_for(
       "Spinning",
       {timed("spin", "Every second", now - 86400, now - 86400 + 1,
              "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nLOCATION:https://zoom.us/j/2\r\n"),
-       timed("beside", "Spinning's own call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/5\r\n")});
-  const std::string work = calendars_->create("Work");
-  ASSERT_FALSE(work.empty() || spinning.empty()) << calendars_->error();
-  ASSERT_TRUE(calendars_->add_event(
-      work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
-
-  start_manager();
-  ASSERT_TRUE(
-      eventually([&] { return states_.first_listing("Quarterly review").has_value(); }, kServiceDeadline))
-      << snapshot().status << " with " << upcoming().size() << " meetings listed";
-  const nlohmann::json first = *states_.first_listing("Quarterly review");
-  EXPECT_NE(first["providers"][kLocalSlot]["status"].get<std::string>().find(std::string(kWaitingFor) +
-                                                                             "Spinning\u201d"),
-            std::string::npos)
-      << first.dump();
+       timed("beside", "Spinning's own call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/5\r\n")}));
   // Past a call's limit, a later check says the service did not answer in time for it.
   ASSERT_TRUE(checks_until(
       [&] {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "fuzz/scratch_folder.h"
 #include "store/transfer/history_file.h"
 #include "store/transfer/history_format.h"
 #include "store/transfer/history_import.h"
@@ -73,18 +74,7 @@ void read_sessions_of(HistoryFile& file, std::string_view table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // Each input is written out as a file (SQLite opens a path), so the folder is in memory: on a disk the
-  // writes, not the reading, took most of the time. /tmp only where there is no /dev/shm.
-  static char in_memory[] = "/dev/shm/corvalune-fuzz-history-XXXXXX";
-  static char on_disk[] = "/tmp/corvalune-fuzz-history-XXXXXX";
-  char* folder = ::mkdtemp(in_memory);
-  if (folder == nullptr) folder = ::mkdtemp(on_disk);
-  if (folder == nullptr) std::abort();
-  static const std::filesystem::path made(folder);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(made, ignored);
-  });
+  const std::filesystem::path& made = corvalune::fuzz::scratch_folder("history");
   file_path = new std::filesystem::path(made / "input.corvalune");
   return 0;
 }

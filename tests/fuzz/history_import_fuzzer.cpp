@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz/scratch_folder.h"
 #include "store/store_handle.h"
 #include "store/transfer/history_import.h"
 
@@ -44,18 +45,7 @@ std::int64_t rows_at_start = 0;
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   namespace f = fuzz_history_import;
   using namespace corvalune;
-  // The store and each input's file live in memory: on a disk the writes took most of the time. /tmp only
-  // where there is no /dev/shm.
-  static char in_memory[] = "/dev/shm/corvalune-fuzz-import-XXXXXX";
-  static char on_disk[] = "/tmp/corvalune-fuzz-import-XXXXXX";
-  char* folder = ::mkdtemp(in_memory);
-  if (folder == nullptr) folder = ::mkdtemp(on_disk);
-  if (folder == nullptr) std::abort();
-  static const std::filesystem::path made(folder);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(made, ignored);
-  });
+  const std::filesystem::path& made = fuzz::scratch_folder("import");
   f::input_file = new std::filesystem::path(made / "input.corvalune");
   // No search worker: the merge never reaches it, and a rolled-back import wakes nothing.
   auto store = store::StoreHandle::open(made / "data");
