@@ -136,6 +136,9 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     } else if (auto* in_use = std::get_if<platform::DataFolderLock::InUse>(&*locked)) {
       fmt::print(stderr, "{}\n", platform::data_folder_in_use_text(in_use->folder));
       return EXIT_FAILURE;
+    } else if (auto* unavailable = std::get_if<platform::DataFolderLock::Unavailable>(&*locked)) {
+      fmt::print(stderr, "{}\n", platform::data_folder_lock_unavailable_text(*unavailable));
+      return EXIT_FAILURE;
     } else {
       data_folder_lock.emplace(std::get<platform::DataFolderLock>(std::move(*locked)));
     }

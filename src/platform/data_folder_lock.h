@@ -24,9 +24,18 @@ class DataFolderLock {
     std::filesystem::path folder;
   };
 
+  // The lock file cannot be opened or locked (a folder or a link in its place, no permission, a file
+  // system without locks). Going on without it would let a second process end this one's recording, so
+  // the start is refused.
+  struct Unavailable {
+    std::filesystem::path path;
+    std::string reason;
+  };
+
   // Creates the folder when it is missing (0700) and takes the lock without waiting. InUse when another
-  // process holds it; an error when the lock file cannot be made or locked at all.
-  static Result<std::variant<DataFolderLock, InUse>> acquire(const std::filesystem::path& folder);
+  // process holds it, Unavailable when the lock file cannot be made or locked; an error when the folder
+  // itself cannot be made (the store's start-up reports that folder).
+  static Result<std::variant<DataFolderLock, InUse, Unavailable>> acquire(const std::filesystem::path& folder);
 
   DataFolderLock(DataFolderLock&&) = default;
   DataFolderLock& operator=(DataFolderLock&&) = default;
@@ -39,5 +48,7 @@ class DataFolderLock {
 
 // The one line a second process prints before it refuses to start.
 std::string data_folder_in_use_text(const std::filesystem::path& folder);
+// The one line a process prints before it refuses to start without the lock: the path and what to do.
+std::string data_folder_lock_unavailable_text(const DataFolderLock::Unavailable& unavailable);
 
 }  // namespace corvalune::platform

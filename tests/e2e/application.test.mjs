@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, freshHome, openBrowser, openMainPage, spawnTracked, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { buildDir, freshHome, openBrowser, openMainPage, spawnTracked, startServing, stopServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
 
 const appPath = path.join(buildDir, 'corvalune');
 
@@ -90,6 +90,70 @@ test('a second process on the same data folder with another runtime folder refus
   assert.equal(stdout, '', 'it serves nothing');
   assert.equal(stderr, `[corvalune] the data folder ${env.CORVALUNE_DATA_DIR} is in use by another Corvalune process; quit it first.\n`);
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
+});
+
+test('without a runtime folder a second start hands over at once to the instance running on another data folder', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // Both fall back to the same private folder in /tmp for the single-instance guard, so the second one
+  // must find the first there and answer with its address, not wait for it or start a second application.
+  const homes = [freshHome('corvalune-noruntime-a-'), freshHome('corvalune-noruntime-b-')];
+  const withoutRuntime = ({ env: own }) => {
+    const merged = { ...process.env, ...own };
+    delete merged.XDG_RUNTIME_DIR;
+    return merged;
+  };
+  let first;
+  try {
+    first = await startServing(appPath, { env: withoutRuntime(homes[0]) });
+    const second = spawnTracked(appPath, [], { env: withoutRuntime(homes[1]), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    second.stdout.on('data', (chunk) => { stdout += chunk; });
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), 'second start');
+    assert.equal(ended, 0);
+    assert.equal(stdout, `Corvalune UI: ${first.address}\n`);
+    assert.equal(stderr, '[corvalune] Corvalune is already running; open the address above in a browser.\n');
+    assert.ok(!fs.existsSync(homes[1].dataDir), 'the second start made no data folder of its own');
+  } finally {
+    if (first) await stopServing(first);
+    for (const { home: folder } of homes) fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('a data folder lock that cannot be taken refuses the start with one line naming it', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // Going on without the lock would let a process with another runtime folder end this one's recording.
+  const cases = [
+    ['a folder', (lock) => fs.mkdirSync(lock), 'a folder is in its place'],
+    ['a dangling link', (lock) => fs.symlinkSync(path.join(path.dirname(lock), 'gone'), lock), 'a symbolic link is in its place'],
+  ];
+  for (const [what, plant, reason] of cases) {
+    const own = freshHome('corvalune-lock-');
+    try {
+      fs.mkdirSync(own.dataDir, { mode: 0o700 });
+      const lock = path.join(own.dataDir, 'corvalune.lock');
+      plant(lock);
+      // Two starts with runtime folders of their own, as two logins would make them: neither goes on.
+      const starts = ['one', 'two'].map((name) => {
+        const runtime = path.join(own.home, `run-${name}`);
+        fs.mkdirSync(runtime, { mode: 0o700 });
+        const child = spawnTracked(appPath, [], { env: { ...process.env, ...own.env, XDG_RUNTIME_DIR: runtime }, stdio: ['ignore', 'pipe', 'pipe'] });
+        const seen = { stdout: '', stderr: '' };
+        child.stdout.on('data', (chunk) => { seen.stdout += chunk; });
+        child.stderr.on('data', (chunk) => { seen.stderr += chunk; });
+        seen.ended = withDeadline(new Promise((resolve) => child.once('close', (code) => resolve(code))), `${what}: start ${name}`);
+        return seen;
+      });
+      for (const seen of starts) {
+        assert.equal(await seen.ended, 1, what);
+        assert.equal(seen.stdout, '', `${what}: it serves nothing`);
+        assert.equal(seen.stderr, `[corvalune] the data folder lock ${lock} cannot be taken (${reason}); remove it or put a file this user can write in its place, then start Corvalune again.\n`, what);
+      }
+      assert.ok(!fs.existsSync(path.join(own.dataDir, 'corvalune.db')), `${what}: the database was never opened`);
+      assert.ok(!fs.existsSync(path.join(own.dataDir, 'gone')), `${what}: the link was not followed`);
+    } finally {
+      fs.rmSync(own.home, { recursive: true, force: true });
+    }
+  }
 });
 
 test('served to a browser, the application maps neither the GTK shell nor the PDF reader', { timeout: TEST_TIMEOUT_MS }, async () => {
