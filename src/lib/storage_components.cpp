@@ -112,6 +112,20 @@ void finish_open_recording(Services& services) {
   if (auto finished = store->finish_recording(*gate, store::RecordingEnd::at_now()); !finished) {
     fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error());
   }
+  // Rows the database still refuses go with the process unless the journal keeps them: say which.
+  if (auto unsaved = store->keep_unsaved_rows()) {
+    if (unsaved->journal) {
+      fmt::print(stderr,
+                 "[corvalune] {} transcript rows could not be saved ({}); they are kept in {} and saved at "
+                 "the next start.\n",
+                 unsaved->rows, unsaved->reason, unsaved->journal->string());
+    } else {
+      fmt::print(stderr,
+                 "[corvalune] {} transcript rows could not be saved ({}) and there was no room to keep them; "
+                 "they are lost.\n",
+                 unsaved->rows, unsaved->reason);
+    }
+  }
 }
 
 // Everything written so far moves from the write-ahead log into the database file, and the log is

@@ -29,7 +29,8 @@ namespace {
 // a normal one, so the live view may show it as saved.
 bool finish_stopped_recording(Services& services, store::StoreHandle& store, StopOutcome stop) {
   const std::optional<std::int64_t> open = finish_and_announce(services, store);
-  return open && stop == StopOutcome::normal;
+  // Rows the store still holds are not saved, whatever the stop was.
+  return open && stop == StopOutcome::normal && !store.recording_in_progress() && !store.holds_rows_of(*open);
 }
 
 // Listening and no stop asked for: the service goes on capturing.
@@ -66,7 +67,11 @@ void clear_unsaved_live_row(CaptureState& state) {
 void show_held_rows(CaptureState& state, store::StoreHandle& store) {
   std::optional<base::Sentence> unsaved;
   if (auto reason = store.unsaved_rows_reason()) unsaved = base::sentence(kSavingTranscriptFailed, *reason);
-  state.with_record([&](CaptureStateRecord& record) { record.unsaved_transcript = std::move(unsaved); });
+  state.with_record([&](CaptureStateRecord& record) {
+    // The page's saved mark would sit beside the error: nothing is saved while rows wait.
+    if (unsaved) record.recording_saved = false;
+    record.unsaved_transcript = std::move(unsaved);
+  });
 }
 
 void clear_saved_live_transcript(CaptureStateRecord& state) {
@@ -111,6 +116,8 @@ void finish_event(Services& services, CaptureState& state, EventOutcome outcome)
     store->set_aside_held_rows();
     (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
   }
+  // Room for the journal is set aside while the disk has it, before any row can be refused.
+  if (outcome.started_listening && store && store->is_open()) store->reserve_journal_room();
   if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();
     recording_events::RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(

@@ -6,7 +6,17 @@
 #include <set>
 #include <sstream>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/unique_fd.h"
 #include "base/json.h"
 #include "store/sql.h"
 
@@ -74,6 +84,73 @@ std::string journal_text(const HeldRows& held) {
   for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows);
   if (!held.live.empty() || held.final_transcript) add(held.recording, held.held_at, captured_rows(held));
   return json{{"groups", groups}}.dump();
+}
+
+Result<void> reserve_journal_room(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / kJournalReserve;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= kJournalReserveBytes &&
+      info.st_blocks * 512 >= kJournalReserveBytes)
+    return ok();
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(fmt::format("cannot create {}: {}", path.string(), base::errno_text(errno)));
+  // posix_fallocate writes the blocks itself on a file system that cannot allocate them.
+  if (const int error = ::posix_fallocate(fd.get(), 0, kJournalReserveBytes); error != 0) {
+    ::unlink(path.c_str());  // a part of the room is no room: the journal takes what is left
+    return fail(fmt::format("cannot set aside room in {}: {}", path.string(), base::errno_text(error)));
+  }
+  return ok();
+}
+
+namespace {
+
+// Grows the reserve at `path` by what the file system has free, up to its full size.
+void top_up(const std::filesystem::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  struct statvfs disk {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || ::fstatvfs(fd.get(), &disk) != 0) return;
+  const auto free_bytes = static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+  const std::int64_t target = std::min<std::int64_t>(kJournalReserveBytes, info.st_size + free_bytes);
+  // What the file system counts free is not all a file can take (its own blocks): ask for less until it
+  // gives.
+  for (std::int64_t more = target - info.st_size; more >= 4096; more /= 2) {
+    if (::fallocate(fd.get(), 0, info.st_size, more) == 0) return;
+  }
+}
+
+}  // namespace
+
+Result<void> write_journal(const std::filesystem::path& folder, const HeldRows& held) {
+  const std::filesystem::path path = folder / kHeldRowsJournal;
+  if (held.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return ok();
+  }
+  const std::string text = journal_text(held);
+  auto written = base::write_file_atomically(path, text, 0600);
+  if (written) return written;
+  // No room: the reserved room gives the journal what it takes, and keeps the rest for the next write.
+  // Given all at once, the database would take what the journal does not and leave no room for its
+  // next write.
+  const std::filesystem::path reserve = folder / kJournalReserve;
+  struct stat info {};
+  if (::lstat(reserve.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return written;
+  constexpr std::int64_t kMargin = 64 * 1024;  // the file system's own blocks for the new file
+  const std::int64_t left = std::max<std::int64_t>(0, info.st_size - static_cast<std::int64_t>(text.size()) - kMargin);
+  if (left == 0 ? ::unlink(reserve.c_str()) != 0 : ::truncate(reserve.c_str(), left) != 0) return written;
+  written = base::write_file_atomically(path, text, 0600);
+  // The margin and the old journal's blocks are free again: the reserve takes them back before the
+  // database can, so the next write of the journal finds room too.
+  if (left > 0) top_up(reserve);
+  return written;
+}
+
+std::size_t held_row_count(const HeldRows& held) {
+  std::size_t rows = captured_rows(held).size();
+  for (const auto& group : held.restored) rows += group.rows.size();
+  return rows;
 }
 
 Result<std::vector<HeldGroup>> read_journal(const std::filesystem::path& path) {

@@ -18,6 +18,10 @@ namespace corvalune::store {
 
 // The journal's name in the data folder.
 inline constexpr std::string_view kHeldRowsJournal = "unsaved-transcript.json";
+// Room set aside beside the journal while recording: a full disk refuses the journal as it refuses the
+// database, so this file is given up to make room for the journal when writing it fails.
+inline constexpr std::string_view kJournalReserve = "unsaved-transcript.reserve";
+inline constexpr std::int64_t kJournalReserveBytes = 8 * 1024 * 1024;
 
 // Rows of one recording, as the journal keeps them.
 struct HeldGroup {
@@ -49,6 +53,15 @@ void hold_live_row(HeldRows& held, const TranscriptRow& row);
 std::string journal_text(const HeldRows& held);
 // The groups of a journal; none when the file is missing. A journal that cannot be read is an error.
 Result<std::vector<HeldGroup>> read_journal(const std::filesystem::path& path);
+
+// Sets aside kJournalReserveBytes in `folder` (allocated on the disk, not a sparse file); nothing to do
+// when they are set aside already.
+Result<void> reserve_journal_room(const std::filesystem::path& folder);
+// Writes `held` as the journal in `folder`, giving up the reserved room when there is no other; removes
+// the journal when nothing is held.
+Result<void> write_journal(const std::filesystem::path& folder, const HeldRows& held);
+// The number of rows `held` keeps, as the journal counts them.
+std::size_t held_row_count(const HeldRows& held);
 
 // Writes a group's rows into its recording in one transaction, revising rows of the same stable id. A
 // group without a recording gets a finished one now; the rows of a recording deleted meanwhile are

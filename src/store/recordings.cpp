@@ -306,6 +306,9 @@ void clear_item(base::Guarded<T>& item) {
 }  // namespace
 
 Result<std::int64_t> StoreHandle::create_session(Connection& db, std::int64_t started_at) {
+  // A recording that begins with its first row (an import, a start the capture service did not announce)
+  // sets its journal's room aside too.
+  reserve_journal_room();
   std::int64_t recording = 0;
   {
     auto title = TRY(in_progress_.pending_title.lock());
@@ -690,15 +693,30 @@ void StoreHandle::hold_rows(const std::function<void(HeldRows&)>& add, const std
 }
 
 void StoreHandle::keep_journal(HeldRows& held) {
-  const std::filesystem::path path = database_path_.parent_path() / kHeldRowsJournal;
-  if (held.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return;
+  // On a disk that even the reserved room cannot help the rows stay in memory, and the next change or
+  // retry writes the journal again.
+  auto written = write_journal(database_path_.parent_path(), held);
+  if (!written && journal_kept_) {
+    fmt::print(stderr, "[corvalune] unsaved transcript rows cannot be kept in {}: {}\n",
+               (database_path_.parent_path() / kHeldRowsJournal).string(), written.error());
   }
-  // On a full disk this fails too; the rows stay in memory and the next change or retry writes it again.
-  base::ignore_failure(base::write_file_atomically(path, journal_text(held), 0600),
-                       "the rows stay in memory, and the next change or retry writes the journal again");
+  journal_kept_ = static_cast<bool>(written);
+}
+
+void StoreHandle::reserve_journal_room() {
+  if (auto reserved = store::reserve_journal_room(database_path_.parent_path()); !reserved)
+    fmt::print(stderr, "[corvalune] no room set aside for unsaved transcript rows: {}\n", reserved.error());
+}
+
+std::optional<StoreHandle::UnsavedRows> StoreHandle::keep_unsaved_rows() {
+  if (!rows_held_.load(std::memory_order_acquire)) return std::nullopt;
+  return held_.with_locked([&](HeldRows& held) -> std::optional<UnsavedRows> {
+    if (held.empty()) return std::nullopt;
+    keep_journal(held);
+    UnsavedRows unsaved{.rows = held_row_count(held), .reason = held.reason, .journal = std::nullopt};
+    if (journal_kept_) unsaved.journal = database_path_.parent_path() / kHeldRowsJournal;
+    return unsaved;
+  });
 }
 
 void StoreHandle::restore_journal(Connection& db) {

@@ -235,6 +235,18 @@ class StoreHandle {
   // the rows of the recording they came in (written into it once the database takes them), so that
   // recording can be finished and the new one gets rows of its own.
   void set_aside_held_rows();
+  // A recording starts: room for the journal is set aside now, while there is room, so rows the
+  // database refuses later can always be kept in it. A failure is logged; recording goes on.
+  void reserve_journal_room();
+  // What the process leaves unsaved at its end: the rows still held, why, and the journal that keeps
+  // them for the next start (none when even the journal could not be written, and they are lost).
+  struct UnsavedRows {
+    std::size_t rows = 0;
+    std::string reason;
+    std::optional<std::filesystem::path> journal;
+  };
+  // Writes the journal once more and says what it keeps; none when every row is saved.
+  std::optional<UnsavedRows> keep_unsaved_rows();
 
   // Closes the recording in progress at `at` with the utterances it holds, and opens a new recording
   // that begins at `at`, linked to `next`, which capture continues into; the listening session goes on
@@ -325,6 +337,8 @@ class StoreHandle {
   // whether there are any without the lock.
   base::Guarded<HeldRows> held_;
   std::atomic<bool> rows_held_{false};
+  // Whether the journal holds what held_ holds (its last write succeeded); changed under held_'s lock.
+  bool journal_kept_ = true;
   // A finish that the held rows kept from writing (there may be no recording row yet to mark).
   std::atomic<bool> finish_pending_{false};
 

@@ -121,6 +121,9 @@ class FullDisk : public LifecycleFixture {
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 1);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 1);
     EXPECT_TRUE(saved_ids().empty());
+    // Nothing beside the error says it is saved.
+    EXPECT_EQ(states().back()["recording_saved"], false);
+    EXPECT_EQ(sidecar::CaptureState::to_json(state_->snapshot())["recording_saved"], false);
   }
 };
 

@@ -1,0 +1,187 @@
+// Rows the database refuses on a disk that is really full: the data folder is a small tmpfs of its own
+// (in a mount namespace of a child process, so nothing of it reaches the machine), filled to the last
+// block by a file beside the database. The journal must still keep the refused rows, so a process that
+// ends without saving them (killed, or quit while the disk is full) loses none.
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store/held_rows.h"
+#include "store/recording_types.h"
+#include "store/store_handle.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvalune::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCannotMount = 77;
+
+// What a child found wrong, one line each, written to the pipe the parent reads.
+class Findings {
+ public:
+  explicit Findings(int fd) : fd_(fd) {}
+  void fail(const std::string& what) {
+    const std::string line = what + "\n";
+    (void)!::write(fd_, line.data(), line.size());
+    failed_ = true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+// Runs `body` in a child process whose `folder` is a fresh tmpfs of `megabytes`; every finding of the
+// child fails the test. Skipped where this user may not make a mount namespace.
+void on_a_small_disk(const fs::path& folder, int megabytes, const std::function<void(Findings&)>& body) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // Root needs only the mount namespace; another user gets one through a user namespace of its own.
+    const bool own_namespace = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    if (!own_namespace || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kCannotMount);
+    const std::string size = "size=" + std::to_string(megabytes) + "m,mode=0700";
+    if (::mount("corvalune-test", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) _exit(kCannotMount);
+    Findings findings(pipe_fds[1]);
+    body(findings);
+    std::fflush(nullptr);
+    _exit(findings.failed() ? 1 : 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Takes every free block of the file system holding `folder`.
+void fill(const fs::path& folder) {
+  std::FILE* filler = std::fopen((folder / "filler").c_str(), "wb");
+  if (!filler) return;
+  const std::string block(64 * 1024, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+  }
+  std::fclose(filler);
+  // What stdio kept in its buffer, byte by byte, until not one more fits.
+  filler = std::fopen((folder / "filler").c_str(), "ab");
+  std::setvbuf(filler, nullptr, _IONBF, 0);
+  while (std::fputc('x', filler) != EOF) {
+  }
+  std::fclose(filler);
+}
+
+TranscriptRow row(int index) {
+  std::string words = "row " + std::to_string(index);
+  while (words.size() < 6000) words += " and more words";
+  return {"u" + std::to_string(index), "microphone", words, std::nullopt, index, index * 5000, index * 5000 + 1000};
+}
+
+// Sixty rows of a recording, the disk full after the seventh; then the process ends without a finish,
+// as a kill -9 ends it. The next start finds every row.
+TEST(HeldRowsOnAFullDisk, AKilledProcessLeavesEveryRefusedRowInTheJournal) {
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  on_a_small_disk(data, 24, [&](Findings& findings) {
+    const pid_t recorder = ::fork();
+    if (recorder == 0) {
+      auto store = StoreHandle::open(data);
+      if (!store) _exit(2);
+      std::size_t refused = 0;
+      for (int i = 0; i < 60; ++i) {
+        if (i == 7) fill(data);
+        auto gate = (*store)->write_gate();
+        if (!gate) _exit(3);
+        if (!(*store)->append_live_utterance(*gate, row(i))) ++refused;
+      }
+      // The full disk refused rows, the journal beside the database keeps them all.
+      _exit(refused == 0 ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(recorder, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      findings.fail("the recording process ended with " + std::to_string(WEXITSTATUS(status)));
+      return;
+    }
+    if (!fs::exists(data / kHeldRowsJournal)) findings.fail("no journal was written on the full disk");
+    fs::remove(data / "filler");
+    auto reopened = StoreHandle::open(data);
+    if (!reopened) {
+      findings.fail("the store did not open again: " + reopened.error().message());
+      return;
+    }
+    const auto saved = testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances");
+    if (saved != 60) findings.fail("the next start has " + std::to_string(saved) + " of 60 rows");
+    if ((*reopened)->unsaved_rows_reason()) findings.fail("rows are still held after the restart");
+  });
+}
+
+// Quit while the disk is still full: the exit tells what it leaves, and the journal it names has it.
+TEST(HeldRowsOnAFullDisk, TheExitSaysWhereTheRefusedRowsAreKept) {
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  on_a_small_disk(data, 24, [&](Findings& findings) {
+    auto store = StoreHandle::open(data);
+    if (!store) {
+      findings.fail("the store did not open");
+      return;
+    }
+    for (int i = 0; i < 20; ++i) {
+      if (i == 2) fill(data);
+      auto gate = (*store)->write_gate();
+      if (gate) (void)(*store)->append_live_utterance(*gate, row(i));
+    }
+    {
+      auto gate = (*store)->write_gate();
+      if (gate && (*store)->finish_recording(*gate, RecordingEnd::at_now()))
+        findings.fail("the recording finished on a full disk");
+    }
+    const auto unsaved = (*store)->keep_unsaved_rows();
+    if (!unsaved) {
+      findings.fail("no rows are said to be unsaved");
+      return;
+    }
+    if (unsaved->reason != "database or disk is full") findings.fail("the reason is " + unsaved->reason);
+    if (unsaved->journal != data / kHeldRowsJournal) findings.fail("the rows are said to be lost");
+    auto kept = read_journal(data / kHeldRowsJournal);
+    std::size_t rows = 0;
+    if (kept) {
+      for (const auto& group : *kept) rows += group.rows.size();
+    }
+    if (rows != unsaved->rows || rows == 0)
+      findings.fail("the journal keeps " + std::to_string(rows) + " rows, the exit says " +
+                    std::to_string(unsaved->rows));
+  });
+}
+
+}  // namespace
+}  // namespace corvalune::store
