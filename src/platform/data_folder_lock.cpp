@@ -26,8 +26,8 @@ std::string open_failure(const std::filesystem::path& path, int error) {
 
 }  // namespace
 
-Result<std::variant<DataFolderLock, DataFolderLock::InUse, DataFolderLock::Unavailable>> DataFolderLock::acquire(
-    const std::filesystem::path& folder) {
+Result<std::variant<DataFolderLock, DataFolderLock::InUse, DataFolderLock::Unavailable>>
+DataFolderLock::acquire(const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) TRY(make_private_folder(folder));
   const auto path = folder / kDataFolderLockName;
@@ -50,8 +50,8 @@ std::string data_folder_in_use_text(const std::filesystem::path& folder) {
 
 std::string data_folder_lock_unavailable_text(const DataFolderLock::Unavailable& unavailable) {
   return fmt::format(
-      "[corvalune] the data folder lock {} cannot be taken ({}); remove it or put a file this user can write in "
-      "its place, then start Corvalune again.",
+      "[corvalune] the data folder lock {} cannot be taken ({}); remove it or put a file this user can write "
+      "in its place, then start Corvalune again.",
       unavailable.path.string(), unavailable.reason);
 }
 

@@ -35,7 +35,8 @@ class DataFolderLock {
   // Creates the folder when it is missing (0700) and takes the lock without waiting. InUse when another
   // process holds it, Unavailable when the lock file cannot be made or locked; an error when the folder
   // itself cannot be made (the store's start-up reports that folder).
-  static Result<std::variant<DataFolderLock, InUse, Unavailable>> acquire(const std::filesystem::path& folder);
+  static Result<std::variant<DataFolderLock, InUse, Unavailable>> acquire(
+      const std::filesystem::path& folder);
 
   DataFolderLock(DataFolderLock&&) = default;
   DataFolderLock& operator=(DataFolderLock&&) = default;

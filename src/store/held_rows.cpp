@@ -1,12 +1,11 @@
 #include "store/held_rows.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,8 +15,8 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
-#include "base/unique_fd.h"
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "store/sql.h"
 
 namespace corvalune::store {
@@ -138,7 +137,8 @@ Result<void> write_journal(const std::filesystem::path& folder, const HeldRows& 
   struct stat info {};
   if (::lstat(reserve.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return written;
   constexpr std::int64_t kMargin = 64 * 1024;  // the file system's own blocks for the new file
-  const std::int64_t left = std::max<std::int64_t>(0, info.st_size - static_cast<std::int64_t>(text.size()) - kMargin);
+  const std::int64_t left =
+      std::max<std::int64_t>(0, info.st_size - static_cast<std::int64_t>(text.size()) - kMargin);
   if (left == 0 ? ::unlink(reserve.c_str()) != 0 : ::truncate(reserve.c_str(), left) != 0) return written;
   written = base::write_file_atomically(path, text, 0600);
   // The margin and the old journal's blocks are free again: the reserve takes them back before the

@@ -57,7 +57,8 @@ void on_a_small_disk(const fs::path& folder, int megabytes, const std::function<
     ::close(pipe_fds[0]);
     // Root needs only the mount namespace; another user gets one through a user namespace of its own.
     const bool own_namespace = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-    if (!own_namespace || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kCannotMount);
+    if (!own_namespace || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(kCannotMount);
     const std::string size = "size=" + std::to_string(megabytes) + "m,mode=0700";
     if (::mount("corvalune-test", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) _exit(kCannotMount);
     Findings findings(pipe_fds[1]);
@@ -101,7 +102,8 @@ void fill(const fs::path& folder) {
 TranscriptRow row(int index) {
   std::string words = "row " + std::to_string(index);
   while (words.size() < 6000) words += " and more words";
-  return {"u" + std::to_string(index), "microphone", words, std::nullopt, index, index * 5000, index * 5000 + 1000};
+  return {"u" + std::to_string(index), "microphone", words, std::nullopt, index, index * 5000,
+          index * 5000 + 1000};
 }
 
 // Sixty rows of a recording, the disk full after the seventh; then the process ends without a finish,
