@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include <sys/mman.h>
