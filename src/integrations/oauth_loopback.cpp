@@ -157,37 +157,48 @@ void send_answer(int connection, std::string_view bytes,
   }
 }
 
-// The request line without its line end, once `received` holds it; none while it is incomplete.
-std::optional<std::string> request_line(const std::string& received) {
-  const auto end = received.find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  std::string line = received.substr(0, end);
-  if (line.ends_with('\r')) line.pop_back();
-  return line;
+CallbackRequest outcome(CallbackRequest::Kind kind, std::string text = {},
+                        oauth::TokenRefusal refusal = oauth::TokenRefusal::other) {
+  CallbackRequest request;
+  request.kind = kind;
+  request.text = std::move(text);
+  request.refusal = refusal;
+  return request;
 }
 
-enum class Served { ignored, code, error };
-struct ServeResult {
-  Served kind = Served::ignored;
-  std::string text;  // the code or the error sentence
-  oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
-};
+// Answers the request that `read_callback_request` read. The answer that ends the wait gets a moment to
+// reach the browser.
+void answer(int connection, const CallbackRequest& request, const ProviderNames& names) {
+  using Kind = CallbackRequest::Kind;
+  if (request.kind == Kind::side_request) send_answer(connection, kNotFound);
+  if (request.kind == Kind::code || request.kind == Kind::error) {
+    send_answer(connection, answer_for(request.kind == Kind::code, names),
+                std::chrono::steady_clock::now() + kFinalAnswerWait);
+  }
+}
 
-// Answers one complete request line. The answer that ends the wait gets a moment to reach the browser.
-ServeResult serve(int connection, const std::string& line, std::string_view expected_state,
-                  const ProviderNames& names) {
-  if (!base::is_valid_utf8(line)) return {};
+}  // namespace
+
+CallbackRequest read_callback_request(std::string_view received, std::string_view expected_state,
+                                      const ProviderNames& names) {
+  using Kind = CallbackRequest::Kind;
+  const auto end = received.find('\n');
+  if (end == std::string_view::npos)
+    return outcome(received.size() > kMaxRequestLine ? Kind::dropped : Kind::incomplete);
+  std::string_view line = received.substr(0, end);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() > kMaxRequestLine || !base::is_valid_utf8(line)) return outcome(Kind::dropped);
   // Method, then the request target.
   const auto first_space = line.find_first_of(" \t");
-  if (first_space == std::string::npos) return {};
+  if (first_space == std::string_view::npos) return outcome(Kind::dropped);
   const auto target_start = line.find_first_not_of(" \t", first_space);
-  if (target_start == std::string::npos) return {};
-  std::string_view target = std::string_view(line).substr(target_start);
+  if (target_start == std::string_view::npos) return outcome(Kind::dropped);
+  std::string_view target = line.substr(target_start);
   target = target.substr(0, target.find_first_of(" \t"));
-  if (!target.starts_with('/')) return {};
+  if (!target.starts_with('/')) return outcome(Kind::dropped);
   target = target.substr(0, target.find('#'));
+  // The path is not compared: the providers are told one, and the query alone makes a callback.
   const auto question = target.find('?');
-  const std::string_view path = target.substr(0, question);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
@@ -203,33 +214,24 @@ ServeResult serve(int connection, const std::string& line, std::string_view expe
     else if (key == "error_description")
       description = std::move(value);
   }
-  if (path != kCallbackPath || (!state && !code && !error)) {
-    send_answer(connection, kNotFound);
-    return {};
-  }
+  // None of the callback's keys: a side request of the browser, such as its favicon.
+  if (!state && !code && !error) return outcome(Kind::side_request);
   if (!state || !base::equal_in_constant_time(*state, expected_state)) {
-    // Not ours: answered, and otherwise ignored.
-    send_answer(connection, answer_for(false, names));
-    return {};
+    // Another attempt's callback, or a forged one: nothing else of it is looked at, and this attempt is
+    // over, so that the user starts again rather than wait for a browser that went elsewhere.
+    return outcome(Kind::error,
+                   fmt::format("{} authorization state did not match. Try Connect again.", names.brand));
   }
-  ServeResult result;
   if (error) {
     const auto summary = oauth::error_summary(error, description);
-    result = {Served::error,
-              fmt::format("{} authorization was not granted: {}", names.brand,
-                          summary ? *summary : std::string("unknown OAuth error")),
-              oauth::refusal_kind(error, description)};
-  } else if (code && !code->empty()) {
-    result = {Served::code, *code};
-  } else {
-    result = {Served::error, fmt::format("{} authorization code was missing.", names.brand)};
+    return outcome(Kind::error,
+                   fmt::format("{} authorization was not granted: {}", names.brand,
+                               summary ? *summary : std::string("unknown OAuth error")),
+                   oauth::refusal_kind(error, description));
   }
-  send_answer(connection, answer_for(result.kind == Served::code, names),
-              std::chrono::steady_clock::now() + kFinalAnswerWait);
-  return result;
+  if (code && !code->empty()) return outcome(Kind::code, std::move(*code));
+  return outcome(Kind::error, fmt::format("{} authorization code was missing.", names.brand));
 }
-
-}  // namespace
 
 Result<Listener> listen() {
   base::UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -301,14 +303,13 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       const ssize_t n = ::recv(client.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) client.received.append(buffer, static_cast<std::size_t>(n));
-      const auto line = request_line(client.received);
-      if (!line && n > 0 && client.received.size() <= kMaxRequestLine) continue;
-      ServeResult served;
-      if (line && line->size() <= kMaxRequestLine)
-        served = serve(client.socket.get(), *line, expected_state, names);
+      CallbackRequest request = read_callback_request(client.received, expected_state, names);
+      if (request.kind == CallbackRequest::Kind::incomplete && n > 0) continue;
+      answer(client.socket.get(), request, names);
       clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-      if (served.kind == Served::code) return std::move(served.text);
-      if (served.kind == Served::error) return fail(WaitError{std::move(served.text), true, served.refusal});
+      if (request.kind == CallbackRequest::Kind::code) return std::move(request.text);
+      if (request.kind == CallbackRequest::Kind::error)
+        return fail(WaitError{std::move(request.text), true, request.refusal});
     }
     // 4. Drop the clients whose time is up, unanswered, however little they still had to send.
     const auto after = Steady::now();

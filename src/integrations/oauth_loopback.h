@@ -5,9 +5,9 @@
 // opens the page in the user's browser (offering the link inside the application when no browser opens),
 // waits for the callback with its deadline and cancellation, and answers the browser with a small page.
 //
-// Only a callback on the redirect path that carries exactly the state we sent counts. A request with
-// another state or on another path is answered and ignored, and the wait goes on: a page that guesses
-// the port cannot end someone else's sign-in.
+// Any request that carries "state", "code" or "error" is the callback, whatever its path; one whose state
+// is not exactly the one we sent ends the attempt with an error and is never taken for a code. Other
+// requests (the browser's favicon) are answered 404 and the wait goes on.
 
 #include <atomic>
 #include <chrono>
@@ -96,8 +96,8 @@ struct WaitLimits {
   std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
 };
 
-// A wait that ended without a code. `callback` is set when a callback ended it (the provider refused, or
-// the code was missing), which is when the caller brings the main window back; `refusal` is the kind of
+// A wait that ended without a code. `callback` is set when a callback ended it (another state, the
+// provider refused, or the code was missing), which is when the caller brings the main window back; `refusal` is the kind of
 // the provider's refusal.
 struct WaitError {
   std::string text;
@@ -113,6 +113,25 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
                                                  const ProviderNames& names, const std::atomic<bool>& closing,
                                                  const std::function<bool()>& cancelled,
                                                  const WaitLimits& limits = {});
+
+// What the bytes a client sent so far ask of the wait.
+struct CallbackRequest {
+  enum class Kind {
+    incomplete,    // no line end yet: read on
+    dropped,       // not a request line (too long, not UTF-8, no target): closed unanswered
+    side_request,  // none of the callback's keys: answered 404, and the wait goes on
+    code,          // the callback with our state and a code: `text` is the code
+    error,         // a callback that ends the attempt: `text` is the sentence
+  };
+  Kind kind = Kind::incomplete;
+  std::string text;
+  oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
+};
+
+// Reads the request line at the start of `received` (the rest of the request is never looked at) and its
+// query as form pairs, the last of a repeated key counting.
+CallbackRequest read_callback_request(std::string_view received, std::string_view expected_state,
+                                      const ProviderNames& names);
 
 // The page the browser is answered with (exposed for tests).
 std::string callback_page(bool success, const ProviderNames& names);

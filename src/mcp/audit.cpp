@@ -73,7 +73,7 @@ std::int64_t array_length(const json& result, const char* pointer) {
 
 std::int64_t result_count(std::string_view tool, const json& result) {
   if (tool == "list_recordings") return array_length(result, "/recordings");
-  if (tool == "search_transcripts" || tool == "search_help") return array_length(result, "/results");
+  if (tool == "search_transcripts") return array_length(result, "/results");
   if (tool == "get_transcript_range") return array_length(result, "/utterances");
   if (tool == "list_upcoming_meetings") return array_length(result, "/meetings");
   if (tool == "get_recording" || tool == "get_latest_recording") {

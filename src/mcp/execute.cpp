@@ -214,18 +214,6 @@ wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request
     return audited(arguments, [&]() -> wire::AppReply { return run_tool(host, grant, operation.tool, arguments); });
   }
 
-  // audit_answered: only the help search is answered by the server itself; its answer is recorded as the
-  // server gave it.
-  if (operation.kind == Kind::audit_answered) {
-    if (operation.tool != wire::kSearchHelp || operation.result == nullptr) {
-      return refuse(codes::kInvalidArgument, wire::texts::kInvalidIpcRequest);
-    }
-    const json& answered = *operation.result;
-    const wire::AppReply outcome = audited(*operation.arguments, [&]() -> wire::AppReply { return answered; });
-    if (!outcome) return outcome;
-    return json{{"audited", true}};
-  }
-
   // audit_rejected: the server reports one of the application's own codes; anything else is no
   // IpcRequest the application accepts, and nothing is recorded.
   if (!codes::is_application_code(operation.error_code)) {

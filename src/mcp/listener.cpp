@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -166,9 +167,10 @@ bool settle(PendingConnection& pending) {
   });
 }
 
-// The answer of a service with every session in use; the client may try again shortly.
-ApplicationError busy_error() {
-  ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
+// The answer of a service with every session in use (kFourSessions), or to a connection let go while
+// waiting for its line (kBusy); the client may try again shortly.
+ApplicationError busy_error(std::string_view message) {
+  ApplicationError busy = error_of(codes::kRateLimited, message);
   busy.retryable = true;
   busy.retry_after_ms = 3000;
   return busy;
@@ -189,7 +191,7 @@ wire::AppReply answer_line(const Host& host, McpService::Shared& shared, const w
   auto request = wire::decode_request(line);
   if (!request) return std::unexpected(request.error());
   if (auto refused = authentication_refusal(host, *request)) return std::unexpected(std::move(*refused));
-  if (!take_session(shared)) return std::unexpected(busy_error());
+  if (!take_session(shared)) return std::unexpected(busy_error(texts::kFourSessions));
   wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
   try {
     reply = serve_request(host, std::move(*request));
@@ -228,6 +230,11 @@ bool peer_is_this_user(int fd) {
 // Path, folder and stale-socket checks, then bind; the listening socket or the failure text.
 Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::path& bound) {
   const auto& home = environment.find("HOME");
+  // Without an override or a runtime folder the socket is found only through the pointer: links at its
+  // names are refused before a folder is made for the socket.
+  if (home && !environment.find("CORVALUNE_MCP_SOCKET") && !wire::runtime_socket_path(environment)) {
+    if (auto refused = wire::pointer_link_refusal(*home)) return fail(std::move(*refused));
+  }
   const auto path_text = wire::listening_socket_path(environment);
   if (!path_text) {
     if (!home) return fail(std::string(texts::kResolvePath));
@@ -248,11 +255,19 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
   if (::lstat(parent.c_str(), &folder) != 0) return fail(std::string(texts::kInspectDirectory) + base::errno_text(errno));
   if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner) return fail(std::string(texts::kNotOwnerDirectory));
   if (::chmod(parent.c_str(), 0700) != 0) return fail(std::string(texts::kProtectDirectory) + base::errno_text(errno));
+  // Whatever is at the path itself, a link included (even one that leads nowhere): only the owner's own
+  // leftover socket is replaced.
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
-    if (::lstat(path.c_str(), &existing) != 0) return fail(std::string(texts::kInspectStale) + base::errno_text(errno));
-    if (!S_ISSOCK(existing.st_mode) || existing.st_uid != owner) return fail(std::string(texts::kNotOwnerSocket));
+  if (::lstat(path.c_str(), &existing) == 0) {
+    const std::string_view held = S_ISLNK(existing.st_mode)    ? texts::kSocketIsLink
+                                  : !S_ISSOCK(existing.st_mode) ? texts::kSocketIsNotSocket
+                                  : existing.st_uid != owner    ? texts::kSocketOfAnotherUser
+                                                                : std::string_view();
+    if (!held.empty())
+      return fail(fmt::format("{} {}", texts::kNotOwnerSocket, fmt::format(fmt::runtime(held), path.string())));
     if (::unlink(path.c_str()) != 0) return fail(std::string(texts::kReplaceStale) + base::errno_text(errno));
+  } else if (errno != ENOENT) {
+    return fail(std::string(texts::kInspectStale) + base::errno_text(errno));
   }
   Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listening.get() < 0) return fail(std::string(texts::kBind) + base::errno_text(errno));
@@ -274,7 +289,7 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
   if (auto pointed = wire::write_pointer(environment, text);
       !pointed && text != wire::runtime_socket_path(environment)) {
     ::unlink(path.c_str());
-    return fail(std::string(texts::kCreateDirectory) + pointed.error());
+    return fail(std::move(pointed).error());
   }
   bound = path;
   return listening;
@@ -285,10 +300,9 @@ bool is_current(const McpService::Shared& shared, std::uint64_t generation) {
          shared.generation.load(std::memory_order_acquire) == generation;
 }
 
-// Refused with the session reply, on the listener's own thread, without waiting for a peer that reads
-// nothing.
+// Told the service is busy, on the listener's own thread, without waiting for a peer that reads nothing.
 void refuse_busy(int fd) {
-  const std::string bytes = wire::encode_response(std::unexpected(busy_error()));
+  const std::string bytes = wire::encode_response(std::unexpected(busy_error(texts::kBusy)));
   static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 

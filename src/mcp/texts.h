@@ -8,6 +8,8 @@ namespace corvalune::mcp::texts {
 
 // Connection layer.
 inline constexpr std::string_view kFourSessions = "Corvalune already has four active MCP sessions.";
+// A connection let go from the places where connections wait for their first line.
+inline constexpr std::string_view kBusy = "The Corvalune MCP service is busy. Try again shortly.";
 inline constexpr std::string_view kCouldNotComplete = "Corvalune could not complete the MCP request.";
 
 // Authorization.
@@ -77,6 +79,10 @@ inline constexpr std::string_view kNotOwnerDirectory = "MCP directory is not an 
 inline constexpr std::string_view kProtectDirectory = "protect MCP directory: ";
 inline constexpr std::string_view kInspectStale = "inspect stale MCP socket: ";
 inline constexpr std::string_view kNotOwnerSocket = "Refusing to replace a non-owner MCP socket path.";
+// What the path holds instead, said after kNotOwnerSocket.
+inline constexpr std::string_view kSocketIsLink = "{} is a symbolic link.";
+inline constexpr std::string_view kSocketIsNotSocket = "{} is not a socket.";
+inline constexpr std::string_view kSocketOfAnotherUser = "{} belongs to another user.";
 inline constexpr std::string_view kReplaceStale = "replace stale MCP socket: ";
 inline constexpr std::string_view kBind = "bind MCP socket: ";
 inline constexpr std::string_view kConfigure = "configure MCP socket: ";

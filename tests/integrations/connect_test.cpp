@@ -257,35 +257,33 @@ TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   EXPECT_EQ(jira::refresh_access_token(services()).error().code, "not_connected");
 }
 
-TEST_F(JiraFixture, ForgedCallbacksChangeNothing) {
-  // A page that guessed the port calls back with its own state, on another path, and again afterwards.
+TEST_F(JiraFixture, AForgedCallbackEndsTheSignInAndChangesNothing) {
+  // A page that guessed the port calls back with its own state; the real consent comes after it.
   std::promise<std::uint16_t> port_seen;
   browser = [&](const std::string& url) {
     const auto query = FakeOAuthServer::decode_form(url.substr(url.find('?') + 1));
     const std::string state = query.at("state");
     const std::string port = state.substr(state.rfind('.') + 1);
-    const std::string callback = "http://127.0.0.1:" + port;
-    for (const std::string& target : {callback + "/oauth/callback?state=forged." + port + "&code=evil",
-                                     callback + "/other?state=" + state + "&code=evil"}) {
-      base::http::Request request;
-      request.url = target;
-      base::ignore_failure(base::http::send(request), "the answers are not what this test checks");
-    }
+    base::http::Request forged;
+    forged.url = "http://127.0.0.1:" + port + "/oauth/callback?state=forged." + port + "&code=evil";
+    const auto answered = base::http::send(forged);
+    EXPECT_TRUE(answered && answered->status == 400);
     port_seen.set_value(static_cast<std::uint16_t>(std::stoi(port)));
-    follow(url);  // the real consent arrives after the forgeries
+    follow(url);
   };
-  auto connected = jira::connect(services());
-  ASSERT_TRUE(connected) << connected.error().text;
-  const auto exchange = Json::parse(server.requests_to("/oauth/token").at(0).body);
-  EXPECT_EQ(exchange["code"], "fake-code");  // the forged codes were never exchanged
-  EXPECT_EQ(server.requests_to("/oauth/token").size(), 1u);
-  // A second callback after the sign-in finds the listener closed.
+  EXPECT_EQ(jira::connect(services()).error().code, "authorization_failed");
+  // The forged code was never exchanged, nothing was saved, and the real callback found nobody listening.
+  EXPECT_TRUE(server.requests_to("/oauth/token").empty());
   base::http::Request late;
   late.url =
       "http://127.0.0.1:" + std::to_string(port_seen.get_future().get()) + "/oauth/callback?state=x&code=y";
   late.connect_timeout = 1s;
   EXPECT_FALSE(base::http::send(late));
-  EXPECT_EQ(configuration().revision, 1u);
+  EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
+  EXPECT_EQ(connections_item(), "");
+  // The slot is free for the next attempt.
+  browser = [this](const std::string& url) { follow(url); };
+  ASSERT_TRUE(jira::connect(services()));
 }
 
 TEST_F(JiraFixture, AnAbandonedSignInTimesOutCleanly) {

@@ -120,24 +120,18 @@ struct Waiting {
   bool still_waiting() { return result.wait_for(150ms) == std::future_status::timeout; }
 };
 
-TEST(LoopbackSignIn, OnlyTheCallbackWithOurStateEndsTheWait) {
+TEST(LoopbackSignIn, TheCallbackWithOurStateEndsTheWaitOnAnyPath) {
   Waiting waiting;
   const std::uint16_t port = waiting.listener.port;
   EXPECT_EQ(waiting.listener.redirect_uri, "http://127.0.0.1:" + std::to_string(port) + "/oauth/callback");
 
-  // Side requests and forged callbacks are answered and ignored.
-  EXPECT_EQ(get(port, "/favicon.ico"),
-            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(get(port, "/elsewhere?state=s7ate&code=c1").starts_with("HTTP/1.1 404 Not Found"));
-  const std::string forged = get(port, "/oauth/callback?state=other&code=c2");
-  EXPECT_TRUE(forged.starts_with("HTTP/1.1 400 Bad Request\r\n"));
-  EXPECT_NE(forged.find("Authorization was not completed"), std::string::npos);
-  EXPECT_NE(forged.find("Return to Corvalune and try Connect Jira again."), std::string::npos);
-  EXPECT_TRUE(get(port, "/oauth/callback?code=c3").starts_with("HTTP/1.1 400"));
+  // Side requests carry none of the callback's keys: answered 404, and the wait goes on.
+  for (const char* target : {"/favicon.ico", "/oauth/callback", "/oauth/callback?other=1"})
+    EXPECT_EQ(get(port, target), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(waiting.still_waiting());
 
-  // The last of a repeated key counts.
-  const std::string accepted = get(port, "/oauth/callback?state=wrong&code=the+code&state=s7ate");
+  // The path is not compared, and the last of a repeated key counts.
+  const std::string accepted = get(port, "/x?state=wrong&code=the+code&state=s7ate");
   EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
   EXPECT_NE(accepted.find("Cache-Control: no-store, max-age=0\r\n"), std::string::npos);
   EXPECT_NE(accepted.find("Content-Security-Policy: default-src 'none';"), std::string::npos);
@@ -156,6 +150,10 @@ TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
     TokenRefusal kind = TokenRefusal::other;
   };
   const Case cases[] = {
+      // Another state, or none, ends the attempt whatever else the callback carries.
+      {"state=other&code=c2", "Atlassian authorization state did not match. Try Connect again."},
+      {"code=c3", "Atlassian authorization state did not match. Try Connect again."},
+      {"state=&error=access_denied", "Atlassian authorization state did not match. Try Connect again."},
       {"state=s7ate&error=access_denied&error_description=The+user+said+no",
        "Atlassian authorization was not granted: access_denied: The user said no"},
       {"state=s7ate&error=", "Atlassian authorization was not granted: unknown OAuth error"},
@@ -173,6 +171,7 @@ TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
     Waiting waiting;
     const std::string answer = get(waiting.listener.port, "/oauth/callback?" + c.query);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request")) << c.query;
+    EXPECT_NE(answer.find("Return to Corvalune and try Connect Jira again."), std::string::npos) << c.query;
     EXPECT_EQ(answer.find("access_denied"), std::string::npos);  // the page never shows the error itself
     auto result = waiting.result.get();
     ASSERT_FALSE(result) << c.query;
@@ -183,10 +182,13 @@ TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
 }
 
 TEST(LoopbackSignIn, ARelayedStateMustMatchWithItsPort) {
+  {
+    Waiting waiting("token.4242");
+    EXPECT_TRUE(
+        get(waiting.listener.port, "/oauth/callback?state=token.4243&code=c").starts_with("HTTP/1.1 400"));
+    EXPECT_EQ(waiting.result.get().error().text, "Atlassian authorization state did not match. Try Connect again.");
+  }
   Waiting waiting("token.4242");
-  EXPECT_TRUE(
-      get(waiting.listener.port, "/oauth/callback?state=token.4243&code=c").starts_with("HTTP/1.1 400"));
-  EXPECT_TRUE(waiting.still_waiting());
   EXPECT_TRUE(
       get(waiting.listener.port, "/oauth/callback?state=token.4242&code=c").starts_with("HTTP/1.1 200"));
   EXPECT_EQ(waiting.result.get().value(), "c");

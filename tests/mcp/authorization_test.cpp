@@ -135,26 +135,6 @@ TEST_F(McpServiceTest, ToolCallsAreAuditedWithCatalogueNamesAndTheirOwnCodes) {
   EXPECT_EQ(used->column_int64(0), 1);
 }
 
-TEST_F(McpServiceTest, AHelpSearchTheServerAnsweredIsRecordedWithItsResults) {
-  start_listener();
-  const auto client = issue({"recordings:list"});
-  const json answered = {{"results", json::array({{{"guide", "calendars"}}, {{"guide", "dictation"}}})}};
-  EXPECT_EQ(request(client, {{"operation", "audit_answered"}, {"tool", "search_help"},
-                             {"arguments", {{"query", "connect my calendar"}}}, {"result", answered}}),
-            json({{"ok", true}, {"result", {{"audited", true}}}}));
-  // Only the help search is answered outside the application; a result for any other tool is refused.
-  EXPECT_EQ(request(client, {{"operation", "audit_answered"}, {"tool", "list_recordings"},
-                             {"arguments", json::object()}, {"result", answered}})["error"]["message"],
-            "Invalid Corvalune MCP IPC request.");
-  const auto rows = audit_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["tool"], "search_help");
-  EXPECT_EQ(rows[0]["required_scope"], "");
-  EXPECT_EQ(rows[0]["result_count"], 2);
-  EXPECT_EQ(rows[0]["success"], 1);
-  EXPECT_EQ(rows[0]["error_code"], "<null>");
-}
-
 TEST_F(McpServiceTest, ACallCancelledWhileRunningIsAnsweredAndAuditedAsRevoked) {
   const auto client = issue({"recordings:list"});
   mcp::wire::IpcRequest request;

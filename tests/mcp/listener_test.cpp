@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,22 +103,33 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
   struct Case {
     std::string socket;  // relative to the test folder unless absolute; "" for a bare name
     std::function<void(const std::string&)> prepare;
-    std::string error;
+    std::string error;   // with the path in place of {}
   };
+  const auto in_folder = [](const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  };
+  const std::string refusal = std::string(mcp::texts::kNotOwnerSocket) + " ";
   const std::vector<Case> cases = {
       {"held/mcp.sock",
-       [](const std::string& path) {
-         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+       [&](const std::string& path) {
+         in_folder(path);
          std::ofstream(path) << "not a socket";
        },
-       std::string(mcp::texts::kNotOwnerSocket)},
+       refusal + "{} is not a socket."},
       {"link/mcp.sock",
-       [this](const std::string& path) {
-         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+       [&](const std::string& path) {
+         in_folder(path);
          std::filesystem::create_directories(dir_ / "elsewhere");
          std::filesystem::create_symlink(dir_ / "elsewhere", path);
        },
-       std::string(mcp::texts::kNotOwnerSocket)},
+       refusal + "{} is a symbolic link."},
+      // A link made in advance that leads nowhere yet: binding would create the socket where it points.
+      {"dangling/mcp.sock",
+       [&](const std::string& path) {
+         in_folder(path);
+         std::filesystem::create_symlink(dir_ / "not-yet", path);
+       },
+       refusal + "{} is a symbolic link."},
       {"bare", nullptr, std::string(mcp::texts::kNoParent)},
   };
   for (const Case& c : cases) {
@@ -126,8 +138,9 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
     environment_->set("CORVALUNE_MCP_SOCKET", path);
     mcp::setup_service(host_);
     ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); })) << c.socket;
-    EXPECT_EQ(last_error(*service_), c.error) << c.socket;
+    EXPECT_EQ(last_error(*service_), fmt::format(fmt::runtime(c.error), path)) << c.socket;
   }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "not-yet")));
   // A folder of another owner (as root, /tmp's owner is root too, so a folder handed to nobody).
   if (::geteuid() == 0) {
     const std::string foreign = (dir_ / "foreign").string();
@@ -235,6 +248,48 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   if (!squatted.empty()) std::filesystem::remove_all(squatted);
 }
 
+// Without an override or a runtime folder the pointer under HOME is written; links made in advance at its
+// folder or at its partial file are refused by name rather than followed.
+TEST_F(McpServiceTest, LinksMadeInAdvanceAtThePointerAreNotFollowed) {
+  environment_->unset("CORVALUNE_MCP_SOCKET");
+  environment_->unset("XDG_RUNTIME_DIR");
+  const std::string pointer = mcp::wire::pointer_path(dir_.path().string());
+  const std::filesystem::path folder = std::filesystem::path(pointer).parent_path();
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    std::filesystem::path link;
+    std::filesystem::path target;
+  };
+  const Case cases[] = {
+      {folder, elsewhere},
+      {pointer + ".partial", elsewhere / "written"},
+      {pointer + ".partial", pointer + ".partial"},  // a link to itself
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(c.link.parent_path());
+    std::filesystem::create_symlink(c.target, c.link);
+    mcp::setup_service(host_);
+    ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); })) << c.link;
+    EXPECT_EQ(last_error(*service_),
+              "Refusing to write the MCP socket pointer: " + c.link.string() + " is a symbolic link.");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.link;
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+  }
+  // Once the link is gone the listener starts, and its socket is found through the pointer.
+  std::filesystem::remove_all(folder);
+  mcp::setup_service(host_);
+  ASSERT_TRUE(eventually([&] {
+    const auto found = mcp::wire::socket_path(*environment_);
+    return found && std::filesystem::exists(*found);
+  })) << last_error(*service_).value_or("no socket and no error");
+  const std::string temporary = *mcp::wire::socket_path(*environment_);
+  mcp::stop_service(*service_);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(temporary); }));
+  std::filesystem::remove_all(std::filesystem::path(temporary).parent_path());
+}
+
 TEST_F(McpServiceTest, APeerOfAnotherUserIsNotServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   start_listener();
@@ -317,6 +372,7 @@ TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
   ::close(slow);
   // Every silent peer is closed: the ones let go early after the busy answer, the others at their
   // deadline without a word.
+  int let_go = 0;
   for (const int fd : silent) {
     const timeval patience{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -326,10 +382,16 @@ TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
     while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) said.append(buffer, static_cast<std::size_t>(got));
     EXPECT_EQ(got, 0) << "closed by the service";
     if (!said.empty()) {
-      EXPECT_NE(said.find(std::string(mcp::texts::kFourSessions)), std::string::npos) << said;
+      const json told = json::parse(said);
+      EXPECT_EQ(told["error"]["code"], "rate_limited");
+      // No session was in use: it is told the service is busy, not that four sessions are active.
+      EXPECT_EQ(told["error"]["message"], mcp::texts::kBusy);
+      EXPECT_EQ(told["error"]["retry_after_ms"], 3000);
+      ++let_go;
     }
     ::close(fd);
   }
+  EXPECT_GT(let_go, 0);
   EXPECT_EQ(raw(line)["ok"], true);
 
   // 200 peers at once: each gets a reply or the busy answer, and the service answers afterwards.
@@ -340,7 +402,9 @@ TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
     flood.emplace_back([&] {
       const std::string reply = talk(socket_, line);
       if (reply.find("\"ok\":true") != std::string::npos) ++served;
-      if (reply.find(std::string(mcp::texts::kFourSessions)) != std::string::npos) ++refused;
+      if (reply.find(std::string(mcp::texts::kFourSessions)) != std::string::npos ||
+          reply.find(std::string(mcp::texts::kBusy)) != std::string::npos)
+        ++refused;
     });
   }
   for (auto& thread : flood) thread.join();

@@ -278,34 +278,31 @@ TEST_F(Dispatch, WithoutTheApplicationOnlyTheHelpSearchWorks) {
   EXPECT_EQ(help["result"]["structuredContent"]["results"].size(), 1u);
 }
 
-TEST_F(Dispatch, TheHelpSearchIsAnsweredHereAndRecordedByTheApplication) {
-  // Read on the fake application's thread.
-  std::atomic<bool> limited{false};
-  FakeApplication app(dir / "app", [&](const json& request) {
-    if (limited && request["operation"] == "audit_answered") {
-      return Answer::error({{"code", "rate_limited"},
-                            {"message", "This MCP client is making requests too quickly."},
-                            {"retryable", true},
-                            {"retry_after_ms", 3000}});
-    }
-    return Answer::ok({{"audited", true}});
+TEST_F(Dispatch, TheHelpSearchNeverContactsTheApplication) {
+  // An application that refuses this client as revoked, and a client started without any token.
+  FakeApplication app(dir / "app", [](const json&) {
+    return Answer::error(
+        {{"code", "permission_denied"}, {"message", "MCP access has been revoked."}, {"retryable", false}});
   });
-  ServerProcess server(connected_to(app));
-  initialize(server);
-  const json arguments = {{"query", "dictation"}, {"limit", 2}};
-  const json help = server.request(rpc(1, "tools/call", {{"name", "search_help"}, {"arguments", arguments}}));
-  ASSERT_EQ(help["result"]["isError"], false);
-  const json recorded = app.requests().back();
-  EXPECT_EQ(recorded["operation"], "audit_answered");
-  EXPECT_EQ(recorded["tool"], "search_help");
-  EXPECT_EQ(recorded["arguments"], arguments);
-  EXPECT_EQ(recorded["result"], help["result"]["structuredContent"]);
-
-  // A client over its rate is refused here as for any other call.
-  limited = true;
-  const json refused = server.request(rpc(2, "tools/call", {{"name", "search_help"}, {"arguments", arguments}}));
-  EXPECT_EQ(refused["result"]["isError"], true);
-  EXPECT_EQ(refused["result"]["structuredContent"]["code"], "rate_limited");
+  const Environment without_token = {{"CORVALUNE_MCP_ACCESS_TOKEN", std::nullopt},
+                                     {"CORVALUNE_MCP_CLIENT_ID", std::nullopt},
+                                     {"CORVALUNE_MCP_TOKEN", std::nullopt},
+                                     {"CORVALUNE_MCP_SOCKET", app.socket_path()}};
+  for (const Environment& environment : {connected_to(app), without_token}) {
+    ServerProcess server(environment);
+    initialize(server);
+    const json help = server.request(
+        rpc(1, "tools/call", {{"name", "search_help"}, {"arguments", {{"query", "dictation"}, {"limit", 2}}}}));
+    EXPECT_EQ(help["result"]["isError"], false);
+    EXPECT_EQ(help["result"]["structuredContent"]["results"].size(), 2u);
+    // Refused arguments are told as such, without reporting them to the application either.
+    const json refused =
+        server.request(rpc(2, "tools/call", {{"name", "search_help"}, {"arguments", {{"query", "  "}}}}));
+    EXPECT_EQ(refused["result"]["structuredContent"]["message"], "query must be between 1 and 200 characters.");
+    // The server goes on: the refusal of this client is met only by a call that asks the application.
+    EXPECT_EQ(server.request(rpc(3, "ping"))["result"], json::object());
+    EXPECT_TRUE(app.requests().empty());
+  }
 }
 
 TEST_F(Dispatch, HelpResources) {

@@ -148,7 +148,11 @@ AppReply call_app(const Operation& operation, const std::optional<std::string>& 
   auto line = encode_request(request);
   if (!line) return std::unexpected(std::move(line).error());
   if (!send_all(socket.fd(), *line)) return not_running();
-  LineReader reader(socket.fd());
+  return read_reply(socket.fd());
+}
+
+AppReply read_reply(int connection) {
+  LineReader reader(connection);
   Line reply;
   if (reader.next(reply) != LineReader::Status::line) return not_running();
   return decode_reply(reply);

@@ -25,4 +25,8 @@ struct ClientLimits {
 AppReply call_app(const Operation& operation, const std::optional<std::string>& client_revision,
                   const ClientLimits& limits = {});
 
+// Reads the application's reply line from `connection` (only its first line counts, at most 1 MiB of
+// it) and gives its result or error; nothing to read, or a failed read, is "corvalune_unavailable".
+AppReply read_reply(int connection);
+
 }  // namespace corvalune::mcp_protocol

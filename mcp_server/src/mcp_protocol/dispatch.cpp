@@ -83,6 +83,14 @@ json tools_list(ServerState& state, const json& id) {
   return success_reply(id, {{"tools", tool_schemas(names)}});
 }
 
+// The tool result of a help search: its sections, or the refusal of its arguments.
+json help_search_result(const json& arguments) {
+  if (auto valid = validate_tool_arguments(kSearchHelp, arguments); !valid) return tool_error_result(valid.error());
+  const auto limit = arguments.find("limit");
+  const std::uint64_t count = limit == arguments.end() ? 5 : limit->get<std::uint64_t>();
+  return tool_success_result(search_help(arguments.at("query").get_ref<const std::string&>(), count));
+}
+
 json tools_call(ServerState& state, const json& id, const json& message) {
   const auto params = message.find("params");
   if (params == message.end() || !params->is_object() || !params->contains("name") ||
@@ -96,6 +104,9 @@ json tools_call(ServerState& state, const json& id, const json& message) {
                              ? json::object()
                              : mcp::wire::with_recording_ids_as_text(*arguments_member);
 
+  // The help search runs here alone, from the built-in guides: with or without a token or a running
+  // application, and never reported to it.
+  if (name == kSearchHelp) return success_reply(id, help_search_result(arguments));
   if (auto valid = validate_tool_arguments(name, arguments); !valid) {
     // Report the rejection; only a rate limit from the application replaces the validation error.
     const AppReply audit =
@@ -105,19 +116,6 @@ json tools_call(ServerState& state, const json& id, const json& message) {
     }
     if (!audit && is_permission_denied(audit.error())) state.stop_after_reply = true;
     return success_reply(id, tool_error_result(valid.error()));
-  }
-  if (name == kSearchHelp) {
-    const auto limit = arguments.find("limit");
-    const std::uint64_t count = limit == arguments.end() ? 5 : limit->get<std::uint64_t>();
-    const json found = search_help(arguments.at("query").get_ref<const std::string&>(), count);
-    // Answered here, and recorded in the access log like every other call; only a refusal of the client
-    // (rate limit, access switched off or revoked) replaces the answer.
-    const AppReply audit = call_app(Operation::audit_answered(name, arguments, found), state.client_revision);
-    if (!audit && (audit.error().code == codes::kRateLimited || is_permission_denied(audit.error()))) {
-      if (is_permission_denied(audit.error())) state.stop_after_reply = true;
-      return success_reply(id, tool_error_result(audit.error()));
-    }
-    return success_reply(id, tool_success_result(found));
   }
   const AppReply reply = call_app(Operation::call_tool(name, arguments), state.client_revision);
   if (!reply) {

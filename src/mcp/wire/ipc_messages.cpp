@@ -18,8 +18,6 @@ std::string_view operation_name(Operation::Kind kind) {
       return "call_tool";
     case Operation::Kind::audit_rejected:
       return "audit_rejected";
-    case Operation::Kind::audit_answered:
-      return "audit_answered";
   }
   return "list_tools";
 }
@@ -65,15 +63,6 @@ Operation Operation::audit_rejected(std::string tool, std::string error_code) {
   return operation;
 }
 
-Operation Operation::audit_answered(std::string tool, const nlohmann::json& arguments, const nlohmann::json& result) {
-  Operation operation;
-  operation.kind = Kind::audit_answered;
-  operation.tool = std::move(tool);
-  operation.arguments = &arguments;
-  operation.result = &result;
-  return operation;
-}
-
 std::expected<std::string, ApplicationError> encode_request(const IpcRequest& request) {
   nlohmann::ordered_json line = {{"client_id", request.credentials.client_id},
                                  {"token", request.credentials.token},
@@ -82,14 +71,11 @@ std::expected<std::string, ApplicationError> encode_request(const IpcRequest& re
   const Operation& operation = request.operation;
   line["operation"] = operation_name(operation.kind);
   if (operation.kind != Operation::Kind::list_tools) line["tool"] = operation.tool;
-  if (operation.kind == Operation::Kind::call_tool || operation.kind == Operation::Kind::audit_answered) {
+  if (operation.kind == Operation::Kind::call_tool) {
     line["arguments"] = operation.arguments != nullptr ? nlohmann::ordered_json(*operation.arguments)
                                                        : nlohmann::ordered_json::object();
   }
   if (operation.kind == Operation::Kind::audit_rejected) line["error_code"] = operation.error_code;
-  if (operation.kind == Operation::Kind::audit_answered) {
-    line["result"] = operation.result != nullptr ? nlohmann::ordered_json(*operation.result) : nlohmann::ordered_json();
-  }
   try {
     // Strict: text that is not UTF-8 must not reach the application altered.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
@@ -162,17 +148,6 @@ std::expected<IpcRequest, ApplicationError> decode_request(const Line& line) {
     if (!read_string(object, "tool", op.tool) || !read_string(object, "error_code", op.error_code)) {
       return invalid_request();
     }
-  } else if (operation == "audit_answered") {
-    op.kind = Operation::Kind::audit_answered;
-    const auto arguments = object.find("arguments");
-    const auto result = object.find("result");
-    if (!read_string(object, "tool", op.tool) || arguments == object.end() || result == object.end()) {
-      return invalid_request();
-    }
-    op.owned_arguments = std::make_shared<const nlohmann::json>(*arguments);
-    op.arguments = op.owned_arguments.get();
-    op.owned_result = std::make_shared<const nlohmann::json>(*result);
-    op.result = op.owned_result.get();
   } else {
     return invalid_request();
   }

@@ -24,24 +24,19 @@ struct Credentials {
 
 // What the server asks of the application.
 struct Operation {
-  // audit_answered: a call the server answered by itself (the help search), recorded in the access log
-  // like the calls the application answers.
-  enum class Kind { list_tools, call_tool, audit_rejected, audit_answered };
+  enum class Kind { list_tools, call_tool, audit_rejected };
 
   Kind kind = Kind::list_tools;
-  std::string tool;                           // call_tool, audit_rejected, audit_answered: as the MCP client sent it
-  const nlohmann::json* arguments = nullptr;  // call_tool, audit_answered: the arguments as received
-  const nlohmann::json* result = nullptr;     // audit_answered: what the server answered
+  std::string tool;                           // call_tool, audit_rejected: as the MCP client sent it
+  const nlohmann::json* arguments = nullptr;  // call_tool: the arguments as received
   std::string error_code;                     // audit_rejected: the code the server refused the call with
-  // Hold the arguments and result of a decoded request (`arguments` and `result` point into them); empty
-  // on the server's side, whose values outlive the call.
+  // Holds the arguments of a decoded request (`arguments` points into it); empty on the server's side,
+  // whose values outlive the call.
   std::shared_ptr<const nlohmann::json> owned_arguments;
-  std::shared_ptr<const nlohmann::json> owned_result;
 
   static Operation list_tools() { return {}; }
   static Operation call_tool(std::string tool, const nlohmann::json& arguments);
   static Operation audit_rejected(std::string tool, std::string error_code);
-  static Operation audit_answered(std::string tool, const nlohmann::json& arguments, const nlohmann::json& result);
 };
 
 struct IpcRequest {

@@ -3,15 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/random.h"
+#include "base/unique_fd.h"
+#include "mcp/wire/texts.h"
 
 namespace corvalune::mcp::wire {
 namespace {
@@ -39,14 +41,27 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The socket path the pointer file holds: one absolute path that fits a socket address.
+bool is_link(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The socket path the pointer file holds: one absolute path that fits a socket address. A pointer or a
+// pointer folder that is a link is none of the application's writing, and is not read.
 std::optional<std::string> read_pointer(const std::string& home) {
-  std::ifstream in(pointer_path(home), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  text.resize(kPointerLimit + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string pointer = pointer_path(home);
+  if (is_link(parent_of(pointer))) return std::nullopt;
+  const base::UniqueFd in(::open(pointer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (in.get() < 0) return std::nullopt;
+  std::string text(kPointerLimit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(in.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty() || text.size() > kMaxSocketPath || !text.starts_with('/') ||
       text.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
@@ -105,14 +120,28 @@ Result<std::string> listening_socket_path(const base::Environment& environment) 
   return folder + "/" + std::string(kSocketName);
 }
 
+std::optional<std::string> pointer_link_refusal(std::string_view home) {
+  // Links made in advance at these names would carry the write elsewhere; the pointer itself is
+  // replaced by a rename, which replaces a link rather than following it.
+  const std::string target = pointer_path(home);
+  for (const std::string& path : {parent_of(target), target + ".partial"}) {
+    if (is_link(path)) return fmt::format(fmt::runtime(texts::kPointerIsLink), path);
+  }
+  return std::nullopt;
+}
+
 Result<void> write_pointer(const base::Environment& environment, std::string_view socket) {
   if (environment.find("CORVALUNE_MCP_SOCKET")) return ok();
   const auto& home = environment.find("HOME");
   if (!home) return fail("HOME is not set");
+  if (auto refused = pointer_link_refusal(*home)) return fail(std::move(*refused));
   const std::string target = pointer_path(*home);
-  TRY(make_folders(parent_of(target)));
   const std::string partial = target + ".partial";
-  return base::as_text(base::replace_file_through(partial, target, std::string(socket) + "\n", 0600));
+  if (auto made = make_folders(parent_of(target)); !made)
+    return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, made.error()));
+  if (auto written = base::replace_file_through(partial, target, std::string(socket) + "\n", 0600); !written)
+    return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, written.error().message()));
+  return ok();
 }
 
 }  // namespace corvalune::mcp::wire

@@ -37,6 +37,10 @@ std::string pointer_path(std::string_view home);
 // new randomly named folder in /tmp (created 0700). The failure text for a folder that cannot be made.
 Result<std::string> listening_socket_path(const base::Environment& environment);
 
+// The refusal of a pointer folder or partial file that is a symbolic link (made by someone in advance),
+// naming it; none when neither is.
+std::optional<std::string> pointer_link_refusal(std::string_view home);
+
 // Records where the application listens, replacing the pointer file in one step (0600). Nothing is
 // written while CORVALUNE_MCP_SOCKET is set.
 Result<void> write_pointer(const base::Environment& environment, std::string_view socket);

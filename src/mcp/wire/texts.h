@@ -31,6 +31,10 @@ inline constexpr std::string_view kHelpQueryType = "query must be a string.";
 inline constexpr std::string_view kHelpQueryLength = "query must be between 1 and 200 characters.";
 inline constexpr std::string_view kHelpLimit = "limit must be an integer between 1 and 10.";
 
+// The application writing the pointer file that names its socket.
+inline constexpr std::string_view kPointerIsLink = "Refusing to write the MCP socket pointer: {} is a symbolic link.";
+inline constexpr std::string_view kWritePointer = "write MCP socket pointer {}: {}";
+
 // The server reading a reply.
 inline constexpr std::string_view kEncodeRequest = "Encode MCP IPC request.";
 inline constexpr std::string_view kResponseTooLarge = "Corvalune MCP IPC response exceeded its safety limit.";
