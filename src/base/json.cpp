@@ -743,53 +743,82 @@ std::optional<std::string_view> first_json_object(std::string_view reply) {
   return std::nullopt;
 }
 
+namespace {
+
+// Follows the strict reader over a text cut off inside its outer object and remembers the last cut point
+// the reader had accepted everything up to: where a string value or a container has just closed inside
+// the outer object, with the closers of the containers still open there. A prefix the reader refuses is
+// refused in every longer one too, so that last cut is the longest one that parses once closed.
+class CutFinder {
+ public:
+  using Json = nlohmann::json;
+  CutFinder(std::string_view text, const Progress& progress) : builder_(text, options_, progress), progress_(progress) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& written) {
+    return builder_.number_float(value, written);
+  }
+  bool string(Json::string_t& value) { return builder_.string(value) && cut(); }
+  bool binary(Json::binary_t& value) { return builder_.binary(value); }
+  bool key(Json::string_t& name) { return builder_.key(name); }
+  bool start_object(std::size_t size) { return builder_.start_object(size) && open('}'); }
+  bool start_array(std::size_t size) { return builder_.start_array(size) && open(']'); }
+  bool end_object() { return builder_.end_object() && close(); }
+  bool end_array() { return builder_.end_array() && close(); }
+  bool parse_error(std::size_t position, const std::string& last_read, const nlohmann::json::exception& failure) {
+    return builder_.parse_error(position, last_read, failure);
+  }
+
+  // The text up to the last cut, closed; none when no cut was reached.
+  std::optional<std::string> closed(std::string_view text) const {
+    if (!end_) return std::nullopt;
+    return std::string(text.substr(0, *end_)) + closers_;
+  }
+
+ private:
+  bool open(char closer) {
+    open_ += closer;
+    return true;
+  }
+  bool close() {
+    if (!open_.empty()) open_.pop_back();
+    return cut();
+  }
+  // The reader refuses nesting beyond its depth limit, so the copy is short.
+  bool cut() {
+    if (!open_.empty()) {
+      end_ = progress_.taken;
+      closers_.assign(open_.rbegin(), open_.rend());
+    }
+    return true;
+  }
+
+  ReadOptions options_;
+  Builder<Json> builder_;
+  const Progress& progress_;
+  std::string open_;  // expected closers, innermost last
+  std::optional<std::size_t> end_;
+  std::string closers_;  // at the last cut, innermost first
+};
+
+}  // namespace
+
 std::optional<std::string> truncated_json_cut_points(std::string_view text) {
-  // Cuts are recorded only where a string or a container has just closed inside the outer object, so a
-  // candidate never ends inside a string, a number or a literal. Byte offsets stand in for character
-  // counts: every cut follows an ASCII quote or bracket, so it is always on a character boundary.
-  struct Cut {
-    std::size_t end;
-    std::string closers;  // innermost first
-  };
-  std::vector<Cut> cuts;
-  std::string open;  // expected closers, innermost last
-  bool in_string = false;
-  bool escaped = false;
-  const auto record = [&](std::size_t end) {
-    if (!open.empty()) cuts.push_back({end, {open.rbegin(), open.rend()}});
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '"') {
-        in_string = false;
-        record(i + 1);
-      } else {
-        escaped = c == '\\';
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      open += ']';
-    } else if (c == '{') {
-      open += '}';
-    } else if (c == ']' || c == '}') {
-      if (!open.empty()) open.pop_back();
-      record(i + 1);
-    }
-  }
-  // Candidates are built lazily, last first: a reply cut off by its token limit usually closes at its
-  // last cut. A bounded number of tries keeps a long unreadable reply cheap.
-  constexpr std::size_t kMostTries = 256;
-  std::size_t tries = 0;
-  for (auto cut = cuts.rbegin(); cut != cuts.rend() && tries++ < kMostTries; ++cut) {
-    std::string candidate = std::string(text.substr(0, cut->end)) + cut->closers;
-    if (parse(candidate)) return candidate;
-  }
+  // One pass of the reader finds the cut, one more reads the closed text: linear in the text, however
+  // long and however it fails. Cuts follow a string or a container, so a candidate never ends inside a
+  // string, a number or a literal; every cut follows an ASCII quote or bracket, so it is always on a
+  // character boundary.
+  Progress progress{.begin = text.data()};
+  CutFinder finder(text, progress);
+  const CountingIterator first(text.data(), &progress);
+  const CountingIterator last(text.data() + text.size(), &progress);
+  (void)nlohmann::json::sax_parse(first, last, &finder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                                  /*ignore_comments=*/false);
+  auto candidate = finder.closed(text);
+  if (candidate && parse(*candidate)) return candidate;
   return std::nullopt;
 }
 

@@ -180,10 +180,18 @@ bool name_listed(GDBusConnection* bus, const char* method, const char* name) {
   return found;
 }
 
+// The texts of a source are read as copies (the dup_ getters, which take the source's own lock): the
+// registry's thread replaces them when the service announces a change, freeing the text a borrowed
+// pointer would still point at on our threads.
+std::string owned_text(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
 std::string backend_name(ESource* source) {
   auto* extension = static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-  const gchar* name = e_source_backend_get_backend_name(extension);
-  return name ? name : "";
+  return owned_text(e_source_backend_dup_backend_name(extension));
 }
 
 // The birthdays calendar (read from the address books) and subscriptions are not the user's own.
@@ -198,8 +206,8 @@ struct Registry {
 };
 
 std::string calendar_name(ESource* source) {
-  const gchar* name = e_source_get_display_name(source);
-  return blank(name) ? std::string(e_source_get_uid(source)) : std::string(name);
+  std::string name = owned_text(e_source_dup_display_name(source));
+  return blank(name.c_str()) ? std::string(e_source_get_uid(source)) : name;
 }
 
 std::string no_answer_text(ESource* source) {
@@ -834,7 +842,7 @@ std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* clien
   for (GList* item = identities; item; item = item->next) {
     auto* extension = static_cast<ESourceMailIdentity*>(
         e_source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
-    if (const gchar* mail = e_source_mail_identity_get_address(extension); !blank(mail))
+    if (const std::string mail = owned_text(e_source_mail_identity_dup_address(extension)); !blank(mail.c_str()))
       out.insert(address_of(mail));
   }
   g_list_free_full(identities, g_object_unref);

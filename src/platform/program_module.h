@@ -12,6 +12,13 @@
 
 namespace corvalune::platform {
 
+// Keeps a module's table of what it takes from the program (generated from the built module, see
+// cmake/program_module_imports.cmake) in every program that links the module's loader: the loader names
+// the table, the table names each function, so a program that can load the module has them all.
+inline void keep_module_imports(const void* const* imports) {
+  asm volatile("" : : "r"(imports));
+}
+
 // Where a module named `file_name` is looked for, in order: beside the running executable, then the build
 // folder this program was built in (a development build's tests and tools run from sub-folders of it).
 std::vector<std::filesystem::path> program_module_candidates(std::string_view file_name);

@@ -2,6 +2,7 @@
 
 #include "shell/gtk_shell.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -87,12 +88,24 @@ namespace corvalune::shell {
 namespace gtk {
 namespace {
 
+// A task handed to the main thread. GLib queues it under a lock of its own, which the thread sanitizer
+// does not see; the task's own release and acquire make the handoff visible to it (and cost nothing
+// beside the queue's lock).
 struct Task {
   std::function<void()> run;
+  std::atomic<bool> posted{false};
+
+  // On the thread that posts it, once it is built.
+  void publish() { posted.store(true, std::memory_order_release); }
+  // On the main thread, before it is run or dropped.
+  Task* receive() {
+    (void)posted.load(std::memory_order_acquire);
+    return this;
+  }
 };
 
 gboolean run_task(gpointer data) {
-  auto* task = static_cast<Task*>(data);
+  auto* task = static_cast<Task*>(data)->receive();
   try {
     if (task->run) task->run();
   } catch (const base::PoisonedLock& poisoned) {
@@ -105,7 +118,7 @@ gboolean run_task(gpointer data) {
 }
 
 void delete_task(gpointer data) {
-  delete static_cast<Task*>(data);
+  delete static_cast<Task*>(data)->receive();
 }
 
 GtkWindow* as_window(GtkWidget* widget) {
@@ -154,7 +167,9 @@ Result<void> check_size(int width, int height) {
 }  // namespace
 
 void post_to_main_loop(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, delete_task);
+  auto* posted = new Task{std::move(task)};
+  posted->publish();
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, posted, delete_task);
 }
 
 GtkShell::GtkShell(ShellConfig config, bool gl_compositing)

@@ -7,6 +7,9 @@
 
 namespace corvalune::shell {
 
+// What the module takes from the program (generated with the module).
+extern const void* const kGtkShellModuleImports[];
+
 void prepare_gtk_shell() {
   if (auto entry = platform::load_program_module(kGtkShellModuleFile, kGtkShellModulePrepare,
                                                  "the GTK shell module")) {
@@ -15,6 +18,7 @@ void prepare_gtk_shell() {
 }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
+  platform::keep_module_imports(kGtkShellModuleImports);
   void* entry = TRY(platform::load_program_module(kGtkShellModuleFile, kGtkShellModuleEntry, "the GTK shell module"));
   Result<std::unique_ptr<Shell>> shell = fail("the GTK shell module made no shell");
   reinterpret_cast<GtkShellModuleEntry>(entry)(sizeof(ShellConfig), &config, &shell);

@@ -70,19 +70,25 @@ struct Sampled {
 
 // Turns the field into a password field (or back) and empties it, on the GTK thread.
 void set_password_field(Sampled& sampled, bool password) {
+  // GLib queues the change under a lock the thread sanitizer does not see: the release and the acquire
+  // make the handoff visible to it.
   struct Change {
     Sampled* sampled;
     bool password;
+    std::atomic<bool> posted{false};
   };
+  auto* posted = new Change{&sampled, password};
+  posted->posted.store(true, std::memory_order_release);
   g_idle_add(
       +[](gpointer data) {
         auto* change = static_cast<Change*>(data);
+        (void)change->posted.load(std::memory_order_acquire);
         gtk_entry_set_visibility(GTK_ENTRY(change->sampled->entry), !change->password);
         gtk_entry_set_text(GTK_ENTRY(change->sampled->entry), "");
         delete change;
         return G_SOURCE_REMOVE;
       },
-      new Change{&sampled, password});
+      posted);
 }
 
 // The process's own session, as the program entry reads it.

@@ -74,6 +74,27 @@ TEST(ReplyExtraction, CutPointsAndTheBalancedObject) {
   EXPECT_FALSE(base::json::truncated_json_cut_points("{"));
 }
 
+// The cut is the last one before the text stops reading, however many cuts follow it: a repeated member,
+// a missing comma or nesting past the reader's limit ends every longer candidate, and a cut inside nested
+// containers is closed with each of them.
+TEST(ReplyExtraction, CutBeforeTheFirstFaultHoweverFarBack) {
+  std::string items;
+  for (int i = 0; i < 2000; ++i) items += R"(,"item")";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> closed;
+  } cases[] = {
+      {"comma missing before 2000 items", R"({"a":["x","y" "z")" + items, R"({"a":["x","y"]})"},
+      {"member repeated", R"({"a":{"k":"v","k":"w"},"b":["c")", R"({"a":{"k":"v"}})"},
+      {"nested", R"({"a":[{"b":["c",{"d":"e")", R"({"a":[{"b":["c",{"d":"e"}]}]})"},
+      {"nesting past the limit", R"({"a":"x","b":)" + std::string(200, '[') + R"("y")", R"({"a":"x"})"},
+      {"fault before any cut", R"({"a" "x","b":["c")" + items, std::nullopt},
+      {"whole object", R"({"a":["x"],"b":"y"})", R"({"a":["x"],"b":"y"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::json::truncated_json_cut_points(c.text), c.closed) << c.name;
+}
+
 // A typed reader's record failure takes part in the fallbacks; a stage that needs the whole object
 // refuses a closed reply, while others take it and can tell.
 TEST(ReplyExtraction, TypedReadersKnowWhenAReplyWasClosed) {

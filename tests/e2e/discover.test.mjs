@@ -96,6 +96,49 @@ async function waitReady(page) {
   await waitFor(() => controls(page), (value) => !value.sendDisabled && value.status === '', 'the Chats page ready to ask', 3 * DEADLINE_MS);
 }
 
+// The demo meeting's summary and title, which the built-in model writes after the recording ends. A
+// provider change waits for that work, so a test waits for its end (however late a loaded machine ends it)
+// before it reads what a change does.
+const DEMO_TITLE = 'Scripted release checklist review';
+async function waitDemoSummarised() {
+  await waitFor(() => sql(database, "SELECT COUNT(*) FROM sessions WHERE title = '" + DEMO_TITLE + "' AND summary IS NOT NULL;").trim(),
+    (count) => count === '1', 'the demo meeting summarised and named', TEST_TIMEOUT_MS);
+}
+
+async function recordDemo(page) {
+  await waitFor(() => page.locator('#toggle-text').textContent(), (text) => text === 'Record meeting', 'the toggle when ready');
+  await page.click('#toggle');
+  await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+  await page.click('#toggle');
+  await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
+}
+
+// The chat conversations: each begins with a run that follows no earlier one.
+const conversationCount = () =>
+  Number(sql(database, "SELECT COUNT(*) FROM research_runs WHERE origin = 'chat' AND parent_run_id IS NULL;").trim());
+
+// What the tests after the first read, made sure of by each on its own, so that one that stopped half-way
+// leaves the next its own start: the demo meeting recorded and summarised, the built-in model chosen, at
+// least `conversations` conversations that asked the question, and the page on a new chat.
+async function startFrom(page, conversations = 1) {
+  if (sql(database, 'SELECT COUNT(*) FROM sessions;').trim() === '0') await recordDemo(page);
+  await waitDemoSummarised();
+  await chooseProvider(page, 'built_in');
+  await openChats(page);
+  let asked = false;
+  while (conversationCount() < conversations) {
+    await page.click('#discover-new-thread');
+    await waitReady(page);
+    await ask(page, QUESTION);
+    await waitFor(() => newestTurn(page), (turn) => turn && turn.progress.length === 0 && turn.chips.includes('[1]'),
+      'the question answered', 3 * DEADLINE_MS);
+    asked = true;
+  }
+  // The test's own question then starts a conversation of its own, as after a launch.
+  if (asked) await page.click('#discover-new-thread');
+  await waitReady(page);
+}
+
 const newestTurn = (page) => readNewestTurn(page, {
   chips: '.discover-chip',
   evidence: '.discover-evidence-row',
@@ -109,14 +152,10 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
 
   test('the question asked in the Chats page shows progress, then the answer citing demo line 5', async () => {
     const page = await launch();
-    await waitFor(() => page.locator('#toggle-text').textContent(), (text) => text === 'Record meeting', 'the toggle when ready');
-    await page.click('#toggle');
-    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
-    await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
+    await recordDemo(page);
 
     // No model chosen: the page says what to do and offers no Send.
-    // The meeting's summary and title are still being written with the model: the change waits for them.
+    await waitDemoSummarised();
     await chooseProvider(page, 'off');
     await openChats(page);
     await waitFor(() => controls(page), (value) => value.sendDisabled && value.status === OFF_TEXT, 'the page without a model');
@@ -152,7 +191,7 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     const slowBook = path.join(scratch, 'slow.json');
     fs.writeFileSync(slowBook, JSON.stringify(slow));
     const page = await relaunch({ CORVALUNE_CAPTURE_REPLIES: slowBook });
-    await openChats(page);
+    await startFrom(page);
     await waitFor(() => page.$$eval('.discover-thread-question', (rows) => rows.map((row) => row.textContent)),
       (rows) => rows.includes(QUESTION), 'the conversation in the rail after the restart');
     await waitReady(page);
@@ -179,6 +218,7 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
 
   test('a reasoning-limited run continues from its saved evidence; a conversation is deleted', async () => {
     const page = await relaunch();
+    await startFrom(page, 2);
     // The first answer, as if it had run out of reasoning steps: Continue resumes it from what it saved.
     firstRunId = Number(sql(database, "SELECT MIN(id) FROM research_runs WHERE origin = 'chat';").trim());
     sql(database, `UPDATE research_runs SET state = 'exhausted', detail = NULL WHERE id = ${firstRunId};`);
@@ -219,6 +259,7 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
 
   test('deleting the recording leaves the answer line no longer backed, and none of its words', async () => {
     const page = await relaunch();
+    await startFrom(page);
     const recording = Number(sql(database, 'SELECT MIN(id) FROM sessions;').trim());
     await page.evaluate((id) => window.__CORVALUNE__.invoke('delete_session', { sessionId: id }), recording);
     await openChats(page);

@@ -489,8 +489,13 @@ int main(int argc, char** argv) {
   } remove_tools{tools};
   auto shell = corvalune::shell::make_gtk_shell(std::move(config));
   if (!shell) {
-    fmt::print("skipped: {}\n", shell.error());
-    return kSkip;
+    // Only a missing display is a skip: a module that did not load, or a shell it could not make, fails.
+    if (shell.error().starts_with("no display")) {
+      fmt::print("skipped: {}\n", shell.error());
+      return kSkip;
+    }
+    fmt::print(stderr, "FAILED: {}\n", shell.error());
+    return 1;
   }
   shell_ptr = shell->get();
   for (const char* tool : {"xdotool", "import", "identify"}) {
