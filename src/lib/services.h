@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_folder.h"
 #include "base/guarded.h"
 #include "base/slot.h"
 
@@ -151,6 +152,8 @@ struct Services {
   base::Slot<updates::UpdateManager> updates;
 
   // --- Created by start-up ---
+  // Resolved by the data folder component's first step.
+  base::DataFolder data_folder;
   base::Slot<store::StoreHandle> store;
   base::Slot<ui_language::UiLanguageState> ui_language;
   base::Slot<tray::TrayState> tray;

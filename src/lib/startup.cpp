@@ -131,7 +131,13 @@ Result<void> block_startup(Services& services, const store::OpenError& failure) 
 }
 
 Result<void> create_services(Services& services) {
-  for (const Component* component : TRY(components_in_order(services))) {
+  const auto order = TRY(components_in_order(services));
+  // Every view first, in start order: a module that asks for a type it does not declare, or declares one
+  // it never asks for, is refused before any component is created.
+  for (const Component* component : order) {
+    if (component->build) TRY(component->build(services));
+  }
+  for (const Component* component : order) {
     if (!component->create) continue;
     const auto began = Clock::now();
     TRY(base::with_context(component->create(services), fmt::format("create {}", component->name)));
