@@ -134,14 +134,18 @@ Result<void> create_services(Services& services) {
   const auto order = TRY(components_in_order(services));
   // Every view first, in start order: a module that asks for a type it does not declare, or declares one
   // it never asks for, is refused before any component is created.
+  // A component's create time in the start-up profile counts the building of its view too.
   for (const Component* component : order) {
-    if (component->build) TRY(component->build(services));
+    if (!component->build) continue;
+    const auto began = Clock::now();
+    TRY(component->build(services));
+    if (services.profile) timing_of(*services.profile, component->name).create += Clock::now() - began;
   }
   for (const Component* component : order) {
     if (!component->create) continue;
     const auto began = Clock::now();
     TRY(base::with_context(component->create(services), fmt::format("create {}", component->name)));
-    if (services.profile) timing_of(*services.profile, component->name).create = Clock::now() - began;
+    if (services.profile) timing_of(*services.profile, component->name).create += Clock::now() - began;
   }
   // Every view is built: what runs from here on holds what it took.
   shared_services(services).freeze();
