@@ -34,8 +34,9 @@ void provide_windows(base::ServiceRegistry& shared, Windows& windows);
 inline constexpr command::Module<Windows> kWindowsModule{
     .component =
         {.name = graph::kGraph.name("windows"),
-         .takes =
-             base::takes<shell::ShellRef, storage_startup::Gate, base::Slot<ui_language::UiLanguageState>>,
+         .takes = base::takes<shell::ShellRef, storage_startup::Gate>,
+         // Read as each window opens, once the settings filled it.
+         .holds = base::takes<base::Slot<ui_language::UiLanguageState>>,
          .provides = base::provides<Windows>},
     .build = build_windows,
     .provide = provide_windows};

@@ -9,10 +9,10 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
+#include "base/data_folder.h"
 #include "base/result.h"
 #include "base/service_registry.h"
 
@@ -84,10 +84,9 @@ struct ModuleGraph {
   }
 };
 
-// What the start-up steps hand each other: the data folder, once resolved (before any module's step).
-struct StartContext {
-  std::filesystem::path data_dir;
-};
+// What every start-up step is handed besides its module's view: the steps share nothing else, each takes
+// what it reads as a type (the data folder among them).
+struct StartContext {};
 
 template <class ModuleServices>
 struct ModuleStep {

@@ -89,7 +89,11 @@ class ServiceRegistry {
   void taking_as(std::string_view module, std::span<const ServiceType> declared) {
     taker_ = module;
     declared_ = declared;
+    used_.clear();
   }
+  // Whether the module being built asked for `type` since its `taking_as`: a declared type it never asks
+  // for orders it for nothing.
+  bool used(ServiceType type) const { return std::ranges::find(used_, type) != used_.end(); }
 
   // Every view is built: from now on nothing is looked up, so a module that takes a service while it runs
   // (rather than while it is built) is refused with the type's name instead of reaching a half-assembled
@@ -107,6 +111,7 @@ class ServiceRegistry {
     if (!taker_.empty() && std::ranges::find(declared_, service_type<T>()) == declared_.end())
       return fail(
           std::string(taker_).append(" takes ").append(type_name<T>()).append(" without declaring it"));
+    if (!taker_.empty()) used_.push_back(service_type<T>());
     for (const Entry& entry : entries_) {
       if (entry.type != service_type<T>()) continue;
       if (entry.twice) return fail(std::string("the shared service ").append(type_name<T>()).append(" is provided twice"));
@@ -148,6 +153,7 @@ class ServiceRegistry {
   std::string_view provider_ = "assembly";
   std::string_view taker_;
   std::span<const ServiceType> declared_;
+  mutable std::vector<ServiceType> used_;
   bool frozen_ = false;
 };
 

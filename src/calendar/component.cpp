@@ -104,12 +104,14 @@ void provide_source(base::ServiceRegistry& shared, Source& source) {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
   auto [shell, store, opener, environment, language, windows, connections, capture, recordings, earlier,
-        source] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
-                                   base::Environment, base::Slot<ui_language::UiLanguageState>,
-                                   app_window::Windows, integrations::Services, sidecar::Services,
-                                   recording_events::RecordingObservers, EarlierFollower, ManagerSource>()));
+        source, data_folder] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
+                                                base::Environment, base::Slot<ui_language::UiLanguageState>,
+                                                app_window::Windows, integrations::Services, sidecar::Services,
+                                                recording_events::RecordingObservers, EarlierFollower,
+                                                ManagerSource, base::DataFolder>()));
   auto lifecycle = std::make_unique<Lifecycle>(shell, store, opener, environment, language, windows,
                                                connections, capture, recordings, earlier);
+  lifecycle->data_folder = &data_folder;
   // What is built before the calendar reads its meetings through the source.
   source.manager = [&slot = lifecycle->manager] { return slot.get(); };
   return lifecycle;
@@ -150,7 +152,7 @@ Result<void> split_recording(Lifecycle& lifecycle, const store::LinkedMeeting& m
   return ok();
 }
 
-Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext& context) {
+Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext&) {
   Hooks hooks;
   hooks.publish = [&shell = lifecycle.shell](std::string_view event, const std::string& payload) {
     if (!shell.has()) return;
@@ -177,7 +179,7 @@ Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext& con
   hooks.split_recording = [&lifecycle](const store::LinkedMeeting& meeting) {
     return split_recording(lifecycle, meeting);
   };
-  auto manager = std::make_shared<CalendarManager>(context.data_dir, std::move(hooks));
+  auto manager = std::make_shared<CalendarManager>(lifecycle.data_folder->path, std::move(hooks));
   lifecycle.manager.set(manager);
   manager->start();
   return ok();

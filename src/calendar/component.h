@@ -72,13 +72,15 @@ struct Lifecycle {
   sidecar::Services& capture;
   recording_events::RecordingObservers& recordings;
   EarlierFollower& briefings;
+  // Where the calendars keep their state, known once start-up has resolved it.
+  const base::DataFolder* data_folder = nullptr;
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 // Shares the manager's slot and the view itself, which the reminder watcher takes.
 void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle);
 Result<void> follow_capture(Lifecycle& lifecycle);
-Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext& context);
+Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext&);
 void stop_calendars(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
@@ -114,9 +116,9 @@ inline constexpr command::Module<Lifecycle> kModule{
                   .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
                                        base::Environment, base::Slot<ui_language::UiLanguageState>,
                                        app_window::Windows, integrations::Services, sidecar::Services,
-                                       recording_events::RecordingObservers, EarlierFollower, ManagerSource>,
+                                       recording_events::RecordingObservers, EarlierFollower, ManagerSource,
+                                       base::DataFolder>,
                   .provides = base::provides<base::Slot<CalendarManager>, Lifecycle>,
-                  .needs = graph::kGraph.needs({"settings"}),
                   .create = follow_capture,
                   .steps = {{"start calendars", start_calendars}},
                   .quiesce = stop_calendars},

@@ -53,7 +53,6 @@ inline constexpr command::Module<Lifecycle> kModule{
                   .takes = base::takes<shell::ShellRef, app_window::Windows, base::Slot<store::StoreHandle>,
                                        base::Slot<ui_language::UiLanguageState>, base::Environment,
                                        base::Slot<telemetry::TelemetryManager>, sidecar::Services>,
-                  .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"start dictation key watch", start_key_watch}},
                   .quiesce = stop_dictation},
     .build = build_lifecycle,

@@ -13,6 +13,7 @@
 
 #include "lib/assembly.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -148,8 +149,10 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
 
   // The services outlive the shell (created after them, destroyed before them) and every thread: the
   // exit event stops the services' threads and the task runtime is joined before they go.
+  StartupProfile profile;  // outlives the services, which point at it
   Services services;
   services.environment = environment;
+  if (std::ranges::find(args, kStartupProfileFlag) != args.end()) services.profile = &profile;
   auto runtime = std::make_shared<TaskRuntime>();
   // Until the shell exists, a failure stops what was created (the exit pass) and ends the program.
   auto failed = [&](std::string_view doing, const std::string& error, int code = EXIT_FAILURE) {

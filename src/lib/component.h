@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -173,7 +174,17 @@ struct ModuleLine {
     TRY(std::move(providers));
     shared.taking_as(name, declared);
     auto built = module.build(shared);
+    // What it declares is what it uses: a type it never asks for would order it for nothing.
+    std::optional<std::string> unused;
+    for (const base::ServiceType type : declared) {
+      if (built && !unused && !shared.used(type))
+        unused = std::string(name)
+                     .append(" declares it takes ")
+                     .append(type.name)
+                     .append(", which its build never asks for");
+    }
     shared.taking_as("", {});
+    if (unused) return fail(std::move(*unused));
     auto made = base::with_context(std::move(built), std::string("build the services of ").append(name));
     View* kept = views.keep(&module, TRY(std::move(made)));
     if (named(module.provide)) {

@@ -7,6 +7,10 @@
 
 namespace corvalune::lib {
 
+// The search index once it is probed (one that crashed or hung is moved aside) and its folders protected:
+// the store, which opens it, starts after.
+struct ProbedSearchIndex {};
+
 // lib/storage_components.cpp: the data folder, the search index and the store.
 Component data_folder_component();
 Component search_index_component();

@@ -36,6 +36,7 @@ Services::Services()
   shared.provide(shell);
   shared.provide(gate);
   shared.provide(embedder);
+  shared.provide(data_folder);
   shared.provide(store);
   shared.provide(ui_language);
   shared.provide(recording_privacy);

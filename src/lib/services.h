@@ -8,6 +8,7 @@
 // so a file that includes it compiles the registry only, and includes the headers of what it uses.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_folder.h"
 #include "base/guarded.h"
 #include "base/slot.h"
 
@@ -94,6 +96,19 @@ struct StartupTrace {
   base::Guarded<std::vector<std::string>> joined;
 };
 
+// When set (the application's "--corvalune-startup-profile"), start-up records how long each component took to
+// be created and to run its steps, and prints the derived start order with those times on standard error
+// once its steps have run.
+struct StartupProfile {
+  struct Timing {
+    std::string_view component;
+    std::chrono::nanoseconds create{};
+    std::chrono::nanoseconds start{};
+    bool started = false;  // its first step ran
+  };
+  std::vector<Timing> timings;
+};
+
 struct Services {
   Services();
   ~Services();
@@ -125,6 +140,7 @@ struct Services {
   // The MCP service record: its listener is started by start-up when MCP access is on, stopped at exit.
   base::Slot<mcp::McpService> mcp;
   StartupTrace* trace = nullptr;
+  StartupProfile* profile = nullptr;
   // When set (by tests), the components start-up orders instead of the registration list's, so a test
   // lists them in another order or plants a faulty one.
   std::span<const Component> (*components)() = nullptr;
@@ -136,6 +152,8 @@ struct Services {
   base::Slot<updates::UpdateManager> updates;
 
   // --- Created by start-up ---
+  // Resolved by the data folder component's first step.
+  base::DataFolder data_folder;
   base::Slot<store::StoreHandle> store;
   base::Slot<ui_language::UiLanguageState> ui_language;
   base::Slot<tray::TrayState> tray;

@@ -30,10 +30,16 @@ Result<Next> register_settings_states(Services& services, StartContext&) {
 
 }  // namespace
 
-// The recording settings and the interface language, from their rows.
+// The recording settings and the interface language, from their rows: it fills their slots, so whatever
+// takes one starts after it.
 Component settings_component() {
   return {.name = store::graph::kGraph.name("settings"),
-          .needs = store::graph::kGraph.needs({"store"}),
+          .takes = base::takes<base::Slot<store::StoreHandle>, sidecar::Services>,
+          .provides = base::provides<base::Slot<recording_privacy::RecordingPrivacyState>,
+                                     base::Slot<transcription_vocabulary::VocabularyState>,
+                                     base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>,
+                                     base::Slot<model_download_source::ModelDownloadSourceState>,
+                                     base::Slot<ui_language::UiLanguageState>>,
           .steps = {{"register settings states", register_settings_states}}};
 }
 

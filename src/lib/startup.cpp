@@ -9,6 +9,8 @@
 #include "lib/startup.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -52,6 +54,55 @@ void run_exit_hook(Services& services, void (*Component::*hook)(Services&),
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+StartupProfile::Timing& timing_of(StartupProfile& profile, std::string_view component) {
+  for (StartupProfile::Timing& timing : profile.timings) {
+    if (timing.component == component) return timing;
+  }
+  return profile.timings.emplace_back(StartupProfile::Timing{.component = component});
+}
+
+std::string milliseconds(std::chrono::nanoseconds time) {
+  return fmt::format("{:.3f} ms", std::chrono::duration<double, std::milli>(time).count());
+}
+
+// The start order with each component's times and the exit hooks it has: quiesce, stop and join run over
+// the same list backward, so the exit order can be read from it too.
+void print_profile(Services& services, const StartupProfile& profile) {
+  auto order = components_in_order(services);
+  if (!order) return;
+  std::chrono::nanoseconds created{}, started{};
+  std::string text = fmt::format("[corvalune] start order ({} components; exit runs it backward):\n", order->size());
+  std::size_t position = 0;
+  for (const Component* component : *order) {
+    StartupProfile::Timing timing{};
+    bool ran = false;
+    for (const StartupProfile::Timing& recorded : profile.timings) {
+      if (recorded.component != component->name) continue;
+      timing = recorded;
+      ran = recorded.started;
+    }
+    created += timing.create;
+    started += timing.start;
+    std::string exit;
+    for (auto [hook, name] : {std::pair{component->quiesce, "quiesce"}, std::pair{component->stop, "stop"},
+                              std::pair{component->join, "join"}}) {
+      if (!hook) continue;
+      if (!exit.empty()) exit += ' ';
+      exit += name;
+    }
+    // A hook the component does not have shows as "-", a step start-up did not reach as "not run".
+    const std::string create = component->create ? milliseconds(timing.create) : "-";
+    const std::string start = component->steps.empty() ? "-" : ran ? milliseconds(timing.start) : "not run";
+    text += fmt::format("[corvalune] {:>3} {:<28} create {:>10}  start {:>10}{}{}\n", ++position, component->name,
+                        create, start, exit.empty() ? "" : "  exit: ", exit);
+  }
+  text += fmt::format("[corvalune] start-up: created in {}, started in {}\n", milliseconds(created),
+                      milliseconds(started));
+  std::fputs(text.c_str(), stderr);
+}
+
 }  // namespace
 
 Result<void> build_providers(Services& services, const base::ServiceTypes& takes) {
@@ -80,9 +131,21 @@ Result<void> block_startup(Services& services, const store::OpenError& failure) 
 }
 
 Result<void> create_services(Services& services) {
-  for (const Component* component : TRY(components_in_order(services))) {
+  const auto order = TRY(components_in_order(services));
+  // Every view first, in start order: a module that asks for a type it does not declare, or declares one
+  // it never asks for, is refused before any component is created.
+  // A component's create time in the start-up profile counts the building of its view too.
+  for (const Component* component : order) {
+    if (!component->build) continue;
+    const auto began = Clock::now();
+    TRY(component->build(services));
+    if (services.profile) timing_of(*services.profile, component->name).create += Clock::now() - began;
+  }
+  for (const Component* component : order) {
     if (!component->create) continue;
+    const auto began = Clock::now();
     TRY(base::with_context(component->create(services), fmt::format("create {}", component->name)));
+    if (services.profile) timing_of(*services.profile, component->name).create += Clock::now() - began;
   }
   // Every view is built: what runs from here on holds what it took.
   shared_services(services).freeze();
@@ -91,10 +154,25 @@ Result<void> create_services(Services& services) {
 
 Result<void> setup_app(Services& services) {
   StartContext context;
-  for (const Component* component : TRY(components_in_order(services))) {
+  const auto order = TRY(components_in_order(services));
+  // Printed however start-up ends: a storage failure or a step that failed is when the times matter most.
+  struct PrintAtEnd {
+    Services& services;
+    ~PrintAtEnd() {
+      if (services.profile) print_profile(services, *services.profile);
+    }
+  } print_at_end{services};
+  for (const Component* component : order) {
+    const auto began = Clock::now();
     for (const StartStep& step : component->steps) {
       if (auto trace = services.trace) record(trace->steps, step.name);
-      if (TRY(step.run(services, context)) == Next::end) return ok();
+      auto next = step.run(services, context);
+      if (services.profile) {
+        StartupProfile::Timing& timing = timing_of(*services.profile, component->name);
+        timing.start = Clock::now() - began;
+        timing.started = true;
+      }
+      if (TRY(std::move(next)) == Next::end) return ok();
     }
   }
   return ok();

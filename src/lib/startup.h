@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
@@ -16,6 +17,10 @@
 namespace corvalune::lib {
 
 struct Services;
+
+// The application's flag that prints the derived start order and each component's create and start time
+// on standard error (lib::StartupProfile). It selects no special mode: the application starts as always.
+inline constexpr std::string_view kStartupProfileFlag = "--corvalune-startup-profile";
 
 // Creates what each component builds before the shell exists, in start order. The caller runs the exit
 // pass (stop_services) on an error.

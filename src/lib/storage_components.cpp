@@ -21,6 +21,7 @@
 #include "search/index/identity.h"
 #include "search/index/index_worker.h"
 #include "search/index/module_graph.h"
+#include "storage_startup/component.h"
 #include "storage_startup/module_graph.h"
 #include "store/database_path.h"
 #include "store/module_graph.h"
@@ -33,26 +34,26 @@ namespace {
 // A storage failure ends start-up (Next::end) once the start-up stop has shown it; an error is a stop
 // that could not show it, which ends the program after the exit pass.
 
-Result<Next> resolve_data_dir(Services& services, StartContext& context) {
+Result<Next> resolve_data_dir(Services& services, StartContext&) {
   auto dir = platform::app_data_dir(services.environment);
   if (!dir) {
     TRY(block_startup(services, "resolve app data dir: " + dir.error()));
     return Next::end;
   }
-  context.data_dir = std::move(*dir);
+  services.data_folder.path = std::move(*dir);
   return Next::go_on;
 }
 
-Result<Next> check_database_path(Services& services, StartContext& context) {
-  if (auto checked = store::check_database_path(context.data_dir); !checked) {
+Result<Next> check_database_path(Services& services, StartContext&) {
+  if (auto checked = store::check_database_path(services.data_folder.path); !checked) {
     TRY(block_startup(services, checked.error()));
     return Next::end;
   }
   return Next::go_on;
 }
 
-Result<Next> open_store(Services& services, StartContext& context) {
-  const std::filesystem::path& data_dir = context.data_dir;
+Result<Next> open_store(Services& services, StartContext&) {
+  const std::filesystem::path& data_dir = services.data_folder.path;
   store::StoreOpenOptions options;
   // The worker finds the installed search model in the data folder first.
   options.start_search_worker = [&embedder = services.embedder, data_dir](
@@ -77,10 +78,10 @@ Result<Next> open_store(Services& services, StartContext& context) {
 
 // The derived search index is opened in a child process first; one that crashes or hangs it is moved
 // aside. Only a probe or move that could not be done stops start-up.
-Result<Next> probe_search_index(Services& services, StartContext& context) {
+Result<Next> probe_search_index(Services& services, StartContext&) {
   search::index::ProbeOptions options;
   options.inherited = services.environment.entries();
-  if (auto probed = search::index::probe_and_quarantine(context.data_dir, options); !probed) {
+  if (auto probed = search::index::probe_and_quarantine(services.data_folder.path, options); !probed) {
     TRY(block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed));
     return Next::end;
   }
@@ -146,14 +147,16 @@ void checkpoint_store(Services& services) {
 
 }  // namespace
 
+// Each part of the storage phase can stop start-up (it takes the stop), and works in the data folder.
 Component data_folder_component() {
   return {.name = storage_startup::graph::kGraph.name("data_folder"),
-          .needs = storage_startup::graph::kGraph.needs({"storage_failure"}),
+          .takes = base::takes<storage_startup::FailureStop>,
+          .provides = base::provides<base::DataFolder>,
           .steps = {{"resolve data folder", resolve_data_dir},
                     {"check database path", check_database_path},
                     {"migrate model folders",
-                     [](Services& s, StartContext& c) -> Result<Next> {
-                       migrate_model_folders(c.data_dir, s.environment);
+                     [](Services& s, StartContext&) -> Result<Next> {
+                       migrate_model_folders(s.data_folder.path, s.environment);
                        return Next::go_on;
                      }},
                     // The migration moved files inside the data folder.
@@ -162,10 +165,11 @@ Component data_folder_component() {
 
 Component search_index_component() {
   return {.name = search::index::graph::kGraph.name("search_index"),
-          .needs = search::index::graph::kGraph.needs({"data_folder", "storage_failure"}),
+          .takes = base::takes<base::DataFolder, storage_startup::FailureStop>,
+          .provides = base::provides<ProbedSearchIndex>,
           .steps = {{"protect search folders",
-                     [](Services&, StartContext& c) -> Result<Next> {
-                       protect_search_folders(c.data_dir);
+                     [](Services& s, StartContext&) -> Result<Next> {
+                       protect_search_folders(s.data_folder.path);
                        return Next::go_on;
                      }},
                     {"probe search index", probe_search_index}}};
@@ -176,8 +180,8 @@ Component search_index_component() {
 Component store_component() {
   return {.name = store::graph::kGraph.name("store"),
           // It fills the store's slot assembly shares: whatever takes the slot starts after it.
+          .takes = base::takes<base::DataFolder, ProbedSearchIndex, storage_startup::FailureStop>,
           .provides = base::provides<base::Slot<store::StoreHandle>>,
-          .needs = store::graph::kGraph.needs({"data_folder", "search_index", "storage_failure"}),
           .steps = {{"open store", open_store}},
           .stop = [](Services& s) {
             finish_open_recording(s);

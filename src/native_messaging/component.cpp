@@ -185,11 +185,12 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store, platform::Opener& op
 }
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [store, opener, shell, windows, environment, calendar, capture, recordings] =
+  auto [store, opener, shell, windows, environment, calendar, capture, recordings, data_folder] =
       TRY((shared.take<base::Slot<store::StoreHandle>, platform::Opener, shell::ShellRef, app_window::Windows,
                        base::Environment, base::Slot<calendar::CalendarManager>, sidecar::Services,
-                       recording_events::RecordingObservers>()));
+                       recording_events::RecordingObservers, base::DataFolder>()));
   auto lifecycle = std::make_unique<Lifecycle>(store, opener, shell, windows, environment, calendar, capture);
+  lifecycle->data_folder = &data_folder;
   join_commands(*lifecycle);
   capture.meet_context = [&bridge = lifecycle->bridge] { return meet_context(bridge); };
   recordings.subscribe(std::make_shared<BrowserBridgeFollower>(*lifecycle));
@@ -202,7 +203,7 @@ void provide_bridge(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
   shared.provide(lifecycle.commands);
 }
 
-Result<void> start_bridge(Lifecycle& lifecycle, const base::StartContext& context) {
+Result<void> start_bridge(Lifecycle& lifecycle, const base::StartContext&) {
   const auto stored = load_switches(lifecycle.commands.store.get().get());
   BridgeHooks hooks;
   hooks.emit = [&shell = lifecycle.shell](std::string_view event, std::string payload,
@@ -234,7 +235,7 @@ Result<void> start_bridge(Lifecycle& lifecycle, const base::StartContext& contex
   hooks.clear_calendar_link = [&calendar = lifecycle.calendar] {
     if (auto manager = calendar.get()) manager->clear_detected_meeting();
   };
-  lifecycle.bridge.set(NativeMessagingBridge::start(context.data_dir, lifecycle.environment,
+  lifecycle.bridge.set(NativeMessagingBridge::start(lifecycle.data_folder->path, lifecycle.environment,
                                                     {stored.detection, stored.attribution, stored.auto_start},
                                                     lifecycle.presence.get(), std::move(hooks)));
   return ok();

@@ -52,13 +52,14 @@ struct Lifecycle {
   const base::Environment& environment;
   base::Slot<calendar::CalendarManager>& calendar;
   sidecar::Services& capture;
+  const base::DataFolder* data_folder = nullptr;
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
 // Shares the bridge, the presence registry and the commands' view (whose platform mute native detection
 // fills in).
 void provide_bridge(base::ServiceRegistry& shared, Lifecycle& lifecycle);
-Result<void> start_bridge(Lifecycle& lifecycle, const base::StartContext& context);
+Result<void> start_bridge(Lifecycle& lifecycle, const base::StartContext&);
 void stop_bridge(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
@@ -67,10 +68,9 @@ inline constexpr command::Module<Lifecycle> kModule{
         {.name = graph::kGraph.name("native_messaging"),
          .takes = base::takes<base::Slot<store::StoreHandle>, platform::Opener, shell::ShellRef,
                               app_window::Windows, base::Environment, base::Slot<calendar::CalendarManager>,
-                              sidecar::Services, recording_events::RecordingObservers>,
+                              sidecar::Services, recording_events::RecordingObservers, base::DataFolder>,
          // A detected meeting is matched to the calendar's while the bridge runs.
          .provides = base::provides<decltype(Lifecycle::bridge), decltype(Lifecycle::presence), Services>,
-         .needs = graph::kGraph.needs({"data_folder"}),
          .steps = {{"start browser bridge", start_bridge}},
          .stop = stop_bridge},
     .build = build_lifecycle,

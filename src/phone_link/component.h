@@ -18,13 +18,13 @@ namespace corvalune::phone_link {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
 Result<void> follow_capture(Services& services);
-Result<void> start_phone_link(Services& services, const base::StartContext& context);
+Result<void> start_phone_link(Services& services, const base::StartContext&);
 void stop_phone_link(Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("phone_link"),
                   .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, sidecar::Services,
-                                       base::Environment>,
+                                       base::Environment, base::DataFolder>,
                   .create = follow_capture,
                   .steps = {{"create phone link", start_phone_link}},
                   .quiesce = stop_phone_link},

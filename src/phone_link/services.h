@@ -15,6 +15,10 @@ namespace corvalune::store {
 class StoreHandle;
 }
 
+namespace corvalune::base {
+struct DataFolder;
+}
+
 namespace corvalune::phone_link {
 
 struct Services {
@@ -24,6 +28,8 @@ struct Services {
   base::Slot<PhoneLink> link;
   // How set-up builds the link (tests bind loopback, use a memory keychain and short limits).
   LinkOptions options = {};
+  // Where the link keeps its pairing, known once start-up has resolved it.
+  const base::DataFolder* data_folder = nullptr;
 };
 
 // Set-up: creates the link (tidying its inbox), switches it on when the setting says so, and registers it.

@@ -16,18 +16,19 @@ namespace corvalune::recording_privacy {
 
 struct Lifecycle {
   CommandServices commands;
+  const base::DataFolder& data_folder;
   std::unique_ptr<debug_audio::RetentionSweeper> sweep = {};
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
-Result<void> start_sweep(Lifecycle& lifecycle, const base::StartContext& context);
+Result<void> start_sweep(Lifecycle& lifecycle, const base::StartContext&);
 void stop_sweep(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("recording_privacy"),
-                  .takes = base::takes<base::Slot<RecordingPrivacyState>, base::Slot<store::StoreHandle>>,
-                  .needs = graph::kGraph.needs({"data_folder"}),
+                  .takes = base::takes<base::Slot<RecordingPrivacyState>, base::Slot<store::StoreHandle>,
+                                       base::DataFolder>,
                   .steps = {{"start troubleshooting-audio sweep", start_sweep}},
                   .quiesce = stop_sweep},
     .build = build_lifecycle,

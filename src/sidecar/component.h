@@ -48,16 +48,17 @@ void provide_shared_services(base::ServiceRegistry& shared, SharedServices& serv
 inline constexpr command::Module<SharedServices> kServicesModule{
     .component =
         {.name = graph::kGraph.name("capture_services"),
-         .takes = base::takes<shell::ShellRef, base::Environment, app_window::Windows,
-                              base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
+         .takes = base::takes<shell::ShellRef, base::Environment, app_window::Windows, base::Slot<Sidecar>,
+                              base::Slot<CaptureState>, search::embedding::Embedder>,
+         // Filled by the store, the language model, telemetry, the tray and the settings, which reach the
+         // capture service or whose states it reads once they are filled.
+         .holds = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+                              base::Slot<telemetry::TelemetryManager>, base::Slot<tray::TrayState>,
+                              base::Slot<ui_language::UiLanguageState>,
                               base::Slot<recording_privacy::RecordingPrivacyState>,
                               base::Slot<transcription_vocabulary::VocabularyState>,
                               base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>,
-                              base::Slot<model_download_source::ModelDownloadSourceState>,
-                              base::Slot<Sidecar>, base::Slot<CaptureState>, search::embedding::Embedder>,
-         // Filled by the store, the language model and telemetry, which reach the capture service.
-         .holds = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
-                              base::Slot<telemetry::TelemetryManager>>,
+                              base::Slot<model_download_source::ModelDownloadSourceState>>,
          .provides =
              base::provides<Services, recording_events::RecordingObservers, recording_events::RecordingNow>},
     .build = build_shared_services,
@@ -81,7 +82,6 @@ inline constexpr command::Module<StateLifecycle> kStateModule{
                          model_download_source::CaptureHooks, base::Slot<search::model::SearchModelManager>,
                          shell::ShellRef, base::Slot<store::StoreHandle>,
                          base::Slot<model_download_source::ModelDownloadSourceState>, base::Environment>,
-         .needs = graph::kGraph.needs({"settings"}),
          .steps = {{"restore capture service state", restore_state}}},
     .build = build_state_lifecycle};
 

@@ -34,10 +34,17 @@ inline void join_failure_dialog(FailureStop& stop) {
   if (stop.dialog_thread) stop.dialog_thread->join();
 }
 
+// What stops start-up on a storage failure: the storage phase, which calls it, starts after it.
+inline void provide_failure_stop(base::ServiceRegistry& shared, FailureStop& stop) {
+  shared.provide(stop);
+}
+
 inline constexpr command::Module<FailureStop> kModule{
     .component = {.name = graph::kGraph.name("storage_failure"),
                   .takes = base::takes<shell::ShellRef, Gate, base::Environment>,
+                  .provides = base::provides<FailureStop>,
                   .join = join_failure_dialog},
-    .build = build_failure_stop};
+    .build = build_failure_stop,
+    .provide = provide_failure_stop};
 
 }  // namespace corvalune::storage_startup

@@ -30,7 +30,8 @@ inline constexpr command::Module<Lifecycle> kModule{
         {.name = graph::kGraph.name("tray"),
          .takes =
              base::takes<base::Slot<TrayState>, shell::ShellRef, base::Slot<ui_language::UiLanguageState>>,
-         .needs = graph::kGraph.needs({"settings"}),
+         // It fills the tray's slot assembly shares once the tray is built.
+         .provides = base::provides<base::Slot<TrayState>>,
          .steps = {{"build tray", build_tray}}},
     .build = build_lifecycle};
 

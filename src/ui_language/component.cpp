@@ -5,8 +5,11 @@
 namespace corvalune::ui_language {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  const SurfacesSource* source = TRY(shared.find<SurfacesSource>());
-  return std::unique_ptr<Lifecycle>(new Lifecycle{.surfaces = [source] { return (*source)(); }});
+  auto [source, language, tray] =
+      TRY((shared.take<SurfacesSource, base::Slot<UiLanguageState>, base::Slot<tray::TrayState>>()));
+  const SurfacesSource* gathered = &source;
+  return std::unique_ptr<Lifecycle>(new Lifecycle{
+      .surfaces = [gathered] { return (*gathered)(); }, .language = &language, .tray = &tray});
 }
 
 Result<void> apply_interface_language(Lifecycle& lifecycle, const base::StartContext&) {

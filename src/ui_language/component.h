@@ -16,6 +16,9 @@
 namespace corvalune::ui_language {
 class SurfacesSource;
 }
+namespace corvalune::tray {
+class TrayState;
+}
 
 namespace corvalune::ui_language {
 
@@ -23,6 +26,10 @@ namespace corvalune::ui_language {
 struct Lifecycle {
   // What follows the interface language, as it stands when asked.
   std::function<Surfaces()> surfaces;
+  // What the relabelling reads through the surfaces, filled by the settings and by the tray: it starts
+  // after both.
+  const base::Slot<UiLanguageState>* language = nullptr;
+  const base::Slot<tray::TrayState>* tray = nullptr;
   std::unique_ptr<base::NamedThread> system_language = {};
 };
 
@@ -33,8 +40,7 @@ void stop_system_language_thread(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("ui_language"),
-                  .takes = base::takes<SurfacesSource>,
-                  .needs = graph::kGraph.needs({"settings", "tray"}),
+                  .takes = base::takes<SurfacesSource, base::Slot<UiLanguageState>, base::Slot<tray::TrayState>>,
                   .steps = {{"apply interface language", apply_interface_language},
                             {"start system language thread", start_system_language_thread}},
                   .quiesce = stop_system_language_thread},

@@ -37,10 +37,11 @@ void provide_language_surfaces(base::ServiceRegistry& shared, LanguageSurfaces& 
 
 inline constexpr command::Module<LanguageSurfaces> kSurfacesModule{
     .component = {.name = graph::kGraph.name("language_surfaces"),
-                  .takes = base::takes<shell::ShellRef, app_window::Windows, base::Slot<tray::TrayState>,
-                                       base::Slot<ui_language::UiLanguageState>, base::Slot<UpdateManager>,
+                  .takes = base::takes<shell::ShellRef, app_window::Windows, base::Slot<UpdateManager>,
                                        base::Environment>,
-                  .holds = base::takes<base::Slot<store::StoreHandle>>,
+                  // Read when the surfaces are relabelled, by which time the tray and the settings filled them.
+                  .holds = base::takes<base::Slot<store::StoreHandle>, base::Slot<tray::TrayState>,
+                                       base::Slot<ui_language::UiLanguageState>>,
                   .provides = base::provides<ui_language::SurfacesSource>},
     .build = build_language_surfaces,
     .provide = provide_language_surfaces};
@@ -50,7 +51,6 @@ inline constexpr command::Module<Services> kModule{
                   .takes = base::takes<shell::ShellRef, app_window::Windows, base::Slot<store::StoreHandle>,
                                        base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
                                        base::Slot<UpdateManager>, base::Environment>,
-                  .needs = graph::kGraph.needs({"tray"}),
                   .create = create_manager,
                   .steps = {{"start update check", start_update_check}},
                   .quiesce = stop_update_check},

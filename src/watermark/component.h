@@ -29,7 +29,6 @@ inline constexpr command::Module<Services> kModule{
                   .takes =
                       base::takes<recording_events::RecordingNow, shell::ShellRef,
                                   base::Slot<store::StoreHandle>, base::Slot<ui_language::UiLanguageState>>,
-                  .needs = graph::kGraph.needs({"settings"}),
                   .steps = {{"read camera watermark setting", load_state},
                             {"start camera watermark refresh", start_refresh}},
                   .quiesce = stop_refresh},

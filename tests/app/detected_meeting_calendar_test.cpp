@@ -111,7 +111,9 @@ class DetectedMeetingCalendar : public AppFixture {
 
   // The bridge, and a joined Zoom call seen by native detection; the reminder it raises is shown.
   void detect_zoom_call() {
-    ASSERT_TRUE(native_messaging::start_bridge(*bridge_, {temp_.path() / "bridge"}));
+    bridge_folder_.path = temp_.path() / "bridge";
+    bridge_->data_folder = &bridge_folder_;
+    ASSERT_TRUE(native_messaging::start_bridge(*bridge_, {}));
     mp::PresenceObservation call;
     call.session_id = "zoom:42";
     call.occurrence_id = std::string(kCall);
@@ -147,6 +149,7 @@ class DetectedMeetingCalendar : public AppFixture {
   Handlers handlers_;
   calendar::Lifecycle* calendar_ = nullptr;
   native_messaging::Lifecycle* bridge_ = nullptr;
+  base::DataFolder bridge_folder_;
 };
 
 TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording) {

@@ -17,6 +17,7 @@
 #include "command/module.h"
 #include "lib/component.h"
 #include "lib/services.h"
+#include "lib/startup.h"
 #include "store/store_handle.h"
 
 namespace corvalune::testing {
@@ -251,6 +252,46 @@ TEST(ModuleViews, AModuleThatTakesOrProvidesWhatItDoesNotDeclareFailsItsCreation
             std::optional<std::string_view>("undeclared owner"));
   EXPECT_EQ(lib::shared_services(app).provider_of(base::service_type<base::Environment>()),
             std::optional<std::string_view>("assembly"));
+}
+
+// Declares the counter it would only order itself by: its build never asks for it.
+constexpr command::Module<OwnerView> kIdleTakerModule{
+    .component = {.name = "idle taker", .takes = base::takes<Counter>}, .build = build_owner};
+// A module whose creation is seen: nothing of the application may be created before a fault of the
+// declarations is found.
+Result<void> record_creation(OwnerView&) {
+  events().push_back("created");
+  return ok();
+}
+constexpr command::Module<OwnerView> kCreatedModule{
+    .component = {.name = "created", .create = record_creation}, .build = build_owner};
+
+TEST(ModuleViews, ADeclarationThatDoesNotMatchWhatABuildTakesIsRefusedBeforeAnyComponentIsCreated) {
+  struct Case {
+    std::array<lib::Component, 3> listed;
+    std::string refusal;
+  };
+  static const Case cases[] = {
+      {{lib::ModuleLine<kOwnerModule>::component(), lib::ModuleLine<kCreatedModule>::component(),
+        lib::ModuleLine<kUndeclaredTakerModule>::component()},
+       "undeclared taker takes corvalune::testing::{anonymous}::Counter without declaring it"},
+      {{lib::ModuleLine<kOwnerModule>::component(), lib::ModuleLine<kCreatedModule>::component(),
+        lib::ModuleLine<kIdleTakerModule>::component()},
+       "idle taker declares it takes corvalune::testing::{anonymous}::Counter, which its build never asks for"},
+  };
+  static const Case* current = nullptr;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.refusal);
+    events().clear();
+    current = &each;
+    lib::Services app;
+    app.components = [] { return std::span<const lib::Component>(current->listed); };
+    const auto created = lib::create_services(app);
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().find(each.refusal), std::string::npos) << created.error();
+    EXPECT_EQ(events(), std::vector<std::string>{});
+    lib::stop_services(app);
+  }
 }
 
 }  // namespace

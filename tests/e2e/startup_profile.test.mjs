@@ -1,0 +1,66 @@
+// The real application started with "--corvalune-startup-profile": once its start-up steps have run it
+// prints the derived start order on standard error, each component with its create and start time and
+// the exit hooks that run the same list backward.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { buildDir, freshHome, startServing, stopServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+
+const appPath = path.join(buildDir, 'corvalune');
+const time = String.raw`(?:\d+\.\d{3} ms|-|not run)`;
+const row = new RegExp(String.raw`^\[corvalune\] +(\d+) (\S+) +create +(${time}) +start +(${time})(?: +exit: ([a-z ]+))?$`);
+
+test('the start-up profile lists every component once, in an order that respects what each takes', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const { home, env } = freshHome('corvalune-profile-');
+  let app;
+  try {
+    app = await startServing(appPath, { env, args: ['--corvalune-startup-profile'] });
+    let stderr = '';
+    const printed = new Promise((resolve) => {
+      app.child.stderr.on('data', (chunk) => {
+        stderr += chunk;
+        if (/\[corvalune\] start-up: created in \d+\.\d{3} ms, started in \d+\.\d{3} ms\n/.test(stderr)) resolve();
+      });
+    });
+    await withDeadline(printed, 'the start-up profile');
+
+    const lines = stderr.split('\n');
+    const header = lines.findIndex((line) => /^\[corvalune\] start order \(\d+ components; exit runs it backward\):$/.test(line));
+    assert.ok(header >= 0, stderr);
+    const count = Number(/\((\d+) components/.exec(lines[header])[1]);
+    const rows = lines.slice(header + 1, header + 1 + count).map((line) => {
+      const match = row.exec(line);
+      assert.ok(match, `not a profile row: ${JSON.stringify(line)}`);
+      return { position: Number(match[1]), name: match[2], create: match[3], start: match[4], exit: match[5] ?? '' };
+    });
+    assert.deepEqual(rows.map((r) => r.position), rows.map((_, i) => i + 1));
+    const names = rows.map((r) => r.name);
+    assert.equal(new Set(names).size, names.length, 'each component is listed once');
+
+    // A fresh start runs every step: no component shows a step start-up did not reach.
+    assert.deepEqual(rows.filter((r) => r.start === 'not run').map((r) => r.name), []);
+    // What the storage phase provides orders what takes it; the capture service is launched last.
+    const at = (name) => {
+      assert.ok(names.includes(name), `${name} is listed`);
+      return names.indexOf(name);
+    };
+    for (const [first, then] of [['storage_failure', 'data_folder'], ['data_folder', 'search_index'],
+      ['search_index', 'store'], ['store', 'settings'], ['data_folder', 'recording_privacy'],
+      ['settings', 'tray'], ['tray', 'updates'], ['settings', 'ui_language'], ['tray', 'ui_language'],
+      ['settings', 'capture_state'], ['data_folder', 'calendar'], ['data_folder', 'phone_link']]) {
+      assert.ok(at(first) < at(then), `${first} starts before ${then}`);
+    }
+    assert.equal(names.at(-1), 'sidecar');
+    // The rows show the hooks each has: the store is stopped at exit, the tray has no exit hook.
+    assert.equal(rows[at('store')].exit, 'stop');
+    assert.equal(rows[at('store')].create, '-', 'the store is opened by a step, not created');
+    assert.match(rows[at('store')].start, /ms$/);
+    assert.equal(rows[at('tray')].exit, '');
+  } finally {
+    await stopServing(app);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
