@@ -3,8 +3,9 @@
 // export writes each transcript row and label with its recording and each research row with its run,
 // so a file where one is missing, or where the store's text is a blob, was made by hand and is refused.
 //
-// Each check is one query over the file's own connection (its tables have no indexes: NOT IN builds one
-// over the referenced ids once per query, and typeof() reads a row's header, never a large value).
+// A table's checks are one query over the file's own connection, one pass over its rows (the file's
+// tables have no indexes: NOT IN builds one over the referenced ids once per query, and typeof() reads a
+// row's header, never a large value).
 
 #include <algorithm>
 #include <cctype>
@@ -43,17 +44,37 @@ std::string names_no_row_of(std::string_view column, std::string_view parent) {
          quote_identifier(parent) + " WHERE typeof(\"id\") = 'integer')";
 }
 
-Result<void> refuse_if(HistoryFile& file, std::string_view table, const std::string& condition,
-                       std::string_view reason) {
-  if (TRY(file.any_row("SELECT 1 FROM main." + quote_identifier(table) + " WHERE " + condition)))
-    return fail(file_refused(reason));
-  return ok();
-}
+// The checks of one table's rows, made in one pass over them.
+class RowChecks {
+ public:
+  explicit RowChecks(std::string_view table) : table_(table) {}
+
+  void add(std::string condition, std::string_view reason) {
+    if (condition.empty()) return;
+    if (!where_.empty()) {
+      where_ += " OR ";
+      reason_ += ", or ";
+    }
+    where_ += "(" + condition + ")";
+    reason_ += reason;
+  }
+
+  Result<void> run(HistoryFile& file) const {
+    if (where_.empty()) return ok();
+    if (TRY(file.any_row("SELECT 1 FROM main." + quote_identifier(table_) + " WHERE " + where_)))
+      return fail(file_refused(reason_));
+    return ok();
+  }
+
+ private:
+  std::string table_;
+  std::string where_;
+  std::string reason_;
+};
 
 // A copied text value that is a blob: SQLite keeps it as it is, and every reader of the column would
 // take its bytes for text. (Text that is not UTF-8 is refused as the rows are read.)
-Result<void> refuse_blob_text(HistoryFile& file, StoreWriter& store, std::string_view table,
-                              const Columns& shared) {
+Result<void> add_blob_text(RowChecks& checks, StoreWriter& store, std::string_view table, const Columns& shared) {
   std::string condition;
   for (const auto& column : TRY(text_columns(store, table, shared))) {
     // Never copied (the import leaves it empty), so never read either.
@@ -61,44 +82,56 @@ Result<void> refuse_blob_text(HistoryFile& file, StoreWriter& store, std::string
     if (!condition.empty()) condition += " OR ";
     condition += "typeof(" + quote_identifier(column) + ") = 'blob'";
   }
-  if (condition.empty()) return ok();
-  return refuse_if(file, table, condition, "a text value is a blob");
+  checks.add(std::move(condition), "a text value is a blob");
+  return ok();
 }
 
 }  // namespace
 
 Result<void> check_file_consistency(HistoryFile& file, StoreWriter& store) {
   const Columns recordings = TRY(shared_columns(file, store, kRecordingTable));
-  TRY(refuse_blob_text(file, store, kRecordingTable, recordings));
+  {
+    RowChecks checks(kRecordingTable);
+    TRY(add_blob_text(checks, store, kRecordingTable, recordings));
+    TRY(checks.run(file));
+  }
   const bool recording_ids = column_index(recordings, "id").has_value();
   for (std::string_view table : {"utterances", "session_labels"}) {
     const Columns columns = TRY(shared_columns(file, store, table));
+    RowChecks checks(table);
     if (recording_ids && column_index(columns, "session_id")) {
-      TRY(refuse_if(file, table, names_no_row_of("session_id", kRecordingTable),
-                    table == "utterances" ? "a transcript row belongs to no recording of the file"
-                                          : "a label belongs to no recording of the file"));
+      checks.add(names_no_row_of("session_id", kRecordingTable),
+                 table == "utterances" ? "a transcript row belongs to no recording of the file"
+                                       : "a label belongs to no recording of the file");
     }
-    TRY(refuse_blob_text(file, store, table, columns));
+    TRY(add_blob_text(checks, store, table, columns));
+    TRY(checks.run(file));
   }
-  for (std::string_view table : {"summary_templates", "summary_template_meetings"})
-    TRY(refuse_blob_text(file, store, table, TRY(shared_columns(file, store, table))));
+  for (std::string_view table : {"summary_templates", "summary_template_meetings"}) {
+    RowChecks checks(table);
+    TRY(add_blob_text(checks, store, table, TRY(shared_columns(file, store, table))));
+    TRY(checks.run(file));
+  }
 
   const Columns runs = TRY(shared_columns(file, store, kResearchRunsTable));
   // Without run ids nothing of the research tables is copied.
   if (!column_index(runs, "id")) return ok();
-  TRY(refuse_blob_text(file, store, kResearchRunsTable, runs));
-  if (column_index(runs, "parent_run_id")) {
-    TRY(refuse_if(file, kResearchRunsTable,
-                  "\"parent_run_id\" IS NOT NULL AND (" + names_no_row_of("parent_run_id", kResearchRunsTable) +
-                      ")",
-                  "a research run's parent is not in the file"));
+  {
+    RowChecks checks(kResearchRunsTable);
+    if (column_index(runs, "parent_run_id")) {
+      checks.add("\"parent_run_id\" IS NOT NULL AND (" + names_no_row_of("parent_run_id", kResearchRunsTable) + ")",
+                 "a research run's parent is not in the file");
+    }
+    TRY(add_blob_text(checks, store, kResearchRunsTable, runs));
+    TRY(checks.run(file));
   }
   for (std::string_view table : kResearchChildTables) {
     const Columns columns = TRY(shared_columns(file, store, table));
     if (!column_index(columns, "run_id")) continue;
-    TRY(refuse_if(file, table, names_no_row_of("run_id", kResearchRunsTable),
-                  "a research row belongs to no run of the file"));
-    TRY(refuse_blob_text(file, store, table, columns));
+    RowChecks checks(table);
+    checks.add(names_no_row_of("run_id", kResearchRunsTable), "a research row belongs to no run of the file");
+    TRY(add_blob_text(checks, store, table, columns));
+    TRY(checks.run(file));
   }
   return ok();
 }
