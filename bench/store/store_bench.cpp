@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "store/recording_edits.h"
 #include "store/recording_list.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
@@ -451,6 +452,27 @@ void BM_RecentSessionsByLength(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecentSessionsByLength)->ArgName("lines")->Arg(50)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// Deleting one meeting from a history of 5,000 meetings of 200 lines each, its words indexed for full-text
+// search: the deletion leaves none of them in the database file, so it purges them from the index and the
+// log as well as from the tables. Each iteration deletes another meeting.
+void BM_DeleteRecording(benchmark::State& state) {
+  static TempFolder folder;
+  static const bool generated = [] {
+    generate_history(folder.path(), 5000);
+    auto db = must(store::Connection::open((folder.path() / "corvalune.db").string()));
+    must(db.execute_batch("INSERT INTO utterances_fts(utterances_fts) VALUES ('rebuild')"));
+    return true;
+  }();
+  benchmark::DoNotOptimize(generated);
+  auto store = must(store::StoreHandle::open(folder.path()));
+  const auto unchanged = [](std::string_view stored, std::int64_t) -> Result<std::string> {
+    return std::string(stored);
+  };
+  static std::int64_t next = 1;
+  for (auto _ : state) must(store::delete_saved_recording(*store, next++, unchanged));
+}
+BENCHMARK(BM_DeleteRecording)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The ratios the store is held to, by the benchmark's name without its arguments.
 const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.1},

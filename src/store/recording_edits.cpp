@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "base/clock.h"
 #include "base/text.h"
 #include "store/sql.h"
@@ -40,7 +42,8 @@ Result<std::optional<std::int64_t>> paragraph_end(Connection& db, std::int64_t r
 // A run's line that cites the recording, or any line of a run asked of this recording alone, keeps its
 // place as a line no longer backed: its words are replaced, its citations and support dropped, and the
 // run's answer text is written again from its lines. The branches that weighed its evidence lose their
-// quotes and assessments, and that evidence goes.
+// quotes and assessments, and that evidence goes. A run answered from this recording alone also loses
+// the search terms and readings its plan and steps built from it; its question, the user's own, stays.
 Result<void> forget_derived_text(Connection& db, std::int64_t recording) {
   TRY(db.execute_batch(
       "CREATE TEMP TABLE IF NOT EXISTS forgotten_evidence(run_id INTEGER NOT NULL, evidence_key TEXT NOT NULL, "
@@ -58,6 +61,14 @@ Result<void> forget_derived_text(Connection& db, std::int64_t recording) {
       "SELECT id, 1 FROM research_runs WHERE scope_kind = 'selected' AND json_valid(scope_sessions) "
       "AND json_array_length(scope_sessions) = 1 AND json_extract(scope_sessions, '$[0]') = ?1",
       recording));
+  // A run whose every passage came from this recording was answered from its words alone, whatever
+  // its scope.
+  TRY(execute_with_id(db,
+                      "INSERT OR REPLACE INTO temp.forgotten_runs(run_id, whole) "
+                      "SELECT DISTINCT gone.run_id, 1 FROM temp.forgotten_evidence AS gone "
+                      "WHERE NOT EXISTS (SELECT 1 FROM research_evidence AS other "
+                      "WHERE other.run_id = gone.run_id AND other.session_id <> ?1)",
+                      recording));
   TRY(db.execute_batch(
       "INSERT OR IGNORE INTO temp.forgotten_runs(run_id, whole) "
       "SELECT DISTINCT run_id, 0 FROM temp.forgotten_evidence;"));
@@ -81,6 +92,11 @@ WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1)
               ON gone.run_id = weighed.run_id AND gone.evidence_key = weighed.evidence_key
               WHERE weighed.run_id = research_branches.run_id
                 AND weighed.branch_index = research_branches.branch_index);
+UPDATE research_branches SET queries = '[]', requirement = NULL, status_reason = NULL, subject_anchor = NULL,
+                             speaker_anchor = NULL, timeframe = NULL
+WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1);
+UPDATE research_controller_steps SET query = NULL, need = NULL
+WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1);
 DELETE FROM research_branch_evidence
 WHERE EXISTS (SELECT 1 FROM temp.forgotten_evidence AS gone
               WHERE gone.run_id = research_branch_evidence.run_id
@@ -278,11 +294,19 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
     if (TRY(execute_with_id(*db, "DELETE FROM sessions WHERE id = ?1", recording)) == 0) {
       return fail(std::string(recording_edits_text::kSessionNotFound));
     }
+    // The full-text index only marks deleted rows as gone, in segments of its own, and keeps their words
+    // in the segments that hold them until those are merged: merged into one now, the words go with
+    // their rows (the connection overwrites what it frees, secure_delete).
+    if (!stable_ids.empty())
+      TRY(db->execute_batch("INSERT INTO utterances_fts(utterances_fts) VALUES ('optimize')"));
     // Only once the row is gone within this transaction, so a refused or failed deletion leaves the
     // listening session's state as it was.
     TRY(store.forget_deleted_recording(gate, recording, stable_ids));
     return ok();
   }));
+  // The log still holds the pages as they were before, words and all: copied into the database and
+  // emptied, it holds nothing of them. A reader still inside the log leaves it for the next checkpoint.
+  sqlite3_wal_checkpoint_v2(db->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   return ok();
 }
 

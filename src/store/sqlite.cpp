@@ -229,6 +229,16 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
     return fail(std::move(text));
   }
   sqlite3_extended_result_codes(db, 1);
+  // What a writer deletes is overwritten, not left in free space: a deleted meeting's words must not
+  // stay readable in the file.
+  if (!options.read_only) {
+    code = sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+      std::string text = sqlite3_errmsg(db);
+      sqlite3_close_v2(db);
+      return fail(std::move(text));
+    }
+  }
   return Connection(db);
 }
 

@@ -3,6 +3,9 @@
 // recording is deleted with the page's own command. Nothing written from its words stays anywhere in the
 // database, and the stored run shows its line as no longer backed.
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,6 +29,7 @@
 #include "store/recording_edits.h"
 #include "store/sqlite.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/module_view.h"
 #include "support/store_fixture.h"
 
@@ -152,6 +156,45 @@ TEST_F(DeletedRecording, LeavesNoneOfItsWordsAndItsAnswerLineNoLongerBacked) {
     EXPECT_TRUE(sentence.evidence.empty());
   }
   EXPECT_TRUE(no_longer_backed);
+}
+
+// The same deletion seen in the database file's bytes: neither the rows' old places, nor the full-text
+// index's segments, nor what Discover wrote from the meeting keeps any of its words, in the file or in
+// its log once that is copied in.
+TEST_F(DeletedRecording, LeavesNoneOfItsWordsInTheDatabaseFile) {
+  // Words only the meeting holds (the question, the user's own, names the screenshots too), and the
+  // search terms the model built from them.
+  const std::vector<std::string> words = {"checklist", "installer is signed", "scripted demo line",
+                                          "screenshots by friday"};
+  auto file_bytes = [&] {
+    testing::execute_sql(meeting_.store(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    std::string bytes;
+    for (const char* name : {"corvalune.db", "corvalune.db-wal"}) {
+      const auto path = meeting_.data_dir() / name;
+      if (std::filesystem::exists(path)) bytes += testing::read_file(path);
+    }
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(), [](unsigned char c) { return std::tolower(c); });
+    return bytes;
+  };
+  auto held = [&](const std::string& bytes) {
+    std::vector<std::string> found;
+    for (const auto& word : words) {
+      if (bytes.find(word) != std::string::npos) found.push_back(word);
+    }
+    return found;
+  };
+
+  auto asked = ask("Who takes the screenshots, and by when?");
+  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_EQ(asked->state, RunState::answered);
+  ASSERT_EQ(held(file_bytes()), words);
+
+  EXPECT_EQ(lib::testing::one_answer(handler_, "delete_session", "main",
+                                     nlohmann::json{{"sessionId", meeting_.recording()}}.dump()),
+            resolved("null"));
+  EXPECT_EQ(held(file_bytes()), std::vector<std::string>{});
+  // The run itself stays, with the user's question.
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM research_runs WHERE question LIKE 'Who takes the screenshots%'"), 1);
 }
 
 }  // namespace

@@ -191,6 +191,8 @@ class DemoMeeting {
 
   store::StoreHandle& store() { return *store_; }
   std::int64_t recording() const { return recording_; }
+  // The folder of the meeting's database file.
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
 
  private:
   // One saved meeting as the application keeps it after recording: the transcript indexed in the chunks the

@@ -298,6 +298,17 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
       {"text-not-utf8", sql("UPDATE utterances SET text = CAST(x'C328' AS TEXT) WHERE stable_id = 'c2'")},
       {"run-text-not-utf8", sql("UPDATE research_runs SET answer = CAST(x'FF' AS TEXT) WHERE id = 2")},
       {"side-file-as-text", sql("UPDATE export_files SET content = 'plain text' WHERE name = 'empty.md'")},
+      // A blob where the store keeps text is no text, whatever its bytes: the search index would take
+      // them for text, and readers of an answer too.
+      {"utterance-text-as-blob", sql("UPDATE utterances SET text = x'00FFFE41' WHERE stable_id = 'c2'")},
+      {"run-answer-as-blob", sql("UPDATE research_runs SET answer = x'48656C70' WHERE id = 2")},
+      // Rows an export writes only with what they belong to, which the merge would leave out.
+      {"utterance-of-no-recording", sql("UPDATE utterances SET session_id = 99 WHERE stable_id = 'c2'")},
+      {"utterance-of-a-text-id", sql("UPDATE utterances SET session_id = 'two' WHERE stable_id = 'c2'")},
+      {"label-of-no-recording", sql("UPDATE session_labels SET session_id = 99 WHERE label = 'Clients'")},
+      {"sentence-of-no-run", sql("UPDATE research_answer_sentences SET run_id = 99")},
+      {"evidence-of-no-run", sql("UPDATE research_evidence SET run_id = 99 WHERE evidence_key = 'e3'")},
+      {"run-under-a-missing-parent", sql("UPDATE research_runs SET parent_run_id = 99 WHERE id = 2")},
       // Two recordings under one id: the second would be an empty copy of the first.
       {"recordings-sharing-an-id",
        sql("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700400000, 1700400060, 'Twin')")},

@@ -68,11 +68,11 @@ VALUES (5, 1700500000, NULL, 'Cut off', 1700500000, 1700500000);
 INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
 VALUES (100, 5, 0, 'z1', 'microphone', 0, 2500, 1700500001, 'Where was I?');
 INSERT INTO session_labels(session_id, label, created_at) VALUES (5, 'twice', 1), (5, 'twice', 2);
--- Runs: one whose parent is not in the file and whose scope is unreadable; evidence of the added run 2
+-- Runs: one without a parent and whose scope is unreadable; evidence of the added run 2
 -- for recording 1 (matched to 30), with a stable id 30 has and one it lacks.
 INSERT INTO research_runs(id, created_at, question, scope_kind, scope_sessions, state, parent_run_id, model_passes,
                           clarification_choices, recording_scope_searchable, recording_scope_overview, origin)
-VALUES (3, 1700400200, 'Unreadable scope', 'all', 'not json', 'answered', 99, 0, '[]', 0, 0, 'chat');
+VALUES (3, 1700400200, 'Unreadable scope', 'all', 'not json', 'answered', NULL, 0, '[]', 0, 0, 'chat');
 INSERT INTO research_evidence(run_id, evidence_key, chunk_id, row_position, session_id, stable_id, word_start,
                               word_end, score, found_by)
 VALUES (2, 'e4', 'chunk-4', 0, 1, 'u2', 0, 1, 0.4, 'similar'), (2, 'e5', 'chunk-5', 0, 1, 'ghost', 0, 1, 0.3, 'similar');

@@ -164,6 +164,10 @@ Result<void> HistoryFile::refuse_schema_code() {
   return ok();
 }
 
+Result<bool> HistoryFile::any_row(std::string_view query) {
+  return file_read(query_flag(db_, "SELECT EXISTS(" + std::string(query) + ")"));
+}
+
 Result<RowReader> HistoryFile::select(std::string_view from, const Columns& columns, std::string_view tail,
                                       std::string_view qualifier) {
   const std::string sql =

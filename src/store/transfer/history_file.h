@@ -79,6 +79,8 @@ class HistoryFile {
   Result<Columns> table_columns(std::string_view table);
   // A history file holds tables only; views and triggers are refused.
   Result<void> refuse_schema_code();
+  // Whether `query`, a SELECT over the file's tables, gives any row.
+  Result<bool> any_row(std::string_view query);
 
   // Every row of `table` for the column list, in rowid order.
   Result<RowReader> all_rows(std::string_view table, const Columns& columns);

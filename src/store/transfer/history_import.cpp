@@ -28,6 +28,7 @@ Result<void> check_format(HistoryFile& file) {
 // The merges, then the side files and settings, inside the open transaction.
 Result<HistoryFileImport> merge_file(HistoryFile& file, StoreWriter& store, AttachedFile* attached) {
   HistoryFileImport result;
+  TRY(check_file_consistency(file, store));
   const IdRemap recording_map = TRY(merge_recordings(file, store, result.counters, attached));
   TRY(merge_templates(file, store, result.counters));
   TRY(merge_research_runs(file, store, recording_map, result.counters));

@@ -22,6 +22,12 @@ namespace corvalune::store::transfer {
 // either side lacks the table.
 Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::string_view table);
 
+// Refuses a file whose rows do not hold together, before anything is merged: a transcript row or label
+// of no recording in the file, a research row of no run in the file, a run whose parent is not in the
+// file, or a blob where the store keeps text. The merges would leave each of these out and import the
+// rest in part.
+Result<void> check_file_consistency(HistoryFile& file, StoreWriter& store);
+
 // Recordings with their utterances and labels; the recording map of every file recording that was
 // matched or inserted. With the file attached to the store's connection, transcripts are copied
 // through it.
