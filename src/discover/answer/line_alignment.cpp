@@ -377,6 +377,12 @@ std::vector<Token> tokens_of(std::string_view text, bool line) {
       out.push_back({line ? Kind::word : Kind::addressed, "you", false, false, false, false, group, {}, false});
       continue;
     }
+    // "did we order …": the verb after "did" is in the past.
+    if (&table == &kEnglish && lower == "did") {
+      after_auxiliary = Tense::past;
+      push_not();
+      continue;
+    }
     if (line && in(table.passive, lower)) {
       out.push_back({Kind::word, lower, false, false, true, false, group, {}, false});
       after_auxiliary = in(kEnPastAuxiliaries, lower) ? Tense::past : Tense::participle;

@@ -281,6 +281,9 @@ struct LineMaterial {
   std::set<std::string> scripts;               // the scripts its passages are written in
   std::set<std::string> person_names;          // its passages' speakers and the names their words capitalise
   std::set<std::string> heard;                 // the recordings' people and their other fields' words
+  // The fields of a whole recording the line cites (its title, date and people, in one line): what a line
+  // about that recording rests on.
+  std::vector<std::pair<std::string, sys_days>> recording_rows;
 };
 
 // The values of `rows` (what they assert, or every value they state) and of the line's context.
@@ -431,8 +434,17 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
           values += value.value + "\n";
       }
     }
-    if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
-      for (const auto& fact : recording_facts(run, key)) facts += fact + "\n";
+    const bool whole = std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end();
+    if (whole || !asked.empty()) {
+      std::string fields;
+      for (const auto& fact : recording_facts(run, key)) {
+        if (whole) facts += fact + "\n";
+        fields += (fields.empty() ? "" : ", ") + fact;
+      }
+      if (const auto* passage = passage_of(run, key); passage && !fields.empty())
+        held.recording_rows.emplace_back(
+            std::move(fields), std::chrono::floor<days>(std::chrono::sys_seconds(
+                                   std::chrono::seconds(passage->started_at + run.utc_offset_seconds))));
     }
   }
   hold_names(held.context_names, values);
@@ -805,17 +817,19 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
 // changed claim. A rewrite into another language than its rows is held to its other checks only: the
 // line it rewrites lined up before it was rewritten, and no word table joins the two languages.
 HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, LineReading reading) {
-  if (held.rows.empty()) return kBacked;
+  if (held.rows.empty() && held.recording_rows.empty()) return kBacked;
   std::vector<AlignableRow> rows;
-  rows.reserve(held.rows.size());
+  rows.reserve(held.rows.size() + held.recording_rows.size());
   for (const auto& row : held.rows) rows.push_back({row.said, row.speaker_words, row.addressed});
+  for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
-    const CitedRow& row = held.rows[r];
+    const sys_days day =
+        r < held.rows.size() ? held.rows[r].said_on : held.recording_rows[r - held.rows.size()].second;
     const StatedQuantities stated = stated_quantities(row_value);
     Values values;
     hold_stated(values, stated);
-    hold_said(values, stated, row.said_on);
-    const std::array<sys_days, 1> said_on{row.said_on};
+    hold_said(values, stated, day);
+    const std::array<sys_days, 1> said_on{day};
     return judge_values(said_on, values, stated_quantities(line_value)).judgement == HostJudgement::backed;
   };
   switch (align_line(text, rows, same_value)) {
