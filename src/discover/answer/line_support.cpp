@@ -435,13 +435,22 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
       }
     }
     const bool whole = std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end();
-    if (whole || !asked.empty()) {
+    if (const auto* passage = passage_of(run, key); whole || (passage && !asked.empty())) {
+      // A whole recording's fields as its branches request them; for a passage of a branch answered from
+      // its recording, just the fields that branch asks for, and the title with its date (which meeting
+      // it dates), never with its people alone.
       std::string fields;
+      const std::string title = passage ? passage->title.value_or("") : "";
+      const std::string date = passage ? local_date(passage->started_at, 0) : "";
       for (const auto& fact : recording_facts(run, key)) {
         if (whole) facts += fact + "\n";
-        fields += (fields.empty() ? "" : ", ") + fact;
+        const bool wanted = whole || (fact == title ? asked.contains(ClaimAct::recording_identity) ||
+                                                          asked.contains(ClaimAct::recording_time)
+                                      : fact == date ? asked.contains(ClaimAct::recording_time)
+                                                     : asked.contains(ClaimAct::recording_people));
+        if (wanted) fields += (fields.empty() ? "" : ", ") + fact;
       }
-      if (const auto* passage = passage_of(run, key); passage && !fields.empty())
+      if (passage && !fields.empty())
         held.recording_rows.emplace_back(
             std::move(fields), std::chrono::floor<days>(std::chrono::sys_seconds(
                                    std::chrono::seconds(passage->started_at + run.utc_offset_seconds))));
