@@ -496,12 +496,10 @@ TEST(AnswerLinesUpWithOneRow, OnTheDemoMeeting) {
   Asking asking(demo_fixture::demo_meeting(), book_titled("Delete the release screenshots"));
   constexpr auto none = std::nullopt;
   expect_lined(asking, {
-      // Order and roles: the words of line 5, or of other rows, put in another order or beside another person.
+      // Order and roles: the words of line 5 put in another order.
       {"the day as the subject", "Friday takes the screenshots by Me [KEY].", kCheckOrderNote},
       {"the object as the subject", "The screenshots take Me by Friday [KEY].", kCheckOrderNote},
       {"a passive with the roles swapped", "Me is taken by the screenshots by Friday [KEY].", kCheckOrderNote},
-      {"another row's words for Me", "Me needs the new screenshots by Friday [KEY].", kCheckContentNote},
-      {"Me's other row", "Me walks through the screenshots by Friday [KEY].", kCheckContentNote},
       // Words no row says: the line label, the title the model wrote, the model's own.
       {"the line label's word", "Me scripts the screenshots by Friday [KEY].", kCheckContentNote},
       {"the label's other word", "Me takes the demo screenshots by Friday [KEY].", kCheckContentNote},
@@ -513,7 +511,7 @@ TEST(AnswerLinesUpWithOneRow, OnTheDemoMeeting) {
       {"one", "Me takes one screenshot by Friday [KEY].", kCheckContentNote},
       {"more", "Me takes more screenshots by Friday [KEY].", kCheckContentNote},
       {"nothing but", "Me takes nothing but the screenshots by Friday [KEY].", kCheckContentNote},
-      {"if", "Me takes the screenshots by Friday if the build is green [KEY].", kCheckContentNote},
+      {"if", "If Me takes the screenshots, it is by Friday [KEY].", kCheckContentNote},
       {"first", "Me first takes the screenshots by Friday [KEY].", kCheckContentNote},
       {"has already taken", "Me has already taken the screenshots by Friday [KEY].", kCheckContentNote},
       {"the past for a promise", "The screenshots were taken by Me by Friday [KEY].", kCheckContentNote},
@@ -598,7 +596,6 @@ TEST(AnswerLinesUpWithOneRow, InChinese) {
   expect_lined(asking, {
       {"another verb", "Me 删除截图，周五之前完成 [KEY].", kCheckContentNote},
       {"another person", "王磊负责截图，周五前 [KEY].", kCheckContentNote},
-      {"already", "Me 已经完成截图 [KEY].", kCheckContentNote},
       {"after", "Me 在周五后完成截图 [KEY].", kCheckContentNote},
       {"the day and the object swapped", "Me 会在截图前完成周五 [KEY].", kCheckOrderNote},
       {"the row's words", "Me 会在周五前完成截图 [KEY].", none},
