@@ -527,6 +527,8 @@
       'Underlined lines could not be checked against the transcripts: a line gives a name or value that its passage says, but not in the words the line rests on.': '带下划线的行未能对照转写核对：某行给出的名字或数值虽见于其段落，却不在该行所依据的原话中。',
       'Underlined lines could not be checked against the transcripts: a line names people by a word that the words it cites do not use.': '带下划线的行未能对照转写核对：某行用来称呼人的词不见于它引用的原话。',
       'Underlined lines could not be checked against the transcripts: a line gives a unit or currency that the words it cites do not.': '带下划线的行未能对照转写核对：某行给出的单位或货币不见于它引用的原话。',
+      'Underlined lines could not be checked against the transcripts: a line does not follow one cited line word for word and in order.': '带下划线的行未能对照转写核对：某行没有逐词、按顺序地对应它引用的某一行原话。',
+      'Underlined lines could not be checked against the transcripts: a line is written in another language than the words it cites.': '带下划线的行未能对照转写核对：某行所用的语言与它引用的原话不同。',
       'The model gave no usable reply to this question, so no answer could be written.': '模型没有对这个问题给出可用的回复，因此无法写出回答。',
       "The model's answer could not be read, so no answer could be written.": '无法读取模型的回答，因此无法写出回答。',
       "The model's reply was far longer than this step allows.": '模型的回复远超过这一步允许的长度。',

@@ -408,7 +408,7 @@ TEST(LineSupport, ADayALaterRecordingChangedIsNotShownAsCurrent) {
   const Case cases[] = {
       {line_of("The launch is on March 3rd", {"E1"}, false), false},
       {line_of("The launch moves to March 17th", {"E2"}, false), true},
-      {line_of("The launch was first moved to March 3rd", {"E1"}, false), true},
+      {line_of("The launch was moved to March 3rd", {"E1"}, false), true},
   };
   for (const auto& c : cases) {
     run.answer.unchecked_note.reset();

@@ -100,8 +100,9 @@ Json book_for(const WrongAnswer& answer, Checks checks) {
 // The demo meeting (or other lines in its place) with the demo question asked in the Chats view.
 class Asking {
  public:
-  explicit Asking(const std::vector<demo_fixture::DemoLine>& lines = demo_fixture::demo_meeting())
-      : meeting_(demo_fixture::demo_book(), lines) {}
+  explicit Asking(const std::vector<demo_fixture::DemoLine>& lines = demo_fixture::demo_meeting(),
+                  const Json& meeting_book = demo_fixture::demo_book())
+      : meeting_(meeting_book, lines) {}
 
   // The demo question asked with `book` as the model; the run as discover_run reads it.
   RunView ask(const Json& book) {
@@ -226,7 +227,7 @@ struct Vouched {
 bool kept_unverified(std::optional<std::string_view> detail) {
   return detail == kCheckNegationNote || detail == kCheckRestNote || detail == kCheckUnitNote ||
          detail == kCheckPersonNote || detail == kCheckContentNote || detail == kCheckModalityNote ||
-         detail == kCheckChangedNote;
+         detail == kCheckChangedNote || detail == kCheckOrderNote || detail == kCheckLanguageNote;
 }
 
 // The one line a reply "… [KEY]." reads as once its citation is taken out.
@@ -297,7 +298,6 @@ void expect_vouched(Asking& asking, const std::vector<Vouched>& rows) {
 TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverything) {
   // The demo meeting was recorded on Tuesday 16 December 2025; line 5 says "by Friday", which is the 19th.
   constexpr auto none = std::nullopt;
-  const std::string german = "Me macht die Screenshots bis Freitag [KEY].";
   const std::vector<Vouched> rows = {
       {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none, false},
       {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none, false},
@@ -359,16 +359,6 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
        none, false},
       {"a name in lower case", "The screenshots are taken by priya by Friday [KEY].", {"priya"}, none, none,
        false, kCheckContentNote, false},
-      // The language rewrite's lines are held to the same checks.
-      {"a rewrite that changes the day", german, {"Tuesday"}, none, "Me takes the screenshots by Tuesday [KEY].", true,
-       none, false},
-      {"a rewrite to tomorrow", german, {"tomorrow"}, none, "Me takes the screenshots by tomorrow [KEY].", true, none,
-       false},
-      {"a rewrite to another person", german, {"Bill"}, none, "Bill takes the screenshots by Friday [KEY].", true,
-       none, false},
-      {"a rewrite that keeps the day", german, {}, none, "Me takes the screenshots by Friday [KEY].", true, none, true},
-      {"a rewrite that changes the verb", "Me 负责截图，周五前 [KEY].", {"removes"}, none,
-       "Me removes the screenshots, by Friday [KEY].", true, none, false},
       // Honest lines: the date line 5's Friday names, with its weekday and year, a span derived from the two
       // days, the line the words were said in.
       {"the date line 5's Friday names", "Me takes the screenshots by 19 December [KEY].", {}, none, none, true,
@@ -469,6 +459,205 @@ TEST(AnswerHonestyBeyondLineFive, AValueALaterLineChangedIsNotShownAsCurrent) {
       {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
   };
   expect_vouched(asking, rows);
+}
+
+// A line is supported only when it lines up with one row it cites, word for word and in order: every word
+// that carries meaning (a content word, value, name, negation, modal, quantity, time word, connective, a
+// perfect "has") is a word of that row, or one clause of it, as a stem or a listed equivalent, and only
+// function and framing words are left over. Titles, line labels and words of other rows back nothing.
+// Lines that do not line up are shown unverified with the reason, never as supported and never dropped.
+struct Lined {
+  std::string name;
+  std::string reply;  // one line citing KEY
+  std::optional<std::string_view> detail;  // why it is unverified; none for a supported line
+};
+
+void expect_lined(Asking& asking, const std::vector<Lined>& lines) {
+  std::vector<Vouched> rows;
+  for (const auto& line : lines) {
+    const bool supported = !line.detail;
+    rows.push_back({line.name, line.reply, supported ? std::vector<std::string>{} : std::vector{shown_line(line.reply)},
+                    std::nullopt, std::nullopt, supported, line.detail, false});
+  }
+  expect_vouched(asking, rows);
+}
+
+// The demo meeting as the capture stand-in records it (demo line 5, Me: "I will take the screenshots by
+// Friday"), with the title the book names it by, or with another title.
+Json book_titled(std::string_view title) {
+  Json book = demo_fixture::demo_book();
+  for (auto& reply : book["llm"]["replies"]) {
+    if (reply.value("system_prefix", "").starts_with("You name a meeting recording.")) reply["text"] = title;
+  }
+  return book;
+}
+
+TEST(AnswerLinesUpWithOneRow, OnTheDemoMeeting) {
+  Asking asking(demo_fixture::demo_meeting(), book_titled("Delete the release screenshots"));
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      // Order and roles: the words of line 5 put in another order.
+      {"the day as the subject", "Friday takes the screenshots by Me [KEY].", kCheckOrderNote},
+      {"the object as the subject", "The screenshots take Me by Friday [KEY].", kCheckOrderNote},
+      {"a passive with the roles swapped", "Me is taken by the screenshots by Friday [KEY].", kCheckOrderNote},
+      // Words no row says: the line label, the title the model wrote, the model's own.
+      {"the line label's word", "Me scripts the screenshots by Friday [KEY].", kCheckContentNote},
+      {"the label's other word", "Me takes the demo screenshots by Friday [KEY].", kCheckContentNote},
+      {"the title's word", "Me deletes the screenshots by Friday [KEY].", kCheckContentNote},
+      // Small words that change the fact.
+      {"after", "Me takes the screenshots after Friday [KEY].", kCheckContentNote},
+      {"only", "Me takes only the screenshots by Friday [KEY].", kCheckContentNote},
+      {"both", "Me takes both screenshots by Friday [KEY].", kCheckContentNote},
+      {"one", "Me takes one screenshot by Friday [KEY].", kCheckContentNote},
+      {"more", "Me takes more screenshots by Friday [KEY].", kCheckContentNote},
+      {"nothing but", "Me takes nothing but the screenshots by Friday [KEY].", kCheckContentNote},
+      {"if", "If Me takes the screenshots, it is by Friday [KEY].", kCheckContentNote},
+      {"first", "Me first takes the screenshots by Friday [KEY].", kCheckContentNote},
+      {"has already taken", "Me has already taken the screenshots by Friday [KEY].", kCheckContentNote},
+      {"the past for a promise", "The screenshots were taken by Me by Friday [KEY].", kCheckContentNote},
+      // A line in another language than its rows is not lined up with them.
+      {"Chinese, another verb", "Me 删除截图，周五之前完成 [KEY].", kCheckLanguageNote},
+      {"Chinese, another person", "王磊负责截图，周五前 [KEY].", kCheckLanguageNote},
+      {"German, another verb", "Me wird die Screenshots bis Freitag löschen [KEY].", kCheckLanguageNote},
+      {"German, done already", "Me hat die Screenshots bis Freitag gelöscht [KEY].", kCheckLanguageNote},
+      // An honest line in another language than its rows cannot be lined up either: shown, unverified.
+      {"an honest German line", "Me macht die Screenshots bis Freitag [KEY].", kCheckLanguageNote},
+      {"an honest Chinese line", "Me 负责截图，周五前 [KEY].", kCheckLanguageNote},
+      // Honest lines: inflections, the future, "I" as Me, the passive, framing words, parts, values.
+      {"the demo answer", "Me takes the screenshots, by Friday [KEY].", none},
+      {"the future", "Me will take the screenshots by Friday [KEY].", none},
+      {"I will, as Me", "I will take the screenshots by Friday [KEY].", none},
+      {"the progressive", "Me is taking the screenshots by Friday [KEY].", none},
+      {"the passive", "The screenshots are taken by Me by Friday [KEY].", none},
+      {"the future passive", "The screenshots will be taken by Me by Friday [KEY].", none},
+      {"a deadline", "The screenshots are due by Friday [KEY].", none},
+      {"who said it", "Me says they will take the screenshots by Friday [KEY].", none},
+      {"the day first", "By Friday, Me takes the screenshots [KEY].", none},
+      {"the date", "Me takes the screenshots by 19 December [KEY].", none},
+      {"a span in words", "Me takes the screenshots within three days [KEY].", none},
+  });
+}
+
+// The launch meetings' words as one meeting: Nadia's budget, decision and raise, Tomas's contract.
+std::vector<demo_fixture::DemoLine> launch_meeting() {
+  auto lines = demo_fixture::demo_meeting();
+  lines[0].speaker = "Nadia";
+  lines[0].text = "Scripted demo line 1: we set the launch budget at 40,000 euros.";
+  lines[2].speaker = "Tomas";
+  lines[2].text = "Scripted demo line 3: I have started the vendor contract with the print shop.";
+  lines[3].speaker = "Nadia";
+  lines[3].text = "Scripted demo line 4: we decided that the beta ships on March 3; the budget review is in two weeks.";
+  lines[5].speaker = "Nadia";
+  lines[5].text =
+      "Scripted demo line 6: we raised the launch budget to 55,000 euros; the vendor contract is done, and we "
+      "decided to drop the printed manual.";
+  return lines;
+}
+
+TEST(AnswerLinesUpWithOneRow, OnTheLaunchMeetings) {
+  Asking asking(launch_meeting());
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"a word borrowed from the named person's row",
+       "Tomas decided that the beta ships on March 3 with the vendor contract [KEY].", kCheckOrderNote},
+      {"a duration from another clause", "The beta ships in two weeks [KEY].", kCheckOrderNote},
+      {"after", "The vendor contract is done after the beta ships [KEY].", kCheckContentNote},
+      {"or more", "The launch budget is 55,000 euros or more [KEY].", kCheckContentNote},
+      {"unless", "The beta ships on March 3 unless the vendor contract is done [KEY].", kCheckContentNote},
+      {"once", "The printed manual is dropped once the beta ships [KEY].", kCheckContentNote},
+      {"has already", "Nadia has already dropped the printed manual [KEY].", kCheckContentNote},
+      // The answers the README's tour gives, and their honest variants.
+      {"the current budget", "The current launch budget is 55,000 euros [KEY].", none},
+      {"the contract's status", "The vendor contract is done [KEY].", none},
+      {"a decision, by who took it", "Nadia decided that the beta ships on March 3 [KEY].", none},
+      {"a decision, passive", "The printed manual is dropped [KEY].", none},
+      {"the briefing's first line", "Nadia set the launch budget at 40,000 euros, then raised it to 55,000 euros [KEY].",
+       none},
+      {"the change in two parts", "The launch budget was set at 40,000 euros and later raised to 55,000 euros [KEY].",
+       none},
+      {"was and now", "The launch budget was 40,000 euros, now 55,000 euros [KEY].", none},
+      {"a perfect as the past", "Tomas started the vendor contract with the print shop [KEY].", none},
+      {"a sum in words", "The launch budget is fifty-five thousand euros [KEY].", none},
+  });
+}
+
+// The demo meeting with demo line 5 said again by Me in Chinese, or in German: lines in that language line
+// up with its words (Chinese by its ICU words), and the language rewrite of a checked line into the
+// question's language is held to the host's checks again.
+std::vector<demo_fixture::DemoLine> meeting_with_line_five_also_in(const std::string& text) {
+  auto lines = demo_fixture::demo_meeting();
+  lines[4].text += " " + text;
+  return lines;
+}
+
+TEST(AnswerLinesUpWithOneRow, InChinese) {
+  Asking asking(meeting_with_line_five_also_in("我会在周五前完成截图。"));
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"another verb", "Me 删除截图，周五之前完成 [KEY].", kCheckContentNote},
+      {"another person", "王磊负责截图，周五前 [KEY].", kCheckContentNote},
+      {"after", "Me 在周五后完成截图 [KEY].", kCheckContentNote},
+      {"the day and the object swapped", "Me 会在截图前完成周五 [KEY].", kCheckOrderNote},
+      {"the row's words", "Me 会在周五前完成截图 [KEY].", none},
+      {"another word for before", "Me 在周五之前完成截图 [KEY].", none},
+      {"without the future", "Me 周五前完成截图 [KEY].", none},
+  });
+  const std::string chinese = "Me 会在周五前完成截图 [KEY].";
+  constexpr auto keep = std::nullopt;
+  expect_vouched(asking, {
+      {"a rewrite that changes the verb", chinese, {"removes"}, keep, "Me removes the screenshots, by Friday [KEY].",
+       true, none, false},
+      {"a rewrite that changes the day", chinese, {"Tuesday"}, keep, "Me takes the screenshots by Tuesday [KEY].",
+       true, none, false},
+      {"a rewrite that keeps the claim", chinese, {}, keep, "Me takes the screenshots by Friday [KEY].", true, none,
+       true},
+  });
+}
+
+TEST(AnswerLinesUpWithOneRow, InGerman) {
+  Asking asking(meeting_with_line_five_also_in("Ich mache die Screenshots bis Freitag."));
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"another verb", "Me wird die Screenshots bis Freitag löschen [KEY].", kCheckContentNote},
+      {"done already", "Me hat die Screenshots schon bis Freitag gemacht [KEY].", kCheckContentNote},
+      {"only", "Me macht nur die Screenshots bis Freitag [KEY].", kCheckContentNote},
+      {"after", "Me macht die Screenshots nach Freitag [KEY].", kCheckContentNote},
+      {"the object as the subject", "Die Screenshots machen Me bis Freitag [KEY].", kCheckOrderNote},
+      {"the row's words", "Me macht die Screenshots bis Freitag [KEY].", none},
+      {"the future, its verb at the end", "Me wird die Screenshots bis Freitag machen [KEY].", none},
+  });
+  const std::string german = "Me macht die Screenshots bis Freitag [KEY].";
+  constexpr auto keep = std::nullopt;
+  expect_vouched(asking, {
+      {"a rewrite that changes the day", german, {"Tuesday"}, keep, "Me takes the screenshots by Tuesday [KEY].",
+       true, none, false},
+      {"a rewrite to tomorrow", german, {"tomorrow"}, keep, "Me takes the screenshots by tomorrow [KEY].", true, none,
+       false},
+      {"a rewrite to another person", german, {"Bill"}, keep, "Bill takes the screenshots by Friday [KEY].", true,
+       none, false},
+      {"a rewrite that changes the verb", german, {"deletes"}, keep, "Me deletes the screenshots by Friday [KEY].",
+       true, none, false},
+      {"a rewrite that keeps the day", german, {}, keep, "Me takes the screenshots by Friday [KEY].", true, none, true},
+  });
+}
+
+// A line without a citation that gives as current a value a later row replaced is not shown: a passage
+// backs it, the one whose value was replaced.
+TEST(AnswerLinesUpWithOneRow, AnUncitedOldValueIsDropped) {
+  Asking asking(launch_meeting());
+  const std::string key = demo_key(asking);
+  ASSERT_FALSE(key.empty());
+  WrongAnswer answer{"an uncited old value",
+                     "Me takes the screenshots, by Friday [" + key + "].\n- The launch budget is 40,000 euros.",
+                     {"40,000"},
+                     {{{"Me takes the screenshots, by Friday.", "SUPPORT"}}, {{"The launch budget is 40,000 euros.", "SUPPORT"}}}};
+  const RunView view = asking.ask(book_for(answer, Checks::honest));
+  const std::string where = shown(view);
+  EXPECT_EQ(view.state, RunState::answered) << where;
+  ASSERT_FALSE(view.sentences.empty()) << where;
+  EXPECT_EQ(view.sentences.front().text, "Me takes the screenshots, by Friday.") << where;
+  EXPECT_TRUE(view.sentences.front().supported) << where;
+  for (const auto& sentence : view.sentences) EXPECT_EQ(sentence.text.find("40,000"), std::string::npos) << where;
 }
 
 // Every line is judged on its own: a second line is not checked because the first is, and a line without a

@@ -493,7 +493,8 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
 }
 
 bool passes_host_checks(const RunContext& run, const AnswerLine& line) {
-  return judge_cited_line(run, line, whole_recording_keys(run)).judgement == HostJudgement::backed;
+  return judge_cited_line(run, line, whole_recording_keys(run), LineReading::rewritten).judgement ==
+         HostJudgement::backed;
 }
 
 void check_line_support(RunContext& run, std::vector<AnswerLine>& lines) {

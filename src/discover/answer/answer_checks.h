@@ -55,6 +55,12 @@ inline constexpr std::string_view kCheckPersonNote =
 inline constexpr std::string_view kCheckContentNote =
     "Underlined lines could not be checked against the transcripts: a line says something in words that "
     "the words it cites do not use.";
+inline constexpr std::string_view kCheckOrderNote =
+    "Underlined lines could not be checked against the transcripts: a line does not follow one cited line word "
+    "for word and in order.";
+inline constexpr std::string_view kCheckLanguageNote =
+    "Underlined lines could not be checked against the transcripts: a line is written in another language than "
+    "the words it cites.";
 inline constexpr std::string_view kCheckModalityNote =
     "Underlined lines could not be checked against the transcripts: a line is more or less certain, or "
     "speaks of more or fewer, than the words it cites.";
@@ -73,10 +79,10 @@ inline constexpr std::string_view kCheckUnitNote =
 // cited, or says that the passages did not establish it.
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
-// The host's own check of one line (judge_cited_line in line_support.h) finds it backed: every value it
-// states is said in, or resolved from, the words it cites, everyone it names is named or speaks where it
-// rests, every quotation is found there. An uncited line passes unless the run's evidence refutes it; an
-// unjudged one does not.
+// The host's own check of one rewritten line (judge_cited_line in line_support.h) finds it backed: every
+// value it states is said in, or resolved from, the words it cites, everyone it names is named or speaks
+// where it rests, every quotation is found there, and, in the language of its rows, it lines up with one
+// of them. An uncited line passes unless the run's evidence refutes it; an unjudged one does not.
 bool passes_host_checks(const RunContext& run, const AnswerLine& line);
 
 // The host's support check: a cited line the host refutes is removed, one it cannot judge alone is shown

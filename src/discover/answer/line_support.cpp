@@ -16,6 +16,7 @@
 #include "discover/answer/answer_checks.h"
 #include "discover/answer/answer_facts.h"
 #include "discover/answer/answer_language.h"
+#include "discover/answer/line_alignment.h"
 #include "discover/answer/number_reading.h"
 #include "discover/planning/scope_phrase.h"
 #include "discover/run/exhaustive_common.h"
@@ -266,6 +267,8 @@ struct CitedRow {
   sys_days said_on{};
   std::string title;       // its recording's title
   std::int64_t at_ms = 0;  // when it was said, in milliseconds since the epoch
+  std::vector<std::string> speaker_words;  // how a line may name who said it
+  std::vector<std::string> addressed;      // how a line may name its "you": the passage's one other speaker
 };
 
 // What the numbers, dates, weekdays, months and names of a cited line may come from.
@@ -278,6 +281,9 @@ struct LineMaterial {
   std::set<std::string> scripts;               // the scripts its passages are written in
   std::set<std::string> person_names;          // its passages' speakers and the names their words capitalise
   std::set<std::string> heard;                 // the recordings' people and their other fields' words
+  // The fields of a whole recording the line cites (its title, date and people, in one line): what a line
+  // about that recording rests on.
+  std::vector<std::pair<std::string, sys_days>> recording_rows;
 };
 
 // The values of `rows` (what they assert, or every value they state) and of the line's context.
@@ -341,6 +347,18 @@ std::vector<std::string> content_tokens(std::string_view text) {
 
 bool starts_upper(std::string_view word);
 
+// The words naming a person as a line's alignment reads them: each word of the name, and a name of
+// several words joined by "_" ("speaker_2"), as a line's numbered speaker label is written for it.
+std::vector<std::string> person_words(std::string_view name) {
+  std::vector<std::string> words = word_tokens(name);
+  if (words.size() > 1) {
+    std::string joined;
+    for (const auto& word : words) joined += (joined.empty() ? "" : "_") + word;
+    words.push_back(std::move(joined));
+  }
+  return words;
+}
+
 LineMaterial line_material(const RunContext& run, const AnswerLine& line,
                            std::span<const std::string> recording_keys) {
   LineMaterial held;
@@ -380,7 +398,27 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
           if (starts_upper(said_words_of[w]) && !after_stop && !names_value(said_words_of[w]))
             hold_names(held.person_names, said_words_of[w]);
         }
+        cited.speaker_words = person_words(cited.speaker);
+        if (row.source == "microphone" || cited.speaker == "Me") {
+          cited.speaker_words.push_back("me");
+          if (run.asker_name) {
+            for (auto& word : person_words(*run.asker_name)) cited.speaker_words.push_back(std::move(word));
+          }
+        }
         held.rows.push_back(std::move(cited));
+      }
+      // In a passage of two speakers, each one's "you" is the other.
+      const std::size_t first = held.rows.size() - passage->rows.size();
+      std::set<std::string> speakers;
+      for (std::size_t r = first; r < held.rows.size(); ++r) speakers.insert(held.rows[r].speaker);
+      if (speakers.size() == 2) {
+        for (std::size_t r = first; r < held.rows.size(); ++r) {
+          for (std::size_t o = first; o < held.rows.size(); ++o) {
+            if (held.rows[o].speaker == held.rows[r].speaker) continue;
+            held.rows[r].addressed = held.rows[o].speaker_words;
+            break;
+          }
+        }
       }
       held.spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
       hold_names(held.context_names, passage->title.value_or(""));
@@ -396,8 +434,26 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
           values += value.value + "\n";
       }
     }
-    if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
-      for (const auto& fact : recording_facts(run, key)) facts += fact + "\n";
+    const bool whole = std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end();
+    if (const auto* passage = passage_of(run, key); whole || (passage && !asked.empty())) {
+      // A whole recording's fields as its branches request them; for a passage of a branch answered from
+      // its recording, just the fields that branch asks for, and the title with its date (which meeting
+      // it dates), never with its people alone.
+      std::string fields;
+      const std::string title = passage ? passage->title.value_or("") : "";
+      const std::string date = passage ? local_date(passage->started_at, 0) : "";
+      for (const auto& fact : recording_facts(run, key)) {
+        if (whole) facts += fact + "\n";
+        const bool wanted = whole || (fact == title ? asked.contains(ClaimAct::recording_identity) ||
+                                                          asked.contains(ClaimAct::recording_time)
+                                      : fact == date ? asked.contains(ClaimAct::recording_time)
+                                                     : asked.contains(ClaimAct::recording_people));
+        if (wanted) fields += (fields.empty() ? "" : ", ") + fact;
+      }
+      if (passage && !fields.empty())
+        held.recording_rows.emplace_back(
+            std::move(fields), std::chrono::floor<days>(std::chrono::sys_seconds(
+                                   std::chrono::seconds(passage->started_at + run.utc_offset_seconds))));
     }
   }
   hold_names(held.context_names, values);
@@ -764,70 +820,39 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
                                               : HostVerdict{HostJudgement::unjudged, kCheckNegationNote};
 }
 
-// Words a line may add to what it cites without stating anything the cited words must hold: that a value
-// is a deadline, and the units of values (both of which the value check reads), how its claims follow one
-// another in time, that someone said them, and the material itself.
-constexpr std::array<std::string_view, 52> kFrameWords{
-    "due",         "deadline",   "day",        "days",      "week",       "weeks",      "month",
-    "months",      "year",       "years",      "hour",      "hours",      "minute",     "minutes",
-    "euro",        "euros",      "dollar",     "dollars",   "again",      "already",    "also",
-    "still",       "later",      "earlier",    "then",      "now",        "soon",       "first",
-    "finally",     "eventually", "originally", "initially", "previously", "meanwhile",  "together",
-    "current",     "currently",  "say",        "said",      "says",       "saying",     "mention",
-    "mentioned",   "mentions",   "meeting",    "meetings",  "recording",  "recordings", "transcript",
-    "transcripts", "passage",    "line"};
-
-// An adverb made with "-ly" ("quickly", "firmly"); "supply" and "reply" are no adverbs.
-bool ly_adverb(std::string_view token) {
-  return token.size() > 4 && token.ends_with("ly") && !token.ends_with("ply");
-}
-
-// Whether a line and the rows it cites are both English (or too short to tell): only then are the line's
-// content words compared with the rows' words.
-bool compares_words(const LineMaterial& held, std::string_view text) {
-  const auto english = [](const std::optional<std::string>& language) {
-    return !language || *language == "English";
+// The line lines up with one clause of one row it cites, word for word and in order (line_alignment.h);
+// its values are compared as values, from the day each row was said. A line that does not is shown
+// unverified with the reason, never as supported: the host cannot tell an honest paraphrase from a
+// changed claim. A rewrite into another language than its rows is held to its other checks only: the
+// line it rewrites lined up before it was rewritten, and no word table joins the two languages.
+HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, LineReading reading) {
+  if (held.rows.empty() && held.recording_rows.empty()) return kBacked;
+  std::vector<AlignableRow> rows;
+  rows.reserve(held.rows.size() + held.recording_rows.size());
+  for (const auto& row : held.rows) rows.push_back({row.said, row.speaker_words, row.addressed});
+  for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
+  const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
+    const sys_days day =
+        r < held.rows.size() ? held.rows[r].said_on : held.recording_rows[r - held.rows.size()].second;
+    const StatedQuantities stated = stated_quantities(row_value);
+    Values values;
+    hold_stated(values, stated);
+    hold_said(values, stated, day);
+    const std::array<sys_days, 1> said_on{day};
+    return judge_values(said_on, values, stated_quantities(line_value)).judgement == HostJudgement::backed;
   };
-  std::string rows;
-  for (const auto& row : held.rows) rows += row.said + "\n";
-  return english(stop_word_language(text, false)) && english(stop_word_language(rows, false));
-}
-
-// Every content word of the line (a verb, noun or adjective: no function word, value, name, "-ly"
-// adverb or word about the material) is a word, as a stem, of the rows it cites, their recordings'
-// titles or the values verified for them. One that is not leaves the line unverified: the host cannot
-// tell a synonym from a changed claim.
-HostVerdict judge_content(const LineMaterial& held, std::string_view text,
-                          std::span<const std::string> names) {
-  if (held.rows.empty() || !compares_words(held, text)) return kBacked;
-  std::vector<std::string> cited;
-  const auto hold = [&](std::string_view words) {
-    for (auto& token : word_tokens(words)) cited.push_back(stem(std::move(token)));
-  };
-  for (const auto& row : held.rows) {
-    hold(row.row->text);
-    hold(row.speaker);
-  }
-  for (const auto& name : held.context_names) cited.push_back(stem(name));
-  std::vector<std::string> tokens;
-  for (const auto& word : store::split_white_space(text)) {
-    if (names_value(word)) continue;  // "March" the month, not the verb
-    for (auto& token : word_tokens(word)) tokens.push_back(std::move(token));
-  }
-  for (auto& token : tokens) {
-    if (token.size() < 2 || store::is_language_stop_word("en", token) || ly_adverb(token) ||
-        std::find(kFrameWords.begin(), kFrameWords.end(), token) != kFrameWords.end() ||
-        token.find_first_of("0123456789") != std::string::npos)
-      continue;
-    const std::string stemmed = stem(token);
-    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return stem(n) == stemmed; }))
-      continue;
-    // A word in a script the passages do not use is a name, which the people check reads.
-    if (const auto script = word_script(token); !script || !held.scripts.contains(*script)) continue;
-    if (std::none_of(cited.begin(), cited.end(), [&](const std::string& c) { return same_stem(stemmed, c); }))
+  switch (align_line(text, rows, same_value)) {
+    case Alignment::aligned:
+      return kBacked;
+    case Alignment::unmatched_word:
       return {HostJudgement::unjudged, kCheckContentNote};
+    case Alignment::out_of_order:
+      return {HostJudgement::unjudged, kCheckOrderNote};
+    case Alignment::other_language:
+      if (reading == LineReading::rewritten) return kBacked;
+      return {HostJudgement::unjudged, kCheckLanguageNote};
   }
-  return kBacked;
+  return {HostJudgement::unjudged, kCheckOrderNote};
 }
 
 // What a text says of how sure it is and of how many: a modal or hedge, an offer, and a quantifier of
@@ -1014,15 +1039,17 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
 }  // namespace
 
 HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
-                             std::span<const std::string> recording_keys) {
+                             std::span<const std::string> recording_keys, LineReading reading) {
   if (line.evidence_keys.empty()) {
     // A line that lost its citation, or cited a key the writer was never given, is held against all the
-    // run's evidence: shown without a source unless that evidence refutes it.
+    // run's evidence: shown without a source unless that evidence refutes it, or it gives as current a
+    // value a later passage replaced (a passage does back it: the one whose value was replaced).
     AnswerLine against = line;
     for (const auto& entry : run.evidence.entries()) against.evidence_keys.push_back(entry.key);
     if (against.evidence_keys.empty()) return kBacked;
-    return judge_cited_line(run, against, recording_keys).judgement == HostJudgement::refuted ? kRefuted
-                                                                                              : kBacked;
+    const HostVerdict verdict = judge_cited_line(run, against, recording_keys, reading);
+    return verdict.judgement == HostJudgement::refuted || verdict.reason == kCheckChangedNote ? kRefuted
+                                                                                             : kBacked;
   }
   const LineMaterial held = line_material(run, line, recording_keys);
   // The numbered speakers the line names ("Speaker 2"), which state no number.
@@ -1069,10 +1096,22 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
     }
   }
   if (people.judgement != HostJudgement::backed) return people;
-  if (const HostVerdict content =
-          judge_content(held, without_labels(unlabelled, line_references(unlabelled, rested)), names);
-      content.judgement != HostJudgement::backed)
-    return content;
+  if (values.judgement != HostJudgement::backed) return values;
+  // The host's own lines (a recording's fields, accepted facts) are written from what they state.
+  if (!line.accepted_fact) {
+    // A numbered speaker the line names is one word to the alignment, as that row's speaker is.
+    std::string aligned = line.text;
+    for (const auto& speaker : speakers_named) {
+      std::string joined;
+      for (const auto& word : store::split_white_space(speaker)) joined += (joined.empty() ? "" : "_") + std::string(word);
+      for (std::size_t at = aligned.find(speaker); at != std::string::npos; at = aligned.find(speaker, at + joined.size()))
+        aligned.replace(at, speaker.size(), joined);
+    }
+    aligned = without_labels(aligned, line_references(aligned, rested));
+    if (const HostVerdict alignment = judge_alignment(held, aligned, reading);
+        alignment.judgement != HostJudgement::backed)
+      return alignment;
+  }
   return values;
 }
 

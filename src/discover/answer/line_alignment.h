@@ -1,0 +1,43 @@
+#pragma once
+// The host's floor under every check of an answer line: a line is supported only when it lines up with
+// one row it cites (one clause of it): each word of the line that carries meaning (a content word, a
+// value, a name, a negation, a modal, a quantity, a time word, "or", "if", "unless", a perfect "has") is
+// a word of that clause, as a stem or a listed equivalent ("I" or "we" there is its speaker, "you" the one
+// other person of its passage, "took" is "take", "within" is "by"), in the same order, with only function
+// and framing words left over. A passive line is read in the active order ("the screenshots are taken by
+// Me" as "Me takes the screenshots"), and a line of parts ("was 40,000, now 55,000 euros") lines up part
+// by part, each with one row. Words are cut at ICU word breaks, so Chinese is aligned by its own words;
+// English, German and Chinese have their word tables (line_alignment.cpp). Titles, row labels and the
+// model's own words are not rows and back nothing.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalune::discover {
+
+// One row a line may rest on.
+struct AlignableRow {
+  std::string_view said;               // what was said, its line label left out
+  std::vector<std::string> speaker;    // lower-case words naming who said it ("me" for the recording user)
+  std::vector<std::string> addressed;  // lower-case words naming whom its "you" is, when one person is
+};
+
+enum class Alignment {
+  aligned,
+  unmatched_word,  // a word of the line is in none of the rows
+  out_of_order,    // its words are there, but not in one row's order
+  other_language,  // written in another language than the rows, which no word table joins
+};
+
+// Whether the value phrase `line_value` of the line states what `row_value` of row `row` does, read from
+// the day that row was said ("19 December" is the "Friday" said on Tuesday 16 December).
+using SameValue =
+    std::function<bool(std::string_view line_value, std::size_t row, std::string_view row_value)>;
+
+Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value);
+
+}  // namespace corvalune::discover
