@@ -157,6 +157,10 @@ const StageRow kStageRows[] = {
     // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
     {"verify-literal-repair", "verify-literal-repair-conflict", nullptr,
      "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
+    // Both extractors reply with nothing: the literal repair's words are accepted only once the second
+    // auditor confirms them.
+    {"verify-zero-token-repair-confirm", "verify-literal-repair", nullptr,
+     "What is Me doing about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
     // for.
     {"select-scalar-source-span", "verify-scalar-fixed-value-role", nullptr,
