@@ -1,6 +1,6 @@
 // The stage book of the capture stand-in (books/discover-stages.json), proved through the research
 // pipeline over the stand-in's built-in demo meeting (and, for the few questions that need it, the small
-// second meeting saved beside it): each of its questions leads a run through one
+// second meeting recorded beside it from its scenario): each of its questions leads a run through one
 // Discover stage that the tour's questions never reach. For each, the stage's request was made (its label
 // among the labels the model was asked under), the book answered every request of the run, and the run
 // ended as that stage makes it end.
