@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -144,9 +145,6 @@ inline Json demo_book() { return Json::parse(read_file(kStandin / "books" / "dis
 // A second, smaller meeting a few questions need beside the demo: a question no one answers in words, a
 // hiring plan told in parts, and a date that is moved. The stand-in plays it from this scenario file.
 inline const std::filesystem::path kSecondScenario = kStandin / "demo" / "hiring-and-launch-sync.jsonl";
-inline constexpr std::string_view kSecondTitle = "Scripted hiring and launch sync";
-inline constexpr std::string_view kSecondSummary =
-    "The team checks the laptop order, the analyst hiring plan and the date of the launch review.";
 
 // The transcript the stand-in hands over when a recording of `scenario` stops: every utterance it played,
 // a later one with the same id replacing the earlier, as the application reads it.
@@ -178,13 +176,19 @@ class DemoMeeting {
       return worker;
     };
     store_ = std::move(*store::StoreHandle::open(dir_.path(), options));
-    // The title and summary the book gave the meeting when it was saved.
-    auto written = [&](std::string_view prefix) {
-      for (const auto& reply : book.at("llm").at("replies")) {
-        if (reply.value("system_prefix", "").starts_with(prefix)) return reply.at("text").get<std::string>();
+    written_ = [replies = book.at("llm").at("replies")](std::string_view prefix, std::string_view spoken) {
+      for (const auto& reply : replies) {
+        const auto heard = reply.value("user_contains", Json(""));
+        if (reply.value("system_prefix", "").starts_with(prefix) &&
+            (!heard.is_string() || spoken.find(heard.get<std::string>()) != std::string_view::npos))
+          return reply.at("text").get<std::string>();
       }
       return std::string();
     };
+    // The title and summary the book gave the meeting when it was saved.
+    std::string spoken;
+    for (const auto& line : lines) spoken += line.text + "\n";
+    auto written = [&](std::string_view prefix) { return written_(prefix, spoken); };
     // Transcript search finds the chunks holding demo line 5 for the book's query.
     recording_ = add_recording(written("You name a meeting recording."), written("Summarize a meeting transcript."),
                                1765900000, lines);
@@ -196,8 +200,12 @@ class DemoMeeting {
   // Records the second meeting a day before the demo, as a recording of the stand-in playing its scenario
   // stores it (one speaker's lines close together become one row); its id.
   std::int64_t add_second_meeting() {
-    const std::int64_t recording = record(played_transcript(kSecondScenario), std::string(kSecondTitle),
-                                          std::string(kSecondSummary), 1765813600);
+    const auto transcript = played_transcript(kSecondScenario);
+    std::string spoken;
+    for (const auto& line : transcript) spoken += line.text + "\n";
+    const std::int64_t recording =
+        record(transcript, written_("You name a meeting recording.", spoken),
+               written_("Summarize a meeting transcript.", spoken), 1765813600);
     index_recording(recording, {{"second line 1", {"laptops twelve", "twelve laptops", "laptops"}},
                                 {"second line 3", {"analysts", "analysts hiring", "hiring analysts"}},
                                 {"second line 4", {"launch review", "launch review date"}}});
@@ -314,6 +322,9 @@ class DemoMeeting {
   }
 
   testing::TempDir dir_;
+  // The text of the book's first reply to an instruction opening with `prefix` over a transcript that holds
+  // `spoken`.
+  std::function<std::string(std::string_view prefix, std::string_view spoken)> written_;
   std::unique_ptr<store::StoreHandle> store_;
   testing::ScriptedWorker* worker_ = nullptr;
   std::int64_t recording_ = 0;
