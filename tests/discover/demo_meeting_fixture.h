@@ -185,13 +185,12 @@ class DemoMeeting {
       }
       return std::string();
     };
-    // The title and summary the book gave the meeting when it was saved.
+    // The summary the book wrote of the transcript, and the title it gave the summary, when it was saved.
     std::string spoken;
     for (const auto& line : lines) spoken += line.text + "\n";
-    auto written = [&](std::string_view prefix) { return written_(prefix, spoken); };
+    const std::string summary = written_("Summarize a meeting transcript.", spoken);
     // Transcript search finds the chunks holding demo line 5 for the book's query.
-    recording_ = add_recording(written("You name a meeting recording."), written("Summarize a meeting transcript."),
-                               1765900000, lines);
+    recording_ = add_recording(written_("You name a meeting recording.", summary), summary, 1765900000, lines);
     index_recording(recording_, {{"demo line 5",
                                   {"screenshots friday", "screenshots Friday", "screenshots by friday",
                                    "screenshots by Friday"}}});
@@ -203,9 +202,9 @@ class DemoMeeting {
     const auto transcript = played_transcript(kSecondScenario);
     std::string spoken;
     for (const auto& line : transcript) spoken += line.text + "\n";
+    const std::string summary = written_("Summarize a meeting transcript.", spoken);
     const std::int64_t recording =
-        record(transcript, written_("You name a meeting recording.", spoken),
-               written_("Summarize a meeting transcript.", spoken), 1765813600);
+        record(transcript, written_("You name a meeting recording.", summary), summary, 1765813600);
     index_recording(recording, {{"second line 1", {"laptops twelve", "twelve laptops", "laptops"}},
                                 {"second line 3", {"analysts", "analysts hiring", "hiring analysts"}},
                                 {"second line 4", {"launch review", "launch review date"}}});
@@ -322,7 +321,7 @@ class DemoMeeting {
   }
 
   testing::TempDir dir_;
-  // The text of the book's first reply to an instruction opening with `prefix` over a transcript that holds
+  // The text of the book's first reply to an instruction opening with `prefix` over a text that holds
   // `spoken`.
   std::function<std::string(std::string_view prefix, std::string_view spoken)> written_;
   std::unique_ptr<store::StoreHandle> store_;
