@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/guarded.h"
 #include "base/regular_file.h"
+#include "base/sentence.h"
 #include "base/text.h"
 #include "command/args.h"
 
@@ -38,6 +39,11 @@ inline constexpr std::string_view kNoAgendaInFile = "That file has no agenda in 
 inline constexpr std::string_view kNoDataDirectory = "No application data directory.";
 inline constexpr std::string_view kAlreadyHasAgenda = "This meeting already has an agenda. Delete it first.";
 inline constexpr std::string_view kFilterName = "Markdown or text";
+
+// A refusal a page can meet: its sentence, with its code noted for the command's answer (base::said).
+std::string refusal(std::string_view text, std::string_view code) {
+  return base::said(base::Sentence{std::string(text), {}}, std::string(code));
+}
 
 // Two saves never interleave their compare and write.
 base::Guarded<int>& save_lock() {
@@ -118,13 +124,13 @@ Result<CommandValue> save_agenda(Services& services, const CommandCall& call) {
   const std::string text = TRY(args.string("text"));
   const auto expected = TRY(args.optional_string("expected"));
   auto held = TRY(save_lock().lock());
-  if (text.size() > kMaxAgendaBytes) return fail(std::string(kKeepUnder));
+  if (text.size() > kMaxAgendaBytes) return fail(refusal(kKeepUnder, "agenda_too_large"));
   const Folder folder = services.folder();
   const auto path = agenda_path(folder, key);
-  if (!path) return fail(std::string(kCalendarMeeting));
+  if (!path) return fail(refusal(kCalendarMeeting, "agenda_needs_calendar_meeting"));
   const auto current = TRY(read_agenda_file(folder, key));
   if (current.has_value() != expected.has_value() || (current && *current != *expected))
-    return fail(std::string(kChangedElsewhere));
+    return fail(refusal(kChangedElsewhere, "agenda_changed_elsewhere"));
   TRY(create_parent(*path));
   std::filesystem::path pending = *path;
   pending.replace_extension(".md.pending");
@@ -142,7 +148,7 @@ Result<CommandValue> open_agenda(Services& services, const CommandCall& call) {
   const auto title = TRY(args.optional_string("title"));
   const auto participants = TRY(optional_list(args, "participants"));
   const auto path = agenda_path(services.folder(), key);
-  if (!path) return fail(std::string(kFromCalendar));
+  if (!path) return fail(refusal(kFromCalendar, "agenda_needs_calendar_meeting"));
   std::error_code error;
   const auto status = std::filesystem::status(*path, error);
   if (error || !std::filesystem::exists(status)) {
@@ -158,7 +164,7 @@ Result<CommandValue> open_agenda(Services& services, const CommandCall& call) {
 std::string chosen_file_failure(std::string_view step, const std::filesystem::path& path,
                                 const base::FileError& error) {
   if (error.code == base::FileRefusal::not_regular || error.code == base::FileRefusal::too_large)
-    return std::string(kChooseSmaller);
+    return refusal(kChooseSmaller, "agenda_file_too_large");
   return fmt::format("{} {}: {}", step, path.string(), error.text);
 }
 
@@ -166,11 +172,11 @@ Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) 
   const std::string raw_key = TRY(Args(call).string("eventKey"));
   const auto chosen = services.shell().open_file_dialog(shell::FileFilter{std::string(kFilterName), {"md", "markdown", "txt"}});
   if (!chosen) return CommandValue{};
-  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(kNotLocal));
+  if (chosen->empty() || !chosen->is_absolute()) return fail(refusal(kNotLocal, "agenda_not_local"));
   const std::string key(base::trim(raw_key));
-  if (key.empty()) return fail(std::string(kFromCalendar));
+  if (key.empty()) return fail(refusal(kFromCalendar, "agenda_needs_calendar_meeting"));
   const std::string extension = extension_of(*chosen);
-  if (extension != "md" && extension != "txt" && extension != "markdown") return fail(std::string(kChooseKind));
+  if (extension != "md" && extension != "txt" && extension != "markdown") return fail(refusal(kChooseKind, "agenda_wrong_kind"));
   // Checked and read on one descriptor: a link that changes after the check is never followed again.
   auto file = base::open_regular_file(*chosen, kMaxAgendaBytes);
   if (!file) return fail(chosen_file_failure("inspect", *chosen, file.error()));
@@ -181,13 +187,13 @@ Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) 
     return fail(fmt::format("read {}: stream did not contain valid UTF-8", chosen->string()));
   if (text.find('\0') != std::string::npos)
     return fail(fmt::format("read {}: the text holds a NUL byte", chosen->string()));
-  if (!has_items(text)) return fail(std::string(kNoAgendaInFile));
+  if (!has_items(text)) return fail(refusal(kNoAgendaInFile, "agenda_empty"));
   const Folder folder = services.folder();
   const auto path = agenda_path(folder, key);
-  if (!path) return fail(std::string(kNoDataDirectory));
+  if (!path) return fail(refusal(kNoDataDirectory, "agenda_no_data_folder"));
   std::error_code error;
   const auto existing = std::filesystem::status(*path, error);
-  if (!error && std::filesystem::exists(existing)) return fail(std::string(kAlreadyHasAgenda));
+  if (!error && std::filesystem::exists(existing)) return fail(refusal(kAlreadyHasAgenda, "agenda_exists"));
   TRY(create_parent(*path));
   TRY(write_file(*path, text));
   return state_reply(services, key);
@@ -196,7 +202,7 @@ Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) 
 Result<CommandValue> delete_agenda(Services& services, const CommandCall& call) {
   const std::string raw_key = TRY(Args(call).string("eventKey"));
   const std::string key(base::trim(raw_key));
-  if (key.empty()) return fail(std::string(kFromCalendar));
+  if (key.empty()) return fail(refusal(kFromCalendar, "agenda_needs_calendar_meeting"));
   if (const auto path = agenda_path(services.folder(), key)) {
     std::error_code error;
     std::filesystem::remove(*path, error);

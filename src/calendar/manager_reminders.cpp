@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/sentence.h"
 #include "calendar/links.h"
 #include "calendar/manager.h"
 #include "calendar/reminder_marks.h"
@@ -39,7 +40,12 @@ void link_meeting(CalendarState& state, const CalendarMeeting& meeting) {
 // `scheduled` is this meeting.
 void apply_listen_result(CalendarState& state, const CalendarMeeting& meeting, const Result<bool>& started) {
   if (!started) {
-    say(state, base::sentence("Meeting opened · waiting to listen: {0}", started.error()));
+    // The refusal's own sentence (a restart's attempt, a preparation's percentage), when it noted one, goes
+    // inside so the page translates the reason too.
+    const auto noted = base::said_as(started.error());
+    say(state, noted && noted->sentence.has_values()
+                   ? base::sentence("Meeting opened · waiting to listen: {0}", noted->sentence)
+                   : base::sentence("Meeting opened · waiting to listen: {0}", started.error()));
   } else if (*started) {
     state.status = "Meeting opened · waiting for capture confirmation";
   } else {

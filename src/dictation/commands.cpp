@@ -81,8 +81,8 @@ command::CommandResult open_dictation_accessibility_settings(Services&, const Co
 
 Result<CommandValue> start_dictation(Services& services, const CommandCall& call) {
   auto dictation = TRY(require_dictation(services, call));
-  if (!load_setting(services)) return fail(std::string(kSwitchedOff));
-  if (!desktop_input_available()) return fail(std::string(kNeedsAccessibility));
+  if (!load_setting(services)) return fail(refusal(kSwitchedOff, kSwitchedOffCode));
+  if (!desktop_input_available()) return fail(refusal(kNeedsAccessibility, kNeedsDisplayCode));
   TRY(dictation->begin_session(Session::Kind::system));
   if (auto sent = send_start(services); !sent) {
     dictation->end_session();
@@ -112,7 +112,7 @@ Result<CommandValue> start_composer_dictation(Services& services, const CommandC
   const command::Args args(call);
   const std::string token = TRY(args.string("token"));
   auto dictation = TRY(require_dictation(services, call));
-  if (!valid_token(token)) return fail(std::string(kInvalidRequest));
+  if (!valid_token(token)) return fail(refusal(kInvalidRequest, kInvalidRequestCode));
   TRY(dictation->begin_session(Session::Kind::composer, token));
   if (auto sent = send_start(services); !sent) {
     dictation->end_session();

@@ -2,6 +2,7 @@
 // Every sentence and fixed name of dictation, as the application says it.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "base/sentence.h"
@@ -14,6 +15,15 @@ inline constexpr std::string_view kSwitchedOff = "Dictation is switched off in S
 inline constexpr std::string_view kNeedsAccessibility =
     "Dictation needs the X display. Start Corvalune from your desktop session.";
 inline constexpr std::string_view kInvalidRequest = "Invalid dictation request.";
+// The codes a page reads beside the refusals of a start.
+inline constexpr std::string_view kSwitchedOffCode = "dictation_switched_off";
+inline constexpr std::string_view kNeedsDisplayCode = "dictation_needs_display";
+inline constexpr std::string_view kInvalidRequestCode = "dictation_invalid_request";
+
+// A refusal's text, with its code noted for the command's answer (base::said).
+inline std::string refusal(std::string_view text, std::string_view code) {
+  return base::said(base::Sentence{std::string(text), {}}, std::string(code));
+}
 inline constexpr std::string_view kCannotDictateSuffix = " cannot be used to dictate.";
 inline constexpr base::SentenceKey kPrivacySettingsFailed = "Privacy settings could not be opened: {0}";
 // Why the privacy settings cannot open here: this desktop grants keyboard access with the display itself.

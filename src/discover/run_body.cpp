@@ -80,7 +80,7 @@ void prepare_recording_summaries(RunServices& services, const RunBodyInputs& inp
     fmt::print(stderr, "[corvalune] preparing a recording summary for Discover failed: {}\n", prepared.error());
 }
 
-// The user's own name from the calendar, when it looks like a name. Only whether it is known is logged.
+// The user's own name from the calendar, when it looks like a name; the line names it as stored.
 std::optional<std::string> asker_name(RunServices& services) {
   const auto name = services.own_attendee_name ? services.own_attendee_name() : std::nullopt;
   if (!name) {
@@ -89,7 +89,7 @@ std::optional<std::string> asker_name(RunServices& services) {
                "display name\n");
     return std::nullopt;
   }
-  fmt::print(stderr, "[corvalune] Discover: the asker is known from the calendar\n");
+  fmt::print(stderr, "[corvalune] Discover: the asker is {}\n", *name);
   const std::string trimmed(base::trim(*name));
   if (base::scalar_count(trimmed) < 2 || trimmed.find('@') != std::string::npos) return std::nullopt;
   return trimmed;

@@ -12,6 +12,7 @@
 
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/sentence.h"
 #include "recording_privacy/recording_privacy.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/process.h"
@@ -30,23 +31,44 @@ bool stoppable(const CaptureStateRecord& state) {
   return state.phase == Phase::listening && !state.finalizing;
 }
 
+// The code a page reads beside a refused start, by its kind.
+std::string refusal_code(StartRefusal kind) {
+  switch (kind) {
+    case StartRefusal::preparing: return "listening_preparing";
+    case StartRefusal::enrolling: return "listening_enrolling";
+    case StartRefusal::audio_task: return "listening_audio_task";
+    case StartRefusal::other: break;
+  }
+  return "listening_not_ready";
+}
+
+// A refused start: its text, with its sentence and code noted (base::said) for the command's answer, so a
+// page translates a line that carries a number (a restart's attempt) by its template.
+std::unexpected<StartRefusalError> refuse(StartRefusal kind, std::string text, const base::Sentence& sentence = {}) {
+  base::Sentence said = sentence.has_values() && sentence.text() == text ? sentence : base::Sentence{text, {}};
+  return fail(kind, base::said(std::move(said), refusal_code(kind)));
+}
+
 // What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
 Result<void, StartRefusalError> check_ready(Services& services, const CaptureStateRecord& state, bool may_pause) {
   if (state.speaker_profiles_state == "enrolling")
-    return fail(StartRefusal::enrolling, std::string(listening_text::kEnrolling));
+    return refuse(StartRefusal::enrolling, std::string(listening_text::kEnrolling));
   if (state.import_running()) {
     if (may_pause && pause_phone_import_for_listening(services, false))
-      return fail(StartRefusal::audio_task, std::string(listening_text::kPausingPhoneImport));
-    return fail(StartRefusal::audio_task, std::string(listening_text::kImportRunning));
+      return refuse(StartRefusal::audio_task, std::string(listening_text::kPausingPhoneImport));
+    return refuse(StartRefusal::audio_task, std::string(listening_text::kImportRunning));
   }
   // In the error phase the engines may well be ready, and the preparation text would then read "Ready":
   // the refusal is the error itself.
   if (state.phase == Phase::error) {
-    return fail(StartRefusal::other,
-                state.error && !state.error->empty() ? *state.error : std::string(listening_text::kNotReadyAfterError));
+    if (!state.error || state.error->empty())
+      return refuse(StartRefusal::other, std::string(listening_text::kNotReadyAfterError));
+    return refuse(StartRefusal::other, *state.error, state.error_sentence);
   }
-  if (!CaptureState::is_idle_ready(state))
-    return fail(start_refusal_kind(state), CaptureState::preparation_text(state));
+  if (!CaptureState::is_idle_ready(state)) {
+    const StatusLine line = CaptureState::preparation(state);
+    return refuse(start_refusal_kind(state), line.text, line.sentence);
+  }
   return ok();
 }
 

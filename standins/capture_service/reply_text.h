@@ -123,7 +123,7 @@ struct FilledReply {
   std::optional<std::string> unmatched;
 };
 
-// The id that opens a line ("[S1] …", "S1: …", "- S1: …", "T1 [speaker]: …", or after a label
+// The id that opens a line ("[S1] …", "S1: …", "- S1: …", "T1 [speaker]: …", "T1 speaker: …", or after a label
 // "Span: S1 = …": capital letters then digits), or none.
 inline std::optional<std::string_view> line_id(std::string_view line) {
   if (line.starts_with("- ")) line.remove_prefix(2);
@@ -144,7 +144,13 @@ inline std::optional<std::string_view> line_id(std::string_view line) {
   while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
   if (letters == 0 || end == letters || end >= line.size()) return std::nullopt;
   const bool closed = bracketed ? line[end] == ']' : line[end] == ':' || line.substr(end).starts_with(" [");
-  if (!closed) return std::nullopt;
+  if (closed) return line.substr(0, end);
+  // "T1 Priya: …": a speaker's name, plain words, between the id and its colon.
+  if (bracketed || line[end] != ' ') return std::nullopt;
+  const std::size_t colon = line.find(": ", end);
+  if (colon == std::string_view::npos || colon == end + 1) return std::nullopt;
+  const std::string_view name = line.substr(end + 1, colon - end - 1);
+  if (name.size() > 60 || name.find_first_of(":|()[]\"") != std::string_view::npos) return std::nullopt;
   return line.substr(0, end);
 }
 

@@ -146,6 +146,9 @@ class Service {
   void transcribe_file(const nlohmann::json& command);
   void cancel_import();
   void import_step(std::uint64_t generation, std::size_t position, Time due);
+  // A failure that carries a reason goes with its sentence, so a page translates it by its template; a
+  // fixed one (or a scenario's scripted rejection) goes as its text alone.
+  void import_failed(const base::Sentence& said);
   void import_failed(std::string_view text);
 
   // service_models.cpp: the built-in model and embeddings, answered from the reply book.

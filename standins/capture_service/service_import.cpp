@@ -80,6 +80,12 @@ std::int64_t last_end_ms(const std::vector<ScenarioEntry>& entries) {
 
 }  // namespace
 
+void Service::import_failed(const base::Sentence& said) {
+  Event event = {{"event", "import_failed"}};
+  put_line(event, said);
+  emit(event);
+}
+
 void Service::import_failed(std::string_view text) {
   emit({{"event", "import_failed"}, {"text", text}});
 }
@@ -108,7 +114,7 @@ void Service::transcribe_file(const Json& command) {
   if (std::filesystem::exists(beside, error)) {
     auto scenario = load_scenario(beside);
     if (!scenario)
-      return import_failed(fmt::format("The import scenario could not be read: {}", scenario.error()));
+      return import_failed(base::sentence("The import scenario could not be read: {0}", scenario.error()));
     for (auto& entry : scenario->entries) {
       if (!entry.on_stop) entries.push_back(std::move(entry));
     }
@@ -116,7 +122,7 @@ void Service::transcribe_file(const Json& command) {
     diagnostic(fmt::format("transcribe_file: playing the import scenario beside the file ({} entries)",
                            entries.size()));
   } else if (!duration) {
-    return import_failed(fmt::format("The audio file could not be decoded: {}", duration.error()));
+    return import_failed(base::sentence("The audio file could not be decoded: {0}", duration.error()));
   } else {
     entries = scripted_import(*duration);
     total_ms = *duration;

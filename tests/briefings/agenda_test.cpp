@@ -45,9 +45,9 @@ TEST_F(Agendas, AKeyNamesItsFileBySlugAndByAHashOfTheExactKey) {
 TEST_F(Agendas, ASaveMustNameTheTextItLastRead) {
   const Json first = {{"eventKey", "evt-1"}, {"text", "- Budget\n"}, {"expected", nullptr}};
   EXPECT_EQ(call("save_agenda", first), resolved("null"));
-  EXPECT_EQ(call("save_agenda", first), rejected("The agenda changed elsewhere. Copy your edits before reloading it."));
+  EXPECT_EQ(call("save_agenda", first), rejected("The agenda changed elsewhere. Copy your edits before reloading it.", "agenda_changed_elsewhere"));
   EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-1"}, {"text", "- Menu\n"}, {"expected", "- Other\n"}}),
-            rejected("The agenda changed elsewhere. Copy your edits before reloading it."));
+            rejected("The agenda changed elsewhere. Copy your edits before reloading it.", "agenda_changed_elsewhere"));
   EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-1"}, {"text", "- Menu\n"}, {"expected", "- Budget\n"}}), resolved("null"));
   EXPECT_EQ(ok_json("editable_agenda", {{"eventKey", "evt-1"}}), "- Menu\n");
   EXPECT_FALSE(std::filesystem::exists(agenda_file("evt-1").string() + ".pending"));
@@ -55,8 +55,8 @@ TEST_F(Agendas, ASaveMustNameTheTextItLastRead) {
 
   EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-2"}, {"text", std::string(262144, 'x')}}), resolved("null"));
   EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-3"}, {"text", std::string(262145, 'x')}}),
-            rejected("Keep the agenda under 256 KB."));
-  EXPECT_EQ(call("save_agenda", {{"eventKey", " "}, {"text", "- x"}}), rejected("An agenda belongs to a calendar meeting."));
+            rejected("Keep the agenda under 256 KB.", "agenda_too_large"));
+  EXPECT_EQ(call("save_agenda", {{"eventKey", " "}, {"text", "- x"}}), rejected("An agenda belongs to a calendar meeting.", "agenda_needs_calendar_meeting"));
 }
 
 TEST_F(Agendas, AnOversizedFileIsRefusedByEveryReaderWithOneMessage) {
@@ -100,11 +100,11 @@ TEST_F(Agendas, AChosenFileBecomesTheAgendaOnlyWhenItHoldsItems) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, "evt", resolved("null")},
-      {std::filesystem::path("relative.md"), "evt", rejected("The selected agenda is not a local file.")},
-      {folder / "plan.MARKDOWN", "  ", rejected("An agenda belongs to a meeting from your calendar.")},
-      {folder / "notes.rtf", "evt", rejected("Choose a Markdown or text agenda.")},
-      {folder / "empty.md", "evt", rejected("That file has no agenda in it.")},
-      {folder, "evt", rejected("Choose a Markdown or text agenda.")},
+      {std::filesystem::path("relative.md"), "evt", rejected("The selected agenda is not a local file.", "agenda_not_local")},
+      {folder / "plan.MARKDOWN", "  ", rejected("An agenda belongs to a meeting from your calendar.", "agenda_needs_calendar_meeting")},
+      {folder / "notes.rtf", "evt", rejected("Choose a Markdown or text agenda.", "agenda_wrong_kind")},
+      {folder / "empty.md", "evt", rejected("That file has no agenda in it.", "agenda_empty")},
+      {folder, "evt", rejected("Choose a Markdown or text agenda.", "agenda_wrong_kind")},
       {folder / "missing.md", "evt", rejected("inspect " + (folder / "missing.md").string() + ": No such file or directory")},
   };
   for (const auto& c : cases) {
@@ -117,11 +117,11 @@ TEST_F(Agendas, AChosenFileBecomesTheAgendaOnlyWhenItHoldsItems) {
   EXPECT_EQ(ok_json("choose_agenda", {{"eventKey", " evt "}}),
             (Json{{"text", "# Plan\n\n- Budget"}, {"path", agenda_file("evt").string()}, {"exists", true}}));
   EXPECT_EQ(read(agenda_file("evt")), "# Plan\n\n- Budget\n");
-  EXPECT_EQ(call("choose_agenda", {{"eventKey", "evt"}}), rejected("This meeting already has an agenda. Delete it first."));
+  EXPECT_EQ(call("choose_agenda", {{"eventKey", "evt"}}), rejected("This meeting already has an agenda. Delete it first.", "agenda_exists"));
 
   EXPECT_EQ(ok_json("delete_agenda", {{"eventKey", " evt"}})["exists"], false);
   EXPECT_EQ(ok_json("delete_agenda", {{"eventKey", "evt"}})["exists"], false);
-  EXPECT_EQ(call("delete_agenda", {{"eventKey", ""}}), rejected("An agenda belongs to a meeting from your calendar."));
+  EXPECT_EQ(call("delete_agenda", {{"eventKey", ""}}), rejected("An agenda belongs to a meeting from your calendar.", "agenda_needs_calendar_meeting"));
 }
 
 // A chosen agenda is read from what was checked: a kernel file behind a link (the process's environment,
@@ -134,8 +134,8 @@ TEST_F(Agendas, AChosenAgendaIsARegularTextFileOfThePersonsOwn) {
   const std::string refused = "Choose a Markdown or text agenda smaller than 256 KB.";
   const std::vector<std::pair<std::filesystem::path, Answer>> cases = {
       {folder / "nul.md", rejected("read " + (folder / "nul.md").string() + ": the text holds a NUL byte")},
-      {folder / "environ.md", rejected(refused)},
-      {folder / "zero.md", rejected(refused)},
+      {folder / "environ.md", rejected(refused, "agenda_file_too_large")},
+      {folder / "zero.md", rejected(refused, "agenda_file_too_large")},
   };
   for (const auto& [chosen, answer] : cases) {
     shell_.answer_file_dialogs(chosen);
@@ -166,7 +166,7 @@ TEST_F(Agendas, AChosenAgendaIsCheckedAndReadOnOneOpening) {
   for (int i = 0; i < 120; ++i) {
     const std::string key = "flip-" + std::to_string(i);
     const Answer answer = call("choose_agenda", {{"eventKey", key}});
-    if (answer == rejected("Choose a Markdown or text agenda smaller than 256 KB.")) continue;
+    if (answer == rejected("Choose a Markdown or text agenda smaller than 256 KB.", "agenda_file_too_large")) continue;
     EXPECT_TRUE(answer.ok) << i << ": " << answer.text;
     EXPECT_EQ(read(agenda_file(key)), "- Budget\n") << i;
   }
@@ -180,7 +180,7 @@ TEST_F(Agendas, OpeningWritesTheDefaultDraftOnceAndNeverOverwrites) {
   EXPECT_EQ(ok_json("agenda_draft", Json::object()),
             "# Agenda\n\n## Expected\n\n-\n\n## To cover\n\n-\n\n## Questions\n\n-\n");
 
-  EXPECT_EQ(call("open_agenda", {{"eventKey", nullptr}}), rejected("An agenda belongs to a meeting from your calendar."));
+  EXPECT_EQ(call("open_agenda", {{"eventKey", nullptr}}), rejected("An agenda belongs to a meeting from your calendar.", "agenda_needs_calendar_meeting"));
   EXPECT_EQ(call("open_agenda", {{"eventKey", "evt"}, {"title", "Weekly sync"}, {"participants", {"Ana"}}}), resolved("null"));
   EXPECT_EQ(read(agenda_file("evt")), "# Weekly sync\n\n## Expected\n\n- Ana\n\n## To cover\n\n-\n\n## Questions\n\n-\n");
   write(agenda_file("evt"), "- Mine\n");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/sentence.h"
 #include "calendar/manager.h"
 #include "calendar/reminder_marks.h"
 #include "calendar/test_times.h"
@@ -193,6 +194,8 @@ struct Answers : ::testing::Test {
   std::vector<std::string> opened;
   Result<void> open_result = ok();
   Result<bool> listen_result = true;
+  // A refusal with values, noted as the capture bridge notes its own (base::said); none when empty.
+  base::Sentence listen_refusal;
   bool recording = false;
   int listens = 0;
   std::unique_ptr<CalendarManager> manager;
@@ -205,8 +208,9 @@ struct Answers : ::testing::Test {
       opened.push_back(url);
       return open_result;
     };
-    hooks.start_listening = [this] {
+    hooks.start_listening = [this]() -> Result<bool> {
       ++listens;
+      if (listen_refusal.has_values()) return fail(base::said(listen_refusal));
       return listen_result;
     };
     hooks.is_recording = [this] { return recording; };
@@ -290,6 +294,16 @@ TEST_F(Answers, AnUnknownMeetingHostIsNotOpened) {
       [](CalendarState& s) { s.pending->join_url = "https://evil.example/j/1"; });
   EXPECT_EQ(manager->accept_reminder("a", false).error(), "Google Calendar returned an unsafe meeting link.");
   EXPECT_TRUE(opened.empty());
+}
+
+// A refusal that carries values (a restart's attempt) goes inside the waiting line as its own sentence,
+// so a page translates both.
+TEST_F(Answers, AWaitForListeningCarriesTheRefusalsOwnSentence) {
+  listen_refusal = base::sentence("Capture service stopped \u2014 restarting ({0}/{1})\u2026", 1, 3);
+  ASSERT_TRUE(manager->accept_reminder("a", false));
+  const CalendarState now = state();
+  EXPECT_EQ(now.status, "Meeting opened \u00b7 waiting to listen: Capture service stopped \u2014 restarting (1/3)\u2026");
+  EXPECT_EQ(now.status_sentence, base::sentence("Meeting opened \u00b7 waiting to listen: {0}", listen_refusal));
 }
 
 TEST_F(Answers, ListeningThatIsNotReadyIsRetriedUntilTheStartWindowPasses) {

@@ -246,18 +246,19 @@ TEST_F(CaptureStandInModels, IdAndRosterPlaceholdersNameTheRequestsOwnItems) {
   const Json book = Json::parse(
       R"({"llm":{"replies":[)"
       R"({"user_contains":"roster","text":"{{screen roster: launch}} {{roster}}"},)"
-      R"({"user_contains":"Spans:","text":"{{id of: budget}} {{id of: manual}} {{id of: contract}} {{id of: Thursday}} {{id of: printed}} {{turn id: print shop}} {{turn id: went up}}"},)"
+      R"({"user_contains":"Spans:","text":"{{id of: budget}} {{id of: manual}} {{id of: contract}} {{id of: Thursday}} {{id of: printed}} {{turn id: print shop}} {{turn id: went up}} {{id of: laptops}}"},)"
       R"({"text":"{{id of: budget}} {{id of: nowhere}}"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
   const std::string spans =
       "Spans:\n[E5] Nadia: We raised the budget.\n[S12] E5: We raised the budget.\n- S3: \"We dropped the manual.\"\nC2: the contract is signed\n"
       "Tomas said Thursday, not Tuesday.\nT4 [Tomas]: Thursday it is\nSupplied host span: S7 = \"the printed manual\"\n"
+      "- F2 (Launch sync): Nadia: the laptops are ordered\nT11 Priya Shah: the laptops are ordered\n"
       R"({"turns":[{"id":"T8","text":"the print shop signed"}]} [{"text":"the budget went up","turn_id":"T9"}])";
   standin->send_json(generate("i1", "discover", spans, false));
   const auto ids = standin->next("llm_result", id_is("i1"));
   ASSERT_TRUE(ids);
-  EXPECT_EQ((*ids)["text"], "S12 S3 C2 T4 S7 T8 T9");
+  EXPECT_EQ((*ids)["text"], "S12 S3 C2 T4 S7 T8 T9 T11");
   standin->send_json(generate("i2", "discover", "[S1] E1: the budget", false));
   EXPECT_TRUE(standin->next("llm_error", id_is("i2")));
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +24,7 @@
 #include "base/guarded.h"
 #include "capture_service/reply_book.h"
 #include "capture_service/reply_text.h"
+#include "capture_service/scenario.h"
 #include "discover/model/model_client.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_context.h"
@@ -30,6 +32,9 @@
 #include "language_model/outcome.h"
 #include "passages/scripted_worker.h"
 #include "search/index/session_sync.h"
+#include "sidecar/completion.h"
+#include "sidecar/event_outcome.h"
+#include "sidecar/transcript_events.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/discover_kit.h"
@@ -138,20 +143,25 @@ inline std::vector<DemoLine> demo_meeting() {
 inline Json demo_book() { return Json::parse(read_file(kStandin / "books" / "discover-demo.json")); }
 
 // A second, smaller meeting a few questions need beside the demo: a question no one answers in words, a
-// hiring plan told in parts, and a date that is moved. Its searches find the line that holds their words.
-inline const std::vector<DemoLine>& second_meeting() {
-  static const std::vector<DemoLine> lines{
-      {"second-system-1", "system", "Speaker 1", "Scripted second line 1: did we order twelve laptops for the new hires?", 0, 3600},
-      {"second-microphone-2", "microphone", "Me", "Scripted second line 2: yes, that is right.", 3900, 5600},
-      {"second-system-3", "system", "Speaker 1", "Scripted second line 3: we are hiring two analysts for risk and one for support.", 6000, 10200},
-      {"second-system-4", "system", "Speaker 1", "Scripted second line 4: the launch review is on March 3.", 10600, 13400},
-      {"second-system-5", "system", "Speaker 2", "Scripted second line 5: from 1 December 2025 the launch review moved to March 17.", 13800, 18200},
-  };
-  return lines;
+// hiring plan told in parts, and a date that is moved. The stand-in plays it from this scenario file.
+inline const std::filesystem::path kSecondScenario = kStandin / "demo" / "hiring-and-launch-sync.jsonl";
+
+// The transcript the stand-in hands over when a recording of `scenario` stops: every utterance it played,
+// a later one with the same id replacing the earlier, as the application reads it.
+inline std::vector<sidecar::LiveUtterance> played_transcript(const std::filesystem::path& scenario) {
+  auto played = capture_standin::load_scenario(scenario);
+  if (!played) throw std::invalid_argument("the stand-in refuses the scenario: " + played.error());
+  Json utterances = Json::array();
+  for (const auto& entry : played->entries) {
+    if (entry.kind != capture_standin::ScenarioEntry::Kind::event || entry.event_name != "utterance") continue;
+    Json event = Json::parse(entry.text);
+    auto same = std::find_if(utterances.begin(), utterances.end(),
+                             [&](const Json& earlier) { return earlier.at("id") == event.at("id"); });
+    if (same != utterances.end()) *same = std::move(event);
+    else utterances.push_back(std::move(event));
+  }
+  return sidecar::read_transcript_rows(utterances);
 }
-inline constexpr std::string_view kSecondTitle = "Scripted hiring and launch sync";
-inline constexpr std::string_view kSecondSummary =
-    "The team checks the laptop order, the analyst hiring plan and the date of the launch review.";
 
 // A store holding only the demo meeting (or the lines given in its place), and its scripted search worker.
 // A second meeting can be added beside it.
@@ -166,27 +176,39 @@ class DemoMeeting {
       return worker;
     };
     store_ = std::move(*store::StoreHandle::open(dir_.path(), options));
-    // The title and summary the book gave the meeting when it was saved.
-    auto written = [&](std::string_view prefix) {
-      for (const auto& reply : book.at("llm").at("replies")) {
-        if (reply.value("system_prefix", "").starts_with(prefix)) return reply.at("text").get<std::string>();
+    written_ = [replies = book.at("llm").at("replies")](std::string_view prefix, std::string_view spoken) {
+      for (const auto& reply : replies) {
+        const auto heard = reply.value("user_contains", Json(""));
+        if (reply.value("system_prefix", "").starts_with(prefix) &&
+            (!heard.is_string() || spoken.find(heard.get<std::string>()) != std::string_view::npos))
+          return reply.at("text").get<std::string>();
       }
       return std::string();
     };
+    // The summary the book wrote of the transcript, and the title it gave the summary, when it was saved.
+    std::string spoken;
+    for (const auto& line : lines) spoken += line.text + "\n";
+    const std::string summary = written_("Summarize a meeting transcript.", spoken);
     // Transcript search finds the chunks holding demo line 5 for the book's query.
-    recording_ = add_recording(written("You name a meeting recording."), written("Summarize a meeting transcript."),
-                               1765900000, lines,
-                               {{"demo-microphone-5",
-                                 {"screenshots friday", "screenshots Friday", "screenshots by friday",
-                                  "screenshots by Friday"}}});
+    recording_ = add_recording(written_("You name a meeting recording.", summary), summary, 1765900000, lines);
+    index_recording(recording_, {{"demo line 5",
+                                  {"screenshots friday", "screenshots Friday", "screenshots by friday",
+                                   "screenshots by Friday"}}});
   }
 
-  // Saves `second_meeting()` a day before the demo; its id.
+  // Records the second meeting a day before the demo, as a recording of the stand-in playing its scenario
+  // stores it (one speaker's lines close together become one row); its id.
   std::int64_t add_second_meeting() {
-    return add_recording(std::string(kSecondTitle), std::string(kSecondSummary), 1765813600, second_meeting(),
-                         {{"second-system-1", {"laptops twelve", "twelve laptops", "laptops"}},
-                          {"second-system-3", {"analysts", "analysts hiring", "hiring analysts"}},
-                          {"second-system-4", {"launch review", "launch review date"}}});
+    const auto transcript = played_transcript(kSecondScenario);
+    std::string spoken;
+    for (const auto& line : transcript) spoken += line.text + "\n";
+    const std::string summary = written_("Summarize a meeting transcript.", spoken);
+    const std::int64_t recording =
+        record(transcript, written_("You name a meeting recording.", summary), summary, 1765813600);
+    index_recording(recording, {{"second line 1", {"laptops twelve", "twelve laptops", "laptops"}},
+                                {"second line 3", {"analysts", "analysts hiring", "hiring analysts"}},
+                                {"second line 4", {"launch review", "launch review date"}}});
+    return recording;
   }
 
   store::StoreHandle& store() { return *store_; }
@@ -195,19 +217,15 @@ class DemoMeeting {
   const std::filesystem::path& data_dir() const { return dir_.path(); }
 
  private:
-  // One saved meeting as the application keeps it after recording: the transcript indexed in the chunks the
-  // application's indexer cuts, every spoken word known to the index (which folds case, so a word counts
-  // alike however a query writes it), and each listed query text finding the chunks holding its line.
+  // One saved meeting, its lines stored as given.
   std::int64_t add_recording(const std::string& title, const std::string& summary, std::int64_t started_at,
-                             const std::vector<DemoLine>& lines,
-                             const std::vector<std::pair<std::string, std::vector<std::string>>>& finds) {
+                             const std::vector<DemoLine>& lines) {
     auto db = store_->connection();
     EXPECT_TRUE(db);
     auto session = (*db)->prepare("INSERT INTO sessions(started_at, ended_at, title, summary) VALUES(?1, ?2, ?3, ?4)");
     EXPECT_TRUE(session && session->bind_all(started_at, started_at + 25, title, summary) && session->execute());
     const std::int64_t recording = (*db)->last_insert_rowid();
     std::int64_t idx = 0;
-    std::vector<search::index::SnapshotUtterance> spoken;
     for (const auto& line : lines) {
       auto insert = (*db)->prepare(
           "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
@@ -215,7 +233,51 @@ class DemoMeeting {
       EXPECT_TRUE(insert && insert->bind_all(recording, idx++, line.id, line.source, line.start_ms, line.end_ms,
                                               started_at + line.start_ms / 1000, line.speaker, line.text) &&
                   insert->execute());
-      spoken.push_back({line.id, line.source, line.speaker, line.text});
+    }
+    return recording;
+  }
+
+  // One recording as the application stores it: each played line as it arrives live, then the final
+  // transcript, then the finish that merges one speaker's close lines into paragraphs; dated `started_at`
+  // (the stored rows' times with it) and given the title and summary the model wrote.
+  std::int64_t record(const std::vector<sidecar::LiveUtterance>& transcript, const std::string& title,
+                      const std::string& summary, std::int64_t started_at) {
+    for (const auto& row : transcript) {
+      sidecar::EventOutcome live;
+      live.live_row = row;
+      EXPECT_TRUE(sidecar::store_transcript(*store_, live));
+    }
+    const auto recording = store_->recording_in_progress();
+    EXPECT_TRUE(recording);
+    sidecar::EventOutcome stopped;
+    stopped.final_transcript = transcript;
+    EXPECT_TRUE(sidecar::store_transcript(*store_, stopped));
+    EXPECT_TRUE(sidecar::finish_live_recording(*store_, std::nullopt));
+    auto db = store_->connection();
+    EXPECT_TRUE(db);
+    auto date = (*db)->prepare(
+        "UPDATE sessions SET ended_at = ?2 + ended_at - started_at, started_at = ?2, title = ?3, summary = ?4 "
+        "WHERE id = ?1");
+    EXPECT_TRUE(date && date->bind_all(*recording, started_at, title, summary) && date->execute());
+    auto times = (*db)->prepare("UPDATE utterances SET ts = ?2 + start_ms / 1000 WHERE session_id = ?1");
+    EXPECT_TRUE(times && times->bind_all(*recording, started_at) && times->execute());
+    return recording.value_or(0);
+  }
+
+  // A saved meeting's stored rows as the application indexes them: in the chunks its indexer cuts, every
+  // spoken word known to the index (which folds case, so a word counts alike however a query writes it),
+  // and each listed query text finding the chunks holding the row whose text holds the listed words.
+  void index_recording(std::int64_t recording,
+                       const std::vector<std::pair<std::string, std::vector<std::string>>>& finds) {
+    auto db = store_->connection();
+    EXPECT_TRUE(db);
+    std::vector<search::index::SnapshotUtterance> spoken;
+    {
+      auto rows = (*db)->prepare(
+          "SELECT stable_id, source, speaker, text FROM utterances WHERE session_id = ?1 ORDER BY start_ms, idx");
+      EXPECT_TRUE(rows && rows->bind(1, recording));
+      while (rows->step().value_or(false))
+        spoken.push_back({rows->column_text(0), rows->column_text(1), rows->column_optional_text(2), rows->column_text(3)});
     }
     std::map<std::string, std::vector<testing::SearchHit>> found;  // by stable id
     for (const auto& chunk :
@@ -235,7 +297,7 @@ class DemoMeeting {
       }
     }
     worker_->set_documents(++recordings_);
-    for (const auto& line : lines) {
+    for (const auto& line : spoken) {
       std::string word;
       for (char c : line.text + " ") {
         if (std::isalnum(static_cast<unsigned char>(c))) {
@@ -251,13 +313,19 @@ class DemoMeeting {
         }
       }
     }
-    for (const auto& [stable_id, texts] : finds) {
-      for (const auto& text : texts) worker_->on_search(text, found[stable_id]);
+    for (const auto& [words, texts] : finds) {
+      auto row = std::find_if(spoken.begin(), spoken.end(),
+                              [&](const auto& line) { return line.text.find(words) != std::string::npos; });
+      EXPECT_NE(row, spoken.end()) << "no stored row holds " << words;
+      if (row == spoken.end()) continue;
+      for (const auto& text : texts) worker_->on_search(text, found[row->stable_id]);
     }
-    return recording;
   }
 
   testing::TempDir dir_;
+  // The text of the book's first reply to an instruction opening with `prefix` over a text that holds
+  // `spoken`.
+  std::function<std::string(std::string_view prefix, std::string_view spoken)> written_;
   std::unique_ptr<store::StoreHandle> store_;
   testing::ScriptedWorker* worker_ = nullptr;
   std::int64_t recording_ = 0;

@@ -14,6 +14,7 @@
 #include "discover/words/planning_words.h"
 #include "discover/run/run_context.h"
 #include "discover/planning/statement_state.h"
+#include "support/discover_kit.h"
 
 namespace corvalune::discover {
 namespace {
@@ -365,6 +366,36 @@ TEST(PlanAudit, ValidationAndMerges) {
     EXPECT_EQ(kept[0].queries, (std::vector<std::string>{"launch", "launch date", "go live"}));
     EXPECT_EQ(kept[1].queries, std::vector<std::string>{"opening"});
   }
+}
+
+// Each branch the audit removes gets one line naming its position, its action and the model's reason,
+// trimmed and cut to 160 characters.
+TEST(PlanAudit, EachRemovedBranchIsLoggedWithItsReason) {
+  testing::DiscoverHistory history;
+  RunContext run = history.new_run("Who takes the screenshots, by when, and who owns them?");
+  auto model = std::make_shared<testing::ScriptedStageModel>();
+  testing::attach(run, model);
+  const std::string long_reason(170, 'x');
+  model->reply("plan-branch-audit",
+               nlohmann::json{{"branches",
+                               {{{"id", "B1"}, {"action", "KEEP"}, {"covered_by", ""}, {"reason", "asked"}},
+                                {{"id", "B2"},
+                                 {"action", "DROP_REDUNDANT"},
+                                 {"covered_by", "B1"},
+                                 {"reason", "  B1 already finds the owner \n"}},
+                                {{"id", "B3"}, {"action", "DROP_UNASKED"}, {"covered_by", ""}, {"reason", long_reason}}}}}
+                   .dump());
+  std::vector<ResearchBranch> branches(3);
+  branches[0].queries = {"screenshots owner"};
+  branches[1].queries = {"screenshots"};
+  branches[2].queries = {"budget"};
+  ::testing::internal::CaptureStderr();
+  run_plan_audit(run, run.question, branches);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[corvalune] Discover plan branch 2 removed as drop_redundant: B1 already finds the owner\n"
+                 "[corvalune] Discover plan branch 3 removed as drop_unasked: " +
+                     std::string(160, 'x') + "\u2026\n");
+  ASSERT_EQ(branches.size(), 1u);
 }
 
 TEST(StatementState, ValidationTable) {

@@ -816,10 +816,13 @@ TEST(DiscoverRunBody, ContextCarriesTheThreadAndTheAskerButStderrDoesNot) {
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen_asker, c.asker);
     EXPECT_EQ(seen_turns, exchanges);
-    EXPECT_EQ(stderr_text.find("Priya"), std::string::npos) << stderr_text;
+    // The line names the calendar's name as stored, whether or not the run can use it; the question stays off.
     EXPECT_EQ(stderr_text.find("launch"), std::string::npos) << stderr_text;
-    EXPECT_NE(stderr_text.find(c.calendar_name ? "the asker is known" : "the asker is unknown"), std::string::npos)
-        << stderr_text;
+    const std::string line =
+        c.calendar_name ? "[corvalune] Discover: the asker is " + *c.calendar_name + "\n"
+                        : "[corvalune] Discover: the asker is unknown \u2014 no calendar attendee marked as self "
+                          "carries a display name\n";
+    EXPECT_NE(stderr_text.find(line), std::string::npos) << stderr_text;
   }
 }
 

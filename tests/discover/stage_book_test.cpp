@@ -1,6 +1,6 @@
 // The stage book of the capture stand-in (books/discover-stages.json), proved through the research
 // pipeline over the stand-in's built-in demo meeting (and, for the few questions that need it, the small
-// second meeting saved beside it): each of its questions leads a run through one
+// second meeting recorded beside it from its scenario): each of its questions leads a run through one
 // Discover stage that the tour's questions never reach. For each, the stage's request was made (its label
 // among the labels the model was asked under), the book answered every request of the run, and the run
 // ended as that stage makes it end.
@@ -157,6 +157,10 @@ const StageRow kStageRows[] = {
     // Both extractors paraphrase demo line 5; the literal repair copies its words, which the audit keeps.
     {"verify-literal-repair", "verify-literal-repair-conflict", nullptr,
      "What does Me do about the screenshots, and by when?", false, RunState::answered, cites_line_five},
+    // Both extractors reply with nothing: the literal repair's words are accepted only once the second
+    // auditor confirms them.
+    {"verify-zero-token-repair-confirm", "verify-literal-repair", nullptr,
+     "What is Me doing about the screenshots, and by when?", false, RunState::answered, cites_line_five},
     // The host cuts "Friday" out of demo line 5 where the model points, and its role is the deadline asked
     // for.
     {"select-scalar-source-span", "verify-scalar-fixed-value-role", nullptr,

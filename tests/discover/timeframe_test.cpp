@@ -196,10 +196,26 @@ TEST(QuestionTimeframe, PassRetriesWithTheReasonAndNeverFails) {
     EXPECT_NE(
         f.model->requests()[1].request.user.find(std::string("rejected: ") + std::string(kSpanNotCopied)),
         std::string::npos);
-    // The diagnostics name kinds and word counts, never the question's words.
-    EXPECT_NE(err.find("rejected relative: span is not copied"), std::string::npos);
-    EXPECT_EQ(err.find("launch"), std::string::npos);
-    EXPECT_EQ(err.find("last week"), std::string::npos);
+    // Each line quotes what the model wrote, trimmed, and the question's other words never.
+    EXPECT_EQ(err,
+              "[corvalune] Discover timeframe: rejected the week before/relative/last_week: span is not copied "
+              "contiguously from the question\n"
+              "[corvalune] Discover timeframe: last week read as relative/last_week -> Window { from: 1740960000, "
+              "to: 1741564800 }\n");
+  }
+  {
+    // A month the question names that the frozen period disagrees with; span, kind and value as written.
+    PassFixture f;
+    f.model->reply("contract-timeframe", R"({"span":" in March ","kind":" Month ","value":"February  "})");
+    ::testing::internal::CaptureStderr();
+    auto result = run_timeframe_pass(f.run, "What did we decide in March?");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result.timeframe.limits());
+    EXPECT_EQ(err,
+              "[corvalune] Discover timeframe: the question names month 3 but the pass froze Window { from: "
+              "1738368000, to: 1740787200 } from in March (Month/February)\n"
+              "[corvalune] Discover timeframe: in March read as Month/February -> Window { from: 1738368000, "
+              "to: 1740787200 }\n");
   }
   {
     PassFixture f;  // no reply at all: no retry, no limit

@@ -1,11 +1,14 @@
 // The interface language in the real application: switching to Simplified Chinese reloads the window
 // in Chinese and back; a preference changed elsewhere is adopted before the reveal; the shared error
-// line speaks the window's language; the document walker leaves code, typed text and unknown text alone.
+// line speaks the window's language, with a library's own words marked as the details; a failed audio
+// import reads in Chinese; the document walker leaves code, typed text and unknown text alone.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { invoke, refuseSetting, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { DEADLINE_MS, invoke, refuseSetting, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
 
 let session;
 let page;
@@ -114,10 +117,33 @@ test('in Chinese, a failed command shows the translated action and host sentence
     await page.click('#accent-color-button');
     await page.click('[data-accent-option="rose"]');
     await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('强调色'));
-    assert.equal(await text(page, '#label'), '强调色失败 · database or disk is full', 'a sentence the table lacks stays as written');
+    // The store's own words are no sentence of ours: the line says they are the details.
+    assert.equal(await text(page, '#label'), '强调色失败 · 详细信息：database or disk is full');
   } finally {
     allowAccent();
   }
+});
+
+test('in Chinese, a failed audio import reads as its Chinese sentence with the decoder\'s words as the details', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+  const junk = path.join(path.dirname(session.database), 'not audio.wav');
+  fs.writeFileSync(junk, 'these bytes are no audio');
+  if (await page.evaluate(() => document.body.classList.contains('tab-settings'))) await page.click('[data-settings-back]');
+  await page.click('#tabs [data-tab="history"]');
+  await page.click('#history-import-audio');
+  const overlay = page.locator('[data-corvalune-dialog]');
+  await overlay.waitFor({ timeout: DEADLINE_MS });
+  await overlay.locator('[data-corvalune-dialog-path]').fill(junk);
+  await overlay.locator('[data-corvalune-dialog-ok]').click();
+  const failed = page.locator('.import-row.failed .import-status');
+  await failed.waitFor({ timeout: DEADLINE_MS });
+  const shown = await failed.textContent();
+  assert.match(shown, /^无法解码该音频文件。详细信息：\S/, shown);
+  // The decoder's own words stay as it wrote them, after the Chinese.
+  assert.doesNotMatch(shown, /could not be decoded/, shown);
+  await page.locator('.import-row.failed button').click();
+  await page.locator('.import-row').waitFor({ state: 'detached', timeout: DEADLINE_MS });
+  await openGeneralSettings();
 });
 
 test('the document walker translates text and attributes only where it should', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -95,7 +95,8 @@ TEST_F(AudioImport, CancelRemovesTheRecording) {
   }));
 
   EXPECT_EQ(call("dismiss_audio_import"), rejected(text::kStillRunning));
-  EXPECT_EQ(call("start_listen"), rejected("Finish or cancel the audio import before listening."));
+  EXPECT_EQ(call("start_listen"),
+            rejected("Finish or cancel the audio import before listening.", "listening_audio_task"));
   EXPECT_EQ(call("import_audio_file"), rejected(text::kAnotherImport));
   EXPECT_EQ(call("cancel_audio_import"), resolved("null"));
   ASSERT_TRUE(wait_import_gone());

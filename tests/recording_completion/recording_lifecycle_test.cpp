@@ -130,9 +130,9 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
     if (started) return std::nullopt;
     return started.error().code;
   };
-  // Not ready: the state's own explanation.
-  EXPECT_EQ(call("start_listen"), rejected("Preparing transcription · 0%"));
-  EXPECT_EQ(call("toggle_listen"), rejected("Preparing transcription · 0%"));
+  // Not ready: the state's own explanation, with the code of its kind.
+  EXPECT_EQ(call("start_listen"), rejected("Preparing transcription · 0%", "listening_preparing"));
+  EXPECT_EQ(call("toggle_listen"), rejected("Preparing transcription · 0%", "listening_preparing"));
   EXPECT_EQ(call("stop_listen"), resolved("null"));
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::preparing);
   // Ready, but the speaker engine failed rather than still loading: no waiting helps.
@@ -141,12 +141,12 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
     s.diarization_state = "failed";
     s.diarization_label = "Speaker labels are unavailable.";
   });
-  EXPECT_EQ(call("start_listen"), rejected("Speaker labels are unavailable."));
+  EXPECT_EQ(call("start_listen"), rejected("Speaker labels are unavailable.", "listening_not_ready"));
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::other);
 
   fake_ready();
   state_->with_record([](CaptureStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
-  EXPECT_EQ(call("start_listen"), rejected(listening_text::kEnrolling));
+  EXPECT_EQ(call("start_listen"), rejected(listening_text::kEnrolling, "listening_enrolling"));
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::enrolling);
 
   fake_ready();
@@ -154,10 +154,22 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
     s.audio_import.emplace();
     s.audio_import->session_id = 3;
   });
-  EXPECT_EQ(call("start_listen"), rejected(listening_text::kImportRunning));
-  EXPECT_EQ(call("toggle_listen"), rejected(listening_text::kImportRunning));
+  EXPECT_EQ(call("start_listen"), rejected(listening_text::kImportRunning, "listening_audio_task"));
+  EXPECT_EQ(call("toggle_listen"), rejected(listening_text::kImportRunning, "listening_audio_task"));
   EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::audio_task);
   EXPECT_FALSE(sidecar_->recording_active.load());
+
+  // While the capture service is started again, the restart's own line is the refusal.
+  state_->with_record([](CaptureStateRecord& s) { s.audio_import.reset(); });
+  state_->show_restart_status(view_of<sidecar::kServicesModule>(app_).capture, 1, 3);
+  EXPECT_EQ(call("start_listen"),
+            rejected("Capture service stopped \u2014 restarting (1/3)\u2026", "listening_preparing"));
+  EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::preparing);
+  fake_ready();
+  state_->with_record([](CaptureStateRecord& s) {
+    s.audio_import.emplace();
+    s.audio_import->session_id = 3;
+  });
 
   // A finished import does not block listening; without a service the write fails and is shown.
   state_->with_record([](CaptureStateRecord& s) { s.audio_import->error = "it failed"; });

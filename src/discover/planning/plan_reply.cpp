@@ -161,10 +161,12 @@ void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector
   if (!audit) return;
   merge_redundant_queries(branches, *audit);
   for (std::size_t i = 0; i < audit->actions.size(); ++i) {
-    // The model's reason may quote the question: the line names the branch and the action only.
     if (audit->actions[i] != PlanAction::keep)
       std::fprintf(stderr, "%s\n",
-                   fmt::format(kPlanBranchRemovedFormat, i + 1, kPlanActionWords.word(audit->actions[i])).c_str());
+                   fmt::format(kPlanBranchRemovedFormat, i + 1, kPlanActionWords.word(audit->actions[i]),
+                               base::shorten_with_ellipsis(base::trim((*decisions)[i].reason),
+                                                           kPlanRemovalReasonLimit))
+                       .c_str());
   }
   branches = apply_plan_audit(branches, audit->actions);
 }

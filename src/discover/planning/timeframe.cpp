@@ -404,26 +404,26 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     }
     auto verdict = check_timeframe_reply(question, record->span, record->kind, record->value, run.now,
                                          run.utc_offset_seconds);
-    const auto kind = kTimeframeKindWords.parse_folded(record->kind);
-    const std::string shown_kind = kind ? std::string(kTimeframeKindWords.word(*kind)) : "an unlisted kind";
+    const std::string_view kind = base::trim(record->kind);
+    const std::string_view value = base::trim(record->value);
     if (!verdict.timeframe) {
       reason = verdict.reason;
-      log_timeframe_line(fmt::format(fmt::runtime(kTimeframeRejectedFormat), shown_kind, reason));
+      log_timeframe_line(fmt::format(fmt::runtime(kTimeframeRejectedFormat), base::trim(record->span), kind,
+                                     value, reason));
       continue;
     }
     result.timeframe = *verdict.timeframe;
     result.span = verdict.span;
-    const std::size_t span_words = word_tokens(verdict.span).size();
     // The month guard: a month the question names that the frozen period disagrees with is worth a line.
     if (auto month = question_names_month(question)) {
       const auto named = resolve_timeframe(kMonthNames[*month - 1], run.now, run.utc_offset_seconds);
       if (named != result.timeframe) {
         log_timeframe_line(fmt::format(fmt::runtime(kTimeframeMonthFormat), *month,
-                                       timeframe_debug_text(result.timeframe), span_words, shown_kind));
+                                       timeframe_debug_text(result.timeframe), verdict.span, kind, value));
       }
     }
     if (result.timeframe.limits()) {
-      log_timeframe_line(fmt::format(fmt::runtime(kTimeframeReadFormat), span_words, shown_kind,
+      log_timeframe_line(fmt::format(fmt::runtime(kTimeframeReadFormat), verdict.span, kind, value,
                                      timeframe_debug_text(result.timeframe)));
     }
     return result;

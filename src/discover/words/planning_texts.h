@@ -22,11 +22,13 @@ inline constexpr std::string_view kSetRunStateFormat = "update Discover run stat
 inline constexpr std::string_view kDirectSearchLabel = "Direct search";
 inline constexpr std::string_view kOneSavedRecording = "one saved recording";
 
-// --- Diagnostics (counts, ids and closed words only: questions and replies are meeting content) ---
+// --- Diagnostics (counts, ids and closed words, except where a line names the model's own words) ---
 inline constexpr std::string_view kPlanFallbackFormat =
     "[corvalune] Discover plan stage failed ({}); planning run {} with the default plan";
+// The audit's reason, trimmed and cut short, is the one part of the line the model wrote.
 inline constexpr std::string_view kPlanBranchRemovedFormat =
-    "[corvalune] Discover plan branch {} removed as {}";
+    "[corvalune] Discover plan branch {} removed as {}: {}";
+inline constexpr std::size_t kPlanRemovalReasonLimit = 160;
 inline constexpr std::string_view kContractFallbackLine =
     "[corvalune] Discover evidence contract review failed twice; using compact evidence-blind recovery";
 inline constexpr std::string_view kSourceNoticeFormat =
@@ -37,14 +39,14 @@ inline constexpr std::string_view kSubjectFallbackLine =
     "[corvalune] Discover focused subject contract failed twice";
 inline constexpr std::string_view kSpeakerFallbackLine =
     "[corvalune] Discover focused speaker contract failed twice; speaker binding remains unavailable";
-// The timeframe lines name the kind the model chose and how many words it quoted, never the words.
+// The timeframe lines quote the span, kind and value the model wrote (trimmed), so a misread period can
+// be traced to the words it was read from.
 inline constexpr std::string_view kTimeframeRejectedFormat =
-    "[corvalune] Discover timeframe: rejected {}: {}";
+    "[corvalune] Discover timeframe: rejected {}/{}/{}: {}";
 inline constexpr std::string_view kTimeframeMonthFormat =
-    "[corvalune] Discover timeframe: the question names month {} but the pass froze {} from a {}-word span "
-    "({})";
+    "[corvalune] Discover timeframe: the question names month {} but the pass froze {} from {} ({}/{})";
 inline constexpr std::string_view kTimeframeReadFormat =
-    "[corvalune] Discover timeframe: a {}-word span read as {} -> {}";
+    "[corvalune] Discover timeframe: {} read as {}/{} -> {}";
 
 // --- Timeframe rejections ---
 inline constexpr std::string_view kTimeframeUnreadable =
