@@ -512,8 +512,8 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
       eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
 }
 
-// A change in the desktop calendar is read at the next access check (one second), not at the next
-// regular check thirty seconds on: the test clock moves by that one second only.
+// A change in the desktop calendar is read as soon as the watcher reports it: the test clock stands still,
+// so neither the regular check thirty seconds on nor any other timed look comes.
 TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
   const std::string work = calendars_->create("Work");
   const std::string other = calendars_->create("Other");
@@ -523,37 +523,18 @@ TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
       other, timed("o", "Other call", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/2\r\n")));
   start_manager();
   ASSERT_TRUE(eventually([&] { return upcoming().size() == 1; }, kServiceDeadline)) << snapshot().status;
-  mac_calendar::calendar_store_changed = false;
-  // The flag stays set until the loop's next access check, which needs the clock to move. A late
-  // notice of an earlier change (or one that arrives while the loop reads) takes one more round: a few
-  // rounds stay far below thirty seconds. A round ends when a whole loop pass ran after the clock
-  // moved, so the read the flag asked for is over; the flag itself may already be set again by then.
-  const auto changed_then_read = [&](auto done) {
-    for (int round = 0; round < 5; ++round) {
-      if (!eventually([] { return mac_calendar::calendar_store_changed.load(); }, kServiceDeadline))
-        return false;
-      const auto passes = manager_->loop_passes(kLocalSlot);
-      clock_.advance(std::chrono::seconds(1));
-      if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
-        return false;
-      if (done()) return true;
-    }
-    return false;
-  };
 
   // An event added to a watched calendar.
   ASSERT_TRUE(calendars_->add_event(
       work, timed("n", "New call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/3\r\n")));
-  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "New call") != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "New call") != nullptr; }, kServiceDeadline));
   // A calendar removed: its meeting goes.
-  mac_calendar::calendar_store_changed = false;
   ASSERT_TRUE(calendars_->remove(other)) << calendars_->error();
-  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Other call") == nullptr; }));
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Other call") == nullptr; }, kServiceDeadline));
   // The watcher still follows the calendar that is left after the set of calendars changed.
-  mac_calendar::calendar_store_changed = false;
   ASSERT_TRUE(calendars_->add_event(
       work, timed("l", "Later call", now + 9000, now + 9900, "LOCATION:https://zoom.us/j/4\r\n")));
-  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Later call") != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Later call") != nullptr; }, kServiceDeadline));
   EXPECT_EQ(upcoming().size(), 2u);
 }
 
