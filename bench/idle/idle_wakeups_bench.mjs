@@ -1,11 +1,13 @@
 // Wake-ups of the real application at rest, for comparison between changes. Not a test: it asserts
 // nothing and CI does not run it.
 //
-//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [--no-bus] [seconds]
+//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [--no-bus]
+//     [--calendar-not-connected] [seconds]
 //
 // As on a desktop, the application runs with a session bus and the desktop calendar service (a private bus
 // with the real service, as the tests start it; --no-bus leaves them out), its calendar holding a meeting
-// and connected to the application. The application starts in a fresh home, is left 10 s to settle, and then every thread's voluntary context
+// and connected to the application (--calendar-not-connected leaves it as a new user finds it). The
+// application starts in a fresh home, is left 10 s to settle, and then every thread's voluntary context
 // switches (each one a sleep the thread woke from: a timer, a poll's time-out, a notification) are read
 // from /proc/<pid>/task/*/status at the start and the end of `seconds` (default 60). Headless by default
 // (web shell, no page open); with --window, the desktop window on its own Xvfb display with its main page
@@ -25,6 +27,7 @@ import { icsTime, privateCalendarBus } from '../../tests/e2e/private_calendar_bu
 
 const WINDOW = process.argv.includes('--window');
 const BUS = !process.argv.includes('--no-bus');
+const CONNECTED = !process.argv.includes('--calendar-not-connected');
 const SECONDS = Number(process.argv.filter((arg) => !arg.startsWith('--'))[2] ?? 60);
 const WINDOW_TITLE = 'Corvalune — Private on-device AI meeting assistant';
 const WINDOW_WAIT_MS = 60_000;
@@ -158,11 +161,11 @@ const bus = BUS ? await privateCalendarBus(['BEGIN:VCALENDAR', 'VERSION:2.0', 'P
   `DTEND:${icsTime(tomorrow + 1800_000)}`, 'SUMMARY:Planning', 'LOCATION:https://zoom.us/j/5550001', 'END:VEVENT',
   'END:VCALENDAR', ''].join('\r\n')) : null;
 if (BUS && !bus) throw new Error('the desktop calendar service is not installed (run with --no-bus to leave it out)');
-if (bus) {
+if (bus && CONNECTED) {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'mac-calendar-consent.json'), '{"version":1}');
 }
-const app = await start({ ...env, ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}) });
+const app = await start({ ...env, ...bus?.appEnv });
 try {
   await sleep(SETTLE_MS);
   const pid = app.pid;
