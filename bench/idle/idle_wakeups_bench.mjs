@@ -1,25 +1,34 @@
 // Wake-ups of the real application at rest, for comparison between changes. Not a test: it asserts
 // nothing and CI does not run it.
 //
-//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [seconds]
+//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [--no-bus]
+//     [--calendar-not-connected] [seconds]
 //
-// The application starts in a fresh home, is left 10 s to settle, and then every thread's voluntary context
+// As on a desktop, the application runs with a session bus and the desktop calendar service (a private bus
+// with the real service, as the tests start it; --no-bus leaves them out), its calendar holding a meeting
+// and connected to the application (--calendar-not-connected leaves it as a new user finds it). The
+// application starts in a fresh home, is left 10 s to settle, and then every thread's voluntary context
 // switches (each one a sleep the thread woke from: a timer, a poll's time-out, a notification) are read
 // from /proc/<pid>/task/*/status at the start and the end of `seconds` (default 60). Headless by default
 // (web shell, no page open); with --window, the desktop window on its own Xvfb display with its main page
 // open, and the window's processes (the application and WebKit's web and network processes) are counted
 // together, as the goal names them. Printed: the wake-ups a second of each thread that woke, by its name,
 // the sum for what is counted against the goal, and beside it the sum of the other processes the
-// application started (the capture stand-in), which are not ours to count.
+// application started (the capture stand-in), which are not ours to count, and the bus's (the bus and
+// the calendar services), neither. The processor time our processes spent over the same span is
+// printed beside (the machine may be shared: a busy machine moves wake-ups less than it moves wall time).
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { buildDir, freshHome, spawnTracked, startServing, startXvfb, stopServing, withDeadline } from '../../tests/e2e/harness.mjs';
+import { icsTime, privateCalendarBus } from '../../tests/e2e/private_calendar_bus.mjs';
 
 const WINDOW = process.argv.includes('--window');
-const SECONDS = Number(process.argv.filter((arg) => arg !== '--window')[2] ?? 60);
+const BUS = !process.argv.includes('--no-bus');
+const CONNECTED = !process.argv.includes('--calendar-not-connected');
+const SECONDS = Number(process.argv.filter((arg) => !arg.startsWith('--'))[2] ?? 60);
 const WINDOW_TITLE = 'Corvalune — Private on-device AI meeting assistant';
 const WINDOW_WAIT_MS = 60_000;
 const SETTLE_MS = 10_000;
@@ -90,6 +99,17 @@ function wakeups(before, after) {
   return [...byName].sort((a, b) => b[1].woke - a[1].woke);
 }
 
+// Processor time (user and system) of `pid` so far, in seconds.
+function cpuSeconds(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
 // The process's name as the kernel keeps it.
 function commOf(pid) {
   try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; }
@@ -133,8 +153,19 @@ async function start(env) {
   };
 }
 
-const { home, env } = freshHome('corvalune-idle-');
-const app = await start(env);
+const { home, dataDir, env } = freshHome('corvalune-idle-');
+// The desktop calendar with a meeting tomorrow, connected (the choice the application remembers).
+const tomorrow = Date.now() + 24 * 3600_000;
+const bus = BUS ? await privateCalendarBus(['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune bench//EN',
+  'BEGIN:VEVENT', 'UID:idle-bench@example.com', `DTSTAMP:${icsTime(Date.now())}`, `DTSTART:${icsTime(tomorrow)}`,
+  `DTEND:${icsTime(tomorrow + 1800_000)}`, 'SUMMARY:Planning', 'LOCATION:https://zoom.us/j/5550001', 'END:VEVENT',
+  'END:VCALENDAR', ''].join('\r\n')) : null;
+if (BUS && !bus) throw new Error('the desktop calendar service is not installed (run with --no-bus to leave it out)');
+if (bus && CONNECTED) {
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, 'mac-calendar-consent.json'), '{"version":1}');
+}
+const app = await start({ ...env, ...bus?.appEnv });
 try {
   await sleep(SETTLE_MS);
   const pid = app.pid;
@@ -150,7 +181,11 @@ try {
     }
     return own;
   };
-  const readAll = () => ({ own: readOwn(), children: children.map((child) => threads(child)) });
+  const busProcesses = bus ? [bus.pid, ...descendants(bus.pid)] : [];
+  const readAll = () => ({
+    own: readOwn(), children: children.map((child) => threads(child)), bus: busProcesses.map((child) => threads(child)),
+    cpu: [pid, ...windowProcesses].reduce((sum, child) => sum + cpuSeconds(child), 0),
+  });
   const before = readAll();
   const started = process.hrtime.bigint();
   await sleep(SECONDS * 1000);
@@ -181,14 +216,27 @@ try {
     childTotal += wakeups(before.children[i], now).reduce((sum, [, entry]) => sum + entry.woke, 0);
   });
   console.log(`  (the ${children.length} process(es) it started: ${rate(childTotal).trim()} a second, not counted)`);
+  if (bus) {
+    let busTotal = 0;
+    after.bus.forEach((now, i) => {
+      busTotal += wakeups(before.bus[i], now).reduce((sum, [, entry]) => sum + entry.woke, 0);
+    });
+    console.log(`  (the session bus and its ${busProcesses.length - 1} calendar service process(es): `
+      + `${rate(busTotal).trim()} a second, not counted)`);
+  }
+  const cpuMs = (after.cpu - before.cpu) * 1000;
+  console.log(`  processor time of the counted processes: ${cpuMs.toFixed(0)} ms over the span `
+    + `(${(cpuMs / elapsed).toFixed(2)} ms a second)`);
 
   const perSecond = total / elapsed;
   console.log('\nfigure                                         value        goal');
-  const figure = WINDOW ? 'wake-ups a second of the idle window' : 'wake-ups a second of the idle application';
+  const figure = `${WINDOW ? 'wake-ups a second of the idle window' : 'wake-ups a second of the idle application'}`
+    + `${bus ? ' (bus)' : ' (no bus)'}`;
   console.log(`${figure.padEnd(46)} ${perSecond.toFixed(2).padStart(6)}   <= ${GOAL_PER_SECOND}  `
     + `${perSecond <= GOAL_PER_SECOND ? 'MET' : 'MISSED'}`);
 } finally {
   await app.stop();
+  await bus?.stop();
   fs.rmSync(home, { recursive: true, force: true });
 }
 process.exit(0);

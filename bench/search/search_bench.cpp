@@ -14,9 +14,12 @@
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
 //
-// Last, searches issued right after a history file of 200 recordings of 500 rows (and of 2,000) was
-// imported into an indexed store: each must answer within 100 ms from what is indexed so far, while the
-// index reports that it is still indexing.
+// Last, searches issued right after a history file of long recordings was imported into an indexed store
+// (200 recordings of 500 rows, 100 of 2,000, 25 of 8,000): the worker answers between two recordings, so
+// a search waits at most for the indexing of one; each must answer within 100 ms (300 ms behind
+// recordings of 8,000 rows) from what is indexed so far, while the index reports that it is still
+// indexing. Beside them, the same search once the index has caught up, as the reference.
+// Run as `bench_search import`, only this last part runs.
 
 #include <time.h>
 
@@ -126,10 +129,7 @@ struct Samples {
     const std::size_t found = search(query);
     millis.push_back(bench::millis_since(start));
     cpu_millis.push_back(process_cpu_millis() - cpu_start);
-    if (found == 0) {
-      fmt::print(stderr, "no result for {}\n", query);
-      std::abort();
-    }
+    if (found == 0) bench::stop_run(fmt::format("no result for {}", query));
   }
 
   // The percentiles, the first `first_round` samples (each query asked for the first time) apart.
@@ -249,21 +249,27 @@ void run(int recordings) {
 
 // A search issued right after an import of a history file: the import answers first and the search index
 // takes the imported recordings in afterwards, so the search answers from what is indexed so far and
-// the index reports that it is still catching up.
-// Recordings of 500 rows and of 2,000 (a long meeting): the worker is in the middle of one when the
-// search comes, and the answer must not wait for it.
-constexpr int kImportedRecordings = 200;
-constexpr int kImportedUtterances[] = {500, 2000};
-constexpr double kDuringImportGoalMs = 100;
+// the index reports that it is still catching up. The worker is in the middle of a recording when the
+// search comes: the search waits for that one recording and no more.
+struct ImportCase {
+  int recordings;
+  int utterances;
+  double goal_ms;
+};
+constexpr ImportCase kImportCases[] = {{200, 500, 100}, {100, 2000, 100}, {25, 8000, 300}};
 // Searches asked one after the other once the import has returned, each landing somewhere in the
 // indexing of a recording; the slowest of them is held to the goal.
 constexpr int kSearchesDuringImport = 5;
+// A row every 7 s, as a meeting's speech comes.
+constexpr std::int64_t kRowSeconds = 7;
 
-// An exported history file of kImportedRecordings recordings of `utterances` rows, in `folder`.
-std::filesystem::path history_file(const std::filesystem::path& folder, int utterances) {
+// An exported history file of `recordings` recordings of `utterances` rows each, in `folder`. Every row
+// lies within its recording, as the import requires.
+std::filesystem::path history_file(const std::filesystem::path& folder, int recordings, int utterances) {
   const auto data = folder / "source";
   std::filesystem::create_directories(data);
   auto source = must(store::StoreHandle::open(data));
+  const std::int64_t length = std::int64_t{utterances} * kRowSeconds + 60;
   {
     auto db = must(source->connection());
     must(db->execute_batch("BEGIN"));
@@ -271,16 +277,17 @@ std::filesystem::path history_file(const std::filesystem::path& folder, int utte
     auto utterance = must(db->prepare(
         "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
         "VALUES (?1, ?2, ?3, 'system', ?4, ?5, ?6, ?7, ?8)"));
-    for (int r = 1; r <= kImportedRecordings; ++r) {
-      const std::int64_t started = 1'700'000'000 + std::int64_t{r} * 7200;
+    for (int r = 1; r <= recordings; ++r) {
+      const std::int64_t started = 1'700'000'000 + std::int64_t{r} * 2 * length;
       session.reset();
-      must(session.bind_all(started, started + 3600, fmt::format("Imported meeting {}", r)));
+      must(session.bind_all(started, started + length, fmt::format("Imported meeting {}", r)));
       must(session.execute());
       const std::int64_t id = db->last_insert_rowid();
       for (int i = 0; i < utterances; ++i) {
+        const std::int64_t offset_ms = std::int64_t{i} * kRowSeconds * 1000;
         utterance.reset();
-        must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
-                                std::int64_t{i} * 7000 + 6000, started + i * 7, i % 2 ? "Ana" : "Bo",
+        must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), offset_ms, offset_ms + 6000,
+                                started + std::int64_t{i} * kRowSeconds, i % 2 ? "Ana" : "Bo",
                                 fmt::format("line {} of imported meeting {} about the quarterly plan", i, r)));
         must(utterance.execute());
       }
@@ -292,35 +299,61 @@ std::filesystem::path history_file(const std::filesystem::path& folder, int utte
   return file;
 }
 
-void run_during_import(int utterances) {
+struct Timed {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  std::size_t passages = 0;
+};
+
+Timed timed_search(store::StoreHandle& store) {
+  const auto start = Clock::now();
+  const double cpu_start = process_cpu_millis();
+  // Words the recordings indexed before the import say, so the answer shows what is indexed so far.
+  const auto found = must(search::transcripts::search_worker_request(store, "security audit", kLimit));
+  return {bench::millis_since(start), process_cpu_millis() - cpu_start, found.size()};
+}
+
+void run_during_import(const ImportCase& shape) {
   bench::TempFolder folder;
-  const auto file = history_file(folder.path(), utterances);
+  const auto file = history_file(folder.path(), shape.recordings, shape.utterances);
   bench::IndexedHistory history(history_of(20));
   store::StoreHandle& store = history.store();
   must(store::transfer::import_history_file(store, file));
-  double slowest = 0;
-  double slowest_cpu = 0;
+  Timed slowest;
   double first = 0;
-  std::size_t passages = 0;
   for (int search = 0; search < kSearchesDuringImport; ++search) {
-    const auto start = Clock::now();
-    const double cpu_start = process_cpu_millis();
-    // Words the recordings indexed before the import say, so the answer shows what is indexed so far.
-    const auto found = must(search::transcripts::search_worker_request(store, "security audit", kLimit));
-    const double millis = bench::millis_since(start);
-    if (search == 0) first = millis;
-    slowest = std::max(slowest, millis);
-    slowest_cpu = std::max(slowest_cpu, process_cpu_millis() - cpu_start);
-    passages = found.size();
+    const Timed one = timed_search(store);
+    if (search == 0) first = one.wall_ms;
+    slowest.wall_ms = std::max(slowest.wall_ms, one.wall_ms);
+    slowest.cpu_ms = std::max(slowest.cpu_ms, one.cpu_ms);
+    slowest.passages = one.passages;
   }
   const auto backlog = must(search::model::backlog_status(store));
+  // The reference: the same search once every imported recording is indexed.
+  const auto caught_up = Clock::now();
+  while (!must(search::model::backlog_status(store)).ready) {
+    const timespec pause{0, 20'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  const double catching_up_s = bench::millis_since(caught_up) / 1000;
+  Timed rest;
+  for (int search = 0; search < kSearchesDuringImport; ++search) {
+    const Timed one = timed_search(store);
+    rest.wall_ms = std::max(rest.wall_ms, one.wall_ms);
+    rest.cpu_ms = std::max(rest.cpu_ms, one.cpu_ms);
+  }
   fmt::print(
       "searches right after importing {} recordings of {} rows: the first answered in {:.0f} ms, the slowest of {} "
       "in {:.0f} ms ({:.0f} ms CPU), {} passages, {} of {} recordings still queued, the index reporting {} (goal: "
       "at once, <= {:.0f} ms, saying it is still indexing) {}\n",
-      kImportedRecordings, utterances, first, kSearchesDuringImport, slowest, slowest_cpu, passages, backlog.pending,
-      backlog.total, backlog.ready ? "ready" : "still indexing", kDuringImportGoalMs,
-      slowest <= kDuringImportGoalMs && !backlog.ready ? "ok" : "MISSED");
+      shape.recordings, shape.utterances, first, kSearchesDuringImport, slowest.wall_ms, slowest.cpu_ms,
+      slowest.passages, backlog.pending, backlog.total, backlog.ready ? "ready" : "still indexing", shape.goal_ms,
+      slowest.wall_ms <= shape.goal_ms && !backlog.ready ? "ok" : "MISSED");
+  fmt::print(
+      "  the same search once the index caught up ({:.1f} s later, {:.0f} ms a recording): the slowest of {} in "
+      "{:.1f} ms ({:.1f} ms CPU)\n",
+      catching_up_s, catching_up_s * 1000 / std::max<std::int64_t>(backlog.pending, 1), kSearchesDuringImport,
+      rest.wall_ms, rest.cpu_ms);
 }
 
 }  // namespace
@@ -328,7 +361,10 @@ void run_during_import(int utterances) {
 int main(int argc, char** argv) {
   // The allocator as the application sets it up, so returning the free heap works as it does there.
   corvalune::platform::tune_heap_for_long_runs();
-  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
-  for (const int utterances : kImportedUtterances) run_during_import(utterances);
+  // "import" alone runs the searches right after an import only.
+  const bool import_only = argc == 2 && std::string_view(argv[1]) == "import";
+  if (!import_only)
+    for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
+  for (const ImportCase& shape : kImportCases) run_during_import(shape);
   return 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Set-up helpers shared by the benchmarks: a temporary folder, and unwrapping results that must
-// succeed (a failed set-up aborts the run with its reason).
+// succeed (a failed set-up aborts the run with its reason). A bench that includes this keeps what it
+// printed when it aborts: its standard output is written line by line.
 
 #include <fmt/format.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -17,11 +19,22 @@
 
 namespace corvalune::bench {
 
+// Standard output goes out at the end of each line, before main runs: a bench whose output goes to a file
+// or a pipe would otherwise hold its figures in the buffer that abort() throws away.
+inline const bool kOutputByLine = [] { return ::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) == 0; }();
+
+// Ends the run on a failed set-up or a wrong answer, with its reason (the figures printed before it stay).
+[[noreturn]] inline void stop_run(const std::string& reason) {
+  std::fflush(stdout);
+  fmt::print(stderr, "{}\n", reason);
+  std::abort();
+}
+
 class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvalune-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
+    if (!mkdtemp(pattern.data())) stop_run(fmt::format("no temporary folder {}", pattern));
     path_ = pattern;
   }
   ~TempFolder() {
@@ -38,18 +51,12 @@ class TempFolder {
 
 template <class T, class E>
 T must(Result<T, E> result) {
-  if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", base::error_text(result.error()));
-    std::abort();
-  }
+  if (!result) stop_run(fmt::format("bench setup failed: {}", base::error_text(result.error())));
   return std::move(*result);
 }
 
 inline void must(Result<void> result) {
-  if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", result.error());
-    std::abort();
-  }
+  if (!result) stop_run(fmt::format("bench setup failed: {}", result.error()));
 }
 
 // The history sizes named on the command line, or `defaults` when none is; a count that is not a positive

@@ -17,6 +17,7 @@
 #include "calendar/event_text.h"
 #include "calendar/identity.h"
 #include "calendar/links.h"
+#include "calendar/refresh_wake.h"
 
 namespace corvalune::calendar::mac_calendar {
 namespace {
@@ -144,11 +145,17 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
   // cannot start, or could not watch a calendar, leaves the regular reads; the next read tries again.
   if (t_watcher && t_watcher->failed()) t_watcher.reset();
   if (!t_watcher)
-    if (auto started = desktop::ChangeWatcher::start([] { calendar_store_changed = true; }))
+    if (auto started = desktop::ChangeWatcher::start([] {
+          calendar_store_changed = true;
+          refresh_wake().wake();
+        }))
       t_watcher = std::move(*started);
   // A calendar that answers after the read went on without it is read at once then.
   auto events = desktop::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs, now_ms,
-                                     [] { calendar_answered_late = true; });
+                                     [] {
+                                       calendar_answered_late = true;
+                                       refresh_wake().wake();
+                                     });
   if (!events) {
     if (events.error().problem == desktop::Problem::no_calendars) {
       remove_change_observer();

@@ -14,6 +14,7 @@
 #include "calendar/google_calendar.h"
 #include "calendar/identity.h"
 #include "calendar/outlook_calendar.h"
+#include "calendar/refresh_wake.h"
 #include "calendar/web_authorization.h"
 
 namespace corvalune::calendar {
@@ -163,29 +164,38 @@ void CalendarManager::first_status(std::size_t slot) {
 void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   SlotControl& control = slot_controls_[slot];
+  RefreshWake& wake = refresh_wake();
   Clock::time_point due_at = base::clock().monotonic_now();
   Clock::time_point last_access_check = due_at;
   bool hinted = false;
   std::uint64_t hint_generation = 0;
   while (!stop.stop_requested()) {
+    // Read before anything the pass looks at, so a wake during the pass ends the sleep after it.
+    const std::uint64_t wakes = wake.count();
     const Clock::time_point now = base::clock().monotonic_now();
-    if (slot == kLocalSlot && now - last_access_check >= timings_.access_check) {
-      const std::uint64_t generation = control.generation.load();
+    std::optional<Clock::time_point> access_due;
+    if (slot == kLocalSlot) {
       auto phase = state_.with_locked([](CalendarState& state) { return state.slots[kLocalSlot].phase; });
-      if ((phase == SlotPhase::connected || phase == SlotPhase::failing)) {
+      if (phase == SlotPhase::connected || phase == SlotPhase::failing) {
         // A change in the desktop calendar is read now rather than at the next regular check.
         if (mac_calendar::calendar_store_changed.exchange(false)) control.refresh_requested = true;
       } else {
         mac_calendar::remove_change_observer();
-        // Access turned back on while the slot was blocked reconnects it.
-        if (phase == SlotPhase::blocked && hooks_.local_access() == mac_calendar::Access::granted)
-          finish_access_request(generation, AccessOutcome(true));
+        // Access turned back on while the slot was blocked reconnects it: the desktop tells nobody, so
+        // only a blocked slot looks again, once every access check.
+        if (phase == SlotPhase::blocked) {
+          if (now - last_access_check >= timings_.access_check) {
+            const std::uint64_t generation = control.generation.load();
+            if (hooks_.local_access() == mac_calendar::Access::granted)
+              finish_access_request(generation, AccessOutcome(true));
+            last_access_check = now;
+          }
+          access_due = last_access_check + timings_.access_check;
+        }
       }
-      last_access_check = now;
+      // A calendar that answered after the last read went on without it is read at once.
+      if (mac_calendar::calendar_answered_late.exchange(false)) control.refresh_requested = true;
     }
-    // A calendar that answered after the last read went on without it is read at once.
-    if (slot == kLocalSlot && mac_calendar::calendar_answered_late.exchange(false))
-      control.refresh_requested = true;
     const bool honour_request = !hinted || control.generation.load() != hint_generation;
     const bool due = (honour_request && control.refresh_requested.load()) || now >= due_at;
     if (due) {
@@ -215,7 +225,10 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
       }
     }
     ++loop_passes_[slot];
-    if (!base::sleep_unless_stopped(stop, timings_.slice)) break;
+    // Asleep until the next check is due or something wakes the slot.
+    const Clock::time_point next = access_due ? std::min(due_at, *access_due) : due_at;
+    const Clock::duration until = std::max(next - base::clock().monotonic_now(), Clock::duration::zero());
+    if (!wake.wait(stop, wakes, std::min<Clock::duration>(until, timings_.slice))) break;
   }
   if (slot == kLocalSlot) mac_calendar::remove_change_observer();
 }
@@ -528,7 +541,12 @@ void CalendarManager::finish_access_request(std::uint64_t generation, const Acce
   }
   control.connecting = false;
   emit_state();
-  if (connected) control.refresh_requested = true;
+  if (connected) {
+    control.request_refresh();
+  } else {
+    // A blocked slot's thread starts looking for access to come back.
+    refresh_wake().wake();
+  }
 }
 
 }  // namespace corvalune::calendar

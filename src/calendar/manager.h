@@ -28,9 +28,11 @@
 
 namespace corvalune::calendar {
 
-// The schedule; tests shorten the slices (the waits themselves follow the injected clock).
+// The schedule. A refresh thread sleeps until its next check is due or something wakes it (refresh_wake.h),
+// but never longer than `slice` before it reads the clock again: tests, whose clock moves only when they
+// move it, shorten it.
 struct Timings {
-  std::chrono::milliseconds slice{200};
+  std::chrono::milliseconds slice{std::chrono::hours(1)};
   std::chrono::milliseconds fetch_interval{30000};
   std::chrono::milliseconds access_check{1000};
 };
@@ -77,7 +79,7 @@ class CalendarManager {
 
   // Gives every slot its first status and starts the five refresh threads; once per manager.
   void start();
-  // Sets the stop flag and joins the threads (within a slice plus a running fetch).
+  // Sets the stop flag and joins the threads (at once, or after a running fetch).
   void stop();
 
   Result<CalendarSnapshot> snapshot();

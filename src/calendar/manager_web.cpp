@@ -136,7 +136,7 @@ Result<void> CalendarManager::connect(std::size_t slot) {
       set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
     });
     emit_state();
-    control.refresh_requested = true;
+    control.request_refresh();
     return ok();
   }
   if (control.connecting.exchange(true))
@@ -221,7 +221,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
   });
   control.connecting = false;
   emit_state();
-  if (connected) control.refresh_requested = true;
+  if (connected) control.request_refresh();
 }
 
 Result<void> CalendarManager::disconnect(std::size_t slot) {

@@ -17,6 +17,7 @@
 #include "base/guarded.h"
 #include "base/sentence.h"
 #include "calendar/meeting.h"
+#include "calendar/refresh_wake.h"
 
 namespace corvalune::calendar {
 
@@ -152,6 +153,12 @@ struct SlotControl {
   std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> connecting{false};
   std::atomic<bool> refresh_requested{false};
+
+  // Asks the slot's refresh thread to fetch now, waking it.
+  void request_refresh() {
+    refresh_requested = true;
+    refresh_wake().wake();
+  }
 };
 
 struct FetchFailure {

@@ -870,37 +870,54 @@ struct CalendarOutcome {
   std::optional<StoreError> error;  // a failure other than a late answer fails the whole read
   bool answered = false;            // false when nothing could be read from it (its events are the last read)
   bool timed_out = false;           // a call did not answer in time (the calendar, or a series' changes)
+  Owned<ECalClient> client;         // the connection that read it, kept for the next read
 };
 
-CalendarOutcome read_one_calendar(ESourceRegistry* registry, ESource* source, std::int64_t from_ms,
-                                  std::int64_t to_ms, std::int64_t now_ms, std::stop_token stop) {
+CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECalClient> client,
+                          std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms, CallWatch& watch) {
+  CalendarOutcome out;
+  out.answered = true;
+  if (!e_client_is_readonly(E_CLIENT(client.get()))) {
+    ReadContext context;
+    context.client = client.get();
+    context.watch = &watch;
+    context.calendar_uid = e_source_get_uid(source);
+    context.own_addresses = own_addresses(registry, client.get(), watch);
+    context.default_zone = e_cal_client_get_default_timezone(client.get());
+    context.now_ms = now_ms;
+    auto read = read_calendar(context, from_ms, to_ms);
+    out.timed_out = context.timed_out;
+    if (!read) {
+      out.answered = false;
+      if (!context.timed_out) out.error = read.error();
+      return out;
+    }
+    out.events = std::move(*read);
+  }
+  out.client = std::move(client);
+  return out;
+}
+
+// `kept` is the connection of the calendar's last read, if it read it: connecting costs the service and
+// this process a dozen calls, a regular check of a connected calendar only its two queries. A kept
+// connection that fails (the service restarted, the calendar went away) is replaced by a new one at once.
+CalendarOutcome read_one_calendar(ESourceRegistry* registry, ESource* source, Owned<ECalClient> kept,
+                                  std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms,
+                                  std::stop_token stop) {
   CallWatch watch(kAnswerLimit);
   const std::stop_callback give_up(stop, [&watch] { watch.cancel_all(); });
-  CalendarOutcome out;
+  if (kept) {
+    CalendarOutcome out = read_with(registry, source, std::move(kept), from_ms, to_ms, now_ms, watch);
+    if (!out.error || stop.stop_requested()) return out;
+  }
   auto client = connect_calendar(source, watch);
   if (!client) {
+    CalendarOutcome out;
     out.timed_out = client.error().timed_out;
     if (!out.timed_out) out.error = client.error().error;
     return out;
   }
-  out.answered = true;
-  if (e_client_is_readonly(E_CLIENT(client->get()))) return out;
-  ReadContext context;
-  context.client = client->get();
-  context.watch = &watch;
-  context.calendar_uid = e_source_get_uid(source);
-  context.own_addresses = own_addresses(registry, client->get(), watch);
-  context.default_zone = e_cal_client_get_default_timezone(client->get());
-  context.now_ms = now_ms;
-  auto read = read_calendar(context, from_ms, to_ms);
-  out.timed_out = context.timed_out;
-  if (!read) {
-    out.answered = false;
-    if (!context.timed_out) out.error = read.error();
-    return out;
-  }
-  out.events = std::move(*read);
-  return out;
+  return read_with(registry, source, std::move(*client), from_ms, to_ms, now_ms, watch);
 }
 
 // Each calendar is read on a thread of its own, with its own limits: one the service is slow for (a
@@ -930,6 +947,8 @@ class CalendarReaders {
 
   std::expected<Reading, StoreError> read(Registry& registry, std::int64_t from_ms, std::int64_t to_ms,
                                           std::int64_t now_ms, std::function<void()> answered_later) {
+    // The connections of calendars no longer listed, closed once the lock is let go.
+    std::vector<Owned<ECalClient>> dropped;
     std::unique_lock lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> uids;
@@ -947,15 +966,20 @@ class CalendarReaders {
       entry.started_at = now;
       auto* held_registry = static_cast<ESourceRegistry*>(g_object_ref(registry.registry.get()));
       auto* held_source = static_cast<ESource*>(g_object_ref(source.get()));
+      ECalClient* kept = entry.client.release();
       entry.thread = std::make_unique<base::NamedThread>(
-          "calendar-read", [this, uid, held_registry, held_source, from_ms, to_ms, now_ms](std::stop_token stop) {
-            CalendarOutcome outcome =
-                read_one_calendar(held_registry, held_source, from_ms, to_ms, now_ms, std::move(stop));
+          "calendar-read",
+          [this, uid, held_registry, held_source, kept, from_ms, to_ms, now_ms](std::stop_token stop) {
+            CalendarOutcome outcome = read_one_calendar(held_registry, held_source, Owned<ECalClient>(kept),
+                                                        from_ms, to_ms, now_ms, std::move(stop));
             g_object_unref(held_source);
             g_object_unref(held_registry);
             finish(uid, std::move(outcome));
           });
     }
+    for (auto& [uid, entry] : entries_)
+      if (entry.client && std::find(uids.begin(), uids.end(), uid) == uids.end())
+        dropped.push_back(std::move(entry.client));
     const auto all_done = [&] {
       return std::none_of(uids.begin(), uids.end(),
                           [&](const std::string& uid) { return entries_[uid].running; });
@@ -1007,6 +1031,7 @@ class CalendarReaders {
     std::chrono::steady_clock::time_point started_at{};
     std::chrono::seconds pause{0};
     std::function<void()> answered_later;
+    Owned<ECalClient> client;  // the connection of its last good read, while no read is running
   };
 
   void finish(const std::string& uid, CalendarOutcome outcome) {
@@ -1017,6 +1042,7 @@ class CalendarReaders {
       if (found == entries_.end()) return;
       Entry& entry = found->second;
       entry.running = false;
+      entry.client = std::move(outcome.client);
       if (outcome.answered) entry.events = outcome.events;
       if (outcome.timed_out) {
         entry.pause = std::min<std::chrono::seconds>(

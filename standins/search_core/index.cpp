@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -323,12 +326,93 @@ std::string identity_text(std::string_view descriptor) {
   return "ready\n" + std::string(descriptor);
 }
 
+// The log's size, in pages, past which it is copied into the database file: SQLite's own threshold.
+constexpr int kLogCopyPages = 1000;
+
 }  // namespace
 
+// Copying the log into the database file writes as much as the commits since the last copy and waits for
+// the disk: SQLite does it inside the commit that crosses its threshold, and the application's searches
+// wait for a recording's commit. Here a thread with a connection of its own copies it after that commit
+// (a passive copy, which neither waits for nor stops the index's reads and writes).
+class LogCopier {
+ public:
+  static std::unique_ptr<LogCopier> start(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    auto copier = std::unique_ptr<LogCopier>(new LogCopier(db));
+    try {
+      copier->thread_ = std::thread([raw = copier.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return copier;
+  }
+  ~LogCopier() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    sqlite3_close_v2(db_);
+  }
+  LogCopier(const LogCopier&) = delete;
+  LogCopier& operator=(const LogCopier&) = delete;
+
+  // Asks for a copy; one already asked for and not begun covers this one too.
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  explicit LogCopier(sqlite3* db) : db_(db) {}
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return requested_ || stopping_; });
+      if (stopping_) return;
+      requested_ = false;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  sqlite3* db_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 Index::Index(std::filesystem::path folder, std::string descriptor, sqlite3* db)
-    : folder_(std::move(folder)), descriptor_(std::move(descriptor)), db_(db) {}
+    : folder_(std::move(folder)), descriptor_(std::move(descriptor)), db_(db) {
+  log_copier_ = LogCopier::start(folder_ / kDatabaseFile);
+  // Told the log's size after each commit instead of copying it there (this replaces SQLite's own copy).
+  if (log_copier_) {
+    sqlite3_wal_hook(
+        db_,
+        [](void* copier, sqlite3*, const char*, int pages) {
+          if (pages >= kLogCopyPages) static_cast<LogCopier*>(copier)->request();
+          return SQLITE_OK;
+        },
+        log_copier_.get());
+  }
+}
 
 Index::~Index() {
+  if (log_copier_) sqlite3_wal_hook(db_, nullptr, nullptr);
+  log_copier_.reset();
   if (tokenizer_ != nullptr) tokenizer_module_.xDelete(tokenizer_);
   for (const auto& [sql, prepared] : statements_) sqlite3_finalize(prepared);
   sqlite3_close_v2(db_);

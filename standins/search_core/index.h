@@ -21,6 +21,7 @@
 namespace corvalune::search_standin {
 
 class Statement;
+class LogCopier;
 
 // One chunk as the index stores it: the fields already analyzed into terms.
 struct IndexedChunk {
@@ -85,6 +86,9 @@ class Index {
   std::filesystem::path folder_;
   std::string descriptor_;
   sqlite3* db_;
+  // Copies the write-ahead log into the database file off the syncing thread (see index.cpp); none when
+  // it could not start, and SQLite then copies it inside the commit that crossed its threshold.
+  std::unique_ptr<LogCopier> log_copier_;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
   // Chunk lengths by row id. BM25 needs the length of every matching chunk, and FTS5 reads each one with
   // a query of its own: for a common word that was most of the ranking's time. Four bytes a row id.

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "calendar/refresh_wake.h"
 #include "calendar/test_times.h"
 
 namespace corvalune::calendar {
@@ -42,7 +43,10 @@ struct Fixture {
   base::Guarded<std::vector<store::LinkedMeeting>> attached;
   std::unique_ptr<CalendarManager> manager;
 
-  explicit Fixture(bool consent = true) {
+  static constexpr Timings kShortSlices{std::chrono::milliseconds(5), std::chrono::seconds(30),
+                                        std::chrono::seconds(1)};
+
+  explicit Fixture(bool consent = true, Timings timings = kShortSlices) {
     if (consent) {
       EXPECT_TRUE(mac_calendar::save_consent(data.path()));
     }
@@ -61,9 +65,7 @@ struct Fixture {
       attached.with_locked([&](auto& list) { list.push_back(linked); });
       return true;
     };
-    manager = std::make_unique<CalendarManager>(
-        data.path(), std::move(hooks),
-        Timings{std::chrono::milliseconds(5), std::chrono::seconds(30), std::chrono::seconds(1)});
+    manager = std::make_unique<CalendarManager>(data.path(), std::move(hooks), timings);
   }
   void script(std::vector<CalendarMeeting> events) {
     SlotFetchResult result;
@@ -185,6 +187,28 @@ TEST(CalendarManager, AccessRequestOutcomes) {
   f.clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
   EXPECT_TRUE(std::filesystem::exists(f.data / mac_calendar::kConsentFile));
+  f.manager->stop();
+}
+
+// With the application's own schedule a refresh thread sleeps until its next check: what it waits for
+// wakes it (a refresh asked for, a change the desktop calendar reported, a stop), with the clock still.
+TEST(CalendarManager, ARestingSlotWakesForWhatItWaitsFor) {
+  Fixture f(true, Timings{});
+  f.script({meeting("a", kNow + 10 * kMinute, "Standup")});
+  f.manager->start();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return f.manager->loop_passes(kLocalSlot) > 0; }));
+
+  f.script({meeting("a", kNow + 10 * kMinute, "Standup"), meeting("b", kNow + 20 * kMinute, "Review")});
+  f.manager->slot_control(kLocalSlot).request_refresh();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 2; }));
+
+  f.script({meeting("b", kNow + 20 * kMinute, "Review")});
+  mac_calendar::calendar_store_changed = true;
+  refresh_wake().wake();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
+
+  // Stopping ends the sleep at once rather than at the next check.
   f.manager->stop();
 }
 

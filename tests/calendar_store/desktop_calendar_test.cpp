@@ -3,11 +3,14 @@
 // through the product code. Nothing here touches the user's calendars.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -61,6 +64,60 @@ std::string timed(const std::string& uid, const std::string& title, std::int64_t
   return "UID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + ical_utc(start) +
          "\r\nDTEND:" + ical_utc(end) + "\r\n" + extra;
 }
+
+// Counts the calendars opened through the calendar factory, by anyone on the bus: a monitoring connection
+// of its own sees every such call.
+class OpenedCalendars {
+ public:
+  OpenedCalendars() {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+      error_ = error->message;
+      g_error_free(error);
+      return;
+    }
+    g_dbus_connection_add_filter(connection_, on_message, this, nullptr);
+    const gchar* rules[] = {
+        "type='method_call',interface='org.gnome.evolution.dataserver.CalendarFactory',member='OpenCalendar'",
+        nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    if (!reply) {
+      error_ = error->message;
+      g_error_free(error);
+      return;
+    }
+    g_variant_unref(reply);
+  }
+  ~OpenedCalendars() {
+    if (!connection_) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  const std::string& error() const { return error_; }
+  int count() const { return count_.load(); }
+
+ private:
+  // A monitor only listens: the calls it sees are counted and dropped, never answered.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    if (g_strcmp0(g_dbus_message_get_member(message), "OpenCalendar") == 0)
+      ++static_cast<OpenedCalendars*>(data)->count_;
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  std::string error_;
+  std::atomic<int> count_{0};
+};
 
 // One bus and one calendar service per test binary.
 class DesktopCalendar : public ::testing::Test {
@@ -512,8 +569,35 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
       eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
 }
 
-// A change in the desktop calendar is read at the next access check (one second), not at the next
-// regular check thirty seconds on: the test clock moves by that one second only.
+// A regular check reads a connected calendar through the connection of the check before: opening a
+// calendar costs the service and the application a dozen calls, and would wake both every thirty seconds.
+TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnection) {
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("w", "Weekly", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+  OpenedCalendars opened;
+  ASSERT_TRUE(opened.error().empty()) << opened.error();
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return upcoming().size() == 1; }, kServiceDeadline)) << snapshot().status;
+  // The first read and the change watcher each opened it.
+  ASSERT_TRUE(eventually([&] { return opened.count() >= 2; }));
+  const int before = opened.count();
+  const auto checked = [&] {
+    return manager_->state().with_locked([](CalendarState& s) { return s.slots[kLocalSlot].last_checked_ms; });
+  };
+  for (int check = 1; check <= 3; ++check) {
+    const std::int64_t due = (now + 30 * check) * 1000;
+    ASSERT_TRUE(next_check([&] { return checked() >= due; })) << "check " << check << ": " << snapshot().status;
+  }
+  EXPECT_EQ(opened.count(), before);
+  EXPECT_EQ(upcoming().size(), 1u);
+  EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected);
+}
+
+// A change in the desktop calendar is read as soon as the watcher reports it: the test clock stands still,
+// so neither the regular check thirty seconds on nor any other timed look comes.
 TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
   const std::string work = calendars_->create("Work");
   const std::string other = calendars_->create("Other");
@@ -523,37 +607,18 @@ TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
       other, timed("o", "Other call", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/2\r\n")));
   start_manager();
   ASSERT_TRUE(eventually([&] { return upcoming().size() == 1; }, kServiceDeadline)) << snapshot().status;
-  mac_calendar::calendar_store_changed = false;
-  // The flag stays set until the loop's next access check, which needs the clock to move. A late
-  // notice of an earlier change (or one that arrives while the loop reads) takes one more round: a few
-  // rounds stay far below thirty seconds. A round ends when a whole loop pass ran after the clock
-  // moved, so the read the flag asked for is over; the flag itself may already be set again by then.
-  const auto changed_then_read = [&](auto done) {
-    for (int round = 0; round < 5; ++round) {
-      if (!eventually([] { return mac_calendar::calendar_store_changed.load(); }, kServiceDeadline))
-        return false;
-      const auto passes = manager_->loop_passes(kLocalSlot);
-      clock_.advance(std::chrono::seconds(1));
-      if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
-        return false;
-      if (done()) return true;
-    }
-    return false;
-  };
 
   // An event added to a watched calendar.
   ASSERT_TRUE(calendars_->add_event(
       work, timed("n", "New call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/3\r\n")));
-  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "New call") != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "New call") != nullptr; }, kServiceDeadline));
   // A calendar removed: its meeting goes.
-  mac_calendar::calendar_store_changed = false;
   ASSERT_TRUE(calendars_->remove(other)) << calendars_->error();
-  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Other call") == nullptr; }));
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Other call") == nullptr; }, kServiceDeadline));
   // The watcher still follows the calendar that is left after the set of calendars changed.
-  mac_calendar::calendar_store_changed = false;
   ASSERT_TRUE(calendars_->add_event(
       work, timed("l", "Later call", now + 9000, now + 9900, "LOCATION:https://zoom.us/j/4\r\n")));
-  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Later call") != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Later call") != nullptr; }, kServiceDeadline));
   EXPECT_EQ(upcoming().size(), 2u);
 }
 

@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "search/core/descriptor.h"
 #include "search/index/worker.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -88,6 +91,63 @@ TEST(BacklogStatus, AFailedStoreReportsItself) {
   const auto status = search::model::backlog_status(*store);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Transcript storage is unavailable: disk full");
+}
+
+// The counts are read again whenever the database changed since the last status, whoever changed it: the
+// store's own connection, another connection (the search worker's, an import's), or nobody after a change
+// rolled back. Two stores in turn (the same file opened again) never share their counts.
+TEST(BacklogStatus, FollowsEveryChangeOfTheDatabase) {
+  using Counts = std::pair<std::int64_t, std::int64_t>;  // pending, total
+  TempDir temp;
+  auto store = open_store(temp / "data");
+  ASSERT_TRUE(store);
+  const auto status = [&](store::StoreHandle& of) {
+    auto read = search::model::backlog_status(of);
+    EXPECT_TRUE(read) << read.error();
+    return read ? Counts(read->pending, read->total) : Counts(-1, -1);
+  };
+  const auto run = [](store::Connection& db, const std::string& sql) {
+    auto done = db.execute_batch(sql);
+    EXPECT_TRUE(done) << done.error();
+  };
+  const auto on_store = [&](const std::string& sql) {
+    auto db = store->connection();
+    ASSERT_TRUE(db);
+    run(**db, sql);
+  };
+  const auto kRecording = [](int id) {
+    return "INSERT INTO sessions(id, started_at) VALUES (" + std::to_string(id) + ", 0);" +
+           "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES (" +
+           std::to_string(id) + ", 0, 'u', 'mic', 0, 1, 0, 'x');";
+  };
+  on_store(kRecording(1) + "DELETE FROM index_outbox;");
+  EXPECT_EQ(status(*store), Counts(0, 1));
+  EXPECT_EQ(status(*store), Counts(0, 1)) << "asked again unchanged";
+
+  on_store(kRecording(2) + "DELETE FROM index_outbox;");
+  EXPECT_EQ(status(*store), Counts(0, 2)) << "changed on the store's connection";
+
+  {
+    auto other = store::Connection::open(store->database_path().string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->set_busy_timeout(5000));
+    run(*other, kRecording(3) + "INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (3, 1, 0);");
+    EXPECT_EQ(status(*store), Counts(1, 3)) << "changed by another connection";
+    run(*other, "DELETE FROM index_outbox");
+    EXPECT_EQ(status(*store), Counts(0, 3)) << "the queue emptied elsewhere";
+  }
+
+  on_store("BEGIN;" + kRecording(4) + "ROLLBACK;");
+  EXPECT_EQ(status(*store), Counts(0, 3)) << "a change rolled back";
+  on_store("DELETE FROM sessions WHERE id = 1;");
+  EXPECT_EQ(status(*store), Counts(1, 2)) << "a recording deleted (queued for its removal from the index)";
+
+  // Another store of its own, whose connection may be at the same point of its own changes.
+  TempDir second_temp;
+  auto second = open_store(second_temp / "data");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(status(*second), Counts(0, 0));
+  EXPECT_EQ(status(*store), Counts(1, 2));
 }
 
 }  // namespace

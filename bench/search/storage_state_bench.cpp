@@ -1,0 +1,129 @@
+// The search status that the storage report (storage_state, which the Meetings page asks for) reads, over
+// histories of 500, 5,000 and 20,000 recordings (or the sizes given as arguments), beside the counts it
+// reads on the same connection in the same run (its reference: what each call cost when it counted
+// them every time). p50 and p95 of 200 calls at rest, wall time and the thread's CPU time; then the
+// first call after a change of the database, which counts again. Goal: flat, <= 2 ms at 20,000.
+
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "search/model/backlog_status.h"
+#include "store/sql.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+#include "support/bench_support.h"
+#include "support/indexed_history.h"
+
+namespace {
+
+using namespace corvalune;
+using bench::Clock;
+using bench::must;
+
+constexpr int kDefaultSizes[] = {500, 5000, 20000};
+constexpr int kRowsPerRecording = 5;
+constexpr int kCalls = 200;
+constexpr double kGoalMs = 2.0;
+
+double thread_cpu_millis() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Figures {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  template <class F>
+  void take(F&& call) {
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_millis();
+    call();
+    wall.push_back(bench::millis_since(start));
+    cpu.push_back(thread_cpu_millis() - cpu_start);
+  }
+  std::string line() const {
+    return fmt::format("p50 {:.3f} ms, p95 {:.3f} ms (CPU p50 {:.3f} ms)", bench::percentile(wall, 0.5),
+                       bench::percentile(wall, 0.95), bench::percentile(cpu, 0.5));
+  }
+};
+
+// A store of `recordings` recordings with a few transcript rows each, all indexed (the outbox empty), as a
+// history at rest is.
+void fill(store::StoreHandle& store, int recordings) {
+  auto db = must(store.connection());
+  must(db->execute_batch("BEGIN"));
+  auto session = must(db->prepare("INSERT INTO sessions(started_at, ended_at, title) VALUES (?1, ?2, ?3)"));
+  auto utterance = must(db->prepare(
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+      "VALUES (?1, ?2, ?3, 'system', ?4, ?5, ?6, 'Ana', ?7)"));
+  for (int r = 1; r <= recordings; ++r) {
+    const std::int64_t started = 1'700'000'000 + std::int64_t{r} * 7200;
+    session.reset();
+    must(session.bind_all(started, started + 3600, fmt::format("Meeting {}", r)));
+    must(session.execute());
+    const std::int64_t id = db->last_insert_rowid();
+    for (int i = 0; i < kRowsPerRecording; ++i) {
+      utterance.reset();
+      must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
+                              std::int64_t{i} * 7000 + 6000, started + i * 7, fmt::format("line {} of {}", i, r)));
+      must(utterance.execute());
+    }
+  }
+  must(db->execute_batch("DELETE FROM index_outbox; COMMIT"));
+}
+
+std::int64_t counted(store::Connection& db, const char* sql) {
+  auto statement = must(db.prepare(sql));
+  must(statement.step());
+  return statement.column_int64(0);
+}
+
+void run(int recordings) {
+  bench::TempFolder folder;
+  auto store = must(store::StoreHandle::open(folder.path()));
+  fill(*store, recordings);
+  Figures status;
+  Figures reference;
+  std::int64_t total = 0;
+  for (int call = 0; call < kCalls; ++call) {
+    status.take([&] { total = must(search::model::backlog_status(*store)).total; });
+    reference.take([&] {
+      auto db = must(store->connection());
+      counted(*db,
+              "SELECT COUNT(*) FROM index_outbox o "
+              "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
+              "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id)");
+      counted(*db, "SELECT COUNT(*) FROM index_outbox");
+      counted(*db, "SELECT COUNT(*) FROM sessions s WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)");
+    });
+  }
+  if (total != recordings) bench::stop_run(fmt::format("{} recordings counted of {}", total, recordings));
+  // After a change (a title renamed), the first call counts again.
+  Figures changed;
+  for (int call = 0; call < 20; ++call) {
+    {
+      auto db = must(store->connection());
+      must(store::execute_with_text(*db, "UPDATE sessions SET title = ?1 WHERE id = 1", fmt::format("Renamed {}", call)));
+    }
+    changed.take([&] { must(search::model::backlog_status(*store)); });
+  }
+  const double p50 = bench::percentile(status.wall, 0.5);
+  fmt::print("{} recordings: search status at rest {} {}\n", recordings, status.line(),
+             p50 <= kGoalMs ? "ok" : "MISSED");
+  fmt::print("{} recordings:   its counts read every time (reference) {}\n", recordings, reference.line());
+  fmt::print("{} recordings:   the first call after a change {}\n", recordings, changed.line());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fmt::print("search status of the storage report (goal at rest: p50 <= {:.0f} ms, flat with the history)\n", kGoalMs);
+  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
+  return 0;
+}
