@@ -314,7 +314,8 @@
       } else {
         joinFailures.set(key, hostErrorText(error));
       }
-      reportCommandError('Join meeting', error);
+      // Said where it was pressed; the top bar keeps what it showed.
+      console.error('[corvalune] Join meeting failed:', error);
     } finally {
       joining.delete(key);
       if (control) control.disabled = false;
@@ -575,6 +576,7 @@
     renderLiveBriefing(snapshot);
     // The live agenda belongs to the meeting the recording is attached to; a change clears and re-reads it.
     if (liveAssistance()) liveAssistance().setRecordingMeeting(snapshot.recording || null);
+    if (app.liveView) app.liveView.setLinkedMeeting(snapshot.recording || null);
     renderUpcomingMeetings();
     scheduleRepaint();
     refreshMeetingDetails(snapshot);

@@ -1273,6 +1273,12 @@
       const text = el('div');
       const created = new Date(Number(run.created_at) * 1000).toLocaleString(dateLocale());
       text.append(el('h3', shown(run.graph && run.graph.name), 'wf-name'), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
+      // The meetings the run read, by their names now: a renamed meeting's run says which it was.
+      const meetings = run.meeting_titles && typeof run.meeting_titles === 'object' ? Object.values(run.meeting_titles) : [];
+      if (meetings.length) {
+        const names = meetings.map((title) => (typeof title === 'string' && title.trim() ? title : t('Untitled recording')));
+        text.append(el('p', names.join(', '), 'settings-copy wf-run-meetings'));
+      }
       const inspect = button(t('Inspect run'), 'ghost');
       inspect.addEventListener('click', () => task(() => inspectRun(run.id)));
       const remove = button(t('Delete'), 'ghost');
