@@ -188,16 +188,20 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
           { id: 'task', label: 'Follow-up', x: 250, y: 0, operation: { kind: 'action_item', item_type: 'task', title: '{{meeting}}' } }],
         edges: [{ from: 'meeting', to: 'task', port: 'next' }] };
       const meeting = { meeting: 'Budget sync', sessions: [id] };
-      const steps = { meeting: { status: 'completed', output: meeting, branch: null },
-        task: { status: 'completed', branch: null, output: { ...meeting,
-          action_item: { title: 'Send the budget', text: 'Send the budget to Dana.', item_type: 'task', owner: 'Me',
-            due: null, local_status: 'open', created_from: 'meeting_detection' }, citations: [] } } };
       const quote = (value) => `'${JSON.stringify(value).replace(/'/g, "''")}'`;
-      sql(app.database, `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(0,${id},'completed',${quote(graph)},${quote(steps)});
-INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`);
+      // Enough follow-ups that the meeting runs past the window's foot, where a docked composer sits.
+      const titles = Array.from({ length: 14 }, (_, index) => `Send the budget, part ${index + 1}`);
+      sql(app.database, titles.map((title) => {
+        const steps = { meeting: { status: 'completed', output: meeting, branch: null },
+          task: { status: 'completed', branch: null, output: { ...meeting,
+            action_item: { title, text: `${title} to Dana.`, item_type: 'task', owner: 'Me',
+              due: null, local_status: 'open', created_from: 'meeting_detection' }, citations: [] } } };
+        return `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(0,${id},'completed',${quote(graph)},${quote(steps)});
+INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`;
+      }).join('\n'));
       // The follow-ups are read with the Follow-ups page.
       await page.click('#tabs [data-tab="action-items"]');
-      await waitFor(() => textOf(page, '#workflow-review-inbox').catch(() => ''), (line) => line.includes('Send the budget'), 'the follow-up read');
+      await waitFor(() => textOf(page, '#workflow-review-inbox').catch(() => ''), (line) => line.includes('part 14'), 'the follow-ups read');
       const before = page.viewportSize();
       try {
         for (const size of [{ width: 1280, height: 800 }, { width: 880, height: 680 }, { width: 600, height: 700 }]) {
@@ -205,7 +209,7 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
           await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
           await page.evaluate((sessionId) => window.CorvaluneApp.transcriptView.showSession(sessionId, 'Budget sync', null, ''), id);
           await page.waitForSelector('#meeting-composer-dock', { timeout: DEADLINE_MS });
-          await waitFor(() => textOf(page, '#session-action-items').catch(() => ''), (line) => line.includes('Send the budget'), 'the follow-up listed');
+          await waitFor(() => textOf(page, '#session-action-items').catch(() => ''), (line) => line.includes('part 14'), 'the follow-ups listed');
           // Whatever of the meeting is on the screen is not under the composer.
           const covered = await page.evaluate(() => {
             const dock = document.getElementById('meeting-composer-dock').getBoundingClientRect();
