@@ -348,9 +348,7 @@
   function paintMeetingDetails(meeting, refresh) {
     byId('meeting-details-title').textContent = titleOf(meeting);
     const date = validDate(meeting.start_ms);
-    byId('meeting-details-time').textContent = date
-      ? date.toLocaleString(dateLocale(), { weekday: 'long', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
-      : t('Scheduled time unavailable');
+    byId('meeting-details-time').textContent = date ? app.dateTimeText(date) : t('Scheduled time unavailable');
     const people = byId('meeting-details-participants');
     people.replaceChildren();
     const participants = (Array.isArray(meeting.participants) ? meeting.participants : []).filter((entry) => entry && typeof entry === 'object');

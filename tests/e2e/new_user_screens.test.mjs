@@ -28,12 +28,16 @@ const TEXTS = {
     noFile: 'There is no file at this path.',
     invalid: 'That file is not a Corvalune history export.',
     checked: /^\S.* Checked at \d{1,2}:\d{2}:\d{2}\s?[AP]M\.$/,
+    // "Dec 31, 2026, 10:32 PM"
+    moment: /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{2}:\d{2}\s[AP]M$/,
   },
   'zh-CN': {
     linkTitle: '在浏览器中打开此页面',
     noFile: '此路径下没有文件。',
     invalid: '该文件不是 Corvalune 历史记录导出文件。',
     checked: /^\S.* 已于 \d{1,2}:\d{2}:\d{2} 检查。$/,
+    // "2026年12月31日 22:32"
+    moment: /^\d{4}年\d{1,2}月\d{1,2}日 \d{2}:\d{2}$/,
   },
 };
 
@@ -177,6 +181,38 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       await page.locator('.wf-nav button').last().click();
       const row = page.locator('.wf-run-row').first();
       await waitFor(() => row.locator('.wf-run-meetings').textContent().catch(() => ''), (line) => line === 'Vendor checklist', 'the run\'s meeting');
+    });
+
+    test('a moment reads one way on the Meetings list, in Run history and in a meeting\'s details', { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
+      const started = Math.floor(Date.now() / 1000) - 7200;
+      const [id] = seedRecordings(app.database, [{ startedAt: started, title: 'Moments sync', rows: [{ speaker: 'Dana', text: 'We meet at ten.' }] }]);
+      const graph = { version: 1, name: 'Moments follow-ups', role: 'Owner',
+        nodes: [{ id: 'meeting', label: 'Meeting', x: 0, y: 0, operation: { kind: 'meeting' } }], edges: [] };
+      const steps = { meeting: { status: 'completed', output: { meeting: 'Moments sync', sessions: [id] }, branch: null } };
+      const quote = (value) => `'${JSON.stringify(value).replace(/'/g, "''")}'`;
+      sql(app.database, `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps,created_at) VALUES(0,${id},'completed',${quote(graph)},${quote(steps)},${started + 65});
+INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`);
+      const seen = {};
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.evaluate(() => window.CorvaluneApp.meetings.refreshHistory());
+      const listed = page.locator('#history .session', { hasText: 'Moments sync' }).locator('.hit-time').first();
+      seen.list = (await waitFor(() => listed.textContent().catch(() => ''), (line) => line !== '', 'the listed start')).split(' · ')[0];
+
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-nav button').last().click();
+      const run = page.locator('.wf-run-row', { hasText: 'Moments follow-ups' }).locator('.settings-copy').first();
+      seen.runs = (await waitFor(() => run.textContent().catch(() => ''), (line) => line !== '', 'the run\'s line')).split(' · ').pop();
+
+      if (bus) {
+        await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+        await cardOf(NOW_TITLE).locator('.meeting-card-details').click();
+        await page.waitForSelector('#meeting-details-dialog[open]', { timeout: DEADLINE_MS });
+        seen.details = await textOf(page, '#meeting-details-time');
+        await page.keyboard.press('Escape');
+      } else {
+        t.diagnostic('the desktop calendar service is not installed: no meeting details to read');
+      }
+      for (const [screen, line] of Object.entries(seen)) assert.match(line, text.moment, `${screen}: ${JSON.stringify(seen)}`);
     });
 
     test('the meeting page: the chat composer covers none of the meeting at a laptop\'s size or smaller', { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
