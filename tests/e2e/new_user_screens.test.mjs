@@ -2,7 +2,8 @@
 // this computer opens web addresses (an xdg-open that fails is first on PATH): every address the
 // application opens goes to a tab of this browser, and Join leaves the top bar as it was; a link that
 // nothing opened is offered to click or copy; the live page calls a recording by its calendar meeting;
-// the file dialog does not take a path to nothing; Run history names each run's meeting; the meeting's
+// the file dialog does not take a path to nothing; Run history names each run's meeting; a moment reads
+// one way on the Meetings list, in Run history and in a meeting's details; the meeting's
 // chat composer covers none of the meeting; the camera watermark's switch looks disabled when it is,
 // and Check setup says that it looked.
 
