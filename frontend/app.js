@@ -48,6 +48,13 @@
     const i18n = language();
     return i18n ? i18n.dateLocale() || undefined : undefined;
   }
+  // A moment as every screen writes one: the year, the short month and day, and the hour and minute, as the
+  // Meetings list shows a start. `when` is a Date or Unix milliseconds; an invalid one gives ''.
+  function dateTimeText(when) {
+    const moment = when instanceof Date ? when : new Date(when);
+    if (Number.isNaN(moment.getTime())) return '';
+    return moment.toLocaleString(dateLocale(), { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  }
 
   // --- Speaker labels ---
 
@@ -512,6 +519,7 @@
     t,
     translateHostText,
     dateLocale,
+    dateTimeText,
     GENERIC_SPEAKER_LABEL,
     PARAGRAPH_LOCAL_LABEL,
     byId,

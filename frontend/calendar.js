@@ -314,7 +314,8 @@
       } else {
         joinFailures.set(key, hostErrorText(error));
       }
-      reportCommandError('Join meeting', error);
+      // Said where it was pressed; the top bar keeps what it showed.
+      console.error('[corvalune] Join meeting failed:', error);
     } finally {
       joining.delete(key);
       if (control) control.disabled = false;
@@ -347,9 +348,7 @@
   function paintMeetingDetails(meeting, refresh) {
     byId('meeting-details-title').textContent = titleOf(meeting);
     const date = validDate(meeting.start_ms);
-    byId('meeting-details-time').textContent = date
-      ? date.toLocaleString(dateLocale(), { weekday: 'long', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
-      : t('Scheduled time unavailable');
+    byId('meeting-details-time').textContent = date ? app.dateTimeText(date) : t('Scheduled time unavailable');
     const people = byId('meeting-details-participants');
     people.replaceChildren();
     const participants = (Array.isArray(meeting.participants) ? meeting.participants : []).filter((entry) => entry && typeof entry === 'object');
@@ -575,6 +574,7 @@
     renderLiveBriefing(snapshot);
     // The live agenda belongs to the meeting the recording is attached to; a change clears and re-reads it.
     if (liveAssistance()) liveAssistance().setRecordingMeeting(snapshot.recording || null);
+    if (app.liveView) app.liveView.setLinkedMeeting(snapshot.recording || null);
     renderUpcomingMeetings();
     scheduleRepaint();
     refreshMeetingDetails(snapshot);

@@ -1037,8 +1037,11 @@
       const source = el('details');
       const name = documents.length === 1 && textOf(finding.name) === textOf(documents[0].name)
         ? t('Source passage') : textOf(finding.name);
-      source.append(el('summary', textOf(finding.heading) ? `${name} · ${finding.heading}` : name),
-        el('blockquote', textOf(finding.quote)));
+      // The ledger keeps the quote and its heading as the file's own Markdown bytes; the reader sees
+      // them as the document shows them, with its headings as headings and its paragraphs apart.
+      const heading = textOf(finding.heading).replace(/^#+\s*/, '');
+      const quote = app.markdown.renderMarkdownInto(el('blockquote', null, 'discover-finding-quote'), textOf(finding.quote));
+      source.append(el('summary', heading ? `${name} · ${heading}` : name), quote);
       item.append(el('p', textOf(finding.claim)), source);
       list.append(item);
     }

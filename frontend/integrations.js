@@ -12,7 +12,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, dateLocale, invoke, asList, errorCode, errorWords, hasOwn,
+    byId, el, button, t, invoke, asList, errorCode, errorWords, hasOwn,
   } = app;
   const available = app.hasBridge && Boolean(byId('integrations-card'));
 
@@ -599,7 +599,7 @@
       const service = CATALOGUE.find((entry) => entry.id === record.provider);
       block.append(el('strong', service ? service.title() : String(record.provider)));
       const when = new Date(Number(record.time_ms));
-      block.append(el('p', Number.isNaN(when.getTime()) ? '' : when.toLocaleString(dateLocale()), 'hit-time'));
+      block.append(el('p', app.dateTimeText(when), 'hit-time'));
       block.append(el('p', outcomeText(record.outcome), 'settings-copy'));
       if (record.reference) block.append(referenceLine(record));
       body.append(block);

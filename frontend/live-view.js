@@ -33,6 +33,9 @@
   let liveHasContent = false;
   let activeRecordingTitle = '';
   let activeRecordingTitleLoading = false;
+  // The title of the calendar meeting the recording is attached to: what the recording is called until
+  // the person names it.
+  let linkedMeetingTitle = '';
   let renderedUtteranceKey = null;
   // The live paragraphs painted, in order (what each shows), and the window that shows them.
   let liveParagraphs = [];
@@ -590,7 +593,20 @@
 
   function renderRecordingTitle(listening) {
     byId('live-recording-title').hidden = !listening;
-    byId('live-recording-title-edit').textContent = activeRecordingTitle || t('Untitled recording');
+    byId('live-recording-title-edit').textContent = recordingTitle() || t('Untitled recording');
+  }
+
+  function recordingTitle() {
+    return activeRecordingTitle || linkedMeetingTitle;
+  }
+
+  // The calendar's word on the meeting the running recording is attached to (none: not attached).
+  function setLinkedMeeting(meeting) {
+    const title = meeting && typeof meeting.title === 'string' ? meeting.title.trim() : '';
+    if (title === linkedMeetingTitle) return;
+    linkedMeetingTitle = title;
+    renderRecordingTitle(isListening(currentUi));
+    renderMeetingsDashboard(currentUi);
   }
 
   function readActiveRecordingTitle() {
@@ -643,7 +659,7 @@
       : (s.label ? translateHostText(String(s.label), s.label_sentence) : t('Preparing…'));
     const recording = byId('meeting-recording');
     recording.hidden = !(listening || finalizing);
-    byId('meeting-recording-title').textContent = activeRecordingTitle || t('Recording now');
+    byId('meeting-recording-title').textContent = recordingTitle() || t('Recording now');
     byId('meeting-recording-status').textContent = finalizing
       ? t('Finishing transcript…')
       : (s.label ? translateHostText(String(s.label), s.label_sentence) : t('Listening'));
@@ -705,7 +721,7 @@
   function onRecordingSaved(event) {
     const id = event ? event.payload : null;
     if (!Number.isSafeInteger(id) || id <= 0) return;
-    const title = activeRecordingTitle || t('Untitled recording');
+    const title = recordingTitle() || t('Untitled recording');
     if (tabActive('live')) {
       switchTab('history');
       app.transcriptView.showSession(id, title, null, '', '', 'summary').then(() => {
@@ -888,5 +904,5 @@
     if (currentUi) renderLiveTranscript(currentUi);
   }
 
-  app.define('liveView', { startRecordingViews, scheduleRender, render, repaintTranscript });
+  app.define('liveView', { startRecordingViews, scheduleRender, render, repaintTranscript, setLinkedMeeting });
 })();

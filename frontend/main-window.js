@@ -570,9 +570,17 @@
     const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
     const url = typeof payload.url === 'string' ? payload.url : '';
     if (payload.offered === true) {
-      byId('browser-link-title').textContent =
-        t('Open the {brand} sign-in page', { brand: typeof payload.brand === 'string' ? payload.brand : '' });
+      // A sign-in names its brand; any other address the application opened is offered the same way.
+      const signIn = typeof payload.brand === 'string' && payload.brand !== '';
+      byId('browser-link-title').textContent = signIn
+        ? t('Open the {brand} sign-in page', { brand: payload.brand })
+        : t('Open this page in a browser');
+      byId('browser-link-hint').textContent = signIn
+        ? t('Your browser did not open. Copy this link into a browser on this computer and sign in there. Corvalune continues when you finish.')
+        : t('Your browser did not open. Open the link, or copy it into a browser on this computer.');
       browserLinkUrl.textContent = url;
+      if (/^https?:\/\//.test(url)) browserLinkUrl.href = url;
+      else browserLinkUrl.removeAttribute('href');
       browserLinkCopy.textContent = t('Copy link');
       if (!browserLinkDialog.open) browserLinkDialog.showModal();
     } else if (payload.offered === false && browserLinkDialog.open && browserLinkUrl.textContent === url) {

@@ -87,9 +87,7 @@
 
   function localTime(text) {
     if (!text) return t('never');
-    const date = new Date(text);
-    if (Number.isNaN(date.getTime())) return text;
-    return date.toLocaleString(dateLocale());
+    return app.dateTimeText(new Date(text)) || text;
   }
 
   function localDate(text) {

@@ -290,7 +290,7 @@
     segments: app.timeline ? app.timeline.discoverAnswerSegments : null,
     openPrevious: (previous) => {
       app.switchTab('history');
-      const started = new Date(previous.started_at * 1000).toLocaleString(app.dateLocale(), { dateStyle: 'medium', timeStyle: 'short' });
+      const started = app.dateTimeText(previous.started_at * 1000);
       app.transcriptView.showSession(previous.session_ids[0], previous.title || app.t('Untitled meeting'), null, started);
     },
   });

@@ -47,12 +47,10 @@
     return String(a).toLocaleLowerCase() === String(b).toLocaleLowerCase();
   }
 
-  // Starts as the list shows them: numeric year, short month, day, two-digit hour and minute.
+  // Starts as every screen writes a moment.
   function startText(startedAt) {
     if (typeof startedAt !== 'number' || !Number.isFinite(startedAt)) return '';
-    return new Intl.DateTimeFormat(dateLocale(), {
-      year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit',
-    }).format(new Date(startedAt * 1000));
+    return app.dateTimeText(startedAt * 1000);
   }
 
   function durationText(seconds) {

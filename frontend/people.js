@@ -255,7 +255,7 @@
           people.select(personId);
         },
       };
-      const started = new Date(meeting.started_at * 1000).toLocaleString(app.dateLocale(), { dateStyle: 'medium', timeStyle: 'short' });
+      const started = app.dateTimeText(meeting.started_at * 1000);
       app.transcriptView.showSession(meeting.id, meeting.title || app.t('Untitled meeting'), null, started);
     },
     openChat: (person) => app.discover.openChatAbout(person.meetings.map((meeting) => meeting.id),

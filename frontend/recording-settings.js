@@ -555,7 +555,7 @@
   // state that arrived as an event meanwhile (the refresh that follows a set-up can be told before the
   // set-up's own answer, and is not told again). Reads go through here too, so a read never paints over a
   // change in flight.
-  function changeWatermark(command, args) {
+  function changeWatermark(command, args, checked = false) {
     if (page.watermarkBusy) return Promise.resolve();
     page.watermarkBusy = true;
     page.watermarkLater = null;
@@ -571,6 +571,12 @@
       page.watermarkBusy = false;
       page.watermarkLater = null;
       paintWatermark();
+      // A check that finds what was already shown still says it looked, and when.
+      if (command === 'watermark_state' && checked) {
+        const line = byId('watermark-status');
+        const time = new Date().toLocaleTimeString(app.dateLocale(), { hour: 'numeric', minute: '2-digit', second: '2-digit' });
+        showStatus('watermark-status', `${line.textContent} ${t('Checked at {time}.', { time })}`.trim());
+      }
     }, watermarkFailed);
   }
 
@@ -671,7 +677,7 @@
       changeWatermark('set_watermark_enabled', { enabled: event.target.checked });
     });
     byId('watermark-setup').addEventListener('click', () => changeWatermark('setup_watermark'));
-    byId('watermark-refresh').addEventListener('click', () => changeWatermark('watermark_state'));
+    byId('watermark-refresh').addEventListener('click', () => changeWatermark('watermark_state', undefined, true));
     armedButton('watermark-camera', byId('watermark-remove'), () => changeWatermark('remove_watermark_camera'),
       { idle: t('Remove camera'), armed: t('Confirm camera removal') });
     // Setup may have been finished or undone outside the window: every visit to Settings reads it again.

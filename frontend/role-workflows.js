@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, hostErrorText, dateLocale, invoke, asList } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList } = app;
   const section = byId('role-workflows');
   if (!section) return;
 
@@ -398,7 +398,7 @@
   function meetingLabel(meeting) {
     // Named as the Meetings list names it; the date tells apart recordings with no title.
     if (meeting.title) return meeting.title;
-    return `${t('Untitled recording')} · ${new Date(Number(meeting.started_at) * 1000).toLocaleString(dateLocale())}`;
+    return `${t('Untitled recording')} · ${app.dateTimeText(Number(meeting.started_at) * 1000)}`;
   }
 
   function drawEditor() {
@@ -1271,8 +1271,14 @@
     for (const run of state.runs) {
       const row = el('div', null, 'wf-library-row wf-run-row');
       const text = el('div');
-      const created = new Date(Number(run.created_at) * 1000).toLocaleString(dateLocale());
+      const created = app.dateTimeText(Number(run.created_at) * 1000);
       text.append(el('h3', shown(run.graph && run.graph.name), 'wf-name'), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
+      // The meetings the run read, by their names now: a renamed meeting's run says which it was.
+      const meetings = run.meeting_titles && typeof run.meeting_titles === 'object' ? Object.values(run.meeting_titles) : [];
+      if (meetings.length) {
+        const names = meetings.map((title) => (typeof title === 'string' && title.trim() ? title : t('Untitled recording')));
+        text.append(el('p', names.join(', '), 'settings-copy wf-run-meetings'));
+      }
       const inspect = button(t('Inspect run'), 'ghost');
       inspect.addEventListener('click', () => task(() => inspectRun(run.id)));
       const remove = button(t('Delete'), 'ghost');

@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, hostErrorText, dateLocale, invoke, asList, errorDetail, errorCode, hasOwn, textOf } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, errorDetail, errorCode, hasOwn, textOf } = app;
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
@@ -204,7 +204,7 @@
     }
     const fold = el('details');
     fold.append(el('summary', t('Supporting transcript')));
-    const when = suggestion.created_ms ? new Date(suggestion.created_ms).toLocaleString(dateLocale()) : '';
+    const when = suggestion.created_ms ? app.dateTimeText(suggestion.created_ms) : '';
     fold.append(el('p', [evidence.speaker || t('Unknown speaker'), when].filter(Boolean).join(' · '), 'settings-copy'));
     fold.append(el('blockquote', evidence.quote || ''));
     row.append(fold);
@@ -332,7 +332,7 @@
         completed: t('Completed'), failed: t('Failed'), interrupted: t('Interrupted'),
       }[run.status] || run.status;
     }
-    const created = new Date(Number(run.created_at) * 1000).toLocaleString(document.documentElement.lang || 'en');
+    const created = app.dateTimeText(Number(run.created_at) * 1000);
     // Which meetings the row is about: several runs of one workflow read alike without them.
     const titles = run.meeting_titles && typeof run.meeting_titles === 'object' ? Object.values(run.meeting_titles) : [];
     const meetings = titles.map((title) => textOf(title).trim() || t('Untitled meeting')).join(', ');

@@ -10,6 +10,7 @@
 #include "calendar/reminders.h"
 #include "command/args.h"
 #include "notification_permission/permission.h"
+#include "shell/open_link.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -18,9 +19,6 @@ using command::CommandCall;
 using command::CommandValue;
 
 constexpr std::size_t kMaxKeyBytes = 128;
-// A meeting link nothing here opens: the person opens it themselves.
-constexpr base::SentenceKey kNoBrowserForLink =
-    "No program on this computer opens web addresses: open {0} in a browser.";
 constexpr base::SentenceKey kNotificationSettingsFailed = "open notification settings: {0}";
 constexpr base::SentenceKey kPrivacySettingsFailed = "Privacy settings could not be opened: {0}";
 
@@ -76,10 +74,9 @@ command::CommandResult join_calendar_meeting(Services& services, const CommandCa
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))
     return fail(fmt::format("{} returned an unsafe meeting link.", slot_info(meeting.slot).label));
-  auto opened = services.opener.open_url_and_look(*link);
-  if (!opened) return fail(fmt::format("open meeting link: {}", opened.error()));
-  // The person can still join: the page gives them the address to open themselves.
-  if (*opened == platform::Opened::no_program) return fail(base::sentence(kNoBrowserForLink, *link));
+  // Where nothing opens it, the main window offers the link: the person can still join.
+  if (!services.shell.has()) return fail(fmt::format("open meeting link: {}", shell::kNoOpenerText));
+  shell::open_link(services.shell(), *link);
   return CommandValue{"null"};
 }
 

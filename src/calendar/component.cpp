@@ -18,6 +18,7 @@
 #include "platform/keychain.h"
 #include "platform/opener.h"
 #include "recording_events/observer.h"
+#include "shell/open_link.h"
 #include "shell/shell.h"
 #include "sidecar/listening.h"
 #include "sidecar/services.h"
@@ -173,7 +174,11 @@ Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext&) {
   hooks.close_meeting_reminder = [&windows = lifecycle.windows] {
     app_window::close_meeting_reminder(windows);
   };
-  hooks.open_link = [&opener = lifecycle.opener](const std::string& url) { return opener.open_url(url); };
+  hooks.open_link = [&shell = lifecycle.shell](const std::string& url) -> Result<void> {
+    if (!shell.has()) return fail(std::string(shell::kNoOpenerText));
+    shell::open_link(shell(), url);
+    return ok();
+  };
   hooks.start_listening = [&lifecycle] { return start_listening(lifecycle); };
   hooks.is_recording = [&lifecycle] { return recording_in_progress(lifecycle); };
   hooks.split_recording = [&lifecycle](const store::LinkedMeeting& meeting) {

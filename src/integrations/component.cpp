@@ -8,6 +8,7 @@
 #include "base/ignore_failure.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
+#include "shell/open_link.h"
 #include "shell/shell.h"
 
 namespace corvalune::integrations {
@@ -28,7 +29,7 @@ Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& sh
                        .emit_to_main =
                            [&main = shell](std::string payload) {
                              base::ignore_failure(
-                                 main().emit("corvalune://browser-link", std::move(payload), "main"),
+                                 main().emit(shell::kBrowserLinkEvent, std::move(payload), "main"),
                                  "the main window may already be gone");
                            },
                        .return_from_browser = [&shown = windows] { app_window::return_from_browser(shown); }};

@@ -18,6 +18,8 @@
 #include "language_model/selection.h"
 #include "language_model/texts.h"
 #include "platform/opener.h"
+#include "shell/open_link.h"
+#include "shell/shell.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 
@@ -158,10 +160,8 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
 }
 
 command::CommandResult open_ollama_download(Services& services, const CommandCall&) {
-  auto opened = services.opener.open_url_and_look(kOllamaDownloadUrl);
-  if (!opened) return fail(opened.error());
-  if (*opened == platform::Opened::no_program)
-    return fail(base::sentence(kNoBrowserForDownload, kOllamaDownloadUrl));
+  if (!services.shell || !services.shell->has()) return fail(std::string(shell::kNoOpenerText));
+  shell::open_link((*services.shell)(), kOllamaDownloadUrl);
   return CommandValue{};
 }
 

@@ -21,6 +21,10 @@ namespace corvalune::platform {
 class Opener;
 }
 
+namespace corvalune::shell {
+class ShellRef;
+}
+
 namespace corvalune::language_model {
 
 class LanguageModelBridge;
@@ -43,8 +47,10 @@ struct PreparationTimings {
 struct Services {
   base::Slot<LanguageModelBridge>& bridge;
   base::Slot<store::StoreHandle>& store;
-  // Starts Ollama's server and opens its download page.
+  // Starts Ollama's server.
   platform::Opener& opener;
+  // Opens Ollama's download page as every address is opened; none when there is no shell.
+  const shell::ShellRef* shell = nullptr;
   // The Discover run a change waits for; none without Discover, and then nothing is asked.
   const DiscoverProbe* discover = nullptr;
   PreparationHooks preparation = {};

@@ -12,12 +12,12 @@
 namespace corvalune::language_model {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [bridge, store, opener, environment, telemetry, provider, discover] =
+  auto [bridge, store, opener, shell, environment, telemetry, provider, discover] =
       TRY((shared.take<base::Slot<LanguageModelBridge>, base::Slot<store::StoreHandle>, platform::Opener,
-                       base::Environment, base::Slot<telemetry::TelemetryManager>, ProviderSource,
-                       DiscoverProbe>()));
-  return std::unique_ptr<Lifecycle>(
-      new Lifecycle{.services = {.bridge = bridge, .store = store, .opener = opener, .discover = &discover},
+                       shell::ShellRef, base::Environment, base::Slot<telemetry::TelemetryManager>,
+                       ProviderSource, DiscoverProbe>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{
+      .services = {.bridge = bridge, .store = store, .opener = opener, .shell = &shell, .discover = &discover},
                     .environment = environment,
                     .telemetry = telemetry,
                     .provider = provider});

@@ -68,7 +68,7 @@ inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("language_model"),
                   .takes =
                       base::takes<base::Slot<LanguageModelBridge>, base::Slot<store::StoreHandle>,
-                                  platform::Opener, base::Environment,
+                                  platform::Opener, shell::ShellRef, base::Environment,
                                   base::Slot<telemetry::TelemetryManager>, ProviderSource, DiscoverProbe>,
                   .provides = base::provides<base::Slot<LanguageModelBridge>, PreparationHooks>,
                   .create = create_bridge,

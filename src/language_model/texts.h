@@ -63,8 +63,5 @@ inline constexpr std::string_view kTranslationSetupText =
 
 // Where the settings view sends people who need Ollama.
 inline constexpr std::string_view kOllamaDownloadUrl = "https://ollama.com/download";
-// The download page when nothing here opens web addresses: the person opens it themselves.
-inline constexpr base::SentenceKey kNoBrowserForDownload =
-    "No program on this computer opens web addresses: download Ollama from {0} in a browser.";
 
 }  // namespace corvalune::language_model

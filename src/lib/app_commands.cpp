@@ -8,6 +8,7 @@
 #include "app_window/windows.h"
 #include "lib/component.h"
 #include "lib/services.h"
+#include "shell/open_link.h"
 #include "shell/shell.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -71,8 +72,7 @@ Result<void> open_legal_page(Services& services, std::string_view page) {
   } else {
     return fail("Unknown page.");
   }
-  if (auto opened = services.shell().open_url(address); !opened)
-    return fail("Open the page: " + opened.error());
+  shell::open_link(services.shell(), address);
   return ok();
 }
 

@@ -128,11 +128,12 @@ Result<CommandValue> open_browser_extension(Services& services, const CommandCal
     target = &installed.front();
   }
   const std::string url(extension_store_url());
-  if (auto opened = services.open_in_page ? services.open_in_page(url) : std::nullopt) {
-    if (!*opened) return fail(std::string(text::kOpenStorePrefix) + opened->error());
+  const bool in_page = services.opens_in_page && services.opens_in_page();
+  if (!in_page && target && services.opener.start_detached(target->executable, {url})) return CommandValue{};
+  if (services.open_link) {
+    services.open_link(url);
     return CommandValue{};
   }
-  if (target && services.opener.start_detached(target->executable, {url})) return CommandValue{};
   if (auto opened = services.opener.open_url(url); !opened)
     return fail(std::string(text::kOpenStorePrefix) + opened.error());
   return CommandValue{};

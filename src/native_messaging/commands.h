@@ -35,9 +35,12 @@ struct Services {
   // Switches one native platform's detection off (apply, save, roll back on failure).
   std::function<Result<void>(meeting_presence::Platform platform)> mute_native_platform;
   std::function<void()> show_main_window;
-  // Opens a web address in the page that asked when the pages are served to a browser (the outcome), or
-  // none where this process starts the browser itself.
-  std::function<std::optional<Result<void>>(const std::string& url)> open_in_page = {};
+  // Whether web addresses open in the page that asked (the pages served to a browser) rather than in a
+  // browser this process starts.
+  std::function<bool()> opens_in_page = {};
+  // Opens a web address the way every address is opened: a tab, the desktop's browser, or the link
+  // offered in the main window when nothing opens it.
+  std::function<void(const std::string& url)> open_link = {};
   // The calendar's side of a detected meeting; empty without calendars.
   // Accepting: keeps the detected meeting (title, Meet key or platform) with its calendar meeting for
   // the recording about to start; the calendar meeting's title when one matched.

@@ -21,6 +21,7 @@
 #include "native_messaging/relay.h"
 #include "platform/opener.h"
 #include "recording_events/observer.h"
+#include "shell/open_link.h"
 #include "shell/shell.h"
 #include "sidecar/listening.h"
 #include "sidecar/services.h"
@@ -132,9 +133,9 @@ void join_commands(Lifecycle& lifecycle) {
                          "after exit nobody shows the window");
   };
   // In the browser UI the page opens the store itself; the desktop window starts the browser.
-  commands.open_in_page = [&shell = lifecycle.shell](const std::string& url) -> std::optional<Result<void>> {
-    if (!shell.has() || shell().backend_name() != "web") return std::nullopt;
-    return shell().open_url(url);
+  commands.opens_in_page = [&shell = lifecycle.shell] { return shell.has() && shell().backend_name() == "web"; };
+  commands.open_link = [&shell = lifecycle.shell](const std::string& url) {
+    if (shell.has()) shell::open_link(shell(), url);
   };
   commands.link_calendar_meeting = [&calendar = lifecycle.calendar](
                                        const std::string& title,
@@ -172,7 +173,7 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store, platform::Opener& op
                .start_listening = {},
                .mute_native_platform = {},
                .show_main_window = {},
-               .open_in_page = {},
+               .opens_in_page = {},
                .link_calendar_meeting = {},
                .clear_calendar_link = {},
                .settle_calendar_meeting = {}},

@@ -420,6 +420,19 @@ bool WebShell::answer_dialog(std::uint64_t id, DialogAnswer answer) {
       });
 }
 
+bool WebShell::ask_again_for_missing_file(std::uint64_t id, const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) return false;
+  return state_.with_locked([&](ShellState& state) {
+    auto found = state.dialogs.find(id);
+    if (found == state.dialogs.end() || found->second.kind != PendingDialog::Kind::open) return false;
+    found->second.typed = path.string();
+    found->second.note = std::string(kNoFileAtPathText);
+    send_dialog_frames(state, dialog_frame(found->second));
+    return true;
+  });
+}
+
 void WebShell::release_dialogs() {
   state_.with_locked([&](ShellState& state) {
     state.closed = true;

@@ -97,6 +97,10 @@ std::string WebShell::dialog_frame(const PendingDialog& dialog) {
   // Only a message dialog that asks for them carries a level and its button's label.
   if (dialog.level != MessageDialog::Kind::info) body["level"] = level_name(dialog.level);
   if (!dialog.button.empty()) body["button"] = dialog.button;
+  if (!dialog.note.empty()) {
+    body["typed"] = dialog.typed;
+    body["note"] = dialog.note;
+  }
   nlohmann::ordered_json frame;
   frame["dialog"] = std::move(body);
   return base::json::to_compact_string(frame);
@@ -191,6 +195,7 @@ void WebShell::on_dialog_answer(const std::string& label, const nlohmann::ordere
     // Only an absolute path means the same file to the page and to the application.
     if (!text_path.starts_with('/') || text_path.find('\0') != std::string::npos) return;
     chosen = std::filesystem::path(text_path);
+    if (ask_again_for_missing_file(answer.get<std::uint64_t>(), *chosen)) return;
   }
   answer_dialog(answer.get<std::uint64_t>(), std::move(chosen));
 }

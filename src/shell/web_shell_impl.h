@@ -67,6 +67,9 @@ struct BridgeConnection {
 
 using DialogAnswer = std::optional<std::filesystem::path>;
 
+// Why an open dialog did not take the path typed into it.
+inline constexpr std::string_view kNoFileAtPathText = "There is no file at this path.";
+
 struct PendingDialog {
   enum class Kind { open, save, message };
   std::uint64_t id = 0;
@@ -78,6 +81,9 @@ struct PendingDialog {
   std::vector<FileFilter> filters;
   MessageDialog::Kind level = MessageDialog::Kind::info;  // message dialogs
   std::string button;                                     // message dialogs; empty: "OK"
+  // An open dialog asked again: the path typed, and why it was not taken.
+  std::string typed;
+  std::string note;
   std::shared_ptr<std::promise<DialogAnswer>> answer;
 };
 
@@ -119,6 +125,9 @@ class WebShell final : public Shell {
   void deliver_window_event(WindowEvent::Kind kind, std::string label);
   DialogAnswer ask(PendingDialog dialog);
   bool answer_dialog(std::uint64_t id, DialogAnswer answer);
+  // An open dialog answered with a path to no file is shown again, saying so, as a desktop file
+  // chooser never hands back a file that is not there.
+  bool ask_again_for_missing_file(std::uint64_t id, const std::filesystem::path& path);
   void release_dialogs();
   std::string address() const;
 

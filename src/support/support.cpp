@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "command/args.h"
 #include "maker_services/endpoints.h"
+#include "shell/open_link.h"
 #include "telemetry/device_profile.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
@@ -45,7 +46,7 @@ Result<CommandValue> open_support_ticket(Services& services, const CommandCall& 
   command::Args args(call);
   const std::string ticket = TRY(args.string("ticketId"));
   const std::string url = TRY(ticket_page_url(services.environment, ticket));
-  if (auto opened = services.shell().open_url(url); !opened) return fail(std::string(kOpenTicketPrefix) + opened.error());
+  shell::open_link(services.shell(), url);
   return CommandValue{};
 }
 

@@ -23,7 +23,6 @@ inline constexpr std::string_view kTicketsPath = "/v1/support/tickets";
 inline constexpr std::string_view kSupportPagePath = "/support";
 inline constexpr std::string_view kInvalidReplyText = "The support server returned an invalid ticket number.";
 inline constexpr std::string_view kInvalidTicketText = "The support ticket number is invalid.";
-inline constexpr std::string_view kOpenTicketPrefix = "Open the support ticket: ";
 inline constexpr std::string_view kTaskFailedPrefix = "Support task failed: ";
 inline constexpr std::string_view kNotConfiguredText = "Support is not configured in this build.";
 // The field errors clean_field gives for the two labels.
@@ -59,7 +58,7 @@ Result<std::string> ticket_page_url(const base::Environment& environment, std::s
 inline constexpr command::CommandInfo kCommands[] = {
     {"capture_problem_details", 1, command::kSync},
     {"create_support_ticket", 1, command::kTask},
-    {"open_support_ticket", 1, command::kSync},
+    {"open_support_ticket", 1, command::kTask},
     {"support_state", 1, command::kSync},
 };
 

@@ -5,6 +5,7 @@
 #include "base/environment.h"
 #include "command/args.h"
 #include "maker_services/endpoints.h"
+#include "shell/open_link.h"
 
 namespace corvalune::updates {
 namespace {
@@ -26,7 +27,7 @@ Result<CommandValue> dismiss_update(Services& services, const CommandCall& call)
 Result<CommandValue> open_download_page(Services& services, const CommandCall&) {
   const std::string url = download_page_url(services.environment);
   if (url.empty()) return fail(std::string(kNoDownloadPageText));
-  TRY(services.shell().open_url(url));
+  shell::open_link(services.shell(), url);
   return CommandValue{};
 }
 

@@ -17,7 +17,7 @@ std::string download_page_url(const base::Environment& environment);
 inline constexpr command::CommandInfo kCommands[] = {
     {"update_state", 1, command::kSync},
     {"dismiss_update", 1, command::kSync},
-    {"open_download_page", 1, command::kSync},
+    {"open_download_page", 1, command::kTask},
 };
 
 Result<void> install_update_commands(command::Registrar& registrar, Services& services);

@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kNoModel = "No built-in model is available in the capture stand-in.";
+// Started without a reply book, the status says what a person can do instead: the stand-in never
+// reasons, so only a reply book or Ollama answers.
+constexpr const char* kNoModelStatus =
+    "No built-in model is available in the capture stand-in. To try the model-driven features, start Corvalune with the tour book (see Try it in the README), or use Ollama in Settings › Local AI.";
 constexpr const char* kNotDownloaded = "The built-in model is not downloaded yet (capture stand-in).";
 constexpr const char* kDownloading = "The built-in model is still downloading (capture stand-in).";
 constexpr const char* kLoading = "Loading the built-in model (capture stand-in).";
@@ -68,7 +72,7 @@ void Service::emit_llm_status(const State& state) {
   const auto& model = state.model;
   std::string text;
   if (!book_.llm) {
-    text = kNoModel;
+    text = kNoModelStatus;
   } else if (model.downloading) {
     text = fmt::format("Downloading the built-in model (capture stand-in) · {}%",
                        static_cast<int>(model.progress * 100));

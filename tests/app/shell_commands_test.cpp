@@ -1,5 +1,7 @@
 // The shell's small commands through the guard and the dispatcher, on a real store.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
@@ -73,8 +75,15 @@ TEST_F(ShellCommands, LegalPagesOpenTheirAddresses) {
             (std::vector<std::string>{"https://pelmar.audio/corvalune/terms",
                                       "https://www.apple.com/legal/internet-services/itunes/dev/stdeula/"}));
   EXPECT_EQ(call("open_legal_page", R"({"page":"Help"})"), rejected("Unknown page."));
+  // Nothing opens it: the main window offers the link, and the command has done what it could.
+  EXPECT_TRUE(std::ranges::none_of(shell_.emitted(), [](const auto& e) { return e.event == "corvalune://browser-link"; }));
   shell_.fail_open_url = "no browser";
-  EXPECT_EQ(call("open_legal_page", R"({"page":"help"})"), rejected("Open the page: no browser"));
+  EXPECT_EQ(call("open_legal_page", R"({"page":"help"})"), resolved("null"));
+  const auto emitted = shell_.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back().event, "corvalune://browser-link");
+  EXPECT_EQ(emitted.back().label, std::optional<std::string>("main"));
+  EXPECT_EQ(emitted.back().payload, R"({"url":"https://pelmar.audio/corvalune/help","offered":true})");
 }
 
 TEST_F(ShellCommands, WindowModeAndQuit) {

@@ -41,7 +41,10 @@ before(() => {
   tool('cmake', [
     'case "$*" in',
     '  *--build*)',
+    '    [ -e "${FAIL_BUILD:-/nonexistent}" ] && { echo "src/main.cpp:1: error: the build broke" >&2; exit 1; }',
     '    npm ci --no-audit --no-fund --loglevel=error',
+    '    echo "layer_check: no problems (1267 files, 87 modules)"',
+    '    echo "  build/editor-bundle.js  412.3kb"',
     '    mkdir -p build/release',
     "    printf '#!/bin/sh\\necho started\\n' > build/release/corvalune",
     '    chmod +x build/release/corvalune;;',
@@ -53,18 +56,26 @@ after(() => {
 });
 
 // Runs scripts/run in the copy; answers what it printed on either stream, in order.
-function start() {
+function start(env = {}) {
   return execFileSync('bash', ['-c', `"${clone}/scripts/run" 2>&1`], {
     encoding: 'utf8',
-    env: { ...process.env, PATH: `${tools}:${process.env.PATH}`, NPM_CONFIG_UPDATE_NOTIFIER: '' },
+    env: { ...process.env, PATH: `${tools}:${process.env.PATH}`, NPM_CONFIG_UPDATE_NOTIFIER: '', ...env },
   });
 }
+
+const BUILD_LINES = [/layer_check/, /editor-bundle/];
 
 test('the first start says once that the first build takes a while, and no start passes on npm notices', () => {
   const first = start();
   assert.equal(first.split('\n').filter((line) => FIRST_BUILD.test(line)).length, 1, first);
   assert.doesNotMatch(first, /npm notice/, first);
   assert.match(first, /^started$/m, 'the program started');
+  // The build's own lines are in its log, not before the person.
+  const log = fs.readFileSync(path.join(clone, 'build', 'run-build.log'), 'utf8');
+  for (const line of BUILD_LINES) {
+    assert.doesNotMatch(first, line, first);
+    assert.match(log, line, log);
+  }
   const npm = fs.readFileSync(path.join(root, 'npm.log'), 'utf8').trim().split('\n');
   assert.equal(npm.length, 2, 'the test packages and the editor bundle');
   for (const line of npm) assert.match(line, /NPM_CONFIG_UPDATE_NOTIFIER=false$/, line);
@@ -73,4 +84,21 @@ test('the first start says once that the first build takes a while, and no start
   const later = start();
   assert.doesNotMatch(later, FIRST_BUILD, later);
   assert.doesNotMatch(later, /npm notice/, later);
+});
+
+test('a build that fails shows why and where its whole log is', () => {
+  const broken = path.join(root, 'broken');
+  fs.writeFileSync(broken, '');
+  let said = '';
+  assert.throws(() => {
+    try {
+      start({ FAIL_BUILD: broken });
+    } catch (error) {
+      said = String(error.stdout);
+      throw error;
+    }
+  }, (error) => error.status === 1);
+  assert.match(said, /error: the build broke/, said);
+  assert.match(said, /The build failed; its whole log is build\/run-build\.log\./, said);
+  assert.doesNotMatch(said, /^started$/m, said);
 });

@@ -165,9 +165,16 @@ describe('Ollama that is missing or stopped', () => {
     });
     assert.ok(missing.status.length > 0);
 
+    // The download page opens in a tab of this browser, as every address does under the web shell.
+    const context = app.page.context();
+    await context.route(/^https:\/\/ollama\.com\//, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'download' }));
+    const tab = context.waitForEvent('page', { timeout: DEADLINE_MS });
     await app.page.click('#llm-install-ollama');
-    await until(async () => app.opened().length, 1, 'the download page opened');
-    assert.match(app.opened()[0], /^https:\/\/ollama\.com\//);
+    const opened = await tab;
+    await opened.waitForURL(/^https:\/\/ollama\.com\//, { timeout: DEADLINE_MS });
+    await opened.close();
+    await context.unroute(/^https:\/\/ollama\.com\//);
+    assert.deepEqual(app.opened(), [], 'nothing handed to the opener of the computer the application runs on');
 
     const started = app.installOllama();
     await app.page.click('#llm-provider-refresh');

@@ -27,8 +27,6 @@ const LINK = 'https://meet.google.com/abc-defg-hij';
 const TEXTS = {
   en: {
     reminder: 'Meeting starting now',
-    join: `No program on this computer opens web addresses: open ${LINK} in a browser.`,
-    ollama: 'No program on this computer opens web addresses: download Ollama from https://ollama.com/download in a browser.',
     owner: 'No recap: your own e-mail address is not known, so you cannot be told apart from the other attendees. Add the mail account you are invited with to your calendar app.',
     // The camera row's lines, before and after Set up camera on a build that is not installed, and for
     // the statuses this computer does not reach.
@@ -46,8 +44,6 @@ const TEXTS = {
   },
   'zh-CN': {
     reminder: '会议即将开始',
-    join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
-    ollama: '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://ollama.com/download 下载 Ollama。',
     owner: '没有回顾：不知道您自己的电子邮件地址，因此无法把您与其他参会者区分开。请在日历应用中添加您收到邀请所用的邮件账户。',
     camera: {
       not_installed: '请先设置可选的摄像头，然后开启水印。',
@@ -119,7 +115,7 @@ for (const language of ['en', 'zh-CN']) {
     };
     const cardOf = (title) => page.locator('#upcoming-list .meeting-card', { has: page.locator('.meeting-card-title', { hasText: title }) });
 
-    test('the calendar: the reminder shows on the page, Join says it opened nothing, the briefing says why there is none',
+    test('the calendar: the reminder shows on the page, Join opens a tab, the briefing says why there is none',
       { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
         if (!bus) return t.skip('the desktop calendar service is not installed');
         await connectDesktopCalendar(page, (line) => /^(Connected|已连接)/.test(line));
@@ -130,11 +126,18 @@ for (const language of ['en', 'zh-CN']) {
         await page.click('#calendar-dialog-later');
         await page.waitForSelector('#calendar-dialog:not([open])', { state: 'attached' });
 
-        // Join with nothing to open the link: the card says so and gives the address.
+        // Join with nothing on this computer to open the link: it opens in a tab of this browser.
         await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+        const context = page.context();
+        await context.route(/^https:\/\/meet\.google\.com\//, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'meeting' }));
+        const tab = context.waitForEvent('page', { timeout: DEADLINE_MS });
         await cardOf(NOW_TITLE).locator('.meeting-card-join').click();
-        await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-note').textContent().catch(() => ''),
-          (note) => note === text.join, 'the Join failure on the card');
+        const opened = await tab;
+        await opened.waitForURL(LINK, { timeout: DEADLINE_MS });
+        await opened.close();
+        await context.unroute(/^https:\/\/meet\.google\.com\//);
+        await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-join').isDisabled(), (disabled) => !disabled, 'Join answered');
+        assert.equal(await cardOf(NOW_TITLE).locator('.meeting-card-note').count(), 0, 'no failure on the card');
 
         // No own address is known here (no mail identity): tomorrow's card says that is what is missing.
         const briefing = cardOf(NEXT_TITLE).locator('details.meeting-briefing');
@@ -148,8 +151,15 @@ for (const language of ['en', 'zh-CN']) {
       await settings('local-ai');
       await page.selectOption('#llm-provider-name', 'ollama');
       await page.waitForFunction(() => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
+      // The download page opens in a tab of this browser, though nothing on this computer opens addresses.
+      const context = page.context();
+      await context.route(/^https:\/\/ollama\.com\//, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'download' }));
+      const tab = context.waitForEvent('page', { timeout: DEADLINE_MS });
       await page.click('#llm-install-ollama');
-      await waitFor(() => textOf(page, '#llm-provider-status'), (line) => line === text.ollama, 'the download failure on the card');
+      const opened = await tab;
+      await opened.waitForURL(/^https:\/\/ollama\.com\/download$/, { timeout: DEADLINE_MS });
+      await opened.close();
+      await context.unroute(/^https:\/\/ollama\.com\//);
       await page.selectOption('#llm-provider-name', 'built_in');
       await page.click('[data-settings-back]');
 

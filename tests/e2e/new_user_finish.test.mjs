@@ -2,8 +2,8 @@
 // window's default size: the desktop calendar (the real calendar service on a private bus, with a mail
 // identity that is the user's own) holds a meeting that began a minute ago with the user as organizer and
 // tomorrow's invitation that does not name the user; nothing here opens web addresses. The meeting reminder
-// floats inside the window and moves nothing; Join says what went wrong where it was pressed, and a card's
-// note can be put away; an invitation without the user says so; the shell's file dialog, the support card
+// floats inside the window and moves nothing; Join opens the meeting in a tab of this browser; an
+// invitation without the user says so; the shell's file dialog, the support card
 // and the integration rows say only what is so, in the page's language; Run workflow waits for a meeting,
 // and the workflow fields look like every other field.
 
@@ -26,8 +26,6 @@ const VIEWPORT = { width: 880, height: 680 };
 
 const TEXTS = {
   en: {
-    join: `No program on this computer opens web addresses: open ${LINK} in a browser.`,
-    dismiss: 'Dismiss',
     notInvited: 'No recap: none of the attendees is known to be you. Add yourself to the invitation with your own e-mail address, as its organizer or an attendee.',
     support: 'Support is not configured in this build.',
     unreachable: 'Could not reach Granola. Check the internet connection, then try again.',
@@ -38,8 +36,6 @@ const TEXTS = {
     opened: (address) => `Opened ${address} in a new tab. The page needs an internet connection.`,
   },
   'zh-CN': {
-    join: `这台电脑上没有能打开网址的程序：请在浏览器中打开 ${LINK}。`,
-    dismiss: '忽略',
     notInvited: '没有回顾：无法确定哪位参会者是您。请用您自己的电子邮件地址把自己加入邀请，作为组织者或参会者。',
     support: '此版本未配置支持服务。',
     unreachable: '无法连接到 Granola。请检查网络连接，然后重试。',
@@ -107,7 +103,7 @@ for (const language of ['en', 'zh-CN']) {
     });
     const cardOf = (title) => page.locator('#upcoming-list .meeting-card', { has: page.locator('.meeting-card-title', { hasText: title }) });
 
-    test('the calendar: the reminder floats in the window, Join answers where it was pressed, the invitation without the user says so',
+    test('the calendar: the reminder floats in the window, Join opens the meeting in a tab, the invitation without the user says so',
       { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
         if (!bus) return t.skip('the desktop calendar service is not installed');
         await connectDesktopCalendar(page, (line) => /^(Connected|已连接)/.test(line));
@@ -130,22 +126,31 @@ for (const language of ['en', 'zh-CN']) {
         await page.click('#calendar-dialog-later');
         await page.waitForSelector('#calendar-dialog:not([open])', { state: 'attached' });
 
-        // Join from the Details dialog: the reason shows in the dialog, not on the card behind it.
+        // Join from the Details dialog, then on the card: the meeting opens in a tab of this browser, though
+        // nothing on this computer opens addresses, and nothing says it failed.
         await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
-        await cardOf(NOW_TITLE).locator('.meeting-card-details').click();
-        await page.waitForSelector('#meeting-details-dialog[open]');
-        await page.click('#meeting-details-join');
-        await waitFor(() => page.locator('#meeting-details-join-note').evaluate((node) => (node.hidden ? '' : node.textContent)),
-          (note) => note === text.join, 'the Join failure in the dialog');
-        assert.equal(await cardOf(NOW_TITLE).locator('.meeting-card-note').count(), 0, 'nothing on the card behind');
-        await page.click('#meeting-details-close');
-
-        // Join on the card: its note says why, and goes when put away.
-        await cardOf(NOW_TITLE).locator('.meeting-card-join').click();
-        await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-note').textContent().catch(() => ''),
-          (note) => note === text.join, 'the Join failure on the card');
-        await cardOf(NOW_TITLE).getByRole('button', { name: text.dismiss, exact: true }).click();
-        await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-note').count(), (count) => count === 0, 'the note put away');
+        const context = page.context();
+        await context.route(/^https:\/\/meet\.google\.com\//, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'meeting' }));
+        try {
+          const joinedIn = async (press) => {
+            const tab = context.waitForEvent('page', { timeout: DEADLINE_MS });
+            await press();
+            const opened = await tab;
+            await opened.waitForURL(LINK, { timeout: DEADLINE_MS });
+            await opened.close();
+          };
+          await cardOf(NOW_TITLE).locator('.meeting-card-details').click();
+          await page.waitForSelector('#meeting-details-dialog[open]');
+          await joinedIn(() => page.click('#meeting-details-join'));
+          await waitFor(() => page.locator('#meeting-details-join').isDisabled(), (disabled) => !disabled, 'Join answered');
+          assert.equal(await page.locator('#meeting-details-join-note').evaluate((node) => node.hidden), true, 'no failure in the dialog');
+          await page.click('#meeting-details-close');
+          await joinedIn(() => cardOf(NOW_TITLE).locator('.meeting-card-join').click());
+          await waitFor(() => cardOf(NOW_TITLE).locator('.meeting-card-join').isDisabled(), (disabled) => !disabled, 'Join answered');
+          assert.equal(await cardOf(NOW_TITLE).locator('.meeting-card-note').count(), 0, 'no failure on the card');
+        } finally {
+          await context.unroute(/^https:\/\/meet\.google\.com\//);
+        }
 
         // Tomorrow's invitation does not name the user, whose address is known: the card says so.
         const briefing = cardOf(NEXT_TITLE).locator('details.meeting-briefing');

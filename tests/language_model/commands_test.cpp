@@ -24,6 +24,7 @@
 #include "platform/opener.h"
 #include "store/settings.h"
 #include "support/discover_view.h"
+#include "support/fake_shell.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -330,13 +331,16 @@ TEST_F(ProviderCommands, AnOllamaThatIsNotRunningIsNotAskedToUnload) {
 TEST_F(ProviderCommands, OpenOllama) {
   EXPECT_EQ(call("open_ollama"), rejected(kOllamaNotInstalledText));
 
-  // The download page goes to an opener of the test's own.
+  // The download page opens as every address does, through the shell: never the computer's opener.
   std::string opened;
   platform::Opener opener(app_.environment, [&](std::string_view url) -> Result<void> {
     opened = std::string(url);
     return ok();
   });
-  Services commands{.bridge = app_.language_model, .store = app_.store, .opener = opener};
+  corvalune::testing::FakeShell shell;
+  shell::ShellRef main;
+  main.set(&shell);
+  Services commands{.bridge = app_.language_model, .store = app_.store, .opener = opener, .shell = &main};
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
   ASSERT_TRUE(install_language_model_commands(*dispatcher, commands));
   lib::Services other;
@@ -344,7 +348,8 @@ TEST_F(ProviderCommands, OpenOllama) {
   lib::testing::CallProbe probe;
   lib::make_command_handler(other)(probe.call("open_ollama_download"));
   EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{resolved("null")});
-  EXPECT_EQ(opened, kOllamaDownloadUrl);
+  EXPECT_EQ(shell.opened_urls(), std::vector<std::string>{std::string(kOllamaDownloadUrl)});
+  EXPECT_EQ(opened, "");
 }
 
 TEST_F(ProviderCommands, OpenOllamaStartsItsServerWhenNothingAnswers) {

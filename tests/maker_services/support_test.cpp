@@ -104,9 +104,14 @@ TEST_F(SupportCommands, FieldsRepliesAndTicketNumbersAreChecked) {
   for (const std::string& bad : std::vector<std::string>{kTicket.substr(0, 34), "sx" + kTicket.substr(2), kTicket.substr(0, 34) + "g"}) {
     EXPECT_EQ(call("open_support_ticket", {{"ticketId", bad}}), rejected("The support ticket number is invalid."));
   }
+  // Nothing opens the ticket's page: the main window offers its link instead.
   shell_.fail_open_url = "no browser";
-  EXPECT_EQ(call("open_support_ticket", {{"ticketId", kTicket}}), rejected("Open the support ticket: no browser"));
+  EXPECT_EQ(call("open_support_ticket", {{"ticketId", kTicket}}), resolved("null"));
   EXPECT_EQ(shell_.opened_urls().size(), 0u);
+  ASSERT_FALSE(shell_.emitted().empty());
+  EXPECT_EQ(shell_.emitted().back().event, "corvalune://browser-link");
+  EXPECT_EQ(shell_.emitted().back().payload,
+            R"({"url":")" + fake_.base_url() + "/support/" + kTicket + R"(","offered":true})");
 }
 
 TEST_F(SupportCommands, WithoutASupportAddressNothingIsSent) {

@@ -66,7 +66,7 @@ class SwitchCommands : public ::testing::Test {
   base::Slot<meeting_presence::MeetingPresence> presence_;
   const base::Environment environment_{};
   platform::Opener opener_{environment_, [](std::string_view) -> Result<void> { return ok(); }};
-  native_messaging::Services services_{bridge_, store_, presence_, opener_, {}, {}, {}, {}, {}, {}, {}};
+  native_messaging::Services services_{bridge_, store_, presence_, opener_, {}, {}, {}, {}, {}, {}, {}, {}};
   Handlers handlers_;
 };
 

@@ -34,6 +34,7 @@
 #include "outside.h"
 #include "platform/opener.h"
 #include "shell/gtk_shell.h"
+#include "shell/open_link.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ constexpr std::string_view kScript = R"((async () => {
     report.event = await event;
     await unlisten();
     report.frozen = Object.isFrozen(api);
+    // A link the shell offers because nothing opened it is told back to the host.
+    await api.listen('corvalune://browser-link', (e) => api.invoke('offered', e.payload));
     // The button turns into Stop while the pointer rests on it.
     await api.listen('corvalune://recording', () => {
       document.getElementById('tip').title = 'Stop and save the recording';
@@ -144,6 +147,15 @@ class Observed {
            })
         .has_value();
   }
+  void add_offer(const std::string& payload_json) {
+    std::lock_guard lock(mutex_);
+    offers_.push_back(nlohmann::json::parse(payload_json, nullptr, false));
+    changed_.notify_all();
+  }
+  bool wait_for_offer(const nlohmann::json& wanted) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 15s, [&] { return std::ranges::find(offers_, wanted) != offers_.end(); });
+  }
   void add_window_event(const WindowEvent& event) {
     std::lock_guard lock(mutex_);
     window_events_.emplace_back(event.kind, event.label);
@@ -162,6 +174,7 @@ class Observed {
   std::vector<std::string> labels_;
   std::filesystem::path opened_file_;
   std::vector<std::pair<WindowEvent::Kind, std::string>> window_events_;
+  std::vector<nlohmann::json> offers_;
 };
 
 // Compares what the page reported with what it should have seen.
@@ -282,6 +295,16 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
   if (auto opened = shell.open_url_and_look("https://example.com/opens"); !opened) {
     failures.push_back("an address xdg-open opened failed with: " + opened.error());
   }
+  // Every address the application opens goes the same way: one that nothing opens is offered in the
+  // main window, with its link; one that opens is not.
+  using corvalune::shell::LinkOutcome;
+  const std::string unopened = "https://example.com/no-browser/terms";
+  if (corvalune::shell::open_link(shell, unopened) != LinkOutcome::offered ||
+      !observed.wait_for_offer({{"url", unopened}, {"offered", true}})) {
+    failures.push_back("an address nothing opened was not offered in the main window");
+  }
+  if (corvalune::shell::open_link(shell, "https://example.com/opens/terms") != LinkOutcome::opened)
+    failures.push_back("an address xdg-open opened was offered as not opened");
 
   // A tooltip follows the title of the element under the resting pointer.
   const auto tooltip_is = [&](std::string_view wanted) {
@@ -418,6 +441,9 @@ int main(int argc, char** argv) {
         (void)shell.emit("corvalune://other", "{}");  // nobody listens: not delivered
         (void)shell.emit("corvalune://ping", fmt::format(R"({{"n":7,"label":"{}"}})", label));
       });
+      call.reply->resolve_json("null");
+    } else if (call.name == "offered") {
+      observed.add_offer(call.args_json);
       call.reply->resolve_json("null");
     } else if (call.name == "inline_script_ran") {
       inline_script_ran = true;

@@ -135,7 +135,9 @@ A connected calendar lets Corvalune remind you as an online meeting starts, with
 
 ## Three places a calendar can come from
 
-Google Calendar (up to three accounts), Outlook Calendar, and the desktop's own calendar (Evolution), which includes every account you have added to it.
+The desktop's own calendar (Evolution), which includes every account you have added to it, works in every build.
+
+Google Calendar (up to three accounts) and Outlook Calendar need sign-in credentials that a build may not carry; where this build has none, Settings under Calendars says so beside each of them. To see such a calendar anyway, add its account to the desktop's calendar.
 
 ## Connect
 

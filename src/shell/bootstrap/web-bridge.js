@@ -200,6 +200,8 @@
       const start = `${folder}/${spec.kind === 'save' && spec.defaultName ? spec.defaultName : ''}`;
       input.placeholder = start;
       if (folder) input.value = start;
+      // Asked again: what was typed stays, with the reason it was not taken.
+      if (typeof spec.typed === 'string' && spec.typed) input.value = spec.typed;
       Object.assign(input.style, {
         width: '100%', boxSizing: 'border-box', padding: '6px 8px', font: 'inherit',
         border: '1px solid #c8c8c8', borderRadius: '6px',
@@ -207,6 +209,7 @@
       box.append(input);
       note.setAttribute('role', 'status');
       Object.assign(note.style, { color: '#b00020', minHeight: '1em', margin: '4px 0' });
+      if (typeof spec.note === 'string') note.textContent = say(spec.note);
       box.append(note);
     }
 
