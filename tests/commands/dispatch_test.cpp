@@ -59,20 +59,20 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
     if (command.execution == Execution::task) ++tasks;
   }
   EXPECT_EQ(names.size(), commands.size());
-  // configure_mcp_client waits for an assistant tool, join_calendar_meeting and open_ollama_download for the
-  // opener's first answer: tasks, off the main thread.
-  EXPECT_EQ(tasks, 60);
+  // configure_mcp_client waits for an assistant tool; join_calendar_meeting, open_ollama_download,
+  // open_download_page and open_support_ticket for the opener's first answer: tasks, off the main thread.
+  EXPECT_EQ(tasks, 62);
   const std::map<int, int> expected = {{1, 19},  {2, 17},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
                                        {9, 2},   {13, 23}, {14, 11}, {15, 13}, {16, 15}, {17, 15},
                                        {18, 23}, {20, 5},  {21, 10}, {22, 7}};
   EXPECT_EQ(per_subsystem, expected);
 
-  // The update reminder's download button sits with the update commands, and runs synchronously.
+  // The update reminder's download button sits with the update commands; it waits for the opener's look.
   const auto download = command_index("open_download_page");
   ASSERT_TRUE(download.has_value());
   EXPECT_EQ(commands[*download - 1].name, "dismiss_update");
   EXPECT_EQ(commands[*download].subsystem, 1);
-  EXPECT_EQ(commands[*download].execution, Execution::sync);
+  EXPECT_EQ(commands[*download].execution, Execution::task);
   // Spot checks of the execution column.
   EXPECT_EQ(commands[*command_index("open_legal_page")].execution, Execution::task);
   EXPECT_EQ(commands[*command_index("build_info")].execution, Execution::sync);
