@@ -89,10 +89,7 @@ describe('host sentences', () => {
   // The sentence beside the English, as the host sends it, and what it reads as in Chinese: the same
   // Chinese as when these sentences were read by patterns over the English.
   const cases = [
-    ['No program on this computer opens web addresses: open {0} in a browser.', ['https://meet.google.com/abc-defg-hij'],
-      '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://meet.google.com/abc-defg-hij。'],
-    ['No program on this computer opens web addresses: download Ollama from {0} in a browser.',
-      ['https://ollama.com/download'], '这台电脑上没有能打开网址的程序：请在浏览器中打开 https://ollama.com/download 下载 Ollama。'],
+    ['Opening {0} · starting transcription', ['Weekly sync'], '正在打开 Weekly sync · 正在开始转写'],
     ['A template name is at most {0} characters.', ['80'], '模板名称最多 80 个字符。'],
     ['A template needs at least {0} sections.', ['2'], '模板至少需要 2 个章节。'],
     ['Say what belongs under {0}.', ['Decisions'], '请说明“决定”下应包含的内容。'],

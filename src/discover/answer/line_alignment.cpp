@@ -15,6 +15,13 @@
 #include "store/search_words.h"
 
 namespace corvalune::discover {
+
+bool same_stem(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto& [shorter, longer] = a.size() < b.size() ? std::tie(a, b) : std::tie(b, a);
+  return shorter.size() >= 3 && longer.size() - shorter.size() <= 2 && longer.starts_with(shorter);
+}
+
 namespace {
 // Named apart: this file is compiled together with the other checks of its folder.
 namespace lining {
@@ -240,11 +247,6 @@ std::string stem_of(const WordTable& table, std::string word) {
   return word;
 }
 
-bool same_stem(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  const auto& [shorter, longer] = a.size() < b.size() ? std::tie(a, b) : std::tie(b, a);
-  return shorter.size() >= 3 && longer.size() - shorter.size() <= 2 && longer.starts_with(shorter);
-}
 
 enum class Kind { word, value, speaker, addressed };
 

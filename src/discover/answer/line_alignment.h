@@ -38,6 +38,10 @@ enum class Alignment {
 using SameValue =
     std::function<bool(std::string_view line_value, std::size_t row, std::string_view row_value)>;
 
+// Whether two stems are one word: the same, or the shorter (three letters at least) begins the longer
+// and lacks at most two of its letters ("screenshot" and "screenshots").
+bool same_stem(const std::string& a, const std::string& b);
+
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value);
 
 }  // namespace corvalune::discover

@@ -328,11 +328,6 @@ std::string stem(std::string word) {
   return word;
 }
 
-bool same_stem(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  const auto& [shorter, longer] = a.size() < b.size() ? std::tie(a, b) : std::tie(b, a);
-  return shorter.size() >= 3 && longer.size() - shorter.size() <= 2 && longer.starts_with(shorter);
-}
 
 // The words a line and a row may share to show that the line rests on the row: neither stop words nor
 // values (a line resting on the row that names its Friday is checked against that row's Friday).
