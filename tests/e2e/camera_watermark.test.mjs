@@ -62,7 +62,8 @@ describe('the camera watermark', () => {
     check: !document.getElementById('watermark-refresh').hidden,
     remove: !document.getElementById('watermark-remove').hidden,
   }));
-  const statusIs = (text, what) => waitFor(card, (shown) => shown.status === text, what);
+  // Check setup adds when it checked to the line: the state is the line before it.
+  const statusIs = (text, what) => waitFor(card, (shown) => shown.status.replace(/ Checked at [^.]*\.$/, '') === text, what);
   const OFF = 'Off. Turn on the watermark when you want a video notice.';
   const CHOOSE = 'Choose a Corvalune camera and turn on video in your meeting app. The badge appears while Corvalune listens.';
   const FAILED = 'Could not update camera settings. Check setup to try again.';
@@ -122,7 +123,7 @@ describe('the camera watermark', () => {
     // first, so no later state lands on the failure below.
     await waitFor(() => invoke(page, 'watermark_state'), (view) => view.ok && view.value.recording === false, 'the recording over');
     await page.click('#watermark-refresh');
-    await statusIs(CHOOSE, 'the state after the recording read');
+    assert.match((await statusIs(CHOOSE, 'the state after the recording read')).status, / Checked at [^.]+\.$/);
     // The store refuses the setting, so the command fails through its own path.
     const database = path.join(data, 'corvalune.db');
     sql(database, ['INSERT', 'UPDATE'].map((change) => `CREATE TRIGGER refuse_watermark_${change} BEFORE ${change} ON settings

@@ -26,7 +26,9 @@ const NO_MODEL = 'No local model is ready to write summaries. Choose a model in 
 const NO_MODEL_ZH = '没有可以撰写摘要的本地模型。请在“设置 › 本地 AI”中选择模型；模型就绪后会自动撰写摘要。';
 // A workflow run's reason when no model answers: the capture stand-in's own words for its missing model.
 const NO_MODEL_RUN = 'The workflow could not check this meeting because no local model answered: No built-in model is '
-  + 'available in the capture stand-in. Choose a model in Settings › Local AI, then run the workflow again.';
+  + 'available in the capture stand-in. To try the model-driven features, start Corvalune with the tour book (see Try it '
+  + 'in the README), or use Ollama in Settings › Local AI. Choose a model in Settings › Local AI, then run the workflow '
+  + 'again.';
 // Nothing may reach Ollama's real address or the network.
 const QUIET = { CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9', CORVALUNE_CAPTURE_SPEED: '4' };
 
@@ -46,7 +48,7 @@ const savedId = (database) => Number(sql(database, 'SELECT id FROM sessions WHER
 async function englishLeft(page, root) {
   return page.evaluate((selector) => {
     const skipped = '.transcript-paragraph, .transcript-row, .session-title, .transcript-title, code, kbd, input, textarea, select';
-    const names = /\b(Corvalune|Ollama|MCP|AI|Local AI|Gemma|Chromium|Chrome|Google Meet|Google OAuth|Microsoft Teams|Outlook\.com|Zoom|Hugging Face)\b/g;
+    const names = /\b(Corvalune|Ollama|MCP|AI|Local AI|Gemma|Chromium|Chrome|Google Meet|Google OAuth|Microsoft Teams|Outlook\.com|Zoom|Hugging Face|README|Try it)\b/g;
     const found = [];
     const start = document.querySelector(selector);
     const walker = document.createTreeWalker(start, NodeFilter.SHOW_TEXT);

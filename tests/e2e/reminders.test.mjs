@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, stopServing, scaled } from './harness.mjs';
+import { answerTabs } from './browser_tabs.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -98,12 +99,14 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       assert.equal(await panel.locator('#switch').isHidden(), true);
       assert.equal((await calendarState()).pending.title, TITLE);
 
-      // Join & Listen: the link goes to the browser, a recording starts and carries the meeting.
+      // Join & Listen: the link opens in a tab of this browser, a recording starts and carries the meeting.
+      const tabs = await answerTabs(page.context(), LINK);
       await panel.click('#join');
       await waitFor(windows, (list) => !windowOf('meeting-reminder')(list), 'the panel closing');
       await waitFor(calendarState, (state) => state.recording && state.recording.title === TITLE, 'the linked recording');
       assert.equal(await recordingPhase(), 'listening');
-      assert.deepEqual(fs.readFileSync(path.join(tools, 'opened.txt'), 'utf8').trim().split('\n'), [LINK]);
+      assert.deepEqual(await waitFor(async () => tabs.opened(), (opened) => opened.length > 0, 'the join link\'s tab'), [LINK]);
+      assert.equal(fs.existsSync(path.join(tools, 'opened.txt')), false, 'nothing handed to the desktop opener');
 
       // Silence on both sources raises "Stop recording?"; Stop ends the recording.
       const stopListed = await waitFor(windows, windowOf('recording-stop-reminder'), 'the stop reminder panel');

@@ -109,8 +109,10 @@ describe('role workflows', () => {
     await page.click('.wf-nav button:has-text("Run history")');
     const rows = page.locator('.wf-run-row');
     await waitFor(() => rows.count(), (count) => count === 2, 'two runs listed');
-    const lines = (await rows.locator('p').allTextContents()).map((text) => text.split(' · ')[0]);
+    const lines = (await rows.locator('p:not(.wf-run-meetings)').allTextContents()).map((text) => text.split(' · ')[0]);
     assert.deepEqual(lines, ['Cancelled', 'Completed']);
+    // Each row names the meeting it read.
+    assert.deepEqual(await rows.locator('p.wf-run-meetings').allTextContents(), ['Untitled recording', 'Untitled recording']);
   });
 
   test('the editor wires a new service step before the result, keeps one input per step and refuses a large recipe', { timeout: TEST_TIMEOUT_MS }, async () => {

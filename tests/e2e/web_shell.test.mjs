@@ -3,7 +3,9 @@
 // CORVALUNE_BUILD_DIR names the build folder that holds tests/web_shell_host (default: build/ci).
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -128,8 +130,19 @@ test('a file dialog appears over the main page and a person answers it', { timeo
   await input.fill('notes.txt');
   await overlay.locator('[data-corvalune-dialog-ok]').click();
   assert.equal(await overlay.count(), 1, 'a relative path is not accepted');
-  await input.fill('/tmp/notes.txt');
+  // A file to open must be there: a path to nothing is asked for again, with what was typed kept.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-dialog-'));
+  const notes = path.join(folder, 'notes.txt');
+  await input.fill(notes);
   await overlay.locator('[data-corvalune-dialog-ok]').click();
-  assert.equal(await withDeadline(answer, 'dialog answer'), '/tmp/notes.txt');
+  await overlay.getByText('There is no file at this path.').waitFor({ timeout: DEADLINE_MS });
+  assert.equal(await input.inputValue(), notes);
+  fs.writeFileSync(notes, 'notes');
+  await overlay.locator('[data-corvalune-dialog-ok]').click();
+  try {
+    assert.equal(await withDeadline(answer, 'dialog answer'), notes);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
   await overlay.waitFor({ state: 'detached', timeout: DEADLINE_MS });
 });
