@@ -5,6 +5,8 @@
 # built module and each is referenced from one table, which the module's loader references in turn: every
 # program that can load the module then links each of them, and one that none of its libraries defines
 # fails the program's link instead of the module's load.
+# Run with -P, the script sets its own policies (empty list elements are kept, then filtered below).
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --undefined-only --format=just-symbols ${MODULE}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
