@@ -1,0 +1,162 @@
+// Lists every sentence the application or the capture stand-in can put in front of a page that the
+// Simplified Chinese table does not translate, and fails while one is left.
+//
+//   node tests/frontend/host_sentence_check.mjs     (one line per sentence, exit status 1 when any)
+//
+// What a page can show is read from how a text is sent, not from a list of texts:
+// - the text of a failure: what `fail`, `said`, `reject`, `CommandError`, `shell_refusal` or
+//   `std::unexpected` is given, as a literal or as a named constant (`kName`, found in the file itself or
+//   in the headers it includes, two levels deep), since a command answers a page with its failure's text;
+// - a state's line a page draws: a literal set as a `status`, `label`, `error` or `detail` member.
+// A text counts when it has the form of a sentence a person reads: a capital letter first, words, and a
+// sentence's end (".", "!", "?", "…"). A piece that ends in ":" or a space is the head of a text put
+// together at run time, a format string is filled before it is sent, and a lower-case or unpunctuated
+// text is a library's or a diagnostic's words, which a translated page shows as the details.
+// Sentences with values are the templates the locale check already holds to the table.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { cppStringLiterals, loadTable, sentenceKeys } from './locale_check.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repository = path.resolve(here, '..', '..');
+
+const FAILURE_CALL = /(?<![\w.>])(?:base::|std::|command::|shell::)?(fail|said|reject|CommandError|shell_refusal|unexpected)\s*[({]/g;
+const STATE_LINE = /(?:\.|->)(?:status|label|error|detail)\s*=\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)[;,)]/g;
+const CONSTANT = /\b(k[A-Z]\w*)\s*(?:=|\{)\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g;
+const INCLUDE = /^\s*#\s*include\s+"([^"]+)"/gm;
+// The MCP wire's error (an `ApplicationError`, made with one of its `codes::` or by the service's
+// helpers that make one) answers an AI assistant over the MCP connection, never a page.
+const NOT_TO_A_PAGE = /\b(?:ApplicationError|codes::\w+|rate_error|busy_error|error_of)\b/;
+
+export function isPageSentence(text) {
+  return /^[A-Z]/.test(text) && /[a-z]{2}/.test(text) && text.includes(' ') && /[.!?…]$/.test(text)
+    && !/\{\}|\{:/.test(text);
+}
+
+// The text between a call's opening bracket and its match; literals, characters and comments are read
+// past so a bracket inside them does not count.
+function argumentsOf(source, open) {
+  let depth = 0;
+  for (let i = open; i < source.length; i += 1) {
+    const c = source[i];
+    if (c === '"' || c === '\'') {
+      const match = (c === '"' ? /^"(?:[^"\\\n]|\\.)*"/ : /^'(?:[^'\\\n]|\\.)*'/).exec(source.slice(i, c === '"' ? undefined : i + 12));
+      if (match) {
+        i += match[0].length - 1;
+        continue;
+      }
+    }
+    if (c === '/' && source[i + 1] === '/') {
+      const end = source.indexOf('\n', i);
+      if (end < 0) break;
+      i = end;
+      continue;
+    }
+    if (c === '(' || c === '{') depth += 1;
+    else if (c === ')' || c === '}') {
+      depth -= 1;
+      if (depth === 0) return source.slice(open + 1, i);
+    }
+  }
+  return source.slice(open + 1);
+}
+
+function commentedOut(source, at) {
+  const lineStart = source.lastIndexOf('\n', at) + 1;
+  return source.slice(lineStart, at).trimStart().startsWith('//');
+}
+
+function listSources(folder) {
+  if (!fs.existsSync(folder)) return [];
+  return fs.readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile() && /\.(cpp|h)$/.test(entry.name))
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
+    .sort();
+}
+
+// The sentences a page can be sent, each with the first place that sends it.
+export function pageSentences(roots) {
+  const files = new Map();
+  for (const root of roots) for (const file of listSources(root)) files.set(file, fs.readFileSync(file, 'utf8'));
+  const constants = new Map(); // file -> name -> text
+  for (const [file, source] of files) {
+    const named = new Map();
+    for (const match of source.matchAll(CONSTANT)) named.set(match[1], cppStringLiterals(match[2]).join(''));
+    constants.set(file, named);
+  }
+  const includes = (file) => {
+    const found = [];
+    for (const match of files.get(file).matchAll(INCLUDE)) {
+      for (const root of roots) {
+        const target = path.join(root, match[1]);
+        if (files.has(target)) found.push(target);
+      }
+      const beside = path.join(path.dirname(file), match[1]);
+      if (files.has(beside)) found.push(beside);
+    }
+    return found;
+  };
+  const visible = new Map();
+  const reach = (file) => {
+    if (!visible.has(file)) {
+      const near = new Set([file]);
+      for (const first of includes(file)) {
+        near.add(first);
+        for (const second of includes(first)) near.add(second);
+      }
+      visible.set(file, [...near]);
+    }
+    return visible.get(file);
+  };
+  const resolve = (file, name) => {
+    for (const place of reach(file)) {
+      const text = constants.get(place).get(name);
+      if (text !== undefined) return { text, place };
+    }
+    return null;
+  };
+
+  const sent = new Map();
+  const add = (text, where) => {
+    if (isPageSentence(text) && !sent.has(text)) sent.set(text, where);
+  };
+  for (const [file, source] of files) {
+    const where = path.relative(repository, file);
+    for (const match of source.matchAll(FAILURE_CALL)) {
+      if (commentedOut(source, match.index)) continue;
+      const args = argumentsOf(source, match.index + match[0].length - 1);
+      if (NOT_TO_A_PAGE.test(args)) continue;
+      for (const literal of cppStringLiterals(args)) add(literal, where);
+      for (const [, name] of args.matchAll(/\b(k[A-Z]\w*)\b/g)) {
+        const found = resolve(file, name);
+        if (found) add(found.text, path.relative(repository, found.place));
+      }
+    }
+    for (const match of source.matchAll(STATE_LINE)) {
+      if (!commentedOut(source, match.index)) add(cppStringLiterals(match[1]).join(''), where);
+    }
+    // A sentence without values is read by its text, so its English needs an exact entry.
+    for (const key of sentenceKeys(source)) if (!/\{\d+\}/.test(key)) add(key, where);
+  }
+  return sent;
+}
+
+export function missingSentences({
+  table = path.join(repository, 'frontend', 'locales', 'zh-CN.js'),
+  roots = [path.join(repository, 'src'), path.join(repository, 'standins')],
+} = {}) {
+  const { strings = {}, templates = {} } = loadTable(table);
+  const has = (text) => Object.prototype.hasOwnProperty.call(strings, text)
+    || Object.prototype.hasOwnProperty.call(templates, text);
+  return [...pageSentences(roots)].filter(([text]) => !has(text)).map(([text, where]) => ({ text, where }));
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const missing = missingSentences();
+  for (const { text, where } of missing) console.log(`no zh-CN entry: "${text}" (${where})`);
+  console.log(`${missing.length} host sentence${missing.length === 1 ? '' : 's'} without a zh-CN entry`);
+  process.exitCode = missing.length ? 1 : 0;
+}

@@ -1,0 +1,77 @@
+// The check of host sentences without a Chinese entry, over the shipped tree and over a fixture that
+// holds one of each way a text is sent, or is not.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { isPageSentence, missingSentences } from './host_sentence_check.mjs';
+
+test('every host sentence a page can show has its zh-CN entry', () => {
+  assert.deepEqual(missingSentences(), []);
+});
+
+function fixture(files) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-host-sentences-'));
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), text);
+  }
+  return dir;
+}
+
+test('a fixture reports the sentences sent to a page and only those', (t) => {
+  const dir = fixture({
+    'src/feature/texts.h': `
+inline constexpr std::string_view kFromTable = "The table's sentence is sent.";
+inline constexpr std::string_view kNeverSent = "Nobody sends this sentence.";
+inline constexpr std::string_view kTranslated = "Already translated.";
+inline constexpr std::string_view kPrompt = "Answer the question in one word.";`,
+    'src/feature/commands.cpp': `#include "feature/texts.h"
+Result<void> a() { return fail("A literal failure."); }
+Result<void> b() { return fail(std::string(texts::kFromTable)); }
+Result<void> c() { return fail(std::string(kTranslated)); }
+Result<void> d() { return fail(fmt::format("Could not read {}.", name)); }
+Result<void> e() { return fail(std::string("Open the file: ") + error); }
+Result<void> f() { return fail("sqlite step failed"); }
+command::CommandError g() { return command::CommandError("bad_code", "A coded refusal."); }
+void h(State& state) { state.status = "A state line."; state.label = "No end mark"; }
+auto i = base::sentence("A sentence without values."); auto j = base::sentence("Has {0} values.", 2);
+// return fail("A commented-out failure.");
+std::string k() { return ask_model(kPrompt); }`,
+    'src/other/unrelated.cpp': 'Result<void> x() { return fail(std::string(kNeverSent)); }',
+    'src/mcp/dispatch.cpp': `auto y = std::unexpected(ApplicationError::make(codes::kDenied, "For an assistant only."));
+auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
+    'frontend/locales/zh-CN.js': `(function () { window.CorvaluneApp.i18n.addLocale('zh-CN', {
+      strings: { 'Already translated.': '已翻译。' }, templates: { 'Has {0} values.': '有 {0} 个值。' } }); })();`,
+  });
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const missing = missingSentences({
+    table: path.join(dir, 'frontend', 'locales', 'zh-CN.js'),
+    roots: [path.join(dir, 'src')],
+  });
+  assert.deepEqual(missing.map(({ text }) => text).sort(), [
+    'A coded refusal.',
+    'A literal failure.',
+    'A sentence without values.',
+    'A state line.',
+    "The table's sentence is sent.",
+  ]);
+  assert.match(missing.find(({ text }) => text === "The table's sentence is sent.").where, /feature\/texts\.h$/);
+});
+
+test('the form of a sentence a person reads', () => {
+  const cases = [
+    ['Dictation is switched off in Settings.', true],
+    ['Finalizing transcript…', true],
+    ['Join now and start listening?', true],
+    ['SearchCore returned a null chunk ID', false],
+    ['no such table: sessions', false],
+    ['Open Ollama: ', false],
+    ['Could not read {}.', false],
+    ['Ready.', false],
+  ];
+  for (const [text, counts] of cases) assert.equal(isPageSentence(text), counts, text);
+});
