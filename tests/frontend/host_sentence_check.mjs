@@ -4,10 +4,14 @@
 //   node tests/frontend/host_sentence_check.mjs     (one line per sentence, exit status 1 when any)
 //
 // What a page can show is read from how a text is sent, not from a list of texts:
-// - the text of a failure: what `fail`, `said`, `reject`, `CommandError`, `shell_refusal` or
-//   `std::unexpected` is given, as a literal or as a named constant (`kName`, found in the file itself or
-//   in the headers it includes, two levels deep), since a command answers a page with its failure's text;
-// - a state's line a page draws: a literal set as a `status`, `label`, `error` or `detail` member.
+// - the text of a failure: what `fail`, `said`, `reject`, `shell_refusal`, `std::unexpected`, a typed
+//   error (`CommandError`, `SyncError`, …) or a failed outcome (`ModelOutcome::unavailable`, …) is given,
+//   as a literal or as a named constant (`kName`, found in the file itself or in the headers it includes,
+//   two levels deep), since a command answers a page with its failure's text;
+// - a state's line a page draws: a literal set as a `status`, `label`, `error` or `detail` member, given
+//   to a function that makes a status (`runtime_status`, …), or the capture stand-in's `progress` line;
+// - a sentence without values, which a page reads by its text.
+// Calls are looked for in code only: a word followed by a bracket inside a prompt's text is no call.
 // A text counts when it has the form of a sentence a person reads: a capital letter first, words, and a
 // sentence's end (".", "!", "?", "…"). A piece that ends in ":" or a space is the head of a text put
 // together at run time, a format string is filled before it is sent, and a lower-case or unpunctuated
@@ -23,8 +27,10 @@ import { cppStringLiterals, loadTable, sentenceKeys } from './locale_check.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '..', '..');
 
-const FAILURE_CALL = /(?<![\w.>])(?:base::|std::|command::|shell::)?(fail|said|reject|CommandError|shell_refusal|unexpected)\s*[({]/g;
-const STATE_LINE = /(?:\.|->)(?:status|label|error|detail)\s*=\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)[;,)]/g;
+const SENDING_CALL = new RegExp(String.raw`(?<![\w])(?:fail|fail_with|said|reject|shell_refusal|unexpected|[A-Z]\w*Error(?:::make)?`
+  + String.raw`|[A-Z]\w*Outcome::(?:error|failure|failed|unavailable|cancelled|refused|stopped)`
+  + String.raw`|[a-z_]*status|progress)\s*[({]`, 'g');
+const STATE_MEMBER = /(?:\.|->)(?:status|label|error|detail)\s*=/g;
 const CONSTANT = /\b(k[A-Z]\w*)\s*(?:=|\{)\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g;
 const INCLUDE = /^\s*#\s*include\s+"([^"]+)"/gm;
 // The MCP wire's error (an `ApplicationError`, made with one of its `codes::` or by the service's
@@ -36,25 +42,50 @@ export function isPageSentence(text) {
     && !/\{\}|\{:/.test(text);
 }
 
-// The text between a call's opening bracket and its match; literals, characters and comments are read
-// past so a bracket inside them does not count.
-function argumentsOf(source, open) {
-  let depth = 0;
-  for (let i = open; i < source.length; i += 1) {
+// The source with the insides of its literals and comments blanked (same length, quotes kept), so a
+// call is found only in code and a bracket inside a text does not count.
+function codeOnly(source) {
+  const out = source.split('');
+  const blank = (from, to) => {
+    for (let j = from; j < to; j += 1) if (out[j] !== '\n') out[j] = ' ';
+  };
+  let i = 0;
+  while (i < source.length) {
     const c = source[i];
-    if (c === '"' || c === '\'') {
-      const match = (c === '"' ? /^"(?:[^"\\\n]|\\.)*"/ : /^'(?:[^'\\\n]|\\.)*'/).exec(source.slice(i, c === '"' ? undefined : i + 12));
-      if (match) {
-        i += match[0].length - 1;
-        continue;
-      }
-    }
     if (c === '/' && source[i + 1] === '/') {
       const end = source.indexOf('\n', i);
-      if (end < 0) break;
-      i = end;
-      continue;
+      const stop = end < 0 ? source.length : end;
+      blank(i, stop);
+      i = stop;
+    } else if (c === '/' && source[i + 1] === '*') {
+      const end = source.indexOf('*/', i + 2);
+      const stop = end < 0 ? source.length : end + 2;
+      blank(i, stop);
+      i = stop;
+    } else if (c === 'R' && source[i + 1] === '"' && !/\w/.test(source[i - 1] ?? '')) {
+      const paren = source.indexOf('(', i + 2);
+      const delimiter = source.slice(i + 2, paren);
+      const end = source.indexOf(`)${delimiter}"`, paren);
+      const stop = end < 0 ? source.length : end + delimiter.length + 1;
+      blank(i + 2, stop);
+      i = stop + 1;
+    } else if (c === '"' || c === '\'') {
+      const match = (c === '"' ? /^"(?:[^"\\\n]|\\.)*"/ : /^'(?:[^'\\\n]|\\.)*'/).exec(source.slice(i, c === '"' ? undefined : i + 12));
+      const length = match ? match[0].length : 1;
+      if (match) blank(i + 1, i + length - 1);
+      i += length;
+    } else {
+      i += 1;
     }
+  }
+  return out.join('');
+}
+
+// The text between a call's opening bracket (at `open` in `code`, the blanked source) and its match.
+function argumentsOf(source, code, open) {
+  let depth = 0;
+  for (let i = open; i < code.length; i += 1) {
+    const c = code[i];
     if (c === '(' || c === '{') depth += 1;
     else if (c === ')' || c === '}') {
       depth -= 1;
@@ -62,11 +93,6 @@ function argumentsOf(source, open) {
     }
   }
   return source.slice(open + 1);
-}
-
-function commentedOut(source, at) {
-  const lineStart = source.lastIndexOf('\n', at) + 1;
-  return source.slice(lineStart, at).trimStart().startsWith('//');
 }
 
 function listSources(folder) {
@@ -125,9 +151,9 @@ export function pageSentences(roots) {
   };
   for (const [file, source] of files) {
     const where = path.relative(repository, file);
-    for (const match of source.matchAll(FAILURE_CALL)) {
-      if (commentedOut(source, match.index)) continue;
-      const args = argumentsOf(source, match.index + match[0].length - 1);
+    const code = codeOnly(source);
+    for (const match of code.matchAll(SENDING_CALL)) {
+      const args = argumentsOf(source, code, match.index + match[0].length - 1);
       if (NOT_TO_A_PAGE.test(args)) continue;
       for (const literal of cppStringLiterals(args)) add(literal, where);
       for (const [, name] of args.matchAll(/\b(k[A-Z]\w*)\b/g)) {
@@ -135,8 +161,9 @@ export function pageSentences(roots) {
         if (found) add(found.text, path.relative(repository, found.place));
       }
     }
-    for (const match of source.matchAll(STATE_LINE)) {
-      if (!commentedOut(source, match.index)) add(cppStringLiterals(match[1]).join(''), where);
+    for (const match of code.matchAll(STATE_MEMBER)) {
+      const value = /^\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)[;,)]/.exec(source.slice(match.index + match[0].length));
+      if (value) add(cppStringLiterals(value[1]).join(''), where);
     }
     // A sentence without values is read by its text, so its English needs an exact entry.
     for (const key of sentenceKeys(source)) if (!/\{\d+\}/.test(key)) add(key, where);

@@ -28,7 +28,8 @@ test('a fixture reports the sentences sent to a page and only those', (t) => {
 inline constexpr std::string_view kFromTable = "The table's sentence is sent.";
 inline constexpr std::string_view kNeverSent = "Nobody sends this sentence.";
 inline constexpr std::string_view kTranslated = "Already translated.";
-inline constexpr std::string_view kPrompt = "Answer the question in one word.";`,
+inline constexpr std::string_view kPrompt = "Answer the question in one word.";
+inline constexpr std::string_view kFromOutcome = "An outcome's sentence.";`,
     'src/feature/commands.cpp': `#include "feature/texts.h"
 Result<void> a() { return fail("A literal failure."); }
 Result<void> b() { return fail(std::string(texts::kFromTable)); }
@@ -40,7 +41,12 @@ command::CommandError g() { return command::CommandError("bad_code", "A coded re
 void h(State& state) { state.status = "A state line."; state.label = "No end mark"; }
 auto i = base::sentence("A sentence without values."); auto j = base::sentence("Has {0} values.", 2);
 // return fail("A commented-out failure.");
-std::string k() { return ask_model(kPrompt); }`,
+std::string k() { return ask_model(kPrompt); }
+Result<void, SyncError> l() { return fail(SyncError{SyncCode::busy, "A typed failure."}); }
+ModelOutcome m() { return ModelOutcome::unavailable(std::string(texts::kFromOutcome)); }
+void n(Reply* reply) { reply->reject("A shell refusal."); }
+Status o() { return runtime_status(model, State::missing, "A status its maker words."); }
+constexpr auto kAsked = R"(Call its answer kind status ("Is this a question?") and fail ("Nor this.").)";`,
     'src/other/unrelated.cpp': 'Result<void> x() { return fail(std::string(kNeverSent)); }',
     'src/mcp/dispatch.cpp': `auto y = std::unexpected(ApplicationError::make(codes::kDenied, "For an assistant only."));
 auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
@@ -56,7 +62,11 @@ auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
     'A coded refusal.',
     'A literal failure.',
     'A sentence without values.',
+    'A shell refusal.',
     'A state line.',
+    'A status its maker words.',
+    'A typed failure.',
+    "An outcome's sentence.",
     "The table's sentence is sent.",
   ]);
   assert.match(missing.find(({ text }) => text === "The table's sentence is sent.").where, /feature\/texts\.h$/);
