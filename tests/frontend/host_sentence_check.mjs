@@ -7,7 +7,8 @@
 // - the text of a failure: what `fail`, `said`, `reject`, `shell_refusal`, `std::unexpected`, a typed
 //   error (`CommandError`, `SyncError`, …) or a failed outcome (`ModelOutcome::unavailable`, …) is given,
 //   as a literal or as a named constant (`kName`, found in the file itself or in the headers it includes,
-//   two levels deep), since a command answers a page with its failure's text;
+//   two levels deep), or as the answer of a function that returns fixed texts (`explain_refusal(code)`),
+//   since a command answers a page with its failure's text;
 // - a state's line a page draws: a literal set as a `status`, `label`, `error` or `detail` member, given
 //   to a function that makes a status (`runtime_status`, …), or the capture stand-in's `progress` line;
 // - a sentence without values, which a page reads by its text.
@@ -32,6 +33,8 @@ const SENDING_CALL = new RegExp(String.raw`(?<![\w])(?:fail|fail_with|said|rejec
   + String.raw`|[a-z_]*status|progress)\s*[({]`, 'g');
 const STATE_MEMBER = /(?:\.|->)(?:status|label|error|detail)\s*=/g;
 const CONSTANT = /\b(k[A-Z]\w*)\s*(?:=|\{)\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g;
+// A function definition whose answer is a text.
+const TEXT_FUNCTION = /(?:^|\n)\s*(?:static\s+|inline\s+)?(?:std::string|std::string_view|const char\s*\*)\s+(?:\w+::)*([a-z_]\w*)\s*\([^;{)]*\)\s*(?:const\s*)?(?=\{)/g;
 const INCLUDE = /^\s*#\s*include\s+"([^"]+)"/gm;
 // The MCP wire's error (an `ApplicationError`, made with one of its `codes::` or by the service's
 // helpers that make one) answers an AI assistant over the MCP connection, never a page.
@@ -145,6 +148,26 @@ export function pageSentences(roots) {
     return null;
   };
 
+  // Functions that answer a text (`std::string explain(…)`): the literals they return, by name.
+  const answers = new Map();
+  for (const [file, source] of files) {
+    const code = codeOnly(source);
+    for (const match of code.matchAll(TEXT_FUNCTION)) {
+      const open = code.indexOf('{', match.index + match[0].length);
+      const body = argumentsOf(source, code, open);
+      const returned = [];
+      const bodyCode = code.slice(open + 1, open + 1 + body.length);
+      for (const back of bodyCode.matchAll(/\breturn\s+(?=")/g)) {
+        const value = /^((?:"(?:[^"\\\n]|\\.)*"\s*)+);/.exec(body.slice(back.index + back[0].length));
+        if (value) returned.push(cppStringLiterals(value[1]).join(''));
+      }
+      if (returned.length) {
+        if (!answers.has(match[1])) answers.set(match[1], []);
+        answers.get(match[1]).push({ texts: returned, place: file });
+      }
+    }
+  }
+
   const sent = new Map();
   const add = (text, where) => {
     if (isPageSentence(text) && !sent.has(text)) sent.set(text, where);
@@ -159,6 +182,11 @@ export function pageSentences(roots) {
       for (const [, name] of args.matchAll(/\b(k[A-Z]\w*)\b/g)) {
         const found = resolve(file, name);
         if (found) add(found.text, path.relative(repository, found.place));
+      }
+      for (const [, name] of codeOnly(args).matchAll(/\b([a-z_]\w*)\s*\(/g)) {
+        for (const { texts, place } of answers.get(name) ?? []) {
+          for (const text of texts) add(text, path.relative(repository, place));
+        }
       }
     }
     for (const match of code.matchAll(STATE_MEMBER)) {

@@ -46,6 +46,12 @@ Result<void, SyncError> l() { return fail(SyncError{SyncCode::busy, "A typed fai
 ModelOutcome m() { return ModelOutcome::unavailable(std::string(texts::kFromOutcome)); }
 void n(Reply* reply) { reply->reject("A shell refusal."); }
 Status o() { return runtime_status(model, State::missing, "A status its maker words."); }
+std::string explain(Code code) {
+  switch (code) { case Code::busy: return "A function's fixed answer."; }
+  return "Its last answer.";
+}
+std::string words_nobody_sends() { return "Nobody fails with this answer."; }
+Result<void> p(Code code) { return fail(explain(code)); }
 constexpr auto kAsked = R"(Call its answer kind status ("Is this a question?") and fail ("Nor this.").)";`,
     'src/other/unrelated.cpp': 'Result<void> x() { return fail(std::string(kNeverSent)); }',
     'src/mcp/dispatch.cpp': `auto y = std::unexpected(ApplicationError::make(codes::kDenied, "For an assistant only."));
@@ -60,6 +66,7 @@ auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
   });
   assert.deepEqual(missing.map(({ text }) => text).sort(), [
     'A coded refusal.',
+    "A function's fixed answer.",
     'A literal failure.',
     'A sentence without values.',
     'A shell refusal.',
@@ -67,6 +74,7 @@ auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
     'A status its maker words.',
     'A typed failure.',
     "An outcome's sentence.",
+    'Its last answer.',
     "The table's sentence is sent.",
   ]);
   assert.match(missing.find(({ text }) => text === "The table's sentence is sent.").where, /feature\/texts\.h$/);
