@@ -292,8 +292,10 @@ const StageRow kStageRows[] = {
        ASSERT_EQ(view.branches.size(), 1u);
        EXPECT_EQ(view.branches[0].status, BranchStatus::supported);
        EXPECT_EQ(view.branches[0].evidence.size(), 4u);
-       // The opening line, then one bullet per thread.
+       // The opening line, then one bullet per thread; the opening line is checked like the bullets and
+       // backed by the turns it cites.
        ASSERT_EQ(view.sentences.size(), 3u);
+       EXPECT_TRUE(view.sentences[0].supported && !view.sentences[0].bullet) << view.sentences[0].text;
        EXPECT_TRUE(view.sentences[1].supported && view.sentences[1].bullet) << view.sentences[1].text;
        EXPECT_NE(view.sentences[1].text.find("screenshots"), std::string::npos) << view.sentences[1].text;
        EXPECT_TRUE(view.sentences[2].supported && view.sentences[2].bullet) << view.sentences[2].text;

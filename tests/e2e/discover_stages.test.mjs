@@ -106,9 +106,11 @@ describe('the stage book over its recorded second meeting', { timeout: 8 * TEST_
     assert.deepEqual(unansweredStages(), []);
     assert.equal(briefing.state, 'answered');
     assert.equal(briefing.lines.length, 3, JSON.stringify(briefing.lines));
-    for (const [index, word] of [[1, 'screenshots'], [2, 'analysts']]) {
+    // The lead line answers the question in words of the turns it cites, so it is checked and shown
+    // supported like the bullets; none of the three is underlined.
+    for (const [index, bullet, word] of [[0, false, 'laptops'], [1, true, 'screenshots'], [2, true, 'analysts']]) {
       const line = briefing.lines[index];
-      assert.ok(line.supported && line.bullet && line.text.includes(word), JSON.stringify(line));
+      assert.ok(line.supported && line.bullet === bullet && line.text.includes(word), JSON.stringify(line));
     }
   });
 });
