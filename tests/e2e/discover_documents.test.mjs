@@ -7,12 +7,11 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS } from './harness.mjs';
 import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 
@@ -107,31 +106,23 @@ function replyBook() {
   };
 }
 
-let home;
+// The files attached in the tests are written into the application's home folder, removed with it.
 let scratch;
 let database;
-let browser;
 let app = null;
 let page;
 
 before(async () => {
-  const fresh = freshHome('corvalune-documents-');
-  home = fresh.home;
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-documents-files-'));
-  const book = path.join(scratch, 'book.json');
-  fs.writeFileSync(book, JSON.stringify(replyBook()));
-  database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
-  browser = await openBrowser();
-  app = await startServing(path.join(buildDir, 'corvalune'), { env: { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: book } });
-  page = await browser.context.newPage();
-  await openMainPage(page, app.address);
-  await revealed(page);
+  app = await startAppInBrowser({
+    prefix: 'corvalune-documents-',
+    files: { 'book.json': replyBook() },
+    env: ({ home }) => ({ CORVALUNE_CAPTURE_REPLIES: path.join(home, 'book.json') }),
+  });
+  ({ page, database, home: scratch } = app);
 });
 
 after(async () => {
-  await stopServing(app);
-  await browser?.close();
-  for (const folder of [home, scratch]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  await app?.close();
 });
 
 const composer = () => page.evaluate(() => {

@@ -9,11 +9,10 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests as readUnanswered } from './harness.mjs';
+import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS, unansweredRequests as readUnanswered } from './harness.mjs';
 import { connect, helper } from './mcp_real_app.mjs';
 import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { ask, askDocument, askRoute, importLaunchHistory, lastRun, newestTurn, openNewChat, ROUTES, TOUR } from './tour_chats.mjs';
@@ -25,32 +24,25 @@ let dataDir;
 let runtimeDir;
 let database;
 let unanswered;
-let browser;
 let app = null;
 let page;
 
 before(async () => {
-  const fresh = freshHome('corvalune-routes-');
-  home = fresh.home;
-  dataDir = fresh.env.CORVALUNE_DATA_DIR;
-  runtimeDir = fresh.env.XDG_RUNTIME_DIR;
-  database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
-  unanswered = path.join(home, 'unanswered.jsonl');
-  // MCP access on, so an assistant can be asked about the imported speakers too.
-  execFileSync(helper, [fresh.env.CORVALUNE_DATA_DIR, 'enable']);
-  browser = await openBrowser();
-  app = await startServing(path.join(buildDir, 'corvalune'), {
-    env: { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: TOUR, CORVALUNE_CAPTURE_UNANSWERED: unanswered, CORVALUNE_CAPTURE_SPEED: '4' },
+  app = await startAppInBrowser({
+    prefix: 'corvalune-routes-',
+    // MCP access on, so an assistant can be asked about the imported speakers too.
+    prepare: (data) => execFileSync(helper, [data, 'enable']),
+    env: ({ home: folder }) => ({ CORVALUNE_CAPTURE_REPLIES: TOUR,
+      CORVALUNE_CAPTURE_UNANSWERED: path.join(folder, 'unanswered.jsonl'), CORVALUNE_CAPTURE_SPEED: '4' }),
   });
-  page = await browser.context.newPage();
-  await openMainPage(page, app.address);
-  await revealed(page);
+  ({ page, database, home } = app);
+  dataDir = app.env.CORVALUNE_DATA_DIR;
+  runtimeDir = app.env.XDG_RUNTIME_DIR;
+  unanswered = path.join(home, 'unanswered.jsonl');
 });
 
 after(async () => {
-  await stopServing(app);
-  await browser?.close();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
+  await app?.close();
 });
 
 // The requests of any feature the book had no reply for, shortened for a failure message.

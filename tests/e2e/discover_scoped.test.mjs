@@ -5,11 +5,10 @@
 // passages do not establish the answer.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
+import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
 import { chooseProvider, sql, waitFor } from './recording_app.mjs';
 import { importLaunchHistory, newestTurn, TOUR } from './tour_chats.mjs';
 
@@ -18,37 +17,29 @@ const QUESTION = 'Which decisions were taken about the launch?';
 const MEETING = 'Launch budget review';
 const INTENT = 'Decide whether the owner\'s request explicitly asks';
 
-let home;
 let database;
 let unanswered;
-let browser;
 let app = null;
 let page;
 
 before(async () => {
-  const fresh = freshHome('corvalune-scoped-');
-  home = fresh.home;
-  database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
-  unanswered = path.join(home, 'unanswered.jsonl');
   // The tour book, and the meeting chat's word that the question asks for no edit.
-  const book = path.join(home, 'scoped.json');
-  fs.writeFileSync(book, JSON.stringify({
+  const book = {
     include: [TOUR],
     llm: { replies: [{ consumer: 'discover', system_prefix: INTENT, user_contains: QUESTION, text: '{"editing":false}' }] },
-  }));
-  browser = await openBrowser();
-  app = await startServing(path.join(buildDir, 'corvalune'), {
-    env: { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: book, CORVALUNE_CAPTURE_UNANSWERED: unanswered, CORVALUNE_CAPTURE_SPEED: '4' },
+  };
+  app = await startAppInBrowser({
+    prefix: 'corvalune-scoped-',
+    files: { 'scoped.json': book },
+    env: ({ home }) => ({ CORVALUNE_CAPTURE_REPLIES: path.join(home, 'scoped.json'),
+      CORVALUNE_CAPTURE_UNANSWERED: path.join(home, 'unanswered.jsonl'), CORVALUNE_CAPTURE_SPEED: '4' }),
   });
-  page = await browser.context.newPage();
-  await openMainPage(page, app.address);
-  await revealed(page);
+  ({ page, database } = app);
+  unanswered = path.join(app.home, 'unanswered.jsonl');
 });
 
 after(async () => {
-  await stopServing(app);
-  await browser?.close();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
+  await app?.close();
 });
 
 // The requests the book had no reply for, by their instruction's opening.

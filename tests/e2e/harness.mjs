@@ -300,23 +300,75 @@ export async function stopServing(app) {
     `${path.basename(app.child.spawnfile)} printed a sanitizer report (its output above has it in full)`);
 }
 
-// The real application in the web shell with a fresh home and data folder (named after `prefix`), its
-// main page open in Chromium. `env` adds to the environment, `permissions` are granted to the page.
-// `prepare(dataDir)`, when given, writes into the data folder before the application starts.
-export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [], prepare }) {
-  const { home, dataDir, env: homeEnv } = freshHome(prefix);
-  const appEnv = { ...homeEnv, ...env };
-  if (prepare) prepare(dataDir);
-  const app = await startServing(path.join(buildDir, 'corvalune'), { env: appEnv });
-  const browser = await openBrowser();
-  if (permissions.length) await browser.context.grantPermissions(permissions);
-  const { page } = browser;
-  if (viewport) await page.setViewportSize(viewport);
-  await openMainPage(page, app.address);
+// Writes `files` into `folder`: each a path relative to it (its folders made) mapped to its text, its bytes,
+// an object written as JSON, or { text, mode } for a file that must have that mode (a script on PATH).
+export function writeFiles(folder, files) {
+  for (const [name, content] of Object.entries(files)) {
+    const file = path.join(folder, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    if (typeof content === 'string' || Buffer.isBuffer(content)) fs.writeFileSync(file, content);
+    else if (content && typeof content.text === 'string') fs.writeFileSync(file, content.text, { mode: content.mode });
+    else fs.writeFileSync(file, JSON.stringify(content));
+  }
+}
+
+// For a machine with no web browser: files that make a folder `tools` in the home whose xdg-open opens
+// nothing (it fails as xdg-open does there, after noting the address in tools/opened), and the PATH that
+// puts that folder first.
+export const NO_BROWSER_FILES = {
+  'tools/xdg-open': {
+    text: '#!/bin/sh\necho "$1" >> "$(dirname "$0")/opened"\n'
+      + 'echo "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n',
+    mode: 0o755,
+  },
+};
+export const noBrowserPath = (home) => `${path.join(home, 'tools')}:${process.env.PATH}`;
+
+// Chooses the page's language as a user does in Settings, then waits for the page in that language.
+export async function chooseLanguage(page, language) {
+  if (language === 'en') return;
+  await page.evaluate((code) => window.__CORVALUNE__.invoke('set_ui_language', { preference: code }), language);
+  await page.goto(page.url().replace(/\?.*$/, ''));
+  await page.waitForURL(new RegExp(`lang=${language}$`));
   await revealed(page);
+}
+
+// The real application in the web shell with a fresh home and data folder (named after `prefix`), its
+// main page open in Chromium, in `language` (English unless given). What must be there before the start:
+// `files`, written into the home folder (see writeFiles), and `prepare(dataDir)`, run after them. `env`
+// adds to the environment: an object, or a function of the fresh { home, dataDir } that returns one (to
+// name the files written there). `permissions` are granted to the page.
+export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [], prepare, files = {}, language = 'en' }) {
+  const { home, dataDir, env: homeEnv } = freshHome(prefix);
+  const removeHome = () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  let app = null;
+  let browser = null;
+  let appEnv;
+  try {
+    writeFiles(home, files);
+    appEnv = { ...homeEnv, ...(typeof env === 'function' ? env({ home, dataDir }) : env) };
+    if (prepare) prepare(dataDir);
+    app = await startServing(path.join(buildDir, 'corvalune'), { env: appEnv });
+    browser = await openBrowser();
+    if (permissions.length) await browser.context.grantPermissions(permissions);
+    if (viewport) await browser.page.setViewportSize(viewport);
+    await openMainPage(browser.page, app.address);
+    await revealed(browser.page);
+    await chooseLanguage(browser.page, language);
+  } catch (error) {
+    await browser?.close().catch(() => {});
+    try {
+      await stopServing(app);
+    } finally {
+      removeHome();
+    }
+    throw error;
+  }
+  const { page } = browser;
   return {
     page,
     address: app.address,
+    home,
     database: path.join(dataDir, 'corvalune.db'),
     // The application's process (not the browser's), for benchmarks that read its memory.
     pid: app.child.pid,
@@ -327,7 +379,7 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
         await browser.close();
         await stopServing(app);
       } finally {
-        fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        removeHome();
       }
     },
   };

@@ -4,7 +4,7 @@
 // suites' Chromium starts with the switches they ask for.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,7 +14,7 @@ import { test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { CHROMIUM_OPTIONS } from './chromium_options.mjs';
-import { processTable, scaled, startServing, stopServing, withDeadline } from './harness.mjs';
+import { NO_BROWSER_FILES, noBrowserPath, processTable, scaled, startAppInBrowser, startServing, stopServing, withDeadline, writeFiles } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -139,4 +139,40 @@ test('the suites\' Chromium gets playwright-core\'s disabled features and ours i
   } finally {
     await browser.close();
   }
+});
+
+test('the files a start needs are written into its home folder, each as its kind of content says', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-harness-files-'));
+  try {
+    writeFiles(dir, {
+      'book.json': { llm: { replies: [] } },
+      'notes/plain.txt': 'words\n',
+      'raw.bin': Buffer.from([0, 255, 1]),
+      ...NO_BROWSER_FILES,
+    });
+    const rows = [
+      ['book.json', '{"llm":{"replies":[]}}'],
+      ['notes/plain.txt', 'words\n'],
+      ['raw.bin', Buffer.from([0, 255, 1]).toString('latin1')],
+    ];
+    for (const [name, content] of rows) assert.equal(fs.readFileSync(path.join(dir, name), 'latin1'), content, name);
+    // The stand-in opener runs from PATH, fails as xdg-open does without a browser, and notes the address.
+    const opened = spawnSync('xdg-open', ['https://example.test/page'], {
+      env: { ...process.env, PATH: noBrowserPath(dir) }, encoding: 'utf8',
+    });
+    assert.equal(opened.status, 3, opened.stderr);
+    assert.match(opened.stderr, /no method available for opening 'https:\/\/example\.test\/page'/);
+    assert.equal(fs.readFileSync(path.join(dir, 'tools', 'opened'), 'utf8'), 'https://example.test/page\n');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a start that fails before the application serves leaves no home folder behind', async () => {
+  const prefix = `corvalune-harness-failed-${process.pid}-`;
+  const left = () => fs.readdirSync(os.tmpdir()).filter((name) => name.startsWith(prefix));
+  await assert.rejects(startAppInBrowser({
+    prefix, files: { 'book.json': {} }, prepare() { throw new Error('the data folder cannot be written'); },
+  }), /the data folder cannot be written/);
+  assert.deepEqual(left(), []);
 });

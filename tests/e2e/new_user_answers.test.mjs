@@ -4,11 +4,9 @@
 // document shows it: its headings as headings, its paragraphs apart, no "#" left in the text.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS } from './harness.mjs';
+import { startAppInBrowser, TEST_TIMEOUT_MS } from './harness.mjs';
 import { chooseProvider } from './recording_app.mjs';
 import { answered, ask, attachPlan, DOCUMENT, openNewChat, TOUR } from './tour_chats.mjs';
 
@@ -16,32 +14,16 @@ const SOURCE = { en: 'Source passage', 'zh-CN': '来源段落' };
 
 for (const language of ['en', 'zh-CN']) {
   describe(`an answer from an attached document, in ${language}`, { timeout: 4 * TEST_TIMEOUT_MS }, () => {
-    let home;
-    let browser;
     let app = null;
     let page;
     before(async () => {
-      const fresh = freshHome('corvalune-document-answer-');
-      home = fresh.home;
-      browser = await openBrowser();
-      app = await startServing(path.join(buildDir, 'corvalune'), {
-        env: { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: TOUR, CORVALUNE_CAPTURE_SPEED: '4' },
-      });
-      page = await browser.context.newPage();
-      await openMainPage(page, app.address);
-      await revealed(page);
-      if (language !== 'en') {
-        await page.evaluate((code) => window.__CORVALUNE__.invoke('set_ui_language', { preference: code }), language);
-        await page.goto(page.url().replace(/\?.*$/, ''));
-        await page.waitForURL(new RegExp(`lang=${language}$`));
-        await revealed(page);
-      }
+      app = await startAppInBrowser({ prefix: 'corvalune-document-answer-', language,
+        env: { CORVALUNE_CAPTURE_REPLIES: TOUR, CORVALUNE_CAPTURE_SPEED: '4' } });
+      page = app.page;
       await chooseProvider(page, 'built_in');
     });
     after(async () => {
-      await stopServing(app);
-      await browser?.close();
-      if (home) fs.rmSync(home, { recursive: true, force: true });
+      await app?.close();
     });
 
     test('the source passage is the document\'s text, its headings as headings', { timeout: 3 * TEST_TIMEOUT_MS }, async () => {

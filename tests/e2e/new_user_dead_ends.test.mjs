@@ -10,11 +10,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS, revealed } from './harness.mjs';
+import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -81,31 +80,24 @@ for (const language of ['en', 'zh-CN']) {
     let tools;
     before(async () => {
       bus = await privateCalendarBus(calendar());
-      tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-no-browser-'));
-      fs.writeFileSync(path.join(tools, 'xdg-open'),
-        '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
       // A reply book with no replies: the built-in model is ready, and every request it gets finds nothing.
       app = await startRecordingApp({
-        env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9',
+        files: NO_BROWSER_FILES,
+        env: ({ home }) => ({ ...(bus?.appEnv ?? {}), PATH: noBrowserPath(home), CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9',
           // Jira can be signed in to; its sign-in page is answered by the test, never the network.
           CORVALUNE_KEYCHAIN: 'memory', CORVALUNE_ATLASSIAN_CLIENT_ID: 'e2e-client', CORVALUNE_ATLASSIAN_CLIENT_SECRET: 'e2e-secret',
-          CORVALUNE_JIRA_RELAY_URL: 'https://127.0.0.1:9/relay' },
+          CORVALUNE_JIRA_RELAY_URL: 'https://127.0.0.1:9/relay' }),
         replies: { llm: { replies: [] } },
+        language,
       });
       page = app.page;
-      if (language !== 'en') {
-        await page.evaluate((code) => window.__CORVALUNE__.invoke('set_ui_language', { preference: code }), language);
-        await page.goto(page.url().replace(/\?.*$/, ''));
-        await page.waitForURL(new RegExp(`lang=${language}$`));
-        await revealed(page);
-      }
+      tools = path.join(app.home, 'tools');
     });
     after(async () => {
       try {
         await app?.close();
       } finally {
         await bus?.stop();
-        if (tools) fs.rmSync(tools, { recursive: true, force: true });
       }
     });
 

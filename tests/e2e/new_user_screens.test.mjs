@@ -9,11 +9,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS, revealed } from './harness.mjs';
+import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, openSettings, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -61,31 +60,24 @@ for (const language of ['en', 'zh-CN']) {
     let tools;
     before(async () => {
       bus = await privateCalendarBus(calendar(), { identity: ACCOUNT });
-      tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-no-browser-'));
-      fs.writeFileSync(path.join(tools, 'xdg-open'),
-        `#!/bin/sh\necho "$1" >> "${tools}/opened"\necho "xdg-open: no method available for opening '$1'" >&2\nexit 3\n`, { mode: 0o755 });
       app = await startRecordingApp({
-        env: { ...(bus?.appEnv ?? {}), PATH: `${tools}:${process.env.PATH}`, CORVALUNE_KEYCHAIN: 'memory',
-          CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9' },
+        files: NO_BROWSER_FILES,
+        env: ({ home }) => ({ ...(bus?.appEnv ?? {}), PATH: noBrowserPath(home), CORVALUNE_KEYCHAIN: 'memory',
+          CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9' }),
         viewport: { width: 880, height: 680 },
+        language,
       });
       page = app.page;
+      tools = path.join(app.home, 'tools');
       // The outside pages a tab opens answer from here: nothing reaches the network.
       await page.context().route(/^https:\/\/(meet\.google\.com|ollama\.com)\//,
         (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'outside page' }));
-      if (language !== 'en') {
-        await page.evaluate((code) => window.__CORVALUNE__.invoke('set_ui_language', { preference: code }), language);
-        await page.goto(page.url().replace(/\?.*$/, ''));
-        await page.waitForURL(new RegExp(`lang=${language}$`));
-        await revealed(page);
-      }
     });
     after(async () => {
       try {
         await app?.close();
       } finally {
         await bus?.stop();
-        if (tools) fs.rmSync(tools, { recursive: true, force: true });
       }
     });
 

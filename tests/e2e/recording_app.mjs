@@ -4,37 +4,21 @@
 // open in Chromium.
 
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
 import { DEADLINE_MS, revealed, startAppInBrowser } from './harness.mjs';
 
-// `replies`, when given, is a reply book for the stand-in's built-in model, written to a folder of its
-// own that close() removes with the rest.
-export async function startRecordingApp({ env = {}, viewport, replies, prepare } = {}) {
-  if (!replies) return startAppInBrowser({ prefix: 'corvalune-views-', env, viewport, prepare });
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-replies-'));
-  const removeRoot = () => fs.rmSync(root, { recursive: true, force: true });
-  const book = path.join(root, 'replies.json');
-  fs.writeFileSync(book, JSON.stringify(replies));
-  let app;
-  try {
-    app = await startAppInBrowser({ prefix: 'corvalune-views-', env: { ...env, CORVALUNE_CAPTURE_REPLIES: book }, viewport, prepare });
-  } catch (error) {
-    removeRoot();
-    throw error;
-  }
-  return {
-    ...app,
-    async close() {
-      try {
-        await app.close();
-      } finally {
-        removeRoot();
-      }
-    },
-  };
+// `replies`, when given, is a reply book for the stand-in's built-in model, written into the home folder
+// beside `files` (see startAppInBrowser), which close() removes with the rest.
+export async function startRecordingApp({ env = {}, viewport, replies, prepare, files = {}, language } = {}) {
+  return startAppInBrowser({
+    prefix: 'corvalune-views-', viewport, prepare, language,
+    files: replies ? { ...files, 'replies.json': replies } : files,
+    env: (fresh) => ({
+      ...(typeof env === 'function' ? env(fresh) : env),
+      ...(replies ? { CORVALUNE_CAPTURE_REPLIES: path.join(fresh.home, 'replies.json') } : {}),
+    }),
+  });
 }
 
 export { revealed };
