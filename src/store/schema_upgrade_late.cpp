@@ -213,4 +213,8 @@ Result<void> step_47_to_48(Connection& db) {
                            "PRAGMA user_version=48;"});
 }
 
+Result<void> step_48_to_49(Connection& db) {
+  return run_deferred(db, {schema::lost_lines_script(), "PRAGMA user_version=49;"});
+}
+
 }  // namespace corvalune::store::schema_internal
