@@ -247,7 +247,11 @@
     transcriptPanel.id = 'meeting-panel-transcript';
     transcriptPanel.setAttribute('role', 'tabpanel');
     transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
-    history.append(bar, labelsRow, summaryPanel, transcriptPanel);
+    const lostNotice = el('p', '', 'transcript-lost-notice');
+    lostNotice.setAttribute('role', 'status');
+    lostNotice.hidden = true;
+    history.append(bar, lostNotice, labelsRow, summaryPanel, transcriptPanel);
+    showLostLines(view, lostNotice);
     app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows, view.summaryAsked);
     if (app.workflows) app.workflows.renderMeetingPanel(view.id);
     if (transcriptEditNotice) {
@@ -301,6 +305,21 @@
       if (view.place.index < paragraphs.length) openWindow.restore(view.place);
       else pendingPlace = view.place;
     }
+  }
+
+  // Lines the recording lost before they could be saved (the disk refused them and the application
+  // ended first): said above its content, with how many when that is known.
+  function showLostLines(view, notice) {
+    invoke('session_lost_lines', { sessionId: view.id }).then((lost) => {
+      if (!isCurrentHistorySerial(view.serial) || !lost || typeof lost !== 'object') return;
+      const count = lost.lines;
+      if (typeof count === 'number' && count <= 0) return;
+      notice.textContent = typeof count !== 'number'
+        ? t('Some transcript lines were lost before they could be saved.')
+        : count === 1 ? t('1 transcript line was lost before it could be saved.')
+          : t('{count} transcript lines were lost before they could be saved.', { count });
+      notice.hidden = false;
+    }, () => {});
   }
 
   // The rest of a recording painted from its first page: paragraphs from the first that differs (the

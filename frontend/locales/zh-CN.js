@@ -360,6 +360,9 @@
       // meeting transcript
       'Loading meeting…': '正在加载会议…',
       'The meeting could not be loaded. Try again.': '无法加载会议。请重试。',
+      'Some transcript lines were lost before they could be saved.': '部分转写内容在保存前丢失。',
+      '1 transcript line was lost before it could be saved.': '有 1 行转写在保存前丢失。',
+      '{count} transcript lines were lost before they could be saved.': '有 {count} 行转写在保存前丢失。',
       'This session has no transcript paragraphs.': '此会议没有转写段落。',
       '← Back to Chats': '← 返回对话',
       '← Back to the answer': '← 返回回答',

@@ -48,9 +48,23 @@ ApplicationError error_of(std::string_view code, std::string_view message) {
   return ApplicationError::make(code, message);
 }
 
+// A connection that has not yet sent its request line: it holds no session, only one of a few places
+// of its own. When they are all taken one that has sent nothing is let go, so idle peers cannot keep a
+// real client out, and a client whose line is on its way is not pushed out by them.
+struct PendingConnection {
+  struct State {
+    int fd = -1;
+    bool settled = false;  // the line is read (or given up): the accept loop no longer touches fd
+    bool evicted = false;
+    bool heard = false;  // the reader has taken bytes of the line
+  };
+  base::Guarded<State> state;
+};
+
 // Reads the request line: up to and including the first newline, at most one byte over the limit, and
 // all of it before `deadline`. False in the silent cases (nothing read, a read error, the deadline).
-bool read_request_line(int fd, std::chrono::steady_clock::time_point deadline, wire::Line& line) {
+bool read_request_line(int fd, std::chrono::steady_clock::time_point deadline, wire::Line& line,
+                       PendingConnection& pending) {
   std::array<char, 8192> buffer{};
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -69,6 +83,8 @@ bool read_request_line(int fd, std::chrono::steady_clock::time_point deadline, w
       return false;
     }
     if (got == 0) return line.length > 0;  // end of stream: a line without its newline counts
+    if (line.length == 0)
+      pending.state.with_locked([](PendingConnection::State& state) { state.heard = true; });
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
     const std::size_t newline = chunk.find('\n');
     const std::string_view taken = newline == std::string_view::npos ? chunk : chunk.substr(0, newline + 1);
@@ -147,17 +163,6 @@ wire::AppReply serve_request(const Host& host, wire::IpcRequest request) {
   return reply;
 }
 
-// A connection that has not yet sent its request line: it holds no session, only one of a few places
-// of its own. When they are all taken the oldest is let go, so idle peers cannot keep a real client out.
-struct PendingConnection {
-  struct State {
-    int fd = -1;
-    bool settled = false;  // the line is read (or given up): the accept loop no longer touches fd
-    bool evicted = false;
-  };
-  base::Guarded<State> state;
-};
-
 // Whether the connection is still its own (not let go by the accept loop); afterwards the loop never
 // touches its descriptor, which may then be closed.
 bool settle(PendingConnection& pending) {
@@ -206,7 +211,7 @@ void handle_ipc_connection(Fd connection, Host host, std::shared_ptr<PendingConn
   std::shared_ptr<McpService::Shared> shared = host.service->shared();
   wire::Line line;
   const auto deadline = std::chrono::steady_clock::now() + host.service->timings().first_line_timeout;
-  const bool read = read_request_line(connection.get(), deadline, line);
+  const bool read = read_request_line(connection.get(), deadline, line, *pending);
   if (settle(*pending) && read && !wire::is_silent_line(line)) {
     wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
     try {
@@ -306,23 +311,39 @@ void refuse_busy(int fd) {
   static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
+// Whether bytes of the peer wait to be read.
+bool has_bytes(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 // The connections still waiting for their request line, oldest first.
 class PendingConnections {
  public:
   // Room for one more: the settled ones are forgotten, and when all places are still taken the oldest
-  // is told the service is busy and let go (its reader wakes at once and closes it).
-  void make_room() {
+  // that has sent nothing is told the service is busy and let go (its reader wakes at once and closes
+  // it). A connection whose bytes have come keeps its place and is served in turn; when every place is
+  // held by one, false: the new connection is the one told the service is busy.
+  bool make_room() {
     std::erase_if(waiting_, [](const std::shared_ptr<PendingConnection>& pending) {
       return pending->state.with_locked_const([](const PendingConnection::State& state) { return state.settled; });
     });
-    if (waiting_.size() < kPendingCap) return;
-    waiting_.front()->state.with_locked([](PendingConnection::State& state) {
-      if (state.settled) return;
-      state.evicted = true;
-      refuse_busy(state.fd);
-      ::shutdown(state.fd, SHUT_RDWR);
-    });
-    waiting_.pop_front();
+    if (waiting_.size() < kPendingCap) return true;
+    for (auto candidate = waiting_.begin(); candidate != waiting_.end(); ++candidate) {
+      const bool let_go = (*candidate)->state.with_locked([](PendingConnection::State& state) {
+        if (state.settled) return true;  // gone meanwhile: its place is free
+        if (state.heard || has_bytes(state.fd)) return false;
+        state.evicted = true;
+        refuse_busy(state.fd);
+        ::shutdown(state.fd, SHUT_RDWR);
+        return true;
+      });
+      if (let_go) {
+        waiting_.erase(candidate);
+        return true;
+      }
+    }
+    return false;
   }
 
   std::shared_ptr<PendingConnection> add(int fd) {
@@ -362,7 +383,10 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     // A session is taken only once the request line came and its client proved its secret.
-    pending.make_room();
+    if (!pending.make_room()) {
+      refuse_busy(connection.get());
+      continue;
+    }
     auto waiting = pending.add(connection.get());
     shared.pending_connections.fetch_add(1, std::memory_order_acq_rel);
     auto held = std::make_shared<Fd>(std::move(connection));

@@ -6,7 +6,8 @@
 // Beyond the folder and file modes, each connection's peer must run as this user. A connection takes one
 // of the four sessions only once its request line has arrived (whole, within its own short deadline) and
 // its client has proved its secret; before that it holds one of a few waiting places, and when those are
-// all taken the oldest is let go, so peers that connect and say nothing cannot keep a real client out.
+// all taken the oldest that has sent nothing is let go, so peers that connect and say nothing cannot keep
+// a real client out (one whose line has begun to come keeps its place).
 
 #include <optional>
 #include <string>

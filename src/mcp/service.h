@@ -60,7 +60,8 @@ class McpService {
     // The generation whose listener has bound its socket: the service counts as running only then.
     std::atomic<std::uint64_t> bound_generation{0};
     std::atomic<unsigned> active_sessions{0};
-    // Connections still waiting for their request line (at most a few; the oldest is let go first).
+    // Connections still waiting for their request line (at most a few; the oldest silent one is let go
+    // first).
     std::atomic<unsigned> pending_connections{0};
     base::Guarded<std::optional<std::string>> last_error;
     base::Guarded<std::optional<std::filesystem::path>> socket_path;

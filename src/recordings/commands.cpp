@@ -14,6 +14,7 @@
 #include "search/index/backlog.h"
 #include "search/model/backlog_status.h"
 #include "storage_startup/failure.h"
+#include "store/held_rows.h"
 #include "store/passage_rows.h"
 #include "store/recording_edits.h"
 #include "store/recording_list.h"
@@ -254,6 +255,17 @@ Result<CommandValue> session_transcript_command(Services& services, const Comman
   return CommandValue{passage_rows_json(rows)};
 }
 
+// null when the recording lost no lines, else {"lines": n}, null for a count that is not known.
+Result<CommandValue> session_lost_lines_command(Services& services, const CommandCall& call) {
+  const std::int64_t recording = TRY(Args(call).int64("sessionId"));
+  auto store = TRY(command::require(services.store, call, "store"));
+  TRY(require_open(*store));
+  auto db = TRY(store->connection());
+  const auto lost = TRY(lost_lines(*db, recording));
+  if (!lost) return json_reply(Json());
+  return json_reply(Json{{"lines", lost->lines ? Json(*lost->lines) : Json()}});
+}
+
 Result<CommandValue> saved_session_summary_command(Services& services, const CommandCall& call) {
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
   auto store = TRY(command::require(services.store, call, "store"));
@@ -281,6 +293,7 @@ Result<void> install_recording_commands(command::Registrar& registrar, Services&
                               {"delete_session", delete_session_command},
                               {"session_transcript", session_transcript_command},
                               {"saved_session_summary", saved_session_summary_command},
+                              {"session_lost_lines", session_lost_lines_command},
                           });
 }
 

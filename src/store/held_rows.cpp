@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -93,9 +94,15 @@ Result<void> reserve_journal_room(const std::filesystem::path& folder) {
     return ok();
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fail(fmt::format("cannot create {}: {}", path.string(), base::errno_text(errno)));
+  struct stat before {};
+  const std::int64_t had = ::fstat(fd.get(), &before) == 0 ? before.st_size : 0;
   // posix_fallocate writes the blocks itself on a file system that cannot allocate them.
   if (const int error = ::posix_fallocate(fd.get(), 0, kJournalReserveBytes); error != 0) {
-    ::unlink(path.c_str());  // a part of the room is no room: the journal takes what is left
+    // A part of the room is no room: the journal takes what is left. The ledger's bytes stay (they
+    // may name rows held by the last run), set aside now when they were not yet.
+    if (::ftruncate(fd.get(), std::max(had, kLedgerBytes)) != 0 ||
+        (had < kLedgerBytes && ::posix_fallocate(fd.get(), 0, kLedgerBytes) != 0))
+      ::unlink(path.c_str());
     return fail(fmt::format("cannot set aside room in {}: {}", path.string(), base::errno_text(error)));
   }
   return ok();
@@ -137,13 +144,14 @@ Result<void> write_journal(const std::filesystem::path& folder, const HeldRows& 
   struct stat info {};
   if (::lstat(reserve.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return written;
   constexpr std::int64_t kMargin = 64 * 1024;  // the file system's own blocks for the new file
+  if (info.st_size <= kLedgerBytes) return written;  // nothing left to give but the ledger's bytes
   const std::int64_t left =
-      std::max<std::int64_t>(0, info.st_size - static_cast<std::int64_t>(text.size()) - kMargin);
-  if (left == 0 ? ::unlink(reserve.c_str()) != 0 : ::truncate(reserve.c_str(), left) != 0) return written;
+      std::max<std::int64_t>(kLedgerBytes, info.st_size - static_cast<std::int64_t>(text.size()) - kMargin);
+  if (::truncate(reserve.c_str(), left) != 0) return written;
   written = base::write_file_atomically(path, text, 0600);
   // The margin and the old journal's blocks are free again: the reserve takes them back before the
   // database can, so the next write of the journal finds room too.
-  if (left > 0) top_up(reserve);
+  top_up(reserve);
   return written;
 }
 
@@ -178,6 +186,210 @@ Result<std::vector<HeldGroup>> read_journal(const std::filesystem::path& path) {
     groups.push_back(std::move(group));
   }
   return groups;
+}
+
+namespace {
+
+constexpr std::string_view kLedgerHeader = "corvalune unsaved rows 1\n";
+
+std::string recording_text(const std::optional<std::int64_t>& recording) {
+  return recording ? std::to_string(*recording) : std::string("-");
+}
+
+std::optional<std::int64_t> number_in(const std::string& word) {
+  if (word.empty() || word.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char digit : word) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    value = value * 10 + (digit - '0');
+  }
+  return value;
+}
+
+// The key a recording's rows are matched by: its id, or for one that had no row yet its start.
+std::pair<std::optional<std::int64_t>, std::int64_t> key_of(const std::optional<std::int64_t>& recording,
+                                                            std::int64_t started_at) {
+  return {recording, recording ? 0 : started_at};
+}
+
+}  // namespace
+
+std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
+                                   const std::vector<LedgerEntry>& lost) {
+  std::vector<LedgerEntry> entries;
+  const auto add = [&](const std::optional<std::int64_t>& recording, std::int64_t started_at,
+                       std::size_t rows) {
+    if (rows == 0) return;
+    entries.push_back(LedgerEntry{.kind = LedgerEntry::Kind::held,
+                                  .recording = recording,
+                                  .started_at = started_at,
+                                  .lines = static_cast<std::int64_t>(rows),
+                                  .in_journal = in_journal});
+  };
+  for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows.size());
+  if (!held.live.empty() || held.final_transcript)
+    add(held.recording, held.held_at, captured_rows(held).size());
+  entries.insert(entries.end(), lost.begin(), lost.end());
+  return entries;
+}
+
+std::string ledger_text(const std::vector<LedgerEntry>& entries) {
+  std::string text(kLedgerHeader);
+  for (const auto& entry : entries) {
+    const std::string line =
+        entry.kind == LedgerEntry::Kind::held
+            ? fmt::format("held {} {} {} {}\n", recording_text(entry.recording), entry.started_at,
+                          entry.lines.value_or(0), entry.in_journal ? 1 : 0)
+            : fmt::format("lost {} {} {}\n", recording_text(entry.recording), entry.started_at,
+                          entry.lines ? std::to_string(*entry.lines) : std::string("?"));
+    if (text.size() + line.size() > static_cast<std::size_t>(kLedgerBytes)) break;
+    text += line;
+  }
+  return text;
+}
+
+Result<void> write_ledger(const std::filesystem::path& folder, const std::vector<LedgerEntry>& entries) {
+  const std::filesystem::path path = folder / kJournalReserve;
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+    return fail(fmt::format("cannot open {}: {}", path.string(), base::errno_text(errno)));
+  // Only over bytes the file has: growing it would ask the disk for room.
+  if (!S_ISREG(info.st_mode) || info.st_size < kLedgerBytes)
+    return fail(path.string() + " has no room for the ledger");
+  std::string block = ledger_text(entries);
+  block.resize(static_cast<std::size_t>(kLedgerBytes), '\0');
+  for (std::size_t done = 0; done < block.size();) {
+    const ssize_t wrote =
+        ::pwrite(fd.get(), block.data() + done, block.size() - done, static_cast<off_t>(done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return fail(fmt::format("cannot write {}: {}", path.string(), base::errno_text(errno)));
+    done += static_cast<std::size_t>(wrote);
+  }
+  return ok();
+}
+
+std::vector<LedgerEntry> read_ledger(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / kJournalReserve;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return {};
+  std::string block(static_cast<std::size_t>(kLedgerBytes), '\0');
+  std::size_t got = 0;
+  while (got < block.size()) {
+    const ssize_t n = ::pread(fd.get(), block.data() + got, block.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  block.resize(std::min(got, block.find('\0')));
+  if (!block.starts_with(kLedgerHeader)) return {};
+  std::vector<LedgerEntry> entries;
+  std::istringstream lines(block.substr(kLedgerHeader.size()));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, recording, started, count, journal;
+    words >> kind >> recording >> started >> count >> journal;
+    LedgerEntry entry;
+    entry.recording = number_in(recording);
+    const auto started_at = number_in(started);
+    if ((!entry.recording && recording != "-") || !started_at) continue;
+    entry.started_at = *started_at;
+    entry.lines = number_in(count);
+    if (kind == "held" && entry.lines && (journal == "0" || journal == "1")) {
+      entry.in_journal = journal == "1";
+    } else if (kind == "lost" && (entry.lines || count == "?")) {
+      entry.kind = LedgerEntry::Kind::lost;
+    } else {
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<LedgerEntry> losses_at_start(const std::vector<LedgerEntry>& ledger,
+                                         const std::optional<std::vector<HeldGroup>>& journal,
+                                         std::string_view damaged_text) {
+  std::map<std::pair<std::optional<std::int64_t>, std::int64_t>, std::int64_t> kept;
+  if (journal) {
+    for (const auto& group : *journal)
+      kept[key_of(group.recording, group.started_at)] += static_cast<std::int64_t>(group.rows.size());
+  }
+  std::vector<LedgerEntry> losses;
+  for (const auto& entry : ledger) {
+    if (entry.kind == LedgerEntry::Kind::lost) {
+      losses.push_back(entry);
+      continue;
+    }
+    const std::int64_t missing = entry.lines.value_or(0) - kept[key_of(entry.recording, entry.started_at)];
+    if (missing > 0)
+      losses.push_back(LedgerEntry{.kind = LedgerEntry::Kind::lost,
+                                   .recording = entry.recording,
+                                   .started_at = entry.started_at,
+                                   .lines = missing});
+  }
+  if (ledger.empty() && !journal) {
+    // Without a ledger all that tells whose rows they were is the damaged text itself.
+    constexpr std::string_view kNamed = "\"recording\"";
+    std::set<std::int64_t> recordings;
+    for (std::size_t at = damaged_text.find(kNamed); at != std::string_view::npos;
+         at = damaged_text.find(kNamed, at + 1)) {
+      std::size_t next = at + kNamed.size();
+      while (next < damaged_text.size() && (damaged_text[next] == ' ' || damaged_text[next] == ':')) ++next;
+      std::string digits;
+      while (next < damaged_text.size() && digits.size() < 19 && damaged_text[next] >= '0' &&
+             damaged_text[next] <= '9')
+        digits += damaged_text[next++];
+      if (auto recording = number_in(digits)) recordings.insert(*recording);
+    }
+    for (const std::int64_t recording : recordings)
+      losses.push_back(
+          LedgerEntry{.kind = LedgerEntry::Kind::lost, .recording = recording, .lines = std::nullopt});
+  }
+  return losses;
+}
+
+Result<void> store_losses(Connection& db, const std::vector<LedgerEntry>& losses) {
+  if (losses.empty()) return ok();
+  return in_immediate_transaction(db, [&]() -> Result<void> {
+    auto note = TRY(db.prepare(
+        "INSERT INTO recording_lost_lines(session_id, lines) VALUES(?1, ?2) "
+        "ON CONFLICT(session_id) DO UPDATE SET lines = CASE WHEN lines IS NULL OR excluded.lines IS NULL "
+        "THEN NULL ELSE lines + excluded.lines END"));
+    for (const auto& loss : losses) {
+      std::int64_t target = 0;
+      if (loss.recording) {
+        if (!TRY(recording_exists(db, *loss.recording))) continue;
+        target = *loss.recording;
+      } else {
+        // The recording its journaled rows were given at this start, or a new one with nothing but the note.
+        auto found =
+            TRY(db.prepare("SELECT id FROM sessions WHERE started_at = ?1 ORDER BY id DESC LIMIT 1"));
+        TRY(found.bind_all(loss.started_at > 0 ? loss.started_at : base::clock().unix_seconds()));
+        if (TRY(found.step())) {
+          target = found.column_int64(0);
+        } else {
+          const std::int64_t started_at =
+              loss.started_at > 0 ? loss.started_at : base::clock().unix_seconds();
+          auto insert = TRY(db.prepare("INSERT INTO sessions(started_at, ended_at) VALUES(?1, ?1)"));
+          TRY(insert.bind_all(started_at));
+          TRY(insert.execute());
+          target = db.last_insert_rowid();
+        }
+      }
+      note.reset();
+      TRY(note.bind_all(target, loss.lines));
+      TRY(note.execute());
+    }
+    return ok();
+  });
+}
+
+Result<std::optional<LostLines>> lost_lines(Connection& db, std::int64_t recording) {
+  auto read = TRY(db.prepare("SELECT lines FROM recording_lost_lines WHERE session_id = ?1"));
+  TRY(read.bind_all(recording));
+  if (!TRY(read.step())) return std::optional<LostLines>{};
+  return std::optional<LostLines>(LostLines{.lines = read.column_optional_int64(0)});
 }
 
 Result<void> write_held_group(Connection& db, const HeldGroup& group) {

@@ -22,6 +22,13 @@ inline constexpr std::string_view kHeldRowsJournal = "unsaved-transcript.json";
 // database, so this file is given up to make room for the journal when writing it fails.
 inline constexpr std::string_view kJournalReserve = "unsaved-transcript.reserve";
 inline constexpr std::int64_t kJournalReserveBytes = 8 * 1024 * 1024;
+// The reserve's first bytes are never given up: they keep the ledger, what is held and whether the
+// journal has it, written over blocks already allocated so a full disk cannot refuse it. A start that
+// finds the journal short of what the ledger counts (the journal could not be written, or is damaged)
+// knows how many lines of which recording were lost.
+inline constexpr std::int64_t kLedgerBytes = 4096;
+// A journal that cannot be read is moved here, kept for a person to look at.
+inline constexpr std::string_view kDamagedJournal = "unsaved-transcript.damaged.json";
 
 // Rows of one recording, as the journal keeps them.
 struct HeldGroup {
@@ -62,6 +69,45 @@ Result<void> reserve_journal_room(const std::filesystem::path& folder);
 Result<void> write_journal(const std::filesystem::path& folder, const HeldRows& held);
 // The number of rows `held` keeps, as the journal counts them.
 std::size_t held_row_count(const HeldRows& held);
+
+// One line of the ledger: the rows of one recording (or of one that had no row yet, by its start).
+struct LedgerEntry {
+  enum class Kind { held, lost };
+  Kind kind = Kind::held;
+  std::optional<std::int64_t> recording;
+  std::int64_t started_at = 0;
+  // held: the rows held; lost: the lines known lost, none when how many is not known.
+  std::optional<std::int64_t> lines;
+  bool in_journal = false;  // held: the journal's last write has them
+};
+
+// The ledger of what `held` keeps (and whether the journal has it), then the losses not yet stored.
+std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
+                                   const std::vector<LedgerEntry>& lost);
+// The ledger's text, cut at the last entry that fits in kLedgerBytes.
+std::string ledger_text(const std::vector<LedgerEntry>& entries);
+// Writes the ledger over the reserve's first bytes; an error when there is no reserve to write it in.
+Result<void> write_ledger(const std::filesystem::path& folder, const std::vector<LedgerEntry>& entries);
+// The ledger in `folder`'s reserve; empty when there is none (or it cannot be read).
+std::vector<LedgerEntry> read_ledger(const std::filesystem::path& folder);
+
+// What was lost, from the ledger left by the last run and the journal it left: held rows the journal
+// lacks, all of them when the journal is damaged (`journal` none), and the losses the ledger kept. With
+// no ledger, each recording a damaged journal's text names lost lines of an unknown count.
+std::vector<LedgerEntry> losses_at_start(const std::vector<LedgerEntry>& ledger,
+                                         const std::optional<std::vector<HeldGroup>>& journal,
+                                         std::string_view damaged_text);
+
+// Stores each loss with its recording in one transaction: added to what it has (a count unknown stays
+// unknown); a recording that had no row yet gets a finished one; a recording deleted meanwhile is skipped.
+Result<void> store_losses(Connection& db, const std::vector<LedgerEntry>& losses);
+
+// Lines of a recording lost before they could be saved; `lines` none when how many is not known.
+struct LostLines {
+  std::optional<std::int64_t> lines;
+};
+// What a recording lost; none when it lost nothing.
+Result<std::optional<LostLines>> lost_lines(Connection& db, std::int64_t recording);
 
 // Writes a group's rows into its recording in one transaction, revising rows of the same stable id. A
 // group without a recording gets a finished one now; the rows of a recording deleted meanwhile are

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -640,6 +642,7 @@ Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
     keep_journal(kept);
   });
   rows_held_.store(any_left, std::memory_order_release);
+  if (!refusal) store_unstored_losses();
   if (refusal) return fail(std::move(*refusal));
   return ok();
 }
@@ -701,6 +704,30 @@ void StoreHandle::keep_journal(HeldRows& held) {
                (database_path_.parent_path() / kHeldRowsJournal).string(), written.error());
   }
   journal_kept_ = static_cast<bool>(written);
+  const auto entries = ledger_of(held, journal_kept_, unstored_losses_);
+  std::string ledger = ledger_text(entries);
+  if (ledger == ledger_written_) return;
+  // Without a reserve (none could be set aside) there is no ledger: rows lost then go unnoticed.
+  if (write_ledger(database_path_.parent_path(), entries)) ledger_written_ = std::move(ledger);
+}
+
+void StoreHandle::store_unstored_losses() {
+  const auto losses = held_.with_locked([&](HeldRows&) { return unstored_losses_; });
+  if (losses.empty()) return;
+  auto stored = [&]() -> Result<void> {
+    auto db = TRY(connection());
+    return store_losses(*db, losses);
+  }();
+  if (!stored) return;  // still in the ledger, for the next try or the next start
+  held_.with_locked([&](HeldRows& held) {
+    std::erase_if(unstored_losses_, [&](const LedgerEntry& entry) {
+      return std::any_of(losses.begin(), losses.end(), [&](const LedgerEntry& taken) {
+        return taken.recording == entry.recording && taken.started_at == entry.started_at &&
+               taken.lines == entry.lines;
+      });
+    });
+    keep_journal(held);
+  });
 }
 
 void StoreHandle::reserve_journal_room() {
@@ -720,25 +747,51 @@ std::optional<StoreHandle::UnsavedRows> StoreHandle::keep_unsaved_rows() {
 }
 
 void StoreHandle::restore_journal(Connection& db) {
-  const std::filesystem::path path = database_path_.parent_path() / kHeldRowsJournal;
-  auto groups = read_journal(path);
-  if (!groups) {
-    // Kept as it is for a person to look at; the rows cannot be told apart from damage.
-    fmt::print(stderr, "[corvalune] unsaved transcript rows left by the last run cannot be read: {}\n",
-               groups.error());
-    return;
+  const std::filesystem::path folder = database_path_.parent_path();
+  const std::filesystem::path path = folder / kHeldRowsJournal;
+  const auto ledger = read_ledger(folder);
+  std::optional<std::vector<HeldGroup>> journal;
+  std::string damaged;
+  if (auto groups = read_journal(path)) {
+    journal = std::move(*groups);
+  } else {
+    // Moved aside for a person to look at: its rows cannot be told apart from damage, and the next start
+    // must not count them lost again.
+    std::ifstream file(path, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const std::filesystem::path aside =
+        folder / fmt::format("{}.{}", kDamagedJournal, base::clock().unix_seconds());
+    std::error_code moved;
+    std::filesystem::rename(path, aside, moved);
+    fmt::print(stderr, "[corvalune] unsaved transcript rows left by the last run cannot be read: {}; {}\n",
+               groups.error(), moved ? "the file is left as it is" : "the file is kept as " + aside.string());
   }
-  if (groups->empty()) return;
+  const auto losses = losses_at_start(ledger, journal, damaged);
   HeldRows left;
-  for (auto& group : *groups) {
+  for (auto& group : journal.value_or(std::vector<HeldGroup>{})) {
     if (auto written = write_held_group(db, group); !written) {
       if (left.reason.empty()) left.reason = written.error();
       left.restored.push_back(std::move(group));
     }
   }
+  std::vector<LedgerEntry> unstored;
+  if (!losses.empty()) {
+    if (auto stored = store_losses(db, losses); !stored) {
+      unstored = losses;  // kept in the ledger until the database takes them
+      fmt::print(stderr, "[corvalune] transcript lines lost by the last run cannot be noted yet: {}\n",
+                 stored.error());
+    }
+    for (const auto& loss : losses) {
+      fmt::print(stderr, "[corvalune] {} transcript lines of {} were lost before they could be saved\n",
+                 loss.lines ? std::to_string(*loss.lines) : std::string("some"),
+                 loss.recording ? fmt::format("recording {}", *loss.recording)
+                                : fmt::format("the recording started at {}", loss.started_at));
+    }
+  }
   const bool any_left = !left.empty();
   held_.with_locked([&](HeldRows& kept) {
     kept = std::move(left);
+    unstored_losses_ = std::move(unstored);
     keep_journal(kept);
   });
   rows_held_.store(any_left, std::memory_order_release);

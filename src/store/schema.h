@@ -14,7 +14,7 @@ class Connection;
 
 namespace schema {
 
-inline constexpr std::int64_t kCurrentVersion = 48;
+inline constexpr std::int64_t kCurrentVersion = 49;
 inline constexpr std::int64_t kOldestUpgradableVersion = 2;
 
 // The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).
@@ -27,6 +27,7 @@ std::string_view label_order_script();  // needs the labels script
 std::string_view line_counts_script();  // needs the recordings script
 std::string_view lookup_indexes_script();  // indexes for reads only; needs the recordings script
 std::string_view chunk_vector_script();
+std::string_view lost_lines_script();  // needs the recordings script
 std::string_view workflow_runs_script();
 std::string_view workflow_automation_script();
 std::string_view workflow_automation_columns();  // plain ALTER TABLE statements

@@ -75,6 +75,7 @@ Result<void> step_44_to_45(Connection& db);
 Result<void> step_45_to_46(Connection& db);
 Result<void> step_46_to_47(Connection& db);
 Result<void> step_47_to_48(Connection& db);
+Result<void> step_48_to_49(Connection& db);
 
 }  // namespace schema_internal
 }  // namespace corvalune::store

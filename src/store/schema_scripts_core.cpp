@@ -406,6 +406,17 @@ END;
 // rows however long the meeting: counting them from the transcript costs a read of every row. Kept by
 // triggers on the transcript rows and the recordings; an import, which writes with the triggers off,
 // writes its recordings' counts itself.
+// Transcript lines of a recording that were lost before they could be saved (the disk refused them and
+// the process ended first): the recording's page says so. `lines` is NULL when how many is not known.
+constexpr std::string_view kLostLines = R"sql(CREATE TABLE IF NOT EXISTS recording_lost_lines (
+  session_id INTEGER PRIMARY KEY,
+  lines INTEGER
+);
+CREATE TRIGGER IF NOT EXISTS recording_lost_lines_gone AFTER DELETE ON sessions BEGIN
+  DELETE FROM recording_lost_lines WHERE session_id = old.id;
+END;
+)sql";
+
 constexpr std::string_view kLineCounts = R"sql(CREATE TABLE IF NOT EXISTS recording_line_counts (
   session_id INTEGER NOT NULL,
   speaker TEXT NOT NULL,
@@ -516,6 +527,10 @@ std::string_view line_counts_script() {
 
 std::string_view chunk_vector_script() {
   return kChunkVectors;
+}
+
+std::string_view lost_lines_script() {
+  return kLostLines;
 }
 
 }  // namespace schema

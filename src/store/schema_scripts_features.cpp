@@ -498,6 +498,7 @@ std::string fresh_database_script() {
            meeting_chat_script(),
            discover_documents_script(),
            briefings_script(),
+           lost_lines_script(),
        }) {
     script += piece;
   }

@@ -4,9 +4,12 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "store/schema.h"
 #include "store/schema_internal.h"
 #include "store/sql.h"
@@ -211,6 +214,44 @@ Result<void> step_47_to_48(Connection& db) {
                            "SELECT session_id, CASE WHEN TRIM(speaker) <> '' THEN speaker ELSE '' END, COUNT(*) "
                            "FROM utterances GROUP BY 1, 2;",
                            "PRAGMA user_version=48;"});
+}
+
+// Transcript text an older import stored as bytes that are not UTF-8 (a BLOB, or text with bad bytes)
+// kept transcript search paused for good: each such cell gets U+FFFD for its bad bytes, so the index
+// takes the recording again. Said once, with how many lines; the step runs once.
+namespace {
+Result<void> repair_transcript_text(Connection& db) {
+  std::vector<std::pair<std::int64_t, std::string>> repaired;
+  {
+    auto read = TRY(db.prepare("SELECT id, typeof(text), CAST(text AS BLOB) FROM utterances"));
+    while (TRY(read.step())) {
+      const auto bytes = read.column_blob(2);
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (read.column_text(1) == "text" && base::is_valid_utf8(text)) continue;
+      repaired.emplace_back(read.column_int64(0), base::to_valid_utf8(text));
+    }
+  }
+  if (repaired.empty()) return ok();
+  auto update = TRY(db.prepare("UPDATE utterances SET text = ?2 WHERE id = ?1"));
+  for (const auto& [id, text] : repaired) {
+    update.reset();
+    TRY(update.bind_all(id, text));
+    TRY(update.execute());
+  }
+  fmt::print(stderr,
+             "[corvalune] {} transcript lines held text that was not valid UTF-8; its bad bytes are now "
+             "U+FFFD, so transcript search takes them again\n",
+             repaired.size());
+  return ok();
+}
+}  // namespace
+
+Result<void> step_48_to_49(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  TRY(execute(db, schema::lost_lines_script()));
+  TRY(repair_transcript_text(db));
+  TRY(execute(db, "PRAGMA user_version=49;"));
+  return execute(db, "COMMIT");
 }
 
 }  // namespace corvalune::store::schema_internal

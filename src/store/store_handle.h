@@ -300,10 +300,14 @@ class StoreHandle {
   bool capture_rows_held();
   // Holds what `add` puts in, for `reason`; takes the in-progress recording alone first.
   void hold_rows(const std::function<void(HeldRows&)>& add, const std::string& reason);
-  // Writes the journal for `held` (removes it when nothing is held); a failure leaves it for later.
+  // Writes the journal for `held` (removes it when nothing is held), then the ledger of what is held and
+  // whether the journal has it; a failure leaves it for later.
   void keep_journal(HeldRows& held);
+  // Stores the losses found at the start that the database refused then; called without held_'s lock.
+  void store_unstored_losses();
   // The journal of an earlier process, written into `db` as the store opens; what cannot be written stays
-  // held.
+  // held. Rows the ledger counts that the journal lacks (or all, when it is damaged) are stored as lost
+  // lines of their recording.
   void restore_journal(Connection& db);
 
   std::optional<std::string> failure_;
@@ -339,6 +343,10 @@ class StoreHandle {
   std::atomic<bool> rows_held_{false};
   // Whether the journal holds what held_ holds (its last write succeeded); changed under held_'s lock.
   bool journal_kept_ = true;
+  // Lines found lost at the start that the database did not take yet (they stay in the ledger), and
+  // the ledger's text last written; both under held_'s lock.
+  std::vector<LedgerEntry> unstored_losses_;
+  std::string ledger_written_;
   // A finish that the held rows kept from writing (there may be no recording row yet to mark).
   std::atomic<bool> finish_pending_{false};
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <fstream>
 #include <thread>
@@ -412,6 +413,55 @@ TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
   EXPECT_GT(served.load(), 0);
   EXPECT_TRUE(eventually([&] { return service_->shared()->active_sessions.load() == 0; }));
   EXPECT_EQ(raw(line)["ok"], true);
+}
+
+// A client whose line has begun to come keeps its waiting place when silent peers take all the others:
+// the silent ones are let go, oldest first, and the client is served once the rest of its line arrives.
+TEST_F(McpServiceTest, AClientWhoseLineHasBegunIsNotLetGoForSilentPeers) {
+  // The client's line may take its time here: a busy machine must not end it at its deadline before
+  // the silent peers have been let go.
+  mcp::ListenerTimings patient = kTestTimings;
+  patient.first_line_timeout = std::chrono::seconds(20);
+  auto service = mcp::McpService::create(patient);
+  ASSERT_TRUE(service) << service.error();
+  service_ = *service;
+  host_.service = service_;
+  start_listener();
+  const auto client = issue({});
+  const std::string line =
+      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
+          .dump() +
+      "\n";
+  const std::size_t half = line.size() / 2;
+  const int talker = connect_socket(socket_);
+  ASSERT_GE(talker, 0);
+  ASSERT_EQ(::send(talker, line.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+  // Twelve silent peers for eight places: four of them are let go, never the talker.
+  std::vector<int> silent;
+  // Closed however the test ends, so the peers still waiting do not wait out their deadline.
+  const std::unique_ptr<void, std::function<void(void*)>> closing(&silent, [&](void*) {
+    for (const int fd : silent) ::close(fd);
+    ::close(talker);
+  });
+  for (int i = 0; i < 12; ++i) {
+    silent.push_back(connect_socket(socket_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const timeval patience{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(silent.front(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char told[4096];
+  const ssize_t got = ::recv(silent.front(), told, sizeof told, 0);
+  ASSERT_GT(got, 0) << "the oldest silent peer is told the service is busy";
+  EXPECT_EQ(json::parse(std::string(told, static_cast<std::size_t>(got)))["error"]["message"], mcp::texts::kBusy);
+  ASSERT_EQ(::send(talker, line.data() + half, line.size() - half, MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size() - half));
+  ::setsockopt(talker, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; reply.find('\n') == std::string::npos && (n = ::recv(talker, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ASSERT_FALSE(reply.empty()) << "the talker was closed unanswered";
+  EXPECT_EQ(json::parse(reply)["ok"], true) << reply;
 }
 
 TEST_F(McpServiceTest, StopEndsTheListenerAndRequestsInFlight) {

@@ -143,7 +143,121 @@ TEST(HeldRowsOnAFullDisk, AKilledProcessLeavesEveryRefusedRowInTheJournal) {
     const auto saved = testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances");
     if (saved != 60) findings.fail("the next start has " + std::to_string(saved) + " of 60 rows");
     if ((*reopened)->unsaved_rows_reason()) findings.fail("rows are still held after the restart");
+    // Every row came back: the recording says nothing was lost.
+    if (testing::query_int(**reopened, "SELECT COUNT(*) FROM recording_lost_lines") != 0)
+      findings.fail("a recording whose rows were all replayed is said to have lost lines");
   });
+}
+
+// Rows too large for the reserve: the journal keeps what it can, then its writes fail too, and the
+// process ends. The first start after it finds the disk still full and can note nothing; the next one,
+// with room, replays the journal and notes the rest as lost lines of the recording, once.
+TEST(HeldRowsOnAFullDisk, RowsTheJournalCouldNotKeepAreNotedAsLostWithTheirRecording) {
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  on_a_small_disk(data, 32, [&](Findings& findings) {
+    const auto big_row = [](int index) {
+      TranscriptRow big = row(index);
+      big.text.resize(400 * 1024, 'w');
+      return big;
+    };
+    const pid_t recorder = ::fork();
+    if (recorder == 0) {
+      auto store = StoreHandle::open(data);
+      if (!store) _exit(2);
+      for (int i = 0; i < 30; ++i) {
+        if (i == 3) fill(data);
+        auto gate = (*store)->write_gate();
+        if (!gate) _exit(3);
+        (void)(*store)->append_live_utterance(*gate, big_row(i));
+      }
+      const auto unsaved = (*store)->keep_unsaved_rows();
+      // 27 rows of 400 KB cannot all be in a journal of 8 MB.
+      _exit(unsaved && !unsaved->journal ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(recorder, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      findings.fail("the recording process ended with " + std::to_string(WEXITSTATUS(status)));
+      return;
+    }
+    // A start while the disk is still full (it may not even open the store) loses nothing of it either.
+    (void)StoreHandle::open(data);
+    fs::remove(data / "filler");
+    std::int64_t saved = 0;
+    for (int start = 0; start < 2; ++start) {
+      auto reopened = StoreHandle::open(data);
+      if (!reopened) {
+        findings.fail("the store did not open again: " + reopened.error().message());
+        return;
+      }
+      saved = testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances");
+      const auto noted = testing::query_text(
+          **reopened, "SELECT session_id || ':' || COALESCE(lines, '?') FROM recording_lost_lines");
+      const std::string expected = "1:" + std::to_string(30 - saved);
+      if (saved >= 30 || saved <= 3 || noted != expected)
+        findings.fail("start " + std::to_string(start) + ": " + std::to_string(saved) + " rows saved, noted " +
+                      noted.value_or("nothing") + ", expected " + expected);
+    }
+  });
+}
+
+// The journal is damaged after the process ended: none of its rows can be replayed. With the ledger
+// in the reserve the count is known; without it, the recording the damaged text names lost some lines.
+TEST(HeldRowsOnAFullDisk, ADamagedJournalIsNotedAsLostLinesAndSetAside) {
+  struct Case {
+    const char* name;
+    bool keep_reserve;
+    const char* noted;
+  };
+  for (const Case& c : {Case{"with the ledger", true, "1:7"}, Case{"without the ledger", false, "1:?"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir temp;
+    const fs::path data = temp / "data";
+    fs::create_directories(data);
+    on_a_small_disk(data, 24, [&](Findings& findings) {
+      const pid_t recorder = ::fork();
+      if (recorder == 0) {
+        auto store = StoreHandle::open(data);
+        if (!store) _exit(2);
+        for (int i = 0; i < 10; ++i) {
+          if (i == 3) fill(data);
+          auto gate = (*store)->write_gate();
+          if (!gate) _exit(3);
+          (void)(*store)->append_live_utterance(*gate, row(i));
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ::waitpid(recorder, &status, 0);
+      const fs::path journal = data / kHeldRowsJournal;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(journal)) {
+        findings.fail("the recording process left no journal");
+        return;
+      }
+      fs::remove(data / "filler");
+      fs::resize_file(journal, fs::file_size(journal) / 2);
+      if (!c.keep_reserve) fs::remove(data / kJournalReserve);
+      for (int start = 0; start < 2; ++start) {
+        auto reopened = StoreHandle::open(data);
+        if (!reopened) {
+          findings.fail("the store did not open again: " + reopened.error().message());
+          return;
+        }
+        const auto noted = testing::query_text(
+            **reopened, "SELECT session_id || ':' || COALESCE(lines, '?') FROM recording_lost_lines");
+        if (noted != c.noted)
+          findings.fail("start " + std::to_string(start) + " noted " + noted.value_or("nothing"));
+        if (testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances") != 3)
+          findings.fail("the saved rows changed");
+      }
+      std::size_t set_aside = 0;
+      for (const auto& entry : fs::directory_iterator(data))
+        set_aside += entry.path().filename().string().starts_with(kDamagedJournal) ? 1 : 0;
+      if (fs::exists(journal) || set_aside != 1) findings.fail("the damaged journal was not set aside once");
+    });
+  }
 }
 
 // Quit while the disk is still full: the exit tells what it leaves, and the journal it names has it.

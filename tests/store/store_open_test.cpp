@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -98,14 +99,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 48",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 49",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 48",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 49",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 49;", "unsupported transcript database schema 49; expected 48",
-       OpenFailureKind::schema_newer_than_app, 49},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 50;", "unsupported transcript database schema 50; expected 49",
+       OpenFailureKind::schema_newer_than_app, 50},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 48",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 49",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -125,6 +126,50 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     EXPECT_EQ(mode_of(database), 0644u);
     EXPECT_EQ(file_names(temp.path()), std::vector<std::string>{"corvalune.db"});
   }
+}
+
+// A store at schema 48 whose transcript holds text that is not UTF-8 (a BLOB and a text cell with bad
+// bytes, as an import once stored them): opening it repairs each such cell, says so once, and leaves
+// the good text alone; the repaired words are found by the full-text index.
+TEST(StoreOpen, TranscriptTextThatIsNotUtf8IsRepairedOnceAtTheUpgrade) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  { ASSERT_NE(testing::open_store(data), nullptr); }
+  {
+    auto db = open_plain(data / "corvalune.db");
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 100, 200);"
+        "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES"
+        " (1, 1, 0, 'a', 'system', 0, 1, 100, 'good words stay'),"
+        " (2, 1, 1, 'b', 'system', 1, 2, 100, 'placeholder'),"
+        " (3, 1, 2, 'c', 'system', 2, 3, 100, 'placeholder');"
+        "UPDATE utterances SET text = X'00FFFE41' WHERE id = 2;"
+        "UPDATE utterances SET text = CAST(X'6C61756E6368FF627564676574' AS TEXT) WHERE id = 3;"
+        "DROP TRIGGER recording_lost_lines_gone; DROP TABLE recording_lost_lines;"
+        "PRAGMA user_version = 48;"));
+  }
+  std::string said;
+  for (int start = 0; start < 2; ++start) {
+    ::testing::internal::CaptureStderr();
+    auto store = testing::open_store(data);
+    said += ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(store, nullptr);
+    const auto hex = [](std::string_view text) {
+      std::string out;
+      for (const unsigned char byte : text) out += fmt::format("{:02X}", byte);
+      return out;
+    };
+    auto db = store->connection();
+    ASSERT_TRUE(db);
+    EXPECT_THAT(query_texts(**db, "SELECT typeof(text) || ':' || hex(text) FROM utterances ORDER BY id"),
+                ::testing::ElementsAre("text:" + hex("good words stay"), "text:00EFBFBDEFBFBD41",
+                                       "text:" + hex("launch\xEF\xBF\xBD"
+                                                     "budget")));
+    EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'budget'"), 1);
+  }
+  EXPECT_EQ(said,
+            "[corvalune] 2 transcript lines held text that was not valid UTF-8; its bad bytes are now U+FFFD, "
+            "so transcript search takes them again\n");
 }
 
 TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
