@@ -1,6 +1,7 @@
 #include "connected_import/state.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -142,10 +143,23 @@ std::uint64_t ConnectedImports::imported_count(ImportSource source) {
 
 Result<void> ConnectedImports::start() {
   const auto home = credential_home();
+  // What the keychain (the desktop's secret service, over D-Bus) and the store hold is read before the
+  // slots are locked: a slow answer from either holds up no reader of the slots (the page asks for them
+  // while the application starts), and the slots' lock is never held across the keychain library's locks.
+  struct Stored {
+    ImportSource source;
+    Result<std::optional<std::string>> credential;
+    std::uint64_t imported;
+  };
+  std::vector<Stored> stored;
+  for (ImportSource source : kImportSources)
+    stored.push_back(
+        {source, integrations::connection_keychain::load_credential(home, storage_of(source)), imported_count(source)});
   slots_.with_locked([&](Slots& slots) {
-    for (SourceSlot& slot : slots) {
+    for (Stored& entry : stored) {
+      SourceSlot& slot = slots[slot_index(entry.source)];
       const std::string_view brand = spec_of(slot.source).brand;
-      auto loaded = integrations::connection_keychain::load_credential(home, storage_of(slot.source));
+      auto& loaded = entry.credential;
       if (!loaded) {
         slot.phase = SourcePhase::failing;
         slot.error = loaded.error();
@@ -162,7 +176,7 @@ Result<void> ConnectedImports::start() {
           slot.next_sync_due = base::clock().monotonic_now();
         }
       }
-      slot.imported = imported_count(slot.source);
+      slot.imported = entry.imported;
     }
   });
   TRY(threads_.spawn("connected-imports", [this](std::stop_token stop) { run_worker(*this, stop); }));

@@ -65,11 +65,18 @@ std::string timed(const std::string& uid, const std::string& title, std::int64_t
          "\r\nDTEND:" + ical_utc(end) + "\r\n" + extra;
 }
 
+// Every OpenCalendar call any monitor below has seen. GIO's worker thread counts here, handed the filter
+// under GLib's own lock, which the thread sanitizer does not see: a count in a monitor's own memory,
+// written by the test's thread before the worker's first count, would read as a race. This one is never
+// written but atomically (it is zero before any thread starts), and each monitor counts from where it
+// started.
+std::atomic<int> opened_calendar_calls{0};
+
 // Counts the calendars opened through the calendar factory, by anyone on the bus: a monitoring connection
 // of its own sees every such call.
 class OpenedCalendars {
  public:
-  OpenedCalendars() {
+  OpenedCalendars() : start_(opened_calendar_calls.load()) {
     GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
         std::getenv("DBUS_SESSION_BUS_ADDRESS"),
@@ -81,7 +88,7 @@ class OpenedCalendars {
       g_error_free(error);
       return;
     }
-    g_dbus_connection_add_filter(connection_, on_message, this, nullptr);
+    g_dbus_connection_add_filter(connection_, on_message, nullptr, nullptr);
     const gchar* rules[] = {
         "type='method_call',interface='org.gnome.evolution.dataserver.CalendarFactory',member='OpenCalendar'",
         nullptr};
@@ -102,21 +109,21 @@ class OpenedCalendars {
     g_object_unref(connection_);
   }
   const std::string& error() const { return error_; }
-  int count() const { return count_.load(); }
+  int count() const { return opened_calendar_calls.load() - start_; }
 
  private:
   // A monitor only listens: the calls it sees are counted and dropped, never answered.
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     if (g_strcmp0(g_dbus_message_get_member(message), "OpenCalendar") == 0)
-      ++static_cast<OpenedCalendars*>(data)->count_;
+      ++opened_calendar_calls;
     g_object_unref(message);
     return nullptr;
   }
 
   GDBusConnection* connection_ = nullptr;
   std::string error_;
-  std::atomic<int> count_{0};
+  int start_ = 0;
 };
 
 // One bus and one calendar service per test binary.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,19 @@ std::shared_ptr<nm::NativeMessagingBridge>* bridge = nullptr;
 // Longer than the door's handshake deadline: a connection still open by then was never ended.
 constexpr int kEndWaitMs = 3 * static_cast<int>(nm::kBridgeHandshakeDeadline.count());
 
+// Whether `fd` became ready for `events` before `deadline`. libFuzzer's timer signal (every half of its
+// -timeout) interrupts a wait, which then goes on for the time that is left: an interrupted wait is no
+// sign that the door stopped answering.
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{fd, events, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
 int connect_to_door() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) std::abort();
@@ -45,16 +59,23 @@ int connect_to_door() {
   address.sin_family = AF_INET;
   address.sin_port = htons((*bridge)->port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  // A signal (libFuzzer's timer is one) interrupted the connect, which goes on by itself: it is done once
+  // the socket is writable.
+  if (errno != EINTR || !wait_for(fd, POLLOUT, std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+    std::abort();
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) std::abort();
   return fd;
 }
 
 // Everything the door sends until it closes the connection.
 std::string read_to_end(int fd) {
   std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
   for (;;) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, kEndWaitMs) <= 0) std::abort();  // the door left the connection open
+    if (!wait_for(fd, POLLIN, deadline)) std::abort();  // the door left the connection open
     char buffer[4096];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
