@@ -3,8 +3,8 @@
 // proves the token gets a client thread of its own (bridge.cpp serves it from the hello on).
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -24,6 +24,9 @@
 
 namespace corvalune::native_messaging {
 namespace {
+
+// How long the door waits before it takes connections again after the system ran short of descriptors.
+constexpr std::chrono::milliseconds kAcceptRest{250};
 
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
@@ -129,15 +132,24 @@ void NativeMessagingBridge::listen_loop(std::stop_token stop) {
                                                   [](const Handshake& h) { return h.exchange.admitted(); }));
   };
   bool accepting = true;
+  // A shortage of descriptors or memory leaves the connection queued and the listening socket readable:
+  // the door rests a moment rather than spinning on it, and takes connections again once it has passed.
+  Steady::time_point resting_until{};
   const auto stopped = base::WakeFd::make(stop);
   while (!stop_flag_ && !stop.stop_requested()) {
     // 1. Wait for a connection, a handshake's bytes, the earliest handshake deadline or the stop; at rest
     //    nothing else wakes the thread.
-    ready.assign(1, pollfd{accepting ? listening_fd_ : -1, POLLIN, 0});
+    const bool resting = Steady::now() < resting_until;
+    ready.assign(1, pollfd{accepting && !resting ? listening_fd_ : -1, POLLIN, 0});
     ready.push_back({stopped ? stopped->fd() : -1, POLLIN, 0});
     for (const Handshake& handshake : handshakes) ready.push_back({handshake.fd, POLLIN, 0});
     int wait = base::WakeFd::poll_timeout(stopped.get(), static_cast<int>(timings_.tick.count()));
     const auto now = Steady::now();
+    if (accepting && resting) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(resting_until - now).count();
+      const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+      wait = wait < 0 ? bounded : std::min(wait, bounded);
+    }
     for (const Handshake& handshake : handshakes) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(handshake.deadline - now).count();
       const int bounded = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
@@ -155,13 +167,18 @@ void NativeMessagingBridge::listen_loop(std::stop_token stop) {
     }
     // 4. New connections. Refused at once when the places are taken; read at once otherwise, since the
     //    relay's first message usually came with its connection and proves it before anything else.
-    if (!accepting) continue;
+    if (!accepting || Steady::now() < resting_until) continue;
     client_threads_.reap();
     for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
       const int fd = ::accept4(listening_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;
-        accepting = false;  // no further connections this run; connected clients go on
+        const int error = errno;
+        if (error == EAGAIN || error == EINTR || error == ECONNABORTED) break;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          resting_until = Steady::now() + kAcceptRest;
+          break;
+        }
+        accepting = false;  // the listening socket itself is broken; connected clients go on
         break;
       }
       if (client_threads_.size() + admitted() >= kMaxBridgeConnections) {
