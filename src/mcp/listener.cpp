@@ -365,6 +365,12 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
     Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
       if (errno == EINTR) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Short of descriptors or memory: the connection stays queued and the socket readable, so the
+        // listener rests one poll interval rather than spinning or giving the service up, and tries again.
+        static_cast<void>(::poll(nullptr, 0, static_cast<int>(host.service->timings().accept_poll.count())));
+        continue;
+      }
       if (errno == EAGAIN) {
         // Waits for the next connection for at most one poll interval, so a stop is still noticed in
         // time while a connection is taken at once.
