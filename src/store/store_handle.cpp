@@ -410,6 +410,7 @@ void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
   if (!built) {
     fmt::print(stderr, "[corvalune] build the imported transcripts' full-text rows: {}\n", built.error());
   }
+  notify_search_listener();
 }
 
 void StoreHandle::build_full_text_in_background(const WriteGateHold&) {
@@ -459,13 +460,29 @@ void on_rollback(void* context) {
 }  // namespace
 
 void StoreHandle::notify_committed_changes() {
-  if (changed_.outbox.exchange(false, std::memory_order_relaxed)) notify_outbox_changed();
+  if (changed_.outbox.exchange(false, std::memory_order_relaxed)) {
+    notify_outbox_changed();
+    notify_search_listener();
+  }
   if (changed_.workflows.exchange(false, std::memory_order_relaxed)) {
     base::ignore_failure(workflow_listener_.try_with_locked([](const std::function<void()>& listener) {
       if (listener) listener();
     }),
                          "the workflow scheduler looks again within its longest rest");
   }
+}
+
+void StoreHandle::notify_search_listener() {
+  base::ignore_failure(search_listener_.try_with_locked([](const std::function<void()>& listener) {
+    if (listener) listener();
+  }),
+                       "whoever listens looks again within its longest rest");
+}
+
+void StoreHandle::set_search_listener(std::function<void()> listener) {
+  base::ignore_failure(
+      search_listener_.try_with_locked([&](std::function<void()>& slot) { slot = std::move(listener); }),
+      "a poisoned lock reports itself at its next use");
 }
 
 void StoreHandle::set_workflow_listener(std::function<void()> listener) {
@@ -524,7 +541,12 @@ void StoreHandle::release_idle_memory() {
 
 Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> worker) {
   // The worker is stopped and joined before this handle's connection goes (see the destructor).
-  if (worker) worker->set_after_indexing([this] { release_idle_memory(); });
+  if (worker) {
+    worker->set_after_indexing([this] {
+      release_idle_memory();
+      notify_search_listener();  // caught up
+    });
+  }
   auto workers = search_workers_.lock();
   if (!workers) {
     worker.reset();  // its destruction stops and joins it
@@ -537,6 +559,7 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   (*workers)->last_error.reset();
   search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
   search_status_.unavailable.store(false, std::memory_order_release);
+  notify_search_listener();
   return ok();
 }
 
