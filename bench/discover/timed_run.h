@@ -9,8 +9,6 @@
 #include <map>
 #include <string>
 
-#include <time.h>
-
 #include <fmt/format.h>
 
 #include "discover/research_pipeline.h"
@@ -35,11 +33,7 @@ inline std::int64_t insert_research_run(store::StoreHandle& store, std::int64_t 
 }
 
 // The processor time this process has used, in seconds.
-inline double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+inline double process_cpu_seconds() { return cpu_millis(CpuOf::process) / 1e3; }
 
 struct TimedRun {
   Result<discover::RunView> view;

@@ -11,6 +11,8 @@
 // scrolled from top to bottom and searched with the find bar.
 // Each figure that has a goal is printed beside it, with "ok" or "MISSED".
 
+import fs from 'node:fs';
+
 import { seedRecordingRows, startRecordingApp } from '../../tests/e2e/recording_app.mjs';
 
 const LIVE_ROWS = [5000, 20000];
@@ -39,6 +41,34 @@ const FRAME_SLACK_MS = 1;
 function inFrames(intervals) {
   return intervals.map((interval) => Math.max(1, Math.ceil((interval - FRAME_SLACK_MS) / framePeriod)) * framePeriod);
 }
+
+// CPU time of every thread of process `pid` so far, in milliseconds (the scheduler's own count, to the
+// nanosecond, rather than the clock ticks of /proc/<pid>/stat).
+function processCpuMs(pid) {
+  let total = 0;
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      total += Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return total;
+}
+
+// The page's own clocks (Chromium's performance metrics), in milliseconds: the CPU time of its renderer's
+// main thread and of the whole renderer, and the main thread's time in script, style and layout.
+async function pageClocks(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const of = (name) => (metrics.find((metric) => metric.name === name)?.value ?? NaN) * 1000;
+  return {
+    thread: of('ThreadTime'), process: of('ProcessTime'), script: of('ScriptDuration'),
+    style: of('RecalcStyleDuration'), layout: of('LayoutDuration'), tasks: of('TaskDuration'),
+  };
+}
+
+const since = (after, before) => Object.fromEntries(Object.entries(after)
+  .map(([name, value]) => [name, Math.round((value - before[name]) * 10) / 10]));
 
 function summary(values) {
   const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
@@ -175,7 +205,7 @@ async function liveView(page, count) {
   };
 }
 
-async function transcriptPage(page, database, count) {
+async function transcriptPage(page, database, count, hostPid, cdp) {
   const id = seedRecordingRows(database, {
     startedAt: Math.floor(Date.now() / 1000) - 7200, title: `Bench transcript ${count}`, rows: count,
   });
@@ -188,6 +218,9 @@ async function transcriptPage(page, database, count) {
   await page.evaluate(() => CorvaluneApp.switchTab('history'));
   await page.waitForSelector('#history .session', { timeout: 60_000 });
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+  // CPU beside wall: the host's (every thread) and the page's, from just before the open to just after.
+  const hostBefore = processCpuMs(hostPid);
+  const pageBefore = await pageClocks(cdp);
   const opened = await page.evaluate(async ([sessionId, title]) => {
     const start = performance.now();
     // The first frame whose paint holds paragraphs: checked at each frame's start, so the one after.
@@ -205,6 +238,8 @@ async function transcriptPage(page, database, count) {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     return { painted: painted - start, firstFrame: performance.now() - start, firstPaint };
   }, [id, `Bench transcript ${count}`]);
+  const pageCpu = since(await pageClocks(cdp), pageBefore);
+  const hostCpu = Math.round((processCpuMs(hostPid) - hostBefore) * 10) / 10;
   const paragraphs = await page.evaluate(() => document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length);
   // The host's share of the first paint: the page's first read (120 rows) through the bridge, alone.
   const firstPage = await page.evaluate(async ([sessionId, limit]) => {
@@ -249,6 +284,9 @@ async function transcriptPage(page, database, count) {
     [`transcript ${rows}: open until the first paragraphs are on screen (ms)`]: Math.round(opened.firstPaint ?? opened.firstFrame),
     [`transcript ${rows}: host answer for the first page of ${FIRST_PAGE_ROWS} rows, alone (ms)`]: summary(firstPage),
     [`transcript ${rows}: open until every row is read and painted (ms)`]: Math.round(opened.painted),
+    // Over the whole open (every row read and painted, and the frame after): wall time beside CPU time.
+    [`transcript ${rows}: CPU time of the whole open, page (ms: renderer main thread, whole renderer; main thread in script, style, layout, tasks)`]: pageCpu,
+    [`transcript ${rows}: CPU time of the whole open, host, every thread (ms)`]: hostCpu,
     [`transcript ${rows}: open until the first frame after that (ms)`]: Math.round(opened.firstFrame),
     [`transcript ${rows}: frame interval while scrolling (ms)`]: scrollFrames,
     [`transcript ${rows}: long animation frames while scrolling (ms)`]: summary(scroll.long),
@@ -267,7 +305,9 @@ try {
   results['display frame period (ms)'] = Math.round(framePeriod * 1000) / 1000;
   results['idle page: frame interval (ms)'] = summary(idle.intervals);
   for (const count of LIVE_ROWS) Object.assign(results, await liveView(app.page, count));
-  for (const count of SAVED_ROWS) Object.assign(results, await transcriptPage(app.page, app.database, count));
+  const cdp = await app.page.context().newCDPSession(app.page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  for (const count of SAVED_ROWS) Object.assign(results, await transcriptPage(app.page, app.database, count, app.pid, cdp));
   for (const [name, value] of Object.entries(results)) console.log(`${name}: ${JSON.stringify(value)}`);
   console.log('');
   for (const { name, value, limit, unit } of goals) {

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,13 +63,8 @@ std::int64_t status_kib(const std::string& key) {
   return 0;
 }
 
-// CPU seconds of every thread of the process so far. Beside the wall time, for a machine whose other
-// work takes turns on the same core: the import's own reading thread counts too.
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+// CPU seconds of every thread of the process so far: the import's own reading thread counts too.
+double process_cpu_seconds() { return bench::cpu_millis(bench::CpuOf::process) / 1e3; }
 
 // Starts a new peak: VmHWM falls back to the current resident size.
 void reset_peak_rss() {

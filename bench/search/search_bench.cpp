@@ -99,12 +99,6 @@ struct Percentiles {
   double cpu_first_p50 = 0;
 };
 
-double process_cpu_millis() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Keeps a value the compiler would otherwise see unused.
 void benchmark_keep(std::size_t value) {
   // An empty statement that claims to read the value, as benchmark::DoNotOptimize does.
@@ -125,10 +119,10 @@ struct Samples {
   template <class Search>
   void take(Search& search, const char* query) {
     const auto start = Clock::now();
-    const double cpu_start = process_cpu_millis();
+    const double cpu_start = bench::cpu_millis(bench::CpuOf::process);
     const std::size_t found = search(query);
     millis.push_back(bench::millis_since(start));
-    cpu_millis.push_back(process_cpu_millis() - cpu_start);
+    cpu_millis.push_back(bench::cpu_millis(bench::CpuOf::process) - cpu_start);
     if (found == 0) bench::stop_run(fmt::format("no result for {}", query));
   }
 
@@ -307,10 +301,10 @@ struct Timed {
 
 Timed timed_search(store::StoreHandle& store) {
   const auto start = Clock::now();
-  const double cpu_start = process_cpu_millis();
+  const double cpu_start = bench::cpu_millis(bench::CpuOf::process);
   // Words the recordings indexed before the import say, so the answer shows what is indexed so far.
   const auto found = must(search::transcripts::search_worker_request(store, "security audit", kLimit));
-  return {bench::millis_since(start), process_cpu_millis() - cpu_start, found.size()};
+  return {bench::millis_since(start), bench::cpu_millis(bench::CpuOf::process) - cpu_start, found.size()};
 }
 
 void run_during_import(const ImportCase& shape) {

@@ -4,8 +4,6 @@
 // them every time). p50 and p95 of 200 calls at rest, wall time and the thread's CPU time; then the
 // first call after a change of the database, which counts again. Goal: flat, <= 2 ms at 20,000.
 
-#include <time.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,22 +28,16 @@ constexpr int kRowsPerRecording = 5;
 constexpr int kCalls = 200;
 constexpr double kGoalMs = 2.0;
 
-double thread_cpu_millis() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 struct Figures {
   std::vector<double> wall;
   std::vector<double> cpu;
   template <class F>
   void take(F&& call) {
     const auto start = Clock::now();
-    const double cpu_start = thread_cpu_millis();
+    const double cpu_start = bench::cpu_millis(bench::CpuOf::thread);
     call();
     wall.push_back(bench::millis_since(start));
-    cpu.push_back(thread_cpu_millis() - cpu_start);
+    cpu.push_back(bench::cpu_millis(bench::CpuOf::thread) - cpu_start);
   }
   std::string line() const {
     return fmt::format("p50 {:.3f} ms, p95 {:.3f} ms (CPU p50 {:.3f} ms)", bench::percentile(wall, 0.5),

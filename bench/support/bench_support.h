@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,20 @@ inline const bool kOutputByLine = [] { return ::setvbuf(stdout, nullptr, _IOLBF,
   std::fflush(stdout);
   fmt::print(stderr, "{}\n", reason);
   std::abort();
+}
+
+// Which threads a CPU clock reading counts.
+enum class CpuOf {
+  process,  // every thread of the process: a worker the measured call waits on counts too
+  thread,   // the calling thread alone
+};
+
+// The CPU time used so far, in milliseconds. Read beside the wall time: the benches run on a shared
+// machine, where wall time also counts the waits for a core.
+inline double cpu_millis(CpuOf of = CpuOf::process) {
+  timespec now{};
+  ::clock_gettime(of == CpuOf::process ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 class TempFolder {

@@ -98,15 +98,46 @@ Result<CalendarSnapshot> CalendarManager::snapshot() {
   return state_.with_locked([](CalendarState& state) { return CalendarSnapshot::of(state); });
 }
 
+namespace {
+
+// The snapshot as the page shows it: check times by the minute ("checked at 10:42"); minutes of local time
+// begin with the minutes of UTC in every time zone.
+std::string shown_json(CalendarSnapshot snapshot) {
+  constexpr std::int64_t kMinuteMs = 60'000;
+  const auto to_minute = [](std::optional<std::int64_t>& ms) {
+    if (ms) *ms -= ((*ms % kMinuteMs) + kMinuteMs) % kMinuteMs;
+  };
+  to_minute(snapshot.last_checked_ms);
+  for (CalendarProviderStatus& provider : snapshot.providers) to_minute(provider.last_checked_ms);
+  return snapshot.to_json();
+}
+
+}  // namespace
+
 void CalendarManager::emit_state() {
   auto taken = snapshot();
   if (!taken || !hooks_.publish) return;
+  base::ignore_failure(last_published_.try_with_locked([&](std::string& shown) { shown = shown_json(*taken); }),
+                       "the next check publishes its snapshot again");
   try {
     hooks_.publish(kCalendarEvent, taken->to_json());
   } catch (const std::exception&) {
     // Delivery failures are dropped: the page catches up with the next emission or calendar_state.
   }
   if (hooks_.published) hooks_.published();
+}
+
+void CalendarManager::emit_checked_state() {
+  auto taken = snapshot();
+  if (!taken || !hooks_.publish) return;
+  std::string shown = shown_json(*taken);
+  const auto same = last_published_.try_with_locked([&](const std::string& last) { return last == shown; });
+  if (same && *same) {
+    // Nothing on the page would change: the window is left asleep.
+    if (hooks_.published) hooks_.published();
+    return;
+  }
+  emit_state();
 }
 
 Result<bool> CalendarManager::slot_connected(std::size_t slot) {
@@ -302,7 +333,7 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
   });
   if (!stored) return std::nullopt;
   if (late) attach_late(late->meeting, late->replaced_title);
-  emit_state();
+  emit_checked_state();
   return std::nullopt;
 }
 

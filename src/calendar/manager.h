@@ -85,6 +85,10 @@ class CalendarManager {
   Result<CalendarSnapshot> snapshot();
   // Publishes the snapshot to the main window; never fails towards its caller.
   void emit_state();
+  // After a check: publishes the snapshot only when the page would show something else than the last one
+  // it was sent (its check times count by the minute, as the page shows them). Followers of the
+  // publications (`Hooks::published`) are told either way.
+  void emit_checked_state();
   Result<bool> slot_connected(std::size_t slot);
   std::optional<store::LinkedMeeting> current_meeting();
 
@@ -178,6 +182,8 @@ class CalendarManager {
   Hooks hooks_;
   Timings timings_;
   base::Guarded<CalendarState> state_;
+  // The last snapshot published, its check times in whole minutes (see emit_checked_state).
+  base::Guarded<std::string> last_published_;
   std::array<SlotControl, kSlotCount> slot_controls_;
   std::atomic<bool> started_{false};
   std::array<std::atomic<std::uint64_t>, kSlotCount> loop_passes_{};

@@ -273,6 +273,16 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
   status_.with_locked(change);
+  base::ignore_failure(status_listener_.try_with_locked([](const std::function<void()>& listener) {
+    if (listener) listener();
+  }),
+                       "whoever listens looks again within its longest rest");
+}
+
+void LanguageModelBridge::set_status_listener(std::function<void()> listener) {
+  base::ignore_failure(
+      status_listener_.try_with_locked([&](std::function<void()>& slot) { slot = std::move(listener); }),
+      "a poisoned lock reports itself at its next use");
 }
 
 void LanguageModelBridge::store_status(LanguageModelStatus status) {

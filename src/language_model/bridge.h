@@ -100,6 +100,9 @@ class LanguageModelBridge final : public JobSink {
   LanguageModelStatus status() const;
   // Replaces the status record (a poisoned status lock leaves it as it is).
   void store_status(LanguageModelStatus status);
+  // Tells `listener` after each change of the status record, on the changing thread: it only wakes
+  // whoever waits. Replaces the one before; an empty function ends it.
+  void set_status_listener(std::function<void()> listener);
   // Selects `provider` and resets the status for it; asks the capture service for the built-in model's
   // state when that is chosen.
   Result<void> set_provider(LocalProvider provider);
@@ -165,6 +168,7 @@ class LanguageModelBridge final : public JobSink {
 
   PendingTable pending_;
   mutable base::Guarded<LanguageModelStatus> status_;
+  base::Guarded<std::function<void()>> status_listener_;
   // When an Ollama status was last stored, and for which model.
   struct OllamaStatusTime {
     std::string model;

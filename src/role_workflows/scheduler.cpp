@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "base/result.h"
+#include "base/stop_wakes_waiters.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "role_workflows/manager.h"
@@ -132,7 +133,9 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
                           .input = "{}"}));
     }
   }
-  auto update = TRY(db.prepare("UPDATE workflow_automation SET cursor=?2, next_due=?3 WHERE workflow_id=?1"));
+  // Written only when it moved: a written automation row wakes the scheduler for another pass.
+  auto update = TRY(db.prepare(
+      "UPDATE workflow_automation SET cursor=?2, next_due=?3 WHERE workflow_id=?1 AND (cursor<>?2 OR next_due<>?3)"));
   TRY(update.bind_all(automation.workflow_id, cursor, next_due));
   TRY(update.execute());
   return ok();
@@ -185,10 +188,23 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
   return recorded;
 }
 
+Result<std::optional<std::int64_t>> next_report_due(store::StoreHandle& store) {
+  auto db = TRY(store.connection());
+  auto select = TRY(db->prepare(
+      "SELECT min(next_due) FROM workflow_automation WHERE enabled=1 AND mode='schedule' AND interval_hours>0"));
+  if (!TRY(select.step()) || select.column_is_null(0)) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(select.column_int64(0));
+}
+
 AutomationScheduler::AutomationScheduler(base::Slot<store::StoreHandle>& store,
-                                         base::Slot<WorkflowRuns>& runs, std::chrono::milliseconds period,
-                                         std::function<void()> error_changed)
-    : store_(store), runs_(runs), period_(period), error_changed_(std::move(error_changed)) {}
+                                         base::Slot<WorkflowRuns>& runs, std::chrono::milliseconds retry,
+                                         std::function<void()> error_changed,
+                                         std::chrono::milliseconds longest_rest)
+    : store_(store),
+      runs_(runs),
+      retry_(retry),
+      longest_rest_(longest_rest),
+      error_changed_(std::move(error_changed)) {}
 
 AutomationScheduler::~AutomationScheduler() {
   stop();
@@ -197,10 +213,18 @@ AutomationScheduler::~AutomationScheduler() {
 Result<void> AutomationScheduler::start() {
   if (thread_) return ok();
   thread_ = std::make_unique<base::NamedThread>("workflow-scheduler", [this](std::stop_token stop) {
+    const base::StopWakesWaiters stop_wakes(*wakes_, stop);
     while (!stop.stop_requested()) {
-      pass();
-      // Asleep until the next pass; a stop wakes it at once.
-      if (!base::sleep_unless_stopped(stop, period_)) return;
+      // Read before the pass, so a change committed during it brings another.
+      auto seen = wakes_->try_with_locked([](std::uint64_t& wakes) { return wakes; });
+      if (!seen) return;
+      const auto rest = pass();
+      const auto deadline = std::chrono::steady_clock::now() + rest;
+      // Asleep until something wakes it, the rest ends or a stop is requested.
+      auto waited = wakes_->wait_until(
+          [&](std::uint64_t& wakes) { return wakes != *seen || stop.stop_requested(); }, deadline,
+          [](std::uint64_t&, bool) {});
+      if (!waited) return;
     }
   });
   return ok();
@@ -211,15 +235,39 @@ void AutomationScheduler::stop() {
   thread_->request_stop();
   thread_->join();
   thread_.reset();
+  if (auto store = listened_.lock()) store->set_workflow_listener({});
+  listened_.reset();
 }
 
-void AutomationScheduler::pass() {
+void AutomationScheduler::wake() {
+  base::ignore_failure(wakes_->try_with_locked([](std::uint64_t& wakes) { ++wakes; }),
+                       "a poisoned lock ends the scheduler's wait itself");
+  wakes_->notify_all();
+}
+
+std::chrono::milliseconds AutomationScheduler::pass() {
   auto store = store_.get();
+  if (store && store->is_open() && listened_.lock() != store) {
+    // Told of every commit that changes a workflow row; the wake count outlives this scheduler.
+    store->set_workflow_listener([wakes = wakes_] {
+      base::ignore_failure(wakes->try_with_locked([](std::uint64_t& count) { ++count; }),
+                           "a poisoned lock ends the scheduler's wait itself");
+      wakes->notify_all();
+    });
+    listened_ = store;
+  }
   bool changed = false;
-  if (!run_scheduler_pass(store.get(), base::clock().unix_seconds(), &changed)) return;
+  const auto recorded = run_scheduler_pass(store.get(), base::clock().unix_seconds(), &changed);
+  if (!recorded) return retry_;
   // The page reads the inbox again when told, rather than asking every few seconds.
   if (changed && error_changed_) error_changed_();
   if (auto runs = runs_.get()) runs->start_next_queued_run();
+  if (!recorded->empty()) return retry_;
+  auto due = next_report_due(*store);
+  if (!due) return retry_;
+  if (!*due) return longest_rest_;
+  const std::int64_t seconds = std::max<std::int64_t>(0, **due - base::clock().unix_seconds());
+  return std::min<std::chrono::milliseconds>(longest_rest_, std::chrono::seconds(seconds));
 }
 
 }  // namespace corvalune::role_workflows

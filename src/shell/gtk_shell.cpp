@@ -34,6 +34,13 @@ struct OpenedDisplay {
 // prepare_gtk_shell while the process has one thread, else by the first shell.
 const OpenedDisplay& open_display() {
   static const OpenedDisplay display = [] {
+    // WebKit's system memory monitor in this process reads the machine's free memory every few seconds,
+    // to tell the web processes to drop their caches when it runs short: a wake-up of an idle window
+    // every few seconds. The pages are the application's own, cache nothing for going back and keep
+    // little (see create_web_context), and each web process still watches its own use; the monitor is
+    // left off unless the person running it set the variable themselves. Set here, before WebKit starts
+    // and while the process has one thread (prepare_gtk_shell).
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
     // Asked before GTK opens the display. Where the web views draw without GL, this process keeps GL out
     // altogether, GTK's included (GTK asks for it only while it opens the display): its own windows hold
     // nothing but the views, and the GL driver with its compiler would cost it about a quarter of its

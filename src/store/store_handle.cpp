@@ -410,6 +410,7 @@ void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
   if (!built) {
     fmt::print(stderr, "[corvalune] build the imported transcripts' full-text rows: {}\n", built.error());
   }
+  notify_search_listener();
 }
 
 void StoreHandle::build_full_text_in_background(const WriteGateHold&) {
@@ -438,22 +439,64 @@ namespace {
 // it checkpoints itself.
 constexpr int kAutoCheckpointPages = 1000;
 
+template <class Changes>
 void on_row_change(void* context, int, const char*, const char* table, sqlite3_int64) {
+  auto* changed = static_cast<Changes*>(context);
   if (std::strcmp(table, "index_outbox") == 0) {
-    static_cast<std::atomic<bool>*>(context)->store(true, std::memory_order_relaxed);
+    changed->outbox.store(true, std::memory_order_relaxed);
+  } else if (std::strcmp(table, "workflow_arrivals") == 0 || std::strcmp(table, "workflow_automation") == 0 ||
+             std::strcmp(table, "workflow_runs") == 0) {
+    changed->workflows.store(true, std::memory_order_relaxed);
   }
 }
 
-void on_rollback(void* context) { static_cast<std::atomic<bool>*>(context)->store(false, std::memory_order_relaxed); }
+template <class Changes>
+void on_rollback(void* context) {
+  auto* changed = static_cast<Changes*>(context);
+  changed->outbox.store(false, std::memory_order_relaxed);
+  changed->workflows.store(false, std::memory_order_relaxed);
+}
 
 }  // namespace
+
+void StoreHandle::notify_committed_changes() {
+  if (changed_.outbox.exchange(false, std::memory_order_relaxed)) {
+    notify_outbox_changed();
+    notify_search_listener();
+  }
+  if (changed_.workflows.exchange(false, std::memory_order_relaxed)) {
+    base::ignore_failure(workflow_listener_.try_with_locked([](const std::function<void()>& listener) {
+      if (listener) listener();
+    }),
+                         "the workflow scheduler looks again within its longest rest");
+  }
+}
+
+void StoreHandle::notify_search_listener() {
+  base::ignore_failure(search_listener_.try_with_locked([](const std::function<void()>& listener) {
+    if (listener) listener();
+  }),
+                       "whoever listens looks again within its longest rest");
+}
+
+void StoreHandle::set_search_listener(std::function<void()> listener) {
+  base::ignore_failure(
+      search_listener_.try_with_locked([&](std::function<void()>& slot) { slot = std::move(listener); }),
+      "a poisoned lock reports itself at its next use");
+}
+
+void StoreHandle::set_workflow_listener(std::function<void()> listener) {
+  base::ignore_failure(
+      workflow_listener_.try_with_locked([&](std::function<void()>& slot) { slot = std::move(listener); }),
+      "a poisoned lock reports itself at its next use");
+}
 
 void StoreHandle::watch_index_outbox() {
   auto db = connection_->lock();
   if (!db) return;
   sqlite3* raw = (*db)->raw();
-  sqlite3_update_hook(raw, &on_row_change, &outbox_changed_);
-  sqlite3_rollback_hook(raw, &on_rollback, &outbox_changed_);
+  sqlite3_update_hook(raw, &on_row_change<PendingChanges>, &changed_);
+  sqlite3_rollback_hook(raw, &on_rollback<PendingChanges>, &changed_);
   // A file system that refuses WAL keeps the rollback journal, which has no hook after a commit: there
   // the worker is woken as the commit begins and finds a commit it missed at its next look.
   auto mode = (*db)->prepare("PRAGMA journal_mode");
@@ -462,8 +505,7 @@ void StoreHandle::watch_index_outbox() {
     sqlite3_commit_hook(
         raw,
         [](void* context) -> int {
-          auto* self = static_cast<StoreHandle*>(context);
-          if (self->outbox_changed_.exchange(false, std::memory_order_relaxed)) self->notify_outbox_changed();
+          static_cast<StoreHandle*>(context)->notify_committed_changes();
           return 0;
         },
         this);
@@ -474,8 +516,7 @@ void StoreHandle::watch_index_outbox() {
   sqlite3_wal_hook(
       raw,
       [](void* context, sqlite3* connection, const char* schema, int pages) -> int {
-        auto* self = static_cast<StoreHandle*>(context);
-        if (self->outbox_changed_.exchange(false, std::memory_order_relaxed)) self->notify_outbox_changed();
+        static_cast<StoreHandle*>(context)->notify_committed_changes();
         if (pages >= kAutoCheckpointPages) {
           sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
@@ -500,7 +541,12 @@ void StoreHandle::release_idle_memory() {
 
 Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> worker) {
   // The worker is stopped and joined before this handle's connection goes (see the destructor).
-  if (worker) worker->set_after_indexing([this] { release_idle_memory(); });
+  if (worker) {
+    worker->set_after_indexing([this] {
+      release_idle_memory();
+      notify_search_listener();  // caught up
+    });
+  }
   auto workers = search_workers_.lock();
   if (!workers) {
     worker.reset();  // its destruction stops and joins it
@@ -513,6 +559,7 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   (*workers)->last_error.reset();
   search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
   search_status_.unavailable.store(false, std::memory_order_release);
+  notify_search_listener();
   return ok();
 }
 

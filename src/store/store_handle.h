@@ -280,6 +280,17 @@ class StoreHandle {
   // The recordings closed by splits that the last finish completed; each is returned once.
   std::vector<std::int64_t> take_finished_closed_recordings();
 
+  // Tells `listener` after each commit on this handle's connection that changed a workflow row: an
+  // arrived meeting (the triggers that add them run in every writer's statements), an automation, a run.
+  // Called on the committing thread with the connection held: it only wakes whoever waits. Replaces the
+  // one before; an empty function ends it.
+  void set_workflow_listener(std::function<void()> listener);
+  // Tells `listener` whenever transcript search may have fallen behind or caught up: after a commit that
+  // queued a recording for the index, after the worker caught up with what it indexed, after an import's
+  // full-text rows were built and after a worker started. Called on those threads; it only wakes whoever
+  // waits. Replaces the one before; an empty function ends it.
+  void set_search_listener(std::function<void()> listener);
+
   Result<std::vector<UtteranceRow>> session_utterances_page(std::int64_t recording, std::uint32_t limit,
                                                             std::uint32_t offset);
   Result<std::optional<LinkedMeeting>> session_meeting(std::int64_t recording);
@@ -330,8 +341,18 @@ class StoreHandle {
   base::Gate search_lock_;
   base::Guarded<SearchWorkers> search_workers_;
   std::atomic<SearchWorker*> search_worker_{nullptr};
-  // Set by a change of an index outbox row in the open transaction; taken by its commit.
-  std::atomic<bool> outbox_changed_{false};
+  // Set by a change of a row in the open transaction (an index outbox row, a workflow row); taken by its
+  // commit.
+  struct PendingChanges {
+    std::atomic<bool> outbox{false};
+    std::atomic<bool> workflows{false};
+  };
+  PendingChanges changed_;
+  // Told after each commit that changed a workflow row (see set_workflow_listener).
+  base::Guarded<std::function<void()>> workflow_listener_;
+  base::Guarded<std::function<void()>> search_listener_;
+  void notify_committed_changes();
+  void notify_search_listener();
   // Builds the marked full-text rows on a connection of its own; the caller holds the write gate.
   Result<void> build_marked_full_text(std::stop_token stop);
   // The background build: a batch at a time under the gate, each after the writers waiting for it.

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/guarded.h"
+#include "base/ignore_failure.h"
+#include "base/stop_wakes_waiters.h"
 #include "recording_events/observer.h"
 #include "summary/live.h"
 
@@ -65,19 +68,35 @@ void follow_recordings(recording_events::RecordingObservers& recordings, Summari
   recordings.subscribe(std::make_shared<RecordingFollower>(summaries, live));
 }
 
-// Once transcript search has caught up with the words of every recording (checked every 10 seconds), and
-// again each time it catches up after it had not, the summaries of recordings still
-// without one are caught up too; and again whenever a local model becomes ready after it was not (chosen,
-// downloaded or started later), so recordings that waited for a model are written then, without retrying
-// them while none can answer.
+// Once transcript search has caught up with the words of every recording, and again each time it catches
+// up after it had not, the summaries of recordings still without one are caught up too; and again whenever a
+// local model becomes ready after it was not (chosen, downloaded or started later), so recordings that
+// waited for a model are written then, without retrying them while none can answer. The watch looks first
+// once the start has settled, then each time search or the model tells it something changed, and at least
+// once in its longest rest (a change nobody told of).
 Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::StartContext&) {
+  constexpr auto kFirstLook = std::chrono::seconds(10);
+  constexpr auto kLongestRest = std::chrono::minutes(5);
   lifecycle.backlog_watch = std::make_unique<base::NamedThread>(
       "summary-watch",
-      [&summaries = lifecycle.summaries](std::stop_token stop) {
+      [&summaries = lifecycle.summaries, kFirstLook, kLongestRest](std::stop_token stop) {
+        // Shared with the listeners, which may outlive this thread.
+        auto wakes = std::make_shared<base::Guarded<std::uint64_t>>();
+        const base::StopWakesWaiters stop_wakes(*wakes, stop);
+        const auto wake = [wakes] {
+          base::ignore_failure(wakes->try_with_locked([](std::uint64_t& count) { ++count; }),
+                               "a poisoned lock ends the watch's wait itself");
+          wakes->notify_all();
+        };
         bool due = true;
         bool was_ready = summaries.model_ready();
         bool search_was_ready = true;
-        while (base::sleep_unless_stopped(stop, std::chrono::seconds(10))) {
+        if (!base::sleep_unless_stopped(stop, kFirstLook)) return;
+        while (!stop.stop_requested()) {
+          auto seen = wakes->try_with_locked([](std::uint64_t& count) { return count; });
+          if (!seen) return;
+          // Given again each time: the store or the model may have been replaced meanwhile.
+          summaries.tell_readiness_changes(wake);
           const bool ready = summaries.model_ready();
           if (ready && !was_ready) due = true;
           was_ready = ready;
@@ -90,7 +109,12 @@ Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::Sta
             summaries.start_summary_backlog();
             due = false;
           }
+          auto waited = wakes->wait_until(
+              [&](std::uint64_t& count) { return count != *seen || stop.stop_requested(); },
+              std::chrono::steady_clock::now() + kLongestRest, [](std::uint64_t&, bool) {});
+          if (!waited) return;
         }
+        summaries.tell_readiness_changes({});
       });
   return ok();
 }

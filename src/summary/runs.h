@@ -59,6 +59,10 @@ struct Services {
   // True once transcript search has indexed the words of every recording (vectors may still wait); the
   // backlog's summaries wait for it.
   std::function<bool()> search_ready;
+  // Gives `wake` to whatever can tell when search or the model may have become ready (search fell behind
+  // or caught up, the model's status changed); empty: nobody tells, and the backlog watch looks again
+  // only after its longest rest.
+  std::function<void(std::function<void()> wake)> tell_readiness_changes = {};
   // Memory enrichment of a finished recording: the number of windows the run recorded (0: no progress),
   // or its error. Runs after every end-of-recording summary attempt and in the backlog's catch-up; none
   // leaves recordings unenriched.
@@ -140,6 +144,10 @@ class Summaries {
   bool model_ready() const;
   // Transcript search has indexed every recording (false when nobody says).
   bool search_ready() const { return services_.search_ready && services_.search_ready(); }
+  // See Services::tell_readiness_changes.
+  void tell_readiness_changes(std::function<void()> wake) const {
+    if (services_.tell_readiness_changes) services_.tell_readiness_changes(std::move(wake));
+  }
 
   // Ends every model request of these threads at once; later starts are refused.
   void request_stop() { stopping_.store(true, std::memory_order_release); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agenda/component.h"
+#include "language_model/bridge.h"
 #include "recording_events/recording_now.h"
 #include "search/model/backlog_status.h"
 #include "store/store_handle.h"
@@ -36,6 +37,11 @@ Result<std::unique_ptr<Shared>> build_shared(const base::ServiceRegistry& shared
                .language_model = language_model,
                .capture_listening = [&recording_now = recording_now] { return recording_now.listening(); },
                .search_ready = [&store = store] { return search_ready(store); },
+               .tell_readiness_changes =
+                   [&store = store, &language_model = language_model](std::function<void()> wake) {
+                     if (auto opened = store.get()) opened->set_search_listener(wake);
+                     if (auto bridge = language_model.get()) bridge->set_status_listener(wake);
+                   },
                .enrich_recording = enrichment.enrich_recording},
       LiveServices{
           .shell = shell,

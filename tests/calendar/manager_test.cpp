@@ -116,6 +116,44 @@ TEST(CalendarManager, RestoresFetchesAtOnceThenOnItsSchedule) {
   f.manager->stop();
 }
 
+// A check publishes the snapshot only when the page would show something new: what the calendar holds, or
+// the minute of the check time it shows ("checked at 10:42"). kNow begins a minute; checks are 30 s apart.
+TEST(CalendarManager, ACheckPublishesOnlyWhatThePageWouldShowDifferently) {
+  Fixture f;
+  f.script({meeting("a", kNow + 180 * kMinute, "Standup")});
+  f.manager->start();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().last_checked_ms == kNow; }));
+  auto published = [&] { return f.published.with_locked([](auto& list) { return list; }); };
+  struct Step {
+    const char* what;
+    const char* title;  // the meeting's title at this check
+    std::int64_t checked_at;
+    bool publishes;
+  };
+  const Step steps[] = {
+      {"the same meetings, the same minute", "Standup", kNow + 30'000, false},
+      {"the same meetings, the next minute", "Standup", kNow + 60'000, true},
+      {"a meeting renamed, the same minute", "Standup moved", kNow + 90'000, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    f.settle();
+    const std::size_t before = published().size();
+    f.script({meeting("a", kNow + 180 * kMinute, step.title)});
+    f.clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(testing::eventually([&] { return f.snapshot().last_checked_ms == step.checked_at; }));
+    f.settle();  // the pass that checked has ended, its publication made or left out
+    const auto after = published();
+    ASSERT_EQ(after.size(), before + (step.publishes ? 1 : 0));
+    if (step.publishes) {
+      const auto shown = nlohmann::json::parse(after.back().second);
+      EXPECT_EQ(shown["upcoming"][0]["title"], step.title);
+      EXPECT_EQ(shown["last_checked_ms"], step.checked_at);
+    }
+  }
+  f.manager->stop();
+}
+
 TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   Fixture f;
   f.script({meeting("a", kNow, "Standup")});

@@ -1,6 +1,7 @@
 // The rows of a recording through the store handle: live utterances, the final transcript split over
 // the recordings of one listening session, finishing, pages and the linked meeting.
 
+#include <atomic>
 #include <chrono>
 
 #include <gmock/gmock.h>
@@ -148,6 +149,31 @@ TEST_F(Recordings, FinishingQueuesTheRecordingAndFiresTheDerivedBookkeeping) {
   EXPECT_EQ(query_int(db(), "SELECT revision FROM mcp_data_revision"), 2);
   EXPECT_GT(query_int(db(), "SELECT source_revision FROM memory_state"), memory_before);
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM utterances_fts WHERE utterances_fts MATCH 'fine'"), 1);
+}
+
+// Whoever waits for search or for arrived meetings is told by the commit that changed them, and only then.
+TEST_F(Recordings, TheCommitThatQueuesARecordingOrAMeetingArrivalTellsItsListener) {
+  std::atomic<int> search{0};
+  std::atomic<int> workflows{0};
+  store_->set_search_listener([&] { ++search; });
+  store_->set_workflow_listener([&] { ++workflows; });
+  live(row("m1", 0, 900, "budget review"));
+  EXPECT_EQ(search.load(), 0);  // an open recording is neither queued nor arrived
+  EXPECT_EQ(workflows.load(), 0);
+  finish(RecordingEnd::from_utterances());
+  EXPECT_GE(search.load(), 1);
+  EXPECT_GE(workflows.load(), 1);
+  const int search_before = search.load();
+  const int workflows_before = workflows.load();
+  {
+    auto connection = store_->connection();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->execute_batch("INSERT INTO settings(key, value) VALUES('unwatched', 'x')"));
+  }
+  EXPECT_EQ(search.load(), search_before);
+  EXPECT_EQ(workflows.load(), workflows_before);
+  store_->set_search_listener({});
+  store_->set_workflow_listener({});
 }
 
 TEST_F(Recordings, FinalTranscriptIsSplitOverTheRecordingsOfAMeetingSwitch) {

@@ -1,7 +1,8 @@
 // Automatic starts of a saved workflow: the save's checks and revisions, the cursor it chooses and the
 // runs it cancels; and the scheduler's passes over completed meetings: batches of fifty, reports that
 // collapse missed periods, filters, a full queue that holds everything back, and an automation or a
-// meeting that cannot be used, skipped and reported while the others go on.
+// meeting that cannot be used, skipped and reported while the others go on; and the scheduler's thread,
+// which passes when a meeting arrives or a report falls due rather than on a timer.
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "base/clock.h"
 #include "role_workflows/commands.h"
 #include "role_workflows/scheduler.h"
+#include "support/wait.h"
 #include "workflows/workflow_fixture.h"
 
 namespace corvalune::testing {
@@ -231,6 +233,51 @@ TEST_F(WorkflowAutomations, ABrokenAutomationOrMeetingIsSkippedAndReportedWhileT
             std::to_string(first) + "," + std::to_string(kept));
   EXPECT_EQ(pass(), "");
   EXPECT_EQ(runs_of(1), 2);
+}
+
+// The scheduler's thread with waits far longer than a test: whatever it queues came from a wake.
+class SchedulerThread : public WorkflowAutomations {
+ protected:
+  void start() {
+    scheduler_ = std::make_unique<role_workflows::AutomationScheduler>(app_.store, no_runs_, std::chrono::hours(1),
+                                                                        std::function<void()>{}, std::chrono::hours(1));
+    ASSERT_TRUE(scheduler_->start());
+  }
+  void TearDown() override {
+    scheduler_.reset();  // stops and joins the thread
+    WorkflowAutomations::TearDown();
+  }
+
+  base::Slot<role_workflows::WorkflowRuns> no_runs_;  // queued runs stay queued
+  std::unique_ptr<role_workflows::AutomationScheduler> scheduler_;
+};
+
+TEST_F(SchedulerThread, AMeetingThatArrivesOrAnAutomationSavedLaterIsQueuedAtOnce) {
+  ASSERT_EQ(save(automation(1, 0, "meeting")), resolved("null"));
+  start();
+  // A meeting that arrives while the scheduler sleeps.
+  const auto arrived = meeting("Arrived");
+  ASSERT_TRUE(eventually([&] { return runs_of(1) == 1; }));
+  EXPECT_EQ(*query_text(*store_, "SELECT session_id FROM workflow_runs WHERE workflow_id=1"), std::to_string(arrived));
+  // An automation saved while it sleeps, over the meetings from then on.
+  ASSERT_EQ(save(automation(2, 0, "meeting")), resolved("null"));
+  const auto next = meeting("Next");
+  ASSERT_TRUE(eventually([&] { return runs_of(1) == 2 && runs_of(2) == 1; }));
+  EXPECT_EQ(*query_text(*store_, "SELECT session_id FROM workflow_runs WHERE workflow_id=2"), std::to_string(next));
+}
+
+TEST_F(SchedulerThread, AReportIsQueuedWhenItFallsDue) {
+  json report = automation(1, 0, "schedule");
+  report["next_due"] = kNow + 2;
+  ASSERT_EQ(save(report), resolved("null"));
+  ASSERT_EQ(save(automation(2, 0, "meeting")), resolved("null"));
+  meeting("One");
+  start();
+  // The first pass queued the meeting's run, the report not due yet; it falls due while the scheduler sleeps.
+  ASSERT_TRUE(eventually([&] { return runs_of(2) == 1; }));
+  EXPECT_EQ(runs_of(1), 0);
+  clock_.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return runs_of(1) == 1; }));
 }
 
 }  // namespace
