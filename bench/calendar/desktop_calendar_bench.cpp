@@ -57,7 +57,7 @@ void read_twice(const char* label) {
     auto events = store::read_events(now_ms - 43'200'000, now_ms + 1'209'600'000, now_ms);
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     if (!events) {
-      fmt::print("{:<28} {:<10} failed: {}\n", label, which, events.error().message);
+      fmt::print("{:<28} {:<10} failed: {}\n", label, which, events.error().message());
       return;
     }
     fmt::print("{:<28} {:<10} {:8.3f} s wall {:8.3f} s cpu {:6} occurrences {:8.1f} MiB resident\n", label,

@@ -261,7 +261,7 @@ void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int record
   }
   fmt::print("{} recordings, {}: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | model calls {} | "
              "without a reply {} | lines supported {} unsupported {} | citations {}\n",
-             recordings, route.name, view ? std::string(cv::discover::to_text(view->state)) : view.error(),
+             recordings, route.name, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(),
              timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, model->calls, model->unanswered.size(),
              supported, unsupported, view ? view->citations.size() : 0);
   fmt::print("    answer \"{}\"{}\n", answer.substr(0, 160),
@@ -298,7 +298,7 @@ void ask_document(cv::store::StoreHandle& store, const standin::LlmBook& book, i
   const std::size_t findings = view && view->selected_context ? view->selected_context->findings.size() : 0;
   fmt::print("{} recordings, document: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | "
              "model calls {} | without a reply {} | findings {}\n",
-             recordings, view ? std::string(cv::discover::to_text(view->state)) : view.error(), wall_s, cpu_s,
+             recordings, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(), wall_s, cpu_s,
              kGoalSeconds, model->calls, model->unanswered.size(), findings);
   for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
 }

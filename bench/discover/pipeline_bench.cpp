@@ -124,7 +124,7 @@ void run(int recordings, int rows) {
     fmt::print(
         "{} recordings of {} rows: \"{}\" ended {} | host {:.3f} s wall, {:.3f} s CPU (goal <= {:.1f} s) {} | model "
         "calls {} | prompt bytes {}\n",
-        recordings, rows, question, view ? std::string(cv::discover::to_text(view->state)) : view.error(),
+        recordings, rows, question, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(),
         timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, timed.host_seconds <= kGoalSeconds ? "ok" : "MISSED",
         instant->calls, instant->prompt_bytes);
     // How the run ended: the controller's action, the answer's first line and each branch's status.

@@ -134,7 +134,7 @@ void BM_RawChatRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto stream = base::http::LineStream::open(request);
     if (!stream) {
-      state.SkipWithError(stream.error().c_str());
+      state.SkipWithError(stream.error().text().c_str());
       break;
     }
     std::size_t lines = 0;

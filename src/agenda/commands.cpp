@@ -40,9 +40,9 @@ inline constexpr std::string_view kNoDataDirectory = "No application data direct
 inline constexpr std::string_view kAlreadyHasAgenda = "This meeting already has an agenda. Delete it first.";
 inline constexpr std::string_view kFilterName = "Markdown or text";
 
-// A refusal a page can meet: its sentence, with its code noted for the command's answer (base::said).
-std::string refusal(std::string_view text, std::string_view code) {
-  return base::said(base::Sentence{std::string(text), {}}, std::string(code));
+// A refusal a page can meet: its sentence, with the code the page acts on.
+Failure refusal(std::string_view text, std::string_view code) {
+  return Failure(base::Sentence{std::string(text), {}}, std::string(code));
 }
 
 // Two saves never interleave their compare and write.
@@ -136,8 +136,8 @@ Result<CommandValue> save_agenda(Services& services, const CommandCall& call) {
   pending.replace_extension(".md.pending");
   if (auto saved = base::replace_file_through(pending, *path, text); !saved) {
     // A failed rename says only why; a failure before it names the file being written.
-    if (saved.error().is(base::ReplaceStep::rename)) return fail(saved.error().text);
-    return fail(fmt::format("{}: {}", pending.string(), saved.error().text));
+    if (saved.error().is(base::ReplaceStep::rename)) return fail(saved.error().message());
+    return fail(fmt::format("{}: {}", pending.string(), saved.error().message()));
   }
   return CommandValue{};
 }
@@ -161,11 +161,11 @@ Result<CommandValue> open_agenda(Services& services, const CommandCall& call) {
 
 // A chosen file that is no regular file (a device, a kernel file) or is too large, at the check or while
 // read, has one answer; any other failure names the step, the path and the system's text.
-std::string chosen_file_failure(std::string_view step, const std::filesystem::path& path,
-                                const base::FileError& error) {
+Failure chosen_file_failure(std::string_view step, const std::filesystem::path& path,
+                            const base::FileError& error) {
   if (error.code == base::FileRefusal::not_regular || error.code == base::FileRefusal::too_large)
     return refusal(kChooseSmaller, "agenda_file_too_large");
-  return fmt::format("{} {}: {}", step, path.string(), error.text);
+  return fmt::format("{} {}: {}", step, path.string(), error.message());
 }
 
 Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) {

@@ -567,7 +567,7 @@ Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_vie
                                                                  const ReadOptions& options,
                                                                  std::string_view kept) {
   auto read = read_detailed<Json>(original, options, kept);
-  if (!read) return fail(std::move(read).error().text);
+  if (!read) return fail(std::move(read).error().message());
   return std::move(*read);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Errors are values: a user sentence or a snake_case code passed up unchanged, or, where a caller decides
-// what to do by the kind of failure, a small error type that carries the kind and what is needed to print
-// the same sentence. The common form of the latter is `Error<Code>`: a code of the family's enum, set where
-// the failure is made, beside the sentence the person reads; a caller switches on the code, never on the
-// words.
+// Errors are values. The failure most functions pass up is a `Failure`: the sentence a person reads, the
+// snake_case code a page acts on (empty when it acts on none) and what the callers were doing when it
+// passed them (base::with_context), all carried with the failure itself, so they survive a thread, a
+// queue or a context added on the way up. Where a caller decides what to do by the kind of failure, a
+// small error type carries the kind beside that failure: the common form is `Error<Code>`, an enumerator
+// of the family's enum set where the failure is made; a caller switches on the code, never on the words.
 //
 // This header is included nearly everywhere, so it keeps to the types, fail() and TRY; the helpers a
 // call site uses to word or drop a failure have their own headers (base/with_context.h,
@@ -11,15 +12,81 @@
 
 #include <concepts>
 #include <expected>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "base/sentence.h"
 
 namespace corvalune {
 
+// A failure: what went wrong as a sentence, the code a page acts on, and what the callers were doing.
+// It reads as its text wherever a text is wanted (a log line, a message, a comparison), the text being
+// the contexts, outermost first, each followed by ": ", and then the sentence.
+class Failure {
+ public:
+  Failure() = default;
+  // A failure worded as plain text, with no code.
+  Failure(std::string text) : sentence_{text, {}}, text_(std::move(text)) {}
+  Failure(const char* text) : Failure(std::string(text)) {}
+  // A failure made from a sentence (which a page translates by its template) and the code a page acts on.
+  Failure(base::Sentence sentence, std::string code = {})
+      : code_(std::move(code)), sentence_(std::move(sentence)), text_(sentence_.text()) {}
+
+  // The code a page acts on ("invalid_argument"); empty for a failure no page acts on by kind.
+  const std::string& code() const { return code_; }
+  // The sentence the failure was made with, without the contexts added on the way up.
+  const base::Sentence& sentence() const { return sentence_; }
+  // What the callers were doing, innermost first.
+  const std::vector<std::string>& context() const { return context_; }
+  // The whole text: the contexts, outermost first, then the sentence.
+  const std::string& text() const { return text_; }
+  const std::string& message() const { return text_; }
+  // The sentence that reads as the whole text: the one the failure was made with while no context was
+  // added, else the text alone (a context is the developer's English, not a template).
+  base::Sentence whole_sentence() const { return context_.empty() ? sentence_ : base::Sentence{text_, {}}; }
+
+  // Adds what the caller was doing; the text then reads "doing: " before what it read.
+  Failure& add_context(std::string_view doing) {
+    text_.insert(0, ": ").insert(0, doing);
+    context_.emplace_back(doing);
+    return *this;
+  }
+
+  operator const std::string&() const { return text_; }
+  operator std::string_view() const { return text_; }
+
+  // Joined with other text as its text is ("save failed: " + error).
+  friend std::string operator+(std::string before, const Failure& failure) { return before.append(failure.text_); }
+  friend std::string operator+(const Failure& failure, std::string_view after) {
+    return std::string(failure.text_).append(after);
+  }
+
+  // Two failures are equal when they read the same and carry the same code: the sentence is how a page
+  // translates that text, the contexts are in it.
+  friend bool operator==(const Failure& a, const Failure& b) { return a.text_ == b.text_ && a.code_ == b.code_; }
+  // A failure equals a text when it reads as that text.
+  template <class Text>
+  requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_same_v<Text, Failure>)
+  friend bool operator==(const Failure& failure, const Text& text) {
+    return failure.text_ == std::string_view(text);
+  }
+
+ private:
+  std::string code_;
+  base::Sentence sentence_;
+  std::vector<std::string> context_;
+  std::string text_;
+};
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure);
+
 // A std::expected that must not be dropped unseen: a caller passes it up, handles it, or names why a
 // failure may be dropped (base::ignore_failure). A class rather than an alias so it can carry the attribute.
-template <class T, class E = std::string>
+template <class T, class E = Failure>
 class [[nodiscard]] Result : public std::expected<T, E> {
  public:
   using Base = std::expected<T, E>;
@@ -57,28 +124,39 @@ inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-// A typed error: `return fail(KeyWatchError{...});` in a function returning Result<T, KeyWatchError>.
+// A failure passed up as it is, or a typed error: `return fail(KeyWatchError{...});` in a function
+// returning Result<T, KeyWatchError>.
 template <class E>
-requires(std::is_class_v<std::remove_cvref_t<E>> && !std::is_convertible_v<E, std::string>)
+requires(std::is_class_v<std::remove_cvref_t<E>> &&
+         (!std::is_convertible_v<E, std::string> || std::is_same_v<std::remove_cvref_t<E>, Failure>))
 std::unexpected<std::remove_cvref_t<E>> fail(E&& error) {
   return std::unexpected<std::remove_cvref_t<E>>(std::forward<E>(error));
 }
 
+// `return fail(base::sentence(kNotOpen, path), "store_not_open");`: a sentence with the code a page acts on.
+inline std::unexpected<Failure> fail(base::Sentence sentence, std::string code) {
+  return std::unexpected(Failure(std::move(sentence), std::move(code)));
+}
+
 // A failure of a family a caller acts on: `code` is an enumerator of the family's enum, whose value zero
-// stands for "no kind a caller acts on", and `text` is the sentence passed up and shown. A plain text
-// failure converts to one with that zero code, so a function returning `Result<T, Error<Code>>` can still
-// pass up the failures of its text-error helpers with TRY.
+// stands for "no kind a caller acts on", and `failure` is what is passed up and shown. A plain failure
+// converts to one with that zero code, so a function returning `Result<T, Error<Code>>` can still pass up
+// the failures of its helpers with TRY.
 template <class Code>
 requires std::is_enum_v<Code>
 struct Error {
   Code code{};
-  std::string text;
+  Failure failure;
 
   Error() = default;
-  Error(std::string sentence) : text(std::move(sentence)) {}
-  Error(Code kind, std::string sentence) : code(kind), text(std::move(sentence)) {}
+  Error(std::string text) : failure(std::move(text)) {}
+  Error(base::Sentence said) : failure(std::move(said)) {}
+  // A template so a text converts by the constructor above alone, never ambiguously through Failure.
+  template <std::same_as<Failure> F>
+  Error(F said) : failure(std::move(said)) {}
+  Error(Code kind, Failure said) : code(kind), failure(std::move(said)) {}
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return failure.text(); }
   bool is(Code wanted) const { return code == wanted; }
   friend bool operator==(const Error&, const Error&) = default;
 };
@@ -86,17 +164,17 @@ struct Error {
 // `return fail(QueueFailure::full, "The queue is full.");` in a function returning Result<T, Error<QueueFailure>>.
 template <class Code>
 requires std::is_enum_v<Code>
-std::unexpected<Error<Code>> fail(Code code, std::string text) {
-  return std::unexpected(Error<Code>(code, std::move(text)));
+std::unexpected<Error<Code>> fail(Code code, Failure failure) {
+  return std::unexpected(Error<Code>(code, std::move(failure)));
 }
 
 namespace base {
 
-// The same result with the failure's text alone, for a caller that passes the failure up as text and acts
-// on no kind of it.
+// The same result with the failure alone, for a caller that passes the failure up and acts on no kind
+// of it.
 template <class T, class Code>
 Result<T> as_text(Result<T, Error<Code>> result) {
-  if (!result) return fail(std::move(result).error().text);
+  if (!result) return fail(std::move(result).error().failure);
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -104,9 +182,12 @@ Result<T> as_text(Result<T, Error<Code>> result) {
   }
 }
 
-// The text of an error: the text itself, or the sentence a typed error carries.
+// The text of an error: the text itself, or the text a failure or a typed error carries.
 inline const std::string& error_text(const std::string& error) {
   return error;
+}
+inline const std::string& error_text(const Failure& error) {
+  return error.text();
 }
 template <class E>
 requires requires(const E& error) {

@@ -1,42 +1,10 @@
 #include "base/sentence.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 namespace corvalune::base {
-namespace {
-
-// A handler makes few failures before it gives up; the last few are enough to find the one it returned.
-constexpr std::size_t kKeptSaid = 4;
-struct SaidNotes {
-  std::array<Said, kKeptSaid> kept;
-  std::size_t next = 0;
-};
-thread_local SaidNotes notes;
-
-}  // namespace
-
-std::string said(Sentence sentence, std::string code) {
-  std::string text = sentence.text();
-  notes.kept[notes.next % kKeptSaid] = Said{std::move(code), std::move(sentence), text};
-  ++notes.next;
-  return text;
-}
-
-std::optional<Said> said_as(std::string_view text) {
-  for (std::size_t back = 1; back <= kKeptSaid && back <= notes.next; ++back) {
-    const Said& note = notes.kept[(notes.next - back) % kKeptSaid];
-    if (note.text == text) return note;
-  }
-  return std::nullopt;
-}
-
-void forget_said() {
-  notes = SaidNotes{};
-}
-
 namespace detail {
 std::string number_text(bool value) {
   return fmt::format("{}", value);

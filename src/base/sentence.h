@@ -5,7 +5,6 @@
 
 #include <concepts>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,6 +51,12 @@ inline std::string sentence_value(const char* value) {
 inline std::string sentence_value(const Sentence& value) {
   return value.text();
 }
+// Anything else that reads as a text (a failure passed up) fills its place with that text.
+template <class T>
+requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, Sentence>)
+std::string sentence_value(const T& value) {
+  return std::string(std::string_view(value));
+}
 template <class T>
 requires std::integral<T> || std::floating_point<T> std::string sentence_value(T value) {
   if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, char> || std::floating_point<T>)
@@ -87,21 +92,6 @@ Sentence sentence(SentenceKey key, const Values&... values) {
   if constexpr ((std::is_same_v<Values, Sentence> || ...)) said.inner = {detail::inner_sentence(values)...};
   return said;
 }
-
-// A failure passed up as its text (a `Result<T>`) that keeps its sentence and, where a page acts on its
-// kind, its code for the edge that answers the page: `fail(said(sentence(kKey, reason)))`. The text is
-// returned and the sentence noted on this thread; the command dispatcher clears the notes before a
-// handler runs and, when the handler fails with exactly a noted text, answers with that sentence and
-// code. Text changed on the way up (a prefix added) matches nothing and reads as text alone.
-struct Said {
-  std::string code;
-  Sentence sentence;
-  std::string text;
-};
-std::string said(Sentence sentence, std::string code = {});
-// The newest note on this thread whose text is exactly `text`.
-std::optional<Said> said_as(std::string_view text);
-void forget_said();
 
 // The sentence as a page reads it, {"key": template, "args": [values]}: a value that is a sentence with
 // values of its own goes as that sentence's object, any other as its text.

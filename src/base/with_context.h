@@ -16,16 +16,22 @@ inline std::string context_text(std::string_view doing, std::string_view why) {
   return text;
 }
 
-// The same failure with what we were doing in front; a success passes unchanged.
+// The same failure with what we were doing added to its context (its text then reads "doing: why"); its
+// sentence and code stay as they were made. A success passes unchanged.
 template <class T>
 Result<T> with_context(Result<T> result, std::string_view doing) {
-  if (!result) return fail(context_text(doing, result.error()));
+  if (!result) return fail(std::move(result).error().add_context(doing));
   return result;
 }
 
 // A failure that says what we were doing, for a text that is not (yet) in a Result.
 inline std::unexpected<std::string> fail_context(std::string_view doing, std::string_view why) {
   return std::unexpected(context_text(doing, why));
+}
+// The same for a failure passed up: its sentence and code stay (a template, so a text takes the form above).
+template <std::same_as<Failure> F>
+std::unexpected<Failure> fail_context(std::string_view doing, F why) {
+  return std::unexpected(std::move(why.add_context(doing)));
 }
 
 }  // namespace corvalune::base

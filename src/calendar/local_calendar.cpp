@@ -130,7 +130,7 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
 Access check_access() {
   const auto problem = desktop::check_access();
   if (!problem) return Access::granted;
-  return problem->problem == desktop::Problem::no_calendars ? Access::denied : Access::no_answer;
+  return problem->is(desktop::Problem::no_calendars) ? Access::denied : Access::no_answer;
 }
 
 std::atomic<bool> calendar_store_changed{false};
@@ -157,14 +157,14 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
                                        refresh_wake().wake();
                                      });
   if (!events) {
-    if (events.error().problem == desktop::Problem::no_calendars) {
+    if (events.error().is(desktop::Problem::no_calendars)) {
       remove_change_observer();
       return std::unexpected(
           FetchFailure{std::string(kAccessOff), std::nullopt, /*authorization_lost=*/true});
     }
     // The service stopped answering: a passing failure, the meetings already read stay.
     return std::unexpected(
-        FetchFailure{"the desktop calendar service did not answer: " + events.error().message, std::nullopt});
+        FetchFailure{"the desktop calendar service did not answer: " + events.error().message(), std::nullopt});
   }
   SlotFetchResult result = convert_events(events->events, now_ms);
   result.problem = std::move(events->not_answered);

@@ -42,10 +42,7 @@ void apply_listen_result(CalendarState& state, const CalendarMeeting& meeting, c
   if (!started) {
     // The refusal's own sentence (a restart's attempt, a preparation's percentage), when it noted one, goes
     // inside so the page translates the reason too.
-    const auto noted = base::said_as(started.error());
-    say(state, noted && noted->sentence.has_values()
-                   ? base::sentence("Meeting opened · waiting to listen: {0}", noted->sentence)
-                   : base::sentence("Meeting opened · waiting to listen: {0}", started.error()));
+    say(state, base::sentence("Meeting opened · waiting to listen: {0}", started.error().whole_sentence()));
   } else if (*started) {
     state.status = "Meeting opened · waiting for capture confirmation";
   } else {

@@ -84,7 +84,7 @@ std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::siz
     // A grant that is gone, or a calendar permission no longer granted, disconnects the slot; any other
     // failure of the renewal passes.
     const integrations::oauth::TokenRefusal kind = token.error().code;
-    FetchFailure failure = fetch_failure(std::move(token.error().text));
+    FetchFailure failure = fetch_failure(token.error().message());
     failure.permission_missing = kind == integrations::oauth::TokenRefusal::permission_refused;
     failure.authorization_lost =
         failure.permission_missing || kind == integrations::oauth::TokenRefusal::sign_in_again;
@@ -168,9 +168,9 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
   const Remote& remote = *hooks_.remote;
   auto current = [&] { return control.generation.load(std::memory_order_acquire) == generation; };
   const AttemptCancelled cancelled = [&] { return stop.stop_requested() || !current(); };
-  Result<CalendarSignIn, SignInError> sign_in =
+  Result<CalendarSignIn> sign_in =
       slot < 3 ? google::authorize(remote, cancelled)
-               : Result<CalendarSignIn, SignInError>(microsoft::authorize(remote, cancelled));
+               : Result<CalendarSignIn>(microsoft::authorize(remote, cancelled));
   // A newer connect or a disconnect took over: its outcome is the one that counts.
   if (!current()) return;
 
@@ -207,7 +207,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
     if (!sign_in) {
       target.refresh_token.reset();
       target.access_token.reset();
-      set_slot_status(state, slot, SlotPhase::disconnected, sign_in.error().said());
+      set_slot_status(state, slot, SlotPhase::disconnected, sign_in.error().whole_sentence());
       return;
     }
     target.refresh_token = sign_in->refresh_token;

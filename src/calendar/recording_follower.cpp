@@ -19,7 +19,7 @@ class RecordingFollower final : public recording_events::RecordingObserver {
     if (started_) started_();
   }
   void start_refused(const detected_meetings::StartRefusalError& refusal) override {
-    if (auto manager = calendar_.get()) manager->listen_rejected(refusal.text);
+    if (auto manager = calendar_.get()) manager->listen_rejected(refusal.message());
   }
   void recording_saved(std::optional<std::int64_t>) override {
     if (auto manager = calendar_.get()) manager->recording_saved();

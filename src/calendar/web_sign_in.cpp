@@ -62,7 +62,7 @@ Result<Callback, oauth::TokenError> browser_callback(const Remote& remote, const
   }();
   if ((callback || callback.error().callback) && remote.browser.return_from_browser)
     remote.browser.return_from_browser();
-  if (!callback) return fail(callback.error().refusal, std::move(callback.error().text));
+  if (!callback) return fail(callback.error().refusal, std::move(callback.error().message()));
   return Callback{std::move(*callback), pkce.verifier, listener.redirect_uri};
 }
 
@@ -103,14 +103,14 @@ bool scope_granted(const std::optional<std::string>& scope) {
   return false;
 }
 
-Result<std::string, SignInError> account_email(const Remote& remote, const std::string& access_token) {
+Result<std::string> account_email(const Remote& remote, const std::string& access_token) {
   base::http::Request request;
   request.url = remote.endpoints.google_openid + "/v1/userinfo";
   request.headers.push_back("Authorization: Bearer " + access_token);
   auto response = send_request(remote, std::move(request), kMaxUserInfoBytes);
   if (!response) return fail(fmt::format("read Google account identity: {}", response.error()));
   if (!response->success())
-    return fail(SignInError(base::sentence("Google account identity returned HTTP {0}.", response->status)));
+    return fail(base::sentence("Google account identity returned HTTP {0}.", response->status));
   if (over_cap(*response, kMaxUserInfoBytes)) return fail("Google account identity was unexpectedly large.");
   if (response->read_error) return fail(fmt::format("read Google account identity: {}", *response->read_error));
   auto document = base::json::parse(response->body);
@@ -131,7 +131,7 @@ Result<std::string, SignInError> account_email(const Remote& remote, const std::
   return std::move(*clipped);
 }
 
-Result<CalendarSignIn, SignInError> authorize(const Remote& remote, const AttemptCancelled& cancelled) {
+Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled) {
   if (!remote.google) return fail("Google OAuth is not configured.");
   const integrations::OAuthClient& client = *remote.google;
   const loopback::ProviderNames names{.brand = "Google", .display_name = "Google Calendar"};
@@ -215,7 +215,7 @@ std::string explain_error(oauth::TokenError error) {
     case oauth::TokenRefusal::unreachable:
       break;
   }
-  return std::move(error.text);
+  return error.message();
 }
 
 std::optional<std::string> check_calendar_scope(const integrations::oauth::TokenReply& reply) {

@@ -26,19 +26,6 @@ struct CalendarSignIn {
   std::optional<std::string> display_name;
 };
 
-// A sign-in that failed: the sentence a person reads and, when it carries a status, its template and values.
-struct SignInError {
-  std::string text;
-  base::Sentence sentence = {};
-
-  SignInError(std::string words) : text(std::move(words)) {}
-  SignInError(base::Sentence said) : text(said.text()), sentence(std::move(said)) {}
-
-  const std::string& message() const { return text; }
-  // The failure as a slot's status: by its sentence when it has one.
-  base::Sentence said() const { return sentence.has_values() ? sentence : base::Sentence{text, {}}; }
-};
-
 // Answers true once the attempt is no longer the slot's current one.
 using AttemptCancelled = std::function<bool()>;
 
@@ -57,10 +44,10 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 Form exchange_form(const integrations::OAuthClient& client, const std::string& code,
                    const std::string& code_verifier, const std::string& redirect_uri);
 // The account's e-mail from the userinfo endpoint.
-Result<std::string, SignInError> account_email(const Remote& remote, const std::string& access_token);
+Result<std::string> account_email(const Remote& remote, const std::string& access_token);
 // Whether a token reply's scope list (when it has one) grants the calendar events scope.
 bool scope_granted(const std::optional<std::string>& scope);
-Result<CalendarSignIn, SignInError> authorize(const Remote& remote, const AttemptCancelled& cancelled);
+Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled);
 // The refresh of a slot's access token; the failure texts of the slot fetch, with sign_in_again when the
 // grant is gone and permission_refused when the calendar permission is no longer granted.
 Result<integrations::oauth::TokenReply, integrations::oauth::TokenError> refresh(const Remote& remote,

@@ -102,9 +102,8 @@ Result<T> read_required(std::string_view command, std::string_view key, Result<c
                         Read<T> (*read)(const json&)) {
   if (!member) return fail(std::move(member).error());
   if (*member == nullptr) {
-    return fail(
-        base::said(base::sentence(kInvalidArgs, key, command, base::sentence(kMissingKey, command, key)),
-                   std::string(kMissingArgumentCode)));
+    return fail(base::sentence(kInvalidArgs, key, command, base::sentence(kMissingKey, command, key)),
+                std::string(kMissingArgumentCode));
   }
   auto value = read(**member);
   if (!value) return fail(invalid_args_text(command, key, std::move(value).error()));
@@ -183,17 +182,16 @@ Result<nlohmann::json> Args::raw(std::string_view key) const {
   return read_required(command_, key, member(key), &read_raw);
 }
 
-std::string invalid_args_text(std::string_view command, std::string_view key, base::Sentence reason) {
-  return base::said(base::sentence(kInvalidArgs, key, command, std::move(reason)),
-                    std::string(kInvalidArgumentCode));
+Failure invalid_args_text(std::string_view command, std::string_view key, base::Sentence reason) {
+  return Failure(base::sentence(kInvalidArgs, key, command, std::move(reason)), std::string(kInvalidArgumentCode));
 }
 
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+Failure invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
   return invalid_args_text(command, key, base::Sentence{std::string(reason), {}});
 }
 
-std::string state_not_managed_text(std::string_view field, std::string_view command) {
-  return base::said(base::sentence(kStateNotManaged, field, command), std::string(kStateNotManagedCode));
+Failure state_not_managed_text(std::string_view field, std::string_view command) {
+  return Failure(base::sentence(kStateNotManaged, field, command), std::string(kStateNotManagedCode));
 }
 
 }  // namespace corvalune::command

@@ -68,13 +68,13 @@ inline constexpr std::string_view kInvalidArgumentCode = "invalid_argument";
 inline constexpr std::string_view kStateNotManagedCode = "state_not_managed";
 
 // The refusal of an argument `key` of `command` that could not be read, for `reason` (a sentence, or a
-// reader's own words), kept with its sentence and code for the page (base::said).
-std::string invalid_args_text(std::string_view command, std::string_view key, base::Sentence reason);
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+// reader's own words), with its sentence and code for the page.
+Failure invalid_args_text(std::string_view command, std::string_view key, base::Sentence reason);
+Failure invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // The shell's error for a managed state object a command needs and nobody registered (a fault of
 // assembly, never of the page).
-std::string state_not_managed_text(std::string_view field, std::string_view command);
+Failure state_not_managed_text(std::string_view field, std::string_view command);
 
 // The service in `slot` for `field` of the call's command, or the state-not-managed error while the
 // service does not exist.

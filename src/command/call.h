@@ -4,11 +4,13 @@
 // the argument object as JSON text, and a one-shot reply channel back to the page.
 
 #include <atomic>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "base/sentence.h"
 
 namespace corvalune::command {
@@ -28,6 +30,13 @@ struct CommandError {
   // A failure with no kind a page acts on.
   CommandError(std::string text) : message(std::move(text)) {}
   CommandError(base::Sentence said) : message(said.text()), sentence(std::move(said)) {}
+  // A failure passed up from the work the command did, with its code and sentence (a template, so a text
+  // takes the constructor above).
+  template <std::same_as<Failure> F>
+  CommandError(const F& failure)
+      : code(failure.code()),
+        message(failure.text()),
+        sentence(failure.sentence().has_values() ? failure.sentence() : base::Sentence{}) {}
   CommandError(std::string kind, std::string text, std::string words = {})
       : code(std::move(kind)), message(std::move(text)), detail(std::move(words)) {}
   friend bool operator==(const CommandError&, const CommandError&) = default;

@@ -230,8 +230,8 @@ std::string describe_shape(const nlohmann::json& value, int depth) {
 }
 
 SyncError no_longer_accepted(std::string_view brand) {
-  return SyncError(base::sentence("{0} no longer accepts the sign-in. Connect {0} again.", brand),
-                   integrations::oauth::TokenRefusal::sign_in_again);
+  return SyncError(integrations::oauth::TokenRefusal::sign_in_again,
+                   base::sentence("{0} no longer accepts the sign-in. Connect {0} again.", brand));
 }
 
 Result<std::vector<nlohmann::json>, SyncError> list_meetings(McpConnection& connection, const McpTool& tool,

@@ -23,22 +23,9 @@ namespace corvalune::connected_import {
 
 inline constexpr std::size_t kMostListingPages = 100;
 
-// A sync's failure: the kind a caller acts on, the sentence a person reads and, when that sentence names
-// the source, its template and values, by which the page translates it.
-struct SyncError {
-  integrations::oauth::TokenRefusal code = integrations::oauth::TokenRefusal::other;
-  std::string text;
-  base::Sentence sentence = {};
-
-  SyncError(std::string words) : text(std::move(words)) {}
-  SyncError(base::Sentence said,
-            integrations::oauth::TokenRefusal kind = integrations::oauth::TokenRefusal::other)
-      : code(kind), text(said.text()), sentence(std::move(said)) {}
-  SyncError(integrations::oauth::TokenError error) : code(error.code), text(std::move(error.text)) {}
-
-  const std::string& message() const { return text; }
-  bool is(integrations::oauth::TokenRefusal wanted) const { return code == wanted; }
-};
+// A sync's failure: the kind a caller acts on beside the failure, whose sentence, when it names the
+// source, the page translates by its template.
+using SyncError = integrations::oauth::TokenError;
 
 // "<brand> no longer accepts the sign-in. Connect <brand> again.", the refusal of a renewed token.
 SyncError no_longer_accepted(std::string_view brand);

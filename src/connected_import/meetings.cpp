@@ -230,7 +230,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
   std::int64_t recording = 0;
   std::size_t saved_rows = 0;
   std::optional<std::string> already;
-  std::optional<std::string> saving_failed;
+  std::optional<Failure> saving_failed;
   auto saved = store::in_immediate_transaction(*db, [&]() -> Result<void> {
     std::optional<std::int64_t> kept;
     if (replace) {
@@ -312,13 +312,9 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
   });
   if (!saved) {
     if (already)
-      return fail(SaveRefusal::already_imported, base::said(base::sentence(kAlreadyImported, *already)));
-    if (saving_failed) {
-      // The store's own sentence, when it said one, goes inside so the page translates the reason too.
-      const auto noted = base::said_as(*saving_failed);
-      return fail(base::said(noted ? base::sentence(kSavingImportFailed, noted->sentence)
-                                   : base::sentence(kSavingImportFailed, *saving_failed)));
-    }
+      return fail(SaveRefusal::already_imported, base::sentence(kAlreadyImported, *already));
+    // The store's own sentence, when it said one, goes inside so the page translates the reason too.
+    if (saving_failed) return fail(base::sentence(kSavingImportFailed, saving_failed->whole_sentence()));
     return fail(saved.error());
   }
   return SavedImport{recording, name, saved_rows};

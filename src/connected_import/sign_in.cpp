@@ -399,7 +399,7 @@ Result<Credentials, command::CommandError> authorize(const SignInContext& contex
   }();
   if ((code || code.error().callback) && context.browser->return_from_browser) context.browser->return_from_browser();
   listener->socket.reset();
-  if (!code) return fail(code.error().text);
+  if (!code) return fail(code.error().message());
 
   FormPairs form = {{"grant_type", "authorization_code"}, {"code", *code},
                     {"redirect_uri", listener->redirect_uri}, {"client_id", registration.client_id},

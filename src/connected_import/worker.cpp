@@ -89,7 +89,8 @@ class Sync {
     auto outcome = run_steps();
     if (!outcome) {
       const bool again = outcome.error().is(TokenRefusal::sign_in_again);
-      return SyncFailure{std::move(outcome.error().text), std::move(outcome.error().sentence),
+      const Failure& failure = outcome.error().failure;
+      return SyncFailure{failure.text(), failure.sentence().has_values() ? failure.sentence() : base::Sentence{},
                          std::move(log_), again};
     }
     return std::move(*outcome);
@@ -105,7 +106,7 @@ class Sync {
     if (auto renewed = refresh_credentials(client_, job_.credentials); !renewed) {
       if (!renewed.error().is(TokenRefusal::sign_in_again))
         return fail(SyncError(std::move(renewed).error()));
-      return fail(SyncError(sign_in_expired(brand_), TokenRefusal::sign_in_again));
+      return fail(SyncError(TokenRefusal::sign_in_again, sign_in_expired(brand_)));
     }
     base::ignore_failure(imports_.store_if_current(job_.source, job_.generation, job_.credentials, true),
                          "a superseded sync keeps nothing, and a keychain failure leaves the token in memory");
@@ -276,11 +277,11 @@ class Sync {
         return ok();
       }
       if (saved.error().is(SaveRefusal::already_imported)) continue;
-      log_ += fmt::format("save failed: {}\n", saved.error().text);
-      if (auto noted = base::said_as(saved.error().text))
-        stop_with(outcome, std::move(noted->sentence), timings().after_failed_save);
+      log_ += fmt::format("save failed: {}\n", saved.error().message());
+      if (auto said = saved.error().failure.whole_sentence(); said.has_values())
+        stop_with(outcome, std::move(said), timings().after_failed_save);
       else
-        stop_with(outcome, saved.error().text, timings().after_failed_save);
+        stop_with(outcome, saved.error().message(), timings().after_failed_save);
       return ok();
     }
     return ok();

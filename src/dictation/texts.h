@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/sentence.h"
 
 namespace corvalune::dictation {
@@ -20,9 +21,9 @@ inline constexpr std::string_view kSwitchedOffCode = "dictation_switched_off";
 inline constexpr std::string_view kNeedsDisplayCode = "dictation_needs_display";
 inline constexpr std::string_view kInvalidRequestCode = "dictation_invalid_request";
 
-// A refusal's text, with its code noted for the command's answer (base::said).
-inline std::string refusal(std::string_view text, std::string_view code) {
-  return base::said(base::Sentence{std::string(text), {}}, std::string(code));
+// A refusal: its sentence, with the code a page acts on.
+inline Failure refusal(std::string_view text, std::string_view code) {
+  return Failure(base::Sentence{std::string(text), {}}, std::string(code));
 }
 inline constexpr std::string_view kCannotDictateSuffix = " cannot be used to dictate.";
 inline constexpr base::SentenceKey kPrivacySettingsFailed = "Privacy settings could not be opened: {0}";

@@ -80,7 +80,7 @@ void record_failure(store::StoreHandle* store, std::int64_t run_id, const Error<
     auto db = TRY(store->connection());
     auto update =
         TRY(db->prepare("UPDATE research_runs SET state = 'failed', detail = ?2, failure = ?3 WHERE id = ?1"));
-    TRY(update.bind_all(run_id, error.text, to_text(error.code)));
+    TRY(update.bind_all(run_id, error.message(), to_text(error.code)));
     TRY(update.execute());
     return {};
   }();

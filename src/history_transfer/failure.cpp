@@ -46,12 +46,13 @@ HistoryError from_transfer(store::transfer::TransferError error) {
     case TransferFailure::import_failed: return history_failure(HistoryFailure::import_failed).error();
     case TransferFailure::other: break;
   }
-  return {std::move(error.text)};
+  return {std::move(error.failure)};
 }
 
 command::CommandError command_error(HistoryError error) {
-  if (error.code == HistoryFailure::other) return {std::move(error.text)};
-  return {std::string(failure_code(error.code)), std::move(error.text)};
+  command::CommandError answer(error.failure);
+  if (error.code != HistoryFailure::other) answer.code = std::string(failure_code(error.code));
+  return answer;
 }
 
 }  // namespace corvalune::history_transfer

@@ -13,8 +13,9 @@ namespace corvalune::integrations {
 
 // The page's form of a failure; one without a code is a plain message.
 inline command::CommandError command_error(Failure failure) {
-  if (failure.code.empty()) return command::CommandError(std::move(failure.text));
-  return command::CommandError(std::move(failure.code), std::move(failure.text), std::move(failure.words));
+  command::CommandError answer(std::move(failure.code), std::move(failure.text), std::move(failure.words));
+  answer.sentence = std::move(failure.sentence);
+  return answer;
 }
 
 // The handler of an integration command written as `work`: its value, or its failure in the page's form.

@@ -30,7 +30,7 @@ struct ConnectionInput {
   std::map<std::string, std::string> fields;
 };
 
-std::string arg_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
+Failure arg_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
   return command::invalid_args_text(call.name, key, message);
 }
 

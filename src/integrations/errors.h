@@ -3,6 +3,7 @@
 // frontend turns into sentences. The same code always means the same thing. A failure carries its code
 // beside the message a person reads (Failure); nothing reads a code back out of a message.
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/sentence.h"
 
 namespace corvalune::integrations::errors {
 
@@ -63,22 +65,33 @@ inline constexpr std::string_view kRunChanged = "run_changed";
 
 namespace corvalune::integrations {
 
-// A refused integration operation: the code a page acts on (one of errors::k…; empty for a failure no
-// page acts on, such as an argument or storage sentence), the message a person reads, and the outside
-// service's own words when it explained the refusal.
+// A refused integration operation: the code a page acts on (one of errors::k…, or the code a helper's
+// failure came with; empty for a failure no page acts on, such as a storage sentence), the message a person
+// reads, the outside service's own words when it explained the refusal, and the message's sentence when a
+// helper made it from one with values.
 struct Failure {
   std::string code;
   std::string text;
   std::string words;
+  base::Sentence sentence = {};
 
   Failure() = default;
   // A failure with no code: a helper's sentence passed up as it is.
-  Failure(std::string sentence) : text(std::move(sentence)) {}
-  Failure(std::string_view kind, std::string sentence, std::string reason = {})
-      : code(kind), text(std::move(sentence)), words(std::move(reason)) {}
+  Failure(std::string message_text) : text(std::move(message_text)) {}
+  Failure(std::string_view kind, std::string message_text, std::string reason = {})
+      : code(kind), text(std::move(message_text)), words(std::move(reason)) {}
+  // A helper's failure passed up with its code (a template, so a text takes the constructor above).
+  template <std::same_as<::corvalune::Failure> F>
+  Failure(const F& failure)
+      : code(failure.code()),
+        text(failure.text()),
+        sentence(failure.sentence().has_values() ? failure.sentence() : base::Sentence{}) {}
 
   const std::string& message() const { return text; }
-  friend bool operator==(const Failure&, const Failure&) = default;
+  // As a failure of the base: equal when they read the same, with the same code and words.
+  friend bool operator==(const Failure& a, const Failure& b) {
+    return a.code == b.code && a.text == b.text && a.words == b.words;
+  }
 };
 
 template <class T>
@@ -102,7 +115,7 @@ inline std::unexpected<Failure> failed(std::string_view code, std::string_view s
 // The failure's message alone, for a caller outside the integrations that passes failures up as text.
 template <class T>
 Result<T> as_text(Result<T, Failure> result) {
-  if (!result) return fail(std::move(result).error().text);
+  if (!result) return fail(std::move(result).error().message());
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

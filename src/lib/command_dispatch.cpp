@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/guarded.h"
-#include "base/sentence.h"
 #include "lib/command_registry.h"
 #include "lib/task_runtime.h"
 
@@ -19,24 +18,12 @@ void reject(const CommandCall& call, std::string_view code, std::string_view mes
   if (call.reply) call.reply->reject(command::CommandError(std::string(code), std::string(message)));
 }
 
-// A failure the handler passed up as text alone gets back the code and sentence it was made with
-// (base::said), when it is exactly that text.
-command::CommandError with_said(command::CommandError error) {
-  if (!error.code.empty() || error.sentence.has_values()) return error;
-  if (auto noted = base::said_as(error.message)) {
-    error.code = std::move(noted->code);
-    error.sentence = std::move(noted->sentence);
-  }
-  return error;
-}
-
 // Runs the handler and answers the call with what it produced. A lock left poisoned by another task is
 // answered with the lock's own text (fixed, it carries nothing of the call). Any other escaping exception
 // is answered with kCommandFailedText and logged by command name only: its message may carry arguments or
 // meeting content.
 void run_and_answer(const CommandFn& handler, const CommandCall& call) {
   command::CommandResult result = fail("");
-  base::forget_said();
   try {
     result = handler(call);
   } catch (const base::PoisonedLock& poisoned) {
@@ -54,7 +41,7 @@ void run_and_answer(const CommandFn& handler, const CommandCall& call) {
   if (result) {
     call.reply->resolve_json(std::move(result->json));
   } else {
-    call.reply->reject(with_said(std::move(result).error()));
+    call.reply->reject(std::move(result).error());
   }
 }
 

@@ -38,7 +38,7 @@ Result<std::shared_ptr<McpService>> require_service(CommandServices& services, c
   return command::require(services.service, call, "McpService");
 }
 
-std::string argument_error(const CommandCall& call, std::string_view key, std::string_view detail) {
+Failure argument_error(const CommandCall& call, std::string_view key, std::string_view detail) {
   return command::invalid_args_text(call.name, key, detail);
 }
 

@@ -175,7 +175,7 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
   // The rename replaces an existing file in one step: the destination is never missing or half-written.
   auto saved = base::replace_file_through(temporary, destination, *package);
   if (saved) return ok();
-  std::string why = std::move(saved.error().text);
+  std::string why = std::move(saved.error().message());
   switch (saved.error().code) {
     case base::ReplaceStep::create:
       return fail("Create the Claude Desktop extension: " + why);

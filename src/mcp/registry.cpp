@@ -162,7 +162,7 @@ Result<void, SelectedRecordingsError> replace_selected_recordings(store::Connect
                                                                   std::string_view client_id,
                                                                   const std::vector<std::int64_t>& ids) {
   const auto store_failed = [](std::string_view doing, const std::string& why) {
-    return fail(SelectedRecordingsError{SelectedRecordingsError::Kind::store, std::string(doing) + why});
+    return fail(SelectedRecordingsRefusal::store, std::string(doing) + why);
   };
   auto exists = db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1 AND ended_at IS NOT NULL)");
   if (!exists) return store_failed(texts::kValidateSelected, exists.error());
@@ -175,8 +175,7 @@ Result<void, SelectedRecordingsError> replace_selected_recordings(store::Connect
     auto found = exists->step();
     if (!found) return store_failed(texts::kValidateSelected, found.error());
     if (!*found || exists->column_int64(0) == 0) {
-      return fail(SelectedRecordingsError{SelectedRecordingsError::Kind::missing,
-                                          std::string(texts::kSelectedMissing)});
+      return fail(SelectedRecordingsRefusal::missing, std::string(texts::kSelectedMissing));
     }
     insert->reset();
     if (auto bound = insert->bind_all(client_id, id); !bound) {
@@ -213,7 +212,7 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
   };
   // A recording that is gone is said on its own; any other failure says the client was not saved.
   const auto store_failed = [](std::string why) {
-    return fail(SelectedRecordingsError{SelectedRecordingsError::Kind::store, std::move(why)});
+    return fail(SelectedRecordingsRefusal::store, std::move(why));
   };
   auto run = [&]() -> Result<void, SelectedRecordingsError> {
     if (auto inserted = insert_client(); !inserted) return store_failed(std::move(inserted).error());
@@ -224,7 +223,7 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
   };
   if (auto stored = run(); !stored) {
     db.rollback_quietly();
-    if (stored.error().kind == SelectedRecordingsError::Kind::missing) return fail(stored.error().message());
+    if (stored.error().is(SelectedRecordingsRefusal::missing)) return fail(stored.error().message());
     return fail(std::string(texts::kSaveClient) + stored.error().message());
   }
   return issued;

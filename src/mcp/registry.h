@@ -70,12 +70,8 @@ Result<std::optional<std::int64_t>> parse_history_boundary(const std::optional<s
 Result<std::vector<std::int64_t>> parse_selected_recording_ids(const std::vector<std::string>& texts);
 // Why a list of selected recordings was not saved: a recording in it is gone (the person picks again; the
 // text is kSelectedMissing alone) or the store failed (the text says which step).
-struct SelectedRecordingsError {
-  enum class Kind { missing, store };
-  Kind kind = Kind::store;
-  std::string text;
-  const std::string& message() const { return text; }
-};
+enum class SelectedRecordingsRefusal { store, missing };
+using SelectedRecordingsError = Error<SelectedRecordingsRefusal>;
 
 // Inside the caller's open transaction; the caller removes older rows first when it replaces a list.
 Result<void, SelectedRecordingsError> replace_selected_recordings(store::Connection& db,

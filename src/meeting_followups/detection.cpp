@@ -86,7 +86,7 @@ Result<std::string> recording_title(store::StoreHandle& store, std::int64_t reco
 DetectionOutcome workflow_phase(const DetectionServices& services, workflows::DetectionContext& context) {
   store::StoreHandle& store = *context.store;
   auto requests = workflows::intent_automations_for_recording(store, context.recording);
-  if (!requests) return DetectionOutcome::failure(std::move(requests).error().text);
+  if (!requests) return DetectionOutcome::failure(std::move(requests).error().message());
   if (requests->empty() || context.transcript.empty()) return {};
 
   // The first utterance some request has not seen decides the pass.
@@ -154,7 +154,7 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
   language_model::release_consumer(client);
 
   auto again = workflows::load_recording_transcript(store, context.recording);
-  if (!again) return DetectionOutcome::failure(again.error().text);
+  if (!again) return DetectionOutcome::failure(again.error().message());
   if (!transcript_unchanged(context.transcript, *again)) return {DetectionOutcome::Kind::completed, "", true};
 
   std::vector<workflows::Workflow> analysed;
@@ -176,7 +176,7 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
       TRY(workflows::add_suggestions(copy, analysed, context.transcript, context.recording, *title, items));
       return workflows::save_state(data, store, std::move(copy));
     }();
-    if (!saved) return DetectionOutcome::failure(std::move(saved).error().text);
+    if (!saved) return DetectionOutcome::failure(std::move(saved).error().message());
     // The new suggestions are announced by the reminder panel; those drafted or gone leave it.
     for (auto& item : workflows::filter_known_suggestions(data.cached->suggestions, known)) {
       fresh.push_back({std::move(item.id), std::move(item.workflow_name), std::move(item.providers)});

@@ -284,7 +284,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
   copy.followups_seen[context.recording] = context.transcript_fingerprint;
   copy.last_detection = workflows::FollowupDetection{
       .session_id = context.recording, .title = std::move(title), .created = created, .unchecked = unchecked};
-  if (auto saved = workflows::save_state(data, store, std::move(copy)); !saved) return std::move(saved).error().text;
+  if (auto saved = workflows::save_state(data, store, std::move(copy)); !saved) return std::move(saved).error().message();
   return std::optional<std::string>{};
   }();
   // Nothing was written when the settings moved on meanwhile.

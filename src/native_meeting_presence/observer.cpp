@@ -115,7 +115,7 @@ void NativeMeetingPresence::observe_loop(std::stop_token stop) {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       probe_timings.probe_limit =
           next_probe_limit(probe_timings.probe_limit, took,
-                           !outcome && outcome.error().kind == ProbeError::Kind::timed_out, timings_);
+                           !outcome && outcome.error().is(ProbeFailure::timed_out), timings_);
       const bool zoom = zoom_;
       const bool teams = teams_;
       update_after_probe(outcome, zoom, teams);
@@ -149,7 +149,7 @@ void NativeMeetingPresence::update_after_probe(const ProbeResult& outcome, bool 
                     [&](const mp::PresenceObservation& o) { return !seen_within(o, now, kNativeWindowMs); });
       if (state.observations.empty()) state.applications.clear();
       state.accessibility = Accessibility::undetermined;
-      state.status = outcome.error().kind == ProbeError::Kind::timed_out ? "timeout" : "error";
+      state.status = outcome.error().is(ProbeFailure::timed_out) ? "timeout" : "error";
       state.last_error = outcome.error().message();
       return;
     }

@@ -75,12 +75,8 @@ inline constexpr std::string_view kProbeTimedOut = "probe timed out";
 
 // A probe that failed: whether it ran out of time (the next probe then gets longer, and the state says
 // "timeout") and the text the state shows.
-struct ProbeError {
-  enum class Kind { failed, timed_out };
-  Kind kind = Kind::failed;
-  std::string text;
-  const std::string& message() const { return text; }
-};
+enum class ProbeFailure { failed, timed_out };
+using ProbeError = Error<ProbeFailure>;
 using ProbeResult = Result<ProbeEnvelope, ProbeError>;
 
 // The program started as the probe, and the environment it inherits ("NAME=value": the application's

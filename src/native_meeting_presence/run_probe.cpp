@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kOutputLimit = 131'072;
 
 std::unexpected<ProbeError> failed(std::string text) {
-  return fail(ProbeError{ProbeError::Kind::failed, std::move(text)});
+  return fail(ProbeFailure::failed, std::move(text));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ ProbeResult run_probe(const ProbeProgram& program, bool zoom, bool teams, const 
     case platform::ProgramEnd::wait_failed:
       return failed("wait for native meeting helper: " + base::errno_text(outcome->wait_error));
     case platform::ProgramEnd::timed_out:
-      return fail(ProbeError{ProbeError::Kind::timed_out, std::string(kProbeTimedOut)});
+      return fail(ProbeFailure::timed_out, std::string(kProbeTimedOut));
     case platform::ProgramEnd::exited:
       break;
   }

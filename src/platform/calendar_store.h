@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace corvalune::platform::calendar_store {
 
 struct Participant {
@@ -44,10 +46,7 @@ enum class Problem {
   unavailable,   // no session bus, or the calendar services do not answer
   no_calendars,  // the store answers but lists no enabled calendar we may read
 };
-struct StoreError {
-  Problem problem;
-  std::string message;
-};
+using StoreError = Error<Problem>;
 
 // Whether the session bus answers and can start the calendar services; cheap, starts nothing.
 bool service_present();

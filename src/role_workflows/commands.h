@@ -52,9 +52,12 @@ struct CommandServices {
 // keeps its kind, any other failure (a text) has none.
 using RunAnswer = Result<command::CommandValue, RunError>;
 
-// A run refusal as the page receives it: its code beside its sentence.
+// A run refusal as the page receives it: its code beside its sentence; a failure of no kind keeps the code
+// it was made with.
 inline command::CommandError run_failure(RunError error) {
-  return command::CommandError(std::string(run_refusal_code(error.code)), std::move(error.text));
+  command::CommandError answer(error.failure);
+  if (error.code != RunRefusal::other) answer.code = std::string(run_refusal_code(error.code));
+  return answer;
 }
 
 // The handler of `work`.

@@ -153,7 +153,7 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
       std::string said(base::trim(*reason));
       if (said.empty()) said = kNoModelReason;
       if (!said.ends_with('.')) said += '.';
-      return fail(base::said(base::sentence(kNoModelAnswered, said)));
+      return fail(base::sentence(kNoModelAnswered, said));
     }
     // A model that answered a request with an error left that part unchecked: that is why, not the
     // meeting.
@@ -162,7 +162,7 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
     if (error) {
       std::string said(base::trim(*error));
       if (!said.empty() && !said.ends_with('.')) said += '.';
-      return fail(base::said(base::sentence(kModelFailed, said)));
+      return fail(base::sentence(kModelFailed, said));
     }
   }
   return analysis;
@@ -489,13 +489,13 @@ void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandl
       run.status = final_status;
       run.error = ran.error();
       // The failure's sentence is saved with the step, so the page translates it when it reads the run back.
-      const auto noted = base::said_as(ran.error());
+      const base::Sentence said = ran.error().whole_sentence();
       for (auto& [id, step] : run.steps) {
         if (step.status != "running") continue;
         step.status = final_status;
         if (!step.output.is_object()) step.output = Json::object();
         step.output.erase("error_sentence");
-        base::put_text(step.output, "error", ran.error(), noted ? noted->sentence : base::Sentence{});
+        base::put_text(step.output, "error", ran.error(), said);
       }
       // A refused save means another writer (cancel, remove) has written the run already; its state stays.
       base::ignore_failure(save_run(*store, run), "another writer's state of the run stays");

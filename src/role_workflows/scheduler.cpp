@@ -100,8 +100,8 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
   auto queue = [&](QueuedRun run) -> Result<void> {
     auto queued = queue_run(db, run);
     if (queued) return ok();
-    if (queued.error().is(QueueRefusal::queue_full)) return fail(queued.error().text);
-    if (!skipped) skipped = queued.error().text;
+    if (queued.error().is(QueueRefusal::queue_full)) return fail(queued.error().message());
+    if (!skipped) skipped = queued.error().message();
     return ok();
   };
   const std::string prefix = fmt::format("{}:{}:", automation.workflow_id, automation.revision);
@@ -175,7 +175,7 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
       recorded = db.error();
     } else {
       auto pass = pass_in_transaction(**db, now);
-      recorded = pass ? *pass : pass.error();
+      recorded = pass ? *pass : pass.error().text();
     }
   }
   // Written only when it changed: a pass every few seconds would otherwise write the same line each time.

@@ -40,7 +40,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text);
 }
 
-std::string state_missing(std::string_view field) {
+Failure state_missing(std::string_view field) {
   return command::state_not_managed_text(field, "import_audio_file");
 }
 

@@ -50,9 +50,7 @@ void save_imported_transcript(Services& services, CaptureState& state, store::St
   if (saved) return;
 
   // The store's own sentence, when it said one, goes inside so the page translates the reason too.
-  const auto noted = base::said_as(saved.error());
-  base::Sentence message = noted ? base::sentence(kSavingImportFailed, noted->sentence)
-                                 : base::sentence(kSavingImportFailed, saved.error());
+  base::Sentence message = base::sentence(kSavingImportFailed, saved.error().whole_sentence());
   auto recording = state.with_record([&](CaptureStateRecord& current) -> std::optional<std::int64_t> {
     auto& running = current.audio_import;
     if (!running || running->error) return std::nullopt;

@@ -42,11 +42,11 @@ std::string refusal_code(StartRefusal kind) {
   return "listening_not_ready";
 }
 
-// A refused start: its text, with its sentence and code noted (base::said) for the command's answer, so a
-// page translates a line that carries a number (a restart's attempt) by its template.
+// A refused start: its text, with its sentence and the code for the command's answer, so a page
+// translates a line that carries a number (a restart's attempt) by its template.
 std::unexpected<StartRefusalError> refuse(StartRefusal kind, std::string text, const base::Sentence& sentence = {}) {
-  base::Sentence said = sentence.has_values() && sentence.text() == text ? sentence : base::Sentence{text, {}};
-  return fail(kind, base::said(std::move(said), refusal_code(kind)));
+  base::Sentence said = sentence.has_values() && sentence.text() == text ? sentence : base::Sentence{std::move(text), {}};
+  return fail(kind, Failure(std::move(said), refusal_code(kind)));
 }
 
 // What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
@@ -269,7 +269,7 @@ void listen_after_phone_import(Services& services) {
   auto sidecar = services.sidecar.get();
   if (!state || !sidecar) return;
   if (auto started = start_listening(services, *state, *sidecar); !started) {
-    broadcast_recording_state(*state, services, started.error().text);
+    broadcast_recording_state(*state, services, started.error().message());
   }
 }
 

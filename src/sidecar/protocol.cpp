@@ -47,9 +47,9 @@ Result<void> write_to_pipe(int fd, std::string_view bytes) {
   return written;
 }
 
-// Kept with its sentence, so a command that passes it up unchanged answers the page by its template.
-std::string exited_text(int status) {
-  return base::said(base::sentence(kExitedText, format_exit_status(status)));
+// With its sentence, so a command that passes it up answers the page by its template.
+Failure exited_text(int status) {
+  return Failure(base::sentence(kExitedText, format_exit_status(status)));
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ Result<void> upgrade_schema_until(Connection& db, std::int64_t from_version, std
     if (step.target > target_version) break;
     auto version = read_user_version(db);
     if (!version) {
-      return fail(step.read_failure.empty() ? version.error() : describe(step.read_failure, version.error()));
+      if (step.read_failure.empty()) return fail(version.error());
+      return fail(describe(step.read_failure, version.error()));
     }
     if (*version < step.first || *version > step.last) continue;
     TRY(run_rolled_back_on_failure(db, step.run));

@@ -267,8 +267,8 @@ StoreHandle::~StoreHandle() {
   connection_.reset();
 }
 
-std::string unavailable_text(std::string_view reason) {
-  return base::said(base::sentence("Transcript storage is unavailable: {0}", reason));
+Failure unavailable_text(std::string_view reason) {
+  return Failure(base::sentence("Transcript storage is unavailable: {0}", reason));
 }
 
 Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>& slot,

@@ -380,9 +380,9 @@ class StoreHandle {
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> full_text_builders_;
 };
 
-// Every failure to reach the store: "Transcript storage is unavailable: {reason}", kept with its sentence
-// (base::said) so a command that passes it up unchanged answers the page by its template.
-std::string unavailable_text(std::string_view reason);
+// Every failure to reach the store: "Transcript storage is unavailable: {reason}", with its sentence, so
+// a command that passes it up answers the page by its template.
+Failure unavailable_text(std::string_view reason);
 // Why the store is unavailable while its slot is still empty (two wordings the callers have kept).
 inline constexpr std::string_view kNotOpenYet = "the store is not open yet";
 inline constexpr std::string_view kNotOpen = "the store is not open";

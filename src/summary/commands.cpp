@@ -26,7 +26,7 @@ Result<std::shared_ptr<store::StoreHandle>> open_store(CommandServices& services
   return store;
 }
 
-std::string arg_error(const CommandCall& call, std::string_view key, std::string_view message) {
+Failure arg_error(const CommandCall& call, std::string_view key, std::string_view message) {
   return command::invalid_args_text(call.name, key, message);
 }
 

@@ -173,7 +173,7 @@ bool Summaries::model_ready() const {
 void Summaries::record_failure(std::int64_t recording_id, const SummaryError& error) {
   // A recording too short to summarize stays so with any model.
   const bool too_short = error.is(SummaryRefusal::too_short);
-  const std::string shown = too_short ? error.text : model_problem().value_or(error.text);
+  const std::string shown = too_short ? error.message() : model_problem().value_or(error.message());
   set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, shown, too_short});
 }
 

@@ -42,7 +42,7 @@ Result<std::vector<Template>> custom_templates(store::StoreHandle& store) {
     auto definition = TRY(base::with_context(query.column_strict_text(1), "read a custom template"));
     auto read = read_template(definition);
     if (!read) {
-      std::fprintf(stderr, "[corvalune] skipping custom summary template %s: %s\n", id.c_str(), read.error().c_str());
+      std::fprintf(stderr, "[corvalune] skipping custom summary template %s: %s\n", id.c_str(), read.error().text().c_str());
       continue;
     }
     read->id = std::move(id);

@@ -23,7 +23,7 @@ std::unexpected<integrations::Failure> refused(std::string_view code, std::strin
 // A run that is gone or changed keeps its code ("run_removed", "run_changed") beside its sentence.
 std::unexpected<integrations::Failure> run_failure(role_workflows::RunError error) {
   return std::unexpected(
-      integrations::Failure(role_workflows::run_refusal_code(error.code), std::move(error.text)));
+      integrations::Failure(role_workflows::run_refusal_code(error.code), error.message()));
 }
 
 // The run, or why it cannot be read.

@@ -82,7 +82,7 @@ Result<std::string> ask(language_model::Model& model, WorkflowAnalysis& analysis
   // A request the caller's cancel interrupted ends the analysis as a cancel.
   if (reply.kind == language_model::ModelOutcome::Kind::cancelled && cancelled(input))
     return fail(std::string(kCancelled));
-  return fail(base::said(base::sentence(kModelError, debug_form(reply))));
+  return fail(base::sentence(kModelError, debug_form(reply)));
 }
 
 // The first balanced object of the reply, parsed; none for an unusable reply.
@@ -368,7 +368,10 @@ Result<void> analyze_recording(store::StoreHandle& store, language_model::Model&
   if (speech_acts) {
     auto made = speech_acts(store, model, recording);
     // A pass that the caller's cancel interrupted ends the analysis as a cancel.
-    if (!made) return fail(cancelled(input) ? std::string(kCancelled) : std::move(made.error()));
+    if (!made) {
+      if (cancelled(input)) return fail(std::string(kCancelled));
+      return fail(std::move(made).error());
+    }
     analysis.model_calls += *made;
   }
   const auto utterances = TRY(store.session_utterances_page(recording, kUtteranceLimit, 0));

@@ -26,7 +26,7 @@ using Locked = base::Guarded<MeetingWorkflows::Data>::Locked;
 // error (a text) converts to a failure of no kind.
 using Answer = Result<CommandValue, WorkflowError>;
 
-std::string argument_error(const CommandCall& call, std::string_view key, std::string_view message) {
+Failure argument_error(const CommandCall& call, std::string_view key, std::string_view message) {
   return command::invalid_args_text(call.name, key, message);
 }
 
@@ -330,7 +330,9 @@ command::CommandResult handler(CommandServices& services, const CommandCall& cal
   auto answer = work(services, call);
   if (answer) return std::move(answer).value();
   WorkflowError error = std::move(answer).error();
-  return std::unexpected(command::CommandError(std::string(failure_code(error.code)), std::move(error.text)));
+  command::CommandError refused(error.failure);
+  if (const std::string_view code = failure_code(error.code); !code.empty()) refused.code = std::string(code);
+  return std::unexpected(std::move(refused));
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
       auto store = services_.store ? services_.store->get() : nullptr;
       if (!store || !store->is_open()) return DetectionOutcome::failure(std::string(kStorageUnavailable));
       auto transcript = load_recording_transcript(*store, job->session_id);
-      if (!transcript) return DetectionOutcome::failure(transcript.error().text);
+      if (!transcript) return DetectionOutcome::failure(transcript.error().message());
       std::optional<WorkflowState> copy;
       if (auto state = data_.lock(); state && (*state)->cached) copy = *(*state)->cached;
       if (!copy) return DetectionOutcome::failure(std::string(kStorageUnavailable));

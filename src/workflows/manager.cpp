@@ -239,7 +239,7 @@ void MeetingWorkflows::refresh_from_store(const base::Slot<store::StoreHandle>& 
   if (!locked) return;
   Data& data = **locked;
   if (auto loaded = load_state(data, *store); !loaded) {
-    data.load_error = std::move(loaded).error().text;
+    data.load_error = std::move(loaded).error().message();
     return;
   }
   work_pending.store(detection_wanted(*store, data), std::memory_order_release);

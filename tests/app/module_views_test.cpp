@@ -288,7 +288,7 @@ TEST(ModuleViews, ADeclarationThatDoesNotMatchWhatABuildTakesIsRefusedBeforeAnyC
     app.components = [] { return std::span<const lib::Component>(current->listed); };
     const auto created = lib::create_services(app);
     ASSERT_FALSE(created);
-    EXPECT_NE(created.error().find(each.refusal), std::string::npos) << created.error();
+    EXPECT_NE(created.error().text().find(each.refusal), std::string::npos) << created.error();
     EXPECT_EQ(events(), std::vector<std::string>{});
     lib::stop_services(app);
   }

@@ -84,7 +84,7 @@ TEST_P(RefusedTest, AnswersTheError) {
   // The reader that tells repeats gives the same sentence, and the name and place apart for a repeat only.
   const auto told = corvalune::base::json::parse_telling_repeats(c.text);
   ASSERT_FALSE(told.has_value());
-  EXPECT_EQ(told.error().text, c.error);
+  EXPECT_EQ(told.error().message(), c.error);
   if (const auto& repeated = told.error().repeated) {
     EXPECT_EQ("duplicate member " + nlohmann::json(repeated->name).dump() + repeated->position, c.error);
   } else {
@@ -309,7 +309,7 @@ TEST(JsonOrdered, ManyMembers) {
   EXPECT_EQ((*value)["k4999"], 4999);
   const auto duplicate = parse_ordered(text.substr(0, text.size() - 1) + ",\"k17\":0}");
   ASSERT_FALSE(duplicate.has_value());
-  EXPECT_TRUE(duplicate.error().starts_with("duplicate member \"k17\" at line 1 column "))
+  EXPECT_TRUE(duplicate.error().text().starts_with("duplicate member \"k17\" at line 1 column "))
       << duplicate.error();
 }
 
@@ -317,8 +317,8 @@ TEST(JsonErrors, LongOrControlMemberNamesStayOnOneShortLine) {
   const std::string name(500, 'n');
   const auto value = parse("{\"" + name + "\":1,\"" + name + "\":2}");
   ASSERT_FALSE(value.has_value());
-  EXPECT_LT(value.error().size(), 120u);
-  EXPECT_EQ(value.error().find('\n'), std::string::npos);
+  EXPECT_LT(value.error().text().size(), 120u);
+  EXPECT_EQ(value.error().text().find('\n'), std::string::npos);
 
   const auto control = parse(R"({"a\nb":1,"a\nb":2})");
   ASSERT_FALSE(control.has_value());
@@ -328,8 +328,8 @@ TEST(JsonErrors, LongOrControlMemberNamesStayOnOneShortLine) {
 TEST(JsonErrors, NeverEchoTheInput) {
   const auto value = parse("{\"secret meeting words\": tru}");
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().find("secret"), std::string::npos) << value.error();
-  EXPECT_EQ(value.error().find("json.exception"), std::string::npos) << value.error();
+  EXPECT_EQ(value.error().text().find("secret"), std::string::npos) << value.error();
+  EXPECT_EQ(value.error().text().find("json.exception"), std::string::npos) << value.error();
 }
 
 TEST(JsonRecords, ArrayFormBecomesAnObject) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/ignore_failure.h"
 #include "base/ignored_failure_places.h"
+#include "base/sentence.h"
 #include "base/with_context.h"
 
 namespace corvalune {
@@ -109,6 +112,40 @@ TEST(Result, PassesValuesAndErrorsThroughTry) {
   EXPECT_EQ(quarter(8).value(), 2);
   EXPECT_EQ(quarter(6).error(), "odd");
   EXPECT_EQ(quarter(5).error(), "odd");
+}
+
+enum class DiskFailure { other, full };
+
+Result<int, Error<DiskFailure>> through_a_typed_family(Result<int> made) {
+  return TRY(made);
+}
+
+// The contexts a caller adds change the text a log reads, never the sentence and code a page acts on, also
+// through a typed family and back and through the helpers that word a failure.
+TEST(Failure, CarriesItsSentenceAndCodeUnderTheContextsAdded) {
+  const base::Sentence full = base::sentence("Disk {0} is full.", "A");
+  const Result<int> made = fail(full, "disk_full");
+  const auto wrapped = base::with_context(base::with_context(made, "write row"), "save meeting");
+  const Result<int> typed_and_back = base::as_text(through_a_typed_family(wrapped));
+  const Result<void> worded = base::fail_context("save meeting", base::with_context(made, "write row").error());
+  for (const Failure& failure : {wrapped.error(), typed_and_back.error(), worded.error()}) {
+    EXPECT_EQ(failure, "save meeting: write row: Disk A is full.");
+    EXPECT_EQ(fmt::format("{}", failure), "save meeting: write row: Disk A is full.");
+    EXPECT_EQ(failure.code(), "disk_full");
+    EXPECT_EQ(failure.sentence(), full);
+    EXPECT_EQ(failure.context(), (std::vector<std::string>{"write row", "save meeting"}));
+    // With a context the sentence no longer reads as the whole text, so none stands for it.
+    EXPECT_EQ(failure.whole_sentence(), (base::Sentence{failure.text(), {}}));
+  }
+  EXPECT_EQ(made.error().whole_sentence(), full);
+  EXPECT_EQ(through_a_typed_family(made).error().code, DiskFailure::other);
+
+  // A failure worded as text has no code and reads as a sentence without values.
+  const Result<int> plain = fail("no space");
+  EXPECT_EQ(plain.error().code(), "");
+  EXPECT_FALSE(plain.error().sentence().has_values());
+  EXPECT_EQ(base::with_context(plain, "save").error(), "save: no space");
+  EXPECT_EQ("save: " + plain.error(), "save: no space");
 }
 
 }  // namespace

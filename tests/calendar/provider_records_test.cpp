@@ -137,7 +137,7 @@ TEST(GoogleEvents, RepliesThatDoNotFitAreRefused) {
   EXPECT_FALSE(google::read_events_response(R"({"items":[{"id":"a","id":"b"}]})"));  // a field given twice
   auto wrong = google::read_events_response(R"({"items":[{"summary":5}]})");
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().find("struct CalendarEvent"), std::string::npos);
+  EXPECT_NE(wrong.error().text().find("struct CalendarEvent"), std::string::npos);
   EXPECT_FALSE(google::read_events_response(R"({"items":[]} {})"));
 }
 

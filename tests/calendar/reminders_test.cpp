@@ -194,7 +194,7 @@ struct Answers : ::testing::Test {
   std::vector<std::string> opened;
   Result<void> open_result = ok();
   Result<bool> listen_result = true;
-  // A refusal with values, noted as the capture bridge notes its own (base::said); none when empty.
+  // A refusal with values, as the capture bridge makes its own; none when empty.
   base::Sentence listen_refusal;
   bool recording = false;
   int listens = 0;
@@ -210,7 +210,7 @@ struct Answers : ::testing::Test {
     };
     hooks.start_listening = [this]() -> Result<bool> {
       ++listens;
-      if (listen_refusal.has_values()) return fail(base::said(listen_refusal));
+      if (listen_refusal.has_values()) return fail(listen_refusal);
       return listen_result;
     };
     hooks.is_recording = [this] { return recording; };

@@ -639,7 +639,7 @@ TEST_F(DesktopCalendar, AWatcherReportsWhatTheServiceAddedBeforeItsWatchWasLive)
   std::atomic<int> reported{0};
   {
     auto watcher = platform::calendar_store::ChangeWatcher::start([&] { ++reported; });
-    ASSERT_TRUE(watcher) << watcher.error().message;
+    ASSERT_TRUE(watcher) << watcher.error().message();
     EXPECT_TRUE(eventually([&] { return reported.load() > 0; }, kServiceDeadline))
         << "no report once the calendar was watched";
   }
@@ -652,7 +652,7 @@ TEST_F(DesktopCalendar, AWatcherReportsWhatTheServiceAddedBeforeItsWatchWasLive)
   ASSERT_TRUE(calendars_->add_events(quiet, many)) << calendars_->error();
   reported = 0;
   auto watcher = platform::calendar_store::ChangeWatcher::start([&] { ++reported; });
-  ASSERT_TRUE(watcher) << watcher.error().message;
+  ASSERT_TRUE(watcher) << watcher.error().message();
   const int before = reported.load();
   ASSERT_TRUE(calendars_->add_event(quiet, timed("n", "New call", now + 7200, now + 9000)))
       << calendars_->error();

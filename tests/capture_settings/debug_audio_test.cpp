@@ -115,7 +115,7 @@ TEST_F(RetentionSweep, SymlinkedFolderIsNotFollowed) {
 
   auto pass = sweep_once(folder_);
   ASSERT_FALSE(pass);
-  EXPECT_NE(pass.error().find(folder_.string()), std::string::npos) << pass.error();
+  EXPECT_NE(pass.error().text().find(folder_.string()), std::string::npos) << pass.error();
   EXPECT_TRUE(fs::exists(elsewhere / "keep.wav"));
   EXPECT_EQ(mode(elsewhere), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }

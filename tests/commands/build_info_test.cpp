@@ -85,7 +85,7 @@ TEST(BuildInfo, UnreadableTimesAreReported) {
   if (!write_file_with_mtime(program, -86400)) GTEST_SKIP() << "this file system keeps no times before 1970";
   const auto before_epoch = build_info_of(program);
   ASSERT_FALSE(before_epoch.has_value());
-  EXPECT_TRUE(before_epoch.error().starts_with("read the Corvalune build time: ")) << before_epoch.error();
+  EXPECT_TRUE(before_epoch.error().text().starts_with("read the Corvalune build time: ")) << before_epoch.error();
 }
 
 TEST(BuildInfo, RunningProgramAnswersTheVersionText) {

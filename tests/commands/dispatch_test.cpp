@@ -18,8 +18,10 @@
 
 #include "app_config/command_table.h"
 #include "base/guarded.h"
+#include "base/ignore_failure.h"
 #include "base/sentence.h"
 #include "base/short_tasks.h"
+#include "base/with_context.h"
 #include "commands/call_probe.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_registry.h"
@@ -431,26 +433,31 @@ TEST(Dispatch, FailuresKeepTheCodeTheyWereRaisedWith) {
   }
 }
 
-// A failure passed up as text comes back with the sentence and code it was made with, on the thread the
-// handler ran on (task commands too); text changed on the way up, or a note from an earlier call, gives
-// none.
-TEST(Dispatch, AFailurePassedUpAsTextKeepsTheSentenceItWasSaidWith) {
+// A failure answers the page with the code and sentence it was made with, though it was made on another
+// thread, other failures were made after it and callers added what they were doing on the way up; a
+// failure worded as plain text carries neither.
+TEST(Dispatch, AFailureKeepsItsCodeAndSentenceAcrossThreadsAndContext) {
   struct Module {
     std::string code;
-    bool prefixed = false;
+    int later_failures = 0;
+    bool plain = false;
   } module;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
-  const auto says = [](Module& m, const CommandCall&) -> Result<CommandValue> {
-    std::string text =
-        base::said(base::sentence("Transcript storage is unavailable: {0}", "disk full"), m.code);
-    return fail(m.prefixed ? "Saving failed: " + text : text);
+  const auto worker_fails = [](Module& m, const CommandCall&) -> Result<CommandValue> {
+    auto made = std::async(std::launch::async, [&m]() -> Result<void> {
+      const Result<void> made_first =
+          m.plain ? Result<void>(fail("Transcript storage is unavailable: disk full"))
+                  : Result<void>(fail(base::sentence("Transcript storage is unavailable: {0}", "disk full"), m.code));
+      for (int i = 0; i < m.later_failures; ++i)
+        base::ignore_failure(Result<void>(fail(base::sentence("Other failure {0}.", i), "other")),
+                             "only the first failure is passed up");
+      return base::with_context(made_first, "write the rows");
+    });
+    TRY(base::with_context(made.get(), "save the meeting"));
+    return CommandValue{};
   };
-  const auto plain = [](Module&, const CommandCall&) -> Result<CommandValue> {
-    return fail("Transcript storage is unavailable: disk full");
-  };
-  ASSERT_TRUE(command::install(dispatcher, module, {{"rename_session", +says}}).has_value());
-  ASSERT_TRUE(command::install(dispatcher, module, {{"export_history", +says}}).has_value());
-  ASSERT_TRUE(command::install(dispatcher, module, {{"ui_theme", +plain}}).has_value());
+  ASSERT_TRUE(command::install(dispatcher, module, {{"rename_session", +worker_fails}}).has_value());
+  ASSERT_TRUE(command::install(dispatcher, module, {{"export_history", +worker_fails}}).has_value());
   const auto answer = [&](std::string_view name) {
     std::promise<command::CommandError> seen;
     auto reply = std::make_shared<command::Reply>(
@@ -460,22 +467,19 @@ TEST(Dispatch, AFailurePassedUpAsTextKeepsTheSentenceItWasSaidWith) {
   };
 
   const base::Sentence said = base::sentence("Transcript storage is unavailable: {0}", "disk full");
+  const std::string text = "save the meeting: write the rows: Transcript storage is unavailable: disk full";
   for (const char* name : {"rename_session", "export_history"}) {  // sync, task
-    for (const std::string code : {"", "store_unavailable"}) {
+    for (const auto& [code, later] : {std::pair<std::string, int>{"store_unavailable", 0}, {"store_unavailable", 6},
+                                      {"", 6}}) {
       module.code = code;
-      const auto error = answer(name);
-      EXPECT_EQ(error.message, "Transcript storage is unavailable: disk full") << name;
-      EXPECT_EQ(error.code, code) << name;
-      EXPECT_EQ(error.sentence, said) << name;
+      module.later_failures = later;
+      command::CommandError expected(code, text);
+      expected.sentence = said;
+      EXPECT_EQ(answer(name), expected) << name << " " << later;
     }
   }
-  module.prefixed = true;
-  EXPECT_EQ(answer("rename_session"),
-            command::CommandError("Saving failed: Transcript storage is unavailable: disk full"));
-  // The same words said on an earlier call are not this call's sentence.
-  module.prefixed = false;
-  (void)answer("rename_session");
-  EXPECT_EQ(answer("ui_theme"), command::CommandError("Transcript storage is unavailable: disk full"));
+  module.plain = true;
+  EXPECT_EQ(answer("rename_session"), command::CommandError(text));
 }
 
 // A task that meets a poisoned lock fails alone, with the lock's text on the log; its worker takes the

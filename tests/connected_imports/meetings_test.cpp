@@ -78,7 +78,7 @@ struct SaveFixture : ::testing::Test {
 
 TEST_F(SaveFixture, ASavedMeetingHasItsRowsLabelLinkAndEnd) {
   auto saved = save("granola:m-1");
-  ASSERT_TRUE(saved) << saved.error().text;
+  ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->utterances, 3u);
   const std::string id = std::to_string(saved->recording_id);
   EXPECT_EQ(testing::query_text(*store, "SELECT title || '|' || origin || '|' || import_digest || '|' || calendar_key "
@@ -111,7 +111,7 @@ TEST_F(SaveFixture, SegmentTimesStayWithinTheLatestRecordingTime) {
       latest_ms - 1000)));
   ASSERT_EQ(transcript.segments.size(), 3u);
   auto saved = save_imported_meeting(*store, "Far", transcript, 1, "granola:far", started_at, std::nullopt);
-  ASSERT_TRUE(saved) << saved.error().text;
+  ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->utterances, 2u);
   const std::string id = std::to_string(saved->recording_id);
   EXPECT_EQ(testing::query_text(*store, "SELECT group_concat(text || ':' || end_ms, ',') FROM (SELECT * FROM "

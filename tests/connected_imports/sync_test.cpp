@@ -459,7 +459,7 @@ TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
   EXPECT_TRUE(call("cancel_import_source_connect", {{"source", "otter"}}));
   auto bad = call("sync_import_source", {{"source", "zoom"}});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("`granola`, `otter`, `fireflies`"), std::string::npos);
+  EXPECT_NE(bad.error().text().find("`granola`, `otter`, `fireflies`"), std::string::npos);
   const Json fresh = call("connected_import_state").value();
   ASSERT_EQ(fresh["sources"].size(), 3u);
   EXPECT_EQ(fresh["sources"][1], (Json::parse(R"({"id":"otter","brand":"Otter.ai","phase":"disconnected","account":null,

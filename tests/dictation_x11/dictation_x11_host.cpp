@@ -487,7 +487,7 @@ int main(int argc, char** argv) {
   };
   auto created = shell::make_gtk_shell(std::move(config));
   if (!created) {
-    std::fprintf(stderr, "skipped: %s\n", created.error().c_str());
+    std::fprintf(stderr, "skipped: %s\n", created.error().text().c_str());
     return 77;
   }
   shell_ptr = created->get();

@@ -116,7 +116,7 @@ TEST(BranchSave, AFailurePartWayLeavesThePreviousSave) {
   branch.evidence_keys = {"E3", "E4"};
   const auto failed = save_branch(f.run, 0);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("bind branch evidence: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("bind branch evidence: ")) << failed.error();
 
   const auto saved = f.read_back();
   ASSERT_EQ(saved.size(), 2u);

@@ -62,7 +62,7 @@ TEST(ControllerReplies, ControllerReaderCases) {
   EXPECT_EQ(cut.error(), "duplicate field `" + std::string(64, 'n') + "\u2026` at line 1 column 77");
   auto broken = read_controller_reply(R"({"action":)");
   ASSERT_FALSE(broken);
-  EXPECT_FALSE(broken.error().starts_with("duplicate")) << broken.error();
+  EXPECT_FALSE(broken.error().text().starts_with("duplicate")) << broken.error();
 }
 
 TEST(ControllerReplies, RouteAndTargetReaders) {
@@ -107,12 +107,12 @@ TEST(ControllerReplies, StageReadingRepairsWhatItCan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = read_controller_stage_reply(c.outcome);
-    EXPECT_EQ(read ? read->action : read.error(), c.action_or_error);
+    EXPECT_EQ(read ? read->action : read.error().text(), c.action_or_error);
   }
   auto broken = read_controller_stage_reply(StageOutcome::reply(R"({"action": retrieve})"));
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("unreadable controller JSON: ")) << broken.error();
-  EXPECT_NE(broken.error().find(" at line 1 column "), std::string::npos) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("unreadable controller JSON: ")) << broken.error();
+  EXPECT_NE(broken.error().text().find(" at line 1 column "), std::string::npos) << broken.error();
 }
 
 TEST(ControllerReplies, Helpers) {

@@ -91,7 +91,7 @@ TEST(ControllerSteps, AFailedStepLeavesTheLastWholeStep) {
   f.run.contracts.exhaustive_checked = {0, 2};
   auto saved = save_controller_step(f.run, 2, "answer", std::nullopt, std::nullopt, std::nullopt, {}, {});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("record exhaustive branch state: ")) << saved.error();
+  EXPECT_TRUE(saved.error().text().starts_with("record exhaustive branch state: ")) << saved.error();
   {
     auto db = f.history.store().connection().value();
     auto steps = read_resumable_steps(*db, f.run.run_id).value();
@@ -122,7 +122,7 @@ TEST(RunFinishing, AnswersReplaceTheirSentencesWhole) {
           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto failed = save_answer(f.run, "new", three);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("record answer sentence: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("record answer sentence: ")) << failed.error();
   EXPECT_EQ(text_of(f.history,
                     "SELECT count(*) || answer FROM research_answer_sentences JOIN research_runs ON id = "
                     "run_id WHERE run_id = ?1",
@@ -157,7 +157,7 @@ TEST(RunFinishing, EvidenceLimitIsOneEnding) {
           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto failed = report_evidence_limit(g.run);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("record whether the question was answered: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("record whether the question was answered: ")) << failed.error();
   EXPECT_EQ(
       text_of(g.history, "SELECT coalesce(controller_action, '-') || state FROM research_runs WHERE id = ?1",
               g.run.run_id),

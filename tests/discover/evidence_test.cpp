@@ -228,7 +228,7 @@ TEST(EvidenceIndex, AWriteThatFailsHalfwayLeavesNothingBehind) {
   broken.rows[1].stable_id = "missing";
   auto refused = EvidenceIndex::admit(f.run, broken);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(kRecordEvidencePrefix)) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with(kRecordEvidencePrefix)) << refused.error();
   EXPECT_EQ(f.saved_count(), 1);
   EXPECT_FALSE(f.run.evidence.chunk_keys().contains("c2"));
   EXPECT_FALSE(f.run.recordings.contains(f.history.recording("budget").id));

@@ -34,7 +34,7 @@ TEST(ExhaustiveReplies, CoverageReplyReading) {
   EXPECT_EQ(parse_passage_coverage_reply("no object here").error(), "no JSON object in reply");
   const auto numeric_id = parse_passage_coverage_reply(R"({"reviewed":[],"passages":[{"id":3}]})");
   ASSERT_FALSE(numeric_id);
-  EXPECT_NE(numeric_id.error().find("passages[0]"), std::string::npos) << numeric_id.error();
+  EXPECT_NE(numeric_id.error().text().find("passages[0]"), std::string::npos) << numeric_id.error();
 }
 
 TEST(ExhaustiveReplies, MemberReplyReading) {
@@ -55,7 +55,7 @@ TEST(ExhaustiveReplies, MemberReplyReading) {
   EXPECT_EQ(ExhaustiveMemberReply::from_reply("KEEP").error(), "no JSON object in reply");
   const auto twice = ExhaustiveMemberReply::from_reply(R"({"membership":"member","membership":"related"})");
   ASSERT_FALSE(twice);
-  EXPECT_NE(twice.error().find("duplicate"), std::string::npos) << twice.error();
+  EXPECT_NE(twice.error().text().find("duplicate"), std::string::npos) << twice.error();
 }
 
 TEST(ExhaustiveReplies, SpecialFields) {

@@ -424,7 +424,7 @@ TEST(BranchRows, AllOrNothingAndRewrites) {
   }
   auto failed = insert_branches(planner.run);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("record Discover branch: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("record Discover branch: ")) << failed.error();
   EXPECT_EQ(count_rows(planner, "research_branches"), 0);  // the first two rows were rolled back
 
   {

@@ -60,7 +60,7 @@ TEST(ReplyExtraction, ErrorsAreThoseOfTheReplyAsWritten) {
   EXPECT_EQ(parse_reply_json_value("no object here").error(), "no JSON object in reply");
   // The first parse error wins; later attempts' errors are dropped.
   const auto error = parse_reply_json_value(R"(x {"a": [1} y)").error();
-  EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+  EXPECT_NE(error.text().find(" at line 1 column "), std::string::npos) << error;
   EXPECT_NE(parse_reply_json_value("{ nonsense").error(), "no JSON object in reply");
 }
 

@@ -62,7 +62,7 @@ Ordered example(const Json& schema, const std::string& name) {
 
 // The refusal text of a read, or `otherwise` when it was accepted.
 std::string error_of(const Result<Json>& read, std::string otherwise = "") {
-  return read ? otherwise : read.error();
+  return read ? otherwise : read.error().text();
 }
 
 std::vector<std::string> labels() {
@@ -337,7 +337,7 @@ TEST(ReplySchemas, PatternsAcceptWhatTheyDescribe) {
     const auto checked = check_against_schema(Json(c.text), schema);
     EXPECT_EQ(checked.has_value(), c.accepted);
     if (!checked) {
-      EXPECT_NE(checked.error().find(std::string("does not match ") + c.pattern), std::string::npos);
+      EXPECT_NE(checked.error().text().find(std::string("does not match ") + c.pattern), std::string::npos);
     }
   }
 }

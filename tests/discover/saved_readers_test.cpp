@@ -67,7 +67,7 @@ TEST(SavedReaders, ResumeReadsOfTheFixtureRun) {
   auto scope = read_resumable_scope(**db, run);
   ASSERT_TRUE(scope) << scope.error();
   EXPECT_EQ(scope->resolved_question, "When is the spring launch, and what is the ingredient budget?");
-  EXPECT_TRUE(read_resumable_scope(**db, 999).error().starts_with("restore Discover scope state: "));
+  EXPECT_TRUE(read_resumable_scope(**db, 999).error().text().starts_with("restore Discover scope state: "));
 
   auto keys = read_resumable_branch_evidence(**db, run);
   ASSERT_TRUE(keys) << keys.error();
@@ -146,6 +146,7 @@ TEST(SavedReaders, LedgerGapsBadColumnsAndPassageGrouping) {
                 run);
   EXPECT_TRUE(read_resumable_branches(**db, run, {}, std::nullopt, "Q")
                   .error()
+                  .text()
                   .starts_with("collect resumable branches: "));
 
   // E1/a, E1/a, E1/b, E2/b: three passages.

@@ -55,7 +55,7 @@ TEST(SelectedContextLedger, ReadsByItsRulesAndWritesInItsOrder) {
   for (const auto& [json, named] : broken) {
     auto read = Ledger::from_json(json);
     ASSERT_FALSE(read) << json;
-    EXPECT_NE(read.error().find(named), std::string::npos) << read.error();
+    EXPECT_NE(read.error().text().find(named), std::string::npos) << read.error();
   }
 }
 

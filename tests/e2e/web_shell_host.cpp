@@ -74,7 +74,7 @@ bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
     if (sent) {
       call.reply->resolve_json("null");
     } else {
-      call.reply->reject(sent.error());
+      call.reply->reject(command::CommandError(sent.error()));
     }
   } else if (call.name == "test_dialog") {
     workers.start([&shell, reply = call.reply] {
@@ -113,7 +113,7 @@ int main() {
 
   auto made = shell::make_web_shell(std::move(config));
   if (!made) {
-    std::fprintf(stderr, "web_shell_host: %s\n", made.error().c_str());
+    std::fprintf(stderr, "web_shell_host: %s\n", made.error().text().c_str());
     return 1;
   }
   running = made->get();

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   response.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
 
   auto reply = oauth::request_token(response, "exchange Test authorization");
-  if (!reply && !reply.error().text.starts_with("exchange Test authorization: ")) __builtin_trap();
+  if (!reply && !reply.error().message().starts_with("exchange Test authorization: ")) __builtin_trap();
   (void)oauth::OAuthErrorResponse::parse(response.body);
   if (auto parsed = corvalune::base::json::parse(response.body)) {
     (void)jira::read_token_reply(*parsed, true);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (response.success() && !reply && parsed->is_object() && parsed->contains("access_token") &&
         (*parsed)["access_token"].is_string()) {
       const auto& token = (*parsed)["access_token"].get_ref<const std::string&>();
-      if (token.size() >= 8 && reply.error().text.find(token) != std::string::npos) __builtin_trap();
+      if (token.size() >= 8 && reply.error().message().find(token) != std::string::npos) __builtin_trap();
     }
   }
   return 0;

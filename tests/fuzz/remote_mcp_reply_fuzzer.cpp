@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ci::rpc_error_message(*parsed);
       (void)ci::rpc_error_code(*parsed);
       auto result = ci::evaluate_reply(*parsed, "tools/call");
-      if (!result && !result.error().starts_with("tools/call: ")) __builtin_trap();
+      if (!result && !result.error().text().starts_with("tools/call: ")) __builtin_trap();
       const auto output = ci::read_tool_result(result ? *result : *parsed);
       for (const auto& text : output.texts)
         if (text.empty()) __builtin_trap();

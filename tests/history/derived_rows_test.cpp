@@ -169,7 +169,7 @@ SELECT 1000 + i, 2, 10 + i, 'bulk' || i, 'system', 6000 + i * 1000, 6900 + i * 1
         reference.exec(kBefore);
       }
       auto merged = store::transfer::import_history_file(*imported.store, file);
-      ASSERT_TRUE(merged) << merged.error().text;
+      ASSERT_TRUE(merged) << merged.error().message();
       EXPECT_EQ(merged->counters.recordings_added, 3);
       imported.store->wait_for_full_text();
       replay_with_triggers(reference, file);

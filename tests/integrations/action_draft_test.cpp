@@ -45,7 +45,7 @@ TEST(ActionDraft, ReaderMessagesAndDefaults) {
       EXPECT_TRUE(draft) << c.json << ": " << draft.error();
     } else {
       ASSERT_FALSE(draft) << c.json;
-      EXPECT_TRUE(draft.error().starts_with(c.error)) << draft.error();
+      EXPECT_TRUE(draft.error().text().starts_with(c.error)) << draft.error();
     }
   }
   const Draft slack = read(R"({"action":"slack_message","text":"hi"})").value();

@@ -136,8 +136,8 @@ TEST_F(CommandsFixture, SavingChecksTheProviderTheSecretAndTheFields) {
   for (const auto& c : cases) {
     EXPECT_EQ(call("save_integration", c.args).error(), command::CommandError(c.error, c.error)) << c.name;
   }
-  // An argument error has no code: the page shows its message.
-  EXPECT_EQ(call("save_integration", unknown).error().code, "");
+  // An argument error carries the code every argument refusal has, beside its message.
+  EXPECT_EQ(call("save_integration", unknown).error().code, "invalid_argument");
   EXPECT_TRUE(call("save_integration", unknown)
                   .error()
                   .message.starts_with(

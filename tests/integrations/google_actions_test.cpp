@@ -42,7 +42,7 @@ TEST_F(GoogleActionsFixture, TheConnectionCommandsRefuseAndChangeNothing) {
   EXPECT_EQ(app.call("connect_google_actions", {{"provider", "gmail"}}).error().code, "provider_unavailable");
   EXPECT_EQ(app.call("connect_google_actions", {{"provider", "slack"}}).error().code, "invalid_input");
   EXPECT_NE(
-      app.call("connect_google_actions", {{"provider", "fax"}}).error().text.find("invalid args `provider`"),
+      app.call("connect_google_actions", {{"provider", "fax"}}).error().message().find("invalid args `provider`"),
       std::string::npos);
   EXPECT_EQ(app.call("google_chat_spaces").error().code, "provider_unavailable");
   EXPECT_TRUE(app.opened.empty());
@@ -95,7 +95,7 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
       google::complete(gmail, grant({prefix + "gmail.send"}), app.environment, app.services.endpoints));
   google.spaces.clear();
   EXPECT_EQ(
-      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().text,
+      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().message(),
       "connection_rejected: Space not found.");
   GoogleGrant revoked = grant({chat_scope()});
   revoked.refresh_token = "1//revoked";

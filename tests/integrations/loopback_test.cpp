@@ -175,7 +175,7 @@ TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
     EXPECT_EQ(answer.find("access_denied"), std::string::npos);  // the page never shows the error itself
     auto result = waiting.result.get();
     ASSERT_FALSE(result) << c.query;
-    EXPECT_EQ(result.error().text, c.error);
+    EXPECT_EQ(result.error().message(), c.error);
     EXPECT_EQ(result.error().refusal, c.kind) << c.query;
     EXPECT_TRUE(result.error().callback);
   }
@@ -186,7 +186,7 @@ TEST(LoopbackSignIn, ARelayedStateMustMatchWithItsPort) {
     Waiting waiting("token.4242");
     EXPECT_TRUE(
         get(waiting.listener.port, "/oauth/callback?state=token.4243&code=c").starts_with("HTTP/1.1 400"));
-    EXPECT_EQ(waiting.result.get().error().text, "Atlassian authorization state did not match. Try Connect again.");
+    EXPECT_EQ(waiting.result.get().error().message(), "Atlassian authorization state did not match. Try Connect again.");
   }
   Waiting waiting("token.4242");
   EXPECT_TRUE(
@@ -203,7 +203,7 @@ TEST(LoopbackSignIn, SilentAndGarbledClientsAreDroppedAndTheWaitGoesOn) {
   EXPECT_EQ(talk(port, "GARBAGE\r\n\r\n"), "");
   EXPECT_TRUE(waiting.still_waiting());
   waiting.cancelled = true;
-  EXPECT_EQ(waiting.result.get().error().text, "Atlassian authorization was cancelled.");
+  EXPECT_EQ(waiting.result.get().error().message(), "Atlassian authorization was cancelled.");
 }
 
 TEST(LoopbackSignIn, AWaitEndsOnClosingCancellationOrItsDeadline) {
@@ -211,13 +211,13 @@ TEST(LoopbackSignIn, AWaitEndsOnClosingCancellationOrItsDeadline) {
     Waiting waiting;
     waiting.closing = true;
     auto result = waiting.result.get();
-    EXPECT_EQ(result.error().text, "Atlassian authorization was cancelled because Corvalune is closing.");
+    EXPECT_EQ(result.error().message(), "Atlassian authorization was cancelled because Corvalune is closing.");
     EXPECT_FALSE(result.error().callback);
   }
   {
     Waiting waiting(std::string(kState), {.deadline = 300ms, .poll = 100ms, .receive_timeout = 5s});
     auto result = waiting.result.get();
-    EXPECT_EQ(result.error().text, "Atlassian authorization timed out. Try Connect again.");
+    EXPECT_EQ(result.error().message(), "Atlassian authorization timed out. Try Connect again.");
     EXPECT_FALSE(result.error().callback);
   }
 }
@@ -243,7 +243,7 @@ TEST(LoopbackSignIn, TricklingClientsDelayNeitherTheBrowsersCallbackNorACancel) 
     // A cancel ends the wait as such, not at its deadline nor whenever the tricklers stop.
     waiting.cancelled = true;
     ASSERT_EQ(waiting.result.wait_for(limits.deadline), std::future_status::ready);
-    EXPECT_EQ(waiting.result.get().error().text, "Atlassian authorization was cancelled.");
+    EXPECT_EQ(waiting.result.get().error().message(), "Atlassian authorization was cancelled.");
   }
 }
 

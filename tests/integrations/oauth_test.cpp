@@ -149,7 +149,7 @@ TEST(OAuthTokens, TokenRepliesAndTheirRefusals) {
     auto refused = oauth::request_token(reply(c.status, c.body), "refresh Test");
     ASSERT_FALSE(refused) << c.body;
     EXPECT_EQ(refused.error(), oauth::TokenError(c.kind, c.error)) << c.body;
-    EXPECT_EQ(refused.error().text.find("SECRET"), std::string::npos);
+    EXPECT_EQ(refused.error().message().find("SECRET"), std::string::npos);
   }
 }
 
@@ -199,7 +199,7 @@ TEST(OAuthTokens, ARefusalCarriesTheKindItsCallersActOn) {
     auto refused = refresh(server.base_url() + "/token");
     ASSERT_FALSE(refused) << c.body;
     EXPECT_EQ(refused.error().code, c.kind) << c.status << " " << c.body;
-    EXPECT_TRUE(refused.error().text.starts_with("refresh Test: ")) << refused.error().text;
+    EXPECT_TRUE(refused.error().message().starts_with("refresh Test: ")) << refused.error().message();
   }
   // Nothing listens at the address: no reply.
   auto unreachable = refresh("https://127.0.0.1:1/token");

@@ -203,7 +203,7 @@ TEST_F(StoreFixture, ReplacingConnectionsRaisesTheRevisionAndResetsTransientStat
     EXPECT_EQ(store.update_secret(context, IntegrationProvider::slack, "x").error().code, "not_connected");
     return ok();
   });
-  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_TRUE(result) << result.error().message();
   EXPECT_NE(item(connections_path())->find(R"("secret":"renewed")"), std::string::npos);
 }
 

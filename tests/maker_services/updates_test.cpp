@@ -121,7 +121,7 @@ TEST(UpdateReply, RefusedRepliesGiveTheirTexts) {
     fake.set_reply(std::string(kReleasePath), {c.status, c.body});
     auto offer = updates::fetch_offer(url, installed());
     ASSERT_FALSE(offer) << c.body.substr(0, 60);
-    EXPECT_TRUE(offer.error().starts_with(c.error)) << offer.error();
+    EXPECT_TRUE(offer.error().text().starts_with(c.error)) << offer.error();
   }
   // A reply of exactly the limit is read.
   fake.set_reply(std::string(kReleasePath), {200, at_limit});
@@ -131,7 +131,7 @@ TEST(UpdateReply, RefusedRepliesGiveTheirTexts) {
   auto refused = updates::fetch_offer("http://example.org/v1/corvalune/release", installed());
   EXPECT_EQ(refused.error(), "release URL must be https, not http");
   EXPECT_EQ(updates::fetch_offer("ftp://127.0.0.1/x", installed()).error(), "release URL must be https, not ftp");
-  EXPECT_TRUE(updates::fetch_offer("not a url", installed()).error().starts_with("release URL: "));
+  EXPECT_TRUE(updates::fetch_offer("not a url", installed()).error().text().starts_with("release URL: "));
   // The request asks for JSON and names the application.
   const auto sent = fake.requests().back();
   EXPECT_NE(sent.headers.find("Accept: application/json"), std::string::npos);

@@ -67,7 +67,7 @@ TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
   environment.set("PATH", (dir_.path() / "empty").string());
   const auto fails_with = [&](std::string_view kind, std::string_view id, std::string_view secret) {
     auto reply = mcp::configure_assistant(environment, *store_, kind, id, secret, "/opt/corvalune-mcp");
-    return reply ? std::string("ok") : reply.error();
+    return reply ? std::string("ok") : reply.error().text();
   };
   EXPECT_EQ(fails_with("codex", client.client_id, "wrong"), "The one-time MCP credential is no longer valid.");
   EXPECT_EQ(fails_with("codex", "mcp_missing", client.secret), "That MCP client no longer exists.");

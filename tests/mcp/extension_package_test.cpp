@@ -70,7 +70,7 @@ TEST(ExtensionPackage, AMissingServerWritesNothingAndNamesGetTheExtension) {
   std::ofstream(destination) << "kept";
   const auto built = mcp::build_mcpb_package(dir.path() / "absent", destination);
   ASSERT_FALSE(built);
-  EXPECT_TRUE(built.error().starts_with("Read the packaged MCP bridge at " + (dir.path() / "absent").string() + ": "));
+  EXPECT_TRUE(built.error().text().starts_with("Read the packaged MCP bridge at " + (dir.path() / "absent").string() + ": "));
   EXPECT_EQ(std::filesystem::file_size(destination), 4u);
 
   EXPECT_EQ(mcp::with_extension_mcpb("/a/Corvalune"), "/a/Corvalune.mcpb");

@@ -94,7 +94,7 @@ TEST_F(SwitchCommands, AnUnavailableBridgeRefusesSwitchingOnBeforeAnyWrite) {
   for (const char* command : {"set_google_meet_integration_enabled", "set_google_meet_detection_enabled"}) {
     auto refused = handlers_.call(command, {{"enabled", true}});
     ASSERT_FALSE(refused) << command;
-    EXPECT_TRUE(refused.error().starts_with("create Native Messaging data directory")) << refused.error();
+    EXPECT_TRUE(refused.error().text().starts_with("create Native Messaging data directory")) << refused.error();
   }
   EXPECT_FALSE(setting("google_meet_integration_enabled"));
   EXPECT_FALSE(setting("google_meet_detection_enabled"));

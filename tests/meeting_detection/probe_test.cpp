@@ -159,10 +159,10 @@ TEST(ProbeRunner, FailuresAndALargeOutput) {
   timings.probe_limit = std::chrono::milliseconds(1'500);
   auto hang = run_probe(script(dir, "hang", "exec sleep 30"), true, false, timings);
   ASSERT_FALSE(hang);
-  EXPECT_EQ(hang.error().kind, ProbeError::Kind::timed_out);
+  EXPECT_EQ(hang.error().code, ProbeFailure::timed_out);
   EXPECT_EQ(hang.error().message(), "probe timed out");
   auto exit1 = run_probe(script(dir, "exit1", "exit 1"), true, false, timings);
-  EXPECT_EQ(exit1.error().kind, ProbeError::Kind::failed);
+  EXPECT_EQ(exit1.error().code, ProbeFailure::failed);
   EXPECT_EQ(exit1.error().message(), "native meeting helper exited with 1");
   auto old =
       run_probe(script(dir, "old", R"(printf '{"version":4,"accessibilityGranted":true,"observations":[]}')"),

@@ -77,7 +77,7 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     if (with_certificate) phone.present_certificate();
     phone.connect_from(source);
     auto paired = phone.pair("Ana's phone");
-    EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
+    EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error().text());
     port_ = phone.link().port;
     // The pairing connection has ended: the flood alone fills the places.
     EXPECT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
@@ -107,7 +107,7 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     if (!at_pairing) {
       phone.present_certificate();
       auto hello = phone.hello();
-      ASSERT_TRUE(hello && (*hello)["ok"] == true) << (hello ? hello->dump() : hello.error());
+      ASSERT_TRUE(hello && (*hello)["ok"] == true) << (hello ? hello->dump() : hello.error().text());
     }
     // After a restart nothing the link saw in memory is left, and the phone comes from a new address.
     restart_link(phone);
@@ -249,7 +249,7 @@ TEST_F(PhoneLinkFlood, StrangersReopeningFromManyAddressesCannotShutOutAPairedPh
   std::vector<std::string> failures;
   for (int round = 0; round < 8; ++round) {
     auto hello = phone.hello();
-    if (!hello || (*hello)["ok"] != true) failures.push_back(hello ? hello->dump() : hello.error());
+    if (!hello || (*hello)["ok"] != true) failures.push_back(hello ? hello->dump() : hello.error().text());
   }
   stop.store(true);
   reopen.join();

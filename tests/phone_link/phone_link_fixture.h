@@ -96,7 +96,7 @@ class PhoneLinkFixture : public SidecarFixture {
   PhoneStandIn paired_phone(const std::string& name = "Ana's phone") {
     PhoneStandIn phone = scanned_phone();
     auto paired = phone.pair(name);
-    EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
+    EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error().text());
     return phone;
   }
 

@@ -38,7 +38,7 @@ TEST(ProgramModule, AFileThatIsNoModuleOrLacksTheEntryIsRefused) {
   std::ofstream(not_a_module) << "not a shared object\n";
   const auto text = load_program_module_file(not_a_module, "entry", "the example module");
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().starts_with("the example module could not be loaded: ")) << text.error();
+  EXPECT_TRUE(text.error().text().starts_with("the example module could not be loaded: ")) << text.error();
 
   // A real module of this build, asked for an entry it does not have. The module resolves the text writer
   // from the program, as in the conversion child; writing through it here links it into this program too

@@ -163,7 +163,7 @@ TEST_F(SingleInstanceTest, RefusesFoldersOthersCanReachAndBadNames) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const auto open_folder = SingleInstance::acquire("corvalune", dir_.path());
   ASSERT_FALSE(open_folder);
-  EXPECT_NE(open_folder.error().find("open to other users"), std::string::npos) << open_folder.error();
+  EXPECT_NE(open_folder.error().text().find("open to other users"), std::string::npos) << open_folder.error();
   ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
   for (const char* name : {"", "../escape", "a/b", ".hidden", "sp ace"}) {
     EXPECT_FALSE(SingleInstance::acquire(name, dir_.path())) << name;

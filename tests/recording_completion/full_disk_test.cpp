@@ -156,7 +156,7 @@ TEST_F(FullDisk, LinesRefusedAtTheStopOutliveTheProcessInTheJournal) {
   ASSERT_TRUE(std::filesystem::exists(temp_.path() / store::kHeldRowsJournal));
 
   auto reopened = store::StoreHandle::open(temp_.path());
-  ASSERT_TRUE(reopened) << reopened.error().text;
+  ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(texts_of("SELECT stable_id FROM utterances WHERE session_id = " + std::to_string(recording) +
                      " ORDER BY start_ms"),
             (std::vector<std::string>{"u0", "u1", "u2", "u3", "u4", "u5"}));

@@ -284,7 +284,7 @@ TEST(IndexWorker, StartFailsWithTheLibraryMissing) {
   setup.library = temp.path() / "missing.so";
   auto started = search::index::start_worker(temp.path() / "corvalune.db", temp.path() / "search-index", setup);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().rfind("load " + setup.library.string() + ": ", 0), 0u) << started.error();
+  EXPECT_EQ(started.error().text().rfind("load " + setup.library.string() + ": ", 0), 0u) << started.error();
 }
 
 }  // namespace

@@ -387,7 +387,7 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
   corvalune::shell::Notification note;
   note.title = "Corvalune";
   note.body = "Shell test";
-  if (auto shown = shell.notify(note); !shown && shown.error().empty()) {
+  if (auto shown = shell.notify(note); !shown && shown.error().text().empty()) {
     failures.push_back("a failed notification has no error text");
   }
 
@@ -516,7 +516,7 @@ int main(int argc, char** argv) {
   auto shell = corvalune::shell::make_gtk_shell(std::move(config));
   if (!shell) {
     // Only a missing display is a skip: a module that did not load, or a shell it could not make, fails.
-    if (shell.error().starts_with("no display")) {
+    if (shell.error().text().starts_with("no display")) {
       fmt::print("skipped: {}\n", shell.error());
       return kSkip;
     }

@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
 
   auto made = shell::make_gtk_shell(std::move(config));
   if (!made) {
-    if (made.error().starts_with("no display")) {
+    if (made.error().text().starts_with("no display")) {
       fmt::print("skipped: {}\n", made.error());
       return kSkip;
     }

@@ -279,7 +279,7 @@ TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
   const auto refused =
       sidecar::start_listening(view_of<sidecar::kServicesModule>(app_).capture, *state_, *sidecar_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, not_confirmed);
+  EXPECT_EQ(refused.error().message(), not_confirmed);
   EXPECT_EQ(refused.error().code, detected_meetings::StartRefusal::other);
 }
 

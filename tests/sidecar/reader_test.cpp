@@ -107,7 +107,7 @@ TEST_F(ReaderTest, SpeakerNameAndEmbeddingRepliesGoToTheirWaiters) {
   EXPECT_EQ(embedding("two"), Result<std::vector<float>>(std::vector<float>{1.0f, 2.0f}));
   auto bad = embedding("bad");
   ASSERT_TRUE(bad && !*bad);
-  EXPECT_TRUE(bad->error().starts_with("the capture service returned unreadable vectors: ")) << bad->error();
+  EXPECT_TRUE(bad->error().text().starts_with("the capture service returned unreadable vectors: ")) << bad->error();
   EXPECT_EQ(embedding("none"), Result<std::vector<float>>(fail("the capture service returned no vectors")));
   EXPECT_EQ(embedding("error"), Result<std::vector<float>>(fail("the capture service could not embed")));
   EXPECT_FALSE(app_.embedder.wait("nobody", std::chrono::steady_clock::now()));  // never created

@@ -46,7 +46,7 @@ TEST(Settings, NonTextValueIsADatabaseError) {
   }
   auto value = load_setting(*store, "bytes");
   ASSERT_FALSE(value);
-  EXPECT_NE(value.error().find("Invalid column type Blob"), std::string::npos) << value.error();
+  EXPECT_NE(value.error().text().find("Invalid column type Blob"), std::string::npos) << value.error();
 }
 
 TEST(Settings, PoisonedConnectionLockStaysPoisoned) {

@@ -130,7 +130,7 @@ TEST_F(FollowUpRecords, MeetingContextRefusesWhatIsTooLargeOrUnreadable) {
        ", 'completed', '{}', '{not json')");
   auto broken = context(other);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find(" at line 1 column "), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().text().find(" at line 1 column "), std::string::npos) << broken.error();
   EXPECT_EQ(context(987654), fail(std::string("Query returned no rows")));
 }
 

@@ -109,13 +109,13 @@ TEST(GraphDocument, ReaderRefusesWhatTheFormatDoesNotHold) {
       EXPECT_TRUE(read) << read.error();
     } else {
       ASSERT_FALSE(read);
-      EXPECT_NE(read.error().find(c.error_part), std::string::npos) << read.error();
+      EXPECT_NE(read.error().text().find(c.error_part), std::string::npos) << read.error();
     }
   }
   // A stored text that is not JSON names where the reader stopped.
   auto broken = parse_graph_text(R"({"version":1,)");
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find(" at line 1 column"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().text().find(" at line 1 column"), std::string::npos) << broken.error();
 }
 
 TEST(GraphDocument, StepsMapIsWrittenInByteOrderAndReadLeniently) {

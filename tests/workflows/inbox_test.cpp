@@ -144,7 +144,7 @@ TEST_F(SuggestionInbox, ANewIntentSuggestionQueuesItsAutomationsRunWithTheDocume
        "interval_hours, next_due, cursor, graph, intent_condition) VALUES(7, 3, 1, 'intent', '', 'SYNC', 0, 0, 0, "
        "'{\"name\":\"Release notes\"}', 'a release is agreed')");
   auto intents = workflows::intent_automations_for_recording(*store_, recording);
-  ASSERT_TRUE(intents) << intents.error().text;
+  ASSERT_TRUE(intents) << intents.error().message();
   ASSERT_EQ(intents->size(), 1u);
   EXPECT_EQ((*intents)[0].id, "workflow-7-r3");
   EXPECT_EQ((*intents)[0].name, "Release notes");

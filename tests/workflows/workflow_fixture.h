@@ -215,7 +215,7 @@ class WorkflowFixture : public ::testing::Test {
 
   role_workflows::WorkflowRun run(std::int64_t id) {
     auto loaded = role_workflows::load_run(*store_, id);
-    EXPECT_TRUE(loaded) << loaded.error().text;
+    EXPECT_TRUE(loaded) << loaded.error().message();
     return loaded ? std::move(*loaded) : role_workflows::WorkflowRun{};
   }
 

@@ -127,11 +127,8 @@ namespace {
 
 // Why a row was not bound: one of its JSON values could not be encoded (the text says which, and is
 // reported as it is) or the statement refused a value.
-struct RowError {
-  enum class Kind { encode, bind };
-  Kind kind = Kind::bind;
-  std::string text;
-};
+enum class RowFailure { bind, encode };
+using RowError = Error<RowFailure>;
 
 // The 25 values of one row, bound in column order.
 Result<void, RowError> bind_row(store::Statement& statement, RunContext& run, const RunMemory& memory,
@@ -144,13 +141,12 @@ Result<void, RowError> bind_row(store::Statement& statement, RunContext& run, co
   auto relations = write_claim_relations_json(
       relations_found == contracts.claim_relations.end() ? none : relations_found->second);
   if (!relations) {
-    return fail(
-        RowError{RowError::Kind::encode, fmt::format(kEncodeClaimRelationsFormat, relations.error())});
+    return fail(RowFailure::encode, fmt::format(kEncodeClaimRelationsFormat, relations.error()));
   }
   const auto [availability, sufficiency] = branch_status(memory, index);
   auto assessment = write_evidence_assessment_json(availability, sufficiency);
   if (!assessment) {
-    return fail(RowError{RowError::Kind::encode, fmt::format(kEncodeAssessmentFormat, assessment.error())});
+    return fail(RowFailure::encode, fmt::format(kEncodeAssessmentFormat, assessment.error()));
   }
   const std::string queries = base::json::to_compact_string(nlohmann::json(branch.queries));
 
@@ -184,7 +180,7 @@ Result<void, RowError> bind_row(store::Statement& statement, RunContext& run, co
       static_cast<std::int64_t>(contracts.exhaustive_checked.contains(index) ? 1 : 0), verified_quote,
       static_cast<std::int64_t>(contracts.verified_conflicts.contains(index) ? 1 : 0), *relations,
       *assessment, state_contract);
-  if (!bound) return fail(RowError{RowError::Kind::bind, std::move(bound).error()});
+  if (!bound) return fail(RowFailure::bind, std::move(bound).error());
   return {};
 }
 
@@ -310,8 +306,8 @@ Result<void> insert_branches(RunContext& run) {
     auto statement = connection.cached(kInsertBranch);
     if (!statement) return failed(fmt::format(kRecordBranchFormat, statement.error()));
     if (auto bound = bind_row(**statement, run, memory, index); !bound) {
-      if (bound.error().kind == RowError::Kind::encode) return failed(bound.error().text);
-      return failed(fmt::format(kRecordBranchFormat, bound.error().text));
+      if (bound.error().is(RowFailure::encode)) return failed(bound.error().message());
+      return failed(fmt::format(kRecordBranchFormat, bound.error().message()));
     }
     if (auto done = (*statement)->execute(); !done)
       return failed(fmt::format(kRecordBranchFormat, done.error()));
@@ -332,8 +328,8 @@ Result<void> save_branch(RunContext& run, std::uint64_t index) {
     auto update = connection.cached(kUpdateBranch);
     if (!update) return fail(fmt::format(kUpdateBranchFormat, update.error()));
     if (auto bound = bind_row(**update, run, memory, index); !bound) {
-      if (bound.error().kind == RowError::Kind::encode) return fail(bound.error().text);
-      return fail(fmt::format(kUpdateBranchFormat, bound.error().text));
+      if (bound.error().is(RowFailure::encode)) return fail(bound.error().message());
+      return fail(fmt::format(kUpdateBranchFormat, bound.error().message()));
     }
     if (auto done = (*update)->execute(); !done) return fail(fmt::format(kUpdateBranchFormat, done.error()));
 

@@ -601,7 +601,7 @@ Fallible<Connection> complete_teams(Services& services, const std::string& clien
                     .enabled = true};
 }
 
-std::string args_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
+Failure args_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
   return command::invalid_args_text(call.name, key, message);
 }
 

@@ -216,7 +216,7 @@ class Generation {
 
 void emit_error(JobSink& sink, const std::string& id, const OllamaError& error) {
   sink.handle_event(
-      json{{"event", "llm_error"}, {"id", id}, {"retryable", is_unavailable(error)}, {"text", error.text}});
+      json{{"event", "llm_error"}, {"id", id}, {"retryable", is_unavailable(error)}, {"text", error.message()}});
 }
 
 void generate(JobSink& sink, const GenerateJob& job, const Options& options) {
@@ -257,7 +257,7 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
 
   // 6.
   if (error.is(OllamaFailure::damaged)) {
-    return sink.store_ollama_status(model, repair_required_status(model, error.text, after_repair,
+    return sink.store_ollama_status(model, repair_required_status(model, error.message(), after_repair,
                                                                   std::move(inspected.installed_models)));
   }
   sink.store_ollama_status(model, status_from_error(model, error, options));

@@ -159,7 +159,7 @@ LanguageModelStatus status_from_error(const std::string& model, const OllamaErro
   if (error.is(OllamaFailure::unreachable)) return runtime_missing_status(model, options);
   auto status = ollama_status(model);
   status.download_required = error.is(OllamaFailure::model_missing);
-  status.text = error.text;
+  status.text = error.message();
   return status;
 }
 
@@ -224,7 +224,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
     return endpoint_conflict_status(model);
   }
   if (!version || version->read_error) {
-    const std::string& error = version ? *version->read_error : version.error();
+    const std::string& error = version ? *version->read_error : version.error().text();
     if (options.report_unreachable)
       fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticUnreachable, error));
     // Something holds the address and did not answer in time: not a missing server.
@@ -302,7 +302,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   auto show_reply = read_reply(*show, texts::fill(texts::kInspectLabel, model));
   if (!show_reply) {
     if (show_reply.error().is(OllamaFailure::damaged)) {
-      return repair_required_status(model, show_reply.error().text, false, std::move(installed));
+      return repair_required_status(model, show_reply.error().message(), false, std::move(installed));
     }
     return status_from_error(model, show_reply.error(), options);
   }
