@@ -5,13 +5,7 @@
 
   const app = window.CorvaluneApp;
   const { t, byId } = app;
-  const translateHost = app.translateHostText;
-  const i18n = app.i18n;
-  const query = new URLSearchParams(window.location.search);
-  if (i18n) {
-    i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
-    i18n.translateDocument(document);
-  }
+  const query = app.startPanel();
 
   const TICK_MS = 200;
   const state = {
@@ -168,9 +162,9 @@
         byId('reason').textContent = t('Auto-start cancelled. Start now, snooze, or dismiss this prompt.');
       }
     } catch (error) {
-      const message = typeof error === 'string' ? error
-        : error && typeof error.message === 'string' ? error.message : '';
-      setView('error', translateHost(message.slice(0, 180)));
+      // A failure without words of its own shows the card's own sentence.
+      const worded = typeof error === 'string' || (error && typeof error.message === 'string');
+      setView('error', worded ? app.hostErrorText(error).slice(0, 180) : '');
       console.error('[corvalune] detected meeting:', error);
     }
   }
@@ -213,7 +207,7 @@
     app.listen('detected-meeting-result', (event) => {
       const result = (event && event.payload) || {};
       if (result.state === 'listening') setView('listening', '', result.title);
-      else if (result.state === 'error') setView('error', translateHost(result.message || ''));
+      else if (result.state === 'error') setView('error', app.translateHostText(result.message || ''));
     }).catch(() => {});
     app.invoke('detected_meeting_reminder_ready').catch(() => {});
   }

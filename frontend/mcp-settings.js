@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, asList, t, translateHostText, dateLocale, invoke, replaceUnlessSame } = app;
+  const { byId, el, button, asList, t, translateHostText, hostErrorText, dateLocale, invoke, replaceUnlessSame } = app;
   const { isolate } = app.i18n;
   // Without the shell's bridge or the card there is nothing to read: the part still answers, at once.
   const available = app.hasBridge && Boolean(byId('mcp-access-card'));
@@ -66,20 +66,8 @@
     switching: false,
   };
 
-  function errorText(error) {
-    if (typeof error === 'string') return error;
-    if (error && typeof error.message === 'string') return error.message;
-    const text = error === undefined || error === null ? '' : String(error);
-    return text || 'Unknown error';
-  }
-
-  // A command's failure as a person reads it: translated by its sentence when it carries one.
-  function failureText(error) {
-    return translateHostText(errorText(error), error && typeof error === 'object' ? error.sentence : undefined);
-  }
-
   function showFailure(prefix, error) {
-    const detail = failureText(error);
+    const detail = hostErrorText(error);
     const status = byId('mcp-status');
     status.textContent = `${prefix}: ${detail}`;
     status.title = detail;
@@ -414,7 +402,7 @@
       setSetupStatus('success', translateHostText(reply.message));
     }, (error) => {
       if (page.credential !== result) return;
-      setSetupStatus('error', failureText(error));
+      setSetupStatus('error', hostErrorText(error));
       action.textContent = t('Try again');
       action.hidden = false;
     });
@@ -438,7 +426,7 @@
       action.textContent = t('Save another copy');
     }, (error) => {
       action.disabled = false;
-      setSetupStatus('error', failureText(error));
+      setSetupStatus('error', hostErrorText(error));
     });
   }
 
@@ -507,7 +495,7 @@
     const dialog = byId('mcp-audit-dialog');
     if (!dialog.open) dialog.showModal();
     invoke('mcp_audit_log', { limit: 200 }).then(drawAudit, (error) => {
-      list.replaceChildren(el('p', `${t('Could not load the access log')}: ${failureText(error)}`, 'settings-copy'));
+      list.replaceChildren(el('p', `${t('Could not load the access log')}: ${hostErrorText(error)}`, 'settings-copy'));
     });
   }
 
@@ -531,7 +519,7 @@
       disarmClear();
       drawAudit([]);
     }, (error) => {
-      byId('mcp-audit-list').replaceChildren(el('p', `${t('Could not clear the access log')}: ${failureText(error)}`, 'settings-copy'));
+      byId('mcp-audit-list').replaceChildren(el('p', `${t('Could not clear the access log')}: ${hostErrorText(error)}`, 'settings-copy'));
     });
   }
 

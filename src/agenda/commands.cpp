@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/guarded.h"
 #include "base/regular_file.h"
+#include "base/result.h"
 #include "base/sentence.h"
 #include "base/text.h"
 #include "command/args.h"
@@ -61,10 +61,10 @@ std::string error_text(const std::error_code& error) { return error.message(); }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  if (!out) return fail(fmt::format("{}: {}", path.string(), base::errno_text(errno)));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  if (!out) return fail(fmt::format("{}: {}", path.string(), base::errno_text(errno)));
   return ok();
 }
 

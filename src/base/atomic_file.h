@@ -29,4 +29,28 @@ Result<void, Error<ReplaceStep>> replace_file_through(const std::filesystem::pat
                                                       const std::filesystem::path& path,
                                                       std::string_view content, mode_t mode = 0666);
 
+// A replacement whose content arrives in pieces (a download, a transfer, a file another writer fills):
+// `begin` opens the temporary file beside the target as `replace_file_through` does, `write` appends to
+// it, and `commit` syncs it, closes it and renames it over the target. Until `commit` succeeds the target
+// is untouched; a failure, or the replacement destroyed uncommitted, removes the temporary file.
+class FileReplacement {
+ public:
+  static Result<FileReplacement, Error<ReplaceStep>> begin(const std::filesystem::path& temporary,
+                                                           const std::filesystem::path& path, mode_t mode = 0666);
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  ~FileReplacement();
+
+  Result<void, Error<ReplaceStep>> write(std::string_view piece);
+  Result<void, Error<ReplaceStep>> commit();
+  // Removes the temporary file; the target stays as it was.
+  void abandon();
+
+ private:
+  FileReplacement(int fd, std::filesystem::path temporary, std::filesystem::path path);
+  int fd_ = -1;
+  std::filesystem::path temporary_;
+  std::filesystem::path path_;
+};
+
 }  // namespace corvalune::base

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
-#include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace corvalune::base {
 namespace {
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
 
 struct Decoded {
   char32_t scalar;   // meaningful only when valid
@@ -216,12 +220,26 @@ std::string encode_utf8(std::u32string_view scalars) {
 }
 
 std::string lower_case(std::string_view text) {
-  icu::UnicodeString folded =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  folded.toLower(icu::Locale::getRoot());
-  std::string out;
-  folded.toUTF8String(out);
-  return out;
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale: no language-specific rules (no Turkish dotless i), as for text of any language.
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (!map) return std::string(text);
+  std::string lowered(text.size() + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const std::int32_t length =
+        ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<std::int32_t>(lowered.size()),
+                             text.data(), static_cast<std::int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    lowered.resize(static_cast<std::size_t>(length));
+    return lowered;
+  }
+  return std::string(text);
 }
 
 std::size_t count_words(std::string_view text) {

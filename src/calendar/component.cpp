@@ -226,8 +226,8 @@ std::chrono::seconds silence_before_stop_reminder(const base::Environment& envir
 }  // namespace
 
 Result<std::unique_ptr<ReminderWatch>> build_reminder_watch(const base::ServiceRegistry& shared) {
-  auto* calendar = TRY(shared.find<Lifecycle>());
-  return std::unique_ptr<ReminderWatch>(new ReminderWatch{.calendar = *calendar});
+  auto [calendar, capture_state] = TRY((shared.take<Lifecycle, base::Slot<sidecar::CaptureState>>()));
+  return std::unique_ptr<ReminderWatch>(new ReminderWatch{.calendar = calendar, .capture_state = capture_state});
 }
 
 Result<void> start_meeting_reminders(ReminderWatch& watch, const base::StartContext&) {

@@ -33,6 +33,7 @@ namespace corvalune::recording_events {
 class RecordingObservers;
 }
 namespace corvalune::sidecar {
+class CaptureState;
 struct Services;
 }
 namespace corvalune::store {
@@ -130,6 +131,8 @@ inline constexpr command::Module<Lifecycle> kModule{
 // The reminder watcher's thread over the calendar's view.
 struct ReminderWatch {
   Lifecycle& calendar;
+  // The recording's state, which the capture service fills in as it restores it.
+  const base::Slot<sidecar::CaptureState>& capture_state;
   std::unique_ptr<base::NamedThread> thread = {};
 };
 
@@ -140,8 +143,7 @@ void stop_meeting_reminders(ReminderWatch& watch);
 
 inline constexpr command::Module<ReminderWatch> kRemindersModule{
     .component = {.name = graph::kGraph.name("meeting_reminders"),
-                  .takes = base::takes<Lifecycle>,
-                  .needs = graph::kGraph.needs({"capture_state"}),
+                  .takes = base::takes<Lifecycle, base::Slot<sidecar::CaptureState>>,
                   .steps = {{"start meeting reminders", start_meeting_reminders}},
                   .quiesce = stop_meeting_reminders},
     .build = build_reminder_watch};

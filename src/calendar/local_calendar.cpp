@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "base/with_context.h"
 #include "calendar/event_text.h"
@@ -118,7 +118,7 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
     return false;
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("Read the calendar on this computer choice: {}", std::strerror(errno)));
+  if (!in) return fail(fmt::format("Read the calendar on this computer choice: {}", base::errno_text(errno)));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return false;

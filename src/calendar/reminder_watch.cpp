@@ -244,14 +244,15 @@ std::optional<std::string> ended_meeting(CalendarManager& manager, std::int64_t 
 }
 
 // One pass; answers how long the watcher may sleep before the next.
-std::chrono::milliseconds watch_pass(Lifecycle& calendar, std::chrono::seconds silence_limit,
+std::chrono::milliseconds watch_pass(Lifecycle& calendar, const base::Slot<sidecar::CaptureState>& capture_state,
+                                     std::chrono::seconds silence_limit,
                                      std::optional<sidecar::RecordingStopReminder>& handled) {
   auto manager = calendar.manager.get();
   if (!manager) return kRestLimit;
   const std::int64_t now_ms = base::clock().unix_millis();
   bool recording = false;
   // 1–3: the stop reminder, from the recorded meeting's end and the audio levels.
-  if (auto state = calendar.capture.state.get()) {
+  if (auto state = capture_state.get()) {
     recording = state->with_record(
         [](sidecar::CaptureStateRecord& record) { return record.phase == sidecar::Phase::listening; });
     auto current = update_stop_reminder(*state, ended_meeting(*manager, now_ms), silence_limit);
@@ -356,8 +357,8 @@ void present_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meetin
 void start_reminder_watch(ReminderWatch& watch, std::chrono::seconds silence) {
   Lifecycle& calendar = watch.calendar;
   if (watch.thread || !calendar.shell.has()) return;
-  watch.thread =
-      std::make_unique<base::NamedThread>("reminder-watch", [&calendar, silence](std::stop_token stop) {
+  watch.thread = std::make_unique<base::NamedThread>(
+      "reminder-watch", [&calendar, &capture_state = watch.capture_state, silence](std::stop_token stop) {
         std::optional<sidecar::RecordingStopReminder> handled;
         auto& wakes = calendar.reminder_wakes;
         const base::StopWakesWaiters on_stop(wakes, stop);
@@ -365,7 +366,7 @@ void start_reminder_watch(ReminderWatch& watch, std::chrono::seconds silence) {
           // Read before the pass, so a wake-up that comes during it is not slept through.
           const auto seen = wakes.try_with_locked([](std::uint64_t& count) { return count; });
           if (!seen) return;
-          const auto rest = watch_pass(calendar, silence, handled);
+          const auto rest = watch_pass(calendar, capture_state, silence, handled);
           auto woke = wakes.wait_until(
               [&](std::uint64_t& count) { return count != *seen || stop.stop_requested(); },
               std::chrono::steady_clock::now() + rest, [](std::uint64_t&, bool) { return true; });

@@ -7,7 +7,6 @@
 #include "base/ignore_failure.h"
 #include "base/with_context.h"
 #include "connected_import/state.h"
-#include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "store/store_handle.h"
 #include "summary/runs.h"
@@ -15,12 +14,13 @@
 namespace corvalune::connected_import {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, environment, store, summaries, browser] =
-      TRY((shared.take<shell::ShellRef, base::Environment, base::Slot<store::StoreHandle>, summary::Summaries,
-                       integrations::oauth::BrowserHost>()));
+  auto [shell, environment, data_folder, store, summaries, browser] =
+      TRY((shared.take<shell::ShellRef, base::Environment, base::DataFolder, base::Slot<store::StoreHandle>,
+                       summary::Summaries, integrations::oauth::BrowserHost>()));
   return std::unique_ptr<Lifecycle>(new Lifecycle{.services = {},
                                                   .shell = shell,
                                                   .environment = environment,
+                                                  .data_folder = data_folder,
                                                   .store = store,
                                                   .summaries = summaries,
                                                   .browser = browser});
@@ -35,7 +35,10 @@ Result<void> create_imports(Lifecycle& lifecycle) {
                                  "the main window may already be gone");
           },
       .keychain = platform::system_keychain(environment),
-      .data_dir = [&lifecycle] { return platform::app_data_dir(lifecycle.environment); },
+      .data_dir = [&lifecycle]() -> Result<std::filesystem::path> {
+        if (lifecycle.data_folder.path.empty()) return fail(std::string("the data folder is not known yet"));
+        return lifecycle.data_folder.path;
+      },
       .store = [&lifecycle] { return store::require_open(lifecycle.store); },
       .recording_saved =
           [&lifecycle](std::int64_t recording) { lifecycle.summaries.start_recording_summary(recording); },

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/component.h"
+#include "base/data_folder.h"
 #include "base/environment_fwd.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
@@ -31,6 +32,8 @@ struct Lifecycle {
   // What the imports' host reaches of the application.
   shell::ShellRef& shell;
   const base::Environment& environment;
+  // Known once start-up has resolved it, before the imports' worker starts.
+  const base::DataFolder& data_folder;
   base::Slot<store::StoreHandle>& store;
   summary::Summaries& summaries;
   // The integrations' way to the browser, filled when the integrations are created (before these).
@@ -46,8 +49,9 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("connected_import"),
-                  .takes = base::takes<shell::ShellRef, base::Environment, base::Slot<store::StoreHandle>,
-                                       summary::Summaries, integrations::oauth::BrowserHost>,
+                  .takes = base::takes<shell::ShellRef, base::Environment, base::DataFolder,
+                                       base::Slot<store::StoreHandle>, summary::Summaries,
+                                       integrations::oauth::BrowserHost>,
                   .needs = graph::kGraph.needs({"summary"}),
                   .create = create_imports,
                   .steps = {{"start connected imports", start_imports}},

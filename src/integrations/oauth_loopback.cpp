@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "integrations/oauth.h"
@@ -235,22 +235,22 @@ CallbackRequest read_callback_request(std::string_view received, std::string_vie
 
 Result<Listener> listen() {
   base::UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (bound.get() < 0) return fail(fmt::format("start local OAuth callback: {}", std::strerror(errno)));
+  if (bound.get() < 0) return fail(fmt::format("start local OAuth callback: {}", base::errno_text(errno)));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   address.sin_port = 0;
   if (::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(bound.get(), 16) != 0) {
-    return fail(fmt::format("start local OAuth callback: {}", std::strerror(errno)));
+    return fail(fmt::format("start local OAuth callback: {}", base::errno_text(errno)));
   }
   const int flags = ::fcntl(bound.get(), F_GETFL);
   if (flags < 0 || ::fcntl(bound.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail(fmt::format("configure local OAuth callback: {}", std::strerror(errno)));
+    return fail(fmt::format("configure local OAuth callback: {}", base::errno_text(errno)));
   }
   socklen_t length = sizeof address;
   if (::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(fmt::format("read local OAuth callback address: {}", std::strerror(errno)));
+    return fail(fmt::format("read local OAuth callback address: {}", base::errno_text(errno)));
   }
   Listener listener;
   listener.socket = std::move(bound);
@@ -293,7 +293,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
     if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
         errno != EINTR) {
-      return fail(WaitError{fmt::format("receive {} authorization: {}", names.brand, std::strerror(errno))});
+      return fail(WaitError{fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))});
     }
     // 3. Read what each client sent; answer every complete request line, dropping the client.
     for (std::size_t i = clients.size(); i-- > 0;) {
@@ -321,7 +321,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       if (accepted.get() < 0) {
         if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;  // EWOULDBLOCK is EAGAIN here
         return fail(
-            WaitError{fmt::format("receive {} authorization: {}", names.brand, std::strerror(errno))});
+            WaitError{fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))});
       }
       if (clients.size() >= kMaxConnections) clients.pop_front();
       clients.push_back({std::move(accepted), {}, after + limits.receive_timeout});

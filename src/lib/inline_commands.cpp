@@ -1,7 +1,6 @@
 #include "lib/inline_commands.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "app_config/version.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "lib/component.h"
 #include "lib/services.h"
 #include "shell/shell.h"
@@ -35,13 +35,13 @@ std::string build_time_error(std::string_view reason) {
 Result<CommandValue> build_info_of(const std::filesystem::path& executable) {
   // 1. The file's modification time, as seconds and nanoseconds since 1970.
   struct stat status {};
-  if (::stat(executable.c_str(), &status) != 0) return fail(build_time_error(std::strerror(errno)));
+  if (::stat(executable.c_str(), &status) != 0) return fail(build_time_error(base::errno_text(errno)));
   const std::time_t seconds = status.st_mtim.tv_sec;
   if (seconds < 0) return fail(build_time_error("the modification time lies before 1970"));
 
   // 2. In the local time zone, to the minute.
   std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return fail(build_time_error(std::strerror(errno)));
+  if (::localtime_r(&seconds, &local) == nullptr) return fail(build_time_error(base::errno_text(errno)));
   char built_at[32] = {};
   if (std::strftime(built_at, sizeof built_at, "%Y-%m-%d %H:%M", &local) == 0) {
     return fail(build_time_error("the modification time cannot be written as a date"));

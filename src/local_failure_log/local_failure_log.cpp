@@ -1,7 +1,6 @@
 #include "local_failure_log/local_failure_log.h"
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +13,7 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/guarded.h"
+#include "base/result.h"
 #include "base/with_context.h"
 #include "base/write_all.h"
 #include "platform/app_paths.h"
@@ -27,7 +27,7 @@ base::Guarded<int>& diagnostic_lock() {
   return lock;
 }
 
-std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, base::errno_text(errno)); }
 
 Result<void> append_locked(const std::filesystem::path& folder, const std::string& line) {
   std::error_code error;

@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "mcp/registry.h"
 
@@ -158,7 +158,7 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
     if (in) bytes << in.rdbuf();
     if (!in || in.bad()) {
       return fail("Read the packaged MCP bridge at " + base::to_valid_utf8(server_path.string()) + ": " +
-                  std::strerror(errno ? errno : ENOENT));
+                  base::errno_text(errno ? errno : ENOENT));
     }
     server = std::move(bytes).str();
   }

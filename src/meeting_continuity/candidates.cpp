@@ -35,11 +35,6 @@ std::vector<std::string> candidate_participants(const std::string& stored) {
   return names;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  // base::trim removes Unicode white space at both ends.
-  return base::trim(text);
-}
-
 nlohmann::ordered_json email_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
@@ -95,7 +90,7 @@ Result<std::vector<BriefingCandidate>> load_candidates(store::StoreHandle& store
 std::optional<std::string> normalize_email(std::string_view text) {
   if (const auto dot = text.rfind(kMiddleDot); dot != std::string_view::npos)
     text = text.substr(dot + kMiddleDot.size());
-  text = trim_unicode(text);
+  text = base::trim(text);
   const auto at = text.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 >= text.size()) return std::nullopt;
   const std::string_view domain = text.substr(at + 1);

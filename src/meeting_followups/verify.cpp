@@ -112,10 +112,6 @@ bool is_clause_end(char32_t c) {
          c == 0xFF1F || c == 0x3002;
 }
 
-std::string trim_unicode(std::string_view text) {
-  return std::string(base::trim(text));
-}
-
 bool generic_speaker_label(std::string_view value) {
   const std::string lower = base::lower_case(value);
   if (lower == "system" || lower == "microphone") return true;
@@ -143,7 +139,7 @@ bool plausible_time_phrase(std::string_view phrase) {
 std::optional<std::string> check_literal_field(const std::optional<std::string>& value,
                                                const std::vector<PromptSource>& passages, bool as_owner) {
   if (!value || base::is_blank(*value)) return std::nullopt;
-  if (trim_unicode(*value) != *value) return std::nullopt;
+  if (base::trim(*value) != *value) return std::nullopt;
   if (base::scalar_count(*value) > kMaxFieldScalars) return std::nullopt;
   if (value->find('\0') != std::string::npos) return std::nullopt;
   if (as_owner && generic_speaker_label(*value)) return std::nullopt;
@@ -166,11 +162,11 @@ std::vector<std::optional<std::string>> clause_alternatives(std::string_view tex
   for (const char32_t c : scalars) {
     clause.push_back(c);
     if (is_clause_end(c)) {
-      add(trim_unicode(base::encode_utf8(clause)));
+      add(std::string(base::trim(base::encode_utf8(clause))));
       clause.clear();
     }
   }
-  add(trim_unicode(base::encode_utf8(clause)));
+  add(std::string(base::trim(base::encode_utf8(clause))));
   if (text.size() <= kMaxQuoteBytes) add(std::string(text));
   return out;
 }

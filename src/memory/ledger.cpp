@@ -128,7 +128,7 @@ Result<std::pair<std::int64_t, CanonicalPassage>> load_claim_sources(store::Conn
     if (!span.empty()) span += ' ';
     span += words[static_cast<std::size_t>(i)];
   }
-  if (span != collapse_whitespace(source.text)) return changed();
+  if (span != base::collapse_white_space(source.text)) return changed();
   passage.stable_id = source.stable_id;
   passage.word_start = source.word_start;
   passage.word_end = source.word_end;

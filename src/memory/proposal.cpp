@@ -241,8 +241,4 @@ std::string claim_source_text(const std::vector<Source>& sources) {
   return out;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  return base::collapse_white_space(text);
-}
-
 }  // namespace corvalune::memory

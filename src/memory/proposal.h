@@ -94,7 +94,4 @@ Result<void> validate_proposal(const Proposal& proposal);
 // Each source's speaker (empty when absent), a space and its text; the pieces joined by one space.
 std::string claim_source_text(const std::vector<Source>& sources);
 
-// The maximal runs of non-white-space characters joined by one space; case kept.
-std::string collapse_whitespace(std::string_view text);
-
 }  // namespace corvalune::memory

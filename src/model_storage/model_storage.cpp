@@ -1,9 +1,10 @@
 #include "model_storage/model_storage.h"
 
+#include "base/result.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -35,7 +36,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The path with every link resolved; the errno text when that fails.
 Result<fs::path> resolved(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return fail(fmt::format("resolve {}: {}", path.string(), std::strerror(errno)));
+  if (!real) return fail(fmt::format("resolve {}: {}", path.string(), base::errno_text(errno)));
   return fs::path(real.get());
 }
 
@@ -106,7 +107,7 @@ Result<void> remove_folder(const fs::path& path, const fs::path& models_root) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return ok();
-    return fail(fmt::format("examine {}: {}", path.string(), std::strerror(errno)));
+    return fail(fmt::format("examine {}: {}", path.string(), base::errno_text(errno)));
   }
   if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a downloaded folder", path.string()));
   fs::path normal = path.lexically_normal();

@@ -18,11 +18,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "base/sha256.h"
-#include "base/write_all.h"
 #include "phone_link/codec.h"
 #include "phone_link/queue.h"
 #include "phone_link/texts.h"
@@ -259,37 +259,21 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
   if (error) return "storage";
   const fs::path partial = link.inbox_dir / (offer.id + ".partial");
   const fs::path audio = link.inbox_dir / (offer.id + ".flac");
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "storage";
-  auto abandon = [&](const char* code) -> std::optional<std::string> {
-    ::close(fd);
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return code;
-  };
+  auto replacement = base::FileReplacement::begin(partial, audio, 0600);
+  if (!replacement) return "storage";
   base::Sha256 hash;
   std::uint64_t remaining = offer.bytes;
   while (remaining > 0) {
     const std::string chunk =
         session.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 65536)),
                           link.options.timings.transfer_read);
-    if (chunk.empty()) return abandon("timeout");
+    if (chunk.empty()) return "timeout";
     hash.update(chunk);
-    if (!base::write_all(fd, chunk)) return abandon("storage");
+    if (!replacement->write(chunk)) return "storage";
     remaining -= chunk.size();
   }
-  if (base::to_hex(hash.finish()) != offer.sha256) return abandon("hash_mismatch");
-  int synced;
-  do {
-    synced = ::fsync(fd);
-  } while (synced != 0 && errno == EINTR);
-  if (synced != 0) return abandon("storage");
-  ::close(fd);
-  fs::rename(partial, audio, error);
-  if (error) {
-    fs::remove(partial, error);
-    return "storage";
-  }
+  if (base::to_hex(hash.finish()) != offer.sha256) return "hash_mismatch";
+  if (!replacement->commit()) return "storage";
   InboxItem item{offer.id,           device.id,    device.name,    offer.started_at_ms,
                  offer.duration_ms,  offer.bytes,  offer.sha256,   now_seconds(),
                  InboxState::queued, std::nullopt, device.platform};

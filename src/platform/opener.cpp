@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "base/environment.h"
 #include "base/guarded.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "base/unique_fd.h"
@@ -29,13 +29,6 @@
 
 namespace corvalune::platform {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return out;
-}
 
 // The authority of a "//" URL: everything up to the first "/", "?" or "#".
 std::string_view authority_of(std::string_view rest) {
@@ -52,7 +45,7 @@ std::vector<char*> environment_pointers(std::vector<std::string>& entries) {
 }
 
 std::string start_failure(const std::string& program, int error) {
-  return fmt::format("could not start {}: {}", program, std::strerror(error));
+  return fmt::format("could not start {}: {}", program, base::errno_text(error));
 }
 
 }  // namespace
@@ -158,7 +151,7 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
       })) {
     return fail("the URL has no scheme");
   }
-  const std::string scheme = lower(raw_scheme);
+  const std::string scheme = base::ascii_lower(raw_scheme);
   const std::string_view rest = url.substr(colon + 1);
 
   if (scheme == "http" || scheme == "https") {
@@ -172,7 +165,7 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
     // Local files only: a host other than localhost would hand the path to a network file system.
     if (!rest.starts_with("//")) return fail("a file URL must be absolute");
     const std::string_view authority = authority_of(rest.substr(2));
-    if (!authority.empty() && lower(authority) != "localhost")
+    if (!authority.empty() && base::ascii_lower(authority) != "localhost")
       return fail("a file URL must name a local file");
     const std::string_view path = rest.substr(2 + authority.size());
     if (!path.starts_with('/')) return fail("a file URL must be absolute");

@@ -4,21 +4,12 @@
 #include <cctype>
 #include <vector>
 
+#include "base/text.h"
+
 namespace corvalune::shell::web {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+using base::ascii_lower;
 
 struct Directive {
   std::string name;  // lower case
@@ -29,7 +20,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   std::vector<Directive> directives;
   while (!policy.empty()) {
     const auto semi = policy.find(';');
-    std::string_view part = trim_white_space(policy.substr(0, semi));
+    std::string_view part = base::trim(policy.substr(0, semi));
     if (!part.empty()) {
       Directive directive;
       bool first = true;
@@ -37,13 +28,13 @@ std::vector<Directive> parse_policy(std::string_view policy) {
         auto space = part.find_first_of(" \t\r\n");
         std::string_view token = part.substr(0, space);
         if (first) {
-          directive.name = lower(token);
+          directive.name = ascii_lower(token);
           first = false;
         } else if (!token.empty()) {
           directive.sources.emplace_back(token);
         }
         if (space == std::string_view::npos) break;
-        part = trim_white_space(part.substr(space));
+        part = base::trim(part.substr(space));
       }
       directives.push_back(std::move(directive));
     }
@@ -66,7 +57,7 @@ std::string format_policy(const std::vector<Directive>& directives) {
 bool allows_any_inline(const std::vector<std::string>& sources) {
   bool unsafe_inline = false;
   for (const auto& source : sources) {
-    const std::string s = lower(source);
+    const std::string s = ascii_lower(source);
     if (s == "'unsafe-inline'") unsafe_inline = true;
     if (s.starts_with("'sha") || s.starts_with("'nonce-") || s == "'strict-dynamic'") return false;
   }
@@ -84,7 +75,7 @@ ShellScript bridge_script(std::span<const ShellScript> scripts) {
 
 std::string inject_script(std::string_view html, std::string_view script) {
   const std::string tag = "<script>" + std::string(script) + "</script>";
-  const std::string lowered = lower(html);
+  const std::string lowered = ascii_lower(html);
   // "<head" followed by ">" or white space (so "<header" does not count).
   std::size_t at = 0;
   while ((at = lowered.find("<head", at)) != std::string::npos) {
@@ -104,7 +95,7 @@ std::string inject_script(std::string_view html, std::string_view script) {
 
 std::string add_csp_source(std::string_view policy, std::string_view directive, std::string_view source) {
   auto directives = parse_policy(policy);
-  const std::string name = lower(directive);
+  const std::string name = ascii_lower(directive);
   auto found =
       std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
   if (found == directives.end()) {
@@ -116,10 +107,10 @@ std::string add_csp_source(std::string_view policy, std::string_view directive, 
   }
   auto& sources = found->sources;
   if (std::find(sources.begin(), sources.end(), source) != sources.end()) return format_policy(directives);
-  const bool is_hash = lower(source).starts_with("'sha");
+  const bool is_hash = ascii_lower(source).starts_with("'sha");
   if (is_hash && name == "script-src" && allows_any_inline(sources)) return format_policy(directives);
   // 'none' with another source is not valid: the new source replaces it.
-  std::erase_if(sources, [](const std::string& s) { return lower(s) == "'none'"; });
+  std::erase_if(sources, [](const std::string& s) { return ascii_lower(s) == "'none'"; });
   sources.emplace_back(source);
   return format_policy(directives);
 }

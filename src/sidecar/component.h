@@ -48,11 +48,10 @@ void provide_shared_services(base::ServiceRegistry& shared, SharedServices& serv
 inline constexpr command::Module<SharedServices> kServicesModule{
     .component =
         {.name = graph::kGraph.name("capture_services"),
-         .takes = base::takes<shell::ShellRef, base::Environment, app_window::Windows, base::Slot<Sidecar>,
-                              base::Slot<CaptureState>, search::embedding::Embedder>,
-         // Filled by the store, the language model, telemetry, the tray and the settings, which reach the
-         // capture service or whose states it reads once they are filled.
-         .holds = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+         .takes = base::takes<shell::ShellRef, base::Environment, app_window::Windows, search::embedding::Embedder>,
+         // Filled by the store, the language model, telemetry, the tray, the settings and the capture
+         // state, which reach the capture service or whose states it reads once they are filled.
+         .holds = base::takes<base::Slot<Sidecar>, base::Slot<CaptureState>, base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
                               base::Slot<telemetry::TelemetryManager>, base::Slot<tray::TrayState>,
                               base::Slot<ui_language::UiLanguageState>,
                               base::Slot<recording_privacy::RecordingPrivacyState>,
@@ -82,6 +81,8 @@ inline constexpr command::Module<StateLifecycle> kStateModule{
                          model_download_source::CaptureHooks, base::Slot<search::model::SearchModelManager>,
                          shell::ShellRef, base::Slot<store::StoreHandle>,
                          base::Slot<model_download_source::ModelDownloadSourceState>, base::Environment>,
+         // It fills the service's and the recording state's slots as it restores them.
+         .provides = base::provides<base::Slot<Sidecar>, base::Slot<CaptureState>>,
          .steps = {{"restore capture service state", restore_state}}},
     .build = build_state_lifecycle};
 

@@ -1,7 +1,6 @@
 #include "sidecar/device_commands.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/environment.h"
+#include "base/result.h"
 #include "command/args.h"
 #include "model_storage/model_storage.h"
 #include "platform/app_paths.h"
@@ -118,7 +118,7 @@ Result<void> save_pipeline_choice(const base::Environment& environment,
   const fs::path path = TRY(settings_directory(environment)) / device_text::kPipelineFile;
   if (!choice) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return fail(std::string("clear pipeline setting: ") + std::strerror(errno));
+      return fail(std::string("clear pipeline setting: ") + base::errno_text(errno));
     return ok();
   }
   std::string encoded;

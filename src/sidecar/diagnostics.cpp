@@ -1,7 +1,6 @@
 #include "sidecar/diagnostics.h"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/environment.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -133,7 +133,7 @@ std::string report_spawn_failure(Services& services, const std::filesystem::path
                                  std::chrono::steady_clock::time_point started, int error) {
   report_spawn_failure_telemetry(services, started, error);
   if (error == ENFILE || error == EMFILE) return std::string(kResourceLimitText);
-  return fmt::format("spawn {} failed: {} — {}", path.string(), std::strerror(error), kDeveloperHint);
+  return fmt::format("spawn {} failed: {} — {}", path.string(), base::errno_text(error), kDeveloperHint);
 }
 
 }  // namespace corvalune::sidecar

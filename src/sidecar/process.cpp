@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "base/environment.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "base/thread.h"
 #include "model_download_source/model_download_source.h"
 #include "platform/app_paths.h"
@@ -230,7 +230,7 @@ Result<bool> ChildRecord::poll_exit() {
   do {
     done = ::waitpid(pid_, &status, WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return fail(std::strerror(errno));
+  if (done < 0) return fail(base::errno_text(errno));
   if (done == 0) return false;
   exit_status_ = status;
   return true;

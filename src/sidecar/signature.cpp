@@ -1,7 +1,6 @@
 #include "sidecar/signature.h"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "sidecar/diagnostics.h"
@@ -62,7 +62,7 @@ Result<std::string> sha256_hex(int fd) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::strerror(errno));
+    if (got < 0) return fail(base::errno_text(errno));
     if (got == 0) break;
     digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
@@ -90,7 +90,7 @@ Result<void> verify_component(const std::filesystem::path& component, std::strin
   if (file.get() < 0) {
     const int error = errno;
     if (out_of_descriptors(error)) return fail(std::string(kResourceLimitText));
-    return fail(fmt::format("verify {}: {}", component.string(), std::strerror(error)));
+    return fail(fmt::format("verify {}: {}", component.string(), base::errno_text(error)));
   }
   if (!is_protected(file.get())) return fail(std::string(kModifiedComponentText));
   auto digest = sha256_hex(file.get());
@@ -111,7 +111,7 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
     const int error = errno;
     if (out_of_descriptors(error)) return fail(std::string(kResourceLimitText));
     if (error == ENOENT || error == ENOTDIR) return fail(unsigned_text(component));
-    return fail(fmt::format("inspect signed code {}: {}", component.string(), std::strerror(error)));
+    return fail(fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(error)));
   }
   if (!is_protected(file.get())) return fail(unsigned_text(component));
   std::string text;
@@ -120,7 +120,7 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0)
-      return fail(fmt::format("inspect signed code {}: {}", component.string(), std::strerror(errno)));
+      return fail(fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(errno)));
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > kMaxManifestBytes) return fail(unsigned_text(component));

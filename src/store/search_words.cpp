@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -21,10 +20,6 @@ UChar32 next_scalar(std::string_view text, std::size_t& at) {
   return scalar;
 }
 
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
 
 }  // namespace
 
@@ -73,29 +68,6 @@ std::string join_words(std::span<const std::string> words) {
   return join_words(std::span<const std::string_view>(views));
 }
 
-std::string lower_case(std::string_view text) {
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  // The root locale: no language-specific rules (no Turkish dotless i), as for text of any language.
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
-  if (!map) return std::string(text);
-  std::string lowered(text.size() + 8, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<std::int32_t>(lowered.size()),
-                             text.data(), static_cast<std::int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lowered.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    lowered.resize(static_cast<std::size_t>(length));
-    return lowered;
-  }
-  return std::string(text);
-}
-
 std::vector<std::string> lower_case_word_runs(std::string_view text) {
   std::vector<std::string> runs;
   std::size_t run_start = 0;
@@ -104,14 +76,14 @@ std::vector<std::string> lower_case_word_runs(std::string_view text) {
     const std::size_t begin = at;
     const bool word = is_word_character(next_scalar(text, at));
     if (!word && in_run) {
-      runs.push_back(lower_case(text.substr(run_start, begin - run_start)));
+      runs.push_back(base::lower_case(text.substr(run_start, begin - run_start)));
       in_run = false;
     } else if (word && !in_run) {
       run_start = begin;
       in_run = true;
     }
   }
-  if (in_run) runs.push_back(lower_case(text.substr(run_start)));
+  if (in_run) runs.push_back(base::lower_case(text.substr(run_start)));
   return runs;
 }
 

@@ -22,9 +22,6 @@ std::string join_words(std::span<const std::string> words);
 // character).
 bool is_word_character(std::int32_t scalar);
 
-// Full Unicode lower-casing (a character may become several).
-std::string lower_case(std::string_view text);
-
 // The maximal runs of ASCII letters and digits and non-ASCII alphabetic or numeric characters, each
 // lower-cased, in text order; every other character separates runs.
 std::vector<std::string> lower_case_word_runs(std::string_view text);

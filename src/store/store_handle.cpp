@@ -1,15 +1,12 @@
 #include "store/store_handle.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/sentence.h"
 #include "base/ignore_failure.h"
@@ -609,33 +606,19 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
   if (error && error != std::errc::no_such_file_or_directory) {
     return fail(fmt::format("clear {}: {}", partial.string(), error.message()));
   }
-  auto attempt = [&]() -> Result<void> {
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("create {}: {}", partial.string(), base::errno_text(errno)));
-    ::close(fd);
-    if (!base::is_valid_utf8(partial.string()))
-      return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
-    if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
-      return fail("copy the database: " + copied.error());
-    }
-    fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      int code = errno;
-      if (fd >= 0) ::close(fd);
-      return fail(fmt::format("save {}: {}", partial.string(), base::errno_text(code)));
-    }
-    ::close(fd);
-    std::error_code rename_error;
-    fs::rename(partial, final_path, rename_error);
-    if (rename_error) return fail(fmt::format("install {}: {}", final_path.string(), rename_error.message()));
-    return ok();
-  };
-  auto result = attempt();
-  if (!result) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
+  if (!base::is_valid_utf8(partial.string())) return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
+  // SQLite writes the copy into the empty file by its name; the replacement syncs it and installs it.
+  auto replacement = base::FileReplacement::begin(partial, final_path, 0600);
+  if (!replacement) return fail(fmt::format("create {}: {}", partial.string(), replacement.error().text));
+  if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
+    return fail("copy the database: " + copied.error());
   }
-  return result;
+  if (auto installed = replacement->commit(); !installed) {
+    if (installed.error().is(base::ReplaceStep::rename))
+      return fail(fmt::format("install {}: {}", final_path.string(), installed.error().text));
+    return fail(fmt::format("save {}: {}", partial.string(), installed.error().text));
+  }
+  return ok();
 }
 
 void prune_backups(const fs::path& data_dir) {

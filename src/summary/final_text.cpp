@@ -35,14 +35,6 @@ std::vector<std::string> texts_of(const std::vector<Turn>& turns) {
   return texts;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(base::trim(text));
-}
-
-std::string lower(std::string_view text) {
-  return base::lower_case(text);
-}
-
 bool is_word_char(char32_t c) {
   if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
   const auto u = static_cast<UChar32>(c);
@@ -54,11 +46,6 @@ bool has_cyrillic(std::string_view word) {
   for (char32_t c : base::decode_utf8(word))
     if (c >= 0x400 && c <= 0x4FF) return true;
   return false;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // A member of a bracket group: a turn label ("T3", "T+3") or a reference ("#123", "#-5").
@@ -145,7 +132,7 @@ std::string respell_word(const std::string& word, const std::vector<NameRecord>&
   const std::string key = speaker_names::match_key(word);
   for (const auto& record : records) {
     if (record.key != key || record.spelling.empty()) continue;
-    if (!equal_ignoring_ascii_case(word, record.spelling) && has_cyrillic(word) != has_cyrillic(record.spelling))
+    if (!base::equals_ignoring_ascii_case(word, record.spelling) && has_cyrillic(word) != has_cyrillic(record.spelling))
       return record.spelling;
     return word;
   }
@@ -398,12 +385,12 @@ std::string rewrite_references(std::string_view line, const std::vector<std::int
 
 std::optional<std::string> strip_bullet(std::string_view line) {
   for (std::string_view marker : {"- ", "* ", "• ", "– "}) {
-    if (line.starts_with(marker)) return trimmed(line.substr(marker.size()));
+    if (line.starts_with(marker)) return std::string(base::trim(line.substr(marker.size())));
   }
   std::size_t digits = 0;
   while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
   if (digits > 0 && (line.substr(digits).starts_with(". ") || line.substr(digits).starts_with(") ")))
-    return trimmed(line.substr(digits + 2));
+    return std::string(base::trim(line.substr(digits + 2)));
   return std::nullopt;
 }
 
@@ -426,7 +413,7 @@ SummaryPoints parse_reply(std::string_view answer, const std::vector<Section>& s
   SummaryPoints points;
   points.sections.resize(sections.size());
   std::vector<std::string> section_keys;
-  for (const auto& section : sections) section_keys.push_back(lower(section.heading));
+  for (const auto& section : sections) section_keys.push_back(base::lower_case(section.heading));
   // Where points go: the loose list (-1), a section (its index) or an extra heading (kExtra + index).
   constexpr std::ptrdiff_t kExtra = 1 << 20;
   auto list_at = [&](std::ptrdiff_t where) -> std::vector<std::string>& {
@@ -440,14 +427,14 @@ SummaryPoints parse_reply(std::string_view answer, const std::vector<Section>& s
     const std::string_view line = base::trim(raw);
     if (line.empty()) continue;
     if (auto heading = heading_of(line); heading && !heading->empty()) {
-      const std::string key = lower(*heading);
+      const std::string key = base::lower_case(*heading);
       auto section = std::find(section_keys.begin(), section_keys.end(), key);
       if (section != section_keys.end()) {
         target = section - section_keys.begin();
         continue;
       }
       auto extra = std::find_if(points.extra.begin(), points.extra.end(),
-                                [&](const ExtraHeading& e) { return lower(e.heading) == key; });
+                                [&](const ExtraHeading& e) { return base::lower_case(e.heading) == key; });
       if (extra == points.extra.end()) {
         points.extra.push_back({*heading, {}});
         extra = points.extra.end() - 1;
@@ -457,7 +444,7 @@ SummaryPoints parse_reply(std::string_view answer, const std::vector<Section>& s
     }
     auto point = strip_bullet(line);
     if (!point) continue;
-    std::string rewritten = trimmed(rewrite_references(*point, turn_references, accepted));
+    std::string rewritten = std::string(base::trim(rewrite_references(*point, turn_references, accepted)));
     if (rewritten.empty()) continue;
     list_at(target).push_back(std::move(rewritten));
     last = target;

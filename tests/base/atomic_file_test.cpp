@@ -111,5 +111,57 @@ TEST_F(AtomicFile, EachFailureNamesItsStep) {
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
 }
 
+// Content in pieces: nothing reaches the target until the commit, and a replacement that is dropped, fails
+// a write or cannot be renamed leaves the old file whole and no temporary file behind.
+TEST_F(AtomicFile, AStreamedReplacementReachesTheTargetOnlyAtItsCommit) {
+  const fs::path partial = dir_ / "settings.json.partial";
+  {
+    auto replacement = base::FileReplacement::begin(partial, target_, 0600);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->write("new "));
+    ASSERT_TRUE(replacement->write(""));
+    ASSERT_TRUE(replacement->write("content"));
+    EXPECT_EQ(target_text(), "old content");
+    base::FileReplacement moved = std::move(*replacement);  // the moved-from one removes nothing
+    ASSERT_TRUE(moved.commit());
+    EXPECT_FALSE(moved.write("late"));
+  }
+  EXPECT_EQ(target_text(), "new content");
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+
+  {
+    auto dropped = base::FileReplacement::begin(partial, target_);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("never committed"));
+    EXPECT_TRUE(fs::exists(partial));
+  }
+  EXPECT_EQ(target_text(), "new content");
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+
+  auto limited = base::FileReplacement::begin(partial, target_);
+  ASSERT_TRUE(limited);
+  const auto wrote = with_file_size_limit([&] { return limited->write("longer than the limit"); });
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), Error(base::ReplaceStep::write, "File too large"));
+  EXPECT_FALSE(limited->commit());
+  EXPECT_EQ(target_text(), "new content");
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder / "inside");
+  auto over_folder = base::FileReplacement::begin(dir_ / "folder.partial", folder);
+  ASSERT_TRUE(over_folder);
+  ASSERT_TRUE(over_folder->write("new"));
+  const auto refused = over_folder->commit();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(base::ReplaceStep::rename));
+  EXPECT_FALSE(fs::exists(dir_ / "folder.partial"));
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+
+  const auto unmade = base::FileReplacement::begin(dir_ / "missing" / "settings.partial", target_);
+  ASSERT_FALSE(unmade);
+  EXPECT_TRUE(unmade.error().is(base::ReplaceStep::create));
+}
+
 }  // namespace
 }  // namespace corvalune

@@ -19,6 +19,12 @@ constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";   // U+3000
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";     // U+200B: not White_Space
 constexpr std::string_view kNextLine = "\xC2\x85";               // U+0085: White_Space and Cc
 
+std::string repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view part : parts) out += part;
@@ -63,6 +69,23 @@ TEST(Text, ToValidUtf8ReplacesEachMaximalIllFormedRun) {
       {"\xF0\x9F\x98" "x", "\xEF\xBF\xBD" "x"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << ::testing::PrintToString(in);
+}
+
+// Full case mapping in the root locale; a byte that is not well-formed UTF-8 is kept as it was, as every
+// helper here keeps it, so lowering never changes the text around it.
+TEST(Text, LowerCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"MiXeD 42", "mixed 42"},
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                 // ÉTÉ: été
+      {"I\xCC\x87", "i\xCC\x87"},                                    // no Turkish rule for I
+      {"\xC4\xB0", "i\xCC\x87"},                                     // İ becomes two scalars
+      {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82"},  // ΣΟΦΟΣ: final sigma
+      {"A\xFF" "B", "a\xFF" "b"},
+      {"\xE6\x97" "X", "\xE6\x97" "x"},
+      {repeat("\xC4\xB0", 40), repeat("i\xCC\x87", 40)},  // grows by half: more room than first guessed
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(lower_case(in), out) << ::testing::PrintToString(in);
 }
 
 TEST(Text, ScalarCount) {

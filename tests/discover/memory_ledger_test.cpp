@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "discover/dialogue_fixture.h"
 #include "memory/ledger.h"
 #include "memory/recall.h"
@@ -185,7 +186,7 @@ TEST(MemoryProposal, SourceTextAndStatusText) {
   named.speaker = "Ann";
   named.text = "yes";
   EXPECT_EQ(claim_source_text({unnamed, named}), " ok Ann yes");
-  EXPECT_EQ(collapse_whitespace(" Mixed  Case "), "Mixed Case");
+  EXPECT_EQ(base::collapse_white_space(" Mixed  Case "), "Mixed Case");
 }
 
 TEST(MemoryLedger, LearnsOnceAndRefusesStaleOrUnfinishedSources) {

@@ -42,7 +42,8 @@ test('the start-up profile lists every component once, in an order that respects
 
     // A fresh start runs every step: no component shows a step start-up did not reach.
     assert.deepEqual(rows.filter((r) => r.start === 'not run').map((r) => r.name), []);
-    // What the storage phase provides orders what takes it; the capture service is launched last.
+    // What the storage phase and the capture state provide orders what takes it; the capture service is
+    // launched last.
     const at = (name) => {
       assert.ok(names.includes(name), `${name} is listed`);
       return names.indexOf(name);
@@ -50,7 +51,8 @@ test('the start-up profile lists every component once, in an order that respects
     for (const [first, then] of [['storage_failure', 'data_folder'], ['data_folder', 'search_index'],
       ['search_index', 'store'], ['store', 'settings'], ['data_folder', 'recording_privacy'],
       ['settings', 'tray'], ['tray', 'updates'], ['settings', 'ui_language'], ['tray', 'ui_language'],
-      ['settings', 'capture_state'], ['data_folder', 'calendar'], ['data_folder', 'phone_link']]) {
+      ['settings', 'capture_state'], ['data_folder', 'calendar'], ['data_folder', 'phone_link'],
+      ['data_folder', 'connected_import'], ['capture_state', 'meeting_reminders'], ['capture_state', 'mcp']]) {
       assert.ok(at(first) < at(then), `${first} starts before ${then}`);
     }
     assert.equal(names.at(-1), 'sidecar');

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "passages/passage_fixture.h"
+#include "base/text.h"
 #include "store/search_words.h"
 
 namespace corvalune::testing {
@@ -342,7 +343,7 @@ TEST(SearchWords, SplittingAndWordRuns) {
             (std::vector<std::string_view>{"budget", "review"}));
   EXPECT_EQ(store::lower_case_word_runs("Q3-Budget: ÜBER_alles 2024年度 Ⅻ"),
             (Words{"q3", "budget", "über", "alles", "2024年度", "ⅻ"}));
-  EXPECT_EQ(store::lower_case("İSTANBUL ΣΟΦΟΣ"), "i̇stanbul σοφος");
+  EXPECT_EQ(base::lower_case("İSTANBUL ΣΟΦΟΣ"), "i̇stanbul σοφος");
 }
 
 TEST(SearchWords, StopWordsAreMatchedExactly) {

@@ -12,7 +12,6 @@
 #include "discover/answer/answer_language.h"
 #include "discover/answer/number_reading.h"
 #include "discover/words/words.h"
-#include "store/search_words.h"
 
 namespace corvalune::discover {
 
@@ -275,7 +274,7 @@ std::vector<RawWord> raw_words(std::string_view text) {
   std::size_t previous = 0;
   for (const auto& [start, end] : source_validation::word_ranges(text)) {
     const std::string_view gap = text.substr(previous, start - previous);
-    RawWord word{text.substr(start, end - start), store::lower_case(text.substr(start, end - start))};
+    RawWord word{text.substr(start, end - start), base::lower_case(text.substr(start, end - start))};
     for (std::string_view mark : {".", ";", ":", "!", "?", "\u3002", "\uFF1B", "\uFF1A", "\uFF01", "\uFF1F"})
       word.clause_break |= gap.find(mark) != std::string_view::npos;
     for (std::string_view mark : {",", "\uFF0C", "\u3001"}) word.comma |= gap.find(mark) != std::string_view::npos;

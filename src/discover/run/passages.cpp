@@ -41,7 +41,7 @@ using search::index::search_query_terms;
 using search::index::SearchTerms;
 using search::index::word_forms;
 using store::join_words;
-using store::lower_case;
+using base::lower_case;
 using store::split_white_space;
 
 using search::index::SearchHit;

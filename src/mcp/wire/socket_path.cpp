@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/random.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 #include "mcp/wire/texts.h"
 
@@ -82,17 +82,17 @@ Result<std::string> new_temporary_folder() {
     if (!suffix) return fail(suffix.error());
     std::string folder = std::string(kTemporaryPrefix) + *suffix;
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return fail(std::string(std::strerror(errno)));
+    if (errno != EEXIST) return fail(std::string(base::errno_text(errno)));
   }
-  return fail(std::string(std::strerror(EEXIST)));
+  return fail(std::string(base::errno_text(EEXIST)));
 }
 
 Result<void> make_folders(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(std::strerror(errno));
+      return fail(base::errno_text(errno));
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(base::errno_text(errno));
   return ok();
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using store::is_stop_word;
 using store::join_words;
-using store::lower_case;
+using base::lower_case;
 using store::lower_case_word_runs;
 using store::split_white_space;
 using store::Statement;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -11,13 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/http.h"
 #include "base/sha256.h"
-#include "base/write_all.h"
 #include "platform/app_paths.h"
 #include "search/core/descriptor.h"
 #include "search/core/model_dir.h"
@@ -70,17 +67,16 @@ std::uint64_t remote_size(base::http::Client& client, const std::string& url, co
 // (an error status is not), then the body goes through the chunk buffer into the digest and the file.
 class FileTransfer {
  public:
-  FileTransfer(const PinnedFile& file, fs::path partial, std::function<void(std::uint64_t written)> on_chunk)
-      : file_(file), partial_(std::move(partial)), on_chunk_(std::move(on_chunk)) {
+  FileTransfer(const PinnedFile& file, fs::path partial, fs::path target,
+               std::function<void(std::uint64_t written)> on_chunk)
+      : file_(file), partial_(std::move(partial)), target_(std::move(target)), on_chunk_(std::move(on_chunk)) {
     buffer_.reserve(kChunkBytes);
   }
-  ~FileTransfer() { close_file(); }
   FileTransfer(const FileTransfer&) = delete;
   FileTransfer& operator=(const FileTransfer&) = delete;
 
-  // Downloads, checks and installs the file as `target`.
-  Result<void> run(base::http::Client& client, const std::string& url, const fs::path& target,
-                   const std::stop_token& stop) {
+  // Downloads, checks and installs the file as the target.
+  Result<void> run(base::http::Client& client, const std::string& url, const std::stop_token& stop) {
     const base::http::BodyReader reader{
         .on_head = [this](const base::http::Response& head) { return end_of_headers(head.status); },
         .on_body = [this](std::string_view piece) { return consume(piece); },
@@ -97,19 +93,16 @@ class FileTransfer {
     if (!buffer_.empty() && !flush()) return fail(*failure_);
 
     if (base::to_hex(digest_.finish()) != file_.sha256) {
-      close_file();
-      std::error_code ignored;
-      fs::remove(partial_, ignored);
+      file_on_disk_.reset();
       return fail(fmt::format("{} did not match its pinned checksum and was discarded", file_.name));
     }
     // On disk before it is installed: an installed file is never checked again.
-    if (::fsync(fd_) != 0) return fail(fmt::format("write {}: {}", file_.name, base::errno_text(errno)));
-    if (const int closed = ::close(std::exchange(fd_, -1)); closed != 0) {
-      return fail(fmt::format("write {}: {}", file_.name, base::errno_text(errno)));
+    auto installed = file_on_disk_->commit();
+    file_on_disk_.reset();
+    if (!installed) {
+      const bool renaming = installed.error().is(base::ReplaceStep::rename);
+      return fail(fmt::format("{} {}: {}", renaming ? "install" : "write", file_.name, installed.error().text));
     }
-    std::error_code error;
-    fs::rename(partial_, target, error);
-    if (error) return fail(fmt::format("install {}: {}", file_.name, error.message()));
     return ok();
   }
 
@@ -137,12 +130,13 @@ class FileTransfer {
   }
 
   bool start_body() {
-    close_file();
-    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      failure_ = fmt::format("write {}: {}", file_.name, base::errno_text(errno));
+    file_on_disk_.reset();
+    auto opened = base::FileReplacement::begin(partial_, target_, 0600);
+    if (!opened) {
+      failure_ = fmt::format("write {}: {}", file_.name, opened.error().text);
       return false;
     }
+    file_on_disk_.emplace(std::move(*opened));
     body_started_ = true;
     return true;
   }
@@ -151,8 +145,8 @@ class FileTransfer {
   bool flush() {
     const std::string_view chunk(buffer_.data(), buffer_.size());
     digest_.update(chunk);
-    if (auto wrote = base::write_all(fd_, chunk); !wrote) {
-      failure_ = fmt::format("write {}: {}", file_.name, wrote.error());
+    if (auto wrote = file_on_disk_->write(chunk); !wrote) {
+      failure_ = fmt::format("write {}: {}", file_.name, wrote.error().text);
       return false;
     }
     written_ += chunk.size();
@@ -161,16 +155,14 @@ class FileTransfer {
     return true;
   }
 
-  void close_file() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
   const PinnedFile& file_;
   const fs::path partial_;
+  const fs::path target_;
   std::function<void(std::uint64_t)> on_chunk_;
   std::vector<char> buffer_;
   base::Sha256 digest_;
-  int fd_ = -1;
+  // The partial file while the body is written; gone once installed or discarded.
+  std::optional<base::FileReplacement> file_on_disk_;
   std::uint64_t written_ = 0;
   bool body_started_ = false;
   std::optional<std::string> failure_;
@@ -220,9 +212,9 @@ Result<void> download_model(std::string_view base_address, const fs::path& model
       done = saturating_add(done, sizes[i]);
       continue;
     }
-    FileTransfer transfer(files[i], model_dir / (std::string(files[i].name) + ".partial"),
+    FileTransfer transfer(files[i], model_dir / (std::string(files[i].name) + ".partial"), target,
                           [&](std::uint64_t written) { progress(fraction(saturating_add(done, written))); });
-    TRY(transfer.run(*client, file_address(base_address, files[i].name), target, stop));
+    TRY(transfer.run(*client, file_address(base_address, files[i].name), stop));
     done = saturating_add(done, sizes[i]);
   }
   return ok();

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/text.h"
 #include "store/search_words.h"
 #include "store/sqlite.h"
 
@@ -53,7 +54,7 @@ std::vector<ByteSpan> query_terms(std::string_view text) {
 std::vector<std::string> distinct_query_terms(std::string_view text) {
   std::vector<std::string> terms;
   for (const ByteSpan span : query_terms(text)) {
-    std::string term = store::lower_case(slice(text, span));
+    std::string term = base::lower_case(slice(text, span));
     if (term.empty() || std::find(terms.begin(), terms.end(), term) != terms.end()) continue;
     terms.push_back(std::move(term));
   }

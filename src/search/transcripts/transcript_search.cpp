@@ -134,7 +134,7 @@ std::string excerpt(std::string_view text, const std::vector<std::string>& query
 
   std::vector<std::pair<std::size_t, std::size_t>> windows;  // [first word, end word)
   for (std::size_t p = 0; p < count; ++p) {
-    const std::string word = store::lower_case(text.substr(words[p].start, words[p].end - words[p].start));
+    const std::string word = base::lower_case(text.substr(words[p].start, words[p].end - words[p].start));
     if (std::find(query_words.begin(), query_words.end(), word) == query_words.end()) continue;
     const std::size_t start = p > kWordsBeforeMatch ? p - kWordsBeforeMatch : 0;
     const std::size_t end = std::min(p + kWordsAfterMatch + 1, count);
