@@ -39,7 +39,7 @@
 #include "start_at_login/component.h"
 #include "storage_startup/component.h"
 #include "summary/component.h"
-#include "summary/live_component.h"
+#include "summary/live_assistance/live_component.h"
 #include "support/component.h"
 #include "telemetry/component.h"
 #include "transcription_language_guide/component.h"

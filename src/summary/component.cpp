@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "recording_events/observer.h"
-#include "summary/live.h"
+#include "summary/live_assistance/live.h"
 
 namespace corvalune::summary {
 namespace {
