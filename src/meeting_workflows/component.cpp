@@ -1,4 +1,4 @@
-#include "meeting_followups/component.h"
+#include "meeting_workflows/component.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +25,7 @@
 #include "workflows/recovery.h"
 #include "workflows/settings_transfer.h"
 
-namespace corvalune::meeting_followups {
+namespace corvalune::meeting_workflows {
 namespace {
 
 // What the integrations do around an action a workflow proposed reaches the runs' steps and the meeting
@@ -104,10 +104,10 @@ Result<void> create_meeting_workflows(MeetingWorkflowsLifecycle& lifecycle) {
       .store = &lifecycle.store,
       .detect =
           [&lifecycle](workflows::DetectionContext& context) {
-            return run_detection({.bridge = lifecycle.language_model.get(),
-                                  .speech_acts = workflow_analysis::speech_act_pass(),
-                                  .reminder = lifecycle.reminder.get()},
-                                 context);
+            return meeting_followups::run_detection({.bridge = lifecycle.language_model.get(),
+                                                     .speech_acts = workflow_analysis::speech_act_pass(),
+                                                     .reminder = lifecycle.reminder.get()},
+                                                    context);
           },
       .emit_changed = [&shell = lifecycle.shell] { role_workflows::announce_workflows(shell); },
       .cancel_model_request =
@@ -139,4 +139,4 @@ Result<void> install_commands(command::Registrar& registrar, MeetingWorkflowsLif
   return follow_up_reminder::install_reminder_commands(registrar, lifecycle.reminder_commands);
 }
 
-}  // namespace corvalune::meeting_followups
+}  // namespace corvalune::meeting_workflows

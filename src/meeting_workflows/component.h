@@ -1,6 +1,6 @@
 #pragma once
 // The meeting workflows' part in the application's life: the manager, whose worker runs the follow-up
-// detection of this module on finished recordings, and the follow-up reminder's queue, which announces
+// detection of meeting_followups on finished recordings, and the follow-up reminder's queue, which announces
 // the new suggestions, exist from assembly on, so a finished recording reaches them at once; once the
 // store is open the manager reads its state and its settings travel with history files; at exit the
 // running detection's model request ends first and its worker is stopped before the language model and
@@ -20,7 +20,7 @@
 #include "command/module.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
-#include "meeting_followups/module_graph.h"
+#include "meeting_workflows/module_graph.h"
 #include "workflows/commands.h"
 #include "workflows/manager.h"
 
@@ -50,7 +50,7 @@ namespace corvalune::shell {
 class ShellRef;
 }
 
-namespace corvalune::meeting_followups {
+namespace corvalune::meeting_workflows {
 
 // The manager and the reminder queue, set when the component is created, the commands' views over them,
 // and what the detection reaches (owned by the application).
@@ -121,4 +121,4 @@ inline constexpr command::Module<MeetingWorkflowsLifecycle> kModule{
     .install = install_commands,
     .commands = kCommands};
 
-}  // namespace corvalune::meeting_followups
+}  // namespace corvalune::meeting_workflows
