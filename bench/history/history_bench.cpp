@@ -34,11 +34,11 @@
 #include <sqlite3.h>
 
 #include "history_transfer/history_export.h"
+#include "history_transfer/history_file/history_import.h"
 #include "store/recording_list.h"
 #include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
-#include "store/transfer/history_import.h"
 #include "support/bench_support.h"
 
 namespace {

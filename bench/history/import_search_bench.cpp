@@ -23,11 +23,11 @@
 #include <sqlite3.h>
 
 #include "history_transfer/history_export.h"
+#include "history_transfer/history_file/history_import.h"
 #include "platform/heap.h"
 #include "search/transcripts/transcript_search.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
-#include "store/transfer/history_import.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
 

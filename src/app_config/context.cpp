@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app_config/window_icon.h"
+#include "app_config/assets/window_icon.h"
 
 namespace corvalune::app_config {
 

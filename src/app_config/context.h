@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
 #include "app_config/version.h"
 #include "shell/shell.h"
 
@@ -88,7 +88,7 @@ Context build_context();
 std::string bridge_origins(std::optional<std::uint16_t> web_port);
 
 // The content security policy applied to every page, directives in their fixed order joined by "; ";
-// `bridge_origins` joins 'self' in connect-src. Serving a page extends it (app_config/serve.h).
+// `bridge_origins` joins 'self' in connect-src. Serving a page extends it (app_config/assets/serve.h).
 std::string content_security_policy(std::string_view bridge_origins);
 
 }  // namespace corvalune::app_config

@@ -21,7 +21,7 @@
 #include "calendar/followers.h"
 #include "calendar/module_graph.h"
 #include "command/module.h"
-#include "summary/live.h"
+#include "summary/live_assistance/live.h"
 
 namespace corvalune::app_window {
 struct Windows;

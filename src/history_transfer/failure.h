@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 #include "command/call.h"
-#include "store/transfer/transfer_error.h"
+#include "history_transfer/history_file/transfer_error.h"
 
 namespace corvalune::history_transfer {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Writing the saved history into a history file (the layout is in store/transfer/history_format.h).
+// Writing the saved history into a history file (the layout is in
+// history_transfer/history_file/history_format.h).
 //
 // The file is built under the final name with ".partial" appended and takes its final name by a
 // rename after the copy has committed, so the final path only ever holds a complete file, and an
@@ -18,8 +19,8 @@
 
 #include "base/result.h"
 #include "history_transfer/failure.h"
+#include "history_transfer/history_file/history_format.h"
 #include "history_transfer/services.h"
-#include "store/transfer/history_format.h"
 
 namespace corvalune::store {
 class StoreHandle;

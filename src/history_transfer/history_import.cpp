@@ -4,12 +4,12 @@
 
 #include "base/json.h"
 #include "history_transfer/history_export.h"
+#include "history_transfer/history_file/history_file.h"
+#include "history_transfer/history_file/history_import.h"
 #include "history_transfer/services.h"
 #include "history_transfer/side_file_stage.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
-#include "store/transfer/history_file.h"
-#include "store/transfer/history_import.h"
 
 namespace corvalune::history_transfer {
 namespace {

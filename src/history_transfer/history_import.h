@@ -1,7 +1,7 @@
 #pragma once
 // The body of `import_history`: refuses while capture is busy, lets the user choose a history
-// file, merges it into the store (store/transfer/history_import.h) together with its agendas and
-// voice profiles, offers its workflow settings, and reports what was added.
+// file, merges it into the store (history_transfer/history_file/history_import.h) together with its
+// agendas and voice profiles, offers its workflow settings, and reports what was added.
 
 #include <string>
 #include <string_view>

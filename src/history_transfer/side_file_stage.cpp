@@ -14,9 +14,9 @@
 #include "agenda/agenda_paths.h"
 #include "base/bytes.h"
 #include "history_transfer/file_io.h"
+#include "history_transfer/history_file/store_writer.h"
 #include "history_transfer/services.h"
 #include "history_transfer/voice_profile_merge.h"
-#include "store/transfer/store_writer.h"
 #include "voice_profiles/voice_profile_paths.h"
 
 namespace corvalune::history_transfer {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "store/transfer/history_format.h"
-#include "store/transfer/transfer_error.h"
+#include "history_transfer/history_file/history_format.h"
+#include "history_transfer/history_file/transfer_error.h"
 
 namespace corvalune::history_transfer {
 

@@ -21,10 +21,10 @@
 
 #include <fmt/format.h>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
+#include "app_config/assets/serve.h"
+#include "app_config/assets/window_icon.h"
 #include "app_config/context.h"
-#include "app_config/serve.h"
-#include "app_config/window_icon.h"
 #include "app_window/component.h"
 #include "app_window/windows.h"
 #include "base/environment.h"

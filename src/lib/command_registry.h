@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "app_config/command_table.h"
-#include "app_config/permissions.h"
+#include "app_config/command_table/command_table.h"
+#include "app_config/command_table/permissions.h"
 
 namespace corvalune::lib {
 

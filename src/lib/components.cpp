@@ -24,7 +24,7 @@
 #include "lib/shell_commands.h"
 #include "mcp/component.h"
 #include "meeting_continuity/component.h"
-#include "meeting_followups/component.h"
+#include "meeting_workflows/component.h"
 #include "meeting_workspace/component.h"
 #include "memory_enrichment/component.h"
 #include "model_download_source/component.h"
@@ -39,7 +39,7 @@
 #include "start_at_login/component.h"
 #include "storage_startup/component.h"
 #include "summary/component.h"
-#include "summary/live_component.h"
+#include "summary/live_assistance/live_component.h"
 #include "support/component.h"
 #include "telemetry/component.h"
 #include "transcription_language_guide/component.h"
@@ -73,7 +73,7 @@ using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule,
                                  model_download_source::kModule, updates::kModule, summary::kLiveModule,
                                  agenda::kModule, meeting_workspace::kModule, meeting_continuity::kModule,
                                  calendar::kModule, calendar::kRemindersModule, role_workflows::kRunsModule,
-                                 role_workflows::kAutomationsModule, meeting_followups::kModule,
+                                 role_workflows::kAutomationsModule, meeting_workflows::kModule,
                                  native_messaging::kModule, native_meeting_presence::kModule,
                                  history_transfer::kModule, sidecar::kStateModule, support::kModule,
                                  language_model::kModule, translation::kModule, dictation::kModule,

@@ -9,7 +9,7 @@
 #include "lib/lib_components.h"
 #include "lib/services.h"
 #include "sidecar/component.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/recording_settings/recording_settings.h"
 #include "store/module_graph.h"
 #include "store/settings.h"
 #include "store/store_handle.h"

@@ -24,7 +24,7 @@ inline constexpr command::CommandInfo kCommands[] = {
 };
 
 // What a change of source asks of the capture service, which downloads the models; the capture service's
-// module fills it (sidecar/recording_settings.h).
+// module fills it (sidecar/recording_settings/recording_settings.h).
 struct CaptureHooks {
   // The sentence that refuses a change now (a recording, a voice enrollment, a model download), or none.
   std::function<std::optional<std::string>()> refusal;

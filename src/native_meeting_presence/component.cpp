@@ -10,7 +10,7 @@
 #include "base/ignore_failure.h"
 #include "native_meeting_presence/probe.h"
 #include "native_messaging/bridge.h"
-#include "native_messaging/commands.h"
+#include "native_messaging/meeting_commands/commands.h"
 #include "native_messaging/relay.h"
 #include "platform/opener.h"
 #include "shell/shell.h"

@@ -14,7 +14,7 @@
 #include "base/slot.h"
 #include "command/module.h"
 #include "meeting_presence/presence.h"
-#include "native_messaging/commands.h"
+#include "native_messaging/meeting_commands/commands.h"
 #include "native_messaging/module_graph.h"
 
 namespace corvalune::recording_events {

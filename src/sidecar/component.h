@@ -23,7 +23,7 @@
 #include "recording_events/recording_now.h"
 #include "sidecar/module_graph.h"
 #include "sidecar/recording_control_commands.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/recording_settings/recording_settings.h"
 #include "sidecar/services.h"
 
 namespace corvalune::search::model {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app_config/permissions.h"
+#include "app_config/command_table/permissions.h"
 #include "base/ignore_failure.h"
 #include "shell/shell.h"
 #include "storage_startup/gate.h"

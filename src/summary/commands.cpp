@@ -6,7 +6,7 @@
 
 #include "command/args.h"
 #include "store/store_handle.h"
-#include "summary/live.h"
+#include "summary/live_assistance/live.h"
 #include "summary/runs.h"
 #include "summary/saved_edits.h"
 #include "summary/template_edit.h"

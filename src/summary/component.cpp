@@ -9,7 +9,7 @@
 #include "base/ignore_failure.h"
 #include "base/stop_wakes_waiters.h"
 #include "recording_events/observer.h"
-#include "summary/live.h"
+#include "summary/live_assistance/live.h"
 
 namespace corvalune::summary {
 namespace {

@@ -15,7 +15,7 @@
 #include "command/module.h"
 #include "shell/shell.h"
 #include "summary/commands.h"
-#include "summary/live.h"
+#include "summary/live_assistance/live.h"
 #include "summary/module_graph.h"
 #include "summary/runs.h"
 

@@ -1,4 +1,4 @@
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
 
 #include <algorithm>
 #include <map>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_config/assets/page_scripts.h"
 #include "app_config/fake_assets.h"
-#include "app_config/page_scripts.h"
 
 namespace corvalune::app_config {
 namespace {

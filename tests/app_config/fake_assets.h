@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
 
 namespace corvalune::app_config::testing {
 

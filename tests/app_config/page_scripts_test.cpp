@@ -1,4 +1,4 @@
-#include "app_config/page_scripts.h"
+#include "app_config/assets/page_scripts.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app_config/serve.h"
+#include "app_config/assets/serve.h"
 
 #include <map>
 #include <regex>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_config/assets/page_scripts.h"
 #include "app_config/context.h"
 #include "app_config/fake_assets.h"
-#include "app_config/page_scripts.h"
 
 namespace corvalune::app_config {
 namespace {

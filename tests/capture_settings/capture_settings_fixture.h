@@ -14,7 +14,7 @@
 #include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "sidecar/component.h"
-#include "sidecar/recording_settings.h"
+#include "sidecar/recording_settings/recording_settings.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "app_config/command_table.h"
+#include "app_config/command_table/command_table.h"
 #include "base/guarded.h"
 #include "base/ignore_failure.h"
 #include "base/sentence.h"

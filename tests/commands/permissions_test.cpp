@@ -1,4 +1,4 @@
-#include "app_config/permissions.h"
+#include "app_config/command_table/permissions.h"
 
 #include <set>
 #include <string>

@@ -23,19 +23,19 @@
 
 #include <gtk/gtk.h>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
+#include "app_config/assets/serve.h"
 #include "app_config/context.h"
-#include "app_config/serve.h"
 #include "app_window/windows.h"
 #include "base/clock.h"
 #include "base/environment.h"
-#include "standin_process/standin_process.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
 #include "lib/command_registry.h"
 #include "platform/accessibility_focus.h"
 #include "platform/x11_input.h"
 #include "shell/gtk_shell.h"
+#include "standin_process/standin_process.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"

@@ -25,9 +25,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
+#include "app_config/assets/serve.h"
 #include "app_config/context.h"
-#include "app_config/serve.h"
 #include "base/environment.h"
 #include "base/json.h"
 #include "base/thread.h"

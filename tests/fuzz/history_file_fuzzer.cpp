@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "fuzz/scratch_folder.h"
-#include "store/transfer/history_file.h"
-#include "store/transfer/history_format.h"
-#include "store/transfer/history_import.h"
+#include "history_transfer/history_file/history_file.h"
+#include "history_transfer/history_file/history_format.h"
+#include "history_transfer/history_file/history_import.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "fuzz/scratch_folder.h"
+#include "history_transfer/history_file/history_import.h"
 #include "store/store_handle.h"
-#include "store/transfer/history_import.h"
 
 namespace fuzz_history_import {
 

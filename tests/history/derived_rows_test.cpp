@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "history/history_fixture.h"
-#include "store/transfer/history_import.h"
+#include "history_transfer/history_file/history_import.h"
 #include "support/store_fixture.h"
 
 namespace corvalune::testing {

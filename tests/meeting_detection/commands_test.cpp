@@ -13,7 +13,7 @@
 #include "command/handler.h"
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
-#include "native_messaging/commands.h"
+#include "native_messaging/meeting_commands/commands.h"
 #include "platform/opener.h"
 #include "store/settings.h"
 #include "support/store_fixture.h"

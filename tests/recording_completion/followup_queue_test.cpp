@@ -7,7 +7,7 @@
 
 #include "integrations/component.h"
 #include "lib/component.h"
-#include "meeting_followups/component.h"
+#include "meeting_workflows/component.h"
 #include "recording_completion/lifecycle_fixture.h"
 #include "role_workflows/component.h"
 #include "store/settings.h"
@@ -47,7 +47,7 @@ class FollowUpQueueing : public LifecycleFixture {
     // subscribes them to the saved recordings.
     ASSERT_TRUE(lib::ModuleLine<integrations::kModule>::view(app_));
     ASSERT_TRUE(lib::ModuleLine<role_workflows::kRunsModule>::view(app_));
-    auto view = lib::ModuleLine<meeting_followups::kModule>::view(app_);
+    auto view = lib::ModuleLine<meeting_workflows::kModule>::view(app_);
     ASSERT_TRUE(view) << view.error();
     ASSERT_TRUE((*view)->manager.set(meeting_));
   }

@@ -28,7 +28,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
 #include "base/environment.h"
 #include "command/call.h"
 #include "outside.h"

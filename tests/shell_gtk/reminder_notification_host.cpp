@@ -26,7 +26,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
 #include "base/clock.h"
 #include "calendar/component.h"
 #include "calendar/manager.h"

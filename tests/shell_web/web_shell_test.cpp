@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app_config/asset_table.h"
+#include "app_config/assets/asset_table.h"
 #include "base/environment.h"
 #include "base/sentence.h"
 #include "command/call.h"

@@ -23,7 +23,7 @@
 #include "store/store_handle.h"
 #include "summary/commands.h"
 #include "summary/component.h"
-#include "summary/live.h"
+#include "summary/live_assistance/live.h"
 #include "summary/runs.h"
 #include "support/fake_shell.h"
 #include "support/module_view.h"

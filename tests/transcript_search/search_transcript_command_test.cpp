@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "history_transfer/history_export.h"
+#include "history_transfer/history_file/history_import.h"
 #include "passages/scripted_worker.h"
 #include "recordings/recordings_fixture.h"
-#include "store/transfer/history_import.h"
 
 namespace corvalune::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include "lib/component.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "meeting_followups/component.h"
+#include "meeting_workflows/component.h"
 #include "role_workflows/commands.h"
 #include "role_workflows/component.h"
 #include "role_workflows/manager.h"
@@ -82,7 +82,7 @@ class WorkflowFixture : public ::testing::Test {
     auto runs = lib::ModuleLine<role_workflows::kRunsModule>::view(app_);
     ASSERT_TRUE(runs) << runs.error();
     runs_view_ = *runs;
-    auto meeting = lib::ModuleLine<meeting_followups::kModule>::view(app_);
+    auto meeting = lib::ModuleLine<meeting_workflows::kModule>::view(app_);
     ASSERT_TRUE(meeting) << meeting.error();
     meeting_view_ = *meeting;
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
@@ -237,7 +237,7 @@ class WorkflowFixture : public ::testing::Test {
   // hooks they fill in each other: the commands' views, and the slots a test fills with what it drives
   // (the run queue's stays empty, so the commands start nothing).
   role_workflows::Runs* runs_view_ = nullptr;
-  meeting_followups::MeetingWorkflowsLifecycle* meeting_view_ = nullptr;
+  meeting_workflows::MeetingWorkflowsLifecycle* meeting_view_ = nullptr;
 };
 
 }  // namespace corvalune::testing

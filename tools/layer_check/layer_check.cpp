@@ -6,13 +6,16 @@
 // [PUBLIC_HEADERS <header>...] [KEYWORD ...])` call declares one module, a folder relative to <src-dir>,
 // its layer (base, core, feature or application, lowest first) and, when it names PUBLIC_HEADERS, the
 // headers other modules may include (paths relative to the module's folder; without the list every header
-// of the module is public). A module marked COMPONENT is a dependency of the one module marked
+// of the module is public) and, when it names PARTS, the sub-folders of its folder that hold one concern
+// of the module under their own name (sidecar/recording_settings/; the build compiles them with the
+// module, whose files they are). A module marked COMPONENT is a dependency of the one module marked
 // REGISTERS_COMPONENTS without being named in its DEPENDS, and is checked as one (its layer, the registrar's
 // includes of it, and that the registrar includes from it at all). Other commands are skipped, and so are the arguments after any other
 // upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated: a call inside if()
 // counts, so the check covers every platform's modules at once.
 //
-// A file belongs to the module whose folder is the longest prefix of its path; files directly in
+// A file belongs to the module whose folder is the longest prefix of its path, and lies in that folder or
+// one of its parts; files directly in
 // <src-dir> belong to "(program)", which may include anything and which no module may include. A quoted
 // include is resolved as the compiler does (the including file's folder first, then <src-dir>), an
 // angle-bracket one against <src-dir> only (every module exports <src-dir> as an include folder, so
@@ -26,8 +29,9 @@
 // not in its PUBLIC_HEADERS, public headers that are not files of their module, includes through a macro
 // that names no header in the file, dependencies on a higher layer, dependencies
 // the module never includes from, dependency cycles, dependencies on undeclared modules, missing or unknown
-// layers, duplicate or malformed declarations, declared folders that do not exist, .h/.cpp files in
-// folders no module covers, and a failure dropped unseen: `(void)` or `static_cast<void>(...)` applied to a
+// layers, duplicate or malformed declarations, declared folders and parts that do not exist, .h/.cpp files
+// in folders no module covers or in a sub-folder of a module that is neither a module nor one of its parts,
+// and a failure dropped unseen: `(void)` or `static_cast<void>(...)` applied to a
 // call of try_with_locked, or to a call of a function the same file declares as returning a Result (a dropped
 // failure goes through base::ignore_failure(result, "why"), which says why).
 //
@@ -326,6 +330,7 @@ struct Module {
   std::optional<int> layer;
   std::vector<Arg> depends;
   std::optional<std::vector<Arg>> public_headers;  // absent: every header of the module is public
+  std::vector<Arg> parts;             // PARTS: sub-folders whose files are the module's own
   bool component = false;             // COMPONENT
   bool registers_components = false;  // REGISTERS_COMPONENTS
   std::set<std::string> implied;      // the COMPONENT modules it depends on without naming them
@@ -357,7 +362,7 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
                               " is not a relative folder path (segments separated by '/')");
       continue;
     }
-    Module module{folder.text, folder.line, std::nullopt, {}, std::nullopt, false, false, {}};
+    Module module{folder.text, folder.line, std::nullopt, {}, std::nullopt, {}, false, false, {}};
     std::string section;
     bool layer_named = false;
     for (std::size_t i = 1; i < command.args.size(); ++i) {
@@ -387,6 +392,13 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
                                "; expected " + layer_list());
         }
         layer_named = true;
+      } else if (section == "PARTS") {
+        if (arg.has_reference || !is_valid_folder(arg.text)) {
+          report(arg.line, module.name + " lists part " + in_quotes(arg.text) +
+                               ", which is not a literal folder path relative to the module folder");
+        } else {
+          module.parts.push_back(arg);
+        }
       } else if (section == "DEPENDS") {
         if (arg.has_reference) {
           report(arg.line, module.name + " depends on " + in_quotes(arg.text) +
@@ -1013,6 +1025,17 @@ std::optional<std::string> owner(const std::string& rel, const Declarations& dec
   }
 }
 
+// Whether a file of `module` lies in the module's own folder or in one of its declared parts: the build
+// compiles a module's folder and its parts, not every folder below it.
+bool is_module_folder_or_part(const std::string& rel, const std::string& module, const Declarations& declarations) {
+  if (module == kProgram) return true;
+  const std::string folder = fs::path(rel).parent_path().generic_string();
+  if (folder == module) return true;
+  const std::string within = folder.substr(module.size() + 1);
+  const std::vector<Arg>& parts = declarations.modules.at(module).parts;
+  return std::ranges::any_of(parts, [&](const Arg& part) { return part.text == within; });
+}
+
 // The file under the source root that an include names, if any: a quoted one is looked up beside the
 // including file first, an angle-bracket one under the root only.
 std::optional<std::string> resolve(const std::string& including, const std::string& written, bool angled,
@@ -1081,6 +1104,16 @@ int run(const std::string& src_arg, const std::string& declarations_arg) {
     }
   }
 
+  for (const auto& [name, module] : declarations.modules) {
+    for (const Arg& part : module.parts) {
+      if (!fs::is_directory(root / name / part.text)) {
+        problems.push_back({declarations_shown, part.line,
+                            name + " lists part " + in_quotes(part.text) + ", which is not a folder of " +
+                                root_shown + "/" + name});
+      }
+    }
+  }
+
   SourceTree tree = walk(root);
 
   // A public header is a file of its own module (not of a module nested in its folder).
@@ -1117,6 +1150,12 @@ int run(const std::string& src_arg, const std::string& declarations_arg) {
                           "folder " + in_quotes(fs::path(rel).parent_path().generic_string()) +
                               " is in no declared module"});
       continue;
+    }
+    if (!is_module_folder_or_part(rel, *from, declarations)) {
+      problems.push_back({shown, 0,
+                          "folder " + in_quotes(fs::path(rel).parent_path().generic_string()) +
+                              " is neither a module nor one of the PARTS of " + in_quotes(*from) +
+                              ", so the build compiles none of it"});
     }
     const std::string source = read_file(root / rel);
     IncludeScanner scanner(source);

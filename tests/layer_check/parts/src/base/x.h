@@ -1,0 +1,2 @@
+#pragma once
+inline int x() { return 1; }

@@ -1,0 +1,6 @@
+#include "capture/service.h"
+
+#include "base/x.h"
+#include "capture/settings/commands.h"
+
+int service() { return x() + commands(); }

@@ -1,0 +1,5 @@
+#include "capture/settings/commands.h"
+
+#include "capture/service.h"
+
+int commands() { return 2; }
