@@ -609,14 +609,14 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
   if (!base::is_valid_utf8(partial.string())) return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
   // SQLite writes the copy into the empty file by its name; the replacement syncs it and installs it.
   auto replacement = base::FileReplacement::begin(partial, final_path, 0600);
-  if (!replacement) return fail(fmt::format("create {}: {}", partial.string(), replacement.error().text));
+  if (!replacement) return fail(fmt::format("create {}: {}", partial.string(), replacement.error().message()));
   if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
     return fail("copy the database: " + copied.error());
   }
   if (auto installed = replacement->commit(); !installed) {
     if (installed.error().is(base::ReplaceStep::rename))
-      return fail(fmt::format("install {}: {}", final_path.string(), installed.error().text));
-    return fail(fmt::format("save {}: {}", partial.string(), installed.error().text));
+      return fail(fmt::format("install {}: {}", final_path.string(), installed.error().message()));
+    return fail(fmt::format("save {}: {}", partial.string(), installed.error().message()));
   }
   return ok();
 }

@@ -101,7 +101,7 @@ class FileTransfer {
     file_on_disk_.reset();
     if (!installed) {
       const bool renaming = installed.error().is(base::ReplaceStep::rename);
-      return fail(fmt::format("{} {}: {}", renaming ? "install" : "write", file_.name, installed.error().text));
+      return fail(fmt::format("{} {}: {}", renaming ? "install" : "write", file_.name, installed.error().message()));
     }
     return ok();
   }
@@ -133,7 +133,7 @@ class FileTransfer {
     file_on_disk_.reset();
     auto opened = base::FileReplacement::begin(partial_, target_, 0600);
     if (!opened) {
-      failure_ = fmt::format("write {}: {}", file_.name, opened.error().text);
+      failure_ = fmt::format("write {}: {}", file_.name, opened.error().message());
       return false;
     }
     file_on_disk_.emplace(std::move(*opened));
@@ -146,7 +146,7 @@ class FileTransfer {
     const std::string_view chunk(buffer_.data(), buffer_.size());
     digest_.update(chunk);
     if (auto wrote = file_on_disk_->write(chunk); !wrote) {
-      failure_ = fmt::format("write {}: {}", file_.name, wrote.error().text);
+      failure_ = fmt::format("write {}: {}", file_.name, wrote.error().message());
       return false;
     }
     written_ += chunk.size();
