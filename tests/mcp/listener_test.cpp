@@ -512,13 +512,15 @@ class DescriptorsTaken {
 TEST_F(McpServiceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
   start_listener();
   int status = -1;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("corvalune-mcp-l")) status = ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  ASSERT_GE(status, 0);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.starts_with("corvalune-mcp-l")) status = ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return status >= 0;
+  }));
   const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);
   sockaddr_un address{};

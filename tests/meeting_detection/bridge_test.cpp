@@ -442,8 +442,9 @@ bool queued_at(int tcp_table, std::uint16_t port) {
 TEST_F(BridgeTest, RunningOutOfDescriptorsOnlyPausesTheDoor) {
   const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);
-  const int listener = listener_stat();
-  ASSERT_GE(listener, 0);
+  // The thread names itself once it runs, which a loaded machine may not have let it do yet.
+  int listener = -1;
+  ASSERT_TRUE(eventually([&] { return (listener = listener_stat()) >= 0; }));
   const int tcp_table = ::open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(tcp_table, 0);
   // Every descriptor this process may open is taken, so the door's accept fails for want of one.
