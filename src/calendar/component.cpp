@@ -166,8 +166,9 @@ Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext&) {
     auto store = TRY(store::require_open(slot, ""));
     return store::attach_meeting_to_recording(*store, meeting, replaced_title);
   };
-  hooks.published = [&lifecycle] {
-    wake_reminder_watch(lifecycle);
+  hooks.published = [&lifecycle](bool changed) {
+    // A check that changed nothing brings no reminder nearer: the watcher sleeps on.
+    if (changed) wake_reminder_watch(lifecycle);
     if (auto manager = lifecycle.manager.get()) lifecycle.briefings.published(*manager);
   };
   hooks.remote = calendar_remote(lifecycle);

@@ -124,7 +124,7 @@ void CalendarManager::emit_state() {
   } catch (const std::exception&) {
     // Delivery failures are dropped: the page catches up with the next emission or calendar_state.
   }
-  if (hooks_.published) hooks_.published();
+  if (hooks_.published) hooks_.published(true);
 }
 
 void CalendarManager::emit_checked_state() {
@@ -134,7 +134,7 @@ void CalendarManager::emit_checked_state() {
   const auto same = last_published_.try_with_locked([&](const std::string& last) { return last == shown; });
   if (same && *same) {
     // Nothing on the page would change: the window is left asleep.
-    if (hooks_.published) hooks_.published();
+    if (hooks_.published) hooks_.published(false);
     return;
   }
   emit_state();

@@ -42,8 +42,9 @@ struct Timings {
 struct Hooks {
   // Sends an event with a JSON payload to the main window; failures are the caller's to drop.
   std::function<void(std::string_view event, const std::string& payload)> publish;
-  // Told after each publication of the calendar state (briefings follow the meetings listed).
-  std::function<void()> published;
+  // Told after each publication of the calendar state (briefings follow the meetings listed), and after a
+  // check that left what the page shows as it was (`changed` false).
+  std::function<void(bool changed)> published;
   // Whether the desktop's calendar service exists (slot 4 is configured).
   std::function<bool()> local_service_present = [] { return platform::calendar_store::service_present(); };
   std::function<mac_calendar::Access()> local_access = [] { return mac_calendar::check_access(); };

@@ -31,11 +31,6 @@ constexpr std::string_view kStopReminderEvent = "recording-stop-reminder";
 constexpr auto kLevelFreshness = std::chrono::seconds(3);
 // After a panel failed, no stop reminder is raised for this long.
 constexpr auto kStopPanelRetry = std::chrono::seconds(10);
-// How often the watcher looks while a recording runs or a meeting waits for transcription.
-constexpr auto kWatchSlice = std::chrono::milliseconds(200);
-// At rest it sleeps until the next meeting start it knows of, or a wake-up; at most this long, for a
-// change that brought nothing nearer without telling it.
-constexpr auto kRestLimit = std::chrono::seconds(10);
 // The notification's button that accepts the meeting as the panel's accept button does.
 constexpr std::string_view kCalendarAcceptAction = "calendar-accept";
 
@@ -248,7 +243,7 @@ std::chrono::milliseconds watch_pass(Lifecycle& calendar, const base::Slot<sidec
                                      std::chrono::seconds silence_limit,
                                      std::optional<sidecar::RecordingStopReminder>& handled) {
   auto manager = calendar.manager.get();
-  if (!manager) return kRestLimit;
+  if (!manager) return kReminderWatchLongestRest;
   const std::int64_t now_ms = base::clock().unix_millis();
   bool recording = false;
   // 1–3: the stop reminder, from the recorded meeting's end and the audio levels.
@@ -273,10 +268,7 @@ std::chrono::milliseconds watch_pass(Lifecycle& calendar, const base::Slot<sidec
   // 5: an accepted meeting still waiting for transcription.
   manager->retry_scheduled(now_ms);
   const auto next = manager->next_reminder_check(now_ms);
-  if (recording || next.waiting_for_transcription) return kWatchSlice;
-  if (!next.at_ms) return kRestLimit;
-  const auto until = std::chrono::milliseconds(std::max<std::int64_t>(*next.at_ms - now_ms, 0));
-  return std::clamp<std::chrono::milliseconds>(until, kWatchSlice, kRestLimit);
+  return reminder_watch_rest(next.at_ms, recording || next.waiting_for_transcription, now_ms);
 }
 
 }  // namespace
@@ -344,6 +336,14 @@ std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
         }
         return fields.pending;
       });
+}
+
+std::chrono::milliseconds reminder_watch_rest(std::optional<std::int64_t> next_at_ms, bool close,
+                                              std::int64_t now_ms) {
+  if (close) return kReminderWatchSlice;
+  if (!next_at_ms) return kReminderWatchLongestRest;
+  const auto until = std::chrono::milliseconds(std::max<std::int64_t>(*next_at_ms - now_ms, 0));
+  return std::clamp<std::chrono::milliseconds>(until, kReminderWatchSlice, kReminderWatchLongestRest);
 }
 
 void present_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meeting) {

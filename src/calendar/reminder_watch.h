@@ -4,6 +4,7 @@
 // meeting has ended or both audio sources stayed silent, and the one thread that decides when.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,17 @@ std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder
 std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
     sidecar::CaptureState& state, const std::optional<std::string>& ended_key,
     std::chrono::seconds silence_limit);
+
+// How often the watcher looks while a recording runs or an accepted meeting waits for transcription.
+inline constexpr std::chrono::milliseconds kReminderWatchSlice{200};
+// At rest it sleeps until the next meeting start or snooze end it knows of, or until it is told of a
+// change (a calendar publication, a recording); at most this long, for a change nobody told it of.
+inline constexpr std::chrono::milliseconds kReminderWatchLongestRest = std::chrono::minutes(5);
+
+// How long the watcher sleeps after a pass at `now_ms`: `close` while a recording runs or a meeting
+// waits for transcription, else until `next_at_ms` (the next meeting start or snooze end it knows of).
+std::chrono::milliseconds reminder_watch_rest(std::optional<std::int64_t> next_at_ms, bool close,
+                                              std::int64_t now_ms);
 
 // Hands the due meeting to the main thread, which opens (or refreshes) the reminder panel; when that
 // fails, a desktop notification and the main window take over.

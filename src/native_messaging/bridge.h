@@ -212,6 +212,10 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   // publishes the states every few seconds, and a window at rest has no use for the same state again
   // (it reads the first one by its commands).
   void emit_state(std::string_view event, std::string payload);
+  // The detected-meeting reminder window is the main thread's: these hand it a show or a close. A close
+  // is handed only after a show, so the refresh each heartbeat makes leaves a main thread at rest asleep.
+  void hand_show_reminder(detected_meetings::MeetingDetection detection);
+  void hand_close_reminder();
 
   struct Client {
     std::string client_id;
@@ -244,6 +248,9 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   base::Guarded<std::map<PageKey, MeetPageEntry>> pages_;
   // The state last emitted by emit_state, by event.
   base::Guarded<std::map<std::string, std::string, std::less<>>> emitted_states_;
+  // Whether the last hand-over to the reminder window was a show. Each hand-over is made under this lock,
+  // so the main thread receives them in the order the mark records.
+  base::Guarded<bool> reminder_shown_{false};
   base::Guarded<std::map<std::string, NativeOccurrence>> native_meetings_;
   base::Guarded<RecordingState> recording_;
   std::unique_ptr<base::NamedThread> listener_thread_;

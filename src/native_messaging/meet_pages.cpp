@@ -256,7 +256,7 @@ void NativeMessagingBridge::refresh_presence() {
   emit_state("corvalune://meet-page", base::json::to_compact_string(page));
   // 7. The reminder window.
   if (!candidate) {
-    if (reminder_hold_until_ms.load() <= now && hooks_.close_reminder) hooks_.close_reminder();
+    if (reminder_hold_until_ms.load() <= now) hand_close_reminder();
   } else {
     reminder_hold_until_ms = 0;
     bool auto_start = false;
@@ -272,8 +272,8 @@ void NativeMessagingBridge::refresh_presence() {
     if (hooks_.calendar_match) calendar = hooks_.calendar_match(candidate->meeting_key, platform);
     if (calendar && calendar->handled) {
       // The calendar's own reminder answered this meeting already: one prompt is enough.
-      if (hooks_.close_reminder) hooks_.close_reminder();
-    } else if (hooks_.show_reminder) {
+      hand_close_reminder();
+    } else {
       detected_meetings::MeetingDetection detection;
       if (candidate->is_meet()) {
         detection.meeting_key = candidate->meeting_key;
@@ -291,7 +291,7 @@ void NativeMessagingBridge::refresh_presence() {
       detection.call_instance_id = candidate->key();
       detection.auto_start = auto_start;
       if (calendar) detection.calendar_title = calendar->title;
-      hooks_.show_reminder(std::move(detection));
+      hand_show_reminder(std::move(detection));
     }
   }
   // 8. The time-out, told to the reminder.
@@ -303,6 +303,25 @@ void NativeMessagingBridge::refresh_presence() {
   }
   // 9.
   emit_integration_state();
+}
+
+void NativeMessagingBridge::hand_show_reminder(detected_meetings::MeetingDetection detection) {
+  if (!hooks_.show_reminder) return;
+  const auto handed = reminder_shown_.try_with_locked([&](bool& shown) {
+    hooks_.show_reminder(std::move(detection));
+    shown = true;
+  });
+  // Past a poisoned mark the reminder is still shown, and every refresh without a candidate closes it.
+  if (!handed) hooks_.show_reminder(std::move(detection));
+}
+
+void NativeMessagingBridge::hand_close_reminder() {
+  if (!hooks_.close_reminder) return;
+  const auto handed = reminder_shown_.try_with_locked([&](bool& shown) {
+    if (shown) hooks_.close_reminder();
+    shown = false;
+  });
+  if (!handed) hooks_.close_reminder();
 }
 
 ordered_json NativeMessagingBridge::integration_status() {

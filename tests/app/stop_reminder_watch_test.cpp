@@ -102,5 +102,31 @@ TEST_F(StopWatch, NothingIsAskedOrKeptWhileNoRecordingRuns) {
   });
 }
 
+// After a pass the watcher sleeps until what it knows falls due, looks closely while a recording runs
+// or a meeting waits for transcription, and otherwise rests long: a change is told to it.
+TEST(ReminderWatchRest, SleepsUntilTheNextDeadlineWithinItsLongestRest) {
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kAt = 1'700'000'000'000;
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> next_at_ms;
+    bool close;
+    milliseconds rest;
+  };
+  const Case cases[] = {
+      {"nothing known", std::nullopt, false, calendar::kReminderWatchLongestRest},
+      {"a meeting in an hour", kAt + 3'600'000, false, calendar::kReminderWatchLongestRest},
+      {"a meeting in two minutes", kAt + 120'000, false, milliseconds(120'000)},
+      {"a meeting in 50 ms", kAt + 50, false, calendar::kReminderWatchSlice},
+      {"a meeting already due", kAt - 1'000, false, calendar::kReminderWatchSlice},
+      {"a recording runs", kAt + 3'600'000, true, calendar::kReminderWatchSlice},
+      {"a recording runs, nothing known", std::nullopt, true, calendar::kReminderWatchSlice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(calendar::reminder_watch_rest(c.next_at_ms, c.close, kAt), c.rest);
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::calendar

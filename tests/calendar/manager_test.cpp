@@ -40,6 +40,8 @@ struct Fixture {
   std::atomic<int> reads{0};
   std::atomic<mac_calendar::Access> access{mac_calendar::Access::granted};
   base::Guarded<std::vector<std::pair<std::string, std::string>>> published;
+  // What the followers were told after each check or publication: whether the page's state changed.
+  base::Guarded<std::vector<bool>> told;
   base::Guarded<std::vector<store::LinkedMeeting>> attached;
   std::unique_ptr<CalendarManager> manager;
 
@@ -54,6 +56,7 @@ struct Fixture {
     hooks.publish = [this](std::string_view event, const std::string& payload) {
       published.with_locked([&](auto& list) { list.emplace_back(std::string(event), payload); });
     };
+    hooks.published = [this](bool changed) { told.with_locked([&](auto& list) { list.push_back(changed); }); };
     hooks.local_service_present = [] { return true; };
     hooks.local_access = [this] { return access.load(); };
     hooks.read_local = [this](std::int64_t) {
@@ -139,12 +142,18 @@ TEST(CalendarManager, ACheckPublishesOnlyWhatThePageWouldShowDifferently) {
     SCOPED_TRACE(step.what);
     f.settle();
     const std::size_t before = published().size();
+    const std::size_t told_before = f.told.with_locked([](auto& list) { return list.size(); });
     f.script({meeting("a", kNow + 180 * kMinute, step.title)});
     f.clock.advance(std::chrono::seconds(30));
     ASSERT_TRUE(testing::eventually([&] { return f.snapshot().last_checked_ms == step.checked_at; }));
     f.settle();  // the pass that checked has ended, its publication made or left out
     const auto after = published();
     ASSERT_EQ(after.size(), before + (step.publishes ? 1 : 0));
+    // The followers hear of every check, and whether it changed anything (the reminder watch sleeps on
+    // when it did not).
+    const auto told = f.told.with_locked([](auto& list) { return list; });
+    ASSERT_EQ(told.size(), told_before + 1);
+    EXPECT_EQ(told.back(), step.publishes);
     if (step.publishes) {
       const auto shown = nlohmann::json::parse(after.back().second);
       EXPECT_EQ(shown["upcoming"][0]["title"], step.title);

@@ -655,6 +655,36 @@ TEST_F(BridgeTest, HelloRules) {
 namespace corvalune::native_messaging {
 namespace {
 
+// Every heartbeat refreshes the presence: with nothing found, the reminder window (the main thread's) is
+// left alone; only a window that was shown is closed, once, when its meeting goes.
+TEST_F(BridgeTest, TheReminderWindowIsClosedOnlyAfterAShow) {
+  auto counts = [&] {
+    return recorded([](Recorded& r) { return std::pair{r.reminders.size(), r.closes}; });
+  };
+  auto report = [&](bool present, std::string phase, std::uint64_t at, std::string call) {
+    json message = meet_page(present, std::move(phase), at);
+    message["callInstanceId"] = std::move(call);
+    bridge_->handle_meet_page("c", message);
+  };
+  for (int i = 0; i < 3; ++i) bridge_->refresh_presence();
+  EXPECT_EQ(counts(), (std::pair<std::size_t, int>{0, 0}));
+
+  const std::uint64_t now = now_ms();
+  report(true, "joined", now, "call-1");
+  ASSERT_EQ(counts().first, 1u);
+  report(false, "left", now + 1, "call-1");
+  EXPECT_EQ(counts(), (std::pair<std::size_t, int>{1, 1}));
+  for (int i = 0; i < 3; ++i) bridge_->refresh_presence();
+  EXPECT_EQ(counts().second, 1);
+
+  // A later meeting shows the window again, and its end closes it again.
+  report(true, "joined", now + 2, "call-2");
+  ASSERT_EQ(counts().first, 2u);
+  report(false, "left", now + 3, "call-2");
+  bridge_->refresh_presence();
+  EXPECT_EQ(counts(), (std::pair<std::size_t, int>{2, 2}));
+}
+
 TEST_F(BridgeTest, MeetPageReportRules) {
   const std::uint64_t now = now_ms();
   auto page = [&](std::int64_t tab, std::uint64_t at, std::string phase = "joined") {
