@@ -20,7 +20,7 @@ inline std::string context_text(std::string_view doing, std::string_view why) {
 // sentence and code stay as they were made. A success passes unchanged.
 template <class T>
 Result<T> with_context(Result<T> result, std::string_view doing) {
-  if (!result) return fail(std::move(result).error().add_context(doing));
+  if (!result) result.error().add_context(doing);
   return result;
 }
 
