@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/ignore_failure.h"
 #include "meeting_continuity/judgement.h"
 #include "meeting_continuity/texts.h"
 #include "store/store_handle.h"
@@ -199,13 +200,36 @@ std::vector<BriefingMeeting> prefetch_order(const std::vector<BriefingMeeting>& 
 
 void BriefingManager::prefetch_briefings(std::vector<BriefingMeeting> meetings, std::string language,
                                          std::int64_t now_ms) {
+  // What was sent of meetings the calendar no longer lists is forgotten: the record stays as small as
+  // the calendar's list.
+  base::ignore_failure(announced_.try_with_locked([&](std::map<std::string, std::string>& sent) {
+    std::erase_if(sent, [&](const auto& entry) {
+      return std::none_of(meetings.begin(), meetings.end(),
+                          [&](const BriefingMeeting& meeting) { return meeting.key == entry.first; });
+    });
+  }),
+                       "a poisoned lock sends every briefing again, which the page takes as before");
   for (const auto& meeting : prefetch_order(meetings, now_ms)) {
     auto result = briefing_for_meeting(meeting, false, language);
     if (!result) continue;
     if (result->status == kPreparing || result->status == kBusy) break;
-    if (handles_.emit) handles_.emit(kBriefingEvent, result->to_json());
+    announce(*result, false);
   }
   prefetching_.store(false);
+}
+
+void BriefingManager::announce(const BriefingResult& result, bool always) {
+  if (!handles_.emit) return;
+  std::string payload = result.to_json();
+  const auto repeated = announced_.try_with_locked([&](std::map<std::string, std::string>& sent) {
+    auto [entry, added] = sent.try_emplace(result.event_key, payload);
+    if (!added && entry->second == payload) return true;
+    entry->second = payload;
+    return false;
+  });
+  // A poisoned lock sends it: a page told twice loses nothing.
+  if (repeated && *repeated && !always) return;
+  handles_.emit(kBriefingEvent, payload);
 }
 
 bool valid_language(std::string_view language) {

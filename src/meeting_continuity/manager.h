@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,12 @@ class BriefingManager {
   // Frees the slot when it still holds job `number`.
   void finish_job(std::uint64_t number);
 
+  // Sends `result` to the window. A prefetch pass sends a briefing only when it differs from the one last
+  // sent for its meeting: every calendar check runs a pass, and a page told the same thing again redraws
+  // its card for nothing; a page that missed one asks for it. A finished job always sends its result
+  // (`always`): a page may be waiting for it after a "preparing" answer.
+  void announce(const BriefingResult& result, bool always);
+
  private:
   struct Slot {
     std::optional<Job> job;
@@ -112,6 +119,8 @@ class BriefingManager {
 
   BriefingHandles handles_;
   base::Guarded<Slot> slot_;
+  // The briefing last sent for each meeting key, as sent.
+  base::Guarded<std::map<std::string, std::string>> announced_;
   std::atomic<bool> prefetching_{false};
   base::ThreadGroup threads_;
 };

@@ -211,7 +211,7 @@ void prepare_briefing(BriefingManager& manager, JobHandover job) {
     report = BriefingResult::with_status(job.meeting.key, kFailed);
   }
   report.context_stamp = job.stamp;
-  if (handles.emit) handles.emit(kBriefingEvent, report.to_json());
+  manager.announce(report, true);
 }
 
 }  // namespace corvalune::meeting_continuity

@@ -159,6 +159,34 @@ TEST_F(BriefingManagerTest, ContinuedSeriesIsPreparedReportedAndServedFromTheSav
   EXPECT_EQ(manager->jobs_started(), 2u);
 }
 
+TEST_F(BriefingManagerTest, ACalendarCheckSendsABriefingOnlyWhenItChanged) {
+  const std::int64_t now = kMeetingStartMs - 60'000;
+  const auto check = [&] {
+    manager->after_publication(meetings, "en", now);
+    manager->join_idle();
+  };
+  EXPECT_EQ(status_of(meetings[0]), kPreparing);
+  settle();
+  ASSERT_EQ(reported().size(), 1u);
+  // Checks that change nothing tell the page nothing: it would only draw the same card again.
+  for (int i = 0; i < 3; ++i) check();
+  EXPECT_EQ(reported().size(), 1u);
+  // A retry's job sends its result though it reads as before: the page waits for it after "preparing".
+  EXPECT_EQ(status_of(meetings[0], true), kPreparing);
+  settle();
+  ASSERT_EQ(reported().size(), 2u);
+  EXPECT_EQ(reported()[1], reported()[0]);
+  // The invitation changes: the next check sends the new briefing, and the one after it nothing.
+  {
+    std::lock_guard lock(meetings_mutex);
+    meetings = {upcoming("up", "Orchid Sync", kMeetingStartMs, {"a@x.io", std::nullopt})};
+  }
+  check();
+  check();
+  ASSERT_EQ(reported().size(), 3u);
+  EXPECT_EQ(reported()[2]["reason"], "attendee_without_email");
+}
+
 TEST_F(BriefingManagerTest, StatusesWithoutAPreparation) {
   // Nobody shared, and the user is on the invitation: no series, and nothing on the invitation to change.
   EXPECT_EQ(answer_of(upcoming("other", "Hiring", kMeetingStartMs, {"z@x.io", "Me@Corp.test"})), "no_match");
