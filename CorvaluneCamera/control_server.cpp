@@ -23,6 +23,7 @@ std::string error_reply(std::string_view text) {
 }
 
 constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr int kPollMs = 200;  // how often the server looks at its stop
 
 }  // namespace
 
@@ -75,9 +76,15 @@ bool ControlServer::start(const std::filesystem::path& socket, std::string& erro
 void ControlServer::serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 200) <= 0) continue;
+    if (::poll(&waiting, 1, kPollMs) <= 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Short of descriptors or memory, the connection stays queued and the socket readable: the server
+      // rests as long as it takes to notice a stop, rather than spinning on it, and tries again.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        ::poll(nullptr, 0, kPollMs);
+      continue;
+    }
     serve_connection(fd);
     ::close(fd);
   }

@@ -272,6 +272,9 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
   };
   std::deque<Client> clients;  // oldest first
   const auto deadline = base::clock().monotonic_now() + limits.deadline;
+  // A shortage of descriptors or memory leaves the browser's connection queued and the listening socket
+  // readable: new connections wait one poll interval, rather than the wait spinning on them or ending.
+  Steady::time_point resting_until{};
   std::vector<pollfd> ready;
   for (;;) {
     // 1. The ends that come from outside, looked at every turn (at least every `poll`).
@@ -285,10 +288,12 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       return fail(WaitError{fmt::format("{} authorization timed out. Try Connect again.", names.brand)});
     }
     // 2. Wait for a new connection, a client's bytes, or the next look at the ends above.
-    ready.assign(1, pollfd{listener.socket.get(), POLLIN, 0});
+    const auto now = Steady::now();
+    const bool resting = now < resting_until;
+    ready.assign(1, pollfd{resting ? -1 : listener.socket.get(), POLLIN, 0});
     for (const Client& client : clients) ready.push_back({client.socket.get(), POLLIN, 0});
     auto wait = limits.poll;
-    const auto now = Steady::now();
+    if (resting) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(resting_until - now));
     for (const Client& client : clients)
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
     if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
@@ -315,11 +320,15 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
     const auto after = Steady::now();
     std::erase_if(clients, [&](const Client& client) { return client.deadline <= after; });
     // 5. Take the new connections, a bounded number a turn so that the ends above are looked at soon.
-    for (std::size_t taken = 0; taken < kMaxConnections; ++taken) {
+    for (std::size_t taken = 0; after >= resting_until && taken < kMaxConnections; ++taken) {
       base::UniqueFd accepted(
           ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (accepted.get() < 0) {
         if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;  // EWOULDBLOCK is EAGAIN here
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          resting_until = Steady::now() + limits.poll;
+          break;
+        }
         return fail(
             WaitError{fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))});
       }

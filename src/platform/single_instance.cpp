@@ -39,6 +39,7 @@ constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr auto kReadDeadline = 2s;     // a connected peer must send its line within this time
 constexpr auto kForwardDeadline = 5s;  // a second launch gives up after this
 constexpr auto kPollSlice = 200ms;     // a connection being read checks its stop flag this often
+constexpr auto kAcceptRest = 250ms;    // the wait before taking connections again when descriptors ran out
 
 // Closes a descriptor when the scope ends, unless released.
 using Fd = base::UniqueFd;
@@ -231,7 +232,16 @@ Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressRea
           const int ready = poll(watch, 2, -1);
           if (ready <= 0 || (watch[0].revents & POLLIN) == 0) continue;
           const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (connection < 0) continue;
+          if (connection < 0) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+              // Short of descriptors or memory: the connection stays queued and the socket readable, so
+              // the listener rests a moment, woken only by its stop, rather than spinning on it.
+              pollfd only_stop{stopped->fd(), POLLIN, 0};
+              poll(&only_stop, 1, static_cast<int>(kAcceptRest.count()));
+            }
+            continue;
+          }
           serve_connection(connection, on_launch, address, stop);
         }
       });

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -39,6 +40,15 @@ constexpr auto kRequestHeadTimeout = 5s;
 // Connections that have not shown the token yet; when they are all taken, the oldest one gives way to a
 // new connection, so holding them open cannot lock the pages out.
 constexpr std::size_t kMaxUnproven = 64;
+// How long the listener waits before it takes connections again after the system ran short of descriptors.
+constexpr auto kAcceptRest = 250ms;
+
+// Whether an accept failed for want of descriptors or memory: the connection stays queued, and would fail
+// again at once. A failed accept carries the system's error number.
+bool short_of_resources(const beast::error_code& ec) {
+  const int error = ec.value();
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 class BridgeSession;
 class HttpSession;
@@ -48,6 +58,7 @@ class HttpSession;
 struct WebServer::Impl {
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_rest;  // the listener's rest after a shortage
   std::uint16_t port = 0;
   ServerHooks hooks;
   std::atomic<bool> stopped{false};
@@ -68,6 +79,7 @@ struct WebServer::Impl {
 
   ~Impl() {
     thread.reset();
+    accept_rest.reset();
     acceptor.reset();
     // Destroys the handlers still queued, and with them the sessions they own.
     io.reset();
@@ -349,6 +361,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void WebServer::Impl::accept() {
   acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
+    if (short_of_resources(ec)) {
+      // Accepting again at once would fail again at once: the listener rests on a timer instead, while
+      // the I/O thread goes on serving the open connections (and a stop).
+      accept_rest->expires_after(kAcceptRest);
+      accept_rest->async_wait([this](beast::error_code waited) {
+        if (!waited && !stopping) accept();
+      });
+      return;
+    }
     if (!ec) {
       // A started program never inherits a connection: it would keep it open after we close it.
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
@@ -420,6 +441,7 @@ Result<std::shared_ptr<WebServer>> WebServer::bind(std::uint16_t port, OutboxLim
   impl->port = acceptor.local_endpoint(ec).port();
   if (ec) return fail(fmt::format("the web shell cannot read its port: {}", ec.message()));
   impl->acceptor.emplace(std::move(acceptor));
+  impl->accept_rest.emplace(*impl->io);
   return std::shared_ptr<WebServer>(new WebServer(std::move(impl)));
 }
 
@@ -481,6 +503,7 @@ void WebServer::stop() {
     impl->stopping = true;
     beast::error_code ignored;
     impl->acceptor->close(ignored);
+    impl->accept_rest->cancel();
     for (auto& [id, weak] : impl->bridges) {
       if (auto session = weak.lock()) session->drop();
     }

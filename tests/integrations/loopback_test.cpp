@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "integrations/oauth_loopback.h"
+#include "support/descriptors.h"
 #include "support/wait.h"
 
 namespace corvalune::integrations {
@@ -113,6 +115,7 @@ struct Waiting {
   explicit Waiting(std::string state = std::string(kState),
                    WaitLimits limits = {.deadline = 900s, .poll = 100ms, .receive_timeout = 300ms}) {
     result = std::async(std::launch::async, [this, state, limits] {
+      pthread_setname_np(pthread_self(), "loopback-wait");
       return oauth_loopback::wait_for_callback(
           listener, state, kNames, closing, [this] { return cancelled.load(); }, limits);
     });
@@ -245,6 +248,45 @@ TEST(LoopbackSignIn, TricklingClientsDelayNeitherTheBrowsersCallbackNorACancel) 
     ASSERT_EQ(waiting.result.wait_for(limits.deadline), std::future_status::ready);
     EXPECT_EQ(waiting.result.get().error().message(), "Atlassian authorization was cancelled.");
   }
+}
+
+TEST(LoopbackSignIn, RunningOutOfDescriptorsOnlyPausesTheWait) {
+  Waiting waiting;
+  const std::uint16_t port = waiting.listener.port;
+  const testing::ThreadWatch waiter("loopback-wait");
+  ASSERT_TRUE(waiter.found());
+  const testing::TcpAcceptQueue queue(port);
+  ASSERT_TRUE(queue.readable());
+  const int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(browser, 0);
+  {
+    // The browser connects while the wait's accept fails for want of a descriptor.
+    testing::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.full());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(eventually([&] { return queue.holds_one() && waiter.asleep(); }));
+  }
+
+  // The wait goes on: the request that came meanwhile is answered, and a later callback ends the wait.
+  const std::string request = "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const timeval patience{10, 0};
+  ::setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(browser, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(browser);
+  EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(get(port, "/oauth/callback?state=s7ate&code=later").starts_with("HTTP/1.1 200 OK"));
+  auto code = waiting.result.get();
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, "later");
 }
 
 TEST(LoopbackSignIn, StateAndPkceValues) {

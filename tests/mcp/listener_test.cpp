@@ -1,7 +1,6 @@
 // The socket itself: framing, the folder and file it lives in, who may connect, the session cap, slow
 // and silent peers, and stopping.
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,8 +11,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -27,6 +24,7 @@
 #include "mcp/mcp_fixture.h"
 #include "mcp/texts.h"
 #include "mcp/wire/socket_path.h"
+#include "support/descriptors.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -469,58 +467,10 @@ TEST_F(McpServiceTest, AClientWhoseLineHasBegunIsNotLetGoForSilentPeers) {
   EXPECT_EQ(json::parse(reply)["ok"], true) << reply;
 }
 
-// How many times the listener thread has slept so far, read from a status file opened while descriptors
-// could still be had: two more sleeps than at a connection mean a whole turn of its loop has met it.
-std::optional<long> listener_sleeps(int status) {
-  char text[4096];
-  const ssize_t got = ::pread(status, text, sizeof text - 1, 0);
-  if (got <= 0) return std::nullopt;
-  text[got] = '\0';
-  const char* at = std::strstr(text, "voluntary_ctxt_switches:");
-  if (!at) return std::nullopt;
-  return std::strtol(at + std::strlen("voluntary_ctxt_switches:"), nullptr, 10);
-}
-
-// Takes every descriptor this process may open, until it is dropped.
-class DescriptorsTaken {
- public:
-  DescriptorsTaken() {
-    ::getrlimit(RLIMIT_NOFILE, &before_);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit lowered = before_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    full_ = errno == EMFILE;
-  }
-  ~DescriptorsTaken() { release(); }
-  bool full() const { return full_; }
-  void release() {
-    for (const int fd : taken_) ::close(fd);
-    taken_.clear();
-    ::setrlimit(RLIMIT_NOFILE, &before_);
-  }
-
- private:
-  rlimit before_{};
-  std::vector<int> taken_;
-  bool full_ = false;
-};
-
 TEST_F(McpServiceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
   start_listener();
-  int status = -1;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.starts_with("corvalune-mcp-l")) status = ::open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    return status >= 0;
-  }));
+  const ThreadWatch listener("corvalune-mcp-l");
+  ASSERT_TRUE(listener.found());
   const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);
   sockaddr_un address{};
@@ -532,11 +482,11 @@ TEST_F(McpServiceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
     DescriptorsTaken taken;
     ASSERT_TRUE(taken.full());
     ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const auto at_connect = listener_sleeps(status);
+    // Two more sleeps than at the connection mean a whole turn of its loop has met it.
+    const auto at_connect = listener.sleeps();
     ASSERT_TRUE(at_connect);
-    EXPECT_TRUE(eventually([&] { return listener_sleeps(status).value_or(0) >= *at_connect + 2; }));
+    EXPECT_TRUE(eventually([&] { return listener.sleeps().value_or(0) >= *at_connect + 2; }));
   }
-  ::close(status);
 
   // The service is still there, and the connection that came meanwhile is answered.
   EXPECT_TRUE(service_->shared()->running.load());

@@ -8,19 +8,16 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +28,7 @@
 #include "native_messaging/auth.h"
 #include "native_messaging/endpoint.h"
 #include "native_messaging/frame.h"
+#include "support/descriptors.h"
 #include "support/pipe_text.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -399,78 +397,24 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
       std::chrono::seconds(20)));
 }
 
-// The door thread's stat file, opened while descriptors can still be had.
-int listener_stat() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("corvalune-nativ"))
-      return ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  return -1;
-}
-
-// Whether that thread is asleep (not about to run): a connection queued before this reads true has then
-// been met by it.
-bool asleep(int stat) {
-  char line[512];
-  const ssize_t got = ::pread(stat, line, sizeof line - 1, 0);
-  if (got <= 0) return false;
-  const std::string_view text(line, static_cast<std::size_t>(got));
-  const auto end_of_name = text.rfind(')');
-  return end_of_name != std::string_view::npos && text.size() > end_of_name + 2 &&
-         text[end_of_name + 2] == 'S';
-}
-
-// Whether the listening socket on `port` holds a connection nobody has accepted yet, read from the
-// kernel's table of IPv4 TCP sockets (opened while descriptors can still be had).
-bool queued_at(int tcp_table, std::uint16_t port) {
-  std::string table(1 << 16, '\0');
-  const ssize_t got = ::pread(tcp_table, table.data(), table.size(), 0);
-  if (got <= 0) return false;
-  table.resize(static_cast<std::size_t>(got));
-  const std::string local = fmt::format("0100007F:{:04X} 00000000:0000 0A ", port);
-  const auto at = table.find(local);
-  if (at == std::string::npos) return false;
-  // "tx_queue:rx_queue" follows; for a listening socket rx_queue is the accept queue's length.
-  const auto queues = table.substr(at + local.size(), 17);
-  const auto colon = queues.find(':');
-  return colon != std::string::npos && std::stoul(queues.substr(colon + 1), nullptr, 16) > 0;
-}
-
 TEST_F(BridgeTest, RunningOutOfDescriptorsOnlyPausesTheDoor) {
   const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);
-  // The thread names itself once it runs, which a loaded machine may not have let it do yet.
-  int listener = -1;
-  ASSERT_TRUE(eventually([&] { return (listener = listener_stat()) >= 0; }));
-  const int tcp_table = ::open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(tcp_table, 0);
-  // Every descriptor this process may open is taken, so the door's accept fails for want of one.
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  int highest = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    highest = std::max(highest, std::stoi(entry.path().filename().string()));
-  rlimit lowered = before;
-  lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(bridge_->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_TRUE(eventually([&] { return queued_at(tcp_table, bridge_->port()) && asleep(listener); }));
-
-  for (int fd : filler) ::close(fd);
-  ::close(listener);
-  ::close(tcp_table);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  testing::ThreadWatch door("corvalune-nativ");
+  ASSERT_TRUE(door.found());
+  testing::TcpAcceptQueue queue(bridge_->port());
+  ASSERT_TRUE(queue.readable());
+  {
+    // Every descriptor this process may open is taken, so the door's accept fails for want of one.
+    testing::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.full());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(bridge_->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(eventually([&] { return queue.holds_one() && door.asleep(); }));
+  }
   // The connection that came while nothing could be opened is served, and so are later ones.
   const int served = authenticated_raw("waited", waiting);
   EXPECT_GE(served, 0);

@@ -13,11 +13,14 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -135,6 +138,41 @@ TEST_F(SingleInstanceTest, MalformedLinesAreRefusedAndTheListenerGoesOn) {
   }
   EXPECT_EQ(run_peer({dir_.path().string(), "corvalune", "pelmar-corvalune://open"}), 0);
   EXPECT_EQ(launches_.wait_for(1), (std::vector<Args>{{"pelmar-corvalune://open"}}));
+}
+
+TEST_F(SingleInstanceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+  const testing::ThreadWatch listener("single-instance");
+  ASSERT_TRUE(listener.found());
+  const int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (dir_ / "corvalune.sock").c_str(), sizeof address.sun_path - 1);
+  {
+    // The launch connects while the listener's accept fails for want of a descriptor. A connection to a
+    // local socket is queued once connect returns, and has woken the listener: asleep again, it has met it.
+    testing::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.full());
+    ASSERT_EQ(connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::eventually([&] { return listener.asleep(); }));
+  }
+
+  // The launch that came meanwhile is heard and answered, and so is a later one.
+  const std::string line = "{\"args\":[\"waited\"]}\n";
+  ASSERT_EQ(send(waiting, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  const timeval patience{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char answer[64] = {};
+  const ssize_t n = recv(waiting, answer, sizeof answer - 1, 0);
+  close(waiting);
+  EXPECT_EQ(std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0), "{\"ok\":true}\n");
+  auto secondary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(secondary);
+  EXPECT_TRUE((*secondary)->forward({"later"}));
+  EXPECT_EQ(launches_.wait_for(2), (std::vector<Args>{{"waited"}, {"later"}}));
 }
 
 TEST_F(SingleInstanceTest, NextLaunchTakesOverAfterTheFirstEnds) {

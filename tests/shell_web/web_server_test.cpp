@@ -16,8 +16,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include "support/descriptors.h"
 #include "support/wait.h"
 #include "support/web_client.h"
 
@@ -154,6 +156,52 @@ TEST(WebServerTest, PagesThatStopReadingAreDroppedWithinOneTotalBoundWhileAReadi
   }
   server->send(opened->reading.front(), R"({"event":"marker"})");
   EXPECT_EQ((*reader)->receive(), R"({"event":"marker"})");
+  server->stop();
+}
+
+TEST(WebServerTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
+  auto bound = WebServer::bind(0);
+  ASSERT_TRUE(bound) << bound.error();
+  std::shared_ptr<WebServer> server = *bound;
+  ServerHooks hooks;
+  hooks.route = [](const HttpRequest& request) -> Route { return HttpResponse{200, {}, request.target}; };
+  hooks.authenticated = [](const HttpRequest&) { return true; };
+  ASSERT_TRUE(server->start(std::move(hooks)));
+  const testing::ThreadWatch io("corvalune-web");
+  ASSERT_TRUE(io.found());
+  const testing::TcpAcceptQueue queue(server->port());
+  ASSERT_TRUE(queue.readable());
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  {
+    // The page connects while the listener's accept fails for want of a descriptor.
+    testing::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.full());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(eventually([&] { return queue.holds_one() && io.asleep(); }));
+  }
+
+  // The connection that came meanwhile is answered, and so is a later one.
+  const std::string request =
+      fmt::format("GET /waited HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server->port());
+  ASSERT_EQ(::send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const timeval patience{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t got; (got = ::recv(waiting, chunk, sizeof chunk, 0)) > 0;)
+    answer.append(chunk, static_cast<std::size_t>(got));
+  ::close(waiting);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n/waited")) << answer;
+  const auto later = testing::http_request(server->port(), "GET", "/later");
+  EXPECT_EQ(later.status, 200);
+  EXPECT_EQ(later.body, "/later");
   server->stop();
 }
 

@@ -4,6 +4,7 @@
 #include "camera.h"
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "Shared/drawing.h"
 #include "control_server.h"
 #include "devices.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -270,6 +275,50 @@ TEST(ControlServer, APublishedCameraIsInUseOnlyWhileSomeoneReadsIt) {
   // Where the backend cannot see readers, the stream's own clients tell.
   backend.seen_readers = std::nullopt;
   EXPECT_EQ(running(), 1);
+}
+
+TEST(ControlServer, RunningOutOfDescriptorsOnlyPausesTheServer) {
+  TestClock time;
+  CameraProvider provider(std::make_unique<ListedBackend>(), time.clock());
+  testing::TempDir dir;
+  const auto socket_path = dir / "run" / "control.sock";
+  ControlServer server(provider, {}, nullptr);
+  std::string error;
+  ASSERT_TRUE(server.start(socket_path, error)) << error;
+  const testing::ThreadWatch serving("camera control");
+  ASSERT_TRUE(serving.found());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  {
+    // A client connects while the server's accept fails for want of a descriptor. A connection to a
+    // local socket is queued once connect returns, and has woken the server: asleep again, it has met it.
+    testing::DescriptorsTaken taken;
+    ASSERT_TRUE(taken.full());
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::eventually([&] { return serving.asleep(); }));
+  }
+
+  // The client that came meanwhile is answered, and so is a later one.
+  const auto ask = [](int fd) {
+    const std::string line = "{\"op\":\"provider\"}\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+      return std::string();
+    const timeval patience{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; !reply.ends_with('\n') && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
+  };
+  EXPECT_EQ(ask(waiting), "{\"manufacturer\":\"Pelmar\"}\n");
+  const int later = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(later, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(ask(later), "{\"manufacturer\":\"Pelmar\"}\n");
 }
 
 // A /proc of directories and links, as the kernel shows it.
