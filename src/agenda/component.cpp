@@ -2,20 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "base/environment.h"
-#include "platform/app_paths.h"
+#include "base/data_folder.h"
 #include "shell/shell.h"
 
 namespace corvalune::agenda {
 
-Folder folder_of(const base::Environment& environment) {
-  auto dir = platform::app_data_dir(environment);
-  return Folder{dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt};
+Folder folder_of(const base::DataFolder& data_folder) {
+  if (data_folder.path.empty()) return Folder{std::nullopt};
+  return Folder{data_folder.path};
 }
 
-std::optional<std::string> prompt_items(const base::Environment& environment,
+std::optional<std::string> prompt_items(const base::DataFolder& data_folder,
                                         const std::optional<std::string>& key) {
-  auto items = expected_items(folder_of(environment), key);
+  auto items = expected_items(folder_of(data_folder), key);
   if (!items) {
     fmt::print(stderr, "agenda: a meeting's agenda is not used: {}\n", items.error());
     return std::nullopt;
@@ -24,9 +23,9 @@ std::optional<std::string> prompt_items(const base::Environment& environment,
 }
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
-  auto [shell, environment] = TRY((shared.take<shell::ShellRef, base::Environment>()));
+  auto [shell, data_folder] = TRY((shared.take<shell::ShellRef, base::DataFolder>()));
   return std::unique_ptr<Services>(new Services{
-      .shell = shell, .folder = [&environment = environment] { return folder_of(environment); }});
+      .shell = shell, .folder = [&data_folder = data_folder] { return folder_of(data_folder); }});
 }
 
 }  // namespace corvalune::agenda

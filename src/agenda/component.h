@@ -10,25 +10,25 @@
 #include "agenda/agenda.h"
 #include "agenda/commands.h"
 #include "agenda/module_graph.h"
-#include "base/environment_fwd.h"
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 
 namespace corvalune::agenda {
 
-// Where agendas live for this environment (no folder when the data folder cannot be resolved), read at
-// each call so a data folder named later is the one used.
-Folder folder_of(const base::Environment& environment);
+// Where agendas live: the data folder start-up resolved, read at each call (no folder before start-up has
+// resolved it).
+Folder folder_of(const base::DataFolder& data_folder);
 // The expected items of a calendar meeting's agenda for a prompt; none when there are none or the file
 // is refused (the refusal goes to standard error, without the agenda's text).
-std::optional<std::string> prompt_items(const base::Environment& environment,
+std::optional<std::string> prompt_items(const base::DataFolder& data_folder,
                                         const std::optional<std::string>& key);
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("agenda"),
-                  .takes = base::takes<shell::ShellRef, base::Environment>},
+                  .takes = base::takes<shell::ShellRef, base::DataFolder>},
     .build = build_services,
     .install = install_agenda_commands,
     .commands = kCommands};

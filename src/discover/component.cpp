@@ -91,13 +91,15 @@ RunControl run_control(Lifecycle& lifecycle) {
 
 Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store,
                      base::Slot<language_model::LanguageModelBridge>& language_model,
-                     const base::Environment& environment, const shell::ShellRef& shell,
-                     base::Slot<telemetry::TelemetryManager>& telemetry, summary::Summaries& summaries,
-                     base::Slot<calendar::CalendarManager>& calendar, const DialogueExcerpts& excerpts)
+                     const base::Environment& environment, const base::DataFolder& data_folder,
+                     const shell::ShellRef& shell, base::Slot<telemetry::TelemetryManager>& telemetry,
+                     summary::Summaries& summaries, base::Slot<calendar::CalendarManager>& calendar,
+                     const DialogueExcerpts& excerpts)
     : runs{.store = store,
            .language_model = language_model,
            .manager = manager,
            .environment = environment,
+           .data_folder = data_folder,
            .shell = &shell,
            .telemetry = &telemetry,
            .own_attendee_name = [&calendar] { return calendar::self_name(calendar); },
@@ -115,10 +117,10 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store,
                  return ImportedFile{std::move(imported.name), std::move(imported.original),
                                      std::move(imported.markdown)};
                }},
-      meeting_sources{[&environment](store::StoreHandle& handle,
+      meeting_sources{[&data_folder](store::StoreHandle& handle,
                                      std::int64_t recording) -> Result<MeetingSources> {
         auto context =
-            TRY(meeting_workspace::load_meeting_context(handle, agenda::folder_of(environment), recording));
+            TRY(meeting_workspace::load_meeting_context(handle, agenda::folder_of(data_folder), recording));
         MeetingSources sources{.agenda = std::move(context.agenda), .documents = {}};
         for (auto& document : context.documents)
           sources.documents.push_back({document.id, std::move(document.name), std::move(document.markdown)});
@@ -126,14 +128,15 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store,
       }} {}
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [store, language_model, environment, shell, telemetry, summaries, calendar, excerpts, discussion,
-        probe] =
+  auto [store, language_model, environment, data_folder, shell, telemetry, summaries, calendar, excerpts,
+        discussion, probe] =
       TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
-                       base::Environment, shell::ShellRef, base::Slot<telemetry::TelemetryManager>,
-                       summary::Summaries, base::Slot<calendar::CalendarManager>, DialogueExcerpts,
-                       DiscussionRunner, language_model::DiscoverProbe>()));
-  auto lifecycle = std::make_unique<Lifecycle>(store, language_model, environment, shell, telemetry,
-                                               summaries, calendar, excerpts);
+                       base::Environment, base::DataFolder, shell::ShellRef,
+                       base::Slot<telemetry::TelemetryManager>, summary::Summaries,
+                       base::Slot<calendar::CalendarManager>, DialogueExcerpts, DiscussionRunner,
+                       language_model::DiscoverProbe>()));
+  auto lifecycle = std::make_unique<Lifecycle>(store, language_model, environment, data_folder, shell,
+                                               telemetry, summaries, calendar, excerpts);
   discussion.run = [&runs = lifecycle->runs](const DiscussionRequest& request) {
     return run_discussion(runs, request);
   };

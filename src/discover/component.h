@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/component.h"
+#include "base/data_folder.h"
 #include "base/environment_fwd.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
@@ -37,9 +38,10 @@ struct DiscussionRunner;
 struct Lifecycle {
   Lifecycle(base::Slot<store::StoreHandle>& store,
             base::Slot<language_model::LanguageModelBridge>& language_model,
-            const base::Environment& environment, const shell::ShellRef& shell,
-            base::Slot<telemetry::TelemetryManager>& telemetry, summary::Summaries& summaries,
-            base::Slot<calendar::CalendarManager>& calendar, const DialogueExcerpts& excerpts);
+            const base::Environment& environment, const base::DataFolder& data_folder,
+            const shell::ShellRef& shell, base::Slot<telemetry::TelemetryManager>& telemetry,
+            summary::Summaries& summaries, base::Slot<calendar::CalendarManager>& calendar,
+            const DialogueExcerpts& excerpts);
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
 
@@ -64,9 +66,10 @@ inline constexpr command::Module<Lifecycle> kModule{
     .component =
         {.name = graph::kGraph.name("discover"),
          .takes = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
-                              base::Environment, shell::ShellRef, base::Slot<telemetry::TelemetryManager>,
-                              summary::Summaries, base::Slot<calendar::CalendarManager>, DialogueExcerpts,
-                              DiscussionRunner, language_model::DiscoverProbe>,
+                              base::Environment, base::DataFolder, shell::ShellRef,
+                              base::Slot<telemetry::TelemetryManager>, summary::Summaries,
+                              base::Slot<calendar::CalendarManager>, DialogueExcerpts, DiscussionRunner,
+                              language_model::DiscoverProbe>,
          // It fills in the briefings' discussion runner and the language model's probe as its
          // view is built.
          .provides = base::provides<RunServices, DiscoverManager>,

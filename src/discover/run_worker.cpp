@@ -57,7 +57,7 @@ void record_exhausted(RunServices& services, const RunView& view) {
   record["runId"] = view.id;
   record["modelPasses"] = view.model_passes;
   record["controllerSteps"] = view.controller_steps.size();
-  local_failure_log::append_failure(services.environment, record);
+  local_failure_log::append_failure(services.data_folder, record);
 }
 
 void report_ask_finished(RunServices& services, const WorkerResult& result) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_folder.h"
 #include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/slot.h"
@@ -84,8 +85,10 @@ struct RunServices {
   base::Slot<store::StoreHandle>& store;
   base::Slot<language_model::LanguageModelBridge>& language_model;
   DiscoverManager& manager;
-  // Where the failure log lies (the data folder).
+  // The switches a run reads from the process environment.
   const base::Environment& environment;
+  // Where the failure log lies; known once start-up has resolved it.
+  const base::DataFolder& data_folder;
   // Events to the main window; none before the shell exists.
   const shell::ShellRef* shell = nullptr;
   base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/data_folder.h"
 #include "base/environment_fwd.h"
 #include "base/result.h"
 #include "base/slot.h"
@@ -50,6 +51,8 @@ struct Services {
   std::function<Fallible<void>(IntegrationProvider, const Connection&)> validate_fields;
   // The OAuth clients come from it; set when the view is built, before any command runs.
   const base::Environment* environment = nullptr;
+  // Where the integrations are saved, known once start-up has resolved it; set when the view is built.
+  const base::DataFolder* data_folder = nullptr;
   Endpoints endpoints;
   // The browser, the browser-link event and the main window, for sign-ins.
   oauth::BrowserHost browser;

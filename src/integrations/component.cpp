@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "app_window/windows.h"
+#include "base/data_folder.h"
 #include "base/environment.h"
 #include "base/ignore_failure.h"
-#include "platform/app_paths.h"
 #include "platform/keychain.h"
 #include "shell/open_link.h"
 #include "shell/shell.h"
@@ -14,10 +14,11 @@
 namespace corvalune::integrations {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
-  auto [environment, shell, windows] =
-      TRY((shared.take<base::Environment, shell::ShellRef, app_window::Windows>()));
+  auto [environment, data_folder, shell, windows] =
+      TRY((shared.take<base::Environment, base::DataFolder, shell::ShellRef, app_window::Windows>()));
   auto services = std::make_unique<Services>();
   services->environment = &environment;
+  services->data_folder = &data_folder;
   services->endpoints = endpoints_from(environment);
   // Every sign-in and every link of a sent action opens through the shell, which knows whether it did:
   // the web shell in the page's own tab, the desktop one through xdg-open, given a look at whether it
@@ -43,10 +44,13 @@ void provide_services(base::ServiceRegistry& shared, Services& services) {
 }
 
 Result<void> create_manager(Services& services) {
-  const base::Environment& environment = *services.environment;
-  services.manager.set(
-      std::make_shared<IntegrationManager>(platform::system_keychain(environment),
-                                           [&environment] { return platform::app_data_dir(environment); }));
+  // The manager is created before start-up resolves the folder, and reads it only when it loads.
+  services.manager.set(std::make_shared<IntegrationManager>(
+      platform::system_keychain(*services.environment),
+      [&data_folder = *services.data_folder]() -> Result<std::filesystem::path> {
+        if (data_folder.path.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+        return data_folder.path;
+      }));
   return ok();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/component.h"
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 #include "integrations/commands.h"
@@ -32,7 +33,8 @@ void close_sign_ins(Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("integrations"),
-                  .takes = base::takes<base::Environment, shell::ShellRef, app_window::Windows>,
+                  .takes =
+                      base::takes<base::Environment, base::DataFolder, shell::ShellRef, app_window::Windows>,
                   .provides = base::provides<Services, oauth::BrowserHost, ActionWorkflowHooks>,
                   .create = create_manager,
                   .quiesce = close_sign_ins},

@@ -12,15 +12,17 @@
 namespace corvalune::language_model {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [bridge, store, opener, shell, environment, telemetry, provider, discover] =
+  auto [bridge, store, opener, shell, environment, data_folder, telemetry, provider, discover] =
       TRY((shared.take<base::Slot<LanguageModelBridge>, base::Slot<store::StoreHandle>, platform::Opener,
-                       shell::ShellRef, base::Environment, base::Slot<telemetry::TelemetryManager>,
-                       ProviderSource, DiscoverProbe>()));
+                       shell::ShellRef, base::Environment, base::DataFolder,
+                       base::Slot<telemetry::TelemetryManager>, ProviderSource, DiscoverProbe>()));
   return std::unique_ptr<Lifecycle>(new Lifecycle{
-      .services = {.bridge = bridge, .store = store, .opener = opener, .shell = &shell, .discover = &discover},
-                    .environment = environment,
-                    .telemetry = telemetry,
-                    .provider = provider});
+      .services =
+          {.bridge = bridge, .store = store, .opener = opener, .shell = &shell, .discover = &discover},
+      .environment = environment,
+      .data_folder = data_folder,
+      .telemetry = telemetry,
+      .provider = provider});
 }
 
 void provide_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
@@ -29,9 +31,9 @@ void provide_hooks(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
 
 Result<void> create_bridge(Lifecycle& lifecycle) {
   ModelContext context;
-  context.append_failure_record = [&environment =
-                                       lifecycle.environment](const nlohmann::ordered_json& record) {
-    local_failure_log::append_failure(environment, record);
+  context.append_failure_record = [&data_folder =
+                                       lifecycle.data_folder](const nlohmann::ordered_json& record) {
+    local_failure_log::append_failure(data_folder, record);
   };
   context.count_diagnostic = [&telemetry = lifecycle.telemetry](int kind, int slot,
                                                                 std::optional<int> bucket) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/component.h"
+#include "base/data_folder.h"
 #include "base/environment_fwd.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
@@ -52,6 +53,8 @@ struct Lifecycle {
   // the store, the opener and the hooks below.
   Services services;
   const base::Environment& environment;
+  // Where the failure log lies; known once start-up has resolved it.
+  const base::DataFolder& data_folder;
   base::Slot<telemetry::TelemetryManager>& telemetry;
   ProviderSource provider;
 };
@@ -68,7 +71,7 @@ inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("language_model"),
                   .takes =
                       base::takes<base::Slot<LanguageModelBridge>, base::Slot<store::StoreHandle>,
-                                  platform::Opener, shell::ShellRef, base::Environment,
+                                  platform::Opener, shell::ShellRef, base::Environment, base::DataFolder,
                                   base::Slot<telemetry::TelemetryManager>, ProviderSource, DiscoverProbe>,
                   .provides = base::provides<base::Slot<LanguageModelBridge>, PreparationHooks>,
                   .create = create_bridge,

@@ -11,12 +11,10 @@
 
 #include "app_config/version.h"
 #include "base/clock.h"
-#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/with_context.h"
 #include "base/write_all.h"
-#include "platform/app_paths.h"
 
 namespace corvalune::local_failure_log {
 namespace {
@@ -83,11 +81,10 @@ Result<void> append_to(const std::filesystem::path& data_dir, const nlohmann::or
   return written;
 }
 
-void append_failure(const base::Environment& environment, const nlohmann::ordered_json& event) {
+void append_failure(const base::DataFolder& data_folder, const nlohmann::ordered_json& event) {
   Result<void> appended = [&]() -> Result<void> {
-    auto data_dir = platform::app_data_dir(environment);
-    if (!data_dir) return fail(data_dir.error());
-    return append_to(*data_dir, event);
+    if (data_folder.path.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+    return append_to(data_folder.path, event);
   }();
   if (!appended) {
     fmt::print(stderr, "[corvalune] local failure diagnostic could not be written: {}\n", appended.error());

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "base/environment_fwd.h"
+#include "base/data_folder.h"
 #include "base/result.h"
 
 namespace corvalune::local_failure_log {
@@ -28,8 +28,8 @@ std::string record_line(const nlohmann::ordered_json& event);
 // Appends one record under `data_dir`/diagnostics; returns the failure instead of printing it.
 Result<void> append_to(const std::filesystem::path& data_dir, const nlohmann::ordered_json& event);
 
-// Appends one record to the log of the application's data folder (as `environment` places it); a failure
+// Appends one record to the log of the data folder start-up resolved; a failure (or a folder not known yet)
 // is written to standard error and the record is lost, the caller goes on.
-void append_failure(const base::Environment& environment, const nlohmann::ordered_json& event);
+void append_failure(const base::DataFolder& data_folder, const nlohmann::ordered_json& event);
 
 }  // namespace corvalune::local_failure_log

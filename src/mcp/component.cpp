@@ -14,7 +14,8 @@ namespace {
 
 // The application as the listener sees it, for each of its starts.
 Host app_host(const base::Slot<store::StoreHandle>& store, const base::Slot<McpService>& service,
-              const base::Environment& environment, const base::Slot<sidecar::CaptureState>& capture_state,
+              const base::Environment& environment, const base::DataFolder& data_folder,
+              const base::Slot<sidecar::CaptureState>& capture_state,
               const calendar::ManagerSource& calendar) {
   auto view = std::make_shared<AppView>();
   // The recording state is read through its slot at each call: the state appears once the capture
@@ -71,8 +72,8 @@ Host app_host(const base::Slot<store::StoreHandle>& store, const base::Slot<McpS
     }
     return meetings;
   };
-  view->agenda_items = [&environment](std::string_view key) {
-    return agenda::prompt_items(environment, std::string(key));
+  view->agenda_items = [&data_folder](std::string_view key) {
+    return agenda::prompt_items(data_folder, std::string(key));
   };
   return Host{store.get(), service.get(), std::move(view),
               std::make_shared<const base::Environment>(environment)};
@@ -81,16 +82,18 @@ Host app_host(const base::Slot<store::StoreHandle>& store, const base::Slot<McpS
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, store, service, environment, capture_state, calendar] =
-      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<McpService>,
-                       base::Environment, base::Slot<sidecar::CaptureState>, calendar::ManagerSource>()));
+  auto [shell, store, service, environment, data_folder, capture_state, calendar] = TRY(
+      (shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<McpService>, base::Environment,
+                   base::DataFolder, base::Slot<sidecar::CaptureState>, calendar::ManagerSource>()));
   return std::unique_ptr<Lifecycle>(new Lifecycle{CommandServices{
       .shell = shell,
       .store = store,
       .service = service,
-      .host = [&store = store, &service = service, &environment = environment, &capture_state = capture_state,
-               &calendar =
-                   calendar] { return app_host(store, service, environment, capture_state, calendar); },
+      .host =
+          [&store = store, &service = service, &environment = environment, &data_folder = data_folder,
+           &capture_state = capture_state, &calendar = calendar] {
+            return app_host(store, service, environment, data_folder, capture_state, calendar);
+          },
       .environment = environment}});
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/component.h"
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
 #include "command/module.h"
@@ -37,13 +38,13 @@ void stop_listener(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component =
-        {.name = graph::kGraph.name("mcp"),
-         .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<McpService>,
-                              base::Environment, base::Slot<sidecar::CaptureState>, calendar::ManagerSource>,
-         .create = create_service,
-         .steps = {{"start MCP service", start_service}},
-         .quiesce = stop_listener},
+    .component = {.name = graph::kGraph.name("mcp"),
+                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Slot<McpService>, base::Environment, base::DataFolder,
+                                       base::Slot<sidecar::CaptureState>, calendar::ManagerSource>,
+                  .create = create_service,
+                  .steps = {{"start MCP service", start_service}},
+                  .quiesce = stop_listener},
     .build = build_lifecycle,
     .install = install_commands,
     .commands = kCommands};

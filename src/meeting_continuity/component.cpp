@@ -6,7 +6,6 @@
 
 #include "agenda/component.h"
 #include "base/clock.h"
-#include "base/environment.h"
 #include "base/ignore_failure.h"
 #include "language_model/bridge.h"
 #include "shell/shell.h"
@@ -17,15 +16,15 @@
 namespace corvalune::meeting_continuity {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, store, language_model, ui_language, environment, calendar_source] = TRY(
+  auto [shell, store, language_model, ui_language, data_folder, calendar_source] = TRY(
       (shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
                    base::Slot<language_model::LanguageModelBridge>, base::Slot<ui_language::UiLanguageState>,
-                   base::Environment, calendar::ManagerSource>()));
+                   base::DataFolder, calendar::ManagerSource>()));
   auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{.shell = shell,
                                                             .store = store,
                                                             .language_model = language_model,
                                                             .ui_language = ui_language,
-                                                            .environment = environment,
+                                                            .data_folder = data_folder,
                                                             .calendar_source = calendar_source});
   // Each calendar publication starts the prefetch for the meetings it lists.
   lifecycle->calendar.published = [&view = *lifecycle](calendar::CalendarManager& calendar) {
@@ -73,8 +72,8 @@ Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&) {
     base::ignore_failure(shell().emit(event, payload, std::string_view("main")),
                          "a briefing the window missed is asked for again by the page");
   };
-  handles.agenda = [&environment = lifecycle.environment](std::string_view key) {
-    return agenda::prompt_items(environment, std::string(key)).value_or(std::string());
+  handles.agenda = [&data_folder = lifecycle.data_folder](std::string_view key) {
+    return agenda::prompt_items(data_folder, std::string(key)).value_or(std::string());
   };
   handles.speech_acts = workflow_analysis::speech_act_pass();
   handles.discussion = [&runner = lifecycle.discussion](

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/component.h"
-#include "base/environment_fwd.h"
+#include "base/data_folder.h"
 #include "base/result.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
@@ -55,7 +55,8 @@ struct Lifecycle {
   base::Slot<store::StoreHandle>& store;
   base::Slot<language_model::LanguageModelBridge>& language_model;
   base::Slot<ui_language::UiLanguageState>& ui_language;
-  const base::Environment& environment;
+  // Where the agendas the briefings read lie; known once start-up has resolved it.
+  const base::DataFolder& data_folder;
   // The calendar's manager once the calendar exists.
   const calendar::ManagerSource& calendar_source;
 };
@@ -71,7 +72,7 @@ inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("meeting_continuity"),
                   .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>,
                                        base::Slot<language_model::LanguageModelBridge>,
-                                       base::Slot<ui_language::UiLanguageState>, base::Environment,
+                                       base::Slot<ui_language::UiLanguageState>, base::DataFolder,
                                        calendar::ManagerSource>,
                   .provides = base::provides<base::Slot<BriefingManager>, calendar::EarlierFollower,
                                              DiscussionRunner, discover::DialogueExcerpts>,

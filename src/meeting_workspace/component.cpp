@@ -10,20 +10,20 @@
 namespace corvalune::meeting_workspace {
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {
-  auto [store, shell, environment] =
-      TRY((shared.take<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment>()));
+  auto [store, shell, environment, data_folder] = TRY(
+      (shared.take<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment, base::DataFolder>()));
   return std::unique_ptr<Services>(new Services{
       .store = store,
-      .folder = [&environment = environment] { return agenda::folder_of(environment); },
+      .folder = [&data_folder = data_folder] { return agenda::folder_of(data_folder); },
       .shell = &shell,
       .import_document =
           [&environment = environment](const std::filesystem::path& path) {
             return document_conversion::import_chosen_document(path, environment);
           },
-      .draft_sources = {.current = [&environment = environment](
+      .draft_sources = {.current = [&data_folder = data_folder](
                                        store::StoreHandle& handle, std::int64_t recording,
                                        std::int64_t draft) -> Result<std::vector<summary::PromptSource>> {
-        const agenda::Folder folder = agenda::folder_of(environment);
+        const agenda::Folder folder = agenda::folder_of(data_folder);
         return TRY(current_draft(handle, folder, recording, draft)).sources;
       }}});
 }

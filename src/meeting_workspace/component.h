@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 #include "meeting_workspace/commands.h"
@@ -16,7 +17,8 @@ void provide_draft_sources(base::ServiceRegistry& shared, Services& services);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("meeting_workspace"),
-                  .takes = base::takes<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment>,
+                  .takes = base::takes<base::Slot<store::StoreHandle>, shell::ShellRef, base::Environment,
+                                       base::DataFolder>,
                   .provides = base::provides<summary::DraftSources>},
     .build = build_services,
     .provide = provide_draft_sources,

@@ -30,14 +30,14 @@ void follow_search_model(Services& capture, base::Slot<search::model::SearchMode
 }  // namespace
 
 Result<std::unique_ptr<SharedServices>> build_shared_services(const base::ServiceRegistry& shared) {
-  auto [shell, environment, windows, store, tray, ui_language, recording_privacy, vocabulary,
+  auto [shell, environment, data_folder, windows, store, tray, ui_language, recording_privacy, vocabulary,
         language_guide] =
-      TRY((
-          shared.take<shell::ShellRef, base::Environment, app_window::Windows, base::Slot<store::StoreHandle>,
-                      base::Slot<tray::TrayState>, base::Slot<ui_language::UiLanguageState>,
-                      base::Slot<recording_privacy::RecordingPrivacyState>,
-                      base::Slot<transcription_vocabulary::VocabularyState>,
-                      base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>>()));
+      TRY((shared.take<shell::ShellRef, base::Environment, base::DataFolder, app_window::Windows,
+                       base::Slot<store::StoreHandle>, base::Slot<tray::TrayState>,
+                       base::Slot<ui_language::UiLanguageState>,
+                       base::Slot<recording_privacy::RecordingPrivacyState>,
+                       base::Slot<transcription_vocabulary::VocabularyState>,
+                       base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>>()));
   auto [download_source, sidecar, state, language_model, embedder, telemetry] =
       TRY((shared.take<base::Slot<model_download_source::ModelDownloadSourceState>, base::Slot<Sidecar>,
                        base::Slot<CaptureState>, base::Slot<language_model::LanguageModelBridge>,
@@ -46,6 +46,7 @@ Result<std::unique_ptr<SharedServices>> build_shared_services(const base::Servic
   auto made = std::unique_ptr<SharedServices>(
       new SharedServices{.capture = {.shell = shell,
                                      .environment = environment,
+                                     .data_folder = data_folder,
                                      .windows = windows,
                                      .store = store,
                                      .tray = tray,

@@ -48,7 +48,8 @@ void provide_shared_services(base::ServiceRegistry& shared, SharedServices& serv
 inline constexpr command::Module<SharedServices> kServicesModule{
     .component =
         {.name = graph::kGraph.name("capture_services"),
-         .takes = base::takes<shell::ShellRef, base::Environment, app_window::Windows, search::embedding::Embedder>,
+         .takes = base::takes<shell::ShellRef, base::Environment, base::DataFolder, app_window::Windows,
+                              search::embedding::Embedder>,
          // Filled by the store, the language model, telemetry, the tray, the settings and the capture
          // state, which reach the capture service or whose states it reads once they are filled.
          .holds = base::takes<base::Slot<Sidecar>, base::Slot<CaptureState>, base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,

@@ -9,12 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/environment.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
-#include "platform/app_paths.h"
 #include "sidecar/telemetry_hooks.h"
 
 namespace corvalune::sidecar {
@@ -76,10 +74,9 @@ void read_stderr_tail(int fd, StderrTail& tail) {
   ::close(fd);
 }
 
-std::optional<std::filesystem::path> diagnostics_log_path(const base::Environment& environment) {
-  auto data = platform::app_data_dir(environment);
-  if (!data) return std::nullopt;
-  return *data / "diagnostics" / "capture-service-latest.log";
+std::optional<std::filesystem::path> diagnostics_log_path(const base::DataFolder& data_folder) {
+  if (data_folder.path.empty()) return std::nullopt;
+  return data_folder.path / "diagnostics" / "capture-service-latest.log";
 }
 
 void write_diagnostics_log(const std::optional<std::filesystem::path>& path, std::chrono::nanoseconds uptime,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_folder.h"
 #include "base/guarded.h"
 #include "sidecar/services.h"
 
@@ -42,8 +43,8 @@ class StderrTail {
 // drained, so the service never blocks or fails on a write to its standard error.
 void read_stderr_tail(int fd, StderrTail& tail);
 
-// <data>/diagnostics/capture-service-latest.log; none when the data folder cannot be resolved.
-std::optional<std::filesystem::path> diagnostics_log_path(const base::Environment& environment);
+// <data>/diagnostics/capture-service-latest.log; none before start-up has resolved the data folder.
+std::optional<std::filesystem::path> diagnostics_log_path(const base::DataFolder& data_folder);
 
 // Replaces the log with the exit's uptime, status text ("not available" when none) and stderr lines.
 // Problems are written to standard error and otherwise ignored.

@@ -29,7 +29,6 @@
 #include "base/result.h"
 #include "base/thread.h"
 #include "model_download_source/model_download_source.h"
-#include "platform/app_paths.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/model_link.h"
 #include "sidecar/protocol.h"
@@ -198,7 +197,8 @@ std::string model_endpoint(Services& services) {
 // after them: the service downloads public models only and never sees a hub token or any other
 // credential.
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
-  const auto data_dir = TRY(platform::app_data_dir(services.environment));
+  const std::filesystem::path& data_dir = services.data_folder.path;
+  if (data_dir.empty()) return fail(std::string(base::kDataFolderNotKnownText));
   std::vector<std::string> env;
   for (const std::string& entry : services.environment.entries()) {
     if (is_passed_variable(entry)) env.push_back(entry);
@@ -404,10 +404,10 @@ AudioDevicePreference parse_audio_device_preference(std::string_view text) {
   return preference;
 }
 
-std::shared_ptr<Sidecar> load_state(const base::Environment& environment) {
+std::shared_ptr<Sidecar> load_state(const base::DataFolder& data_folder) {
   AudioDevicePreference preference;
-  if (auto data_dir = platform::app_data_dir(environment)) {
-    std::ifstream file(*data_dir / "audio-devices.json", std::ios::binary);
+  if (!data_folder.path.empty()) {
+    std::ifstream file(data_folder.path / "audio-devices.json", std::ios::binary);
     if (file) {
       std::ostringstream text;
       text << file.rdbuf();
@@ -494,7 +494,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   inputs.services = &services;
   inputs.state = state;
   inputs.tail = std::move(tail);
-  inputs.log_path = diagnostics_log_path(services.environment);
+  inputs.log_path = diagnostics_log_path(services.data_folder);
   const int stdout_fd = inputs.stdout_fd;
   if (auto reading = sidecar.start_thread(
           "sidecar-reader", [inputs = std::move(inputs)]() mutable { read_events(std::move(inputs)); });

@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include "base/data_folder.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/thread.h"
@@ -159,7 +160,7 @@ class Sidecar {
 
 // Builds the handle; the microphone choice comes from audio-devices.json in the data folder (any
 // problem with it gives the default choice).
-std::shared_ptr<Sidecar> load_state(const base::Environment& environment);
+std::shared_ptr<Sidecar> load_state(const base::DataFolder& data_folder);
 // Reads an audio-devices.json text: an object whose fields may be missing or carry others.
 AudioDevicePreference parse_audio_device_preference(std::string_view text);
 

@@ -17,7 +17,7 @@
 namespace corvalune::sidecar {
 
 void register_capture_service(Services& services) {
-  services.sidecar.set(load_state(services.environment));
+  services.sidecar.set(load_state(services.data_folder));
   services.state.set(std::make_shared<CaptureState>());
   auto sidecar = services.sidecar.get();
   auto state = services.state.get();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app_window/windows.h"
+#include "base/data_folder.h"
 #include "base/slot.h"
 #include "recording_events/observer.h"
 #include "shell/shell.h"
@@ -70,8 +71,11 @@ struct PhoneImportHooks {
 
 struct Services {
   const shell::ShellRef& shell;
-  // The process environment the program entry read: the data folder, and what the service inherits.
+  // The process environment the program entry read: what the service inherits.
   const base::Environment& environment;
+  // The data folder start-up resolved: the settings files, the diagnostics log, and the service's own
+  // folder. Known before the service's state is restored.
+  const base::DataFolder& data_folder;
   const app_window::Windows& windows;
   base::Slot<store::StoreHandle>& store;
   base::Slot<tray::TrayState>& tray;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/component.h"
-#include "base/environment.h"
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "base/slot.h"
 #include "base/thread.h"
@@ -50,7 +50,7 @@ inline constexpr command::Module<Shared> kSharedModule{
     .component =
         {.name = graph::kGraph.name("summaries"),
          .takes = base::takes<shell::ShellRef, recording_events::RecordingNow, CurrentMeeting, Enrichment,
-                              base::Environment>,
+                              base::DataFolder>,
          .holds =
              base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>>,
          .provides = base::provides<Summaries, SummaryManager>},

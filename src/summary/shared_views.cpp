@@ -27,10 +27,10 @@ bool search_ready(base::Slot<store::StoreHandle>& store) {
 }  // namespace
 
 Result<std::unique_ptr<Shared>> build_shared(const base::ServiceRegistry& shared) {
-  auto [shell, store, language_model, recording_now, current_meeting, enrichment, environment] =
+  auto [shell, store, language_model, recording_now, current_meeting, enrichment, data_folder] =
       TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
                        base::Slot<language_model::LanguageModelBridge>, recording_events::RecordingNow,
-                       CurrentMeeting, Enrichment, base::Environment>()));
+                       CurrentMeeting, Enrichment, base::DataFolder>()));
   auto view = std::make_unique<Shared>(
       Services{.shell = shell,
                .store = store,
@@ -51,8 +51,8 @@ Result<std::unique_ptr<Shared>> build_shared(const base::ServiceRegistry& shared
             return current_meeting.meeting ? current_meeting.meeting() : std::nullopt;
           },
           .expected_agenda =
-              [&environment = environment](const std::optional<std::string>& key) {
-                return agenda::prompt_items(environment, key);
+              [&data_folder = data_folder](const std::optional<std::string>& key) {
+                return agenda::prompt_items(data_folder, key);
               }});
   return view;
 }

@@ -30,6 +30,7 @@ class AppFixture : public ::testing::Test {
     app_.shell.set(&shell_);
     app_.environment = application_environment();
     app_.environment.set("CORVALUNE_DATA_DIR", temp_.path().string());
+    app_.data_folder.path = temp_.path();                       // as start-up resolves it
     app_.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));

@@ -65,7 +65,7 @@ TEST_F(Agendas, AnOversizedFileIsRefusedByEveryReaderWithOneMessage) {
   EXPECT_EQ(call("save_agenda", {{"eventKey", "big"}, {"text", "- x"}, {"expected", "- x"}}), rejected(kTooLargeText));
   EXPECT_EQ(call("agenda_state", {{"eventKey", "big"}}), rejected(kTooLargeText));
   // Live assistance and briefings get no agenda from it.
-  EXPECT_EQ(agenda::prompt_items(app_.environment, std::string("big")), std::nullopt);
+  EXPECT_EQ(agenda::prompt_items(app_.data_folder, std::string("big")), std::nullopt);
   const auto recording = linked_recording("big", std::nullopt);
   EXPECT_EQ(call("meeting_context", {{"sessionId", recording}}), rejected(kTooLargeText));
 
@@ -85,7 +85,7 @@ TEST_F(Agendas, ExpectedItemsAreTheTrimmedTextCutAtTwoThousandCharacters) {
   write(agenda_file("headings"), "# Weekly\n\n## Expected\n\n-\n - - \n");
   EXPECT_EQ(ok_json("agenda_state", {{"eventKey", "headings"}}),
             (Json{{"text", nullptr}, {"path", agenda_file("headings").string()}, {"exists", true}}));
-  EXPECT_EQ(agenda::prompt_items(app_.environment, std::string("exact")), exact + "é");
+  EXPECT_EQ(agenda::prompt_items(app_.data_folder, std::string("exact")), exact + "é");
 }
 
 TEST_F(Agendas, AChosenFileBecomesTheAgendaOnlyWhenItHoldsItems) {

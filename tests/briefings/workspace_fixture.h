@@ -36,6 +36,7 @@ class WorkspaceCommands : public ::testing::Test {
   void SetUp() override {
     app_.shell.set(&shell_);
     app_.environment.set("CORVALUNE_DATA_DIR", temp_.path().string());
+    app_.data_folder.path = temp_.path();
     app_.environment.set("CORVALUNE_MODEL_DIR", (temp_.path() / "cache").string());
     store_ = std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
     ASSERT_TRUE(store_);

@@ -53,6 +53,7 @@ class MeetingChat : public ::testing::Test {
   void SetUp() override {
     app_.shell.set(&shell_);
     app_.environment.set("CORVALUNE_DATA_DIR", temp_.path().string());
+    app_.data_folder.path = temp_.path();
     app_.environment.set("CORVALUNE_MODEL_DIR", (temp_.path() / "cache").string());
     store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
     ASSERT_TRUE(store_);

@@ -148,6 +148,7 @@ class RunHarness {
 
   DiscoverHistory history{with_run_repair()};
   base::Environment environment;
+  base::DataFolder data_folder{history.data_dir()};
   base::Slot<store::StoreHandle> store_slot;
   base::Slot<language_model::LanguageModelBridge> bridge_slot;
   base::Slot<telemetry::TelemetryManager> telemetry_slot;
@@ -159,6 +160,7 @@ class RunHarness {
                                  .language_model = bridge_slot,
                                  .manager = manager,
                                  .environment = environment,
+                                 .data_folder = data_folder,
                                  .shell = &shell_ref,
                                  .telemetry = &telemetry_slot};
 };
@@ -545,8 +547,11 @@ TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
     slot.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
     base::Slot<language_model::LanguageModelBridge> no_bridge;
     discover::DiscoverManager manager;
-    discover::RunServices services{.store = slot, .language_model = no_bridge, .manager = manager,
-                                   .environment = h.environment};
+    discover::RunServices services{.store = slot,
+                                   .language_model = no_bridge,
+                                   .manager = manager,
+                                   .environment = h.environment,
+                                   .data_folder = h.data_folder};
     services.make_model_client = [] { return std::make_shared<StatusModel>(); };
     services.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
     services.stages.pipeline = [&](discover::RunContext& ctx, discover::RunMemory&,
@@ -587,6 +592,7 @@ TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
                               .language_model = h.bridge_slot,
                               .manager = h.manager,
                               .environment = h.environment,
+                              .data_folder = h.data_folder,
                               .shell = &h.shell_ref,
                               .telemetry = &h.telemetry_slot};
   after.make_model_client = [&h] { return h.model; };
@@ -737,8 +743,11 @@ TEST(DiscoverReadiness, StateSaysWhatIsMissing) {
   // A closed store is reported, not an error; a registered run makes it busy.
   base::Slot<store::StoreHandle> closed;
   closed.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed("disk gone")));
-  discover::RunServices services{.store = closed, .language_model = h.bridge_slot, .manager = h.manager,
-                                 .environment = h.environment};
+  discover::RunServices services{.store = closed,
+                                 .language_model = h.bridge_slot,
+                                 .manager = h.manager,
+                                 .environment = h.environment,
+                                 .data_folder = h.data_folder};
   ASSERT_TRUE(h.manager.begin_run(5, discover::RunShares{}));
   state = discover::discover_state(services).value();
   EXPECT_EQ(state["search_ready"], false);

@@ -52,7 +52,8 @@ test('the start-up profile lists every component once, in an order that respects
       ['search_index', 'store'], ['store', 'settings'], ['data_folder', 'recording_privacy'],
       ['settings', 'tray'], ['tray', 'updates'], ['settings', 'ui_language'], ['tray', 'ui_language'],
       ['settings', 'capture_state'], ['data_folder', 'calendar'], ['data_folder', 'phone_link'],
-      ['data_folder', 'connected_import'], ['capture_state', 'meeting_reminders'], ['capture_state', 'mcp']]) {
+      ['data_folder', 'connected_import'], ['data_folder', 'capture_services'], ['data_folder', 'search_model'],
+      ['capture_state', 'meeting_reminders'], ['capture_state', 'mcp']]) {
       assert.ok(at(first) < at(then), `${first} starts before ${then}`);
     }
     assert.equal(names.at(-1), 'sidecar');

@@ -236,7 +236,7 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
 
   // After a restart the file gives the choice, and the new launch hands it to the service, which reports
   // it back.
-  EXPECT_EQ(sidecar::load_state(app_.environment)
+  EXPECT_EQ(sidecar::load_state(app_.data_folder)
                 ->audio_device_preference.with_locked([](auto& p) { return p; })
                 .microphone_device_id,
             "hw:1,0");

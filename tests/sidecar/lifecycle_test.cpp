@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "commands/call_probe.h"
 #include "language_model/component.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
 #include "lib/component.h"
 #include "lib/run_events.h"
 #include "lib/startup.h"
+#include "lib/task_runtime.h"
 #include "sidecar/component.h"
 #include "sidecar/event_end.h"
 #include "sidecar/listening.h"
 #include "sidecar_fixture.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "support/module_view.h"
 #include "support/scoped_services.h"
 #include "translation/component.h"
@@ -26,27 +31,35 @@ namespace {
 
 using sidecar::Phase;
 
+// The application's folders below `temp` (the browser bridge writes its host manifests below HOME), no
+// model download leaving the machine, on the fake shell, its start-up traced, and the stand-in as the
+// capture service rather than a file beside the test program; the main window is open.
+std::shared_ptr<sidecar::Sidecar> prepare_start(lib::Services& app, const TempDir& temp, FakeShell& shell,
+                                                lib::StartupTrace& trace) {
+  app.environment = application_environment();
+  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
+  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "models").string());
+  app.environment.set("HOME", (temp / "home").string());
+  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");
+  app.environment.set("CORVALUNE_CAPTURE_SPEED", "20");
+  app.shell.set(&shell);
+  app.trace = &trace;
+  auto sidecar = std::make_shared<sidecar::Sidecar>();
+  sidecar->executable_override = kStandIn;
+  app.sidecar.set(sidecar);
+  shell::WindowOptions main;
+  main.label = "main";
+  EXPECT_TRUE(shell.create_window(main));
+  return sidecar;
+}
+
 TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   TempDir temp;
   FakeShell shell;
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  app.environment = application_environment();
-  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
-  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "models").string());
-  app.environment.set("HOME", (temp / "home").string());     // the browser bridge's host manifests
-  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
-  app.environment.set("CORVALUNE_CAPTURE_SPEED", "20");
-  app.shell.set(&shell);
-  app.trace = &trace;
-  // The component is the stand-in rather than a file beside the test program.
-  auto sidecar = std::make_shared<sidecar::Sidecar>();
-  sidecar->executable_override = kStandIn;
-  app.sidecar.set(sidecar);
-  shell::WindowOptions main;
-  main.label = "main";
-  ASSERT_TRUE(shell.create_window(main));
+  auto sidecar = prepare_start(app, temp, shell, trace);
 
   // As assembly does: every component is created (its module's view built) before any starts.
   const auto created = lib::create_services(app);
@@ -83,6 +96,76 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   lib::shutdown(app);
   EXPECT_TRUE(sidecar->stopped.load());
   EXPECT_FALSE(sidecar->child.with_locked([](auto& slot) { return slot.has_value(); }));
+}
+
+// The data folder is resolved once, by start-up: a variable that names another folder afterwards moves
+// nothing the running application writes, nor the folder a relaunched capture service is given.
+TEST(CaptureServiceStartup, FilesWrittenAfterStartUpStayInTheFolderStartUpResolved) {
+  TempDir temp;
+  FakeShell shell;
+  lib::StartupTrace trace;
+  ScopedServices scoped;
+  lib::Services& app = scoped.app;
+  auto sidecar = prepare_start(app, temp, shell, trace);
+  ASSERT_TRUE(lib::create_services(app));
+  ASSERT_TRUE(lib::setup_app(app));
+  auto runtime = std::make_shared<lib::TaskRuntime>(2);
+  auto dispatcher = std::make_shared<lib::Dispatcher>(runtime);
+  for (const lib::CommandInstall& line : lib::registered_command_installs()) {
+    const auto installed = line.install(*dispatcher, app);
+    ASSERT_TRUE(installed) << installed.error();
+  }
+  app.dispatcher = dispatcher;
+  lib::CommandHandler handler = lib::make_command_handler(app);
+  auto call = [&](const char* command, const char* args) {
+    return lib::testing::one_answer(handler, command, "main", args);
+  };
+  const auto data = temp / "data";
+  auto running = [&] {
+    return sidecar->child.with_locked([](std::optional<sidecar::ChildRecord>& slot) -> std::optional<pid_t> {
+      if (!slot) return std::nullopt;
+      return slot->pid();
+    });
+  };
+  // The running service's own program (not the forked copy of ours) was given the data folder.
+  auto given_data_folder = [&](std::optional<pid_t> not_this) {
+    const auto pid = running();
+    if (!pid || pid == not_this) return false;
+    const std::string proc = "/proc/" + std::to_string(*pid);
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(proc + "/exe", unreadable) != std::filesystem::canonical(kStandIn))
+      return false;
+    const std::string environ = read_file(proc + "/environ");
+    return environ.find(std::string("CORVALUNE_DATA_DIR=") + data.string() + '\0') != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return app.capture_state.get()->snapshot().phase == Phase::ready; },
+                         std::chrono::seconds(20)));
+  const auto first = running();
+  ASSERT_TRUE(given_data_folder(std::nullopt));
+
+  const auto elsewhere = temp / "elsewhere";
+  app.environment.set("CORVALUNE_DATA_DIR", elsewhere.string());
+  const struct {
+    const char* command;
+    const char* args;
+    const char* written;
+  } cases[] = {
+      {"save_agenda", R"({"eventKey":"evt-1","text":"- Budget\n"})", "agendas"},
+      {"set_audio_devices", R"({"microphoneDeviceId":"mic-2"})", "audio-devices.json"},
+      // Relaunches the service.
+      {"set_transcription_pipeline", R"({"pipeline":"full"})", "pipeline.json"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.args);
+    EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text;
+    EXPECT_TRUE(std::filesystem::exists(data / c.written)) << c.command;
+  }
+  // The relaunched service is given the first folder too.
+  EXPECT_TRUE(eventually([&] { return given_data_folder(first); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+  lib::shutdown(app);
+  runtime->shutdown();
 }
 
 class ExitTest : public SidecarFixture {

@@ -92,7 +92,7 @@ TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
   // The saved microphone choice (read with fields it does not know) reaches every new process first.
   std::ofstream(temp_ / "audio-devices.json") << R"({"microphone_device_id":"stand-in-headset","extra":1})";
   auto saved =
-      sidecar::load_state(app_.environment)->audio_device_preference.with_locked([](auto& p) { return p; });
+      sidecar::load_state(app_.data_folder)->audio_device_preference.with_locked([](auto& p) { return p; });
   EXPECT_EQ(saved.microphone_device_id, std::optional<std::string>("stand-in-headset"));
   EXPECT_FALSE(saved.bypass_echo_cancellation);
   sidecar_->audio_device_preference.with_locked([&](auto& p) { p = saved; });

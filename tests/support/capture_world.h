@@ -4,8 +4,10 @@
 // the program sets them, and the shell's reference points at whatever shell the program gives it.
 
 #include "app_window/windows.h"
+#include "base/data_folder.h"
 #include "base/environment.h"
 #include "base/slot.h"
+#include "platform/app_paths.h"
 #include "search/embedding/embed.h"
 #include "shell/shell.h"
 #include "sidecar/process.h"
@@ -19,11 +21,15 @@
 namespace corvalune::testing {
 
 struct CaptureWorld {
-  explicit CaptureWorld(const base::Environment& process_environment) : environment(process_environment) {}
+  // The data folder is the one `process_environment` names, as start-up would resolve it.
+  explicit CaptureWorld(const base::Environment& process_environment)
+      : environment(process_environment),
+        data_folder{platform::app_data_dir(process_environment).value_or(std::filesystem::path())} {}
   CaptureWorld(const CaptureWorld&) = delete;
   CaptureWorld& operator=(const CaptureWorld&) = delete;
 
   const base::Environment& environment;
+  const base::DataFolder data_folder;
   shell::ShellRef shell_ref;
   storage_startup::Gate gate;
   base::Slot<store::StoreHandle> store;
@@ -43,6 +49,7 @@ struct CaptureWorld {
       .shell = shell_ref, .bridge = language_model, .store = store, .translation = translation};
   sidecar::Services capture{.shell = shell_ref,
                             .environment = environment,
+                            .data_folder = data_folder,
                             .windows = windows,
                             .store = store,
                             .tray = tray,

@@ -202,7 +202,7 @@ ChatOutcome run_meeting_request(ChatServices& services, const ChatInput& input) 
     const std::u32string scalars = base::decode_utf8(outcome.message);
     record["error"] = scalars.size() > kStoredErrorChars ? base::encode_utf8(scalars.substr(0, kStoredErrorChars))
                                                          : outcome.message;
-    local_failure_log::append_failure(services.runs.environment, record);
+    local_failure_log::append_failure(services.runs.data_folder, record);
   }
   services.runs.manager.end_run(slot);
   return outcome;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/environment_fwd.h"
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 #include "discover/meeting_tools/commands.h"
@@ -18,7 +18,7 @@ Result<std::unique_ptr<ChatServices>> build_chat(const base::ServiceRegistry& sh
 
 inline constexpr command::Module<ChatServices> kModule{
     .component = {.name = graph::kGraph.name("meeting_chat"),
-                  .takes = base::takes<discover::RunServices, base::Environment>},
+                  .takes = base::takes<discover::RunServices, base::DataFolder>},
     .build = build_chat,
     .install = install_meeting_chat_commands,
     .commands = kCommands};

@@ -1,7 +1,6 @@
 #include "search/model/component.h"
 
 #include "base/environment.h"
-#include "platform/app_paths.h"
 #include "recording_events/observer.h"
 
 namespace corvalune::search::model {
@@ -27,14 +26,15 @@ void RecordingFollower::recording_started(recording_events::RecordingStart&) {
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [manager, embedder, environment] =
-      TRY((shared.take<base::Slot<SearchModelManager>, search::embedding::Embedder, base::Environment>()));
+  auto [manager, embedder, environment, data_folder] =
+      TRY((shared.take<base::Slot<SearchModelManager>, search::embedding::Embedder, base::Environment,
+                       base::DataFolder>()));
   auto [shell, store, download_source, observers] =
       TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
                        base::Slot<model_download_source::ModelDownloadSourceState>,
                        recording_events::RecordingObservers>()));
-  auto lifecycle = std::unique_ptr<Lifecycle>(
-      new Lifecycle{.manager = manager, .embedder = embedder, .environment = environment});
+  auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{
+      .manager = manager, .embedder = embedder, .environment = environment, .data_folder = data_folder});
   Services checks{
       .shell = shell, .store = store, .download_source = download_source, .environment = environment};
   observers.subscribe(std::make_shared<RecordingFollower>(lifecycle->manager, checks));
@@ -45,9 +45,9 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
   return install_search_model_commands(registrar, lifecycle.manager);
 }
 
-Result<void> create_manager(Lifecycle& lifecycle) {
+Result<void> create_manager(Lifecycle& lifecycle, const base::StartContext&) {
   SearchModelOptions options;
-  if (auto data_dir = platform::app_data_dir(lifecycle.environment)) options.data_dir = std::move(*data_dir);
+  if (!lifecycle.data_folder.path.empty()) options.data_dir = lifecycle.data_folder.path;
   options.probe.inherited = lifecycle.environment.entries();
   lifecycle.manager.set(std::make_shared<SearchModelManager>(lifecycle.embedder, std::move(options)));
   return ok();

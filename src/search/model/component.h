@@ -1,12 +1,13 @@
 #pragma once
-// The search model's part in the application's life: the manager exists before the shell (the model is
-// installed in the data folder; without one it counts as missing), and at exit the check that runs beside
-// each capture service launch, which may be downloading, stops: it must not outlive the window it reports
-// to.
+// The search model's part in the application's life: the manager is made once start-up has resolved the
+// data folder, where the model is installed (without one it counts as missing), before the capture
+// service's first launch; at exit the check that runs beside each capture service launch, which may be
+// downloading, stops: it must not outlive the window it reports to.
 
 #include <memory>
 
 #include "base/component.h"
+#include "base/data_folder.h"
 #include "base/service_registry.h"
 #include "command/module.h"
 #include "search/model/commands.h"
@@ -24,10 +25,11 @@ struct Lifecycle {
   base::Slot<SearchModelManager>& manager;
   search::embedding::Embedder& embedder;
   const base::Environment& environment;
+  const base::DataFolder& data_folder;
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
-Result<void> create_manager(Lifecycle& lifecycle);
+Result<void> create_manager(Lifecycle& lifecycle, const base::StartContext&);
 void stop_checks(Lifecycle& lifecycle);
 // search_model_state, over the manager's slot.
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
@@ -35,10 +37,11 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("search_model"),
                   .takes = base::takes<base::Slot<SearchModelManager>, search::embedding::Embedder,
-                                       base::Environment, shell::ShellRef, base::Slot<store::StoreHandle>,
+                                       base::Environment, base::DataFolder, shell::ShellRef,
+                                       base::Slot<store::StoreHandle>,
                                        base::Slot<model_download_source::ModelDownloadSourceState>,
                                        recording_events::RecordingObservers>,
-                  .create = create_manager,
+                  .steps = {{"create search model manager", create_manager}},
                   .quiesce = stop_checks},
     .build = build_lifecycle,
     .install = install_commands,

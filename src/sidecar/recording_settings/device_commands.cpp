@@ -12,11 +12,9 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
-#include "base/environment.h"
 #include "base/result.h"
 #include "command/args.h"
 #include "model_storage/model_storage.h"
-#include "platform/app_paths.h"
 #include "sidecar/command_services.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
@@ -30,20 +28,19 @@ using command::CommandCall;
 using command::CommandValue;
 
 // The data folder, created with any missing parents.
-Result<fs::path> settings_directory(const base::Environment& environment) {
-  auto dir = platform::app_data_dir(environment);
-  if (!dir) return fail(std::string(device_text::kNoDataDirectory));
+Result<fs::path> settings_directory(const base::DataFolder& data_folder) {
+  if (data_folder.path.empty()) return fail(std::string(device_text::kNoDataDirectory));
   std::error_code error;
-  fs::create_directories(*dir, error);
+  fs::create_directories(data_folder.path, error);
   if (error) return fail("create settings directory: " + error.message());
-  return *dir;
+  return data_folder.path;
 }
 
 // --- Microphone ---
 
-Result<void> save_audio_device_preference(const base::Environment& environment,
+Result<void> save_audio_device_preference(const base::DataFolder& data_folder,
                                           const AudioDevicePreference& choice) {
-  const fs::path dir = TRY(settings_directory(environment));
+  const fs::path dir = TRY(settings_directory(data_folder));
   nlohmann::ordered_json content;
   content["microphone_device_id"] =
       choice.microphone_device_id ? nlohmann::ordered_json(*choice.microphone_device_id) : nullptr;
@@ -84,7 +81,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
           }
         }
         if (bypass) next.bypass_echo_cancellation = *bypass;
-        TRY(save_audio_device_preference(services.environment, next));
+        TRY(save_audio_device_preference(services.data_folder, next));
         current = next;
         return next;
       });
@@ -113,9 +110,9 @@ Result<void> refuse_busy(const CaptureStateRecord& snapshot) {
   return ok();
 }
 
-Result<void> save_pipeline_choice(const base::Environment& environment,
+Result<void> save_pipeline_choice(const base::DataFolder& data_folder,
                                   const std::optional<PipelineChoice>& choice) {
-  const fs::path path = TRY(settings_directory(environment)) / device_text::kPipelineFile;
+  const fs::path path = TRY(settings_directory(data_folder)) / device_text::kPipelineFile;
   if (!choice) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return fail(std::string("clear pipeline setting: ") + base::errno_text(errno));
@@ -158,7 +155,7 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
   if (!removal.owns_lock()) return fail(std::string(device_text::kRemovalBeforePipeline));
   TRY(refuse_busy(state->snapshot()));
 
-  TRY(save_pipeline_choice(services.environment, choice));
+  TRY(save_pipeline_choice(services.data_folder, choice));
   auto overridden =
       sidecar->pipeline_override.try_with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
   if (!overridden) recording_state_poisoned(overridden.error());

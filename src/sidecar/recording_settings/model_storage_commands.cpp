@@ -11,11 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "base/environment.h"
 #include "command/args.h"
 #include "language_model/bridge.h"
 #include "model_storage/model_storage.h"
-#include "platform/app_paths.h"
 #include "sidecar/command_services.h"
 #include "sidecar/state.h"
 
@@ -44,8 +42,9 @@ std::optional<std::string_view> unused_transcription_kind(const CaptureStateReco
 }
 
 // Where removals may delete: the models folder of the data directory, whatever the service reported.
-Result<fs::path> models_root(const base::Environment& environment) {
-  return TRY(platform::app_data_dir(environment)) / "models";
+Result<fs::path> models_root(const base::DataFolder& data_folder) {
+  if (data_folder.path.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+  return data_folder.path / "models";
 }
 
 Result<CommandValue> model_storage_command(Services& services, const CommandCall& call) {
@@ -59,7 +58,8 @@ Result<CommandValue> model_storage_command(Services& services, const CommandCall
     reply["binary_units"] = false;
     return CommandValue{reply.dump()};
   }
-  const auto data_dir = platform::app_data_dir(services.environment);
+  const std::optional<fs::path> data_dir =
+      services.data_folder.path.empty() ? std::nullopt : std::optional<fs::path>(services.data_folder.path);
   if (data_dir) {
     const fs::path search_model = *data_dir / "search-model";
     if (std::ranges::none_of(folders,
@@ -98,7 +98,7 @@ Result<CommandValue> model_storage_command(Services& services, const CommandCall
 
 Result<void> remove_logged(const Services& services, const fs::path& path, std::string_view log_prefix,
                            std::string_view failure) {
-  auto root = models_root(services.environment);
+  auto root = models_root(services.data_folder);
   auto removed = root ? model_storage::remove_folder(path, *root) : Result<void>(fail(root.error()));
   if (!removed) {
     fmt::print(stderr, "[corvalune] {}{}\n", log_prefix, removed.error());
