@@ -126,14 +126,14 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store,
       }} {}
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [store, language_model, environment, shell, telemetry, summaries, calendar, excerpts, discussion,
+  auto [store, language_model, environment, shell, telemetry, running, calendar, excerpts, discussion,
         probe] =
       TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
                        base::Environment, shell::ShellRef, base::Slot<telemetry::TelemetryManager>,
-                       summary::Summaries, base::Slot<calendar::CalendarManager>, DialogueExcerpts,
+                       summary::RunningSummaries, base::Slot<calendar::CalendarManager>, DialogueExcerpts,
                        DiscussionRunner, language_model::DiscoverProbe>()));
   auto lifecycle = std::make_unique<Lifecycle>(store, language_model, environment, shell, telemetry,
-                                               summaries, calendar, excerpts);
+                                               running.summaries, calendar, excerpts);
   discussion.run = [&runs = lifecycle->runs](const DiscussionRequest& request) {
     return run_discussion(runs, request);
   };

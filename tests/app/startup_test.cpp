@@ -118,7 +118,8 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
     if (!spans.contains(component.name)) continue;
     for (const std::string_view need : started_after(lib::registered_components(), component)) {
       if (spans.contains(need)) {
-        EXPECT_LE(spans[need].second, spans[component.name].first) << component.name << " starts before " << need;
+        EXPECT_LE(spans[need].second, spans[component.name].first)
+            << component.name << " starts before " << need;
       }
     }
   }
@@ -172,7 +173,8 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
         std::tuple{"stop", &stopped, +[](const lib::Component& c) { return c.stop != nullptr; }},
         std::tuple{"join", &joined, +[](const lib::Component& c) { return c.join != nullptr; }}}) {
     for (const lib::Component& component : components) {
-      EXPECT_EQ(std::ranges::count(*names, component.name), has(component) ? 1 : 0) << pass << " " << component.name;
+      EXPECT_EQ(std::ranges::count(*names, component.name), has(component) ? 1 : 0)
+          << pass << " " << component.name;
     }
     for (std::size_t i = 0; i < names->size(); ++i) {
       const auto needs = needed_by((*names)[i]);
@@ -236,13 +238,15 @@ TEST(Startup, ComponentOrderFollowsNeedsAndRefusesCyclesAndUnknownNames) {
     for (const auto* component : *order) out.push_back(component->name);
     return out;
   };
-  const lib::Component listed[] = {{.name = "c", .needs = {"b"}}, {.name = "a"}, {.name = "b", .needs = {"a"}},
-                                   {.name = "d"}};
+  const lib::Component listed[] = {
+      {.name = "c", .needs = {"b"}}, {.name = "a"}, {.name = "b", .needs = {"a"}}, {.name = "d"}};
   const auto order = lib::start_order(listed);
   ASSERT_TRUE(order) << order.error();
   EXPECT_EQ(names(order), (std::vector<std::string_view>{"a", "b", "c", "d"}));
 
-  const lib::Component cycle[] = {{.name = "x"}, {.name = "a", .needs = {"x", "c"}}, {.name = "b", .needs = {"a"}},
+  const lib::Component cycle[] = {{.name = "x"},
+                                  {.name = "a", .needs = {"x", "c"}},
+                                  {.name = "b", .needs = {"a"}},
                                   {.name = "c", .needs = {"b"}}};
   const auto refused = lib::start_order(cycle);
   ASSERT_FALSE(refused);
@@ -346,6 +350,42 @@ std::span<const lib::Component> with_cycle() {
       {.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
       {.name = "clock", .takes = base::takes<Tally>, .provides = base::provides<Metronome>}};
   return listed;
+}
+
+// The lifetimes that matter at exit follow from what the components declare, not from where they are listed:
+// listed as registered or reversed, each first component of a pair starts before the second, so it stops
+// after it.
+TEST(Startup, TheLifetimesExitReliesOnHoldHoweverTheComponentsAreListed) {
+  const struct {
+    std::string_view first, then, why;
+  } pairs[] = {
+      {"store", "summary", "the summaries' threads write the store"},
+      {"language_model", "summary",
+       "the summaries' threads ask the model, which answers their waits at exit"},
+      {"summary", "discover", "a run writes missing summaries while the summaries' threads run"},
+      {"summary", "history_transfer", "an import starts the summaries' backlog"},
+      {"summary", "connected_import", "an import starts a recording's summary"},
+      {"store", "live_assistance", "live assistance reads the recording in progress"},
+      {"language_model", "live_assistance", "live assistance asks the model"},
+      {"calendar", "live_assistance", "live assistance reads the calendar's meeting now"},
+      {"ui_language", "startup_window", "the main window is shown in the interface language"},
+  };
+  lib::Services app;
+  for (const auto& listing : {lib::registered_components(), reversed_components()}) {
+    const auto order = lib::start_order(listing, lib::shared_services(app));
+    ASSERT_TRUE(order) << order.error();
+    auto at = [&](std::string_view name) {
+      const auto found =
+          std::ranges::find_if(*order, [&](const lib::Component* c) { return c->name == name; });
+      EXPECT_NE(found, order->end()) << name << " is not registered";
+      return found - order->begin();
+    };
+    const bool reversed = listing.data() != lib::registered_components().data();
+    for (const auto& [first, then, why] : pairs) {
+      EXPECT_LT(at(first), at(then)) << first << " starts after " << then
+                                     << (reversed ? " listed in reverse" : "") << ", yet " << why;
+    }
+  }
 }
 
 TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {
