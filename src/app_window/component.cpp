@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ignore_failure.h"
+#include "ui_language/component.h"
 
 namespace corvalune::app_window {
 namespace {
@@ -25,8 +26,9 @@ void provide_windows(base::ServiceRegistry& shared, Windows& windows) {
 }
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, windows] = TRY((shared.take<shell::ShellRef, Windows>()));
-  return std::unique_ptr<Lifecycle>(new Lifecycle{.shell = shell, .windows = windows});
+  auto [shell, windows, language] =
+      TRY((shared.take<shell::ShellRef, Windows, ui_language::LanguageApplied>()));
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.shell = shell, .windows = windows, .language = language});
 }
 
 Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::StartContext&) {

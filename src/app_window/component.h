@@ -17,7 +17,8 @@
 
 namespace corvalune::ui_language {
 class UiLanguageState;
-}
+struct LanguageApplied;
+}  // namespace corvalune::ui_language
 
 namespace corvalune::app_window {
 
@@ -25,6 +26,8 @@ namespace corvalune::app_window {
 struct Lifecycle {
   const shell::ShellRef& shell;
   Windows& windows;
+  // The main window is shown in the interface language, so only once that is applied.
+  const ui_language::LanguageApplied& language;
   std::unique_ptr<base::NamedThread> startup_window = {};
 };
 
@@ -32,12 +35,11 @@ Result<std::unique_ptr<Windows>> build_windows(const base::ServiceRegistry& shar
 void provide_windows(base::ServiceRegistry& shared, Windows& windows);
 
 inline constexpr command::Module<Windows> kWindowsModule{
-    .component =
-        {.name = graph::kGraph.name("windows"),
-         .takes = base::takes<shell::ShellRef, storage_startup::Gate>,
-         // Read as each window opens, once the settings filled it.
-         .holds = base::takes<base::Slot<ui_language::UiLanguageState>>,
-         .provides = base::provides<Windows>},
+    .component = {.name = graph::kGraph.name("windows"),
+                  .takes = base::takes<shell::ShellRef, storage_startup::Gate>,
+                  // Read as each window opens, once the settings filled it.
+                  .holds = base::takes<base::Slot<ui_language::UiLanguageState>>,
+                  .provides = base::provides<Windows>},
     .build = build_windows,
     .provide = provide_windows};
 
@@ -47,8 +49,7 @@ void stop_startup_window_thread(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("startup_window"),
-                  .takes = base::takes<shell::ShellRef, Windows>,
-                  .needs = graph::kGraph.needs({"ui_language"}),
+                  .takes = base::takes<shell::ShellRef, Windows, ui_language::LanguageApplied>,
                   .steps = {{"start start-up window", start_startup_window_thread}},
                   .quiesce = stop_startup_window_thread},
     .build = build_lifecycle};

@@ -1,11 +1,11 @@
 #pragma once
 // How a module describes its part in the application's life without knowing the application: its name,
-// the shared services it takes and provides (as types), the components it needs besides (by name), what it
-// creates before the shell exists, its start-up steps and
-// what exit does to it, each a function of the module's own services struct. Assembly registers the
-// description with one line, which binds it to the module's services inside the application's; the
-// order in which components start and stop is derived there: each starts after the module that provides
-// every type it takes, and after the components it needs.
+// the shared services it takes, provides and tells (as types), the components it needs besides (by name),
+// what it creates before the shell exists, its start-up steps and what exit does to it, each a function of
+// the module's own services struct. Assembly registers the description with one line, which binds it to
+// the module's services inside the application's; the order in which components start and stop is
+// derived there: each starts after the module that provides every type it takes, after every other module
+// that takes a type it tells, and after the components it needs.
 
 #include <array>
 #include <cstddef>
@@ -106,6 +106,10 @@ struct ModuleComponent {
   // (the store's, the language model bridge's): unlike what it takes, they order nothing.
   ServiceTypes holds = {};
   ServiceTypes provides = {};
+  // Types it takes whose takers it calls while it runs, each having joined as its view was built (the
+  // followers of a recording, the hooks they fill): it starts after every other component that takes one,
+  // so at exit it stops before them.
+  ServiceTypes tells = {};
   // Components it must start after that no type it takes names (one that fills a slot it reads).
   ComponentNames needs = {};
   // Builds what the module owns before the shell exists; an error ends the program after the exit pass.

@@ -90,36 +90,35 @@ Lifecycle::Lifecycle(const shell::ShellRef& shell_ref, base::Slot<store::StoreHa
       briefings(earlier) {}
 
 Result<std::unique_ptr<Source>> build_source(const base::ServiceRegistry&) {
-  auto source = std::make_unique<Source>();
-  source->current.meeting = [&manager = source->manager]() -> std::optional<store::LinkedMeeting> {
-    auto running = manager.manager();
-    return running ? running->current_meeting() : std::nullopt;
-  };
-  return source;
+  return std::make_unique<Source>();
 }
 
 void provide_source(base::ServiceRegistry& shared, Source& source) {
   shared.provide(source.manager);
-  shared.provide(source.current);
 }
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
   auto [shell, store, opener, environment, language, windows, connections, capture, recordings, earlier,
-        source, data_folder] = TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
-                                                base::Environment, base::Slot<ui_language::UiLanguageState>,
-                                                app_window::Windows, integrations::Services, sidecar::Services,
-                                                recording_events::RecordingObservers, EarlierFollower,
-                                                ManagerSource, base::DataFolder>()));
+        source, data_folder] =
+      TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener, base::Environment,
+                       base::Slot<ui_language::UiLanguageState>, app_window::Windows, integrations::Services,
+                       sidecar::Services, recording_events::RecordingObservers, EarlierFollower,
+                       ManagerSource, base::DataFolder>()));
   auto lifecycle = std::make_unique<Lifecycle>(shell, store, opener, environment, language, windows,
                                                connections, capture, recordings, earlier);
   lifecycle->data_folder = &data_folder;
   // What is built before the calendar reads its meetings through the source.
   source.manager = [&slot = lifecycle->manager] { return slot.get(); };
+  lifecycle->current_meeting.meeting = [&slot = lifecycle->manager]() -> std::optional<store::LinkedMeeting> {
+    auto running = slot.get();
+    return running ? running->current_meeting() : std::nullopt;
+  };
   return lifecycle;
 }
 
 void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
   shared.provide(lifecycle.manager);
+  shared.provide(lifecycle.current_meeting);
   shared.provide(lifecycle);
 }
 
@@ -228,7 +227,8 @@ std::chrono::seconds silence_before_stop_reminder(const base::Environment& envir
 
 Result<std::unique_ptr<ReminderWatch>> build_reminder_watch(const base::ServiceRegistry& shared) {
   auto [calendar, capture_state] = TRY((shared.take<Lifecycle, base::Slot<sidecar::CaptureState>>()));
-  return std::unique_ptr<ReminderWatch>(new ReminderWatch{.calendar = calendar, .capture_state = capture_state});
+  return std::unique_ptr<ReminderWatch>(
+      new ReminderWatch{.calendar = calendar, .capture_state = capture_state});
 }
 
 Result<void> start_meeting_reminders(ReminderWatch& watch, const base::StartContext&) {

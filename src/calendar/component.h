@@ -1,10 +1,11 @@
 #pragma once
 // The calendars as the application registers them, in three components. The calendar's source is
-// shared first, empty: what reaches the calendar's manager (the briefings, the MCP host) and live
-// assistance's current meeting; the calendar fills it as its view is built. The calendar follows the capture
-// service's recordings from its creation; at start its manager is created (publishing to the main window,
-// attaching meetings through the store, reaching capture for a reminder's answer) and its refresh threads
-// start; its publications start the briefings' prefetch. The meeting reminders' watcher (the
+// shared first, empty: what reaches the calendar's manager (the briefings, the MCP host); the calendar
+// fills it as its view is built, and shares the meeting happening now with live assistance, which starts
+// after it. The calendar follows the capture service's recordings from its creation; at start its
+// manager is created (publishing to the main window, attaching meetings through the store, reaching
+// capture for a reminder's answer) and its refresh threads start; its publications start the briefings'
+// prefetch. The meeting reminders' watcher (the
 // "Meeting starting now" and "Stop recording?" panels) reads the calendar and the recording, so it starts
 // after both and stops before them.
 
@@ -35,7 +36,7 @@ class RecordingObservers;
 namespace corvalune::sidecar {
 class CaptureState;
 struct Services;
-}
+}  // namespace corvalune::sidecar
 namespace corvalune::store {
 class StoreHandle;
 struct LinkedMeeting;
@@ -58,6 +59,8 @@ struct Lifecycle {
             recording_events::RecordingObservers& recording_observers, EarlierFollower& earlier);
 
   base::Slot<CalendarManager> manager;
+  // The manager's meeting happening now; none before the manager exists.
+  summary::CurrentMeeting current_meeting;
   Services commands;
   // Counts the changes that may bring a reminder nearer (a publication, a recording that started); the
   // watcher sleeps on it between its passes.
@@ -78,7 +81,7 @@ struct Lifecycle {
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
-// Shares the manager's slot and the view itself, which the reminder watcher takes.
+// Shares the manager's slot, its meeting now and the view itself, which the reminder watcher takes.
 void provide_lifecycle(base::ServiceRegistry& shared, Lifecycle& lifecycle);
 Result<void> follow_capture(Lifecycle& lifecycle);
 Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext&);
@@ -97,32 +100,31 @@ void wake_reminder_watch(Lifecycle& lifecycle);
 // The display name of the calendar attendee marked as the user (none before the calendar exists).
 std::optional<std::string> self_name(const base::Slot<CalendarManager>& manager);
 
-// The manager's source (filled by the calendar) and the current meeting read through it.
+// The manager's source, filled by the calendar.
 struct Source {
   ManagerSource manager;
-  summary::CurrentMeeting current;
 };
 
 Result<std::unique_ptr<Source>> build_source(const base::ServiceRegistry& shared);
 void provide_source(base::ServiceRegistry& shared, Source& source);
 
 inline constexpr command::Module<Source> kSourceModule{
-    .component = {.name = graph::kGraph.name("calendar_source"),
-                  .provides = base::provides<ManagerSource, summary::CurrentMeeting>},
+    .component = {.name = graph::kGraph.name("calendar_source"), .provides = base::provides<ManagerSource>},
     .build = build_source,
     .provide = provide_source};
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("calendar"),
-                  .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener,
-                                       base::Environment, base::Slot<ui_language::UiLanguageState>,
-                                       app_window::Windows, integrations::Services, sidecar::Services,
-                                       recording_events::RecordingObservers, EarlierFollower, ManagerSource,
-                                       base::DataFolder>,
-                  .provides = base::provides<base::Slot<CalendarManager>, Lifecycle>,
-                  .create = follow_capture,
-                  .steps = {{"start calendars", start_calendars}},
-                  .quiesce = stop_calendars},
+    .component =
+        {.name = graph::kGraph.name("calendar"),
+         .takes =
+             base::takes<shell::ShellRef, base::Slot<store::StoreHandle>, platform::Opener, base::Environment,
+                         base::Slot<ui_language::UiLanguageState>, app_window::Windows,
+                         integrations::Services, sidecar::Services, recording_events::RecordingObservers,
+                         EarlierFollower, ManagerSource, base::DataFolder>,
+         .provides = base::provides<base::Slot<CalendarManager>, summary::CurrentMeeting, Lifecycle>,
+         .create = follow_capture,
+         .steps = {{"start calendars", start_calendars}},
+         .quiesce = stop_calendars},
     .build = build_lifecycle,
     .provide = provide_lifecycle,
     .install = install_commands,

@@ -14,15 +14,15 @@
 namespace corvalune::connected_import {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, environment, data_folder, store, summaries, browser] =
+  auto [shell, environment, data_folder, store, running, browser] =
       TRY((shared.take<shell::ShellRef, base::Environment, base::DataFolder, base::Slot<store::StoreHandle>,
-                       summary::Summaries, integrations::oauth::BrowserHost>()));
+                       summary::RunningSummaries, integrations::oauth::BrowserHost>()));
   return std::unique_ptr<Lifecycle>(new Lifecycle{.services = {},
                                                   .shell = shell,
                                                   .environment = environment,
                                                   .data_folder = data_folder,
                                                   .store = store,
-                                                  .summaries = summaries,
+                                                  .summaries = running.summaries,
                                                   .browser = browser});
 }
 
@@ -31,8 +31,9 @@ Result<void> create_imports(Lifecycle& lifecycle) {
   lifecycle.services.imports.set(std::make_shared<ConnectedImports>(Host{
       .emit =
           [&lifecycle](std::string payload) {
-            base::ignore_failure(lifecycle.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
-                                 "the main window may already be gone");
+            base::ignore_failure(
+                lifecycle.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
+                "the main window may already be gone");
           },
       .keychain = platform::system_keychain(environment),
       .data_dir = [&lifecycle]() -> Result<std::filesystem::path> {

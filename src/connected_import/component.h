@@ -22,7 +22,8 @@ class StoreHandle;
 }
 namespace corvalune::summary {
 class Summaries;
-}
+struct RunningSummaries;
+}  // namespace corvalune::summary
 
 namespace corvalune::connected_import {
 
@@ -48,15 +49,15 @@ void join_imports(Lifecycle& lifecycle);
 Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("connected_import"),
-                  .takes = base::takes<shell::ShellRef, base::Environment, base::DataFolder,
-                                       base::Slot<store::StoreHandle>, summary::Summaries,
-                                       integrations::oauth::BrowserHost>,
-                  .needs = graph::kGraph.needs({"summary"}),
-                  .create = create_imports,
-                  .steps = {{"start connected imports", start_imports}},
-                  .quiesce = request_imports_stop,
-                  .stop = join_imports},
+    .component =
+        {.name = graph::kGraph.name("connected_import"),
+         .takes =
+             base::takes<shell::ShellRef, base::Environment, base::DataFolder, base::Slot<store::StoreHandle>,
+                         summary::RunningSummaries, integrations::oauth::BrowserHost>,
+         .create = create_imports,
+         .steps = {{"start connected imports", start_imports}},
+         .quiesce = request_imports_stop,
+         .stop = join_imports},
     .build = build_lifecycle,
     .install = install_commands,
     .commands = kCommands};

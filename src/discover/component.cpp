@@ -128,15 +128,15 @@ Lifecycle::Lifecycle(base::Slot<store::StoreHandle>& store,
       }} {}
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [store, language_model, environment, data_folder, shell, telemetry, summaries, calendar, excerpts,
+  auto [store, language_model, environment, data_folder, shell, telemetry, running, calendar, excerpts,
         discussion, probe] =
       TRY((shared.take<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
                        base::Environment, base::DataFolder, shell::ShellRef,
-                       base::Slot<telemetry::TelemetryManager>, summary::Summaries,
+                       base::Slot<telemetry::TelemetryManager>, summary::RunningSummaries,
                        base::Slot<calendar::CalendarManager>, DialogueExcerpts, DiscussionRunner,
                        language_model::DiscoverProbe>()));
   auto lifecycle = std::make_unique<Lifecycle>(store, language_model, environment, data_folder, shell,
-                                               telemetry, summaries, calendar, excerpts);
+                                               telemetry, running.summaries, calendar, excerpts);
   discussion.run = [&runs = lifecycle->runs](const DiscussionRequest& request) {
     return run_discussion(runs, request);
   };

@@ -28,7 +28,8 @@ class CalendarManager;
 }
 namespace corvalune::summary {
 class Summaries;
-}
+struct RunningSummaries;
+}  // namespace corvalune::summary
 
 namespace corvalune::discover {
 
@@ -67,13 +68,13 @@ inline constexpr command::Module<Lifecycle> kModule{
         {.name = graph::kGraph.name("discover"),
          .takes = base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
                               base::Environment, base::DataFolder, shell::ShellRef,
-                              base::Slot<telemetry::TelemetryManager>, summary::Summaries,
-                              base::Slot<calendar::CalendarManager>, DialogueExcerpts, DiscussionRunner,
-                              language_model::DiscoverProbe>,
+                              base::Slot<telemetry::TelemetryManager>,
+                              // A run writes missing summaries while the summaries' threads run.
+                              summary::RunningSummaries, base::Slot<calendar::CalendarManager>,
+                              DialogueExcerpts, DiscussionRunner, language_model::DiscoverProbe>,
          // It fills in the briefings' discussion runner and the language model's probe as its
          // view is built.
          .provides = base::provides<RunServices, DiscoverManager>,
-         .needs = graph::kGraph.needs({"summary"}),
          .create = create_runs,
          .quiesce = cancel_run,
          .stop = stop_runs},

@@ -7,11 +7,11 @@
 namespace corvalune::history_transfer {
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [shell, store, workflows, summaries] =
+  auto [shell, store, workflows, running] =
       TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>, base::Slot<WorkflowSettings>,
-                       summary::Summaries>()));
+                       summary::RunningSummaries>()));
   auto lifecycle = std::make_unique<Lifecycle>(shell, store, workflows);
-  lifecycle->commands.recordings_added = [&backlog = summaries] { backlog.start_summary_backlog(); };
+  lifecycle->commands.recordings_added = [&backlog = running.summaries] { backlog.start_summary_backlog(); };
   return lifecycle;
 }
 

@@ -16,7 +16,7 @@
 #include "history_transfer/services.h"
 
 namespace corvalune::summary {
-class Summaries;
+struct RunningSummaries;
 }
 
 namespace corvalune::history_transfer {
@@ -58,10 +58,9 @@ Result<void> install_commands(command::Registrar& registrar, Lifecycle& lifecycl
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("history_transfer"),
                   .takes = base::takes<shell::ShellRef, base::Slot<store::StoreHandle>,
-                                       base::Slot<WorkflowSettings>, summary::Summaries>,
-                  .provides = base::provides<base::Slot<CaptureControl>>,
-                  // An import that added recordings asks the summaries to catch up.
-                  .needs = graph::kGraph.needs({"summary"})},
+                                       // An import that added recordings asks the summaries to catch up.
+                                       base::Slot<WorkflowSettings>, summary::RunningSummaries>,
+                  .provides = base::provides<base::Slot<CaptureControl>>},
     .build = build_lifecycle,
     .provide = provide_capture_control,
     .install = install_commands,

@@ -8,7 +8,8 @@
 namespace corvalune::lib {
 namespace {
 
-// The components each one starts after: those it needs by name and the providers of the types it takes.
+// The components each one starts after: those it needs by name, the providers of the types it takes and
+// the other takers of the types it tells.
 // A provider of a type assembly also provides still orders its taker: it fills what assembly shares.
 Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component> components,
                                                        const std::map<std::string_view, std::size_t>& index,
@@ -42,6 +43,14 @@ Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component
         if (found->second != i) after[i].push_back(found->second);
       } else if (!assembled || !assembled(context, type)) {
         return fail(fmt::format("{} takes {}, which no module provides", component.name, type.name));
+      }
+    }
+    for (const base::ServiceType type : component.tells) {
+      if (std::ranges::find(component.takes, type) == component.takes.end())
+        return fail(fmt::format("{} tells {}, which it does not take", component.name, type.name));
+      for (std::size_t other = 0; other < components.size(); ++other) {
+        if (other != i && std::ranges::find(components[other].takes, type) != components[other].takes.end())
+          after[i].push_back(other);
       }
     }
   }

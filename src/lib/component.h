@@ -4,8 +4,8 @@
 // (before the shell exists), start (its named start-up steps, once the event loop is ready), quiesce
 // (exit, first pass: it takes no new work), stop (exit, second pass: it is stopped and its threads
 // joined) and join (once the event loop has ended: what only the ended loop lets finish). Nothing here is
-// ordered by hand: a component starts after the provider of every type it takes and every component it
-// needs and, at exit, is quiesced, stopped and joined before them.
+// ordered by hand: a component starts after the provider of every type it takes, every other taker of a
+// type it tells and every component it needs and, at exit, is quiesced, stopped and joined before them.
 
 #include <algorithm>
 #include <array>
@@ -55,6 +55,8 @@ struct Component {
   // Slots of assembly's it only keeps a reference to, whoever fills them: they order nothing.
   base::ServiceTypes holds = {};
   base::ServiceTypes provides = {};
+  // Types it takes whose other takers it calls while it runs: it starts after each of them and stops before.
+  base::ServiceTypes tells = {};
   // What else must start before it and stop after it.
   base::ComponentNames needs = {};
   // Builds its module's view without creating the component, when something asks for the view before
@@ -72,10 +74,11 @@ struct Component {
 };
 
 // The components in the order they start: each after the providers of the types it takes and the
-// components it needs, otherwise in the order they are listed. `assembled` says whether assembly itself
-// provides a type (then it orders nothing). Refuses a type no component and not assembly provides ("a
-// takes T, which no module provides"), a type two components provide, a need that names no listed
-// component, a name listed twice, and a cycle (naming it: "a → b → a").
+// components it needs, and after every other taker of a type it tells, otherwise in the order they are
+// listed. `assembled` says whether assembly itself provides a type (then it orders nothing). Refuses a type
+// no component and not assembly provides ("a takes T, which no module provides"), a type two components
+// provide, a type it tells but does not take, a need that names no listed component, a name listed twice,
+// and a cycle (naming it: "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
                                                   bool (*assembled)(const void* context,
                                                                     base::ServiceType) = nullptr,
@@ -235,15 +238,18 @@ struct ModuleLine {
                     .takes = described.takes,
                     .holds = described.holds,
                     .provides = described.provides,
+                    .tells = described.tells,
                     .needs = described.needs,
                     .build = &build,
                     .create = &create};
-    if (named(described.quiesce)) bound.quiesce = &on_exit<&std::remove_cvref_t<decltype(described)>::quiesce>;
+    if (named(described.quiesce))
+      bound.quiesce = &on_exit<&std::remove_cvref_t<decltype(described)>::quiesce>;
     if (named(described.stop)) bound.stop = &on_exit<&std::remove_cvref_t<decltype(described)>::stop>;
     if (named(described.join)) bound.join = &on_exit<&std::remove_cvref_t<decltype(described)>::join>;
     bound.steps = [&]<std::size_t... step>(std::index_sequence<step...>) {
       return base::FixedList<StartStep, 4>{StartStep{described.steps[step].name, &start<step>}...};
-    }(std::make_index_sequence<described.steps.size()>{});
+    }
+    (std::make_index_sequence<described.steps.size()>{});
     return bound;
   }
   static constexpr bool has_commands = !module.commands.empty();
@@ -262,12 +268,17 @@ typename ModuleLine<module>::View* built_view(Services& services) {
 // are both derived from it.
 template <const auto&... modules>
 struct ModuleList {
-  static std::array<Component, sizeof...(modules)> components() { return {ModuleLine<modules>::component()...}; }
-  static constexpr std::size_t command_count = (std::size_t{0} + ... + (ModuleLine<modules>::has_commands ? 1 : 0));
+  static std::array<Component, sizeof...(modules)> components() {
+    return {ModuleLine<modules>::component()...};
+  }
+  static constexpr std::size_t command_count =
+      (std::size_t{0} + ... + (ModuleLine<modules>::has_commands ? 1 : 0));
   static constexpr std::array<CommandInstall, command_count> command_installs() {
     std::array<CommandInstall, command_count> lines{};
     std::size_t at = 0;
-    ((ModuleLine<modules>::has_commands ? void(lines[at++] = ModuleLine<modules>::command_install()) : void()), ...);
+    ((ModuleLine<modules>::has_commands ? void(lines[at++] = ModuleLine<modules>::command_install())
+                                        : void()),
+     ...);
     return lines;
   }
 };

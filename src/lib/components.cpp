@@ -65,30 +65,30 @@ using Shared =
 // their command lines both come from this list (the components before the lines below, the command lines
 // after theirs). Where a module stands here does not decide when it starts: a module that takes what
 // another provides starts after it wherever the two are listed.
-using SelfDescribed = ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
-                                 search::model::kModule, integrations::kModule, integrations::providers::kModule,
-                                 connected_import::kModule, app_window::kModule,
-                                 summary::kModule, mcp::kModule, ui_language::kModule,
-                                 transcription_vocabulary::kModule, transcription_language_guide::kModule,
-                                 model_download_source::kModule, updates::kModule, summary::kLiveModule,
-                                 agenda::kModule, meeting_workspace::kModule, meeting_continuity::kModule,
-                                 calendar::kModule, calendar::kRemindersModule, role_workflows::kRunsModule,
-                                 role_workflows::kAutomationsModule, meeting_workflows::kModule,
-                                 native_messaging::kModule, native_meeting_presence::kModule,
-                                 history_transfer::kModule, sidecar::kStateModule, support::kModule,
-                                 language_model::kModule, translation::kModule, dictation::kModule,
-                                 phone_link::kModule, discover::kModule, discover::meeting_tools::kModule,
-                                 start_at_login::kModule>;
-// Listed after every other component: the capture service is launched as the last start-up step, once
-// everything that hears about a recording runs.
+using SelfDescribed =
+    ModuleList<recording_privacy::kModule, telemetry::kModule, tray::kModule, watermark::kModule,
+               search::model::kModule, integrations::kModule, integrations::providers::kModule,
+               connected_import::kModule, app_window::kModule, summary::kModule, mcp::kModule,
+               ui_language::kModule, transcription_vocabulary::kModule, transcription_language_guide::kModule,
+               model_download_source::kModule, updates::kModule, summary::kLiveModule, agenda::kModule,
+               meeting_workspace::kModule, meeting_continuity::kModule, calendar::kModule,
+               calendar::kRemindersModule, role_workflows::kRunsModule, role_workflows::kAutomationsModule,
+               meeting_workflows::kModule, native_messaging::kModule, native_meeting_presence::kModule,
+               history_transfer::kModule, sidecar::kStateModule, support::kModule, language_model::kModule,
+               translation::kModule, dictation::kModule, phone_link::kModule, discover::kModule,
+               discover::meeting_tools::kModule, start_at_login::kModule>;
+// The capture service is launched once everything that hears about a recording runs: it tells every
+// component that takes its services or its followers' list, so it starts after them wherever it is
+// listed; listed last, it also launches after the rest.
 using LaunchedLast = ModuleList<sidecar::kModule>;
 
 // The start-up stop after a storage failure, listed before the storage phase that calls it.
 using StorageFailure = ModuleList<storage_startup::kModule>;
 
-// What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
-// what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
-// capture service needs the subsystems that follow a recording: they hear its end at exit).
+// What a component takes and tells decides when it starts and stops. The rule of thumb: a component takes
+// what it calls while it runs and stops (the store it writes, the model it asks) and tells the types whose
+// other takers it calls (the capture service tells the subsystems that follow a recording: they hear its
+// end at exit).
 // Built once at run time (a module's line reads which hooks it names).
 const auto kComponents = joined(
     joined(joined(joined(Shared::components(), SelfDescribed::components()), StorageFailure::components()),

@@ -96,9 +96,10 @@ Result<void> restore_state(StateLifecycle& lifecycle, const base::StartContext&)
 
 // Live translation, which the service feeds from its events, shared its services when its view was built.
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [capture, translation] = TRY((shared.take<Services, translation::Services>()));
+  auto [capture, followers, translation] =
+      TRY((shared.take<Services, recording_events::RecordingObservers, translation::Services>()));
   feed_translation(capture, translation);
-  return std::unique_ptr<Lifecycle>(new Lifecycle{.capture = capture});
+  return std::unique_ptr<Lifecycle>(new Lifecycle{.capture = capture, .followers = followers});
 }
 
 Result<void> launch_service(Lifecycle& lifecycle, const base::StartContext&) {

@@ -5,8 +5,9 @@
 // are read, the service's handle and recording state are restored, and what other modules ask of it is
 // filled in (the history commands' control of the process, the model download source's questions, the
 // search model's check beside each launch).
-// Its process: launched once everything that follows a recording runs, so they all hear its events; at
-// exit a running recording is ended while they still run, then the process is stopped. The commands of
+// Its process: it tells every component that follows a recording or fills a hook of the services, so it
+// is launched once they all run and they all hear its events; at exit a running recording is ended while
+// they still run, then the process is stopped. The commands of
 // the recording and of its settings are installed from the process's view.
 
 #include <array>
@@ -52,7 +53,8 @@ inline constexpr command::Module<SharedServices> kServicesModule{
                               search::embedding::Embedder>,
          // Filled by the store, the language model, telemetry, the tray, the settings and the capture
          // state, which reach the capture service or whose states it reads once they are filled.
-         .holds = base::takes<base::Slot<Sidecar>, base::Slot<CaptureState>, base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>,
+         .holds = base::takes<base::Slot<Sidecar>, base::Slot<CaptureState>, base::Slot<store::StoreHandle>,
+                              base::Slot<language_model::LanguageModelBridge>,
                               base::Slot<telemetry::TelemetryManager>, base::Slot<tray::TrayState>,
                               base::Slot<ui_language::UiLanguageState>,
                               base::Slot<recording_privacy::RecordingPrivacyState>,
@@ -87,10 +89,12 @@ inline constexpr command::Module<StateLifecycle> kStateModule{
          .steps = {{"restore capture service state", restore_state}}},
     .build = build_state_lifecycle};
 
-// The process's view: the services and the watch that finishes a recording whose end the store could not
-// write at its Stop.
+// The process's view: the services, whose followers and hooks it tells, and the watch that finishes a
+// recording whose end the store could not write at its Stop.
 struct Lifecycle {
   Services& capture;
+  // The services' own list of followers (`capture.observers`), as the followers take it.
+  recording_events::RecordingObservers& followers;
   std::unique_ptr<base::NamedThread> end_watch = {};
 };
 
@@ -112,13 +116,11 @@ inline constexpr auto kCommands = [] {
 
 inline constexpr command::Module<Lifecycle> kModule{
     .component = {.name = graph::kGraph.name("sidecar"),
-                  .takes = base::takes<Services, translation::Services>,
-                  // Everything it tells about a recording: at exit it ends the recording while they still
-                  // run, and they hear its end.
-                  .needs =
-                      graph::kGraph.needs({"capture_state", "store", "language_model", "summary",
-                                           "live_assistance", "native_messaging", "calendar", "workflows",
-                                           "dictation", "phone_link", "telemetry", "search_model"}),
+                  .takes = base::takes<Services, recording_events::RecordingObservers, translation::Services>,
+                  // Everything that follows a recording or fills a hook of the services takes one of
+                  // them: it launches once they all run, and at exit it ends the recording while they
+                  // still run, so they hear its end.
+                  .tells = base::takes<Services, recording_events::RecordingObservers>,
                   .steps = {{"launch capture service", launch_service}},
                   .stop = stop_service},
     .build = build_lifecycle,

@@ -2,42 +2,32 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/guarded.h"
 #include "base/ignore_failure.h"
 #include "base/stop_wakes_waiters.h"
+#include "language_model/bridge.h"
 #include "recording_events/observer.h"
+#include "store/store_handle.h"
 #include "summary/live_assistance/live.h"
 
 namespace corvalune::summary {
 namespace {
 
-// Live assistance (paced by the live transcript, off when the recording ends, its model preloaded after a
-// restart) and the summaries of saved recordings with the catch-up of the ones still without one, as they
-// follow a recording.
+// The summaries of saved recordings with the catch-up of the ones still without one, as they follow a
+// recording.
 class RecordingFollower final : public recording_events::RecordingObserver {
  public:
-  RecordingFollower(Summaries& summaries, SummaryManager& live) : summaries_(summaries), live_(live) {}
-  void transcript_grew(std::uint64_t words) override;
-  void recording_ending() override;
+  explicit RecordingFollower(Summaries& summaries) : summaries_(summaries) {}
   void recording_saved(std::optional<std::int64_t> recording_id) override;
   void import_saved(std::int64_t recording_id) override;
-  void service_restarted() override;
 
  private:
   Summaries& summaries_;
-  SummaryManager& live_;
 };
-
-void RecordingFollower::transcript_grew(std::uint64_t words) {
-  live_.transcript_grew(words);
-}
-
-void RecordingFollower::recording_ending() {
-  live_.end_of_recording();
-}
 
 void RecordingFollower::recording_saved(std::optional<std::int64_t> recording_id) {
   if (!recording_id) return;
@@ -49,23 +39,33 @@ void RecordingFollower::import_saved(std::int64_t recording_id) {
   summaries_.start_recording_summary(recording_id);
 }
 
-void RecordingFollower::service_restarted() {
-  live_.preload_after_restart();
+// Gives `wake` to what can tell when search or the model may have become ready (search fell behind or
+// caught up, the model's status changed); an empty `wake` takes it back.
+void tell_readiness_changes(base::Slot<store::StoreHandle>& store,
+                            base::Slot<language_model::LanguageModelBridge>& language_model,
+                            const std::function<void()>& wake) {
+  if (auto opened = store.get()) opened->set_search_listener(wake);
+  if (auto bridge = language_model.get()) bridge->set_status_listener(wake);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared) {
-  auto [summaries, observers, live] =
-      TRY((shared.take<Summaries, recording_events::RecordingObservers, SummaryManager>()));
-  auto lifecycle = std::unique_ptr<Lifecycle>(new Lifecycle{.summaries = summaries});
-  follow_recordings(observers, lifecycle->summaries, live);
+  auto [summaries, observers, store, language_model] =
+      TRY((shared.take<Summaries, recording_events::RecordingObservers, base::Slot<store::StoreHandle>,
+                       base::Slot<language_model::LanguageModelBridge>>()));
+  auto lifecycle = std::unique_ptr<Lifecycle>(
+      new Lifecycle{.summaries = summaries, .store = store, .language_model = language_model});
+  follow_recordings(observers, lifecycle->summaries);
   return lifecycle;
 }
 
-void follow_recordings(recording_events::RecordingObservers& recordings, Summaries& summaries,
-                       SummaryManager& live) {
-  recordings.subscribe(std::make_shared<RecordingFollower>(summaries, live));
+void provide_running(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
+  shared.provide(lifecycle.running);
+}
+
+void follow_recordings(recording_events::RecordingObservers& recordings, Summaries& summaries) {
+  recordings.subscribe(std::make_shared<RecordingFollower>(summaries));
 }
 
 // Once transcript search has caught up with the words of every recording, and again each time it catches
@@ -79,7 +79,8 @@ Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::Sta
   constexpr auto kLongestRest = std::chrono::minutes(5);
   lifecycle.backlog_watch = std::make_unique<base::NamedThread>(
       "summary-watch",
-      [&summaries = lifecycle.summaries, kFirstLook, kLongestRest](std::stop_token stop) {
+      [&summaries = lifecycle.summaries, &store = lifecycle.store, &language_model = lifecycle.language_model,
+       kFirstLook, kLongestRest](std::stop_token stop) {
         // Shared with the listeners, which may outlive this thread.
         auto wakes = std::make_shared<base::Guarded<std::uint64_t>>();
         const base::StopWakesWaiters stop_wakes(*wakes, stop);
@@ -96,7 +97,7 @@ Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::Sta
           auto seen = wakes->try_with_locked([](std::uint64_t& count) { return count; });
           if (!seen) return;
           // Given again each time: the store or the model may have been replaced meanwhile.
-          summaries.tell_readiness_changes(wake);
+          tell_readiness_changes(store, language_model, wake);
           const bool ready = summaries.model_ready();
           if (ready && !was_ready) due = true;
           was_ready = ready;
@@ -109,12 +110,12 @@ Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::Sta
             summaries.start_summary_backlog();
             due = false;
           }
-          auto waited = wakes->wait_until(
-              [&](std::uint64_t& count) { return count != *seen || stop.stop_requested(); },
-              std::chrono::steady_clock::now() + kLongestRest, [](std::uint64_t&, bool) {});
+          auto waited =
+              wakes->wait_until([&](std::uint64_t& count) { return count != *seen || stop.stop_requested(); },
+                                std::chrono::steady_clock::now() + kLongestRest, [](std::uint64_t&, bool) {});
           if (!waited) return;
         }
-        summaries.tell_readiness_changes({});
+        tell_readiness_changes(store, language_model, {});
       });
   return ok();
 }

@@ -34,8 +34,8 @@ namespace corvalune::summary {
 
 // The summaries and live assistance, built before every module that reaches them. The summaries' backlog
 // gives way to a recording being captured and waits for transcript search; each finished recording is
-// enriched for memory by their threads. Live assistance follows the calendar's current meeting and the
-// expected items of its agenda file.
+// enriched for memory by their threads. Live assistance follows the expected items of the meeting's agenda
+// file; what its passes read besides is handed over by its own component (live_component.h).
 struct Shared {
   Shared(Services summaries_services, LiveServices live_services)
       : summaries(std::move(summaries_services)), live(std::move(live_services)) {}
@@ -49,8 +49,7 @@ void provide_shared(base::ServiceRegistry& shared, Shared& view);
 inline constexpr command::Module<Shared> kSharedModule{
     .component =
         {.name = graph::kGraph.name("summaries"),
-         .takes = base::takes<shell::ShellRef, recording_events::RecordingNow, CurrentMeeting, Enrichment,
-                              base::DataFolder>,
+         .takes = base::takes<shell::ShellRef, recording_events::RecordingNow, Enrichment, base::DataFolder>,
          .holds =
              base::takes<base::Slot<store::StoreHandle>, base::Slot<language_model::LanguageModelBridge>>,
          .provides = base::provides<Summaries, SummaryManager>},
@@ -69,28 +68,37 @@ inline constexpr command::Module<CommandServices> kCommandsModule{
     .install = install_summary_commands,
     .commands = kCommands};
 
-// The summaries (owned by the application) and the watcher's thread.
+// The summaries (owned by the application), what the watcher listens to and the watcher's thread. The
+// summaries' threads write the store and ask the model, so this component takes both slots: it starts
+// after they are filled and joins the threads before either goes.
 struct Lifecycle {
   Summaries& summaries;
+  // The watcher is woken by both: search falling behind or catching up, the model's status changing.
+  base::Slot<store::StoreHandle>& store;
+  base::Slot<language_model::LanguageModelBridge>& language_model;
+  RunningSummaries running{summaries};
   std::unique_ptr<base::NamedThread> backlog_watch = {};
 };
 
 Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& shared);
-// Live assistance and the summaries follow the capture service's recordings (subscribed as the view is
-// built).
-void follow_recordings(recording_events::RecordingObservers& recordings, Summaries& summaries,
-                       SummaryManager& live);
+// Shares the summaries as running, for what starts summary work.
+void provide_running(base::ServiceRegistry& shared, Lifecycle& lifecycle);
+// The summaries follow the capture service's recordings (subscribed as the view is built).
+void follow_recordings(recording_events::RecordingObservers& recordings, Summaries& summaries);
 Result<void> start_summary_backlog_watcher(Lifecycle& lifecycle, const base::StartContext&);
 void request_summaries_stop(Lifecycle& lifecycle);
 void stop_summaries(Lifecycle& lifecycle);
 
 inline constexpr command::Module<Lifecycle> kModule{
-    .component = {.name = graph::kGraph.name("summary"),
-                  .takes = base::takes<Summaries, recording_events::RecordingObservers, SummaryManager>,
-                  .needs = graph::kGraph.needs({"store", "language_model", "search_index"}),
-                  .steps = {{"start summary backlog watcher", start_summary_backlog_watcher}},
-                  .quiesce = request_summaries_stop,
-                  .stop = stop_summaries},
-    .build = build_lifecycle};
+    .component =
+        {.name = graph::kGraph.name("summary"),
+         .takes = base::takes<Summaries, recording_events::RecordingObservers, base::Slot<store::StoreHandle>,
+                              base::Slot<language_model::LanguageModelBridge>>,
+         .provides = base::provides<RunningSummaries>,
+         .steps = {{"start summary backlog watcher", start_summary_backlog_watcher}},
+         .quiesce = request_summaries_stop,
+         .stop = stop_summaries},
+    .build = build_lifecycle,
+    .provide = provide_running};
 
 }  // namespace corvalune::summary

@@ -35,8 +35,8 @@ namespace corvalune::summary {
 
 // The reason a summary waits when no local model can write it; the page adds nothing to it.
 inline constexpr std::string_view kNoModelText =
-    "No local model is ready to write summaries. Choose a model in Settings › Local AI; the summary is written "
-    "once it is ready.";
+    "No local model is ready to write summaries. Choose a model in Settings › Local AI; the summary is "
+    "written once it is ready.";
 
 inline constexpr std::string_view kTooShortText = "This recording is too short to summarize.";
 inline constexpr std::string_view kNothingUsableText = "The model wrote nothing usable for this recording.";
@@ -59,10 +59,6 @@ struct Services {
   // True once transcript search has indexed the words of every recording (vectors may still wait); the
   // backlog's summaries wait for it.
   std::function<bool()> search_ready;
-  // Gives `wake` to whatever can tell when search or the model may have become ready (search fell behind
-  // or caught up, the model's status changed); empty: nobody tells, and the backlog watch looks again
-  // only after its longest rest.
-  std::function<void(std::function<void()> wake)> tell_readiness_changes = {};
   // Memory enrichment of a finished recording: the number of windows the run recorded (0: no progress),
   // or its error. Runs after every end-of-recording summary attempt and in the backlog's catch-up; none
   // leaves recordings unenriched.
@@ -106,7 +102,8 @@ struct BacklogReport {
 
 // Whether a recording needs a summary and, if so, its input. Without `force`, a recording with a summary
 // of the current version needs none; with it, one whose stored summary is blank is written again.
-Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, std::int64_t recording_id, bool force);
+Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, std::int64_t recording_id,
+                                                   bool force);
 
 class Summaries {
  public:
@@ -144,10 +141,6 @@ class Summaries {
   bool model_ready() const;
   // Transcript search has indexed every recording (false when nobody says).
   bool search_ready() const { return services_.search_ready && services_.search_ready(); }
-  // See Services::tell_readiness_changes.
-  void tell_readiness_changes(std::function<void()> wake) const {
-    if (services_.tell_readiness_changes) services_.tell_readiness_changes(std::move(wake));
-  }
 
   // Ends every model request of these threads at once; later starts are refused.
   void request_stop() { stopping_.store(true, std::memory_order_release); }
@@ -187,6 +180,13 @@ class Summaries {
   std::atomic<bool> backlog_running_{false};
   std::atomic<bool> stopping_{false};
   base::ThreadGroup workers_;
+};
+
+// The summaries while their threads run, shared by the component that runs and joins them: what starts
+// summary work (a recording's summary, the backlog, the missing summaries of a question) takes this rather
+// than the summaries alone, so it starts after that component and stops before the threads are joined.
+struct RunningSummaries {
+  Summaries& summaries;
 };
 
 }  // namespace corvalune::summary

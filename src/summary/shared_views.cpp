@@ -27,33 +27,21 @@ bool search_ready(base::Slot<store::StoreHandle>& store) {
 }  // namespace
 
 Result<std::unique_ptr<Shared>> build_shared(const base::ServiceRegistry& shared) {
-  auto [shell, store, language_model, recording_now, current_meeting, enrichment, data_folder] =
+  auto [shell, store, language_model, recording_now, enrichment, data_folder] =
       TRY((shared.take<shell::ShellRef, base::Slot<store::StoreHandle>,
                        base::Slot<language_model::LanguageModelBridge>, recording_events::RecordingNow,
-                       CurrentMeeting, Enrichment, base::DataFolder>()));
+                       Enrichment, base::DataFolder>()));
   auto view = std::make_unique<Shared>(
       Services{.shell = shell,
                .store = store,
                .language_model = language_model,
                .capture_listening = [&recording_now = recording_now] { return recording_now.listening(); },
                .search_ready = [&store = store] { return search_ready(store); },
-               .tell_readiness_changes =
-                   [&store = store, &language_model = language_model](std::function<void()> wake) {
-                     if (auto opened = store.get()) opened->set_search_listener(wake);
-                     if (auto bridge = language_model.get()) bridge->set_status_listener(wake);
-                   },
                .enrich_recording = enrichment.enrich_recording},
-      LiveServices{
-          .shell = shell,
-          .store = store,
-          .language_model = language_model,
-          .current_meeting = [&current_meeting = current_meeting]() -> std::optional<store::LinkedMeeting> {
-            return current_meeting.meeting ? current_meeting.meeting() : std::nullopt;
-          },
-          .expected_agenda =
-              [&data_folder = data_folder](const std::optional<std::string>& key) {
-                return agenda::prompt_items(data_folder, key);
-              }});
+      LiveServices{.shell = shell,
+                   .expected_agenda = [&data_folder = data_folder](const std::optional<std::string>& key) {
+                     return agenda::prompt_items(data_folder, key);
+                   }});
   return view;
 }
 

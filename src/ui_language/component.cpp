@@ -8,8 +8,12 @@ Result<std::unique_ptr<Lifecycle>> build_lifecycle(const base::ServiceRegistry& 
   auto [source, language, tray] =
       TRY((shared.take<SurfacesSource, base::Slot<UiLanguageState>, base::Slot<tray::TrayState>>()));
   const SurfacesSource* gathered = &source;
-  return std::unique_ptr<Lifecycle>(new Lifecycle{
-      .surfaces = [gathered] { return (*gathered)(); }, .language = &language, .tray = &tray});
+  return std::unique_ptr<Lifecycle>(
+      new Lifecycle{.surfaces = [gathered] { return (*gathered)(); }, .language = &language, .tray = &tray});
+}
+
+void provide_applied(base::ServiceRegistry& shared, Lifecycle& lifecycle) {
+  shared.provide(lifecycle.applied);
 }
 
 Result<void> apply_interface_language(Lifecycle& lifecycle, const base::StartContext&) {

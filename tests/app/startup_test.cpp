@@ -46,15 +46,19 @@ void run_in(lib::Services& app, const TempDir& temp, FakeShell& shell, lib::Star
   app.trace = &trace;
 }
 
-// What `component` starts after: the components it needs by name and the providers of the types it takes.
+// What `component` starts after: the components it needs by name, the providers of the types it takes and
+// the other takers of the types it tells.
 std::vector<std::string_view> started_after(std::span<const lib::Component> components,
                                             const lib::Component& component) {
   std::vector<std::string_view> after(component.needs.begin(), component.needs.end());
-  for (const base::ServiceType type : component.takes) {
-    for (const lib::Component& other : components) {
-      // A component that fills a slot it also takes starts after nothing for it.
-      if (&other != &component && std::ranges::find(other.provides, type) != other.provides.end())
-        after.push_back(other.name);
+  for (const lib::Component& other : components) {
+    // A component that fills a slot it also takes starts after nothing for it.
+    if (&other == &component) continue;
+    for (const base::ServiceType type : component.takes) {
+      if (std::ranges::find(other.provides, type) != other.provides.end()) after.push_back(other.name);
+    }
+    for (const base::ServiceType type : component.tells) {
+      if (std::ranges::find(other.takes, type) != other.takes.end()) after.push_back(other.name);
     }
   }
   return after;
@@ -118,7 +122,8 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
     if (!spans.contains(component.name)) continue;
     for (const std::string_view need : started_after(lib::registered_components(), component)) {
       if (spans.contains(need)) {
-        EXPECT_LE(spans[need].second, spans[component.name].first) << component.name << " starts before " << need;
+        EXPECT_LE(spans[need].second, spans[component.name].first)
+            << component.name << " starts before " << need;
       }
     }
   }
@@ -172,7 +177,8 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
         std::tuple{"stop", &stopped, +[](const lib::Component& c) { return c.stop != nullptr; }},
         std::tuple{"join", &joined, +[](const lib::Component& c) { return c.join != nullptr; }}}) {
     for (const lib::Component& component : components) {
-      EXPECT_EQ(std::ranges::count(*names, component.name), has(component) ? 1 : 0) << pass << " " << component.name;
+      EXPECT_EQ(std::ranges::count(*names, component.name), has(component) ? 1 : 0)
+          << pass << " " << component.name;
     }
     for (std::size_t i = 0; i < names->size(); ++i) {
       const auto needs = needed_by((*names)[i]);
@@ -236,13 +242,15 @@ TEST(Startup, ComponentOrderFollowsNeedsAndRefusesCyclesAndUnknownNames) {
     for (const auto* component : *order) out.push_back(component->name);
     return out;
   };
-  const lib::Component listed[] = {{.name = "c", .needs = {"b"}}, {.name = "a"}, {.name = "b", .needs = {"a"}},
-                                   {.name = "d"}};
+  const lib::Component listed[] = {
+      {.name = "c", .needs = {"b"}}, {.name = "a"}, {.name = "b", .needs = {"a"}}, {.name = "d"}};
   const auto order = lib::start_order(listed);
   ASSERT_TRUE(order) << order.error();
   EXPECT_EQ(names(order), (std::vector<std::string_view>{"a", "b", "c", "d"}));
 
-  const lib::Component cycle[] = {{.name = "x"}, {.name = "a", .needs = {"x", "c"}}, {.name = "b", .needs = {"a"}},
+  const lib::Component cycle[] = {{.name = "x"},
+                                  {.name = "a", .needs = {"x", "c"}},
+                                  {.name = "b", .needs = {"a"}},
                                   {.name = "c", .needs = {"b"}}};
   const auto refused = lib::start_order(cycle);
   ASSERT_FALSE(refused);
@@ -321,6 +329,48 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
   }
 }
 
+// A component that tells a type calls its other takers while it runs (the followers that subscribed, the
+// hooks they filled): it starts after every one of them, however they are listed, so at exit it stops
+// before them. It tells only what it takes, and a taker that needs what the teller provides is a cycle.
+TEST(Startup, AComponentThatTellsATypeStartsAfterEveryOtherTakerOfIt) {
+  auto names = [](const std::vector<const lib::Component*>& order) {
+    std::vector<std::string_view> out;
+    for (const auto* component : order) out.push_back(component->name);
+    return out;
+  };
+  const lib::Component listed[] = {
+      {.name = "service", .takes = base::takes<Tally>, .tells = base::takes<Tally>},
+      {.name = "follower", .takes = base::takes<Tally, Metronome>},
+      {.name = "list", .provides = base::provides<Tally>},
+      {.name = "clock", .provides = base::provides<Metronome>},
+      {.name = "bystander", .provides = base::provides<int>}};
+  const auto order = lib::start_order(listed);
+  ASSERT_TRUE(order) << order.error();
+  EXPECT_EQ(names(*order),
+            (std::vector<std::string_view>{"list", "clock", "follower", "service", "bystander"}));
+
+  const struct {
+    std::vector<lib::Component> components;
+    std::string error;
+  } refused[] = {
+      {{{.name = "service", .tells = base::takes<Tally>},
+        {.name = "list", .provides = base::provides<Tally>}},
+       "service tells corvalune::testing::{anonymous}::Tally, which it does not take"},
+      {{{.name = "service",
+         .takes = base::takes<Tally>,
+         .provides = base::provides<Metronome>,
+         .tells = base::takes<Tally>},
+        {.name = "follower", .takes = base::takes<Tally, Metronome>},
+        {.name = "list", .provides = base::provides<Tally>}},
+       "the components need each other in a cycle: service → follower → service"},
+  };
+  for (const auto& [components, error] : refused) {
+    const auto result = lib::start_order(components);
+    ASSERT_FALSE(result) << error;
+    EXPECT_EQ(result.error(), error);
+  }
+}
+
 // Start-up itself: the registration list reversed starts and stops as the types and needs require; a
 // planted type nobody provides, or a planted cycle, is refused before any component is created, told in
 // one line once; and once every view is built, the shared services refuse a lookup.
@@ -346,6 +396,56 @@ std::span<const lib::Component> with_cycle() {
       {.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
       {.name = "clock", .takes = base::takes<Tally>, .provides = base::provides<Metronome>}};
   return listed;
+}
+
+// The lifetimes that matter at exit follow from what the components declare, not from where they are listed:
+// listed as registered or reversed, each first component of a pair starts before the second, so it stops
+// after it.
+TEST(Startup, TheLifetimesExitReliesOnHoldHoweverTheComponentsAreListed) {
+  const struct {
+    std::string_view first, then, why;
+  } pairs[] = {
+      {"store", "summary", "the summaries' threads write the store"},
+      {"language_model", "summary",
+       "the summaries' threads ask the model, which answers their waits at exit"},
+      {"summary", "discover", "a run writes missing summaries while the summaries' threads run"},
+      {"summary", "history_transfer", "an import starts the summaries' backlog"},
+      {"summary", "connected_import", "an import starts a recording's summary"},
+      {"store", "live_assistance", "live assistance reads the recording in progress"},
+      {"language_model", "live_assistance", "live assistance asks the model"},
+      {"calendar", "live_assistance", "live assistance reads the calendar's meeting now"},
+      {"ui_language", "startup_window", "the main window is shown in the interface language"},
+      // The capture service tells what follows a recording and what fills its hooks; at exit it ends the
+      // recording while they still run.
+      {"capture_state", "sidecar", "the process's handle and recording state are restored first"},
+      {"store", "sidecar", "the recording is written to the store"},
+      {"language_model", "sidecar", "the service's llm_ events go to the model's bridge"},
+      {"summary", "sidecar", "a saved recording is summarised"},
+      {"live_assistance", "sidecar", "the live transcript paces live assistance"},
+      {"native_messaging", "sidecar", "the browser bridge names a detected meeting and gives its speakers"},
+      {"calendar", "sidecar", "the calendar links the meeting that is on"},
+      {"workflows", "sidecar", "a saved recording's follow-ups are detected"},
+      {"dictation", "sidecar", "dictation events reach dictation"},
+      {"phone_link", "sidecar", "phone imports are paused and finished"},
+      {"telemetry", "sidecar", "failures are counted"},
+      {"search_model", "sidecar", "the search model is checked beside each launch"},
+  };
+  lib::Services app;
+  for (const auto& listing : {lib::registered_components(), reversed_components()}) {
+    const auto order = lib::start_order(listing, lib::shared_services(app));
+    ASSERT_TRUE(order) << order.error();
+    auto at = [&](std::string_view name) {
+      const auto found =
+          std::ranges::find_if(*order, [&](const lib::Component* c) { return c->name == name; });
+      EXPECT_NE(found, order->end()) << name << " is not registered";
+      return found - order->begin();
+    };
+    const bool reversed = listing.data() != lib::registered_components().data();
+    for (const auto& [first, then, why] : pairs) {
+      EXPECT_LT(at(first), at(then)) << first << " starts after " << then
+                                     << (reversed ? " listed in reverse" : "") << ", yet " << why;
+    }
+  }
 }
 
 TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {

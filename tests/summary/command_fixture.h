@@ -51,8 +51,9 @@ class SummaryCommandFixture : public ::testing::Test {
     // The template stays the default, so passes ask the model nothing about which template fits.
     ASSERT_TRUE(store::save_setting(*store_, "summary.template.automatic", "off"));
     live_ = std::make_unique<summary::SummaryManager>(summary::LiveServices{
-        app_.shell, app_.store, app_.language_model, {},
-        [this](const std::optional<std::string>&) { return agenda_; }});
+        app_.shell, &app_.store, &app_.language_model, {}, [this](const std::optional<std::string>&) {
+          return agenda_;
+        }});
     commands_ = std::make_unique<summary::CommandServices>(
         summary::CommandServices{app_.store, view_of<summary::kSharedModule>(app_).summaries, *live_, {}});
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
@@ -83,7 +84,8 @@ class SummaryCommandFixture : public ::testing::Test {
              std::optional<std::string> speaker = "Ann") {
     auto gate = store_->write_gate();
     ASSERT_TRUE(gate);
-    ASSERT_TRUE(store_->append_live_utterance(*gate, {id, "system", text, speaker, index_++, start_ms, end_ms}));
+    ASSERT_TRUE(
+        store_->append_live_utterance(*gate, {id, "system", text, speaker, index_++, start_ms, end_ms}));
   }
 
   std::int64_t int_of(const std::string& sql) { return query_int(*store_, sql); }
@@ -94,7 +96,8 @@ class SummaryCommandFixture : public ::testing::Test {
   std::vector<nlohmann::json> summary_events() const {
     std::vector<nlohmann::json> out;
     for (const auto& e : shell_.emitted())
-      if (e.event == "corvalune://summary" && e.label == "main") out.push_back(nlohmann::json::parse(e.payload));
+      if (e.event == "corvalune://summary" && e.label == "main")
+        out.push_back(nlohmann::json::parse(e.payload));
     return out;
   }
   std::size_t requests_of(const std::string& stage) const {

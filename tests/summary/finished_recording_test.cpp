@@ -28,8 +28,7 @@ class FinishedRecording : public LifecycleFixture {
     LifecycleFixture::SetUp();
     // As the summaries' component does: a saved recording reaches them.
     summary::follow_recordings(view_of<sidecar::kServicesModule>(app_).capture.observers,
-                               view_of<summary::kSharedModule>(app_).summaries,
-                               view_of<summary::kSharedModule>(app_).live);
+                               view_of<summary::kSharedModule>(app_).summaries);
   }
   void TearDown() override {
     view_of<summary::kSharedModule>(app_).summaries.stop();
@@ -57,16 +56,18 @@ std::string utterance(int index, const std::string& words, const std::string& sp
 TEST_F(FinishedRecording, GetsItsSummaryAndTitle) {
   std::vector<std::string> scenario;
   for (int i = 0; i < 8; ++i)
-    scenario.push_back(utterance(i, "we should move the launch to May because the budget review is late", i % 2 ? "Bo" : "Ann"));
+    scenario.push_back(utterance(i, "we should move the launch to May because the budget review is late",
+                                 i % 2 ? "Bo" : "Ann"));
   use_scenario(scenario);
   const auto book = temp_ / "replies.json";
-  std::ofstream(book) << json{{"llm",
-                               {{"replies",
-                                 json::array({json{{"system_prefix", "Summarize a meeting transcript."},
-                                                   {"text", "## Decisions\n- Ann and Bo moved the launch to May [T1, T2]"}},
-                                              json{{"system_prefix", "You name a meeting recording."},
-                                                   {"text", "Launch moved to May"}}})}}}}
-                             .dump();
+  std::ofstream(book)
+      << json{{"llm",
+               {{"replies",
+                 json::array({json{{"system_prefix", "Summarize a meeting transcript."},
+                                   {"text", "## Decisions\n- Ann and Bo moved the launch to May [T1, T2]"}},
+                              json{{"system_prefix", "You name a meeting recording."},
+                                   {"text", "Launch moved to May"}}})}}}}
+             .dump();
   app_.environment.set("CORVALUNE_CAPTURE_REPLIES", book.c_str());
   start_service();
 
@@ -78,7 +79,9 @@ TEST_F(FinishedRecording, GetsItsSummaryAndTitle) {
 
   // The title is written after the summary, in a step of its own.
   ASSERT_TRUE(eventually(
-      [&] { return int_of("SELECT COUNT(*) FROM sessions WHERE summary_version = 4 AND title IS NOT NULL") == 1; },
+      [&] {
+        return int_of("SELECT COUNT(*) FROM sessions WHERE summary_version = 4 AND title IS NOT NULL") == 1;
+      },
       std::chrono::seconds(30)));
   EXPECT_EQ(texts_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", *recording)),
             std::vector<std::string>{"## Decisions\n- Ann and Bo moved the launch to May [#0, #4000]"});

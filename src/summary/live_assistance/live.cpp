@@ -21,9 +21,12 @@ bool is_on(LiveAssistanceMode mode) {
 
 std::string_view mode_name(LiveAssistanceMode mode) {
   switch (mode) {
-    case LiveAssistanceMode::summary: return "summary";
-    case LiveAssistanceMode::agenda: return "agenda";
-    case LiveAssistanceMode::off: break;
+    case LiveAssistanceMode::summary:
+      return "summary";
+    case LiveAssistanceMode::agenda:
+      return "agenda";
+    case LiveAssistanceMode::off:
+      break;
   }
   return "off";
 }
@@ -70,8 +73,9 @@ void SummaryManager::request_stop() {
 void SummaryManager::stop() {
   request_stop();
   std::unique_ptr<base::NamedThread> worker;
-  base::ignore_failure(worker_.try_with_locked([&](std::unique_ptr<base::NamedThread>& held) { worker.swap(held); }),
-                       "a failed lock leaves no worker to join");
+  base::ignore_failure(
+      worker_.try_with_locked([&](std::unique_ptr<base::NamedThread>& held) { worker.swap(held); }),
+      "a failed lock leaves no worker to join");
   if (!worker) return;
   worker->request_stop();
   work_.notify_all();
@@ -118,8 +122,24 @@ void SummaryManager::emit(const SummaryState& state) {
                        "a page that is gone reads the state when it opens");
 }
 
+void SummaryManager::run_on(base::Slot<store::StoreHandle>& store,
+                            base::Slot<language_model::LanguageModelBridge>& language_model,
+                            std::function<std::optional<store::LinkedMeeting>()> current_meeting) {
+  services_.store = &store;
+  services_.language_model = &language_model;
+  services_.current_meeting = std::move(current_meeting);
+}
+
+std::shared_ptr<store::StoreHandle> SummaryManager::opened_store() const {
+  return services_.store ? services_.store->get() : nullptr;
+}
+
+std::shared_ptr<language_model::LanguageModelBridge> SummaryManager::model_bridge() const {
+  return services_.language_model ? services_.language_model->get() : nullptr;
+}
+
 bool SummaryManager::live_assistance_enabled() {
-  auto store = services_.store.get();
+  auto store = opened_store();
   if (!store || !store->is_open()) return false;
   const auto open = store->recording_in_progress();
   if (!open) return false;
@@ -135,7 +155,7 @@ std::optional<store::LinkedMeeting> SummaryManager::meeting_for_recording(std::i
   if (services_.current_meeting) {
     if (auto meeting = services_.current_meeting()) return meeting;
   }
-  auto store = services_.store.get();
+  auto store = opened_store();
   if (!store || !store->is_open()) return std::nullopt;
   auto linked = store->session_meeting(recording_id);
   if (!linked) return std::nullopt;  // a read error counts as no meeting
@@ -152,7 +172,7 @@ SummaryState SummaryManager::set_live_assistance(LiveAssistanceMode mode) {
   }
   if (is_on(mode)) {
     if (live_assistance_enabled()) {
-      if (auto bridge = services_.language_model.get()) {
+      if (auto bridge = model_bridge()) {
         base::ignore_failure(bridge->request(nlohmann::json{
                                  {"command", "preload"},
                                  {"consumer", language_model::kConsumerSummary},
@@ -192,7 +212,7 @@ void SummaryManager::end_of_recording() {
 
 void SummaryManager::preload_after_restart() {
   if (!live_assistance_enabled()) return;
-  auto bridge = services_.language_model.get();
+  auto bridge = model_bridge();
   if (!bridge) return;
   base::ignore_failure(bridge->request(nlohmann::json{
                            {"command", "preload"},
@@ -206,7 +226,8 @@ void SummaryManager::spawn_pass() {
   if (stopping_.load(std::memory_order_acquire) || running_.load()) return;
   worker_.with_locked([&](std::unique_ptr<base::NamedThread>& worker) {
     if (!worker)
-      worker = std::make_unique<base::NamedThread>("live-assistance", [this](std::stop_token stop) { worker_loop(stop); });
+      worker = std::make_unique<base::NamedThread>("live-assistance",
+                                                   [this](std::stop_token stop) { worker_loop(stop); });
   });
   work_.with_locked([](Work& work) { work.pending = true; });
   work_.notify_all();
@@ -232,8 +253,9 @@ void SummaryManager::worker_loop(std::stop_token stop) {
 }
 
 bool SummaryManager::wait_idle(std::chrono::milliseconds limit) {
-  auto idle = work_.wait_until([](const Work& work) { return !work.pending && !work.busy; },
-                               std::chrono::steady_clock::now() + limit, [](Work&, bool ready) { return ready; });
+  auto idle =
+      work_.wait_until([](const Work& work) { return !work.pending && !work.busy; },
+                       std::chrono::steady_clock::now() + limit, [](Work&, bool ready) { return ready; });
   return idle.value_or(false);
 }
 

@@ -86,12 +86,15 @@ struct CurrentMeeting {
 
 struct LiveServices {
   const shell::ShellRef& shell;
-  base::Slot<store::StoreHandle>& store;
-  base::Slot<language_model::LanguageModelBridge>& language_model;
+  // What the passes read, handed over by live assistance's component before any pass runs (run_on); null:
+  // none, and no pass runs.
+  base::Slot<store::StoreHandle>* store = nullptr;
+  base::Slot<language_model::LanguageModelBridge>* language_model = nullptr;
   // The calendar's meeting happening now; empty or none: none.
   std::function<std::optional<store::LinkedMeeting>()> current_meeting = {};
   // The expected items of the agenda written for a meeting (by calendar key); empty or none: none.
-  std::function<std::optional<std::string>(const std::optional<std::string>& calendar_key)> expected_agenda = {};
+  std::function<std::optional<std::string>(const std::optional<std::string>& calendar_key)> expected_agenda =
+      {};
 };
 
 class SummaryManager {
@@ -101,6 +104,12 @@ class SummaryManager {
   ~SummaryManager();
   SummaryManager(const SummaryManager&) = delete;
   SummaryManager& operator=(const SummaryManager&) = delete;
+
+  // Hands the passes what they read, before any pass runs: the store, the model and the calendar's meeting
+  // now.
+  void run_on(base::Slot<store::StoreHandle>& store,
+              base::Slot<language_model::LanguageModelBridge>& language_model,
+              std::function<std::optional<store::LinkedMeeting>()> current_meeting);
 
   SummaryState snapshot() const;
   LiveAssistanceMode mode() const { return static_cast<LiveAssistanceMode>(mode_.load()); }
@@ -157,6 +166,9 @@ class SummaryManager {
   enum class PassEnd { nothing_new, new_text, cancelled, failed };
 
   bool still_current(std::uint64_t generation) const;
+  // The store and the model as run_on handed them; null before, or while a slot is empty.
+  std::shared_ptr<store::StoreHandle> opened_store() const;
+  std::shared_ptr<language_model::LanguageModelBridge> model_bridge() const;
   void worker_loop(std::stop_token stop);
 
   LiveServices services_;

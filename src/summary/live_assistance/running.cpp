@@ -66,7 +66,8 @@ Spans cut_spans(const std::vector<TranscriptLine>& turns) {
   const std::int64_t reach = t_end - spans.t0 - kClosingMarginMs;
   spans.closed = reach >= kSpanLengthMs ? static_cast<std::uint64_t>(reach / kSpanLengthMs) : 0;
   for (const auto& turn : turns)
-    spans.index.push_back(static_cast<std::uint64_t>(std::max<std::int64_t>(0, turn.start_ms - spans.t0) / kSpanLengthMs));
+    spans.index.push_back(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, turn.start_ms - spans.t0) / kSpanLengthMs));
   return spans;
 }
 
@@ -257,7 +258,7 @@ std::uint64_t span_hash(const std::vector<TranscriptLine>& turns, const std::opt
 }
 
 void SummaryManager::run_assistance_pass() {
-  auto store = services_.store.get();
+  auto store = opened_store();
   if (!store || !store->is_open()) return;
   const auto recording = store->recording_in_progress();
   if (!recording) return;
@@ -267,7 +268,7 @@ void SummaryManager::run_assistance_pass() {
     emit(snapshot());
     return;
   }
-  auto bridge = services_.language_model.get();
+  auto bridge = model_bridge();
   if (!bridge) return;
   // Preloaded as interactive work; the pass's own requests go out as background work.
   const language_model::ModelClient client{bridge, language_model::kConsumerSummary, false};
@@ -291,7 +292,8 @@ void SummaryManager::run_assistance_pass() {
     return;
   }
   if (auto state = run_running_summary(*lines, client, key, choice->chosen)) emit(*state);
-  if (rerun_requested_.exchange(false) && (mode() == LiveAssistanceMode::summary || mode() == LiveAssistanceMode::agenda))
+  if (rerun_requested_.exchange(false) &&
+      (mode() == LiveAssistanceMode::summary || mode() == LiveAssistanceMode::agenda))
     spawn_pass();
 }
 
