@@ -19,6 +19,7 @@
 #include "base/sha256.h"
 #include "integrations/oauth_loopback.h"
 #include "support/descriptors.h"
+#include "support/loopback_listener.h"
 #include "support/wait.h"
 
 namespace corvalune::integrations {
@@ -263,11 +264,7 @@ TEST(LoopbackSignIn, RunningOutOfDescriptorsOnlyPausesTheWait) {
     // The browser connects while the wait's accept fails for want of a descriptor.
     testing::DescriptorsTaken taken;
     ASSERT_TRUE(taken.full());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::connect_to_loopback(browser, port));
     ASSERT_TRUE(eventually([&] { return queue.holds_one() && waiter.asleep(); }));
   }
 

@@ -29,6 +29,7 @@
 #include "native_messaging/endpoint.h"
 #include "native_messaging/frame.h"
 #include "support/descriptors.h"
+#include "support/loopback_listener.h"
 #include "support/pipe_text.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -186,11 +187,7 @@ class BridgeTest : public ::testing::Test {
   }
   int connect_raw(std::uint16_t port = 0) const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port ? port : bridge_->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(testing::connect_to_loopback(fd, port ? port : bridge_->port()));
     return fd;
   }
   std::string token() const {
@@ -408,11 +405,7 @@ TEST_F(BridgeTest, RunningOutOfDescriptorsOnlyPausesTheDoor) {
     // Every descriptor this process may open is taken, so the door's accept fails for want of one.
     testing::DescriptorsTaken taken;
     ASSERT_TRUE(taken.full());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(bridge_->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::connect_to_loopback(waiting, bridge_->port()));
     ASSERT_TRUE(eventually([&] { return queue.holds_one() && door.asleep(); }));
   }
   // The connection that came while nothing could be opened is served, and so are later ones.
@@ -470,11 +463,7 @@ class ConnectionFlood {
         while (!stop.stop_requested() && std::chrono::steady_clock::now() < give_up) {
           while (open.size() < held) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (!testing::connect_to_loopback(fd, port)) {
               ::close(fd);
               break;
             }

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "phone_link/admission.h"
 #include "phone_link_fixture.h"
+#include "support/loopback_listener.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -49,12 +50,9 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = testing::loopback_address(port_);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd);
       ADD_FAILURE() << "no connection from " << source;
       return -1;
@@ -208,12 +206,9 @@ TEST_F(PhoneLinkFlood, StrangersReopeningFromManyAddressesCannotShutOutAPairedPh
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = testing::loopback_address(port_);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
       return fd;
     ::close(fd);
     return -1;

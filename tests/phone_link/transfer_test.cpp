@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "phone_link/inbox.h"
 #include "phone_link_fixture.h"
+#include "support/loopback_listener.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -186,11 +187,7 @@ TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
   }
   {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(phone.link().port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::connect_to_loopback(fd, phone.link().port));
     const char hello_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a ClientHello record announcing 512 bytes
     bool closed = false;
     const auto give_up = std::chrono::steady_clock::now() + patience;

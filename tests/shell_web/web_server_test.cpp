@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "support/descriptors.h"
+#include "support/loopback_listener.h"
 #include "support/wait.h"
 #include "support/web_client.h"
 
@@ -36,11 +37,7 @@ class SilentPage {
   explicit SilentPage(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const int small = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    if (!testing::connect_to_loopback(fd_, port)) return;
     const std::string request = fmt::format(
         "GET /silent HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
@@ -177,11 +174,7 @@ TEST(WebServerTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
     // The page connects while the listener's accept fails for want of a descriptor.
     testing::DescriptorsTaken taken;
     ASSERT_TRUE(taken.full());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::connect_to_loopback(waiting, server->port()));
     ASSERT_TRUE(eventually([&] { return queue.holds_one() && io.asleep(); }));
   }
 

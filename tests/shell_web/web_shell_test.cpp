@@ -26,6 +26,7 @@
 #include "base/sentence.h"
 #include "command/call.h"
 #include "shell/web_page.h"
+#include "support/loopback_listener.h"
 #include "support/wait.h"
 #include "support/web_client.h"
 
@@ -537,11 +538,7 @@ TEST_F(WebShellTest, HalfOpenConnectionsNeitherLockThePagesOutNorStayOpen) {
   for (int i = 0; i < 300; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::connect_to_loopback(fd, port_));
     const std::string_view partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
     flood.push_back(fd);

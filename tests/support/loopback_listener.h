@@ -14,6 +14,21 @@
 
 namespace corvalune::testing {
 
+// The address of `port` on 127.0.0.1.
+inline sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Connects `fd` to `port` on 127.0.0.1; whether it connected.
+inline bool connect_to_loopback(int fd, std::uint16_t port) {
+  const sockaddr_in address = loopback_address(port);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 struct LoopbackListener {
   int socket = -1;
   std::uint16_t port = 0;
