@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "search/ranking/ranking.h"
 #include "base/text.h"
+#include "search/ranking/ranking.h"
 #include "store/search_words.h"
 
 namespace {
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run.empty()) __builtin_trap();
     (void)words::is_stop_word(run);
   }
-  (void)base::lower_case(text);
+  (void)corvalune::base::lower_case(text);
   return 0;
 }
