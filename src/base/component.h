@@ -1,11 +1,10 @@
 #pragma once
 // How a module describes its part in the application's life without knowing the application: its name,
-// the shared services it takes, provides and tells (as types), the components it needs besides (by name),
-// what it creates before the shell exists, its start-up steps and what exit does to it, each a function of
-// the module's own services struct. Assembly registers the description with one line, which binds it to
-// the module's services inside the application's; the order in which components start and stop is
-// derived there: each starts after the module that provides every type it takes, after every other module
-// that takes a type it tells, and after the components it needs.
+// the shared services it takes, provides and tells (as types), what it creates before the shell exists,
+// its start-up steps and what exit does to it, each a function of the module's own services struct.
+// Assembly registers the description with one line, which binds it to the module's services inside the
+// application's; the order in which components start and stop is derived there: each starts after the
+// module that provides every type it takes and after every other module that takes a type it tells.
 
 #include <array>
 #include <cstddef>
@@ -18,7 +17,7 @@
 
 namespace corvalune::base {
 
-// A short list kept inside a constant (a component's needs, its steps): no allocation, so a table of
+// A short list kept inside a constant (a component's types, its steps): no allocation, so a table of
 // components is built at compile time.
 template <class T, std::size_t Capacity>
 class FixedList {
@@ -41,8 +40,6 @@ class FixedList {
   std::size_t size_ = 0;
 };
 
-using ComponentNames = FixedList<std::string_view, 16>;
-
 // The shared services a component takes from the registry or provides to it, as types:
 //   .takes = base::takes<shell::ShellRef, calendar::Lifecycle>, .provides = base::provides<RunServices>
 // A type another module provides orders this one after it; one nobody provides is refused before
@@ -53,14 +50,11 @@ inline constexpr ServiceTypes takes{service_type<Ts>()...};
 template <class... Ts>
 inline constexpr ServiceTypes provides{service_type<Ts>()...};
 
-// A module's place in the application's life as its build line declares it (generated into
-// <module>/module_graph.h): the components it provides and those it may need, which are what the modules it
-// depends on (or starts after) provide. A component takes its name and its needs through it, so a name that
-// is not the module's, or a need outside its graph, does not compile.
+// A module's components as its build line declares them (generated into <module>/module_graph.h). A
+// component takes its name through it, so a name that is not the module's does not compile.
 struct ModuleGraph {
   std::string_view module;
   FixedList<std::string_view, 8> provides = {};
-  FixedList<std::string_view, 64> needable = {};
 
   static constexpr bool listed(const auto& names, std::string_view name) {
     for (std::string_view listed_name : names) {
@@ -73,14 +67,6 @@ struct ModuleGraph {
     if (!listed(provides, component))
       throw "the module's line in src/CMakeLists.txt does not provide this component";
     return component;
-  }
-  // What a component of this module needs, each a component of its graph.
-  consteval ComponentNames needs(std::initializer_list<std::string_view> names) const {
-    for (std::string_view need : names) {
-      if (!listed(needable, need))
-        throw "a need that no module of the module's DEPENDS or AFTER (src/CMakeLists.txt) provides";
-    }
-    return ComponentNames(names);
   }
 };
 
@@ -110,8 +96,6 @@ struct ModuleComponent {
   // followers of a recording, the hooks they fill): it starts after every other component that takes one,
   // so at exit it stops before them.
   ServiceTypes tells = {};
-  // Components it must start after that no type it takes names (one that fills a slot it reads).
-  ComponentNames needs = {};
   // Builds what the module owns before the shell exists; an error ends the program after the exit pass.
   Result<void> (*create)(ModuleServices&) = nullptr;
   // Its start-up steps, run one after the other.

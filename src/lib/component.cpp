@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
 namespace corvalune::lib {
 namespace {
 
-// The components each one starts after: those it needs by name, the providers of the types it takes and
-// the other takers of the types it tells.
+// The components each one starts after: the providers of the types it takes and the other takers of the
+// types it tells.
 // A provider of a type assembly also provides still orders its taker: it fills what assembly shares.
 Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component> components,
-                                                       const std::map<std::string_view, std::size_t>& index,
                                                        bool (*assembled)(const void*, base::ServiceType),
                                                        const void* context) {
   std::map<const void*, std::size_t> provider;
@@ -27,12 +27,6 @@ Result<std::vector<std::vector<std::size_t>>> edges_of(std::span<const Component
   std::vector<std::vector<std::size_t>> after(components.size());
   for (std::size_t i = 0; i < components.size(); ++i) {
     const Component& component = components[i];
-    for (const std::string_view need : component.needs) {
-      auto found = index.find(need);
-      if (found == index.end())
-        return fail(fmt::format("the component {} needs {}, which is not listed", component.name, need));
-      after[i].push_back(found->second);
-    }
     for (const base::ServiceType type : component.holds) {
       if (!assembled || !assembled(context, type))
         return fail(fmt::format("{} holds {}, which assembly does not provide", component.name, type.name));
@@ -90,12 +84,12 @@ std::string describe_cycle(std::span<const Component> components,
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
                                                   bool (*assembled)(const void*, base::ServiceType),
                                                   const void* context) {
-  std::map<std::string_view, std::size_t> index;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (!index.emplace(components[i].name, i).second)
-      return fail(fmt::format("the component {} is listed twice", components[i].name));
+  std::set<std::string_view> names;
+  for (const Component& component : components) {
+    if (!names.insert(component.name).second)
+      return fail(fmt::format("the component {} is listed twice", component.name));
   }
-  const auto after = TRY(edges_of(components, index, assembled, context));
+  const auto after = TRY(edges_of(components, assembled, context));
   // Each round places the first listed component whose edges are all placed: the listing order decides
   // only between components that do not depend on each other.
   std::vector<bool> placed(components.size(), false);

@@ -1,11 +1,11 @@
 #pragma once
 // A component is one subsystem's part in the application's life: its name, the shared services it takes
-// and provides (as C++ types), the components it needs besides, and what assembly does with it: create
-// (before the shell exists), start (its named start-up steps, once the event loop is ready), quiesce
-// (exit, first pass: it takes no new work), stop (exit, second pass: it is stopped and its threads
-// joined) and join (once the event loop has ended: what only the ended loop lets finish). Nothing here is
-// ordered by hand: a component starts after the provider of every type it takes, every other taker of a
-// type it tells and every component it needs and, at exit, is quiesced, stopped and joined before them.
+// and provides (as C++ types), and what assembly does with it: create (before the shell exists), start
+// (its named start-up steps, once the event loop is ready), quiesce (exit, first pass: it takes no new
+// work), stop (exit, second pass: it is stopped and its threads joined) and join (once the event loop has
+// ended: what only the ended loop lets finish). Nothing here is ordered by hand: a component starts after
+// the provider of every type it takes and every other taker of a type it tells and, at exit, is quiesced,
+// stopped and joined before them.
 
 #include <algorithm>
 #include <array>
@@ -57,8 +57,6 @@ struct Component {
   base::ServiceTypes provides = {};
   // Types it takes whose other takers it calls while it runs: it starts after each of them and stops before.
   base::ServiceTypes tells = {};
-  // What else must start before it and stop after it.
-  base::ComponentNames needs = {};
   // Builds its module's view without creating the component, when something asks for the view before
   // start-up reaches it (a test, or the view of a module that takes what this one provides); none for a
   // component of lib's own.
@@ -73,12 +71,11 @@ struct Component {
   void (*join)(Services&) = nullptr;
 };
 
-// The components in the order they start: each after the providers of the types it takes and the
-// components it needs, and after every other taker of a type it tells, otherwise in the order they are
-// listed. `assembled` says whether assembly itself provides a type (then it orders nothing). Refuses a type
-// no component and not assembly provides ("a takes T, which no module provides"), a type two components
-// provide, a type it tells but does not take, a need that names no listed component, a name listed twice,
-// and a cycle (naming it: "a → b → a").
+// The components in the order they start: each after the providers of the types it takes and after every
+// other taker of a type it tells, otherwise in the order they are listed. `assembled` says whether assembly
+// itself provides a type (then it orders nothing). Refuses a type no component and not assembly provides
+// ("a takes T, which no module provides"), a type two components provide, a type it tells but does not
+// take, a name listed twice, and a cycle (naming it: "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
                                                   bool (*assembled)(const void* context,
                                                                     base::ServiceType) = nullptr,
@@ -239,7 +236,6 @@ struct ModuleLine {
                     .holds = described.holds,
                     .provides = described.provides,
                     .tells = described.tells,
-                    .needs = described.needs,
                     .build = &build,
                     .create = &create};
     if (named(described.quiesce))

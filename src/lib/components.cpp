@@ -2,8 +2,8 @@
 // component.h: its component, its view and its commands) has one entry in a list below, from which its
 // component and its command line are both derived. The storage phase and the settings pass are lib's own
 // components (lib/lib_components.h). The order in which they run is derived from the types each component
-// takes and provides and the components it needs besides (lib/component.h); the listing order only
-// decides between components that none of these orders.
+// takes, provides and tells (lib/component.h); the listing order only decides between components that
+// none of these orders.
 
 #include "agenda/component.h"
 #include "app_window/component.h"

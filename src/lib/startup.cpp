@@ -1,5 +1,5 @@
-// The services' life, run from the components (lib/components.cpp) in the order the types they take and
-// provide and their other needs give: each component is created (before the shell exists), started (its
+// The services' life, run from the components (lib/components.cpp) in the order the types they take,
+// provide and tell give: each component is created (before the shell exists), started (its
 // named steps, once the event loop is ready; a storage failure ends start-up after setting the start-up
 // gate) and, at exit, the order runs backward twice: first every component stops taking new work
 // (`quiesce`: checks, loops, listeners, key watch, network waits), then each is stopped (`stop`); once the
@@ -32,7 +32,7 @@ std::span<const Component> listed_components(Services& services) {
   return services.components ? services.components() : registered_components();
 }
 
-// The registered components in start order, from the types each takes and provides and its needs. The
+// The registered components in start order, from the types each takes, provides and tells. The
 // registration is checked by the tests, so a cycle or a type nobody provides never reaches a user; should
 // one slip through, create_services refuses it before anything is created.
 Result<std::vector<const Component*>> components_in_order(Services& services) {

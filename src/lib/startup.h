@@ -2,7 +2,7 @@
 // The services' life, from the application's components (lib/component.h): what assembly creates before
 // the shell exists, the start-up steps that run when the event loop is ready, and, at exit, their undoing
 // in the reverse order. A new subsystem adds its component's registration line (lib/components.cpp);
-// where it runs follows from the types it takes and provides and what it needs besides.
+// where it runs follows from the types it takes, provides and tells.
 
 #include <optional>
 #include <string>

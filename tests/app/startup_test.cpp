@@ -46,11 +46,11 @@ void run_in(lib::Services& app, const TempDir& temp, FakeShell& shell, lib::Star
   app.trace = &trace;
 }
 
-// What `component` starts after: the components it needs by name, the providers of the types it takes and
-// the other takers of the types it tells.
+// What `component` starts after: the providers of the types it takes and the other takers of the types it
+// tells.
 std::vector<std::string_view> started_after(std::span<const lib::Component> components,
                                             const lib::Component& component) {
-  std::vector<std::string_view> after(component.needs.begin(), component.needs.end());
+  std::vector<std::string_view> after;
   for (const lib::Component& other : components) {
     // A component that fills a slot it also takes starts after nothing for it.
     if (&other == &component) continue;
@@ -64,7 +64,7 @@ std::vector<std::string_view> started_after(std::span<const lib::Component> comp
   return after;
 }
 
-TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
+TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsTypesGive) {
   TempDir temp;
   FakeShell shell;
   lib::StartupTrace trace;
@@ -235,31 +235,37 @@ TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
             std::vector<std::string>{"storage_failure"});
 }
 
+struct FromA {};
+struct FromB {};
+struct FromC {};
+struct FromX {};
+
 // The graph itself: listing order between independent components, and the registrations it refuses.
-TEST(Startup, ComponentOrderFollowsNeedsAndRefusesCyclesAndUnknownNames) {
+TEST(Startup, ComponentOrderKeepsTheListingOrderAndRefusesCyclesAndNamesListedTwice) {
   auto names = [](const Result<std::vector<const lib::Component*>>& order) {
     std::vector<std::string_view> out;
     for (const auto* component : *order) out.push_back(component->name);
     return out;
   };
   const lib::Component listed[] = {
-      {.name = "c", .needs = {"b"}}, {.name = "a"}, {.name = "b", .needs = {"a"}}, {.name = "d"}};
+      {.name = "c", .takes = base::takes<FromB>},
+      {.name = "a", .provides = base::provides<FromA>},
+      {.name = "b", .takes = base::takes<FromA>, .provides = base::provides<FromB>},
+      {.name = "d"}};
   const auto order = lib::start_order(listed);
   ASSERT_TRUE(order) << order.error();
   EXPECT_EQ(names(order), (std::vector<std::string_view>{"a", "b", "c", "d"}));
 
-  const lib::Component cycle[] = {{.name = "x"},
-                                  {.name = "a", .needs = {"x", "c"}},
-                                  {.name = "b", .needs = {"a"}},
-                                  {.name = "c", .needs = {"b"}}};
+  // The cycle is told from the first component in it, not from the first one listed (x is outside it).
+  const lib::Component cycle[] = {
+      {.name = "x", .provides = base::provides<FromX>},
+      {.name = "a", .takes = base::takes<FromX, FromC>, .provides = base::provides<FromA>},
+      {.name = "b", .takes = base::takes<FromA>, .provides = base::provides<FromB>},
+      {.name = "c", .takes = base::takes<FromB>, .provides = base::provides<FromC>}};
   const auto refused = lib::start_order(cycle);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the components need each other in a cycle: a → c → b → a");
 
-  const lib::Component self[] = {{.name = "a", .needs = {"a"}}};
-  EXPECT_EQ(lib::start_order(self).error(), "the components need each other in a cycle: a → a");
-  const lib::Component unknown[] = {{.name = "a", .needs = {"store"}}};
-  EXPECT_EQ(lib::start_order(unknown).error(), "the component a needs store, which is not listed");
   const lib::Component twice[] = {{.name = "a"}, {.name = "a"}};
   EXPECT_EQ(lib::start_order(twice).error(), "the component a is listed twice");
 
@@ -318,9 +324,6 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
       {{{.name = "counter", .takes = base::takes<Metronome>, .provides = base::provides<Tally>},
         {.name = "clock", .takes = base::takes<Tally>, .provides = base::provides<Metronome>}},
        "the components need each other in a cycle: counter → clock → counter"},
-      {{{.name = "counter", .provides = base::provides<Tally>, .needs = {"clock"}},
-        {.name = "clock", .takes = base::takes<Tally>}},
-       "the components need each other in a cycle: counter → clock → counter"},
   };
   for (const auto& [components, error] : refused) {
     const auto result = lib::start_order(components);
@@ -371,9 +374,9 @@ TEST(Startup, AComponentThatTellsATypeStartsAfterEveryOtherTakerOfIt) {
   }
 }
 
-// Start-up itself: the registration list reversed starts and stops as the types and needs require; a
-// planted type nobody provides, or a planted cycle, is refused before any component is created, told in
-// one line once; and once every view is built, the shared services refuse a lookup.
+// Start-up itself: the registration list reversed starts and stops as the types require; a planted type
+// nobody provides, or a planted cycle, is refused before any component is created, told in one line once;
+// and once every view is built, the shared services refuse a lookup.
 bool g_created = false;
 Result<void> mark_created(lib::Services&) {
   g_created = true;
