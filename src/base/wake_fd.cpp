@@ -16,8 +16,14 @@ WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 WakeFd::WakeFd(std::stop_token stop) : WakeFd() { follow(std::move(stop)); }
 
 std::unique_ptr<WakeFd> WakeFd::make(std::stop_token stop) noexcept {
+  // The descriptor is asked for first: a process out of descriptors gets its answer without an exception
+  // made and thrown for it, which is what this form is for.
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (fd.get() < 0) return nullptr;
   try {
-    return std::make_unique<WakeFd>(std::move(stop));
+    auto wake = std::unique_ptr<WakeFd>(new WakeFd(std::move(fd)));
+    wake->follow(std::move(stop));
+    return wake;
   } catch (const std::exception&) {
     return nullptr;
   }

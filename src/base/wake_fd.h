@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 #include "base/unique_fd.h"
 
@@ -35,6 +36,8 @@ class WakeFd {
   void drain() const;
 
  private:
+  explicit WakeFd(UniqueFd fd) : fd_(std::move(fd)) {}
+
   struct OnStop {
     const WakeFd* self;
     void operator()() const { self->wake(); }

@@ -74,6 +74,9 @@ class ThreadWatch {
       }
       return false;
     });
+    // And for it to have gone to sleep once: until then it may still be starting, and a start that meets
+    // no descriptor is not what a watch of its rest is for.
+    if (found_) found_ = eventually([&] { return asleep(); });
   }
 
   bool found() const { return found_; }
