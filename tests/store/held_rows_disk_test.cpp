@@ -106,6 +106,33 @@ TranscriptRow row(int index) {
           index * 5000 + 1000};
 }
 
+// A recording in a child process that ends without a finish, as a kill -9 ends it: `rows` rows made by
+// `make_row`, the disk filled before row `full_at`; `done` then gives the child's exit code from its store
+// and how many rows were refused (0: what the test wants of the child holds). Whether the child ended
+// with 0, said through `findings` when not.
+bool recorded_in_a_child(Findings& findings, const fs::path& data, int rows, int full_at,
+                         const std::function<TranscriptRow(int)>& make_row,
+                         const std::function<int(StoreHandle&, std::size_t refused)>& done) {
+  const pid_t recorder = ::fork();
+  if (recorder == 0) {
+    auto store = StoreHandle::open(data);
+    if (!store) _exit(2);
+    std::size_t refused = 0;
+    for (int i = 0; i < rows; ++i) {
+      if (i == full_at) fill(data);
+      auto gate = (*store)->write_gate();
+      if (!gate) _exit(3);
+      if (!(*store)->append_live_utterance(*gate, make_row(i))) ++refused;
+    }
+    _exit(done(**store, refused));
+  }
+  int status = 0;
+  ::waitpid(recorder, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  findings.fail("the recording process ended with " + std::to_string(WEXITSTATUS(status)));
+  return false;
+}
+
 // Sixty rows of a recording, the disk full after the seventh; then the process ends without a finish,
 // as a kill -9 ends it. The next start finds every row.
 TEST(HeldRowsOnAFullDisk, AKilledProcessLeavesEveryRefusedRowInTheJournal) {
@@ -113,26 +140,10 @@ TEST(HeldRowsOnAFullDisk, AKilledProcessLeavesEveryRefusedRowInTheJournal) {
   const fs::path data = temp / "data";
   fs::create_directories(data);
   on_a_small_disk(data, 24, [&](Findings& findings) {
-    const pid_t recorder = ::fork();
-    if (recorder == 0) {
-      auto store = StoreHandle::open(data);
-      if (!store) _exit(2);
-      std::size_t refused = 0;
-      for (int i = 0; i < 60; ++i) {
-        if (i == 7) fill(data);
-        auto gate = (*store)->write_gate();
-        if (!gate) _exit(3);
-        if (!(*store)->append_live_utterance(*gate, row(i))) ++refused;
-      }
-      // The full disk refused rows, the journal beside the database keeps them all.
-      _exit(refused == 0 ? 4 : 0);
-    }
-    int status = 0;
-    ::waitpid(recorder, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      findings.fail("the recording process ended with " + std::to_string(WEXITSTATUS(status)));
+    // The full disk refused rows, the journal beside the database keeps them all.
+    if (!recorded_in_a_child(findings, data, 60, 7, row,
+                             [](StoreHandle&, std::size_t refused) { return refused == 0 ? 4 : 0; }))
       return;
-    }
     if (!fs::exists(data / kHeldRowsJournal)) findings.fail("no journal was written on the full disk");
     fs::remove(data / "filler");
     auto reopened = StoreHandle::open(data);
@@ -162,26 +173,12 @@ TEST(HeldRowsOnAFullDisk, RowsTheJournalCouldNotKeepAreNotedAsLostWithTheirRecor
       big.text.resize(400 * 1024, 'w');
       return big;
     };
-    const pid_t recorder = ::fork();
-    if (recorder == 0) {
-      auto store = StoreHandle::open(data);
-      if (!store) _exit(2);
-      for (int i = 0; i < 30; ++i) {
-        if (i == 3) fill(data);
-        auto gate = (*store)->write_gate();
-        if (!gate) _exit(3);
-        (void)(*store)->append_live_utterance(*gate, big_row(i));
-      }
-      const auto unsaved = (*store)->keep_unsaved_rows();
-      // 27 rows of 400 KB cannot all be in a journal of 8 MB.
-      _exit(unsaved && !unsaved->journal ? 0 : 4);
-    }
-    int status = 0;
-    ::waitpid(recorder, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      findings.fail("the recording process ended with " + std::to_string(WEXITSTATUS(status)));
+    // 27 rows of 400 KB cannot all be in a journal of 8 MB.
+    if (!recorded_in_a_child(findings, data, 30, 3, big_row, [](StoreHandle& store, std::size_t) {
+          const auto unsaved = store.keep_unsaved_rows();
+          return unsaved && !unsaved->journal ? 0 : 4;
+        }))
       return;
-    }
     // A start while the disk is still full (it may not even open the store) loses nothing of it either.
     (void)StoreHandle::open(data);
     fs::remove(data / "filler");
@@ -217,22 +214,10 @@ TEST(HeldRowsOnAFullDisk, ADamagedJournalIsNotedAsLostLinesAndSetAside) {
     const fs::path data = temp / "data";
     fs::create_directories(data);
     on_a_small_disk(data, 24, [&](Findings& findings) {
-      const pid_t recorder = ::fork();
-      if (recorder == 0) {
-        auto store = StoreHandle::open(data);
-        if (!store) _exit(2);
-        for (int i = 0; i < 10; ++i) {
-          if (i == 3) fill(data);
-          auto gate = (*store)->write_gate();
-          if (!gate) _exit(3);
-          (void)(*store)->append_live_utterance(*gate, row(i));
-        }
-        _exit(0);
-      }
-      int status = 0;
-      ::waitpid(recorder, &status, 0);
+      if (!recorded_in_a_child(findings, data, 10, 3, row, [](StoreHandle&, std::size_t) { return 0; }))
+        return;
       const fs::path journal = data / kHeldRowsJournal;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(journal)) {
+      if (!fs::exists(journal)) {
         findings.fail("the recording process left no journal");
         return;
       }
