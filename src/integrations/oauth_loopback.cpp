@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/accept_shortage.h"
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/json.h"
@@ -325,7 +326,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
           ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (accepted.get() < 0) {
         if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;  // EWOULDBLOCK is EAGAIN here
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (base::accept_short_of_resources(errno)) {
           resting_until = Steady::now() + limits.poll;
           break;
         }

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/accept_shortage.h"
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/ignore_failure.h"
@@ -365,7 +366,7 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
     Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
       if (errno == EINTR) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (base::accept_short_of_resources(errno)) {
         // Short of descriptors or memory: the connection stays queued and the socket readable, so the
         // listener rests one poll interval rather than spinning or giving the service up, and tries again.
         static_cast<void>(::poll(nullptr, 0, static_cast<int>(host.service->timings().accept_poll.count())));

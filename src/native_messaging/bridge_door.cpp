@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/accept_shortage.h"
 #include "base/json.h"
 #include "base/wake_fd.h"
 #include "native_messaging/auth.h"
@@ -174,7 +175,7 @@ void NativeMessagingBridge::listen_loop(std::stop_token stop) {
       if (fd < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EINTR || error == ECONNABORTED) break;
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        if (base::accept_short_of_resources(error)) {
           resting_until = Steady::now() + kAcceptRest;
           break;
         }

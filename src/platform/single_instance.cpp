@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/accept_shortage.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
 #include "base/thread.h"
@@ -234,7 +235,7 @@ Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressRea
           const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
           if (connection < 0) {
             const int error = errno;
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            if (base::accept_short_of_resources(error)) {
               // Short of descriptors or memory: the connection stays queued and the socket readable, so
               // the listener rests a moment, woken only by its stop, rather than spinning on it.
               pollfd only_stop{stopped->fd(), POLLIN, 0};

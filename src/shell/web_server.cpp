@@ -5,7 +5,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -17,6 +16,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "base/accept_shortage.h"
 #include "base/thread.h"
 
 namespace corvalune::shell::web {
@@ -42,13 +42,6 @@ constexpr auto kRequestHeadTimeout = 5s;
 constexpr std::size_t kMaxUnproven = 64;
 // How long the listener waits before it takes connections again after the system ran short of descriptors.
 constexpr auto kAcceptRest = 250ms;
-
-// Whether an accept failed for want of descriptors or memory: the connection stays queued, and would fail
-// again at once. A failed accept carries the system's error number.
-bool short_of_resources(const beast::error_code& ec) {
-  const int error = ec.value();
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 class BridgeSession;
 class HttpSession;
@@ -361,7 +354,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void WebServer::Impl::accept() {
   acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
-    if (short_of_resources(ec)) {
+    // A failed accept carries the system's error number (compared as a number: comparing asio's error
+    // code with a standard condition trips the sanitizer's type check on this Boost).
+    if (ec && base::accept_short_of_resources(ec.value())) {
       // Accepting again at once would fail again at once: the listener rests on a timer instead, while
       // the I/O thread goes on serving the open connections (and a stop).
       accept_rest->expires_after(kAcceptRest);
