@@ -36,6 +36,16 @@ json invalid(std::string_view message) {
   return {{"ok", false}, {"error", {{"code", "invalid_argument"}, {"message", message}, {"retryable", false}}}};
 }
 
+// The request line of a client asking for the tool list.
+std::string list_tools_line(const mcp::IssuedClient& client) {
+  return json({{"client_id", client.client_id},
+               {"token", client.secret},
+               {"request_id", "1"},
+               {"operation", "list_tools"}})
+             .dump() +
+         "\n";
+}
+
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -188,12 +198,7 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   const auto serves = [&](const std::string& path) {
     socket_ = path;
     const auto client = issue({});
-    return raw(json({{"client_id", client.client_id},
-                     {"token", client.secret},
-                     {"request_id", "1"},
-                     {"operation", "list_tools"}})
-                   .dump() +
-               "\n")["ok"] == true;
+    return raw(list_tools_line(client))["ok"] == true;
   };
 
   // The runtime folder.
@@ -302,10 +307,7 @@ TEST_F(McpServiceTest, APeerOfAnotherUserIsNotServed) {
   ::chmod((dir_ / "run").c_str(), 0777);
   ::chmod(socket_.c_str(), 0777);
   ::chmod(dir_.path().c_str(), 0755);
-  const std::string line =
-      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
-          .dump() +
-      "\n";
+  const std::string line = list_tools_line(client);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();
@@ -331,10 +333,7 @@ TEST_F(McpServiceTest, APeerOfAnotherUserIsNotServed) {
 TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
   start_listener();
   const auto client = issue({});
-  const std::string line =
-      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
-          .dump() +
-      "\n";
+  const std::string line = list_tools_line(client);
   // Peers that connect and never send a line hold no session: a real client is served while a dozen of
   // them wait, more than the waiting places, so the oldest have been let go.
   std::vector<int> silent;
@@ -431,10 +430,7 @@ TEST_F(McpServiceTest, AClientWhoseLineHasBegunIsNotLetGoForSilentPeers) {
   host_.service = service_;
   start_listener();
   const auto client = issue({});
-  const std::string line =
-      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
-          .dump() +
-      "\n";
+  const std::string line = list_tools_line(client);
   const std::size_t half = line.size() / 2;
   const int talker = connect_socket(socket_);
   ASSERT_GE(talker, 0);
@@ -491,10 +487,7 @@ TEST_F(McpServiceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
   // The service is still there, and the connection that came meanwhile is answered.
   EXPECT_TRUE(service_->shared()->running.load());
   const auto client = issue({});
-  const std::string line =
-      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
-          .dump() +
-      "\n";
+  const std::string line = list_tools_line(client);
   ASSERT_EQ(::send(waiting, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
   const timeval patience{.tv_sec = 10, .tv_usec = 0};
   ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
