@@ -118,7 +118,8 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
     return false;
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(base::sentence("Read the calendar on this computer choice: {0}", base::errno_text(errno)));
+  if (!in)
+    return fail(base::sentence("Read the calendar on this computer choice: {0}", base::errno_text(errno)));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return false;

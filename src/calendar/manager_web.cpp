@@ -43,7 +43,8 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
   const std::uint64_t generation = control.generation.load(std::memory_order_acquire);
   auto refresh_token = state_.with_locked([&](CalendarState& state) { return state.slots[slot].refresh_token; });
   if (!refresh_token)
-    return fail(integrations::oauth::TokenRefusal::sign_in_again, base::sentence("{0} is no longer connected.", label));
+    return fail(integrations::oauth::TokenRefusal::sign_in_again,
+                base::sentence("{0} is no longer connected.", label));
   auto reply = TRY(slot < 3 ? google::refresh(remote, *refresh_token) : microsoft::refresh(remote, *refresh_token));
   const std::int64_t expires_at = token_expiry_ms(reply.expires_in, now_ms);
   std::optional<std::string> rotated;

@@ -159,7 +159,8 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
   const integrations::HttpClient http = TRY(sign_in_client(remote));
   auto exchanged = integrations::oauth::post_form(
       http, remote.endpoints.google_oauth + "/token",
-      exchange_form(client, callback.code, callback.verifier, callback.redirect_uri), "exchange Google authorization");
+      exchange_form(client, callback.code, callback.verifier, callback.redirect_uri),
+      "exchange Google authorization");
   if (!exchanged) return fail(exchange_failure("Google", exchanged.error().failure));
   const integrations::oauth::TokenReply& reply = *exchanged;
   if (!scope_granted(reply.scope)) return fail(std::string(kPermission));

@@ -79,13 +79,15 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
   if (!response) return fail(fmt::format("register with {}: {}", brand, response.error()));
   const std::string text = TRY(read_body_limited(*response, kMetadataLimit));
   auto parsed = parse_remote_json(text);
-  if (!parsed) return fail(base::sentence("{0} answered registration with HTTP {1}.", brand, response->status));
+  if (!parsed)
+    return fail(base::sentence("{0} answered registration with HTTP {1}.", brand, response->status));
   if (!response->success())
     return fail(base::sentence("{0} refused to register Corvalune: {1}", brand,
-                            oauth_error_text(*parsed).value_or(fmt::format("HTTP {}", response->status))));
+                               oauth_error_text(*parsed).value_or(fmt::format("HTTP {}", response->status))));
   ClientRegistration registration;
   registration.client_id = text_or_empty(*parsed, "client_id");
-  if (registration.client_id.empty()) return fail(base::sentence("{0} registered Corvalune without a client ID.", brand));
+  if (registration.client_id.empty())
+    return fail(base::sentence("{0} registered Corvalune without a client ID.", brand));
   if (std::string secret = text_or_empty(*parsed, "client_secret"); !secret.empty())
     registration.client_secret = secret;
   return registration;
@@ -269,10 +271,12 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   if (!is_https(server.authorization_endpoint))
     return fail(base::sentence("{0}'s sign-in server has no authorization page.", brand));
   server.token_endpoint = text_or_empty(*metadata, "token_endpoint");
-  if (!is_https(server.token_endpoint)) return fail(base::sentence("{0}'s sign-in server has no token endpoint.", brand));
+  if (!is_https(server.token_endpoint))
+    return fail(base::sentence("{0}'s sign-in server has no token endpoint.", brand));
   server.registration_endpoint = text_or_empty(*metadata, "registration_endpoint");
   if (!is_https(server.registration_endpoint))
-    return fail(base::sentence("{0}'s sign-in does not accept new apps, so Corvalune cannot connect.", brand));
+    return fail(
+        base::sentence("{0}'s sign-in does not accept new apps, so Corvalune cannot connect.", brand));
   return server;
 }
 

@@ -102,16 +102,20 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
+    return fail(
+        base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
-  if (!S_ISREG(status.st_mode)) return fail(base::sentence("Saved {0} authorization is not a regular file.", spec.provider));
+  if (!S_ISREG(status.st_mode))
+    return fail(base::sentence("Saved {0} authorization is not a regular file.", spec.provider));
   if (static_cast<std::size_t>(status.st_size) > spec.limit)
     return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
+  if (file.get() < 0)
+    return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0)
-    return fail(base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
+    return fail(
+        base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   if (!S_ISREG(opened.st_mode) || static_cast<std::size_t>(opened.st_size) > spec.limit)
     return fail(base::sentence("Saved {0} authorization is not a bounded regular file.", spec.provider));
   if ((opened.st_mode & 077) != 0) {
@@ -119,11 +123,14 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
     do {
       changed = ::fchmod(file.get(), 0600);
     } while (changed != 0 && errno == EINTR);
-    if (changed != 0) return fail(base::sentence("Protect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
+    if (changed != 0)
+      return fail(
+          base::sentence("Protect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
   auto bytes = read_file_bounded(file.get(), spec.limit);
   if (!bytes) return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, bytes.error()));
-  if (bytes->size() > spec.limit) return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
+  if (bytes->size() > spec.limit)
+    return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   auto text = TRY(read_envelope(*bytes, spec));
   if (!text) return text;
   const std::string envelope = TRY(wrap_secret(*text, spec));

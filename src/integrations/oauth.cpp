@@ -128,8 +128,9 @@ Result<TokenReply, TokenError> request_token(const base::http::Response& respons
     }
     const TokenRefusal kind = refusal_kind(std::nullopt, std::nullopt, response.status);
     const std::string_view reason = base::http::standard_reason(response.status);
-    return fail(kind, labelled(label, reason.empty() ? fmt::format("HTTP {} <unknown status code>", response.status)
-                                                     : fmt::format("HTTP {} {}", response.status, reason)));
+    return fail(kind,
+                labelled(label, reason.empty() ? fmt::format("HTTP {} <unknown status code>", response.status)
+                                               : fmt::format("HTTP {} {}", response.status, reason)));
   }
   auto reply = parse_token_reply(response.body);
   if (!reply) return fail(TokenRefusal::other, labelled(label, "decode response: " + reply.error()));

@@ -232,8 +232,9 @@ CallbackRequest read_callback_request(std::string_view received, std::string_vie
   if (!state || !base::equal_in_constant_time(*state, expected_state)) {
     // Another attempt's callback, or a forged one: nothing else of it is looked at, and this attempt is
     // over, so that the user starts again rather than wait for a browser that went elsewhere.
-    return refusal_of(base::sentence("{0} authorization state did not match. Try Connect again.", names.brand),
-                      kSignInStateMismatch);
+    return refusal_of(
+        base::sentence("{0} authorization state did not match. Try Connect again.", names.brand),
+        kSignInStateMismatch);
   }
   if (error) {
     // The provider's own words stay as it wrote them, after the sentence that says it refused.
@@ -292,12 +293,14 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
   for (;;) {
     // 1. The ends that come from outside, looked at every turn (at least every `poll`).
     if (closing.load(std::memory_order_acquire))
-      return ended(base::sentence("{0} authorization was cancelled because Corvalune is closing.", names.brand),
-                   kSignInClosing);
+      return ended(
+          base::sentence("{0} authorization was cancelled because Corvalune is closing.", names.brand),
+          kSignInClosing);
     if (cancelled && cancelled())
       return ended(base::sentence("{0} authorization was cancelled.", names.brand), kSignInCancelled);
     if (base::clock().monotonic_now() >= deadline)
-      return ended(base::sentence("{0} authorization timed out. Try Connect again.", names.brand), kSignInTimedOut);
+      return ended(base::sentence("{0} authorization timed out. Try Connect again.", names.brand),
+                   kSignInTimedOut);
     // 2. Wait for a new connection, a client's bytes, or the next look at the ends above.
     const auto now = Steady::now();
     const bool resting = now < resting_until;

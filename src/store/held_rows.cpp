@@ -214,7 +214,8 @@ std::pair<std::optional<std::int64_t>, std::int64_t> key_of(const std::optional<
 
 // The lines `rows` would add to the page of `recording`: one for each stable id it does not show yet.
 std::size_t lines_missing(const std::map<std::int64_t, std::set<std::string>>& on_page,
-                          const std::optional<std::int64_t>& recording, const std::vector<TranscriptRow>& rows) {
+                          const std::optional<std::int64_t>& recording,
+                          const std::vector<TranscriptRow>& rows) {
   const auto shown = recording ? on_page.find(*recording) : on_page.end();
   std::set<std::string_view> missing;
   for (const auto& row : rows)

@@ -41,8 +41,10 @@ void Service::listen(const Json& command) {
     // A refusal with a value goes with its sentence, so a page translates it by its template.
     const auto reject = [&](const base::Sentence& said) {
       nlohmann::ordered_json event = {{"event", "listen_rejected"}};
-      if (said.has_values()) put_line(event, said);
-      else event["text"] = said.key;
+      if (said.has_values())
+        put_line(event, said);
+      else
+        event["text"] = said.key;
       emit(event);
     };
     switch (state.phase) {

@@ -273,7 +273,8 @@ TEST(HeldRowsOnAFullDisk, TheLostLinesAreTheLinesMissingFromThePage) {
       findings.fail("the store did not open again: " + reopened.error().message());
       return;
     }
-    if (testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances") != 1) findings.fail("the saved line changed");
+    if (testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances") != 1)
+      findings.fail("the saved line changed");
     const auto noted = testing::query_text(
         **reopened, "SELECT session_id || ':' || COALESCE(lines, '?') FROM recording_lost_lines");
     if (noted != "1:5") findings.fail("noted " + noted.value_or("nothing") + ", not the five missing lines");
