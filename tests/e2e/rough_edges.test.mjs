@@ -147,6 +147,7 @@ describe('rough edges a new user meets', () => {
     assert.equal(await last.locator('.discover-research-details').count(), 0);
     await last.locator('.discover-setup-model').click();
     await page.waitForSelector('body.tab-settings .settings-group.active[data-group="local-ai"]');
+    await page.click('[data-settings-back]');
 
     // People: one meeting is "1 meeting".
     await page.click('#tabs [data-tab="history"]');
