@@ -49,7 +49,7 @@
     return taken;
   }
 
-  function create({ invoke, t, dateLocale, segments, openPrevious, now = () => Date.now() }) {
+  function create({ invoke, t, dateText, segments, openPrevious, now = () => Date.now() }) {
     const entries = new Map();
     const drawn = new WeakMap();
     let epoch = 0;
@@ -245,8 +245,7 @@
         const link = document.createElement('button');
         link.type = 'button';
         link.className = 'meeting-briefing-previous link-action';
-        const date = new Date(previous.started_at * 1000).toLocaleDateString(dateLocale ? dateLocale() : undefined,
-          { month: 'short', day: 'numeric', year: 'numeric' });
+        const date = dateText(previous.started_at * 1000);
         link.textContent = `${previous.title} · ${date}`;
         link.addEventListener('click', () => openPrevious(previous));
         body.append(link);
@@ -286,7 +285,7 @@
   const controller = create({
     invoke: app.invoke,
     t: app.t,
-    dateLocale: app.dateLocale,
+    dateText: app.dateText,
     segments: app.timeline ? app.timeline.discoverAnswerSegments : null,
     openPrevious: (previous) => {
       app.switchTab('history');

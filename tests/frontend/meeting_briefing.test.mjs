@@ -22,6 +22,7 @@ function controller(answer = (args) => ({ status: 'no_match', event_key: args.ev
       return answer(args);
     },
     t: (text) => text,
+    dateText: context.CorvaluneApp.dateText,
     segments: null,
     openPrevious: () => {},
     now: () => NOW,
