@@ -109,6 +109,32 @@ for (const language of ['en', 'zh-CN']) {
       assert.equal(await row.count(), 0);
     });
 
+    test('a workflow step\'s dot dragged onto another step connects them', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-head button').first().click();
+      await page.locator('.wf-library-row').first().locator('button').last().click();
+      const meeting = page.locator('.wf-node').first();
+      const result = page.locator('.wf-node').last();
+      await result.waitFor({ timeout: DEADLINE_MS });
+      const edges = () => page.locator('.wf-connections path.wf-edge').count();
+      const before = await edges();
+      const dot = await meeting.locator('.wf-output').boundingBox();
+      const target = await result.boundingBox();
+      await page.mouse.move(dot.x + dot.width / 2, dot.y + dot.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 8 });
+      await page.mouse.up();
+      // The meeting's one output now leads to the result (whose one input it takes over), as its step
+      // settings show.
+      await waitFor(() => page.locator('.wf-connections path.wf-edge-drawing').count(), (count) => count === 0, 'the drawn line gone');
+      assert.equal(await edges(), before - 1, 'the meeting\'s line and the result\'s line replaced by one');
+      await meeting.locator('.wf-node-select').click();
+      const chosen = page.locator('.wf-inspector select').last();
+      const resultLabel = await result.locator('.wf-node-label').textContent();
+      await waitFor(() => chosen.evaluate((select) => select.selectedOptions[0] ? select.selectedOptions[0].textContent : ''),
+        (label) => label === resultLabel, 'the result chosen as the meeting\'s next step');
+    });
+
     test('the camera card keeps what to do after Check setup, and its information covers no button', { timeout: TEST_TIMEOUT_MS }, async () => {
       await openSettings(page, 'recording');
       await page.waitForSelector('#watermark-setup:not([hidden]):not([disabled])', { timeout: DEADLINE_MS });
