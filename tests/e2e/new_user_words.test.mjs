@@ -1,8 +1,9 @@
 // Words a new user lost, in the real application in the web shell, in English and in Chinese: every
 // moment on the screens is written in one form and a time is never cut or split; Agenda following
 // during a recording without an agenda says why instead of showing nothing; a deleted meeting is said
-// to be deleted; the camera card keeps what to do after Check setup, and its information pushes the
-// card's buttons down instead of covering them.
+// to be deleted; a run awaiting approval outlives a Replace text in its meeting; a workflow step's dot
+// dragged onto another step connects them; the camera card keeps what to do after Check setup, and its
+// information pushes the card's buttons down instead of covering them.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -109,8 +110,32 @@ for (const language of ['en', 'zh-CN']) {
       assert.equal(await row.count(), 0);
     });
 
+    test('a run awaiting approval stays in Run history after a Replace text in its meeting', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 5400;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Supplier sync',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'The vendor contract is signed.', startMs: 0, endMs: 4000, ts: start }] }]);
+      const graph = { version: 1, name: 'Review flow', role: 'Owner',
+        nodes: [{ id: 'meeting', label: 'Meeting', x: 0, y: 0, operation: { kind: 'meeting' } },
+          { id: 'review', label: 'Review', x: 250, y: 0, operation: { kind: 'approval' } }],
+        edges: [{ from: 'meeting', to: 'review', port: 'next' }] };
+      const steps = { meeting: { status: 'completed', output: { meeting: 'Supplier sync', sessions: [id] }, branch: null },
+        review: { status: 'awaiting_approval', output: null, branch: null } };
+      const quote = (value) => `'${JSON.stringify(value).replace(/'/g, "''")}'`;
+      sql(app.database, `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(0,${id},'awaiting_approval',${quote(graph)},${quote(steps)});
+INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`);
+      const changed = await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('replace_session_text',
+        { sessionId, find: 'vendor', replace: 'supplier' }), id);
+      assert.equal(changed, 1);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-nav button').last().click();
+      const row = page.locator('.wf-run-row', { hasText: 'Review flow' });
+      await row.first().waitFor({ timeout: DEADLINE_MS });
+      assert.equal(await row.count(), 1);
+    });
+
     test('a workflow step\'s dot dragged onto another step connects them', { timeout: TEST_TIMEOUT_MS }, async () => {
       await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-nav button').first().click();
       await page.locator('.wf-head button').first().click();
       await page.locator('.wf-library-row').first().locator('button').last().click();
       const meeting = page.locator('.wf-node').first();
