@@ -150,6 +150,12 @@
       }
     }
 
+    // Asks again for every briefing already shown, whatever its last check: an earlier meeting was
+    // renamed, and its recap names it as it is named now.
+    function recheck() {
+      for (const entry of entries.values()) if (entry.view && !entry.pending) request(entry, false);
+    }
+
     function receive(view) {
       if (!calendar || !calendar.connected || !view) return;
       const entry = entries.get(view.event_key);
@@ -277,7 +283,7 @@
       if (hadFocus) host.firstElementChild.focus();
     }
 
-    return { update, mount, receive };
+    return { update, mount, receive, recheck };
   }
 
   // The main window's controller: created once, fed by the calendar view and the briefing event.

@@ -418,6 +418,7 @@
       }
       input.disabled = true;
       invoke('rename_session', { sessionId: session.id, title: wanted }).then(() => {
+        if (app.meetingBriefings) app.meetingBriefings.controller.recheck();
         session.title = wanted;
         title.textContent = wanted;
         restore(false);

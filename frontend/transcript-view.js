@@ -611,6 +611,7 @@
       }
       input.disabled = true;
       invoke('rename_session', { sessionId: view.id, title: wanted }).then(() => {
+        if (app.meetingBriefings) app.meetingBriefings.controller.recheck();
         settled = true;
         if (isCurrentHistorySerial(view.serial)) showSession(view.id, wanted, null, startedText, view.highlightQuery, selectedPanel);
       }, (error) => {

@@ -61,6 +61,15 @@ describe('which meetings get a briefing request', () => {
     made.update({ connected: true, upcoming: [meeting('a', NOW + HOUR, { description: 'Agenda' })] });
     assert.equal(calls.length, 2);
   });
+
+  test('a rename asks again at once for each briefing shown, so its recap names the meeting as it is now', async () => {
+    const { made, calls } = controller();
+    made.update({ connected: true, upcoming: [meeting('a', NOW + HOUR)] });
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(calls.length, 1);
+    made.recheck();
+    assert.equal(calls.length, 2);
+  });
 });
 
 describe('briefing points', () => {
