@@ -156,6 +156,8 @@ void run(int recordings) {
       must(db->execute_batch("INSERT INTO utterances_fts(utterances_fts) VALUES ('optimize')"));
       const Timing merge{bench::millis_since(merge_start),
                          bench::cpu_millis(bench::CpuOf::thread) - merge_cpu};
+      // Its log copied now, not inside the next deletion's commit.
+      must(db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
       fmt::print(
           "{} recordings, run {}: delete answered in {:.2f} ms (CPU {:.2f} ms) {}; no word left after "
           "{:.0f} ms (process CPU {:.0f} ms); bare DELETE {:.2f} ms (CPU {:.2f} ms); whole-index merge "
