@@ -231,9 +231,9 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
       StoreHandle* owner = handle.get();
       try {
         handle->search_start_retry_ = std::make_unique<base::NamedThread>(
-            "search-start", [owner, start = options.start_search_worker,
-                             backoff = options.search_start_backoff](std::stop_token stop) {
-              owner->retry_search_start(start, backoff, stop);
+            "search-start", [owner, start = options.start_search_worker, backoff = options.search_start_backoff,
+                             said = worker.error()](std::stop_token stop) {
+              owner->retry_search_start(start, backoff, said, stop);
             });
       } catch (const std::system_error& error) {
         fmt::print(stderr, "[corvalune] transcript search is not tried again until the next start: {}\n",
@@ -256,9 +256,9 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
       OpenError{.kind = OpenFailureKind::other, .schema_found = std::nullopt, .text = std::move(failure)});
 }
 
-void StoreHandle::retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::stop_token stop) {
+void StoreHandle::retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
+                                     std::stop_token stop) {
   std::chrono::milliseconds wait = backoff.first;
-  std::optional<std::string> said;
   while (base::sleep_unless_stopped(stop, wait)) {
     auto hold = search_lock();
     if (!hold) return;  // a poisoned lock: nothing can start a worker any more

@@ -352,7 +352,9 @@ class StoreHandle {
   std::atomic<SearchWorker*> search_worker_{nullptr};
   // Tries a worker that failed to start again until one runs (this one or another's), then ends.
   std::unique_ptr<base::NamedThread> search_start_retry_;
-  void retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::stop_token stop);
+  // `said`: the failure already reported, which is not said again.
+  void retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
+                          std::stop_token stop);
   // Set by a change of a row in the open transaction (an index outbox row, a workflow row); taken by its
   // commit.
   struct PendingChanges {
