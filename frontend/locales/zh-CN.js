@@ -2481,6 +2481,8 @@
       'Local translation paused: {0}': '本地翻译已暂停：{0}',
       '{0} asked Corvalune to slow down; the rest will follow.': '{0} 要求 Corvalune 放慢速度；其余内容稍后送达。',
       '{0} sync stopped because Corvalune is closing.': '由于 Corvalune 正在关闭，{0} 同步已停止。',
+      '{0} sent the meeting “{1}” with text that is not valid UTF-8, so it was not imported.': '{0} 发来的会议“{1}”含有无效的 UTF-8 文本，因此未导入。',
+      '{0} sent {1} meetings with text that is not valid UTF-8, so they were not imported; the first is “{2}”.': '{0} 发来的 {1} 个会议含有无效的 UTF-8 文本，因此未导入；第一个是“{2}”。',
       '{0} sign-in was cancelled.': '{0} 登录已取消。',
       '{0} did not say how to sign in.': '{0} 未说明如何登录。',
       'Could not reach {0}. Check the internet connection, then try again.': '无法连接到 {0}。请检查网络连接，然后重试。',

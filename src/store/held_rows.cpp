@@ -417,9 +417,13 @@ Result<void> write_held_group(Connection& db, const HeldGroup& group) {
   if (group.rows.empty()) return ok();
   return in_immediate_transaction(db, [&]() -> Result<void> {
     std::int64_t target = 0;
+    std::int64_t began = 0;
     if (group.recording) {
       if (!TRY(recording_exists(db, *group.recording))) return ok();
       target = *group.recording;
+      auto start = TRY(db.prepare("SELECT started_at FROM sessions WHERE id = ?1"));
+      TRY(start.bind_all(target));
+      if (TRY(start.step())) began = start.column_int64(0);
     } else {
       std::int64_t last_end_ms = 0;
       for (const auto& row : group.rows) last_end_ms = std::max(last_end_ms, row.end_ms);
@@ -428,7 +432,14 @@ Result<void> write_held_group(Connection& db, const HeldGroup& group) {
       TRY(insert.bind_all(started_at, started_at + (last_end_ms + 999) / 1000));
       TRY(insert.execute());
       target = db.last_insert_rowid();
+      began = started_at;
     }
+    // A held row is stamped with when it was heard (its recording's start and its own end), not with
+    // this later write: a recording left open ends at its last row, not at the start that saved it.
+    const std::int64_t now = base::clock().unix_seconds();
+    const auto heard_at = [&](const TranscriptRow& row) {
+      return began > 0 ? std::min(now, began + (row.end_ms + 999) / 1000) : now;
+    };
     auto upsert = TRY(db.prepare(
         "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
@@ -436,8 +447,8 @@ Result<void> write_held_group(Connection& db, const HeldGroup& group) {
         "end_ms = excluded.end_ms, speaker = excluded.speaker, text = excluded.text"));
     for (const auto& row : group.rows) {
       upsert.reset();
-      TRY(upsert.bind_all(target, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
-                          base::clock().unix_seconds(), row.speaker, row.text));
+      TRY(upsert.bind_all(target, row.index, row.stable_id, row.source, row.start_ms, row.end_ms, heard_at(row),
+                          row.speaker, row.text));
       TRY(upsert.execute());
     }
     return ok();

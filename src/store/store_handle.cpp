@@ -233,6 +233,17 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
       base::ignore_failure(handle->set_search_error(worker.error()),
                            "a poisoned lock; the failure is logged below");
       fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error());
+      StoreHandle* owner = handle.get();
+      try {
+        handle->search_start_retry_ = std::make_unique<base::NamedThread>(
+            "search-start", [owner, start = options.start_search_worker, backoff = options.search_start_backoff,
+                             said = worker.error()](std::stop_token stop) {
+              owner->retry_search_start(start, backoff, said, stop);
+            });
+      } catch (const std::system_error& error) {
+        fmt::print(stderr, "[corvalune] transcript search is not tried again until the next start: {}\n",
+                   error.what());
+      }
     }
   }
   return handle;
@@ -250,7 +261,34 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
       OpenError{.kind = OpenFailureKind::other, .schema_found = std::nullopt, .text = std::move(failure)});
 }
 
+void StoreHandle::retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
+                                     std::stop_token stop) {
+  std::chrono::milliseconds wait = backoff.first;
+  while (base::sleep_unless_stopped(stop, wait)) {
+    auto hold = search_lock();
+    if (!hold) return;  // a poisoned lock: nothing can start a worker any more
+    if (search_worker() != nullptr) return;  // another start (a model download's) succeeded meanwhile
+    auto worker = start(database_path_, search_index_dir_);
+    if (worker) {
+      if (auto replaced = replace_search_worker(std::move(*worker)); !replaced) {
+        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error());
+        return;
+      }
+      fmt::print(stderr, "[corvalune] transcript search index available again\n");
+      return;
+    }
+    if (worker.error() != said) {
+      base::ignore_failure(set_search_error(worker.error()), "a poisoned lock; the failure is logged below");
+      fmt::print(stderr, "[corvalune] transcript search index still unavailable: {}\n", worker.error());
+      said = worker.error();
+    }
+    wait = std::min(wait * 2, backoff.longest);
+  }
+}
+
 StoreHandle::~StoreHandle() {
+  // A start tried again would install a worker while the ones below are being stopped.
+  search_start_retry_.reset();
   // An erasure owed is finished while the gate and the database are still there.
   word_eraser_.reset();
   // A full-text build holds the write gate; it stops at its next batch and the rest is rebuilt at the

@@ -8,6 +8,7 @@
 // then the in-progress items.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +48,17 @@ using SearchWorkerFactory = std::function<Result<std::unique_ptr<SearchWorker>>(
 // workflow runs a previous process left half-way, for one).
 using StartupRepair = std::function<Result<void>(Connection& db)>;
 
+// How a search worker that failed to start is tried again: after `first`, then twice as long each time,
+// never longer than `longest` (a full disk that frees, a folder that comes back).
+struct SearchStartBackoff {
+  std::chrono::milliseconds first{std::chrono::seconds(2)};
+  std::chrono::milliseconds longest{std::chrono::minutes(5)};
+};
+
 struct StoreOpenOptions {
   // When empty, the store runs without a search worker.
   SearchWorkerFactory start_search_worker;
+  SearchStartBackoff search_start_backoff = {};
   std::vector<StartupRepair> startup_repairs;
   // Transcript rows per transaction when an import's full-text rows are built (smaller in tests).
   std::int64_t full_text_rows_per_batch = kFullTextRowsPerBatch;
@@ -348,6 +357,11 @@ class StoreHandle {
   base::Gate search_lock_;
   base::Guarded<SearchWorkers> search_workers_;
   std::atomic<SearchWorker*> search_worker_{nullptr};
+  // Tries a worker that failed to start again until one runs (this one or another's), then ends.
+  std::unique_ptr<base::NamedThread> search_start_retry_;
+  // `said`: the failure already reported, which is not said again.
+  void retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
+                          std::stop_token stop);
   // Set by a change of a row in the open transaction (an index outbox row, a workflow row); taken by its
   // commit.
   struct PendingChanges {
