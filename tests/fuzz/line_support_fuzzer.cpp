@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     supported += line.supported;
   }
   // The rewrite's own check reads the same lines the same way, and must not fail on any of them.
-  for (const auto& line : lines) (void)d::passes_host_checks(run, line);
+  for (const auto& line : lines) (void)d::passes_host_checks(run, line, lines.front());
   d::check_line_support(run, lines);
   if (lines.empty()) std::abort();
   std::size_t cited_after = 0, supported_after = 0;

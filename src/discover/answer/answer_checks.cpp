@@ -492,8 +492,9 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
   lines = facts.empty() ? std::vector<AnswerLine>{not_established_line()} : std::move(facts);
 }
 
-bool passes_host_checks(const RunContext& run, const AnswerLine& line) {
-  return judge_cited_line(run, line, whole_recording_keys(run), LineReading::rewritten).judgement ==
+bool passes_host_checks(const RunContext& run, const AnswerLine& line, const AnswerLine& rewrites) {
+  const AnswerLine& judged = in_cited_language(run, line) ? line : rewrites;
+  return judge_cited_line(run, judged, whole_recording_keys(run), LineReading::rewritten).judgement ==
          HostJudgement::backed;
 }
 

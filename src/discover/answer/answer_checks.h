@@ -95,9 +95,11 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
 // The host's own check of one rewritten line (judge_cited_line in line_support.h) finds it backed: every
 // value it states is said in, or resolved from, the words it cites, everyone it names is named or speaks
-// where it rests, every quotation is found there, and, in the language of its rows, it lines up with one
-// of them. An uncited line passes unless the run's evidence refutes it; an unjudged one does not.
-bool passes_host_checks(const RunContext& run, const AnswerLine& line);
+// where it rests, every quotation is found there, and it lines up with one of them. A rewrite into a
+// language none of its rows is written in is judged by `rewrites`, the checked line it rewrites (which the
+// equivalence audit then compares it with): no word table joins the two languages. An uncited line passes
+// unless the run's evidence refutes it; an unjudged one does not.
+bool passes_host_checks(const RunContext& run, const AnswerLine& line, const AnswerLine& rewrites);
 
 // The host's support check, a floor under the model's checks that only ever demotes: a cited line the
 // host refutes or cannot judge alone is shown unverified with its reason, never dropped. A line without a

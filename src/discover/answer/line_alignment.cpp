@@ -793,6 +793,15 @@ bool lines_up_with(const std::vector<Token>& tokens, const Aligner& aligner) {
 }  // namespace lining
 }  // namespace
 
+bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows) {
+  using namespace lining;
+  const Language language = language_of(line);
+  return std::any_of(rows.begin(), rows.end(), [&](const AlignableRow& row) {
+    const auto written = sentence_languages(row.said);
+    return std::find(written.begin(), written.end(), language) != written.end();
+  });
+}
+
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
   using namespace lining;
   const std::vector<Token> tokens = tokens_of(line, true);
@@ -800,14 +809,7 @@ Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, 
   // It would, were it not for a condition, a question, a denial or a measure it leaves out.
   if (lines_up_with(tokens, Aligner(rows, same_value, false))) return Alignment::unbound;
   const Aligner aligner(rows, same_value);
-  std::vector<Language> written;
-  for (const auto& row : rows) {
-    for (const Language language : sentence_languages(row.said)) {
-      if (std::find(written.begin(), written.end(), language) == written.end()) written.push_back(language);
-    }
-  }
-  if (!rows.empty() && std::find(written.begin(), written.end(), language_of(line)) == written.end())
-    return Alignment::other_language;
+  if (!rows.empty() && !in_rows_language(line, rows)) return Alignment::other_language;
   const bool unmatched = std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
     return !token.auxiliary && !token.attribution && !aligner.found_anywhere(token);
   });

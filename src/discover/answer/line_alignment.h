@@ -47,4 +47,7 @@ using SameValue =
 
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value);
 
+// Whether `line` is written in a language one of the rows' sentences is written in.
+bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows);
+
 }  // namespace corvalune::discover

@@ -831,6 +831,14 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
 
 }  // namespace
 
+bool in_cited_language(const RunContext& run, const AnswerLine& line) {
+  const LineMaterial held = line_material(run, line, {});
+  if (held.rows.empty()) return true;
+  std::vector<AlignableRow> rows;
+  for (const auto& row : held.rows) rows.push_back({row.said, {}, {}});
+  return in_rows_language(line.text, rows);
+}
+
 std::string_view fault_note(LineFault fault) {
   switch (fault) {
     case LineFault::none:

@@ -62,4 +62,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
                              std::span<const std::string> recording_keys,
                              LineReading reading = LineReading::written);
 
+// Whether a line is written in a language of the rows it cites (a line citing nothing is).
+bool in_cited_language(const RunContext& run, const AnswerLine& line);
+
 }  // namespace corvalune::discover
