@@ -869,8 +869,6 @@ std::string_view fault_note(LineFault fault) {
       return kCheckOrderNote;
     case LineFault::language:
       return kCheckLanguageNote;
-    case LineFault::edited:
-      return kCheckEditedNote;
   }
   return {};
 }

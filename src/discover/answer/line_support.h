@@ -40,7 +40,6 @@ enum class LineFault {
   unbound,    // leaves out a condition, question, denial or measure its clause gives
   order,      // not one cited line's words in order
   language,   // another language than its rows
-  edited,     // its passage was edited after the answer
 };
 
 struct HostVerdict {
