@@ -580,6 +580,8 @@ TEST(AnswerLinesUpWithOneRow, OnTheLaunchMeetings) {
       {"was and now", "The launch budget was 40,000 euros, now 55,000 euros [KEY].", none},
       {"a perfect as the past", "Tomas started the vendor contract with the print shop [KEY].", none},
       {"a sum in words", "The launch budget is fifty-five thousand euros [KEY].", none},
+      {"this year", "This year the launch budget is 55,000 euros [KEY].", none},
+      {"was and is now", "The launch budget was 40,000 euros and is now 55,000 euros [KEY].", none},
   });
 }
 

@@ -452,6 +452,17 @@ std::vector<Token> tokens_of(std::string_view text, bool line) {
       i += frame;
       continue;
     }
+    // "This year the budget is …" places the line in the year its rows were said, as "now" places it in
+    // their day: framing, not a word of theirs.
+    if (line && (word.lower == "this" || word.lower == "dieses") && i + 1 < words.size() &&
+        (words[i + 1].lower == "year" || words[i + 1].lower == "jahr") && !words[i + 1].clause_break) {
+      i += 2;
+      continue;
+    }
+    if (line && word.lower == "今年") {
+      ++i;
+      continue;
+    }
     // "up to five": a ceiling, not the number.
     if (&table == &kEnglish && word.lower == "up" && i + 1 < words.size() && words[i + 1].lower == "to" &&
         !words[i + 1].clause_break) {
