@@ -39,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr auto kReadDeadline = 2s;     // a connected peer must send its line within this time
 constexpr auto kForwardDeadline = 5s;  // a second launch gives up after this
-constexpr auto kPollSlice = 200ms;     // a connection being read checks its stop flag this often
 constexpr auto kAcceptRest = 250ms;    // the wait before taking connections again when descriptors ran out
 
 // Closes a descriptor when the scope ends, unless released.
@@ -81,8 +80,8 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return address;
 }
 
-// Reads one line (without its newline) within `deadline`, waking every slice to check `stop`.
-Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token stop = {}) {
+// Reads one line (without its newline) within `deadline`; given up at once when `stopped` becomes readable.
+Result<std::string> read_line(int fd, Clock::duration deadline, const base::WakeFd* stopped = nullptr) {
   const auto until = Clock::now() + deadline;
   std::string buffer;
   char chunk[4096];
@@ -91,13 +90,13 @@ Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token 
       return buffer.substr(0, newline);
     if (buffer.size() > kMaxLineBytes) return fail("the line is too long");
     const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero() || stop.stop_requested()) return fail("no answer in time");
-    pollfd watch{fd, POLLIN, 0};
-    const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms,
-                               std::chrono::milliseconds(kPollSlice));
-    const int ready = poll(&watch, 1, static_cast<int>(wait.count()));
+    if (left <= Clock::duration::zero()) return fail("no answer in time");
+    pollfd watch[2] = {{fd, POLLIN, 0}, {stopped ? stopped->fd() : -1, POLLIN, 0}};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms;
+    const int ready = poll(watch, 2, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(base::errno_text(errno));
+    if ((watch[1].revents & POLLIN) != 0) return fail("no answer in time");
     if (ready == 0) continue;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -123,10 +122,10 @@ Result<std::vector<std::string>> parse_launch(std::string_view line) {
 // Serves one connection of a second launch: same user only, one line in, one acknowledgement out (with
 // the address of the pages when they are served to a browser).
 void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch,
-                      const SingleInstance::AddressReader& address, std::stop_token stop) {
+                      const SingleInstance::AddressReader& address, const base::WakeFd& stopped) {
   Fd connection(fd);
   if (peer_uid(fd) != getuid()) return;  // another user's process, or unknown: not heard
-  auto line = read_line(fd, kReadDeadline, stop);
+  auto line = read_line(fd, kReadDeadline, &stopped);
   if (!line) return;
   auto args = parse_launch(*line);
   if (!args) {
@@ -243,7 +242,7 @@ Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressRea
             }
             continue;
           }
-          serve_connection(connection, on_launch, address, stop);
+          serve_connection(connection, on_launch, address, *stopped);
         }
       });
   return ok();
