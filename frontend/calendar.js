@@ -130,6 +130,7 @@
   let calendarState = null;
   let upcomingExpanded = false;
   let repaintTimer = null;
+  let checkTimeTimer = null;
   let calendarConnectProvider = 'google';
   let meetingDetailsKey = null;
   let meetingDetailsMeeting = null;
@@ -436,8 +437,40 @@
     const connected = typeof provider.account === 'string' && provider.account
       ? t('Connected as {account}', { account: provider.account }) : t('Connected');
     if (typeof provider.last_checked_ms !== 'number') return t('{connected} · checking for meetings…', { connected });
-    const at = new Date(provider.last_checked_ms).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    const checked = latestCheck(provider.last_checked_ms, Date.now());
+    const at = new Date(checked).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
     return t('{connected} · checked at {time}', { connected, time: at });
+  }
+
+  // The latest regular check a check time stands for. The host tells the page of a check only when its
+  // time is not this one, so the page moves the time it was told on by whole check intervals itself.
+  function latestCheck(checkedMs, now) {
+    const interval = calendarState && calendarState.check_interval_ms;
+    if (typeof interval !== 'number' || interval <= 0 || now <= checkedMs) return checkedMs;
+    return checkedMs + Math.floor((now - checkedMs) / interval) * interval;
+  }
+
+  // Repaints the sources' check times when the next check the page derives begins another minute, and
+  // only then: the line shows the time by the minute.
+  function scheduleCheckTimeRepaint(snapshot) {
+    if (checkTimeTimer !== null) window.clearTimeout(checkTimeTimer);
+    checkTimeTimer = null;
+    const interval = snapshot.check_interval_ms;
+    if (typeof interval !== 'number' || interval <= 0) return;
+    const now = Date.now();
+    let next = Infinity;
+    for (const provider of providers(snapshot)) {
+      if (!provider.connected || provider.phase === 'failing' || typeof provider.last_checked_ms !== 'number') continue;
+      const shown = latestCheck(provider.last_checked_ms, now);
+      const nextMinute = shown - (shown % MINUTE_MS) + MINUTE_MS;
+      next = Math.min(next, provider.last_checked_ms
+        + Math.ceil((nextMinute - provider.last_checked_ms) / interval) * interval);
+    }
+    if (next === Infinity) return;
+    checkTimeTimer = window.setTimeout(() => {
+      checkTimeTimer = null;
+      renderCalendars();
+    }, Math.max(0, next - now));
   }
 
   // Each further Google account is offered only after the one before it is connected. Every other source
@@ -473,6 +506,7 @@
     const snapshot = calendarState;
     if (!snapshot || !byId('calendars-card')) return;
     for (const row of ROWS) renderCalendarProvider(snapshot, row);
+    scheduleCheckTimeRepaint(snapshot);
     const hint = notificationHint(snapshot);
     byId('calendar-notification-hint').textContent = hint.text;
     byId('calendar-notification-ask').hidden = hint.show !== 'calendar-notification-ask';
