@@ -21,12 +21,17 @@ class CallTimer {
   // Holds a reference to `cancellable` until disarmed; the ticket to disarm it with.
   std::uint64_t arm(GCancellable* cancellable, std::chrono::steady_clock::time_point deadline) {
     std::uint64_t ticket = 0;
+    bool sooner = false;
     {
       std::lock_guard lock(mutex_);
       ticket = ++last_ticket_;
       armed_.emplace(ticket, Armed{G_CANCELLABLE(g_object_ref(cancellable)), deadline});
+      // Calls follow one another, each ending after the one before: the thread is woken only when it
+      // would sleep past this one's limit.
+      sooner = deadline < sleeping_until_;
+      if (sooner) sleeping_until_ = deadline;
     }
-    changed_.notify_all();
+    if (sooner) changed_.notify_all();
     return ticket;
   }
   void disarm(std::uint64_t ticket) {
@@ -62,14 +67,15 @@ class CallTimer {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
       if (armed_.empty()) {
+        sleeping_until_ = std::chrono::steady_clock::time_point::max();
         changed_.wait(lock, stop, [&] { return !armed_.empty(); });
         continue;
       }
       auto earliest = armed_.begin()->second.deadline;
       for (const auto& [ticket, armed] : armed_) earliest = std::min(earliest, armed.deadline);
-      const std::uint64_t seen = last_ticket_;
-      // A new call may end first: it wakes the wait, which then looks again.
-      if (changed_.wait_until(lock, stop, earliest, [&] { return last_ticket_ != seen; })) continue;
+      sleeping_until_ = earliest;
+      // A call that ends sooner wakes the wait (arm lowers sleeping_until_), which then looks again.
+      if (changed_.wait_until(lock, stop, earliest, [&] { return sleeping_until_ < earliest; })) continue;
       const auto now = std::chrono::steady_clock::now();
       for (auto it = armed_.begin(); it != armed_.end();) {
         if (it->second.deadline > now) {
@@ -87,6 +93,8 @@ class CallTimer {
   std::condition_variable_any changed_;
   std::map<std::uint64_t, Armed> armed_;
   std::uint64_t last_ticket_ = 0;
+  // Until when the thread sleeps: a new call that ends before it wakes the thread.
+  std::chrono::steady_clock::time_point sleeping_until_ = std::chrono::steady_clock::time_point::max();
   base::NamedThread thread_;  // last: it starts once the members above exist
 };
 
