@@ -204,6 +204,15 @@
     return null;
   }
 
+  // Writes only what changed: the list is drawn again every minute, and a page that changes nothing on
+  // screen leaves the window asleep.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+  function setHidden(node, hidden) {
+    if (node.hidden !== hidden) node.hidden = hidden;
+  }
+
   function renderUpcomingMeetings() {
     const snapshot = calendarState;
     const list = byId('upcoming-list');
@@ -211,9 +220,9 @@
     const meetings = meetingsOf(snapshot);
     const now = Date.now();
     const count = byId('upcoming-count');
-    count.hidden = meetings.length === 0;
-    count.textContent = String(meetings.length);
-    byId('upcoming-calendar-status').textContent = upcomingStatusLine(snapshot, meetings);
+    setHidden(count, meetings.length === 0);
+    setText(count, String(meetings.length));
+    setText(byId('upcoming-calendar-status'), upcomingStatusLine(snapshot, meetings));
     const more = byId('upcoming-more');
     const empty = emptyState(snapshot, meetings);
     if (empty) {
@@ -222,7 +231,7 @@
       icon.setAttribute('aria-hidden', 'true');
       box.append(icon, el('strong', empty[0]), el('span', empty[1]));
       replaceUnlessSame(list, [box]);
-      more.hidden = true;
+      setHidden(more, true);
       return;
     }
     const shown = upcomingExpanded ? meetings : meetings.slice(0, COLLAPSED_COUNT);
@@ -235,9 +244,10 @@
       rows.push(meetingCard(meeting, now));
     }
     replaceUnlessSame(list, rows);
-    more.hidden = meetings.length <= COLLAPSED_COUNT;
-    more.textContent = upcomingExpanded ? t('Show fewer upcoming meetings') : t('Show all upcoming meetings');
-    more.setAttribute('aria-expanded', upcomingExpanded ? 'true' : 'false');
+    setHidden(more, meetings.length <= COLLAPSED_COUNT);
+    setText(more, upcomingExpanded ? t('Show fewer upcoming meetings') : t('Show all upcoming meetings'));
+    const expanded = upcomingExpanded ? 'true' : 'false';
+    if (more.getAttribute('aria-expanded') !== expanded) more.setAttribute('aria-expanded', expanded);
   }
 
   function meetingBadge(meeting, now) {
@@ -499,7 +509,7 @@
     disconnect.hidden = !connected;
     disconnect.disabled = Boolean(provider.connecting);
     if (row.id === 'mac_calendar') byId('mac-calendar-settings').hidden = phase !== 'blocked';
-    byId(row.status).textContent = calendarProviderStatus(provider);
+    setText(byId(row.status), calendarProviderStatus(provider));
   }
 
   function renderCalendars() {
