@@ -8,7 +8,7 @@
 // with the real service, as the tests start it; --no-bus leaves them out), its calendar holding a meeting
 // and connected to the application (--calendar-not-connected leaves it as a new user finds it); --mcp
 // turns MCP access on first, so start-up starts its listener. The application starts in a fresh home, is
-// left 10 s to settle, and then its switches are counted over `seconds` (default 60), two ways:
+// left 10 s to settle (IDLE_SETTLE_SECONDS), and then its switches are counted over `seconds` (default 60), two ways:
 // - every context switch of every thread, those that start and end within the span too, by the kernel's
 //   own counter (`perf stat -e context-switches` on the processes, which follows the threads they start):
 //   the figure set against the goal. It also counts a thread taken off the processor while running, which
@@ -41,7 +41,8 @@ const CONNECTED = !process.argv.includes('--calendar-not-connected');
 const SECONDS = Number(process.argv.filter((arg) => !arg.startsWith('--'))[2] ?? 60);
 const WINDOW_TITLE = 'Corvalune — Private on-device AI meeting assistant';
 const WINDOW_WAIT_MS = 60_000;
-const SETTLE_MS = 10_000;
+// How long the application is left before the count (IDLE_SETTLE_SECONDS, default 10).
+const SETTLE_MS = Number(process.env.IDLE_SETTLE_SECONDS ?? 10) * 1000;
 const GOAL_PER_SECOND = 1;
 // With the window, the goal for our processes and, beside it, for those and WebKit's together.
 const WINDOW_GOAL_PER_SECOND = 2;
