@@ -9,7 +9,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, listen, translateHostText, hostErrorText, dateLocale, reportCommandError,
+    byId, el, button, t, invoke, listen, translateHostText, hostErrorText, reportCommandError,
     commandError, armedButton, readStored, writeStored, writeClipboard, state, tabActive, switchTab, asList,
     isObject, textOf,
   } = app;
@@ -350,27 +350,15 @@
     return Number.isNaN(moment.getTime()) ? null : moment;
   }
 
-  function shortDay(seconds) {
+  // A thread's or a source's moment, in the one form every screen writes.
+  function momentOf(seconds) {
     const moment = dateOf(seconds);
-    return moment ? moment.toLocaleDateString(dateLocale(), { month: 'short', day: 'numeric' }) : '';
+    return moment ? app.dateTimeText(moment) : '';
   }
 
-  function dayAndTime(seconds) {
+  function dayOf(seconds) {
     const moment = dateOf(seconds);
-    return moment
-      ? moment.toLocaleString(dateLocale(), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }) : '';
-  }
-
-  function fullDay(seconds) {
-    const moment = dateOf(seconds);
-    return moment ? moment.toLocaleDateString(dateLocale(), { year: 'numeric', month: 'short', day: 'numeric' }) : '';
-  }
-
-  function fullStart(seconds) {
-    const moment = dateOf(seconds);
-    return moment
-      ? moment.toLocaleString(dateLocale(), { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
-      : '';
+    return moment ? app.dateText(moment) : '';
   }
 
   // ---- Composer controls ----
@@ -399,7 +387,7 @@
       status = page.composerStatus;
       error = true;
     } else if (!running && last && last.state === 'failed') {
-      status = t('Discover could not finish this question.');
+      status = last.failure === 'interrupted' ? t('Discover was interrupted before it finished.') : t('Discover could not finish this question.');
       error = true;
     } else if (!running && !available.ready) {
       status = available.text;
@@ -451,7 +439,7 @@
     link.addEventListener('click', () => openScopedRecording(id, title));
     const parts = [link];
     const started = page.recordingDates.get(id);
-    const day = fullDay(started);
+    const day = dayOf(started);
     if (day) {
       const time = el('time', day);
       time.dateTime = new Date(started * 1000).toISOString();
@@ -723,12 +711,12 @@
   }
 
   function openScopedRecording(id, title) {
-    openRecordingFromChat(id, title, null, fullStart(page.recordingDates.get(id)));
+    openRecordingFromChat(id, title, null, momentOf(page.recordingDates.get(id)));
   }
 
   function openCitation(citation) {
     if (!isObject(citation) || !Number.isSafeInteger(citation.session_id)) return;
-    const started = fullStart(citation.started_at);
+    const started = momentOf(citation.started_at);
     const title = textOf(citation.session_title).trim() || started;
     const startMs = typeof citation.start_ms === 'number' && Number.isFinite(citation.start_ms) ? citation.start_ms : 0;
     openRecordingFromChat(citation.session_id, title, startMs, started);
@@ -792,7 +780,7 @@
     open.title = question;
     // The day and time wrap as one, so "PM" never stands on a line alone.
     const meta = el('span', `${threadCount(thread)} · `, 'discover-thread-meta');
-    meta.append(el('span', dayAndTime(thread.last_discovered_at), 'discover-thread-when'));
+    meta.append(el('span', momentOf(thread.last_discovered_at), 'discover-thread-when'));
     open.append(el('span', question, 'discover-thread-question'), el('br'), meta);
     open.addEventListener('click', () => openThread(thread));
 
@@ -835,7 +823,7 @@
         const question = textOf(thread.question);
         const entry = button(null, 'discover-recent-chat');
         entry.title = question;
-        entry.append(el('span', question, 'discover-recent-question'), el('span', shortDay(thread.last_discovered_at), 'hit-time'));
+        entry.append(el('span', question, 'discover-recent-question'), el('span', dayOf(thread.last_discovered_at), 'hit-time'));
         entry.addEventListener('click', () => openThread(thread));
         section.append(entry);
       }
@@ -905,14 +893,28 @@
     const running = timeline().discoverIsRunning(run);
     if (isLast && running) turn.append(progressLine(run));
     const runState = String(run.state || '').toLowerCase();
-    if (runState === 'failed') {
+    // A run its process lost on the way is not over: the host continues it from its saved evidence.
+    const interrupted = runState === 'failed' && run.failure === 'interrupted';
+    if (interrupted) {
+      turn.append(el('p', t('Discover was interrupted before it finished.'), 'discover-failed discover-interrupted'));
+      turn.append(el('p', t('Continue picks the question up from the evidence saved so far.'), 'hit-time'));
+      if (isLast) {
+        const actions = el('div', null, 'discover-failed-actions');
+        const more = button(t('Continue'), 'ghost discover-continue');
+        more.addEventListener('click', () => continueDiscoverResearch(run));
+        actions.append(more);
+        turn.append(actions);
+      }
+    } else if (runState === 'failed') {
       turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'));
       if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail, run.detail_sentence), 'discover-failed-reason hit-time'));
       turn.append(el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
       if (isLast) {
         const actions = el('div', null, 'discover-failed-actions');
-        if (modelFailure(run)) {
-          const setup = button(t('Set up Local AI'), 'ghost discover-setup-model');
+        // A model that stopped answering or gave nothing usable is changed or repaired in Local AI:
+        // asking the same model again alone would fail the same way.
+        if (run.failure === 'model') {
+          const setup = button(modelFailure(run) ? t('Set up Local AI') : t('Local AI settings'), 'ghost discover-setup-model');
           setup.addEventListener('click', openModelSettings);
           actions.append(setup);
         }
@@ -930,7 +932,8 @@
       turn.append(el('p', t('Searched as: {question}', { question: resolved }), 'discover-searched-as hit-time'));
     }
     const branches = asList(run.branches).filter(isObject);
-    if (isLast && branches.length) turn.append(researchDetails(branches, running));
+    // A failed run researched nothing that answers: its planned checks are no account of research.
+    if (isLast && branches.length && (runState !== 'failed' || interrupted)) turn.append(researchDetails(branches, running || interrupted));
     if (isLast && runState === 'clarifying' && choicesOf(run).length) turn.append(clarificationBlock(run));
     if (isLast && runState === 'exhausted') turn.append(exhaustedBlock(run));
     if (hasDocuments(run)) turn.append(findingsSection(run));

@@ -221,7 +221,8 @@ class Sync {
       if (superseded()) return ok();
       report_progress(done, total);
       auto arguments = transcript_arguments(tool, meeting.identifier);
-      if (!arguments) return fail(fmt::format("{}'s transcript tool takes no meeting identifier.", brand_));
+      if (!arguments)
+        return fail(base::sentence("{0}'s transcript tool takes no meeting identifier.", brand_));
       auto reply = connection.call_tool(tool.name, *arguments);
       if (!reply && reply.error().unauthorized) {
         TRY(refresh());

@@ -212,13 +212,25 @@ std::pair<std::optional<std::int64_t>, std::int64_t> key_of(const std::optional<
   return {recording, recording ? 0 : started_at};
 }
 
+// The lines `rows` would add to the page of `recording`: one for each stable id it does not show yet.
+std::size_t lines_missing(const std::map<std::int64_t, std::set<std::string>>& on_page,
+                          const std::optional<std::int64_t>& recording,
+                          const std::vector<TranscriptRow>& rows) {
+  const auto shown = recording ? on_page.find(*recording) : on_page.end();
+  std::set<std::string_view> missing;
+  for (const auto& row : rows)
+    if (shown == on_page.end() || !shown->second.contains(row.stable_id)) missing.insert(row.stable_id);
+  return missing.size();
+}
+
 }  // namespace
 
 std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
                                    const std::vector<LedgerEntry>& lost) {
   std::vector<LedgerEntry> entries;
   const auto add = [&](const std::optional<std::int64_t>& recording, std::int64_t started_at,
-                       std::size_t rows) {
+                       const std::vector<TranscriptRow>& held_rows) {
+    const std::size_t rows = lines_missing(held.on_page, recording, held_rows);
     if (rows == 0) return;
     entries.push_back(LedgerEntry{.kind = LedgerEntry::Kind::held,
                                   .recording = recording,
@@ -226,9 +238,8 @@ std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
                                   .lines = static_cast<std::int64_t>(rows),
                                   .in_journal = in_journal});
   };
-  for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows.size());
-  if (!held.live.empty() || held.final_transcript)
-    add(held.recording, held.held_at, captured_rows(held).size());
+  for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows);
+  if (!held.live.empty() || held.final_transcript) add(held.recording, held.held_at, captured_rows(held));
   entries.insert(entries.end(), lost.begin(), lost.end());
   return entries;
 }
@@ -309,11 +320,13 @@ std::vector<LedgerEntry> read_ledger(const std::filesystem::path& folder) {
 
 std::vector<LedgerEntry> losses_at_start(const std::vector<LedgerEntry>& ledger,
                                          const std::optional<std::vector<HeldGroup>>& journal,
-                                         std::string_view damaged_text) {
+                                         std::string_view damaged_text,
+                                         const std::map<std::int64_t, std::set<std::string>>& on_page) {
   std::map<std::pair<std::optional<std::int64_t>, std::int64_t>, std::int64_t> kept;
   if (journal) {
     for (const auto& group : *journal)
-      kept[key_of(group.recording, group.started_at)] += static_cast<std::int64_t>(group.rows.size());
+      kept[key_of(group.recording, group.started_at)] +=
+          static_cast<std::int64_t>(lines_missing(on_page, group.recording, group.rows));
   }
   std::vector<LedgerEntry> losses;
   for (const auto& entry : ledger) {
@@ -383,6 +396,14 @@ Result<void> store_losses(Connection& db, const std::vector<LedgerEntry>& losses
     }
     return ok();
   });
+}
+
+Result<std::set<std::string>> lines_on_page(Connection& db, std::int64_t recording) {
+  auto read = TRY(db.prepare("SELECT stable_id FROM utterances WHERE session_id = ?1"));
+  TRY(read.bind_all(recording));
+  std::set<std::string> shown;
+  while (TRY(read.step())) shown.insert(read.column_text(0));
+  return shown;
 }
 
 Result<std::optional<LostLines>> lost_lines(Connection& db, std::int64_t recording) {

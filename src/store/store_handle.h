@@ -31,6 +31,7 @@
 #include "store/open_error.h"
 #include "store/recording_types.h"
 #include "store/sqlite.h"
+#include "store/word_erasure.h"
 
 namespace corvalune::store {
 
@@ -146,6 +147,12 @@ class StoreHandle {
   // Waits until the full-text rows handed to build_full_text_in_background are written (at once when
   // none are being built). For tests, which read those rows.
   void wait_for_full_text();
+
+  // After a deletion committed its mark (mark_words_to_erase): the eraser takes the deleted recording's
+  // words out of the full-text index and the log, off the caller's path (word_erasure.h).
+  void erase_deleted_words();
+  // Waits until the erasures asked for so far have run (tests and benches, which read the files).
+  void wait_for_erased_words();
 
   const std::filesystem::path& database_path() const { return database_path_; }
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
@@ -357,6 +364,8 @@ class StoreHandle {
   Result<void> build_marked_full_text(std::stop_token stop);
   // The background build: a batch at a time under the gate, each after the writers waiting for it.
   void build_full_text_in_turns(std::stop_token stop);
+  // A turn at the write gate for background work: after the writers already waiting.
+  Result<WriteGateHold> background_turn();
 
   // Rows the database refused, locked last (no other lock is taken while it is held); `rows_held_` tells
   // whether there are any without the lock.
@@ -378,6 +387,8 @@ class StoreHandle {
   std::atomic<int> gate_waiters_{0};
   // The threads building imports' full-text rows; finished ones go when the next starts.
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> full_text_builders_;
+  // Erases deleted recordings' words; none on a failed handle.
+  std::unique_ptr<WordEraser> word_eraser_;
 };
 
 // Every failure to reach the store: "Transcript storage is unavailable: {reason}", with its sentence, so

@@ -52,8 +52,7 @@ function snapshot(checked, phase = 'connected') {
 const tell = (state) => toPage.send(JSON.stringify({ event: 'corvalune://calendar', payload: state }));
 const shown = () => page.locator('#mac-calendar-status').textContent();
 // The minute of `ms` as the page writes a time.
-const minuteOf = (ms) => page.evaluate((at) => new Date(at).toLocaleTimeString(CorvaluneApp.dateLocale(),
-  { hour: '2-digit', minute: '2-digit' }), ms);
+const minuteOf = (ms) => page.evaluate((at) => CorvaluneApp.timeText(at), ms);
 
 async function shows(ms, what) {
   const wanted = `Connected · checked at ${await minuteOf(ms)}`;

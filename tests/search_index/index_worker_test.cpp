@@ -144,6 +144,25 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   EXPECT_EQ(after->document_count, 3u);
 }
 
+// A recording edited while it is being indexed (its vectors are being computed when the edit queues it
+// again) is indexed again at once with the edit: the superseded work is no problem to pause for or to tell.
+TEST(IndexWorker, ARecordingEditedWhileItIsIndexedIsIndexedAgainWithoutAPause) {
+  HeldEmbeddings held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"Edited"}));
+  fixture.execute("UPDATE utterances SET text = 'The launch plan' WHERE stable_id = 'u0'");
+  ::testing::internal::CaptureStderr();
+  held.release(fixture);
+  const bool drained = fixture.drain();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(said.find("index paused"), std::string::npos) << said;
+  EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
+  EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
+  EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "budget")).empty());
+}
+
 // Whether a thread of this process has the name `name`.
 bool thread_running(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -245,6 +245,42 @@ TEST(HeldRowsOnAFullDisk, ADamagedJournalIsNotedAsLostLinesAndSetAside) {
   }
 }
 
+// Six lines, the first saved before the disk filled, then the final transcript of all six with the third
+// revised; the journal is damaged after the process ended. The page shows the first line, so five are
+// missing from it: the revision and the saved line the final transcript names again are no lost lines.
+TEST(HeldRowsOnAFullDisk, TheLostLinesAreTheLinesMissingFromThePage) {
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  on_a_small_disk(data, 24, [&](Findings& findings) {
+    const bool recorded = recorded_in_a_child(findings, data, 6, 1, row, [](StoreHandle& store, std::size_t) {
+      std::vector<TranscriptRow> final_rows;
+      for (int i = 0; i < 6; ++i) final_rows.push_back(row(i));
+      final_rows[3].text += " as revised";
+      auto gate = store.write_gate();
+      return gate && !store.replace_session_utterances(*gate, final_rows) ? 0 : 4;
+    });
+    if (!recorded) return;
+    const fs::path journal = data / kHeldRowsJournal;
+    fs::remove(data / "filler");
+    if (!fs::exists(journal)) {
+      findings.fail("the recording process left no journal");
+      return;
+    }
+    fs::resize_file(journal, fs::file_size(journal) / 2);
+    auto reopened = StoreHandle::open(data);
+    if (!reopened) {
+      findings.fail("the store did not open again: " + reopened.error().message());
+      return;
+    }
+    if (testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances") != 1)
+      findings.fail("the saved line changed");
+    const auto noted = testing::query_text(
+        **reopened, "SELECT session_id || ':' || COALESCE(lines, '?') FROM recording_lost_lines");
+    if (noted != "1:5") findings.fail("noted " + noted.value_or("nothing") + ", not the five missing lines");
+  });
+}
+
 // Quit while the disk is still full: the exit tells what it leaves, and the journal it names has it.
 TEST(HeldRowsOnAFullDisk, TheExitSaysWhereTheRefusedRowsAreKept) {
   testing::TempDir temp;

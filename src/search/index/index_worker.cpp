@@ -459,6 +459,8 @@ void worker_loop(WorkerState& worker, Channel& channel) {
         AnsweringWhileIndexing answering(worker, channel);
         auto synced = sync_session(worker, **head, answering.hooks());
         if (answering.stop_seen()) return;
+        // A recording queued again while it was published is indexed again at once: no pause, no notice.
+        if (!synced && synced.error().code() == kRecordingRequeued) continue;
         if (!synced) {
           if (pause(worker, channel, synced.error()) == Next::stop) return;
           continue;
