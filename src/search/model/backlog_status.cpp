@@ -44,7 +44,8 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   BacklogStatus status;
   bool full_text_waiting = false;
   {
-    auto db = TRY(store.connection());
+    // On a reader: the storage report never waits behind a writer holding the store's connection.
+    auto db = TRY(store.reader());
     auto counts = read_counts(*db);
     if (!counts) return fail("read transcript search backlog: " + counts.error());
     status.pending = counts->pending;
