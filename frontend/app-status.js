@@ -37,7 +37,7 @@
     const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(publishedAt || '');
     if (!match) return '';
     const date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
-    const text = date.toLocaleDateString(app.dateLocale(), { year: 'numeric', month: 'long', day: 'numeric' });
+    const text = app.dateText(date);
     return `${t('Released {date}.', { date: text })} `;
   }
 

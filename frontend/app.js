@@ -48,13 +48,31 @@
     const i18n = language();
     return i18n ? i18n.dateLocale() || undefined : undefined;
   }
-  // A moment as every screen writes one: the year, the short month and day, and the hour and minute, as the
-  // Meetings list shows a start. `when` is a Date or Unix milliseconds; an invalid one gives ''.
-  function dateTimeText(when) {
+  // Every screen writes a moment in one form, in the window's language: "Jan 1, 2027, 1:55 PM" or
+  // "2027年1月1日 13:55"; the day alone and the time alone are the same form's parts. `when` is a Date or
+  // Unix milliseconds; an invalid one gives ''.
+  const MOMENT_PARTS = {
+    dateTime: { year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' },
+    date: { year: 'numeric', month: 'short', day: 'numeric' },
+    time: { hour: 'numeric', minute: '2-digit' },
+  };
+  const CLOCK_PARTS = new Set(['hour', 'minute', 'second', 'dayPeriod']);
+  function momentText(when, parts) {
     const moment = when instanceof Date ? when : new Date(when);
     if (Number.isNaN(moment.getTime())) return '';
-    return moment.toLocaleString(dateLocale(), { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+    const pieces = new Intl.DateTimeFormat(dateLocale(), parts).formatToParts(moment);
+    // A time never breaks across lines ("1:55" on one, "PM" on the next): the spaces inside it hold.
+    return pieces.map((piece, index) => {
+      const inClock = piece.type === 'literal' && index > 0 && CLOCK_PARTS.has(pieces[index - 1].type)
+        && index + 1 < pieces.length && CLOCK_PARTS.has(pieces[index + 1].type);
+      return inClock ? piece.value.replace(/\s/g, '\u00a0') : piece.value;
+    }).join('');
   }
+  const dateTimeText = (when) => momentText(when, MOMENT_PARTS.dateTime);
+  const dateText = (when) => momentText(when, MOMENT_PARTS.date);
+  // With `seconds` where two times within a minute must read apart (transcript stamps).
+  const timeText = (when, { seconds = false } = {}) =>
+    momentText(when, seconds ? { ...MOMENT_PARTS.time, second: '2-digit' } : MOMENT_PARTS.time);
 
   // --- Speaker labels ---
 
@@ -520,6 +538,8 @@
     translateHostText,
     dateLocale,
     dateTimeText,
+    dateText,
+    timeText,
     GENERIC_SPEAKER_LABEL,
     PARAGRAPH_LOCAL_LABEL,
     byId,

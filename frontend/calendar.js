@@ -81,7 +81,7 @@
   function meetingTime(startMs) {
     const date = validDate(startMs);
     if (!date) return t('the scheduled time');
-    return date.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    return app.timeText(date);
   }
 
   function sameDay(a, b) {
@@ -436,7 +436,7 @@
     const connected = typeof provider.account === 'string' && provider.account
       ? t('Connected as {account}', { account: provider.account }) : t('Connected');
     if (typeof provider.last_checked_ms !== 'number') return t('{connected} · checking for meetings…', { connected });
-    const at = new Date(provider.last_checked_ms).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    const at = app.timeText(provider.last_checked_ms);
     return t('{connected} · checked at {time}', { connected, time: at });
   }
 

@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, invoke, listen, translateHostText, reportCommandError, dateLocale } = app;
+  const { byId, t, invoke, listen, translateHostText, reportCommandError } = app;
 
   const SOURCES = [
     { id: 'granola', brand: 'Granola' },
@@ -40,7 +40,7 @@
 
   function timeText(seconds) {
     if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '';
-    return new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(seconds * 1000));
+    return app.timeText(seconds * 1000);
   }
 
   function detailText(phase, source, brand) {

@@ -9,7 +9,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, listen, translateHostText, hostErrorText, dateLocale, reportCommandError,
+    byId, el, button, t, invoke, listen, translateHostText, hostErrorText, reportCommandError,
     commandError, armedButton, readStored, writeStored, writeClipboard, state, tabActive, switchTab, asList,
     isObject, textOf,
   } = app;
@@ -350,27 +350,15 @@
     return Number.isNaN(moment.getTime()) ? null : moment;
   }
 
-  function shortDay(seconds) {
+  // A thread's or a source's moment, in the one form every screen writes.
+  function momentOf(seconds) {
     const moment = dateOf(seconds);
-    return moment ? moment.toLocaleDateString(dateLocale(), { month: 'short', day: 'numeric' }) : '';
+    return moment ? app.dateTimeText(moment) : '';
   }
 
-  function dayAndTime(seconds) {
+  function dayOf(seconds) {
     const moment = dateOf(seconds);
-    return moment
-      ? moment.toLocaleString(dateLocale(), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }) : '';
-  }
-
-  function fullDay(seconds) {
-    const moment = dateOf(seconds);
-    return moment ? moment.toLocaleDateString(dateLocale(), { year: 'numeric', month: 'short', day: 'numeric' }) : '';
-  }
-
-  function fullStart(seconds) {
-    const moment = dateOf(seconds);
-    return moment
-      ? moment.toLocaleString(dateLocale(), { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
-      : '';
+    return moment ? app.dateText(moment) : '';
   }
 
   // ---- Composer controls ----
@@ -451,7 +439,7 @@
     link.addEventListener('click', () => openScopedRecording(id, title));
     const parts = [link];
     const started = page.recordingDates.get(id);
-    const day = fullDay(started);
+    const day = dayOf(started);
     if (day) {
       const time = el('time', day);
       time.dateTime = new Date(started * 1000).toISOString();
@@ -723,12 +711,12 @@
   }
 
   function openScopedRecording(id, title) {
-    openRecordingFromChat(id, title, null, fullStart(page.recordingDates.get(id)));
+    openRecordingFromChat(id, title, null, momentOf(page.recordingDates.get(id)));
   }
 
   function openCitation(citation) {
     if (!isObject(citation) || !Number.isSafeInteger(citation.session_id)) return;
-    const started = fullStart(citation.started_at);
+    const started = momentOf(citation.started_at);
     const title = textOf(citation.session_title).trim() || started;
     const startMs = typeof citation.start_ms === 'number' && Number.isFinite(citation.start_ms) ? citation.start_ms : 0;
     openRecordingFromChat(citation.session_id, title, startMs, started);
@@ -792,7 +780,7 @@
     open.title = question;
     // The day and time wrap as one, so "PM" never stands on a line alone.
     const meta = el('span', `${threadCount(thread)} · `, 'discover-thread-meta');
-    meta.append(el('span', dayAndTime(thread.last_discovered_at), 'discover-thread-when'));
+    meta.append(el('span', momentOf(thread.last_discovered_at), 'discover-thread-when'));
     open.append(el('span', question, 'discover-thread-question'), el('br'), meta);
     open.addEventListener('click', () => openThread(thread));
 
@@ -835,7 +823,7 @@
         const question = textOf(thread.question);
         const entry = button(null, 'discover-recent-chat');
         entry.title = question;
-        entry.append(el('span', question, 'discover-recent-question'), el('span', shortDay(thread.last_discovered_at), 'hit-time'));
+        entry.append(el('span', question, 'discover-recent-question'), el('span', dayOf(thread.last_discovered_at), 'hit-time'));
         entry.addEventListener('click', () => openThread(thread));
         section.append(entry);
       }

@@ -149,14 +149,18 @@
     invitation.append(el('h4', t('From the invitation'), 'agenda-part-title'), withId(el('div'), 'agenda-invitation'));
     const notes = withId(el('div', null, 'agenda-part'), 'agenda-notes-part');
     notes.append(el('h4', t('Your notes'), 'agenda-part-title'), withId(el('div'), 'agenda-body'));
+    // Why there is nothing to follow, in place of an empty panel.
+    const missing = withId(el('p', '', 'agenda-missing hit-time'), 'agenda-missing');
+    missing.hidden = true;
     parts.append(invitation, notes);
+    agenda.append(agendaHead, missing);
     const progress = withId(el('div', null, 'agenda-progress'), 'agenda-progress');
     progress.hidden = true;
     const progressHead = el('div', null, 'agenda-progress-head');
     progressHead.append(withId(el('span', t('Where the meeting is'), 'agenda-progress-label'), 'agenda-progress-label'),
       withId(el('span', '', 'hit-time'), 'agenda-progress-age'));
     progress.append(progressHead, withId(el('div', null, 'agenda-progress-body'), 'agenda-progress-body'));
-    agenda.append(agendaHead, parts, progress);
+    agenda.append(parts, progress);
 
     const summary = withId(el('section', null, 'live-panel running-summary'), 'running-summary');
     summary.hidden = true;
@@ -316,7 +320,15 @@
     if (textOf(runningSummary.detail)) reading = translateHostText(runningSummary.detail);
     else if (textOf(runningSummary.agenda)) reading = runningSummary.agenda;
     else if (runningSummary.running) reading = t('Updating…');
-    panel.hidden = !timeline().shouldShowLiveAgenda(mode, liveAgendaText);
+    const following = timeline().shouldShowLiveAgenda(mode, liveAgendaText);
+    // Agenda following during a recording with no agenda to follow says why and what to do instead.
+    const recording = Boolean(app.state.recording && app.state.recording.phase === 'listening');
+    const missing = mode === 'agenda' && recording && !following;
+    panel.hidden = !following && !missing;
+    byId('agenda-missing').hidden = !missing;
+    byId('agenda-missing').textContent = !missing ? ''
+      : recordingMeeting ? t('This meeting has no agenda to follow yet. Choose Edit to write one.')
+        : t('This recording is not a calendar meeting, so it has no agenda to follow. Choose Summary in Live assistance to follow it instead.');
     const progress = byId('agenda-progress');
     progress.hidden = panel.hidden || !reading;
     if (reading) renderMarkdown(byId('agenda-progress-body'), reading);

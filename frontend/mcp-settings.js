@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, asList, t, translateHostText, hostErrorText, dateLocale, invoke, replaceUnlessSame } = app;
+  const { byId, el, button, asList, t, translateHostText, hostErrorText, invoke, replaceUnlessSame } = app;
   const { isolate } = app.i18n;
   // Without the shell's bridge or the card there is nothing to read: the part still answers, at once.
   const available = app.hasBridge && Boolean(byId('mcp-access-card'));
@@ -79,9 +79,7 @@
   }
 
   function localDate(text) {
-    const date = new Date(text);
-    if (Number.isNaN(date.getTime())) return text;
-    return date.toLocaleDateString(dateLocale());
+    return app.dateText(new Date(text)) || text;
   }
 
   // --- State and the client list ---

@@ -49,7 +49,7 @@
     return taken;
   }
 
-  function create({ invoke, t, dateLocale, segments, openPrevious, now = () => Date.now() }) {
+  function create({ invoke, t, dateText, segments, openPrevious, now = () => Date.now() }) {
     const entries = new Map();
     const drawn = new WeakMap();
     let epoch = 0;
@@ -150,6 +150,12 @@
       }
     }
 
+    // Asks again for every briefing already shown, whatever its last check: an earlier meeting was
+    // renamed, and its recap names it as it is named now.
+    function recheck() {
+      for (const entry of entries.values()) if (entry.view && !entry.pending) request(entry, false);
+    }
+
     function receive(view) {
       if (!calendar || !calendar.connected || !view) return;
       const entry = entries.get(view.event_key);
@@ -245,8 +251,7 @@
         const link = document.createElement('button');
         link.type = 'button';
         link.className = 'meeting-briefing-previous link-action';
-        const date = new Date(previous.started_at * 1000).toLocaleDateString(dateLocale ? dateLocale() : undefined,
-          { month: 'short', day: 'numeric', year: 'numeric' });
+        const date = dateText(previous.started_at * 1000);
         link.textContent = `${previous.title} · ${date}`;
         link.addEventListener('click', () => openPrevious(previous));
         body.append(link);
@@ -278,7 +283,7 @@
       if (hadFocus) host.firstElementChild.focus();
     }
 
-    return { update, mount, receive };
+    return { update, mount, receive, recheck };
   }
 
   // The main window's controller: created once, fed by the calendar view and the briefing event.
@@ -286,7 +291,7 @@
   const controller = create({
     invoke: app.invoke,
     t: app.t,
-    dateLocale: app.dateLocale,
+    dateText: app.dateText,
     segments: app.timeline ? app.timeline.discoverAnswerSegments : null,
     openPrevious: (previous) => {
       app.switchTab('history');

@@ -35,6 +35,8 @@
   // Cursor of each older page shown: the start second and id of the last row of the page before it.
   let historyPageStarts = [];
   let historyPageKey = null;
+  // What the last delete did, said above the list it changed until the list shows other meetings.
+  let historyNotice = '';
   let historySearchRunning = false;
   let historySearchWaiting = null; // {query, serial}
   let searchTimer = null;
@@ -110,6 +112,7 @@
     if (key !== historyPageKey) {
       historyPageStarts = [];
       historyPageKey = key;
+      historyNotice = '';
     }
     const cursor = !month && historyPageStarts.length ? historyPageStarts[historyPageStarts.length - 1] : null;
     const list = month
@@ -148,6 +151,11 @@
   function paintList(rows, labelCounts, monthCounts) {
     const history = byId('history');
     const parts = [historyBar(labelCounts, monthCounts)];
+    if (historyNotice) {
+      const notice = el('p', historyNotice, 'hit-time history-notice');
+      notice.setAttribute('role', 'status');
+      parts.push(notice);
+    }
     const status = state.recording && state.recording.audio_import;
     if (status && typeof status === 'object') parts.push(importRow(status));
     if (!historyLabelFilter && rows.length < 3 && readStored(IMPORT_CARD_KEY) !== 'true') parts.push(connectedAppsCard());
@@ -379,7 +387,10 @@
     }
     const remove = button(t('Delete'), 'ghost session-delete');
     armedDeleteButton(`session:${id}`, remove, () => {
-      invoke('delete_session', { sessionId: id }).then(() => showSessions(), commandError('Delete'));
+      invoke('delete_session', { sessionId: id }).then(() => {
+        historyNotice = t('Deleted “{title}”.', { title: session.title || t('Untitled recording') });
+        return showSessions();
+      }, commandError('Delete'));
     });
     row.append(remove);
     return row;
@@ -407,6 +418,7 @@
       }
       input.disabled = true;
       invoke('rename_session', { sessionId: session.id, title: wanted }).then(() => {
+        if (app.meetingBriefings) app.meetingBriefings.controller.recheck();
         session.title = wanted;
         title.textContent = wanted;
         restore(false);
@@ -580,7 +592,6 @@
       recordings: recordings.size === 1 ? t('1 recording') : t('{count} recordings', { count: recordings.size }),
     }), 'search-results-summary'));
 
-    const hitTime = new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' });
     const marked = markedSearchWords(hits, query);
     // "Closest passage" names one passage: the nearest of the related ones when no passage has the
     // exact words. Below an exact match a related passage is not the closest, however near it is.
@@ -608,7 +619,7 @@
 
         for (const hit of recordingHits.slice(0, SEARCH_PASSAGES_PER_RECORDING)) {
           const excerpt = model.searchResultExcerpt(String(hit.text || ''), model.highlightRangesForHit(hit, marked));
-          const time = typeof hit.ts === 'number' ? hitTime.format(new Date(hit.ts * 1000)) : '';
+          const time = typeof hit.ts === 'number' ? app.timeText(hit.ts * 1000) : '';
           const item = app.paragraphs.utteranceItem(hit.source, hit.speaker, excerpt.text, time, null, false, false, marked,
             excerpt.ranges);
           item.classList.add('search-hit');

@@ -101,7 +101,7 @@
       host.classList.add('person-detail');
       toolbar.hidden = true;
       const person = view.people.find((candidate) => candidate.id === view.selected);
-      const back = button('‹', 'people-back');
+      const back = button('‹', 'icon-button people-back');
       back.title = t('All people');
       back.setAttribute('aria-label', t('All people'));
       back.addEventListener('click', () => {
@@ -120,15 +120,14 @@
       if (person.email && person.email !== person.name) line.push(person.email);
       line.push(meetingCount(person));
       header.append(el('p', line.join(' · '), 'people-line'));
-      const chat = button(t('Open chat'), 'people-chat');
+      const chat = button(t('Open chat'), 'ghost people-chat');
       chat.title = t('Chat about these meetings');
       chat.disabled = person.meetings.length === 0;
       chat.addEventListener('click', () => openChat(person));
       const meetings = el('div', null, 'people-meetings');
       for (const meeting of person.meetings) {
         const item = button('', 'people-meeting');
-        const when = new Date(meeting.started_at * 1000).toLocaleString(dateLocale ? dateLocale() : undefined,
-          { dateStyle: 'medium', timeStyle: 'short' });
+        const when = app.dateTimeText(meeting.started_at * 1000);
         const how = meeting.spoken ? t('Named transcript speaker') : t('Calendar invitation only');
         item.append(el('span', meeting.title || t('Untitled meeting'), 'people-meeting-title'),
           el('span', `${when} · ${how}`, 'people-meeting-line'));

@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, invoke, listen, translateHostText, reportCommandError, commandError, armedButton, writeClipboard, dateLocale } = app;
+  const { byId, t, el, invoke, listen, translateHostText, reportCommandError, commandError, armedButton, writeClipboard } = app;
 
   const QR_CANVAS_POINTS = 200;
   const QUIET_ZONE = 4;
@@ -92,12 +92,7 @@
 
   function formatDate(seconds, withTime) {
     if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '';
-    try {
-      const options = withTime ? { dateStyle: 'medium', timeStyle: 'short' } : { dateStyle: 'medium' };
-      return new Intl.DateTimeFormat(dateLocale(), options).format(new Date(seconds * 1000));
-    } catch (ignored) {
-      return '';
-    }
+    return withTime ? app.dateTimeText(seconds * 1000) : app.dateText(seconds * 1000);
   }
 
   function phoneLinkDeviceRow(device, pending) {

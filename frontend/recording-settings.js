@@ -574,7 +574,7 @@
       // A check that finds what was already shown still says it looked, and when.
       if (command === 'watermark_state' && checked) {
         const line = byId('watermark-status');
-        const time = new Date().toLocaleTimeString(app.dateLocale(), { hour: 'numeric', minute: '2-digit', second: '2-digit' });
+        const time = app.timeText(new Date());
         showStatus('watermark-status', `${line.textContent} ${t('Checked at {time}.', { time })}`.trim());
       }
     }, watermarkFailed);

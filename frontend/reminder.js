@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, byId, errorDetail, dateLocale } = app;
+  const { t, byId, errorDetail } = app;
   const query = app.startPanel();
 
   let key = query.get('key') || null;
@@ -19,7 +19,7 @@
     if (!Number.isSafeInteger(at)) return text(when);
     const date = new Date(at);
     return Number.isNaN(date.getTime()) ? text(when)
-      : date.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+      : app.timeText(date);
   };
 
   function showTitle(title) {

@@ -768,6 +768,7 @@
         drawCanvas();
         drawInspector();
       });
+      if (live) wirePortDrag(output, node.id, port, points.get(`${node.id}:${port}`));
       card.append(output);
       if (port !== 'next') card.append(el('span', PORT_NAMES[port](), `wf-port-label wf-port-label-${port}`));
     }
@@ -779,6 +780,40 @@
     if (!point) return;
     control.style.left = `${point.rx}px`;
     control.style.top = `${point.ry}px`;
+  }
+
+  // A dot dragged onto another step connects to it, as a click on the dot and then on the step's input
+  // does; a line follows the pointer meanwhile.
+  function wirePortDrag(output, from, port, start) {
+    output.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0 || !start) return;
+      const origin = { x: event.clientX, y: event.clientY };
+      let line = null;
+      const worldPoint = (moveEvent) => {
+        const box = frame.world.getBoundingClientRect();
+        return { x: (moveEvent.clientX - box.left) / state.zoom, y: (moveEvent.clientY - box.top) / state.zoom };
+      };
+      const move = (moveEvent) => {
+        if (!line && Math.hypot(moveEvent.clientX - origin.x, moveEvent.clientY - origin.y) < 4) return;
+        if (!line) {
+          line = svgEl('path', { class: 'wf-edge wf-edge-drawing' });
+          frame.layer.append(line);
+        }
+        const at = worldPoint(moveEvent);
+        line.setAttribute('d', `M ${start.x} ${start.y} L ${at.x} ${at.y}`);
+      };
+      const up = (upEvent) => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        if (!line) return;
+        line.remove();
+        const under = document.elementFromPoint(upEvent.clientX, upEvent.clientY);
+        const target = under && under.closest ? under.closest('.wf-node') : null;
+        if (target && target.dataset.nodeId && target.dataset.nodeId !== from) connect(from, port, target.dataset.nodeId);
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    });
   }
 
   function wireDrag(card, node) {

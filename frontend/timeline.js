@@ -53,12 +53,6 @@
     return text;
   }
 
-  function dateLocale() {
-    const runtime = languageRuntime();
-    if (runtime && typeof runtime.dateLocale === 'function') return runtime.dateLocale() || undefined;
-    return undefined;
-  }
-
   // ---- small helpers ----
 
   function asArray(value) {
@@ -481,19 +475,12 @@
 
   // ---- Discover ----
 
-  function citationLabel(citation, now) {
+  function citationLabel(citation) {
     if (!citation) return t('missing');
     const title = shownText(citation.session_title).trim() || t('Untitled recording');
     const seconds = citation.ts === undefined || citation.ts === null ? 0 : Number(citation.ts);
-    const moment = new Date(seconds * 1000);
-    if (Number.isNaN(moment.getTime())) return title;
-    const reference = now === undefined || now === null ? new Date() : new Date(now);
-    const locale = dateLocale();
-    const dayOptions = { day: 'numeric', month: 'short' };
-    if (moment.getFullYear() !== reference.getFullYear()) dayOptions.year = 'numeric';
-    const day = moment.toLocaleDateString(locale, dayOptions);
-    const time = moment.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
-    return [title, day, time].join(' · ');
+    const when = app.dateTimeText(seconds * 1000);
+    return when ? `${title} · ${when}` : title;
   }
 
   function citationSpeakerName(citation) {

@@ -12,7 +12,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, t, el, button, icon, invoke, dateLocale, asList, reportCommandError, commandError, writeClipboard, switchTab,
+    byId, t, el, button, icon, invoke, asList, reportCommandError, commandError, writeClipboard, switchTab,
     state, nextHistorySerial, isCurrentHistorySerial, PARAGRAPH_LOCAL_LABEL,
   } = app;
 
@@ -387,19 +387,16 @@
     }
     // Paragraphs are stamped with their time of day; when two would read the same (a short meeting,
     // several lines a minute) the seconds are shown too, so the stamps tell the lines apart.
-    // Written as the page's other times are (two-digit hours), so the screen reads one way.
-    const shortTime = new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' });
     const minutes = paragraphs.map((paragraph) => (typeof paragraph.ts === 'number' && Number.isFinite(paragraph.ts)
-      ? shortTime.format(new Date(paragraph.ts * 1000)) : null)).filter((text) => text !== null);
-    const timeFormat = new Set(minutes).size < minutes.length
-      ? new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : shortTime;
+      ? app.timeText(paragraph.ts * 1000) : null)).filter((text) => text !== null);
+    const seconds = new Set(minutes).size < minutes.length;
     const build = (index) => {
       const paragraph = openParagraphs[index];
       const speaker = paragraph.speaker;
       const nameable = paragraph.source !== 'microphone' && speaker !== null && speaker !== undefined
         && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));
       const time = typeof paragraph.ts === 'number' && Number.isFinite(paragraph.ts)
-        ? timeFormat.format(new Date(paragraph.ts * 1000))
+        ? app.timeText(paragraph.ts * 1000, { seconds })
         : '';
       const item = app.paragraphs.utteranceItem(paragraph.source, speaker, paragraph.text, time,
         nameable ? (label) => renameSavedSpeaker(view.id, label, reload) : null,
@@ -614,6 +611,7 @@
       }
       input.disabled = true;
       invoke('rename_session', { sessionId: view.id, title: wanted }).then(() => {
+        if (app.meetingBriefings) app.meetingBriefings.controller.recheck();
         settled = true;
         if (isCurrentHistorySerial(view.serial)) showSession(view.id, wanted, null, startedText, view.highlightQuery, selectedPanel);
       }, (error) => {

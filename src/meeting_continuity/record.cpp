@@ -283,6 +283,13 @@ Result<BriefingResult> restore_saved_briefing(store::StoreHandle& store, std::st
   result.event_key = std::string(event_key);
   result.status = saved.status;
   result.previous = saved.previous;
+  if (result.previous && !result.previous->session_ids.empty()) {
+    // Named as the earlier meeting is named now: a rename since the recap was prepared follows.
+    auto db = TRY(store.connection());
+    auto read = TRY(db->prepare("SELECT COALESCE(title,calendar_title,'') FROM sessions WHERE id=?1"));
+    TRY(read.bind(1, result.previous->session_ids.front()));
+    if (TRY(read.step())) result.previous->title = read.column_text(0);
+  }
   result.partial = saved.partial;
   const auto restore_points = [&](const std::vector<Point>& points) -> Result<std::vector<Point>> {
     std::vector<Point> fresh;

@@ -201,8 +201,13 @@ Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowe
     return fail(start_failure("xdg-open", error));
   }
   // xdg-open that finds no program for the address ends at once with a status of its own; one that
-  // started a program ends with 0 or stays while that program runs. Its end is waited for, at most
-  // `look`, on a descriptor of the process (without one, what it has done so far is the answer).
+  // started a program ends with 0 or stays while that program runs.
+  return look_at(pid, "xdg-open", look);
+}
+
+Opened Opener::look_at(pid_t pid, std::string name, std::chrono::milliseconds look) {
+  // The end is waited for, at most `look`, on a descriptor of the process (without one, what it has
+  // done so far is the answer).
   if (const base::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); process.get() >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + look;
     pollfd ended{process.get(), POLLIN, 0};
@@ -217,7 +222,7 @@ Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowe
   const pid_t done = waitpid(pid, &status, WNOHANG);
   if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::yes : Opened::no_program;
   if (done < 0) return Opened::yes;  // no longer ours to ask about
-  reaper_->adopt(pid, "xdg-open");
+  reaper_->adopt(pid, std::move(name));
   return Opened::yes;
 }
 
@@ -227,6 +232,15 @@ Result<void> Opener::start_detached(const std::filesystem::path& program,
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   if (const int error = spawn_detached(argv, false, false); error != 0) return fail(start_failure(argv[0], error));
   return ok();
+}
+
+Result<Opened> Opener::start_and_look(const std::filesystem::path& program,
+                                      const std::vector<std::string>& arguments, std::chrono::milliseconds look) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  pid_t pid = 0;
+  if (const int error = spawn(argv, false, false, pid); error != 0) return fail(start_failure(argv[0], error));
+  return look_at(pid, program.filename().string(), look);
 }
 
 }  // namespace corvalune::platform

@@ -31,8 +31,8 @@ inline constexpr std::chrono::milliseconds kOpenerLook{1500};
 
 // What `open_url_and_look` saw of the opener it started.
 enum class Opened {
-  yes,         // xdg-open ended well, or is still running the program it started
-  no_program,  // xdg-open ended with a failure at once, as it does on a computer without a browser
+  yes,         // the opener ended well, or is still running the program it started
+  no_program,  // the opener ended with a failure at once, as xdg-open does on a computer without a browser
 };
 
 // Checks `url` against the allowed schemes and its shape (no control characters or white space, a host
@@ -65,6 +65,10 @@ class Opener {
   // standard input and output on /dev/null, and returns without waiting.
   Result<void> start_detached(const std::filesystem::path& program,
                               const std::vector<std::string>& arguments);
+  // The same start, then a look of at most `look` at whether the program ended at once with a failure
+  // (a browser that cannot open a window here): `no_program` then. It waits, as `open_url_and_look` does.
+  Result<Opened> start_and_look(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                std::chrono::milliseconds look = kOpenerLook);
 
  private:
   class Reaper;
@@ -74,6 +78,9 @@ class Opener {
   int spawn_detached(std::vector<std::string> argv, bool search_path, bool quiet);
   // The same start without handing the child to the reaper: 0 with `pid` set, or the error number.
   int spawn(std::vector<std::string> argv, bool search_path, bool quiet, pid_t& pid);
+  // Waits at most `look` for the started child to end: `no_program` when it ended with a failure; one
+  // still running is handed to the reaper under `name`.
+  Opened look_at(pid_t pid, std::string name, std::chrono::milliseconds look);
 
   const base::Environment& environment_;
   OpenFn open_;

@@ -90,8 +90,10 @@ ALTER TABLE workflow_automation ADD COLUMN meeting_scope TEXT NOT NULL DEFAULT '
 )sql";
 
 // A run is delivered once a step recorded an action-item delivery; only undelivered runs are
-// dropped when a meeting they were made from changes. The steps document is an object keyed by
-// node id; json_each walks its values (an array's elements too, for old rows).
+// dropped when a meeting they were made from changes. A run that waits for the person (an approval,
+// a service review) counts as delivered too: what they are reviewing stays theirs to finish or
+// reject, whatever changed in the meeting since. The steps document is an object keyed by node id;
+// json_each walks its values (an array's elements too, for old rows).
 // The view's name and body, without the statement's opening words: SQLite keeps "CREATE VIEW "
 // followed by exactly this text in sqlite_master, which is how an outdated view is recognised.
 constexpr std::string_view kWorkflowDeliveryViewBody = R"sql(workflow_run_delivered AS
@@ -101,7 +103,7 @@ constexpr std::string_view kWorkflowDeliveryViewBody = R"sql(workflow_run_delive
            FROM json_each(CASE WHEN json_valid(runs.steps) THEN runs.steps END) AS step
            WHERE CASE WHEN step.type = 'object'
                       THEN json_extract(step.value, '$.output.action_item.delivery') END IS NOT NULL
-         ) AS delivered
+         ) OR runs.status IN ('awaiting_approval', 'awaiting_action') AS delivered
   FROM workflow_runs AS runs)sql";
 
 constexpr std::string_view kWorkflowDeliveryTriggers =

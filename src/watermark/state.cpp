@@ -60,6 +60,8 @@ Result<WatermarkView> run_library_command(Services& services, WatermarkState& st
     data.recording = services.is_recording ? services.is_recording() : false;
     const bool chinese = ui_language::is_chinese(services.ui_language);
     auto [status, cameras] = call_library(data.binding, action, data.recording && data.enabled, chinese);
+    if (action == "install") data.placement_refused = status == WatermarkStatus::move_to_applications;
+    if (data.placement_refused && status == WatermarkStatus::not_installed) status = WatermarkStatus::move_to_applications;
     data.status = status;
     data.cameras = std::move(cameras);
     WatermarkView view{0, data.enabled, data.recording, data.status, data.cameras};

@@ -61,6 +61,9 @@ struct StateData {
   std::vector<Camera> cameras;
   std::optional<WatermarkView> last_view;
   std::optional<LibraryBinding> binding;
+  // A set-up refused because of where this program lives: that stays so for the whole run, so a later
+  // check that finds no camera keeps saying what to do rather than asking for a set-up again.
+  bool placement_refused = false;
 };
 
 class WatermarkState {

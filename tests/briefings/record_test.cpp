@@ -92,6 +92,13 @@ TEST_F(BriefingRecordTest, SavedBriefingRoundTripRestoreAndPurge) {
   EXPECT_EQ(briefing["discussion"], nullptr);
   EXPECT_EQ(briefing["agreed"][0]["sources"][0]["speaker"], "Bo");
   EXPECT_EQ(briefing["deferred"], nlohmann::json::array());
+  EXPECT_EQ(briefing["previous"]["title"], "Orchid Sync");
+
+  // The earlier meeting renamed since: the restored recap names it as it is named now.
+  execute_sql(history.store(), "UPDATE sessions SET title='Orchid planning' WHERE id=1");
+  auto renamed = restore_saved_briefing(history.store(), "up", saved);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(nlohmann::json::parse(renamed->to_json())["previous"]["title"], "Orchid planning");
 
   // An edited utterance spoils the restore.
   execute_sql(history.store(), "UPDATE utterances SET text='We ship later.' WHERE stable_id='u1'");

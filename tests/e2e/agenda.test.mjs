@@ -142,7 +142,7 @@ describe('upcoming meetings and their agendas', () => {
     if (!bus) return t.skip('the desktop calendar service is not installed');
     // The page's clock runs on, but can be moved ahead to see the minute repaint.
     await page.clock.install();
-    await connectDesktopCalendar(page, (text) => /^Connected( as .+)? · checked at \d\d:\d\d/.test(text));
+    await connectDesktopCalendar(page, (text) => /^Connected( as .+)? · checked at \d{1,2}:\d\d/.test(text));
     await openUpcoming();
 
     // The meeting that began two minutes ago has its reminder out; the one of twenty minutes ago is on.
@@ -294,9 +294,10 @@ describe('upcoming meetings and their agendas', () => {
     await page.click('#meeting-agenda-save');
     await waitFor(notes, (text) => text.includes('First point') && text.includes('Second point'), 'the edit in the panel');
 
-    // Deleted there, the panel has nothing to follow; imported and written again, it follows them.
+    // Deleted there, the panel has nothing to follow and says so; imported and written again, it follows them.
     await pressTwice(page.locator('#meeting-agenda-delete'), 'Confirm');
-    await page.waitForSelector('#agenda-panel[hidden]', { state: 'attached', timeout: DEADLINE_MS });
+    await waitFor(() => textOf(page, '#agenda-panel:not([hidden]) #agenda-missing:not([hidden])').catch(() => ''),
+      (text) => text === 'This meeting has no agenda to follow yet. Choose Edit to write one.', 'why there is nothing to follow');
     const file = path.join(files, 'second.md');
     fs.writeFileSync(file, '- Imported from the panel\n');
     await importFile(file);

@@ -133,8 +133,7 @@ describe('the calendars and the Upcoming meetings', () => {
       assert.equal(await page.locator('#upcoming-count').textContent(), String(expected.length));
       // The start in the page's local time.
       const shown = await page.locator('#upcoming-list .meeting-card-time').first().textContent();
-      const local = await page.evaluate((at) => new Date(at).toLocaleTimeString(undefined,
-        { hour: '2-digit', minute: '2-digit' }), start);
+      const local = await page.evaluate((at) => window.CorvaluneApp.timeText(at), start);
       assert.equal(shown, local);
 
       // The details dialog shows the invitation's people as text.

@@ -31,11 +31,13 @@ before(() => {
   const tool = (name, body) => fs.writeFileSync(path.join(tools, name), `#!/bin/sh\n${body}\n`, { mode: 0o755 });
   // Every package is installed already.
   tool('dpkg-query', "printf 'install ok installed'");
-  // npm as it behaves: its update notice unless told not to give one, then the packages in place.
+  // npm as it behaves: its update notice unless told not to give one, then the packages in place and
+  // its summary after an empty line on standard output.
   tool('npm', [
     `echo "npm $* NPM_CONFIG_UPDATE_NOTIFIER=\${NPM_CONFIG_UPDATE_NOTIFIER:-}" >> "${root}/npm.log"`,
     '[ "${NPM_CONFIG_UPDATE_NOTIFIER:-}" = false ] || echo "npm notice New major version of npm available! 9.2.0 -> 11.0.0" >&2',
     'mkdir -p node_modules && touch node_modules/.package-lock.json',
+    'printf "\\nadded 99 packages in 5s\\n"',
   ].join('\n'));
   // cmake: the build runs the editor bundle's npm as the real one does, then leaves the program.
   tool('cmake', [
@@ -67,7 +69,8 @@ const BUILD_LINES = [/layer_check/, /editor-bundle/];
 
 test('the first start says once that the first build takes a while, and no start passes on npm notices', () => {
   const first = start();
-  assert.equal(first.split('\n').filter((line) => FIRST_BUILD.test(line)).length, 1, first);
+  // The person reads the first-build note and then the program: no empty line, no npm summary.
+  assert.deepEqual(first.trimEnd().split('\n').map((line) => (FIRST_BUILD.test(line) ? 'note' : line)), ['note', 'started'], first);
   assert.doesNotMatch(first, /npm notice/, first);
   assert.match(first, /^started$/m, 'the program started');
   // The build's own lines are in its log, not before the person.

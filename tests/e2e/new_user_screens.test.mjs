@@ -27,17 +27,17 @@ const TEXTS = {
     linkTitle: 'Open this page in a browser',
     noFile: 'There is no file at this path.',
     invalid: 'That file is not a Corvalune history export.',
-    checked: /^\S.* Checked at \d{1,2}:\d{2}:\d{2}\s?[AP]M\.$/,
-    // "Dec 31, 2026, 10:32 PM"
-    moment: /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{2}:\d{2}\s[AP]M$/,
+    checked: /^\S.* Checked at \d{1,2}:\d{2}\s?[AP]M\.$/,
+    // "Dec 31, 2026, 1:32 PM", the time's space one that never breaks
+    moment: /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}\u00a0[AP]M$/,
   },
   'zh-CN': {
     linkTitle: '在浏览器中打开此页面',
     noFile: '此路径下没有文件。',
     invalid: '该文件不是 Corvalune 历史记录导出文件。',
-    checked: /^\S.* 已于 \d{1,2}:\d{2}:\d{2} 检查。$/,
+    checked: /^\S.* 已于 \d{1,2}:\d{2} 检查。$/,
     // "2026年12月31日 22:32"
-    moment: /^\d{4}年\d{1,2}月\d{1,2}日 \d{2}:\d{2}$/,
+    moment: /^\d{4}年\d{1,2}月\d{1,2}日 \d{1,2}:\d{2}$/,
   },
 };
 
@@ -176,7 +176,7 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       await waitFor(() => row.locator('.wf-run-meetings').textContent().catch(() => ''), (line) => line === 'Vendor checklist', 'the run\'s meeting');
     });
 
-    test('a moment reads one way on the Meetings list, in Run history and in a meeting\'s details', { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
+    test('a moment reads one way on the Meetings list, in Run history, on People and in a meeting\'s details', { timeout: TEST_TIMEOUT_MS * 2 }, async (t) => {
       const started = Math.floor(Date.now() / 1000) - 7200;
       const [id] = seedRecordings(app.database, [{ startedAt: started, title: 'Moments sync', rows: [{ speaker: 'Dana', text: 'We meet at ten.' }] }]);
       const graph = { version: 1, name: 'Moments follow-ups', role: 'Owner',
@@ -195,6 +195,12 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       await page.locator('.wf-nav button').last().click();
       const run = page.locator('.wf-run-row', { hasText: 'Moments follow-ups' }).locator('.settings-copy').first();
       seen.runs = (await waitFor(() => run.textContent().catch(() => ''), (line) => line !== '', 'the run\'s line')).split(' · ').pop();
+
+      // The person who spoke, with the meeting on their page.
+      await page.evaluate(() => window.CorvaluneApp.switchTab('people'));
+      await page.locator('.people-person', { hasText: 'Dana' }).first().click();
+      const met = page.locator('.people-meeting', { hasText: 'Moments sync' }).locator('.people-meeting-line');
+      seen.people = (await waitFor(() => met.textContent().catch(() => ''), (line) => line !== '', 'the meeting on the person\'s page')).split(' · ')[0];
 
       if (bus) {
         await page.evaluate(() => window.CorvaluneApp.switchTab('history'));

@@ -92,8 +92,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       await panel.waitForFunction((title) => document.getElementById('title').textContent === title, TITLE);
       assert.equal(await panel.locator('#title i').count(), 0);
       // Written as the Upcoming cards write a start (the page's own locale and clock).
-      const when = await panel.evaluate((at) => new Date(at).toLocaleTimeString(undefined,
-        { hour: '2-digit', minute: '2-digit' }), start);
+      const when = await panel.evaluate((at) => window.CorvaluneApp.timeText(at), start);
       assert.equal(await textOf(panel, '#when'), when);
       assert.equal(await textOf(panel, '#join'), 'Join & Listen');
       assert.equal(await panel.locator('#switch').isHidden(), true);

@@ -65,6 +65,23 @@ test('without the language runtime t still fills placeholders, and host text and
   assert.equal(core({ locale: 'en' }).dateLocale(), undefined, 'English keeps the platform format');
 });
 
+test('every moment is written in one form: date, time or both, and a time never breaks', () => {
+  const moment = new Date(2027, 0, 1, 13, 5, 9);
+  const zh = core({ locale: 'zh-CN' });
+  assert.equal(zh.dateTimeText(moment), '2027年1月1日 13:05');
+  assert.equal(zh.dateText(moment), '2027年1月1日');
+  assert.equal(zh.timeText(moment), '13:05');
+  assert.equal(zh.timeText(moment, { seconds: true }), '13:05:09');
+  const en = core({ locale: 'en' });
+  assert.equal(en.dateTimeText(moment.getTime()), en.dateTimeText(moment), 'milliseconds or a Date');
+  for (const app of [zh, en]) {
+    assert.doesNotMatch(app.timeText(moment), /[ \t\n\u202f]/, 'the spaces inside a time hold');
+    assert.ok(app.dateTimeText(moment).startsWith(app.dateText(moment)), 'the day opens the moment');
+    assert.ok(app.dateTimeText(moment).endsWith(app.timeText(moment)), 'the time ends the moment, whole');
+    for (const invalid of [NaN, new Date('soon'), undefined]) assert.equal(app.dateTimeText(invalid), '');
+  }
+});
+
 test('errorDetail turns anything thrown or rejected into one line', () => {
   const { errorDetail } = core();
   const unprintable = Object.create(null); // String() throws on it

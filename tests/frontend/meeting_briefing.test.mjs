@@ -22,6 +22,7 @@ function controller(answer = (args) => ({ status: 'no_match', event_key: args.ev
       return answer(args);
     },
     t: (text) => text,
+    dateText: context.CorvaluneApp.dateText,
     segments: null,
     openPrevious: () => {},
     now: () => NOW,
@@ -58,6 +59,15 @@ describe('which meetings get a briefing request', () => {
     assert.equal(calls.length, 1);
     // A changed description is a new meeting stamp: asked again at once.
     made.update({ connected: true, upcoming: [meeting('a', NOW + HOUR, { description: 'Agenda' })] });
+    assert.equal(calls.length, 2);
+  });
+
+  test('a rename asks again at once for each briefing shown, so its recap names the meeting as it is now', async () => {
+    const { made, calls } = controller();
+    made.update({ connected: true, upcoming: [meeting('a', NOW + HOUR)] });
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(calls.length, 1);
+    made.recheck();
     assert.equal(calls.length, 2);
   });
 });

@@ -91,8 +91,8 @@ test('the meeting panel offers Join & Listen, or the three choices while a recor
   const timed = await openPage('reminder.js', MEETING_IDS,
     meetingQuery({ key: 'k4', title: 'Plan', when: '17:07', lang: 'en', listening: 'false', recordingTitle: '', startMs: String(startMs) }),
     'meeting-reminder');
-  assert.equal(timed.elements.when.textContent,
-    new Date(startMs).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }));
+  assert.equal(timed.elements.when.textContent.replace('\u00a0', ' '),
+    new Date(startMs).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' }));
 
   const busy = await openPage('reminder.js', MEETING_IDS,
     meetingQuery({ key: 'k2', title: '', when: '11:00', lang: 'zh-CN', listening: 'true', recordingTitle: 'Standup' }),

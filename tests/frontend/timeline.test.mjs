@@ -519,17 +519,14 @@ describe("Discover", () => {
   const midYear2023 = Date.UTC(2023, 5, 15, 12, 0) / 1000;
 
   test("citation label", () => {
-    const now = Date.UTC(2023, 6, 1);
-    const blank = T.citationLabel({ session_title: "   ", ts: midYear2023 }, now);
-    assert.equal(blank, T.citationLabel({ session_title: "Untitled recording", ts: midYear2023 }, now));
-    const parts = blank.split(" · ");
-    assert.equal(parts.length, 3);
-    assert.equal(parts[0], "Untitled recording");
-    assert.ok(!blank.includes("2023"), "no year inside the current year");
-    assert.ok(T.citationLabel({ session_title: " Budget ", ts: midYear2023 }, Date.UTC(2025, 6, 1)).startsWith("Budget · "));
-    assert.ok(T.citationLabel({ session_title: "Budget", ts: midYear2023 }, new Date(Date.UTC(2025, 6, 1))).includes("2023"));
-    assert.equal(T.citationLabel({ session_title: "Budget", ts: "soon" }, now), "Budget");
-    assert.equal(T.citationLabel(null, now), "missing");
+    // The recording's title and its moment in the one form every screen writes, whatever year it is.
+    const blank = T.citationLabel({ session_title: "   ", ts: midYear2023 });
+    assert.equal(blank, T.citationLabel({ session_title: "Untitled recording", ts: midYear2023 }));
+    assert.equal(blank, `Untitled recording · ${globalThis.CorvaluneApp.dateTimeText(midYear2023 * 1000)}`);
+    assert.ok(blank.includes("2023"));
+    assert.ok(T.citationLabel({ session_title: " Budget ", ts: midYear2023 }).startsWith("Budget · "));
+    assert.equal(T.citationLabel({ session_title: "Budget", ts: "soon" }), "Budget");
+    assert.equal(T.citationLabel(null), "missing");
     assert.equal(T.citationLabel(undefined), "missing");
   });
 
@@ -685,7 +682,7 @@ test("texts go through the interface language at call time; people's words do no
     assert.equal(T.citationSpeakerName({ speaker: "Delete" }), "Delete");
     assert.equal(T.transcriptSpeakerName("system", "Delete"), "Delete");
     assert.equal(T.discoverAvailability({ search_ready: false, search_detail: "Indexing" }).text, "正在索引");
-    assert.match(T.citationLabel({ session_title: "Delete", ts: Date.UTC(2023, 5, 15, 12) / 1000 }, Date.UTC(2025, 0, 10)), /^Delete · 2023年6月1[56]日 · /);
+    assert.match(T.citationLabel({ session_title: "Delete", ts: Date.UTC(2023, 5, 15, 12) / 1000 }), /^Delete · 2023年6月1[56]日 \d{1,2}:\d{2}$/);
   });
   assert.equal(T.transcriptSpeakerName("microphone", "Ana"), "Me");
 });

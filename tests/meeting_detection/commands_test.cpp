@@ -3,9 +3,12 @@
 
 #include "native_meeting_presence/commands.h"
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,39 @@ TEST_F(SwitchCommands, AnUnavailableBridgeRefusesSwitchingOnBeforeAnyWrite) {
   EXPECT_EQ(status["detectionStatus"], "unavailable");
   EXPECT_TRUE(status["error"].get<std::string>().starts_with("create Native Messaging data directory"));
   EXPECT_EQ(setting("google_meet_integration_enabled"), "0");
+}
+
+// The store page opens in the chosen browser; one that ends at once with a failure (as a browser does
+// that cannot open a window here) or cannot start opened nothing, so the link is offered in the window.
+TEST_F(SwitchCommands, TheStorePageIsOfferedWhenTheBrowserOpensNothing) {
+  const struct {
+    const char* name;
+    const char* script;  // the browser's program, or null for one that is not there
+    bool offered;
+  } cases[] = {
+      {"ends with a failure", "#!/bin/sh\nexit 1\n", true},
+      {"is missing", nullptr, true},
+      {"opens the page", "#!/bin/sh\nexit 0\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto program = dir_ / "browsers" / c.name;
+    if (c.script) {
+      std::filesystem::create_directories(program.parent_path());
+      std::ofstream(program) << c.script;
+      std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+    std::vector<std::string> offers;
+    services_.opens_in_page = [] { return false; };
+    services_.open_link = [&](const std::string& url) { offers.push_back(url); };
+    services_.browser_targets = [&] {
+      return std::vector<native_messaging::BrowserTarget>{{"chromium", "Chromium", program}};
+    };
+    ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, services_)) << c.name;
+    ASSERT_TRUE(handlers_.call("open_browser_extension", {{"browser", "chromium"}})) << c.name;
+    EXPECT_EQ(offers, c.offered ? std::vector<std::string>{std::string(native_messaging::extension_store_url())}
+                                : std::vector<std::string>{})
+        << c.name;
+  }
 }
 
 TEST_F(SwitchCommands, NativePlatformSwitches) {

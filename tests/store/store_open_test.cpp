@@ -197,6 +197,26 @@ TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
   EXPECT_FALSE(fs::exists(backup));
 }
 
+// A run waiting for the person's approval or review is theirs to finish: an edit of its meeting's
+// transcript (a Replace text) leaves it, while an undelivered finished run of the meeting goes.
+TEST(StoreOpen, ARunAwaitingThePersonSurvivesAnEditOfItsMeeting) {
+  testing::TempDir temp;
+  auto db = open_plain(temp / "corvalune.db");
+  ASSERT_TRUE(create_fresh_schema(db));
+  ASSERT_TRUE(db.execute_batch(R"sql(
+    INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700000000, 1700003600, 'Call');
+    INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
+      VALUES (1, 0, 'u1', 'system', 0, 500, 100, 'We ship Friday.');
+    INSERT INTO workflow_runs(id, workflow_id, session_id, status, graph, steps) VALUES
+      (1, 7, 1, 'completed', '{}', '{}'),
+      (2, 7, 1, 'awaiting_approval', '{}', '{"r":{"status":"awaiting_approval","output":null,"branch":null}}'),
+      (3, 7, 1, 'awaiting_action', '{}', '{"s":{"status":"awaiting_action","output":{},"branch":null}}');
+    INSERT INTO workflow_run_sources(run_id, session_id) VALUES (1, 1), (2, 1), (3, 1);
+  )sql"));
+  ASSERT_TRUE(db.execute_batch("UPDATE utterances SET text = replace(text, 'Friday', 'Monday') WHERE session_id = 1;"));
+  EXPECT_EQ(query_texts(db, "SELECT id FROM workflow_runs ORDER BY id"), (std::vector<std::string>{"2", "3"}));
+}
+
 // A database written at version 46 by a build whose delivery view only looked into steps stored as
 // an array, while runs store their steps as an object keyed by node id: a run that had sent its
 // action was deleted with the undelivered ones when its meeting changed. Opening it replaces the view

@@ -116,7 +116,7 @@ Result<CommandValue> set_auto_start_enabled(Services& services, const CommandCal
 Result<CommandValue> open_browser_extension(Services& services, const CommandCall& call) {
   command::Args args(call);
   const auto browser = TRY(args.optional_string("browser"));
-  const auto installed = browser_install_targets();
+  const auto installed = services.browser_targets ? services.browser_targets() : browser_install_targets();
   const BrowserTarget* target = nullptr;
   if (browser) {
     for (const auto& candidate : installed) {
@@ -129,7 +129,12 @@ Result<CommandValue> open_browser_extension(Services& services, const CommandCal
   }
   const std::string url(extension_store_url());
   const bool in_page = services.opens_in_page && services.opens_in_page();
-  if (!in_page && target && services.opener.start_detached(target->executable, {url})) return CommandValue{};
+  // A browser that ends at once with a failure (it cannot open a window here) opened nothing: the link
+  // is offered as any address nothing opened.
+  if (!in_page && target) {
+    const auto started = services.opener.start_and_look(target->executable, {url});
+    if (started && *started == platform::Opened::yes) return CommandValue{};
+  }
   if (services.open_link) {
     services.open_link(url);
     return CommandValue{};

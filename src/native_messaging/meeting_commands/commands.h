@@ -5,12 +5,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
 #include "detected_meetings/start_refusal.h"
 #include "meeting_presence/presence.h"
+#include "native_messaging/texts.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -53,6 +55,8 @@ struct Services {
   std::function<void(const std::optional<std::string>& meeting_key, meeting_presence::Platform platform,
                      bool snooze, std::uint64_t until_ms)>
       settle_calendar_meeting;
+  // The browsers the store page may open in; empty means the ones installed on this computer.
+  std::function<std::vector<BrowserTarget>()> browser_targets = {};
 };
 
 // The commands installed below, each with its owner, execution and the windows that may call it.

@@ -1,0 +1,181 @@
+// Words a new user lost, in the real application in the web shell, in English and in Chinese: every
+// moment on the screens is written in one form and a time is never cut or split; Agenda following
+// during a recording without an agenda says why instead of showing nothing; a deleted meeting is said
+// to be deleted; a run awaiting approval outlives a Replace text in its meeting; a workflow step's dot
+// dragged onto another step connects them; the camera card keeps what to do after Check setup, and its
+// information pushes the card's buttons down instead of covering them.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS, revealed } from './harness.mjs';
+import { openSettings, pressTwice, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+
+const TEXTS = {
+  en: {
+    noCalendarAgenda: 'This recording is not a calendar meeting, so it has no agenda to follow. Choose Summary in Live assistance to follow it instead.',
+    deleted: (title) => `Deleted “${title}”.`,
+    moveToApplications: 'Install Corvalune under /usr or /opt, reopen it, then set up the camera.',
+    confirm: 'Confirm',
+  },
+  'zh-CN': {
+    noCalendarAgenda: '这段录音不是日历会议，因此没有可跟踪的议程。请在实时辅助中选择“摘要”来跟进它。',
+    deleted: (title) => `已删除“${title}”。`,
+    moveToApplications: '请将 Corvalune 安装到 /usr 或 /opt 下，重新打开它，然后设置摄像头。',
+    confirm: '确认',
+  },
+};
+
+for (const language of ['en', 'zh-CN']) {
+  const text = TEXTS[language];
+  describe(`words a new user lost, in ${language}`, () => {
+    let app;
+    let page;
+    before(async () => {
+      // The built-in model is ready and has no reply for anything; nothing here opens web addresses.
+      app = await startRecordingApp({
+        files: NO_BROWSER_FILES,
+        env: ({ home }) => ({ PATH: noBrowserPath(home), CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9' }),
+        replies: { llm: { replies: [] } },
+        viewport: { width: 880, height: 680 },
+        language,
+      });
+      page = app.page;
+    });
+    after(async () => {
+      await app?.close();
+    });
+
+    const oneLine = (locator) => locator.evaluate((node) => new Set(Array.from(node.getClientRects(), (r) => Math.round(r.top))).size === 1);
+    const formatted = (seconds) => page.evaluate((at) => window.CorvaluneApp.dateTimeText(at * 1000), seconds);
+
+    test('every moment in one form, whole and on one line', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(new Date(2026, 10, 16, 13, 55).getTime() / 1000);
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Vendor sync',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'The vendor contract is signed.', startMs: 0, endMs: 4000, ts: start }] }]);
+      sql(app.database, 'INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state, answer, answered_at) '
+        + `VALUES (${start}, 'Which decisions were taken about the vendor contract and the launch budget this quarter?', 'all', '[]', 'completed', 'An answer.', ${start});`);
+      await page.reload();
+      await revealed(page);
+      const moment = await formatted(start);
+      assert.match(moment, /2026/, moment);
+
+      // The Meetings list writes the start as the chat list does.
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      const row = page.locator('#history .session', { hasText: 'Vendor sync' });
+      await waitFor(() => row.locator('.hit-time').first().textContent().catch(() => ''), (line) => line.startsWith(moment), 'the start in the list');
+
+      // The chat list: the question count and the whole moment, never cut, the time on one line.
+      await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
+      const when = page.locator('#discover-thread-list .discover-thread-when').first();
+      await when.waitFor({ timeout: DEADLINE_MS });
+      assert.equal(await when.textContent(), moment);
+      assert.ok(await oneLine(when), 'the moment on one line');
+      const meta = page.locator('#discover-thread-list .discover-thread-meta').first();
+      assert.ok(await meta.evaluate((node) => node.scrollWidth <= node.clientWidth + 1), 'nothing cut from the line');
+      assert.ok(id > 0);
+    });
+
+    test('Agenda following with no agenda to follow says why', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await waitFor(() => textOf(page, '#toggle-text'), (line) => line === 'Record meeting' || line === '录制会议', 'the toggle when ready');
+      await page.click('#toggle');
+      await waitFor(() => page.evaluate(() => window.CorvaluneApp.state.recording && window.CorvaluneApp.state.recording.phase),
+        (phase) => phase === 'listening', 'the recording');
+      await page.click('#window-menu-button');
+      await waitFor(() => page.locator('[data-live-assistance="agenda"]').isEnabled(), Boolean, 'the Agenda choice');
+      await page.click('[data-live-assistance="agenda"]');
+      await waitFor(() => page.getAttribute('[data-live-assistance="agenda"]', 'aria-checked'), (checked) => checked === 'true', 'agenda following on');
+      await page.click('#window-menu-button');
+      await page.waitForSelector('#agenda-panel:not([hidden]) #agenda-missing:not([hidden])', { timeout: DEADLINE_MS });
+      assert.equal(await textOf(page, '#agenda-missing'), text.noCalendarAgenda);
+      await page.click('#window-menu-button');
+      await page.click('[data-live-assistance="off"]');
+      await page.click('#window-menu-button');
+      await page.waitForSelector('#agenda-panel[hidden]', { state: 'attached', timeout: DEADLINE_MS });
+      await page.click('#toggle');
+      await waitFor(() => page.evaluate(() => (window.CorvaluneApp.state.recording || {}).phase), (phase) => phase !== 'listening', 'the recording stopped');
+    });
+
+    test('a deleted meeting is said to be deleted', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 7200;
+      seedRecordings(app.database, [{ startedAt: start, title: 'Old retro',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep the retro short.', startMs: 0, endMs: 3000, ts: start }] }]);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.evaluate(() => window.CorvaluneApp.meetings.showSessions());
+      const row = page.locator('#history .session', { hasText: 'Old retro' });
+      await row.waitFor({ timeout: DEADLINE_MS });
+      await pressTwice(row.locator('.session-delete'), text.confirm);
+      await waitFor(() => page.locator('#history .history-notice').textContent().catch(() => ''), (line) => line === text.deleted('Old retro'), 'the word on the page');
+      assert.equal(await row.count(), 0);
+    });
+
+    test('a run awaiting approval stays in Run history after a Replace text in its meeting', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 5400;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Supplier sync',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'The vendor contract is signed.', startMs: 0, endMs: 4000, ts: start }] }]);
+      const graph = { version: 1, name: 'Review flow', role: 'Owner',
+        nodes: [{ id: 'meeting', label: 'Meeting', x: 0, y: 0, operation: { kind: 'meeting' } },
+          { id: 'review', label: 'Review', x: 250, y: 0, operation: { kind: 'approval' } }],
+        edges: [{ from: 'meeting', to: 'review', port: 'next' }] };
+      const steps = { meeting: { status: 'completed', output: { meeting: 'Supplier sync', sessions: [id] }, branch: null },
+        review: { status: 'awaiting_approval', output: null, branch: null } };
+      const quote = (value) => `'${JSON.stringify(value).replace(/'/g, "''")}'`;
+      sql(app.database, `INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(0,${id},'awaiting_approval',${quote(graph)},${quote(steps)});
+INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),${id});`);
+      const changed = await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('replace_session_text',
+        { sessionId, find: 'vendor', replace: 'supplier' }), id);
+      assert.equal(changed, 1);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-nav button').last().click();
+      const row = page.locator('.wf-run-row', { hasText: 'Review flow' });
+      await row.first().waitFor({ timeout: DEADLINE_MS });
+      assert.equal(await row.count(), 1);
+    });
+
+    test('a workflow step\'s dot dragged onto another step connects them', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-nav button').first().click();
+      await page.locator('.wf-head button').first().click();
+      await page.locator('.wf-library-row').first().locator('button').last().click();
+      const meeting = page.locator('.wf-node').first();
+      const result = page.locator('.wf-node').last();
+      await result.waitFor({ timeout: DEADLINE_MS });
+      const edges = () => page.locator('.wf-connections path.wf-edge').count();
+      const before = await edges();
+      const dot = await meeting.locator('.wf-output').boundingBox();
+      const target = await result.boundingBox();
+      await page.mouse.move(dot.x + dot.width / 2, dot.y + dot.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 8 });
+      await page.mouse.up();
+      // The meeting's one output now leads to the result (whose one input it takes over), as its step
+      // settings show.
+      await waitFor(() => page.locator('.wf-connections path.wf-edge-drawing').count(), (count) => count === 0, 'the drawn line gone');
+      assert.equal(await edges(), before - 1, 'the meeting\'s line and the result\'s line replaced by one');
+      await meeting.locator('.wf-node-select').click();
+      const chosen = page.locator('.wf-inspector select').last();
+      const resultLabel = await result.locator('.wf-node-label').textContent();
+      await waitFor(() => chosen.evaluate((select) => select.selectedOptions[0] ? select.selectedOptions[0].textContent : ''),
+        (label) => label === resultLabel, 'the result chosen as the meeting\'s next step');
+    });
+
+    test('the camera card keeps what to do after Check setup, and its information covers no button', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await openSettings(page, 'recording');
+      await page.waitForSelector('#watermark-setup:not([hidden]):not([disabled])', { timeout: DEADLINE_MS });
+      await page.click('#watermark-setup');
+      await waitFor(() => textOf(page, '#watermark-status'), (line) => line === text.moveToApplications, 'what this build needs');
+      await page.click('#watermark-refresh');
+      await waitFor(() => textOf(page, '#watermark-status'), (line) => line.startsWith(`${text.moveToApplications} `) && /\d:\d\d/.test(line),
+        'the same line, checked');
+      await page.click('#watermark-info summary');
+      const panel = await page.locator('#watermark-info .settings-info-panel').boundingBox();
+      for (const id of ['#watermark-setup', '#watermark-refresh']) {
+        const button = await page.locator(id).boundingBox();
+        if (!button) continue;
+        assert.ok(panel.y + panel.height <= button.y || button.y + button.height <= panel.y, `the panel leaves ${id} in view`);
+      }
+      await page.click('#watermark-info summary');
+    });
+  });
+}
