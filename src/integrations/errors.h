@@ -112,15 +112,4 @@ inline std::unexpected<Failure> failed(std::string_view code, std::string_view s
   return std::unexpected(Failure(code, std::string(sentence)));
 }
 
-// The failure's message alone, for a caller outside the integrations that passes failures up as text.
-template <class T>
-Result<T> as_text(Result<T, Failure> result) {
-  if (!result) return fail(std::move(result).error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(result).value();
-  }
-}
-
 }  // namespace corvalune::integrations::errors
