@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, invoke, listen, translateHostText, reportCommandError } = app;
+  const { byId, t, invoke, listen, hostErrorText, reportCommandError } = app;
 
   const SOURCES = [
     { id: 'granola', brand: 'Granola' },
@@ -57,7 +57,9 @@
       const last = timeText(source && source.lastSyncAt);
       if (last) parts.push(t('Last synced at {time}', { time: last }));
     }
-    if (source && typeof source.error === 'string' && source.error) parts.push(translateHostText(source.error, source.error_sentence));
+    if (source && typeof source.error === 'string' && source.error) {
+      parts.push(hostErrorText({ message: source.error, sentence: source.error_sentence }));
+    }
     return parts.join(' · ');
   }
 
@@ -75,7 +77,9 @@
     const said = byId(`${id}-error-detail`);
     const words = source && typeof source.error === 'string' && source.error && typeof source.error_detail === 'string'
       ? source.error_detail : '';
-    said.textContent = words;
+    // In another language the words are marked as the details, as every other failure's are.
+    const translating = app.i18n && app.i18n.currentLocale() !== 'en';
+    said.textContent = words && translating ? t('Details: {detail}', { detail: words }) : words;
     said.hidden = !words;
     const show = {
       connect: phase === 'disconnected' || phase === 'expired',

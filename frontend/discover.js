@@ -387,7 +387,7 @@
       status = page.composerStatus;
       error = true;
     } else if (!running && last && last.state === 'failed') {
-      status = t('Discover could not finish this question.');
+      status = last.failure === 'interrupted' ? t('Discover was interrupted before it finished.') : t('Discover could not finish this question.');
       error = true;
     } else if (!running && !available.ready) {
       status = available.text;
@@ -893,14 +893,28 @@
     const running = timeline().discoverIsRunning(run);
     if (isLast && running) turn.append(progressLine(run));
     const runState = String(run.state || '').toLowerCase();
-    if (runState === 'failed') {
+    // A run its process lost on the way is not over: the host continues it from its saved evidence.
+    const interrupted = runState === 'failed' && run.failure === 'interrupted';
+    if (interrupted) {
+      turn.append(el('p', t('Discover was interrupted before it finished.'), 'discover-failed discover-interrupted'));
+      turn.append(el('p', t('Continue picks the question up from the evidence saved so far.'), 'hit-time'));
+      if (isLast) {
+        const actions = el('div', null, 'discover-failed-actions');
+        const more = button(t('Continue'), 'ghost discover-continue');
+        more.addEventListener('click', () => continueDiscoverResearch(run));
+        actions.append(more);
+        turn.append(actions);
+      }
+    } else if (runState === 'failed') {
       turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'));
       if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail, run.detail_sentence), 'discover-failed-reason hit-time'));
       turn.append(el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
       if (isLast) {
         const actions = el('div', null, 'discover-failed-actions');
-        if (modelFailure(run)) {
-          const setup = button(t('Set up Local AI'), 'ghost discover-setup-model');
+        // A model that stopped answering or gave nothing usable is changed or repaired in Local AI:
+        // asking the same model again alone would fail the same way.
+        if (run.failure === 'model') {
+          const setup = button(modelFailure(run) ? t('Set up Local AI') : t('Local AI settings'), 'ghost discover-setup-model');
           setup.addEventListener('click', openModelSettings);
           actions.append(setup);
         }
@@ -918,7 +932,8 @@
       turn.append(el('p', t('Searched as: {question}', { question: resolved }), 'discover-searched-as hit-time'));
     }
     const branches = asList(run.branches).filter(isObject);
-    if (isLast && branches.length) turn.append(researchDetails(branches, running));
+    // A failed run researched nothing that answers: its planned checks are no account of research.
+    if (isLast && branches.length && (runState !== 'failed' || interrupted)) turn.append(researchDetails(branches, running || interrupted));
     if (isLast && runState === 'clarifying' && choicesOf(run).length) turn.append(clarificationBlock(run));
     if (isLast && runState === 'exhausted') turn.append(exhaustedBlock(run));
     if (hasDocuments(run)) turn.append(findingsSection(run));

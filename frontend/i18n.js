@@ -145,7 +145,8 @@
     const walker = document.createTreeWalker(start, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const parent = node.parentElement;
-      if (parent && !SKIPPED_PARENTS.has(parent.tagName)) nodes.push(node);
+      // A language's own name ("English" in the interface language list) reads the same in every language.
+      if (parent && !SKIPPED_PARENTS.has(parent.tagName) && !parent.closest('[translate="no"]')) nodes.push(node);
     }
     for (const node of nodes) {
       const text = node.nodeValue;

@@ -166,7 +166,7 @@
     review_expired: () => t('This review expired or its connection changed. Review the item again.'),
     too_many_reviews: () => t('Close an existing review before preparing another item.'),
     preview_failed: () => t('The review could not be prepared. No item was sent.'),
-    connection_failed: () => t('The service could not be reached. Check your connection and try preparing the review again.'),
+    connection_failed: () => t('The service could not be reached. Check your connection and try again.'),
     connection_rejected: () => t('The service rejected access. Check the credential and destination permissions.'),
     invalid_response: () => t('The service returned an unexpected response. No item was sent.'),
     template_not_found: () => t('No matching template language was found in this WhatsApp Business account.'),

@@ -454,8 +454,8 @@ void BM_RecentSessionsByLength(benchmark::State& state) {
 BENCHMARK(BM_RecentSessionsByLength)->ArgName("lines")->Arg(50)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // Deleting one meeting from a history of 5,000 meetings of 200 lines each, its words indexed for full-text
-// search: the deletion leaves none of them in the database file, so it purges them from the index and the
-// log as well as from the tables. Each iteration deletes another meeting.
+// search, to the deletion's answer: the store's eraser then takes its words out of the index and the log on
+// a thread of its own (bench_delete times that too). Each iteration deletes another meeting.
 void BM_DeleteRecording(benchmark::State& state) {
   static TempFolder folder;
   static const bool generated = [] {

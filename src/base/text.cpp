@@ -82,7 +82,9 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text) { return to_valid_utf8(text, U'\uFFFD'); }
+
+std::string to_valid_utf8(std::string_view text, char32_t replacement) {
   if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -90,7 +92,8 @@ std::string to_valid_utf8(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t at = 0; at < length;) {
     UChar32 scalar = 0;
-    U8_NEXT_OR_FFFD(data, at, length, scalar);
+    U8_NEXT(data, at, length, scalar);
+    if (scalar < 0) scalar = static_cast<UChar32>(replacement);
     std::uint8_t encoded[U8_MAX_LENGTH];
     std::int32_t size = 0;
     U8_APPEND_UNSAFE(encoded, size, scalar);  // a scalar value always fits in U8_MAX_LENGTH bytes

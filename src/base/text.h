@@ -13,6 +13,8 @@ bool is_valid_utf8(std::string_view text);
 // `text` with each maximal ill-formed subsequence replaced by U+FFFD (the way browsers decode it);
 // well-formed text comes back unchanged.
 std::string to_valid_utf8(std::string_view text);
+// The same with `replacement` in place of U+FFFD, so a reader can tell the bytes it replaced.
+std::string to_valid_utf8(std::string_view text, char32_t replacement);
 // Unicode scalar values (code points) in `utf8`; each byte that is not part of a well-formed sequence
 // counts as one.
 std::size_t scalar_count(std::string_view utf8);

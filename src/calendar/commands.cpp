@@ -73,7 +73,7 @@ command::CommandResult join_calendar_meeting(Services& services, const CommandCa
   // Only a link of a known meeting service is opened; anything else in an invitation stays text.
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))
-    return fail(fmt::format("{} returned an unsafe meeting link.", slot_info(meeting.slot).label));
+    return fail(base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
   // Where nothing opens it, the main window offers the link: the person can still join.
   if (!services.shell.has()) return fail(fmt::format("open meeting link: {}", shell::kNoOpenerText));
   shell::open_link(services.shell(), *link);

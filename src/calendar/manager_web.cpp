@@ -43,7 +43,8 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
   const std::uint64_t generation = control.generation.load(std::memory_order_acquire);
   auto refresh_token = state_.with_locked([&](CalendarState& state) { return state.slots[slot].refresh_token; });
   if (!refresh_token)
-    return fail(integrations::oauth::TokenRefusal::sign_in_again, fmt::format("{} is no longer connected.", label));
+    return fail(integrations::oauth::TokenRefusal::sign_in_again,
+                base::sentence("{0} is no longer connected.", label));
   auto reply = TRY(slot < 3 ? google::refresh(remote, *refresh_token) : microsoft::refresh(remote, *refresh_token));
   const std::int64_t expires_at = token_expiry_ms(reply.expires_in, now_ms);
   std::optional<std::string> rotated;
@@ -51,13 +52,13 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
     auto hold = control.storage_lock.hold();
     if (!hold) return fail(hold.error());
     if (control.generation.load(std::memory_order_acquire) != generation)
-      return fail(fmt::format("{} was disconnected during refresh.", label));
+      return fail(base::sentence("{0} was disconnected during refresh.", label));
     if (auto saved = store_authorization(*remote.keychain, data_dir_, slot, *reply.refresh_token); !saved)
       fmt::print(stderr, "[corvalune] save the renewed Microsoft authorization failed: {}\n", saved.error());
     rotated = reply.refresh_token;
   }
   if (control.generation.load(std::memory_order_acquire) != generation)
-    return fail(fmt::format("{} was disconnected during refresh.", label));
+    return fail(base::sentence("{0} was disconnected during refresh.", label));
   state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
     target.access_token = reply.access_token;
@@ -112,7 +113,7 @@ Result<void> CalendarManager::connect(std::size_t slot) {
   if (slot == kLocalSlot) {
     if (TRY(slot_connected(slot))) return ok();
     if (control.connecting.exchange(true))
-      return fail(fmt::format("{} connection is already in progress.", slot_info(slot).label));
+      return fail(base::sentence("{0} connection is already in progress.", slot_info(slot).label));
     const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
     finish_access_request(generation, request_access(generation));
     return ok();
@@ -140,7 +141,7 @@ Result<void> CalendarManager::connect(std::size_t slot) {
     return ok();
   }
   if (control.connecting.exchange(true))
-    return fail(fmt::format("{} connection is already in progress.", slot_info(slot).label));
+    return fail(base::sentence("{0} connection is already in progress.", slot_info(slot).label));
   const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   state_.with_locked([&](CalendarState& state) {
     set_slot_status(

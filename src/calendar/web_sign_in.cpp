@@ -62,8 +62,15 @@ Result<Callback, oauth::TokenError> browser_callback(const Remote& remote, const
   }();
   if ((callback || callback.error().callback) && remote.browser.return_from_browser)
     remote.browser.return_from_browser();
-  if (!callback) return fail(callback.error().refusal, std::move(callback.error().message()));
+  if (!callback) return fail(callback.error().refusal, std::move(callback.error().failure));
   return Callback{std::move(*callback), pkce.verifier, listener.redirect_uri};
+}
+
+// A code exchange that failed, as one sentence: what was being done, then the service's or the network
+// library's own words, which a page in another language shows as the details.
+Failure exchange_failure(std::string_view brand, const Failure& failure) {
+  return Failure(base::sentence("exchange {0} authorization: {1}", brand, failure.sentence()),
+                 "sign_in_exchange_failed");
 }
 
 Result<integrations::HttpClient> sign_in_client(const Remote& remote) {
@@ -150,9 +157,12 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
                                                       {"state", state}}));
       })));
   const integrations::HttpClient http = TRY(sign_in_client(remote));
-  const integrations::oauth::TokenReply reply = TRY(base::as_text(integrations::oauth::post_form(
+  auto exchanged = integrations::oauth::post_form(
       http, remote.endpoints.google_oauth + "/token",
-      exchange_form(client, callback.code, callback.verifier, callback.redirect_uri), "exchange Google authorization")));
+      exchange_form(client, callback.code, callback.verifier, callback.redirect_uri),
+      "exchange Google authorization");
+  if (!exchanged) return fail(exchange_failure("Google", exchanged.error().failure));
+  const integrations::oauth::TokenReply& reply = *exchanged;
   if (!scope_granted(reply.scope)) return fail(std::string(kPermission));
   if (!reply.refresh_token || base::is_blank(*reply.refresh_token))
     return fail("Google did not return a refresh token. Remove Corvalune access in your Google account and connect "
@@ -203,19 +213,19 @@ namespace corvalune::calendar::microsoft {
 
 const std::string_view kSignInScope = "openid profile email offline_access https://graph.microsoft.com/Calendars.Read";
 
-std::string explain_error(oauth::TokenError error) {
+Failure explain_error(oauth::TokenError error) {
   switch (error.code) {
     case oauth::TokenRefusal::admin_required:
-      return std::string(kAdminRequired);
+      return Failure(std::string(kAdminRequired));
     case oauth::TokenRefusal::permission_refused:
-      return std::string(kPermission);
+      return Failure(std::string(kPermission));
     case oauth::TokenRefusal::other:
     case oauth::TokenRefusal::sign_in_again:
     case oauth::TokenRefusal::rate_limited:
     case oauth::TokenRefusal::unreachable:
       break;
   }
-  return error.message();
+  return std::move(error.failure);
 }
 
 std::optional<std::string> check_calendar_scope(const integrations::oauth::TokenReply& reply) {
@@ -257,7 +267,11 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
                                                {"grant_type", "authorization_code"},
                                                {"code_verifier", callback->verifier}},
                                               "exchange Microsoft authorization");
-  if (!reply) return fail(explain_error(std::move(reply).error()));
+  if (!reply) {
+    oauth::TokenError error = std::move(reply).error();
+    error.failure = exchange_failure("Microsoft", error.failure);
+    return fail(explain_error(std::move(error)));
+  }
   if (auto refused = check_calendar_scope(*reply)) return fail(std::move(*refused));
   CalendarSignIn sign_in;
   // The ID token is read without its signature, so only one that came straight from the token endpoint

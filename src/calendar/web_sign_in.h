@@ -67,8 +67,8 @@ inline constexpr std::string_view kNoRefreshToken =
     "Microsoft did not return a refresh token. Connect Outlook Calendar again.";
 
 // The sentence for a refused sign-in: the administrator's or the permission's when that is the kind,
-// else the failure's own text.
-std::string explain_error(integrations::oauth::TokenError error);
+// else the failure as it came.
+Failure explain_error(integrations::oauth::TokenError error);
 // None, or the permission text.
 std::optional<std::string> check_calendar_scope(const integrations::oauth::TokenReply& reply);
 Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled);

@@ -7,6 +7,7 @@
 #include "base/ignore_failure.h"
 #include "base/with_context.h"
 #include "connected_import/state.h"
+#include "integrations/http.h"
 #include "platform/keychain.h"
 #include "store/store_handle.h"
 #include "summary/runs.h"
@@ -45,7 +46,7 @@ Result<void> create_imports(Lifecycle& lifecycle) {
           [&lifecycle](std::int64_t recording) { lifecycle.summaries.start_recording_summary(recording); },
       .endpoints = import_endpoints_from(environment),
       .browser = lifecycle.browser,
-      .sign_in_limits = {},
+      .sign_in_limits = integrations::sign_in_limits_from(environment),
       .timings = {}}));
   return ok();
 }

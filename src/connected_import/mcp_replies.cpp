@@ -65,6 +65,7 @@ Result<nlohmann::json> parse_remote_json(std::string_view text) {
   base::json::ReadOptions options;
   options.duplicates = base::json::ReadOptions::Duplicates::last_wins;
   options.replace_lone_surrogates = true;
+  if (!base::is_valid_utf8(text)) return base::json::parse(base::to_valid_utf8(text, U'\uFDD0'), options);
   return base::json::parse(text, options);
 }
 

@@ -14,7 +14,13 @@
 
 namespace corvalune::connected_import {
 
-// The JSON of a remote reply (repeated member names: the last one counts), or the reader's error.
+// Stands, in a remote reply's text, for bytes that were not UTF-8: a noncharacter (U+FDD0), which no
+// service means to send, so the meeting that held them can be told from the others and left out alone.
+inline constexpr std::string_view kUnreadableMark = "\xEF\xB7\x90";
+inline bool holds_unreadable(std::string_view text) { return text.find(kUnreadableMark) != std::string_view::npos; }
+
+// The JSON of a remote reply (repeated member names: the last one counts), or the reader's error. Bytes
+// that are not UTF-8 inside its texts read as kUnreadableMark.
 Result<nlohmann::json> parse_remote_json(std::string_view text);
 // Whole text, else the inside of a ``` fence, else the span from the first "{" or "[" to the last "}" or
 // "]"; none when nothing parses.

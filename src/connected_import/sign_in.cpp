@@ -79,13 +79,15 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
   if (!response) return fail(fmt::format("register with {}: {}", brand, response.error()));
   const std::string text = TRY(read_body_limited(*response, kMetadataLimit));
   auto parsed = parse_remote_json(text);
-  if (!parsed) return fail(fmt::format("{} answered registration with HTTP {}.", brand, response->status));
+  if (!parsed)
+    return fail(base::sentence("{0} answered registration with HTTP {1}.", brand, response->status));
   if (!response->success())
-    return fail(fmt::format("{} refused to register Corvalune: {}", brand,
-                            oauth_error_text(*parsed).value_or(fmt::format("HTTP {}", response->status))));
+    return fail(base::sentence("{0} refused to register Corvalune: {1}", brand,
+                               oauth_error_text(*parsed).value_or(fmt::format("HTTP {}", response->status))));
   ClientRegistration registration;
   registration.client_id = text_or_empty(*parsed, "client_id");
-  if (registration.client_id.empty()) return fail(fmt::format("{} registered Corvalune without a client ID.", brand));
+  if (registration.client_id.empty())
+    return fail(base::sentence("{0} registered Corvalune without a client ID.", brand));
   if (std::string secret = text_or_empty(*parsed, "client_secret"); !secret.empty())
     registration.client_secret = secret;
   return registration;
@@ -202,7 +204,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   std::optional<std::string> hint;
   if (auto header = answer->header("www-authenticate")) hint = metadata_hint(*header);
   auto split = split_url(endpoint);
-  if (!split) return fail(fmt::format("{}'s server address is not a URL.", brand));
+  if (!split) return fail(base::sentence("{0}'s server address is not a URL.", brand));
 
   // A hint elsewhere than https could point the sign-in at anyone: only https hints are followed.
   std::vector<std::string> resource_urls;
@@ -216,7 +218,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   const nlohmann::json* servers =
       resource_metadata->is_object() ? base::json::find_member(*resource_metadata, "authorization_servers") : nullptr;
   if (!servers || !servers->is_array() || servers->empty() || !servers->front().is_string())
-    return fail(fmt::format("{} named no sign-in server.", brand));
+    return fail(base::sentence("{0} named no sign-in server.", brand));
   const std::string issuer = without_trailing_slashes(servers->front().get_ref<const std::string&>());
 
   DiscoveredServer server;
@@ -224,7 +226,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   if (auto resource = resource_metadata->find("resource"); resource != resource_metadata->end() && resource->is_string()) {
     // Metadata about another resource would send this endpoint's sign-in elsewhere.
     if (without_trailing_slashes(resource->get_ref<const std::string&>()) != without_trailing_slashes(endpoint))
-      return fail(fmt::format("{}'s sign-in directions are for another server.", brand));
+      return fail(base::sentence("{0}'s sign-in directions are for another server.", brand));
     server.resource = resource->get<std::string>();
   }
   if (auto scopes = resource_metadata->find("scopes_supported"); scopes != resource_metadata->end() && scopes->is_array()) {
@@ -238,8 +240,8 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   }
 
   auto issuer_split = split_url(issuer);
-  if (!issuer_split) return fail(fmt::format("{}'s sign-in server is not a URL.", brand));
-  if (!is_https(issuer)) return fail(fmt::format("{}'s sign-in server does not use https.", brand));
+  if (!issuer_split) return fail(base::sentence("{0}'s sign-in server is not a URL.", brand));
+  if (!is_https(issuer)) return fail(base::sentence("{0}'s sign-in server does not use https.", brand));
   std::vector<std::string> server_urls;
   if (!issuer_split->path.empty()) {
     server_urls = {issuer_split->origin + "/.well-known/oauth-authorization-server" + issuer_split->path,
@@ -257,22 +259,24 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
       break;
     }
   }
-  if (!metadata) return fail(fmt::format("{}'s sign-in server gave no directions.", brand));
+  if (!metadata) return fail(base::sentence("{0}'s sign-in server gave no directions.", brand));
   // The metadata must be the issuer's own, or another server could take the sign-in over.
   if (without_trailing_slashes(text_or_empty(*metadata, "issuer")) != issuer)
-    return fail(fmt::format("{}'s sign-in server gave directions for another server.", brand));
+    return fail(base::sentence("{0}'s sign-in server gave directions for another server.", brand));
   if (auto methods = metadata->find("code_challenge_methods_supported");
       methods != metadata->end() && methods->is_array() &&
       std::none_of(methods->begin(), methods->end(), [](const nlohmann::json& m) { return m.is_string() && m == "S256"; }))
-    return fail(fmt::format("{}'s sign-in does not support PKCE.", brand));
+    return fail(base::sentence("{0}'s sign-in does not support PKCE.", brand));
   server.authorization_endpoint = text_or_empty(*metadata, "authorization_endpoint");
   if (!is_https(server.authorization_endpoint))
-    return fail(fmt::format("{}'s sign-in server has no authorization page.", brand));
+    return fail(base::sentence("{0}'s sign-in server has no authorization page.", brand));
   server.token_endpoint = text_or_empty(*metadata, "token_endpoint");
-  if (!is_https(server.token_endpoint)) return fail(fmt::format("{}'s sign-in server has no token endpoint.", brand));
+  if (!is_https(server.token_endpoint))
+    return fail(base::sentence("{0}'s sign-in server has no token endpoint.", brand));
   server.registration_endpoint = text_or_empty(*metadata, "registration_endpoint");
   if (!is_https(server.registration_endpoint))
-    return fail(fmt::format("{}'s sign-in does not accept new apps, so Corvalune cannot connect.", brand));
+    return fail(
+        base::sentence("{0}'s sign-in does not accept new apps, so Corvalune cannot connect.", brand));
   return server;
 }
 
@@ -399,7 +403,7 @@ Result<Credentials, command::CommandError> authorize(const SignInContext& contex
   }();
   if ((code || code.error().callback) && context.browser->return_from_browser) context.browser->return_from_browser();
   listener->socket.reset();
-  if (!code) return fail(code.error().message());
+  if (!code) return fail(std::move(code.error().failure));
 
   FormPairs form = {{"grant_type", "authorization_code"}, {"code", *code},
                     {"redirect_uri", listener->redirect_uri}, {"client_id", registration.client_id},

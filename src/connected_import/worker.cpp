@@ -22,6 +22,7 @@
 #include "base/write_all.h"
 #include "connected_import/listing.h"
 #include "connected_import/mcp_client.h"
+#include "connected_import/mcp_replies.h"
 #include "connected_import/meetings.h"
 #include "connected_import/sign_in.h"
 #include "connected_import/state.h"
@@ -162,6 +163,7 @@ class Sync {
         TRY(list_meetings(*connection, *listing, brand_, imports_.stopping(), log_));
     std::vector<ImportedMeeting> meetings = collect_meetings(records);
     log_ += fmt::format("meetings listed: {}\n", meetings.size());
+    set_aside_unreadable(meetings);
 
     auto store = TRY(imports_.host().store());
     const std::string prefix = fmt::format("{}:", source_word(job_.source));
@@ -191,9 +193,55 @@ class Sync {
     TRY(import_meetings(current, *transcript_tool, *store, meetings, new_count, outcome));
     report_progress(outcome.imported, meetings.size());
     log_ += fmt::format("imported now: {}, without transcript: {}\n", outcome.imported, outcome.without_transcript);
+    if (!unreadable_.empty() && !outcome.notice) stop_with(outcome, unreadable_notice(), timings().after_success);
     outcome.credentials = job_.credentials;
     outcome.log = log_;
     return outcome;
+  }
+
+  // A meeting whose listing held bytes that are not UTF-8 is left out, alone: the others are imported.
+  void set_aside_unreadable(std::vector<ImportedMeeting>& meetings) {
+    std::erase_if(meetings, [&](const ImportedMeeting& meeting) {
+      const bool unreadable = holds_unreadable(meeting.identifier) || holds_unreadable(meeting.title) ||
+                              std::ranges::any_of(meeting.participants, holds_unreadable);
+      if (unreadable) note_unreadable(meeting, "listing");
+      return unreadable;
+    });
+  }
+
+  void note_unreadable(const ImportedMeeting& meeting, std::string_view where) {
+    log_ += fmt::format("meeting left out: its {} is not valid UTF-8\n", where);
+    unreadable_.push_back(shown_title(meeting.title));
+  }
+
+  // The title as a person reads it, with U+FFFD where the bytes were not UTF-8.
+  static std::string shown_title(std::string_view title) {
+    std::string shown;
+    for (std::size_t at = 0; at < title.size();) {
+      if (title.substr(at).starts_with(kUnreadableMark)) {
+        shown += "\uFFFD";
+        at += kUnreadableMark.size();
+      } else {
+        shown += title[at++];
+      }
+    }
+    return shown;
+  }
+
+  base::Sentence unreadable_notice() const {
+    if (unreadable_.size() == 1)
+      return base::sentence("{0} sent the meeting \u201c{1}\u201d with text that is not valid UTF-8, so it was not "
+                            "imported.",
+                            brand_, unreadable_.front());
+    return base::sentence("{0} sent {1} meetings with text that is not valid UTF-8, so they were not imported; the "
+                          "first is \u201c{2}\u201d.",
+                          brand_, std::to_string(unreadable_.size()), unreadable_.front());
+  }
+
+  static bool transcript_unreadable(const transcript_import::ImportedTranscript& transcript) {
+    return std::ranges::any_of(transcript.segments, [](const transcript_import::ImportedSegment& segment) {
+      return holds_unreadable(segment.text) || (segment.speaker && holds_unreadable(*segment.speaker));
+    });
   }
 
   void stop_with(SyncOutcome& outcome, std::string notice, std::chrono::milliseconds retry) {
@@ -221,7 +269,8 @@ class Sync {
       if (superseded()) return ok();
       report_progress(done, total);
       auto arguments = transcript_arguments(tool, meeting.identifier);
-      if (!arguments) return fail(fmt::format("{}'s transcript tool takes no meeting identifier.", brand_));
+      if (!arguments)
+        return fail(base::sentence("{0}'s transcript tool takes no meeting identifier.", brand_));
       auto reply = connection.call_tool(tool.name, *arguments);
       if (!reply && reply.error().unauthorized) {
         TRY(refresh());
@@ -255,6 +304,10 @@ class Sync {
       auto transcript = transcript_from_records(reply->records);
       if (!transcript) {
         ++outcome.without_transcript;
+        continue;
+      }
+      if (transcript_unreadable(*transcript)) {
+        note_unreadable(meeting, "transcript");
         continue;
       }
       const std::int64_t started_at =
@@ -292,6 +345,7 @@ class Sync {
   std::string_view brand_;
   const ImportSourceSpec& spec_;
   std::string log_;
+  std::vector<std::string> unreadable_;  // the titles of the meetings left out for their bytes, as shown
   integrations::HttpClient client_;
 
  public:

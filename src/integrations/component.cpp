@@ -7,6 +7,7 @@
 #include "base/data_folder.h"
 #include "base/environment.h"
 #include "base/ignore_failure.h"
+#include "integrations/http.h"
 #include "platform/keychain.h"
 #include "shell/open_link.h"
 #include "shell/shell.h"
@@ -20,6 +21,7 @@ Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& sh
   services->environment = &environment;
   services->data_folder = &data_folder;
   services->endpoints = endpoints_from(environment);
+  services->sign_in_limits = sign_in_limits_from(environment);
   // Every sign-in and every link of a sent action opens through the shell, which knows whether it did:
   // the web shell in the page's own tab, the desktop one through xdg-open, given a look at whether it
   // failed at once. A failure is what makes a sign-in offer its link on the page.

@@ -49,13 +49,13 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
 
 Result<std::filesystem::path> legacy_path(const CredentialHome& home, const CredentialStorageSpec& spec) {
   auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(std::string("no data folder")));
-  if (!dir) return fail(fmt::format("Resolve local {} storage: {}", spec.kind, dir.error()));
+  if (!dir) return fail(base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error()));
   return *dir / spec.file_name;
 }
 
 Result<std::string> wrap_secret(std::string_view credential, const CredentialStorageSpec& spec) {
   auto text = acceptable_text(credential, spec);
-  if (!text) return fail(fmt::format("{} returned a malformed {}.", spec.provider, spec.kind));
+  if (!text) return fail(base::sentence("{0} returned a malformed {1}.", spec.provider, spec.kind));
   nlohmann::ordered_json envelope;
   envelope["version"] = 1;
   envelope["refresh_token"] = std::string(*text);
@@ -75,7 +75,7 @@ Result<std::optional<std::string>> read_envelope(std::string_view bytes, const C
       version->get<std::uint64_t>() > 255)
     return fail(malformed_saved(spec));
   if (version->get<std::uint64_t>() != 1)
-    return fail(fmt::format("Saved {} authorization has an unsupported version.", spec.provider));
+    return fail(base::sentence("Saved {0} authorization has an unsupported version.", spec.provider));
   const std::string& text = token->get_ref<const std::string&>();
   if (base::trim(text).empty()) return std::optional<std::string>();
   auto accepted = acceptable_text(text, spec);
@@ -102,28 +102,35 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(fmt::format("Inspect saved {} authorization: {}", spec.provider, base::errno_text(errno)));
+    return fail(
+        base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
-  if (!S_ISREG(status.st_mode)) return fail(fmt::format("Saved {} authorization is not a regular file.", spec.provider));
+  if (!S_ISREG(status.st_mode))
+    return fail(base::sentence("Saved {0} authorization is not a regular file.", spec.provider));
   if (static_cast<std::size_t>(status.st_size) > spec.limit)
-    return fail(fmt::format("Saved {} authorization is unexpectedly large.", spec.provider));
+    return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return fail(fmt::format("Read saved {} authorization: {}", spec.provider, base::errno_text(errno)));
+  if (file.get() < 0)
+    return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0)
-    return fail(fmt::format("Inspect saved {} authorization: {}", spec.provider, base::errno_text(errno)));
+    return fail(
+        base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   if (!S_ISREG(opened.st_mode) || static_cast<std::size_t>(opened.st_size) > spec.limit)
-    return fail(fmt::format("Saved {} authorization is not a bounded regular file.", spec.provider));
+    return fail(base::sentence("Saved {0} authorization is not a bounded regular file.", spec.provider));
   if ((opened.st_mode & 077) != 0) {
     int changed;
     do {
       changed = ::fchmod(file.get(), 0600);
     } while (changed != 0 && errno == EINTR);
-    if (changed != 0) return fail(fmt::format("Protect saved {} authorization: {}", spec.provider, base::errno_text(errno)));
+    if (changed != 0)
+      return fail(
+          base::sentence("Protect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
   auto bytes = read_file_bounded(file.get(), spec.limit);
-  if (!bytes) return fail(fmt::format("Read saved {} authorization: {}", spec.provider, bytes.error()));
-  if (bytes->size() > spec.limit) return fail(fmt::format("Saved {} authorization is unexpectedly large.", spec.provider));
+  if (!bytes) return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, bytes.error()));
+  if (bytes->size() > spec.limit)
+    return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   auto text = TRY(read_envelope(*bytes, spec));
   if (!text) return text;
   const std::string envelope = TRY(wrap_secret(*text, spec));

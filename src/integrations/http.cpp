@@ -1,6 +1,7 @@
 #include "integrations/http.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -154,6 +155,18 @@ bool override_accepted(std::string_view url, bool test_ca_configured) {
   if (scheme != "http" && scheme != "https") return false;
   if (is_loopback(host)) return true;
   return test_ca_configured && scheme == "https";
+}
+
+oauth_loopback::WaitLimits sign_in_limits_from(const base::Environment& environment) {
+  oauth_loopback::WaitLimits limits;
+  const auto deadline = env_trimmed(environment.find("CORVALUNE_SIGN_IN_DEADLINE_MS"));
+  if (!deadline || deadline->empty()) return limits;
+  std::uint64_t ms = 0;
+  const auto [end, error] = std::from_chars(deadline->data(), deadline->data() + deadline->size(), ms);
+  if (error == std::errc() && end == deadline->data() + deadline->size() && ms > 0 &&
+      std::chrono::milliseconds(ms) <= limits.deadline)
+    limits.deadline = std::chrono::milliseconds(ms);
+  return limits;
 }
 
 Endpoints endpoints_from(const base::Environment& environment) {

@@ -20,6 +20,7 @@
 #include "base/http.h"
 #include "base/result.h"
 #include "integrations/errors.h"
+#include "integrations/oauth_loopback.h"
 
 namespace corvalune::integrations {
 
@@ -70,6 +71,9 @@ bool override_accepted(std::string_view url, bool test_ca_configured);
 
 // The value of a variable trimmed of white space; unset, not valid UTF-8 or blank gives none.
 std::optional<std::string> env_trimmed(const base::Variable& variable);
+// The limits of a browser sign-in's wait: a test run may give the browser less than a person's fifteen
+// minutes to come back (CORVALUNE_SIGN_IN_DEADLINE_MS, at most the fifteen minutes).
+oauth_loopback::WaitLimits sign_in_limits_from(const base::Environment& environment);
 // env_trimmed of the variable, else the trimmed built-in value when not blank, else none.
 std::optional<std::string> env_or_builtin(const base::Variable& variable, std::string_view builtin);
 

@@ -39,6 +39,15 @@ Result<std::optional<std::string>> optional_text(const Json& object, std::string
   return std::optional<std::string>(found->get<std::string>());
 }
 
+// What went wrong, after what the caller was doing (its label, "exchange Google authorization"): the
+// label is a context of the failure, so a caller that words the whole of it as a sentence of its own
+// finds the reason apart from it.
+::corvalune::Failure labelled(std::string_view label, std::string reason) {
+  ::corvalune::Failure failure(std::move(reason));
+  failure.add_context(label);
+  return failure;
+}
+
 std::optional<std::string> cleaned(const std::optional<std::string>& text) {
   if (!text || base::is_blank(*text)) return std::nullopt;
   return collapse_whitespace(*text);
@@ -106,24 +115,25 @@ TokenRefusal refusal_kind(const std::optional<std::string>& error, const std::op
 
 Result<TokenReply, TokenError> request_token(const base::http::Response& response, std::string_view label) {
   if (response.over_cap || response.body.size() > kMaxTokenReplyBytes) {
-    return fail(TokenRefusal::other, fmt::format("{}: response was unexpectedly large", label));
+    return fail(TokenRefusal::other, labelled(label, "response was unexpectedly large"));
   }
   if (response.read_error)
-    return fail(TokenRefusal::unreachable, fmt::format("{}: read response: {}", label, *response.read_error));
+    return fail(TokenRefusal::unreachable, labelled(label, "read response: " + *response.read_error));
   if (!response.success()) {
     if (auto parsed = OAuthErrorResponse::parse(response.body)) {
       if (auto summary = error_summary(parsed->error, parsed->error_description)) {
         return fail(refusal_kind(parsed->error, parsed->error_description, response.status),
-                    fmt::format("{}: {}", label, *summary));
+                    labelled(label, *summary));
       }
     }
     const TokenRefusal kind = refusal_kind(std::nullopt, std::nullopt, response.status);
     const std::string_view reason = base::http::standard_reason(response.status);
-    return fail(kind, reason.empty() ? fmt::format("{}: HTTP {} <unknown status code>", label, response.status)
-                                     : fmt::format("{}: HTTP {} {}", label, response.status, reason));
+    return fail(kind,
+                labelled(label, reason.empty() ? fmt::format("HTTP {} <unknown status code>", response.status)
+                                               : fmt::format("HTTP {} {}", response.status, reason)));
   }
   auto reply = parse_token_reply(response.body);
-  if (!reply) return fail(fmt::format("{}: decode response: {}", label, reply.error()));
+  if (!reply) return fail(TokenRefusal::other, labelled(label, "decode response: " + reply.error()));
   return reply;
 }
 
@@ -153,7 +163,7 @@ Result<TokenReply, TokenError> post_form(const HttpClient& client, const std::st
   request.content_type = "application/x-www-form-urlencoded";
   request.headers.push_back("Accept: application/json");
   auto response = client.send(std::move(request));
-  if (!response) return fail(TokenRefusal::unreachable, fmt::format("{}: {}", label, response.error()));
+  if (!response) return fail(TokenRefusal::unreachable, labelled(label, response.error().text()));
   return request_token(*response, label);
 }
 

@@ -158,13 +158,25 @@ void send_answer(int connection, std::string_view bytes,
   }
 }
 
-CallbackRequest outcome(CallbackRequest::Kind kind, std::string text = {},
-                        oauth::TokenRefusal refusal = oauth::TokenRefusal::other) {
+CallbackRequest outcome(CallbackRequest::Kind kind, std::string text = {}) {
   CallbackRequest request;
   request.kind = kind;
   request.text = std::move(text);
+  return request;
+}
+
+// A callback that ends the attempt, with its sentence and code.
+CallbackRequest refusal_of(base::Sentence said, std::string_view code,
+                           oauth::TokenRefusal refusal = oauth::TokenRefusal::other) {
+  CallbackRequest request = outcome(CallbackRequest::Kind::error, said.text());
+  request.failure = ::corvalune::Failure(std::move(said), std::string(code));
   request.refusal = refusal;
   return request;
+}
+
+// An end of the wait that came from this side: cancelled, closing, or out of time.
+Result<std::string, WaitError> ended(base::Sentence said, std::string_view code) {
+  return fail(WaitError{.failure = ::corvalune::Failure(std::move(said), std::string(code))});
 }
 
 // Answers the request that `read_callback_request` read. The answer that ends the wait gets a moment to
@@ -220,18 +232,19 @@ CallbackRequest read_callback_request(std::string_view received, std::string_vie
   if (!state || !base::equal_in_constant_time(*state, expected_state)) {
     // Another attempt's callback, or a forged one: nothing else of it is looked at, and this attempt is
     // over, so that the user starts again rather than wait for a browser that went elsewhere.
-    return outcome(Kind::error,
-                   fmt::format("{} authorization state did not match. Try Connect again.", names.brand));
+    return refusal_of(
+        base::sentence("{0} authorization state did not match. Try Connect again.", names.brand),
+        kSignInStateMismatch);
   }
   if (error) {
+    // The provider's own words stay as it wrote them, after the sentence that says it refused.
     const auto summary = oauth::error_summary(error, description);
-    return outcome(Kind::error,
-                   fmt::format("{} authorization was not granted: {}", names.brand,
-                               summary ? *summary : std::string("unknown OAuth error")),
-                   oauth::refusal_kind(error, description));
+    return refusal_of(base::sentence("{0} authorization was not granted: {1}", names.brand,
+                                     summary ? *summary : std::string("unknown OAuth error")),
+                      kSignInRefused, oauth::refusal_kind(error, description));
   }
   if (code && !code->empty()) return outcome(Kind::code, std::move(*code));
-  return outcome(Kind::error, fmt::format("{} authorization code was missing.", names.brand));
+  return refusal_of(base::sentence("{0} authorization code was missing.", names.brand), kSignInCodeMissing);
 }
 
 Result<Listener> listen() {
@@ -279,15 +292,15 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
   std::vector<pollfd> ready;
   for (;;) {
     // 1. The ends that come from outside, looked at every turn (at least every `poll`).
-    if (closing.load(std::memory_order_acquire)) {
-      return fail(WaitError{
-          fmt::format("{} authorization was cancelled because Corvalune is closing.", names.brand)});
-    }
+    if (closing.load(std::memory_order_acquire))
+      return ended(
+          base::sentence("{0} authorization was cancelled because Corvalune is closing.", names.brand),
+          kSignInClosing);
     if (cancelled && cancelled())
-      return fail(WaitError{fmt::format("{} authorization was cancelled.", names.brand)});
-    if (base::clock().monotonic_now() >= deadline) {
-      return fail(WaitError{fmt::format("{} authorization timed out. Try Connect again.", names.brand)});
-    }
+      return ended(base::sentence("{0} authorization was cancelled.", names.brand), kSignInCancelled);
+    if (base::clock().monotonic_now() >= deadline)
+      return ended(base::sentence("{0} authorization timed out. Try Connect again.", names.brand),
+                   kSignInTimedOut);
     // 2. Wait for a new connection, a client's bytes, or the next look at the ends above.
     const auto now = Steady::now();
     const bool resting = now < resting_until;
@@ -315,7 +328,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       if (request.kind == CallbackRequest::Kind::code) return std::move(request.text);
       if (request.kind == CallbackRequest::Kind::error)
-        return fail(WaitError{std::move(request.text), true, request.refusal});
+        return fail(WaitError{std::move(request.failure), true, request.refusal});
     }
     // 4. Drop the clients whose time is up, unanswered, however little they still had to send.
     const auto after = Steady::now();

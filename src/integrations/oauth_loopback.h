@@ -100,11 +100,20 @@ struct WaitLimits {
 // provider refused, or the code was missing), which is when the caller brings the main window back; `refusal` is the kind of
 // the provider's refusal.
 struct WaitError {
-  std::string text;
+  // The sentence a page shows, with the code of its kind (kSignIn… below) where a page can act on one.
+  ::corvalune::Failure failure;
   bool callback = false;
   oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
-  const std::string& message() const { return text; }
+  const std::string& message() const { return failure.text(); }
 };
+
+// The codes of the ends of a wait a person brought about or can change, each with its sentence.
+inline constexpr std::string_view kSignInStateMismatch = "sign_in_state_mismatch";
+inline constexpr std::string_view kSignInRefused = "sign_in_refused";
+inline constexpr std::string_view kSignInCodeMissing = "sign_in_code_missing";
+inline constexpr std::string_view kSignInCancelled = "sign_in_cancelled";
+inline constexpr std::string_view kSignInClosing = "sign_in_closing";
+inline constexpr std::string_view kSignInTimedOut = "sign_in_timed_out";
 
 // Waits for the callback that carries `expected_state` and gives its code. Connections are read side by
 // side, so a client that holds one open or trickles its request delays no other. Ends early when
@@ -121,10 +130,11 @@ struct CallbackRequest {
     dropped,       // not a request line (too long, not UTF-8, no target): closed unanswered
     side_request,  // none of the callback's keys: answered 404, and the wait goes on
     code,          // the callback with our state and a code: `text` is the code
-    error,         // a callback that ends the attempt: `text` is the sentence
+    error,         // a callback that ends the attempt: `failure` says why, and `text` is its English
   };
   Kind kind = Kind::incomplete;
   std::string text;
+  ::corvalune::Failure failure;
   oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
 };
 

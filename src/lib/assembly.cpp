@@ -114,7 +114,9 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   }();
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
-      fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
+      // Nothing was handed over: a launch that reads as done would leave the person without a window.
+      fmt::print(stderr, "{}\n", platform::hand_over_failed_text(forwarded.error(), (*instance)->peer_process()));
+      return EXIT_FAILURE;
     } else if (*forwarded) {
       // Its pages are served to a browser: the address line, as the first launch printed it.
       fmt::print("Corvalune UI: {}\n", **forwarded);

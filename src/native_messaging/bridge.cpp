@@ -134,15 +134,16 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
   if (::setsockopt(listening_fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds) != 0)
     fmt::print(stderr, "[corvalune-native] defer bridge connections: {}\n", base::errno_text(errno));
   token_ = TRY(random_hex(kTokenBytes));
-  const auto path = data_dir / kEndpointFileName;
-  TRY(write_endpoint_file(path, {2, port_, token_, static_cast<std::uint32_t>(::getpid())}));
-  endpoint_path_ = path;
+  endpoint_.with_locked([&](EndpointFile& file) { file.path = data_dir / kEndpointFileName; });
+  // A file that cannot be written now (a full disk) is written by the heartbeat once it can be: the
+  // listener serves meanwhile, and relays find it as soon as the file is there.
+  if (auto written = write_endpoint(); !written)
+    fmt::print(stderr, "[corvalune] Google Meet integration waits to write its endpoint file: {}\n", written.error());
   try {
     listener_thread_ = std::make_unique<base::NamedThread>(
         "corvalune-native-listener", [this](std::stop_token stop) { listen_loop(stop); });
   } catch (const std::system_error& failure) {
-    std::filesystem::remove(path, created);
-    endpoint_path_.reset();
+    remove_endpoint();
     return fail(fmt::format("start Native Messaging listener: {}", failure.what()));
   }
   try {
@@ -152,8 +153,7 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
     stop_flag_ = true;
     listener_thread_->request_stop();
     listener_thread_->join();
-    std::filesystem::remove(path, created);
-    endpoint_path_.reset();
+    remove_endpoint();
     return fail(fmt::format("start Native Messaging heartbeat: {}", failure.what()));
   }
   return ok();
@@ -162,10 +162,7 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
 void NativeMessagingBridge::stop() {
   if (stop_flag_.exchange(true)) return;
   broadcast(json{{"type", "corvalune:recording-stopped"}, {"protocolVersion", 1}});
-  if (endpoint_path_) {
-    std::error_code ignored;
-    std::filesystem::remove(*endpoint_path_, ignored);
-  }
+  remove_endpoint();
   for (auto* thread : {listener_thread_.get(), heartbeat_thread_.get()}) {
     if (thread) thread->request_stop();
   }
@@ -328,11 +325,50 @@ json NativeMessagingBridge::heartbeat_message() {
   return message;
 }
 
+Result<void> NativeMessagingBridge::write_endpoint() {
+  return endpoint_.with_locked([&](EndpointFile& file) -> Result<void> {
+    if (file.written || file.removed) return ok();
+    TRY(write_endpoint_file(file.path, {2, port_, token_, static_cast<std::uint32_t>(::getpid())}));
+    file.written = true;
+    return ok();
+  });
+}
+
+void NativeMessagingBridge::remove_endpoint() {
+  endpoint_.with_locked([](EndpointFile& file) {
+    file.removed = true;
+    if (!file.written) return;
+    std::error_code ignored;
+    std::filesystem::remove(file.path, ignored);
+  });
+}
+
+bool NativeMessagingBridge::endpoint_pending() {
+  return endpoint_.with_locked([](const EndpointFile& file) { return !file.written && !file.removed; });
+}
+
 void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
-  // Asleep between heartbeats: stop() requests the thread's stop, which wakes it at once.
+  // Asleep between heartbeats (and, while the endpoint file waits to be written, its next try): stop()
+  // requests the thread's stop, which wakes it at once.
+  auto endpoint_wait = timings_.endpoint_retry;
+  auto next_heartbeat = std::chrono::steady_clock::now() + timings_.heartbeat;
   while (!stop_flag_) {
-    if (!base::sleep_unless_stopped(stop, timings_.heartbeat)) return;
+    const bool pending = endpoint_pending();
+    const auto until_heartbeat = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next_heartbeat - std::chrono::steady_clock::now());
+    const auto wait = std::max(std::chrono::milliseconds(0),
+                               pending ? std::min(endpoint_wait, until_heartbeat) : until_heartbeat);
+    if (!base::sleep_unless_stopped(stop, wait)) return;
     if (stop_flag_) return;
+    if (pending) {
+      if (auto written = write_endpoint(); written) {
+        fmt::print(stderr, "[corvalune] Google Meet integration wrote its endpoint file\n");
+      } else {
+        endpoint_wait = std::min(endpoint_wait * 2, timings_.endpoint_retry_longest);
+      }
+    }
+    if (std::chrono::steady_clock::now() < next_heartbeat) continue;
+    next_heartbeat = std::chrono::steady_clock::now() + timings_.heartbeat;
     broadcast(heartbeat_message());
     const std::uint64_t now = meeting_presence::now_ms();
     auto removed = pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {

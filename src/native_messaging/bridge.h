@@ -72,6 +72,10 @@ struct BridgeTimings {
   std::chrono::milliseconds handshake{kBridgeHandshakeDeadline};
   std::uint64_t pending_start_timeout_ms = 20'000;
   std::uint64_t page_expiry_ms = 60'000;
+  // An endpoint file that could not be written (a full disk) is tried again after this, then twice as
+  // long each time up to the longest.
+  std::chrono::milliseconds endpoint_retry{1'000};
+  std::chrono::milliseconds endpoint_retry_longest{60'000};
 };
 
 // Connections served at once, counting handshakes that carried the admission proof; more are closed at
@@ -228,7 +232,17 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   BridgeHooks hooks_;
   BridgeTimings timings_;
   std::optional<std::string> start_error_;
-  std::optional<std::filesystem::path> endpoint_path_;
+  // The endpoint file the relays read: written once it can be, removed at the stop (never written after).
+  struct EndpointFile {
+    std::filesystem::path path;
+    bool written = false;
+    bool removed = false;
+  };
+  base::Guarded<EndpointFile> endpoint_;
+  // Writes the endpoint file unless it is there or the bridge stopped; the failure to write it.
+  Result<void> write_endpoint();
+  void remove_endpoint();
+  bool endpoint_pending();
   std::string token_;
   std::uint16_t port_ = 0;
   struct Listener;

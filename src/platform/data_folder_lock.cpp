@@ -32,7 +32,13 @@ DataFolderLock::acquire(const std::filesystem::path& folder) {
   if (!std::filesystem::is_directory(folder, error)) TRY(make_private_folder(folder));
   const auto path = folder / kDataFolderLockName;
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return Unavailable{path, open_failure(path, errno)};
+  if (fd.get() < 0) {
+    const int refusal = errno;
+    struct stat info {};
+    const bool nothing_there = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    const bool refused = refusal == EACCES || refusal == EROFS || refusal == EPERM;
+    return Unavailable{path, open_failure(path, refusal), nothing_there && refused};
+  }
   // flock, not fcntl: its lock belongs to this open file description, so no other descriptor of the
   // process that opens and closes the same file (a copy, a backup) can drop it by accident.
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -49,6 +55,11 @@ std::string data_folder_in_use_text(const std::filesystem::path& folder) {
 }
 
 std::string data_folder_lock_unavailable_text(const DataFolderLock::Unavailable& unavailable) {
+  if (unavailable.folder_unwritable)
+    return fmt::format(
+        "[corvalune] the data folder {} cannot be written ({}), so its lock {} cannot be made; make the folder "
+        "writable for this user, then start Corvalune again.",
+        unavailable.path.parent_path().string(), unavailable.reason, unavailable.path.filename().string());
   return fmt::format(
       "[corvalune] the data folder lock {} cannot be taken ({}); remove it or put a file this user can write "
       "in its place, then start Corvalune again.",

@@ -30,6 +30,8 @@ class DataFolderLock {
   struct Unavailable {
     std::filesystem::path path;
     std::string reason;
+    // No lock file is there and none can be made: the folder itself refuses to be written.
+    bool folder_unwritable = false;
   };
 
   // Creates the folder when it is missing (0700) and takes the lock without waiting. InUse when another

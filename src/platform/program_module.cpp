@@ -34,7 +34,8 @@ std::vector<fs::path> program_module_candidates(std::string_view file_name) {
 Result<void*> load_program_module_file(const fs::path& file, std::string_view entry, std::string_view what) {
   // Every symbol resolved now: a module from another build fails here, not at its first call.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) return fail(fmt::format("{} could not be loaded: {}", what, last_loader_error()));
+  if (handle == nullptr)
+    return fail(base::sentence("{0} could not be loaded: {1}", what, last_loader_error()));
   (void)::dlerror();
   void* address = ::dlsym(handle, std::string(entry).c_str());
   if (address == nullptr) {

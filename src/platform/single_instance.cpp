@@ -39,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr auto kReadDeadline = 2s;     // a connected peer must send its line within this time
 constexpr auto kForwardDeadline = 5s;  // a second launch gives up after this
-constexpr auto kPollSlice = 200ms;     // a connection being read checks its stop flag this often
 constexpr auto kAcceptRest = 250ms;    // the wait before taking connections again when descriptors ran out
+constexpr std::size_t kMaxReadings = 32;  // connections read at once
 
 // Closes a descriptor when the scope ends, unless released.
 using Fd = base::UniqueFd;
@@ -65,11 +65,16 @@ Result<void> check_private_dir(const fs::path& dir) {
   return ok();
 }
 
-std::optional<uid_t> peer_uid(int fd) {
+std::optional<ucred> peer_of(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-  return credentials.uid;
+  return credentials;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  const auto peer = peer_of(fd);
+  return peer ? std::optional(peer->uid) : std::nullopt;
 }
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
@@ -81,8 +86,8 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return address;
 }
 
-// Reads one line (without its newline) within `deadline`, waking every slice to check `stop`.
-Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token stop = {}) {
+// Reads one line (without its newline) within `deadline`.
+Result<std::string> read_line(int fd, Clock::duration deadline) {
   const auto until = Clock::now() + deadline;
   std::string buffer;
   char chunk[4096];
@@ -91,10 +96,9 @@ Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token 
       return buffer.substr(0, newline);
     if (buffer.size() > kMaxLineBytes) return fail("the line is too long");
     const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero() || stop.stop_requested()) return fail("no answer in time");
+    if (left <= Clock::duration::zero()) return fail("no answer in time");
     pollfd watch{fd, POLLIN, 0};
-    const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms,
-                               std::chrono::milliseconds(kPollSlice));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
     const int ready = poll(&watch, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(base::errno_text(errno));
@@ -120,15 +124,11 @@ Result<std::vector<std::string>> parse_launch(std::string_view line) {
   return args;
 }
 
-// Serves one connection of a second launch: same user only, one line in, one acknowledgement out (with
-// the address of the pages when they are served to a browser).
-void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch,
-                      const SingleInstance::AddressReader& address, std::stop_token stop) {
-  Fd connection(fd);
-  if (peer_uid(fd) != getuid()) return;  // another user's process, or unknown: not heard
-  auto line = read_line(fd, kReadDeadline, stop);
-  if (!line) return;
-  auto args = parse_launch(*line);
+// Answers the line of a second launch: one acknowledgement out (with the address of the pages when they
+// are served to a browser), then the handler takes its arguments.
+void answer_launch(int fd, std::string_view line, const SingleInstance::LaunchHandler& on_launch,
+                   const SingleInstance::AddressReader& address) {
+  auto args = parse_launch(line);
   if (!args) {
     base::ignore_failure(base::write_all(fd, "{\"ok\":false}\n", base::WriteMode::send),
                          "the second launch may have gone already");
@@ -137,13 +137,82 @@ void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch,
   }
   nlohmann::json acknowledgement{{"ok", true}};
   if (auto served = address ? address() : std::nullopt) acknowledgement["address"] = *served;
-  base::ignore_failure(
-      base::write_all(fd, base::json::to_compact_string(acknowledgement) + "\n", base::WriteMode::send),
-      "the second launch may have gone already");
+  // A launch that is gone gave up waiting and said that it failed: it is not acted on behind its back.
+  if (!base::write_all(fd, base::json::to_compact_string(acknowledgement) + "\n", base::WriteMode::send)) return;
   try {
     if (on_launch) on_launch(std::move(*args));
   } catch (...) {
     fmt::print(stderr, "[corvalune] the second-launch handler failed\n");
+  }
+}
+
+// A connection whose line is still being read. Every one is read side by side, so a peer that connects
+// and says nothing holds up no launch behind it.
+struct Reading {
+  Fd fd;
+  std::string buffer;
+  Clock::time_point until;
+};
+
+// Reads what one connection has for us; true once it is done with (answered, closed early, too long).
+bool read_some(Reading& reading, const SingleInstance::LaunchHandler& on_launch,
+               const SingleInstance::AddressReader& address) {
+  char chunk[4096];
+  const ssize_t n = recv(reading.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0) return errno != EINTR && errno != EAGAIN;
+  if (n == 0) return true;
+  reading.buffer.append(chunk, static_cast<std::size_t>(n));
+  if (const auto newline = reading.buffer.find('\n'); newline != std::string::npos) {
+    answer_launch(reading.fd.get(), std::string_view(reading.buffer).substr(0, newline), on_launch, address);
+    return true;
+  }
+  return reading.buffer.size() > kMaxLineBytes;
+}
+
+// Takes the connections waiting on the listener: same user only. Beyond the cap the one waiting longest
+// goes, so a crowd of silent peers cannot shut out a launch.
+void take_connections(int listener, std::vector<Reading>& readings, const base::WakeFd& stopped) {
+  while (true) {
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (base::accept_short_of_resources(errno)) {
+        // Short of descriptors or memory: the connection stays queued and the socket readable, so the
+        // listener rests a moment, woken only by its stop, rather than spinning on it.
+        pollfd only_stop{stopped.fd(), POLLIN, 0};
+        poll(&only_stop, 1, static_cast<int>(kAcceptRest.count()));
+      }
+      return;
+    }
+    Fd fd(connection);
+    if (peer_uid(connection) != getuid()) continue;  // another user's process, or unknown: not heard
+    if (readings.size() >= kMaxReadings) readings.erase(readings.begin());
+    readings.push_back({std::move(fd), {}, Clock::now() + kReadDeadline});
+  }
+}
+
+void listen_for_launches(int listener, const base::WakeFd& stopped, const SingleInstance::LaunchHandler& on_launch,
+                         const SingleInstance::AddressReader& address, std::stop_token stop) {
+  std::vector<Reading> readings;
+  std::vector<pollfd> watch;
+  while (!stop.stop_requested()) {
+    watch.assign({{listener, POLLIN, 0}, {stopped.fd(), POLLIN, 0}});
+    int timeout = -1;  // asleep until a launch connects or speaks, a line is overdue, or the stop
+    const auto now = Clock::now();
+    for (const Reading& reading : readings) {
+      watch.push_back({reading.fd.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(reading.until - now, Clock::duration{}));
+      timeout = timeout < 0 ? static_cast<int>(left.count()) : std::min(timeout, static_cast<int>(left.count()));
+    }
+    if (poll(watch.data(), watch.size(), timeout) < 0) continue;
+    // The connections read first: the indexes of `watch` match `readings` only before new ones come.
+    std::vector<Reading> open;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      const short events = watch[i + 2].revents;
+      const bool done = events != 0 && read_some(readings[i], on_launch, address);
+      if (!done && Clock::now() < readings[i].until) open.push_back(std::move(readings[i]));
+    }
+    readings = std::move(open);
+    if ((watch[0].revents & POLLIN) != 0) take_connections(listener, readings, stopped);
   }
 }
 
@@ -223,28 +292,11 @@ Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressRea
   } catch (const std::system_error& failure) {
     return fail(fmt::format("cannot watch the single-instance socket: {}", failure.what()));
   }
-  // Asleep until a launch connects or the listener is stopped.
   listener_ = std::make_unique<base::NamedThread>(
       "single-instance", [fd = listen_fd_, stopped, on_launch = std::move(on_launch),
                           address = std::move(address)](std::stop_token stop) {
         stopped->follow(stop);
-        while (!stop.stop_requested()) {
-          pollfd watch[2] = {{fd, POLLIN, 0}, {stopped->fd(), POLLIN, 0}};
-          const int ready = poll(watch, 2, -1);
-          if (ready <= 0 || (watch[0].revents & POLLIN) == 0) continue;
-          const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (connection < 0) {
-            const int error = errno;
-            if (base::accept_short_of_resources(error)) {
-              // Short of descriptors or memory: the connection stays queued and the socket readable, so
-              // the listener rests a moment, woken only by its stop, rather than spinning on it.
-              pollfd only_stop{stopped->fd(), POLLIN, 0};
-              poll(&only_stop, 1, static_cast<int>(kAcceptRest.count()));
-            }
-            continue;
-          }
-          serve_connection(connection, on_launch, address, stop);
-        }
+        listen_for_launches(fd, *stopped, on_launch, address, stop);
       });
   return ok();
 }
@@ -272,7 +324,9 @@ Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std
   }();
   if (!connection) return fail("could not reach the running Corvalune: " + connection.error());
   const int fd = connection->get();
-  if (peer_uid(fd) != getuid()) return fail("the single-instance socket belongs to another user");
+  const auto peer = peer_of(fd);
+  if (!peer || peer->uid != getuid()) return fail("the single-instance socket belongs to another user");
+  peer_process_ = peer->pid;
   if (auto sent = base::write_all(fd, line, base::WriteMode::send); !sent)
     return fail("could not reach the running Corvalune: " + sent.error());
   const auto answer = read_line(fd, std::max(Clock::duration(1s), Clock::duration(until - Clock::now())));
@@ -283,6 +337,13 @@ Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std
   const auto served = reply->find("address");
   if (served == reply->end() || !served->is_string()) return std::optional<std::string>();
   return std::optional(served->get<std::string>());
+}
+
+std::string hand_over_failed_text(std::string_view failure, std::optional<int> owner) {
+  if (!owner) return fmt::format("[corvalune] {}; end the Corvalune that is running, then start Corvalune again.", failure);
+  return fmt::format("[corvalune] {}; process {} holds its data folder: if it was stopped, let it go on (kill -CONT "
+                     "{}), else end it (kill {}), then start Corvalune again.",
+                     failure, *owner, *owner, *owner);
 }
 
 }  // namespace corvalune::platform

@@ -54,6 +54,8 @@ class SingleInstance {
   // Secondary only: hands `args` to the primary and waits until it has taken them; the address the
   // primary's pages are served at, when it told one.
   Result<std::optional<std::string>> forward(const std::vector<std::string>& args);
+  // Secondary only, once forward has reached the first instance: that process's id.
+  std::optional<int> peer_process() const { return peer_process_; }
 
  private:
   SingleInstance(Role role, std::filesystem::path socket_path, int lock_fd, int listen_fd);
@@ -63,6 +65,11 @@ class SingleInstance {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::unique_ptr<base::NamedThread> listener_;
+  std::optional<int> peer_process_;
 };
+
+// The line a second launch ends with when its hand-over failed: what failed, the process that holds the
+// guard (when it was reached) and what to do about it.
+std::string hand_over_failed_text(std::string_view failure, std::optional<int> owner);
 
 }  // namespace corvalune::platform

@@ -212,13 +212,25 @@ std::pair<std::optional<std::int64_t>, std::int64_t> key_of(const std::optional<
   return {recording, recording ? 0 : started_at};
 }
 
+// The lines `rows` would add to the page of `recording`: one for each stable id it does not show yet.
+std::size_t lines_missing(const std::map<std::int64_t, std::set<std::string>>& on_page,
+                          const std::optional<std::int64_t>& recording,
+                          const std::vector<TranscriptRow>& rows) {
+  const auto shown = recording ? on_page.find(*recording) : on_page.end();
+  std::set<std::string_view> missing;
+  for (const auto& row : rows)
+    if (shown == on_page.end() || !shown->second.contains(row.stable_id)) missing.insert(row.stable_id);
+  return missing.size();
+}
+
 }  // namespace
 
 std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
                                    const std::vector<LedgerEntry>& lost) {
   std::vector<LedgerEntry> entries;
   const auto add = [&](const std::optional<std::int64_t>& recording, std::int64_t started_at,
-                       std::size_t rows) {
+                       const std::vector<TranscriptRow>& held_rows) {
+    const std::size_t rows = lines_missing(held.on_page, recording, held_rows);
     if (rows == 0) return;
     entries.push_back(LedgerEntry{.kind = LedgerEntry::Kind::held,
                                   .recording = recording,
@@ -226,9 +238,8 @@ std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
                                   .lines = static_cast<std::int64_t>(rows),
                                   .in_journal = in_journal});
   };
-  for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows.size());
-  if (!held.live.empty() || held.final_transcript)
-    add(held.recording, held.held_at, captured_rows(held).size());
+  for (const auto& group : held.restored) add(group.recording, group.started_at, group.rows);
+  if (!held.live.empty() || held.final_transcript) add(held.recording, held.held_at, captured_rows(held));
   entries.insert(entries.end(), lost.begin(), lost.end());
   return entries;
 }
@@ -309,11 +320,13 @@ std::vector<LedgerEntry> read_ledger(const std::filesystem::path& folder) {
 
 std::vector<LedgerEntry> losses_at_start(const std::vector<LedgerEntry>& ledger,
                                          const std::optional<std::vector<HeldGroup>>& journal,
-                                         std::string_view damaged_text) {
+                                         std::string_view damaged_text,
+                                         const std::map<std::int64_t, std::set<std::string>>& on_page) {
   std::map<std::pair<std::optional<std::int64_t>, std::int64_t>, std::int64_t> kept;
   if (journal) {
     for (const auto& group : *journal)
-      kept[key_of(group.recording, group.started_at)] += static_cast<std::int64_t>(group.rows.size());
+      kept[key_of(group.recording, group.started_at)] +=
+          static_cast<std::int64_t>(lines_missing(on_page, group.recording, group.rows));
   }
   std::vector<LedgerEntry> losses;
   for (const auto& entry : ledger) {
@@ -385,6 +398,14 @@ Result<void> store_losses(Connection& db, const std::vector<LedgerEntry>& losses
   });
 }
 
+Result<std::set<std::string>> lines_on_page(Connection& db, std::int64_t recording) {
+  auto read = TRY(db.prepare("SELECT stable_id FROM utterances WHERE session_id = ?1"));
+  TRY(read.bind_all(recording));
+  std::set<std::string> shown;
+  while (TRY(read.step())) shown.insert(read.column_text(0));
+  return shown;
+}
+
 Result<std::optional<LostLines>> lost_lines(Connection& db, std::int64_t recording) {
   auto read = TRY(db.prepare("SELECT lines FROM recording_lost_lines WHERE session_id = ?1"));
   TRY(read.bind_all(recording));
@@ -396,9 +417,13 @@ Result<void> write_held_group(Connection& db, const HeldGroup& group) {
   if (group.rows.empty()) return ok();
   return in_immediate_transaction(db, [&]() -> Result<void> {
     std::int64_t target = 0;
+    std::int64_t began = 0;
     if (group.recording) {
       if (!TRY(recording_exists(db, *group.recording))) return ok();
       target = *group.recording;
+      auto start = TRY(db.prepare("SELECT started_at FROM sessions WHERE id = ?1"));
+      TRY(start.bind_all(target));
+      if (TRY(start.step())) began = start.column_int64(0);
     } else {
       std::int64_t last_end_ms = 0;
       for (const auto& row : group.rows) last_end_ms = std::max(last_end_ms, row.end_ms);
@@ -407,7 +432,14 @@ Result<void> write_held_group(Connection& db, const HeldGroup& group) {
       TRY(insert.bind_all(started_at, started_at + (last_end_ms + 999) / 1000));
       TRY(insert.execute());
       target = db.last_insert_rowid();
+      began = started_at;
     }
+    // A held row is stamped with when it was heard (its recording's start and its own end), not with
+    // this later write: a recording left open ends at its last row, not at the start that saved it.
+    const std::int64_t now = base::clock().unix_seconds();
+    const auto heard_at = [&](const TranscriptRow& row) {
+      return began > 0 ? std::min(now, began + (row.end_ms + 999) / 1000) : now;
+    };
     auto upsert = TRY(db.prepare(
         "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
@@ -415,8 +447,8 @@ Result<void> write_held_group(Connection& db, const HeldGroup& group) {
         "end_ms = excluded.end_ms, speaker = excluded.speaker, text = excluded.text"));
     for (const auto& row : group.rows) {
       upsert.reset();
-      TRY(upsert.bind_all(target, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
-                          base::clock().unix_seconds(), row.speaker, row.text));
+      TRY(upsert.bind_all(target, row.index, row.stable_id, row.source, row.start_ms, row.end_ms, heard_at(row),
+                          row.speaker, row.text));
       TRY(upsert.execute());
     }
     return ok();

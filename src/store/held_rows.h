@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,9 @@ struct HeldRows {
   std::optional<std::int64_t> recording;  // the recording in progress when they were refused
   std::int64_t held_at = 0;               // Unix seconds of the first refusal
   std::string reason;                     // the store's last refusal
+  // The lines each recording with held rows already shows (their stable ids): a held row that only
+  // revises one of them is no line the page would miss, so a loss counts none for it.
+  std::map<std::int64_t, std::set<std::string>> on_page;
 
   bool empty() const { return restored.empty() && live.empty() && !final_transcript; }
 };
@@ -81,7 +86,9 @@ struct LedgerEntry {
   bool in_journal = false;  // held: the journal's last write has them
 };
 
-// The ledger of what `held` keeps (and whether the journal has it), then the losses not yet stored.
+// The ledger of what `held` keeps (and whether the journal has it), then the losses not yet stored. A
+// held entry counts the lines its rows would add to the page, not rows: a revision of a line that is
+// there, or a second revision of one held, is none.
 std::vector<LedgerEntry> ledger_of(const HeldRows& held, bool in_journal,
                                    const std::vector<LedgerEntry>& lost);
 // The ledger's text, cut at the last entry that fits in kLedgerBytes.
@@ -91,12 +98,17 @@ Result<void> write_ledger(const std::filesystem::path& folder, const std::vector
 // The ledger in `folder`'s reserve; empty when there is none (or it cannot be read).
 std::vector<LedgerEntry> read_ledger(const std::filesystem::path& folder);
 
-// What was lost, from the ledger left by the last run and the journal it left: held rows the journal
-// lacks, all of them when the journal is damaged (`journal` none), and the losses the ledger kept. With
-// no ledger, each recording a damaged journal's text names lost lines of an unknown count.
+// What was lost, from the ledger left by the last run and the journal it left: held lines the journal
+// lacks (its rows counted as the ledger counts them, by the lines `on_page` says each recording shows),
+// all of them when the journal is damaged (`journal` none), and the losses the ledger kept. With no
+// ledger, each recording a damaged journal's text names lost lines of an unknown count.
 std::vector<LedgerEntry> losses_at_start(const std::vector<LedgerEntry>& ledger,
                                          const std::optional<std::vector<HeldGroup>>& journal,
-                                         std::string_view damaged_text);
+                                         std::string_view damaged_text,
+                                         const std::map<std::int64_t, std::set<std::string>>& on_page = {});
+
+// The stable ids of the lines a recording shows.
+Result<std::set<std::string>> lines_on_page(Connection& db, std::int64_t recording);
 
 // Stores each loss with its recording in one transaction: added to what it has (a count unknown stays
 // unknown); a recording that had no row yet gets a finished one; a recording deleted meanwhile is skipped.

@@ -4,12 +4,11 @@
 #include <optional>
 #include <set>
 
-#include <sqlite3.h>
-
 #include "base/clock.h"
 #include "base/text.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
+#include "store/word_erasure.h"
 
 namespace corvalune::store {
 namespace {
@@ -294,19 +293,15 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
     if (TRY(execute_with_id(*db, "DELETE FROM sessions WHERE id = ?1", recording)) == 0) {
       return fail(std::string(recording_edits_text::kSessionNotFound));
     }
-    // The full-text index only marks deleted rows as gone, in segments of its own, and keeps their words
-    // in the segments that hold them until those are merged: merged into one now, the words go with
-    // their rows (the connection overwrites what it frees, secure_delete).
-    if (!stable_ids.empty())
-      TRY(db->execute_batch("INSERT INTO utterances_fts(utterances_fts) VALUES ('optimize')"));
+    // The full-text index and the log keep the recording's words after its rows are gone: the mark has
+    // them erased once this commits, off the caller's path (word_erasure.h).
+    TRY(mark_words_to_erase(*db));
     // Only once the row is gone within this transaction, so a refused or failed deletion leaves the
     // listening session's state as it was.
     TRY(store.forget_deleted_recording(gate, recording, stable_ids));
     return ok();
   }));
-  // The log still holds the pages as they were before, words and all: copied into the database and
-  // emptied, it holds nothing of them. A reader still inside the log leaves it for the next checkpoint.
-  sqlite3_wal_checkpoint_v2(db->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  store.erase_deleted_words();
   return ok();
 }
 

@@ -84,8 +84,9 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
 // workflow bookkeeping, what was written from its words elsewhere (a Discover answer's lines that cite it
 // or were asked of it alone read as no longer backed, with their text, quotes and evidence gone, and a run
 // answered from it alone loses the search terms built from it; meeting briefings that drew on it go), the
-// row itself (the schema removes the rest; the full-text index is merged so its words leave the index's
-// segments, and the log is emptied into the file afterwards), and, when it belongs to the
+// row itself (the schema removes the rest; its words leave the full-text index's segments and the log
+// once the store's eraser has run, after this returns: StoreHandle::wait_for_erased_words), and, when it
+// belongs to the
 // listening session still going on, its place there (its utterances stay excluded, so the final
 // transcript does not bring the deleted speech back). "Saved session not found." when there is no row.
 // `purge_bookkeeping` gives the workflow bookkeeping text without the recording (the workflows module

@@ -613,6 +613,7 @@ Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
       refusal = written.error();
       break;
     }
+    if (held.recording) held.on_page[*held.recording].insert(held.live.front().stable_id);
     held.live.erase(held.live.begin());
   }
   if (!refusal && held.final_transcript) {
@@ -682,7 +683,17 @@ std::optional<std::string> StoreHandle::unsaved_rows_reason() {
 
 void StoreHandle::hold_rows(const std::function<void(HeldRows&)>& add, const std::string& reason) {
   const auto recording = recording_in_progress();
+  // What its page shows, read before the lock: a full disk refuses writes, not reads.
+  std::optional<std::set<std::string>> shown;
+  if (recording) {
+    auto read = [&]() -> Result<std::set<std::string>> {
+      auto lease = TRY(reader());
+      return lines_on_page(*lease, *recording);
+    }();
+    if (read) shown = std::move(*read);
+  }
   held_.with_locked([&](HeldRows& held) {
+    if (shown) held.on_page[*recording] = std::move(*shown);
     if (held.live.empty() && !held.final_transcript) {
       held.recording = recording;
       held.held_at = base::clock().unix_seconds();
@@ -766,8 +777,13 @@ void StoreHandle::restore_journal(Connection& db) {
     fmt::print(stderr, "[corvalune] unsaved transcript rows left by the last run cannot be read: {}; {}\n",
                groups.error(), moved ? "the file is left as it is" : "the file is kept as " + aside.string());
   }
-  const auto losses = losses_at_start(ledger, journal, damaged);
+  // The lines each journaled recording shows, before its rows are written: the ledger counted against them.
   HeldRows left;
+  for (const auto& group : journal.value_or(std::vector<HeldGroup>{})) {
+    if (!group.recording || left.on_page.contains(*group.recording)) continue;
+    if (auto shown = lines_on_page(db, *group.recording)) left.on_page[*group.recording] = std::move(*shown);
+  }
+  const auto losses = losses_at_start(ledger, journal, damaged, left.on_page);
   for (auto& group : journal.value_or(std::vector<HeldGroup>{})) {
     if (auto written = write_held_group(db, group); !written) {
       if (left.reason.empty()) left.reason = written.error();

@@ -98,6 +98,7 @@ constexpr std::array kStepLoop = {
     LoopStep{46, 46, 47, {}, step_46_to_47},
     LoopStep{47, 47, 48, {}, step_47_to_48},
     LoopStep{48, 48, 49, {}, step_48_to_49},
+    LoopStep{49, 49, 50, {}, step_49_to_50},
 };
 
 // Runs one unit of the chain; a failure leaves no transaction open behind it.

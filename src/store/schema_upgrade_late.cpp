@@ -1,6 +1,7 @@
 // Steps 32→33 to 45→46. Each runs in one deferred transaction (35→36 is a lone stamp), and
 // every failure is the database's own text without a prefix.
 
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/text.h"
 #include "store/schema.h"
@@ -252,6 +254,113 @@ Result<void> step_48_to_49(Connection& db) {
   TRY(repair_transcript_text(db));
   TRY(execute(db, "PRAGMA user_version=49;"));
   return execute(db, "COMMIT");
+}
+
+// Every other text column could hold bytes that are not UTF-8 as well (a speaker, a title, an answer
+// sentence an older import or build stored), and a reader that wants text then fails: transcript search
+// stopped on it, a saved thread would not open. Each such cell gets U+FFFD for its bad bytes, in every
+// column of every table; a BLOB is taken for text only in a column declared as text. Said once, column
+// by column; the step runs once.
+namespace {
+
+constexpr const char* kNeedsRepair = "corvalune_needs_utf8_repair";
+constexpr const char* kRepaired = "corvalune_utf8_repaired";
+
+std::string_view value_bytes(sqlite3_value* value) {
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+// (value, taken_as_text): 1 when the cell must be repaired.
+void needs_repair(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const int type = sqlite3_value_type(arguments[0]);
+  const bool blob_as_text = type == SQLITE_BLOB && sqlite3_value_int(arguments[1]) != 0;
+  const bool repair = blob_as_text || (type == SQLITE_TEXT && !base::is_valid_utf8(value_bytes(arguments[0])));
+  sqlite3_result_int(context, repair ? 1 : 0);
+}
+
+void repaired(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const std::string text = base::to_valid_utf8(value_bytes(arguments[0]));
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+Result<void> register_repair_functions(Connection& db, bool on) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+  const bool done = sqlite3_create_function_v2(db.raw(), kNeedsRepair, 2, kFlags, nullptr, on ? needs_repair : nullptr,
+                                               nullptr, nullptr, nullptr) == SQLITE_OK &&
+                    sqlite3_create_function_v2(db.raw(), kRepaired, 1, kFlags, nullptr, on ? repaired : nullptr,
+                                               nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!done) return fail("register text repair: " + db.last_error());
+  return ok();
+}
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// A declared type gives text affinity when it names CHAR, CLOB or TEXT (SQLite's own rule).
+bool declared_as_text(std::string type) {
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+         type.find("TEXT") != std::string::npos;
+}
+
+struct TextColumn {
+  std::string table;
+  std::string column;
+  bool as_text = false;
+};
+
+// The recordings and their transcript first: the triggers on them keep rows derived from them (the line
+// counts by speaker), which a repair of those rows before theirs would leave counted twice.
+Result<std::vector<TextColumn>> stored_columns(Connection& db) {
+  std::vector<TextColumn> columns;
+  auto read = TRY(db.prepare(
+      "SELECT t.name, c.name, c.type FROM pragma_table_list AS t, pragma_table_info(t.name, 'main') AS c "
+      "WHERE t.schema = 'main' AND t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      "ORDER BY CASE t.name WHEN 'utterances' THEN 0 WHEN 'sessions' THEN 1 ELSE 2 END, t.name, c.cid"));
+  while (TRY(read.step()))
+    columns.push_back({read.column_text(0), read.column_text(1), declared_as_text(read.column_text(2))});
+  return columns;
+}
+
+Result<void> repair_stored_text(Connection& db) {
+  const auto columns = TRY(stored_columns(db));
+  std::string said;
+  for (const TextColumn& column : columns) {
+    const std::string name = sql_name(column.column);
+    // OR IGNORE: a repaired text that would collide with a unique one stays as it was rather than
+    // keeping the whole store from opening.
+    TRY(execute(db, fmt::format("UPDATE OR IGNORE main.{0} SET {1} = {2}({1}) WHERE {3}({1}, {4})",
+                                sql_name(column.table), name, kRepaired, kNeedsRepair, column.as_text ? 1 : 0)));
+    if (const std::int64_t cells = db.changes(); cells > 0)
+      said += fmt::format("{}{}.{} ({})", said.empty() ? "" : ", ", column.table, column.column, cells);
+  }
+  if (!said.empty())
+    fmt::print(stderr,
+               "[corvalune] stored texts held bytes that were not valid UTF-8: {}; their bad bytes are now "
+               "U+FFFD, so search and saved threads read them again\n",
+               said);
+  return ok();
+}
+
+}  // namespace
+
+Result<void> step_49_to_50(Connection& db) {
+  TRY(register_repair_functions(db, true));
+  auto repaired_all = [&]() -> Result<void> {
+    TRY(execute(db, "BEGIN"));
+    TRY(repair_stored_text(db));
+    TRY(execute(db, "PRAGMA user_version=50;"));
+    return execute(db, "COMMIT");
+  }();
+  TRY(register_repair_functions(db, false));
+  return repaired_all;
 }
 
 }  // namespace corvalune::store::schema_internal

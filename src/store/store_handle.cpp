@@ -215,8 +215,13 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
   }
 
   prune_backups(data_dir);
+  // Deleted recordings whose words the last run did not finish erasing (it ended first).
+  const bool words_owed = words_to_erase(db).value_or(true);
   handle->connection_ = std::make_unique<base::Guarded<Connection>>(std::move(db));
   handle->watch_index_outbox();
+  StoreHandle* raw = handle.get();
+  handle->word_eraser_ = std::make_unique<WordEraser>(db_path, [raw] { return raw->background_turn(); });
+  if (words_owed) handle->erase_deleted_words();
 
   if (options.start_search_worker) {
     auto worker = options.start_search_worker(db_path, handle->search_index_dir_);
@@ -228,6 +233,17 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
       base::ignore_failure(handle->set_search_error(worker.error()),
                            "a poisoned lock; the failure is logged below");
       fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error());
+      StoreHandle* owner = handle.get();
+      try {
+        handle->search_start_retry_ = std::make_unique<base::NamedThread>(
+            "search-start", [owner, start = options.start_search_worker, backoff = options.search_start_backoff,
+                             said = worker.error()](std::stop_token stop) {
+              owner->retry_search_start(start, backoff, said, stop);
+            });
+      } catch (const std::system_error& error) {
+        fmt::print(stderr, "[corvalune] transcript search is not tried again until the next start: {}\n",
+                   error.what());
+      }
     }
   }
   return handle;
@@ -245,7 +261,36 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
       OpenError{.kind = OpenFailureKind::other, .schema_found = std::nullopt, .text = std::move(failure)});
 }
 
+void StoreHandle::retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
+                                     std::stop_token stop) {
+  std::chrono::milliseconds wait = backoff.first;
+  while (base::sleep_unless_stopped(stop, wait)) {
+    auto hold = search_lock();
+    if (!hold) return;  // a poisoned lock: nothing can start a worker any more
+    if (search_worker() != nullptr) return;  // another start (a model download's) succeeded meanwhile
+    auto worker = start(database_path_, search_index_dir_);
+    if (worker) {
+      if (auto replaced = replace_search_worker(std::move(*worker)); !replaced) {
+        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error());
+        return;
+      }
+      fmt::print(stderr, "[corvalune] transcript search index available again\n");
+      return;
+    }
+    if (worker.error() != said) {
+      base::ignore_failure(set_search_error(worker.error()), "a poisoned lock; the failure is logged below");
+      fmt::print(stderr, "[corvalune] transcript search index still unavailable: {}\n", worker.error());
+      said = worker.error();
+    }
+    wait = std::min(wait * 2, backoff.longest);
+  }
+}
+
 StoreHandle::~StoreHandle() {
+  // A start tried again would install a worker while the ones below are being stopped.
+  search_start_retry_.reset();
+  // An erasure owed is finished while the gate and the database are still there.
+  word_eraser_.reset();
   // A full-text build holds the write gate; it stops at its next batch and the rest is rebuilt at the
   // next open.
   base::ignore_failure(full_text_builders_.try_with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
@@ -384,12 +429,7 @@ void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
       log_pages = 0;
     };
     while (!stop.stop_requested()) {
-      // The writers already waiting go first: the gate itself lets whoever is scheduled first through.
-      for (int waiting = gate_waiters_.load(std::memory_order_acquire); waiting > 0;
-           waiting = gate_waiters_.load(std::memory_order_acquire)) {
-        gate_waiters_.wait(waiting, std::memory_order_acquire);
-      }
-      auto gate = write_gate_.hold();
+      auto gate = background_turn();
       if (!gate) return ok();  // poisoned: the mark stays, and the next open rebuilds the index
       // Built meanwhile by a writer that changes saved rows (finish_full_text).
       if (!full_text_pending_.load(std::memory_order_acquire)) break;
@@ -418,6 +458,23 @@ void StoreHandle::build_full_text_in_background(const WriteGateHold&) {
     builders.push_back(std::make_unique<base::NamedThread>(
         "full-text", [this](std::stop_token stop) { build_full_text_in_turns(stop); }));
   });
+}
+
+Result<StoreHandle::WriteGateHold> StoreHandle::background_turn() {
+  // The writers already waiting go first: the gate itself lets whoever is scheduled first through.
+  for (int waiting = gate_waiters_.load(std::memory_order_acquire); waiting > 0;
+       waiting = gate_waiters_.load(std::memory_order_acquire)) {
+    gate_waiters_.wait(waiting, std::memory_order_acquire);
+  }
+  return write_gate_.hold();
+}
+
+void StoreHandle::erase_deleted_words() {
+  if (word_eraser_) word_eraser_->request();
+}
+
+void StoreHandle::wait_for_erased_words() {
+  if (word_eraser_) word_eraser_->wait();
 }
 
 void StoreHandle::wait_for_full_text() {

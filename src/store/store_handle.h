@@ -8,6 +8,7 @@
 // then the in-progress items.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "store/open_error.h"
 #include "store/recording_types.h"
 #include "store/sqlite.h"
+#include "store/word_erasure.h"
 
 namespace corvalune::store {
 
@@ -46,9 +48,17 @@ using SearchWorkerFactory = std::function<Result<std::unique_ptr<SearchWorker>>(
 // workflow runs a previous process left half-way, for one).
 using StartupRepair = std::function<Result<void>(Connection& db)>;
 
+// How a search worker that failed to start is tried again: after `first`, then twice as long each time,
+// never longer than `longest` (a full disk that frees, a folder that comes back).
+struct SearchStartBackoff {
+  std::chrono::milliseconds first{std::chrono::seconds(2)};
+  std::chrono::milliseconds longest{std::chrono::minutes(5)};
+};
+
 struct StoreOpenOptions {
   // When empty, the store runs without a search worker.
   SearchWorkerFactory start_search_worker;
+  SearchStartBackoff search_start_backoff = {};
   std::vector<StartupRepair> startup_repairs;
   // Transcript rows per transaction when an import's full-text rows are built (smaller in tests).
   std::int64_t full_text_rows_per_batch = kFullTextRowsPerBatch;
@@ -146,6 +156,12 @@ class StoreHandle {
   // Waits until the full-text rows handed to build_full_text_in_background are written (at once when
   // none are being built). For tests, which read those rows.
   void wait_for_full_text();
+
+  // After a deletion committed its mark (mark_words_to_erase): the eraser takes the deleted recording's
+  // words out of the full-text index and the log, off the caller's path (word_erasure.h).
+  void erase_deleted_words();
+  // Waits until the erasures asked for so far have run (tests and benches, which read the files).
+  void wait_for_erased_words();
 
   const std::filesystem::path& database_path() const { return database_path_; }
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
@@ -341,6 +357,11 @@ class StoreHandle {
   base::Gate search_lock_;
   base::Guarded<SearchWorkers> search_workers_;
   std::atomic<SearchWorker*> search_worker_{nullptr};
+  // Tries a worker that failed to start again until one runs (this one or another's), then ends.
+  std::unique_ptr<base::NamedThread> search_start_retry_;
+  // `said`: the failure already reported, which is not said again.
+  void retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
+                          std::stop_token stop);
   // Set by a change of a row in the open transaction (an index outbox row, a workflow row); taken by its
   // commit.
   struct PendingChanges {
@@ -357,6 +378,8 @@ class StoreHandle {
   Result<void> build_marked_full_text(std::stop_token stop);
   // The background build: a batch at a time under the gate, each after the writers waiting for it.
   void build_full_text_in_turns(std::stop_token stop);
+  // A turn at the write gate for background work: after the writers already waiting.
+  Result<WriteGateHold> background_turn();
 
   // Rows the database refused, locked last (no other lock is taken while it is held); `rows_held_` tells
   // whether there are any without the lock.
@@ -378,6 +401,8 @@ class StoreHandle {
   std::atomic<int> gate_waiters_{0};
   // The threads building imports' full-text rows; finished ones go when the next starts.
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> full_text_builders_;
+  // Erases deleted recordings' words; none on a failed handle.
+  std::unique_ptr<WordEraser> word_eraser_;
 };
 
 // Every failure to reach the store: "Transcript storage is unavailable: {reason}", with its sentence, so

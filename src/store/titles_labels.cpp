@@ -13,8 +13,8 @@
 
 namespace corvalune::store {
 
-std::string titles_labels_text::recording_gone(std::int64_t recording) {
-  return fmt::format("Recording {} no longer exists.", recording);
+base::Sentence titles_labels_text::recording_gone(std::int64_t recording) {
+  return base::sentence("Recording {0} no longer exists.", recording);
 }
 
 namespace {
@@ -145,10 +145,10 @@ Result<std::int32_t> column_i32(const Statement& row, int index) {
   // The statement wrapper reports no column types: an integer is recognised by its text being exactly
   // the decimal form of its value (NULL, a fraction, a blob or a column past the end never is).
   if (index < 0 || row.column_is_null(index))
-    return fail(fmt::format("Invalid column type at index: {}", index));
+    return fail(base::sentence("Invalid column type at index: {0}", index));
   const std::int64_t value = row.column_int64(index);
   if (row.column_text(index) != std::to_string(value)) {
-    return fail(fmt::format("Invalid column type at index: {}", index));
+    return fail(base::sentence("Invalid column type at index: {0}", index));
   }
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
     return fail(fmt::format("Integer {} out of range at index {}", value, index));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 
 namespace corvalune::store {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view kLabelTooLong = "A label can be at most 40 cha
 inline constexpr std::string_view kLabelControl = "A label cannot contain control characters.";
 inline constexpr std::string_view kTooManyLabels = "A recording can carry at most 12 labels.";
 // "Recording {id} no longer exists."
-std::string recording_gone(std::int64_t recording);
+base::Sentence recording_gone(std::int64_t recording);
 }  // namespace titles_labels_text
 
 inline constexpr std::size_t kMaxTitleChars = 120;

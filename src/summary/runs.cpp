@@ -99,7 +99,7 @@ Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, st
       return std::optional(query.column_int64(0));
     }();
     if (!read) return fail("read a recording summary version: " + read.error());
-    if (!*read) return fail(fmt::format("Recording {} no longer exists.", recording_id));
+    if (!*read) return fail(base::sentence("Recording {0} no longer exists.", recording_id));
     version = **read;
   }
   const auto stored = TRY(load_summary(store, recording_id));

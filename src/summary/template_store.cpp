@@ -85,7 +85,7 @@ Result<void> store_recording_template(store::StoreHandle& store, std::int64_t re
         return update.execute();
       }(),
       "store a recording's summary template"));
-  if (changed == 0) return fail(fmt::format("Recording {} no longer exists.", recording_id));
+  if (changed == 0) return fail(base::sentence("Recording {0} no longer exists.", recording_id));
   return ok();
 }
 
@@ -170,7 +170,7 @@ Result<TemplateChoice> choose_for_recording(store::StoreHandle& store, std::int6
                                             const std::vector<summary::TranscriptLine>& utterances,
                                             const DetectionModel& model) {
   const auto row = TRY(load_summary_state(store, recording_id));
-  if (!row) return fail(fmt::format("Recording {} no longer exists.", recording_id));
+  if (!row) return fail(base::sentence("Recording {0} no longer exists.", recording_id));
   const std::optional<std::string> title =
       non_blank(meeting ? std::optional(meeting->title) : row->calendar_title);
   const std::optional<std::string> description =

@@ -38,25 +38,31 @@ void Service::listen(const Json& command) {
                          bool_member(command, "save_audio").value_or(false) ? "on" : "off",
                          array_size(command, "hotwords"), array_size(command, "language_guide")));
   with_state([&](State& state) {
-    const auto reject = [&](const std::string& text) {
-      emit({{"event", "listen_rejected"}, {"text", text}});
+    // A refusal with a value goes with its sentence, so a page translates it by its template.
+    const auto reject = [&](const base::Sentence& said) {
+      nlohmann::ordered_json event = {{"event", "listen_rejected"}};
+      if (said.has_values())
+        put_line(event, said);
+      else
+        event["text"] = said.key;
+      emit(event);
     };
     switch (state.phase) {
       case Phase::loading:
-        return reject("The capture stand-in is still preparing.");
+        return reject({"The capture stand-in is still preparing.", {}});
       case Phase::listening:
         // Already recording: confirm it again rather than starting over.
         emit(listening_event(state.recording.started_at_ms, scenario_.name));
         return;
       case Phase::finalizing:
-        return reject("The previous recording is still being finished.");
+        return reject({"The previous recording is still being finished.", {}});
       case Phase::ready:
         break;
     }
-    if (state.import.running) return reject("Finish or cancel the audio import before listening.");
-    if (state.enrolling) return reject("Finish or cancel voice enrollment before listening.");
+    if (state.import.running) return reject({"Finish or cancel the audio import before listening.", {}});
+    if (state.enrolling) return reject({"Finish or cancel voice enrollment before listening.", {}});
     if (scenario_error_)
-      return reject(fmt::format("The capture stand-in cannot play its scenario: {}", *scenario_error_));
+      return reject(base::sentence("The capture stand-in cannot play its scenario: {0}", *scenario_error_));
 
     const auto generation = state.recording.generation + 1;
     state.recording = Recording{};

@@ -45,6 +45,9 @@ CREATE TABLE IF NOT EXISTS chunk_vectors(
   vector BLOB NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS chunk_terms
   USING fts5(body, speakers, title, participants, tokenize = "ascii tokenchars '_'");
+CREATE TABLE IF NOT EXISTS words_to_erase(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  owed INTEGER NOT NULL);
 )sql";
 
 // BM25 with the field weights of the chunker: spoken text 1.0, speakers 0.15, title 1.2, participants 0.10,
@@ -69,6 +72,8 @@ constexpr const char* kClearRecordingTerms =
 constexpr const char* kClearRecordingVectors =
     "DELETE FROM chunk_vectors WHERE id IN (SELECT id FROM chunks WHERE recording = ?1)";
 constexpr const char* kClearRecording = "DELETE FROM chunks WHERE recording = ?1";
+constexpr const char* kOweErasure =
+    "INSERT INTO words_to_erase(id, owed) VALUES (1, 1) ON CONFLICT(id) DO UPDATE SET owed = owed + 1";
 constexpr const char* kClearChunkTerms =
     "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE chunk_id = ?1)";
 constexpr const char* kClearChunkVector =
@@ -331,28 +336,94 @@ constexpr int kLogCopyPages = 1000;
 
 }  // namespace
 
+// Erasing a deleted recording's words. FTS5 keeps a deleted chunk's terms in the segments that hold them
+// (the deletion only adds markers in a segment of its own) until a merge reads the marked segments with
+// every older one and writes what survives as the oldest segment; SQLite 3.40 has nothing narrower. So a
+// sync that leaves a recording without chunks raises a mark in its own transaction, and the housekeeper
+// merges the whole index a few hundred pages per transaction (the syncing connection writes between two),
+// copies the log into the database file and empties it (the connections overwrite what they free:
+// secure_delete) and removes the mark unless a sync raised it meanwhile. Every removal committed before a
+// pass begins is erased by it; a mark left by a process that ended first is taken up at the next open.
+namespace {
+
+constexpr int kErasePagesPerStep = 256;
+
+Result<std::optional<std::int64_t>> owed_erasure(sqlite3* db) {
+  sqlite3_stmt* read = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT owed FROM words_to_erase WHERE id = 1", -1, &read, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(read);
+    return std::unexpected(sqlite_error(db, "read the words to erase"));
+  }
+  std::optional<std::int64_t> owed;
+  const int code = sqlite3_step(read);
+  if (code == SQLITE_ROW) owed = sqlite3_column_int64(read, 0);
+  sqlite3_finalize(read);
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return std::unexpected(sqlite_error(db, "read the words to erase"));
+  return owed;
+}
+
+// One transaction of the merge; false once it found nothing left to merge. The first step gathers every
+// segment into one level (a negative page count); the later ones go on with that merge even when a sync
+// adds segments meanwhile, which would otherwise start it over.
+Result<bool> merge_step(sqlite3* db, bool first) {
+  if (auto begun = exec(db, "BEGIN IMMEDIATE", "start merging the index"); !begun)
+    return std::unexpected(std::move(begun).error());
+  const auto before = sqlite3_total_changes64(db);
+  const std::string merge = "INSERT INTO chunk_terms(chunk_terms, rank) VALUES ('merge', " +
+                            std::to_string(first ? -kErasePagesPerStep : kErasePagesPerStep) + ")";
+  auto done = exec(db, merge.c_str(), "merge the index");
+  // FTS5 writes at least its structure and a segment's pages when it merged anything.
+  const bool worked = sqlite3_total_changes64(db) - before >= 2;
+  if (done) done = exec(db, "COMMIT", "commit a merge of the index");
+  if (!done) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(done).error());
+  }
+  return worked;
+}
+
+Result<void> erase_owed_words(sqlite3* db) {
+  auto owed = owed_erasure(db);
+  if (!owed) return std::unexpected(std::move(owed).error());
+  if (!*owed) return {};
+  for (bool first = true;; first = false) {
+    auto worked = merge_step(db, first);
+    if (!worked) return std::unexpected(std::move(worked).error());
+    if (!*worked) break;
+  }
+  const int code = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (code != SQLITE_OK) return std::unexpected(sqlite_error(db, "empty the index log"));
+  const std::string remove = "DELETE FROM words_to_erase WHERE id = 1 AND owed = " + std::to_string(**owed);
+  return exec(db, remove.c_str(), "clear the words to erase");
+}
+
+}  // namespace
+
 // Copying the log into the database file writes as much as the commits since the last copy and waits for
 // the disk: SQLite does it inside the commit that crosses its threshold, and the application's searches
 // wait for a recording's commit. Here a thread with a connection of its own copies it after that commit
-// (a passive copy, which neither waits for nor stops the index's reads and writes).
-class LogCopier {
+// (a passive copy, which neither waits for nor stops the index's reads and writes). The same thread
+// erases the words of removed recordings (above).
+class Housekeeper {
  public:
-  static std::unique_ptr<LogCopier> start(const std::filesystem::path& file) {
+  static std::unique_ptr<Housekeeper> start(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(db);
       return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
-    auto copier = std::unique_ptr<LogCopier>(new LogCopier(db));
+    auto keeper = std::unique_ptr<Housekeeper>(new Housekeeper(db));
     try {
-      copier->thread_ = std::thread([raw = copier.get()] { raw->run(); });
+      keeper->thread_ = std::thread([raw = keeper.get()] { raw->run(); });
     } catch (const std::system_error&) {
       return nullptr;
     }
-    return copier;
+    return keeper;
   }
-  ~LogCopier() {
+  // An erasure owed is finished first (one that fails is left for the next open).
+  ~Housekeeper() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -361,28 +432,37 @@ class LogCopier {
     if (thread_.joinable()) thread_.join();
     sqlite3_close_v2(db_);
   }
-  LogCopier(const LogCopier&) = delete;
-  LogCopier& operator=(const LogCopier&) = delete;
+  Housekeeper(const Housekeeper&) = delete;
+  Housekeeper& operator=(const Housekeeper&) = delete;
 
   // Asks for a copy; one already asked for and not begun covers this one too.
-  void request() {
+  void request_copy() { ask(copy_); }
+  // Asks for an erasure pass, after the one under way if any.
+  void request_erase() { ask(erase_); }
+
+ private:
+  explicit Housekeeper(sqlite3* db) : db_(db) {}
+  void ask(bool& what) {
     {
       std::lock_guard lock(mutex_);
-      requested_ = true;
+      what = true;
     }
     changed_.notify_all();
   }
-
- private:
-  explicit LogCopier(sqlite3* db) : db_(db) {}
   void run() {
     std::unique_lock lock(mutex_);
     while (true) {
-      changed_.wait(lock, [&] { return requested_ || stopping_; });
-      if (stopping_) return;
-      requested_ = false;
+      changed_.wait(lock, [&] { return copy_ || erase_ || stopping_; });
+      const bool erase = std::exchange(erase_, false);
+      const bool copy = std::exchange(copy_, false);
+      if (!erase && stopping_) return;
       lock.unlock();
-      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (erase) {
+        // A failure leaves the mark: the next removal or the next open tries again.
+        (void)erase_owed_words(db_);
+      } else if (copy) {
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
       lock.lock();
     }
   }
@@ -390,32 +470,43 @@ class LogCopier {
   sqlite3* db_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool requested_ = false;
+  bool copy_ = false;
+  bool erase_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
 
 Index::Index(std::filesystem::path folder, std::string descriptor, sqlite3* db)
     : folder_(std::move(folder)), descriptor_(std::move(descriptor)), db_(db) {
-  log_copier_ = LogCopier::start(folder_ / kDatabaseFile);
+  housekeeper_ = Housekeeper::start(folder_ / kDatabaseFile);
   // Told the log's size after each commit instead of copying it there (this replaces SQLite's own copy).
-  if (log_copier_) {
+  if (housekeeper_) {
     sqlite3_wal_hook(
         db_,
-        [](void* copier, sqlite3*, const char*, int pages) {
-          if (pages >= kLogCopyPages) static_cast<LogCopier*>(copier)->request();
+        [](void* keeper, sqlite3*, const char*, int pages) {
+          if (pages >= kLogCopyPages) static_cast<Housekeeper*>(keeper)->request_copy();
           return SQLITE_OK;
         },
-        log_copier_.get());
+        housekeeper_.get());
   }
+  // Words a removal left to erase when the last process ended first.
+  if (auto owed = owed_erasure(db_); !owed || *owed) erase_removed_words();
 }
 
 Index::~Index() {
-  if (log_copier_) sqlite3_wal_hook(db_, nullptr, nullptr);
-  log_copier_.reset();
+  if (housekeeper_) sqlite3_wal_hook(db_, nullptr, nullptr);
+  housekeeper_.reset();
   if (tokenizer_ != nullptr) tokenizer_module_.xDelete(tokenizer_);
   for (const auto& [sql, prepared] : statements_) sqlite3_finalize(prepared);
   sqlite3_close_v2(db_);
+}
+
+void Index::erase_removed_words() {
+  if (housekeeper_) {
+    housekeeper_->request_erase();
+  } else {
+    (void)erase_owed_words(db_);  // no thread to spare: the caller waits for it
+  }
 }
 
 Result<Statement> Index::statement(const char* sql) {
@@ -494,7 +585,8 @@ Result<sqlite3*> Index::connect(const std::filesystem::path& file) {
   }
   sqlite3_busy_timeout(db, 5000);
   auto ready =
-      exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "configure the index database");
+      exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON;",
+           "configure the index database");
   if (ready) ready = exec(db, kSchema, "create the index tables");
   if (ready) {
     const std::string layout = "PRAGMA user_version = " + std::to_string(kLayoutVersion);
@@ -546,6 +638,7 @@ Result<void> Index::mark_ready() {
 }
 
 Result<void> Index::sync(std::string_view recording, const std::vector<IndexedChunk>& chunks) {
+  bool removed = false;
   auto body = [&]() -> Result<void> {
     auto clear_recording_terms = statement(kClearRecordingTerms);
     auto clear_recording_vectors = statement(kClearRecordingVectors);
@@ -564,6 +657,11 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
     if (auto done = clear_recording_terms->text(1, recording).run(); !done) return done;
     if (auto done = clear_recording_vectors->text(1, recording).run(); !done) return done;
     if (auto done = clear_recording->text(1, recording).run(); !done) return done;
+    // A recording removed (no chunks left): its words are erased from the files once this commits.
+    if (chunks.empty() && sqlite3_changes(db_) > 0) {
+      if (auto done = exec(db_, kOweErasure, "mark the words to erase"); !done) return done;
+      removed = true;
+    }
     const auto joined = [](const std::vector<std::string>& terms) {
       std::string text;
       for (const auto& term : terms) text.append(text.empty() ? "" : " ").append(term);
@@ -598,6 +696,7 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return std::unexpected("sync recording " + std::string(recording) + ": " + done.error());
   }
+  if (removed) erase_removed_words();
   // A recording is indexed in a burst, hours apart from the next: the pages it pulled into the cache
   // would stay in the host's memory until then.
   sqlite3_db_release_memory(db_);

@@ -21,7 +21,7 @@
 namespace corvalune::search_standin {
 
 class Statement;
-class LogCopier;
+class Housekeeper;
 
 // One chunk as the index stores it: the fields already analyzed into terms.
 struct IndexedChunk {
@@ -52,7 +52,8 @@ class Index {
   // Writes the identity file (atomically): the index is complete for this descriptor.
   Result<void> mark_ready();
   // Replaces everything held for the recording with these chunks, in one transaction. A chunk id held by
-  // another recording moves to this one.
+  // another recording moves to this one. With no chunks the recording is removed, and its words are
+  // erased from the index's files soon after (off this call, before the index closes).
   Result<void> sync(std::string_view recording, const std::vector<IndexedChunk>& chunks);
 
   Result<std::uint64_t> document_count();
@@ -74,6 +75,8 @@ class Index {
   // The statement of `sql` (one of the index's own constants), prepared on first use and kept: a query
   // would otherwise compile its full-text statements again every time it is asked.
   Result<Statement> statement(const char* sql);
+  // Has the words of removed recordings erased from the index's files (see index.cpp).
+  void erase_removed_words();
   // Installs the ranking functions of the full-text queries on the connection.
   Result<void> install_ranking();
   // The length in terms of the chunk stored at `rowid`, all fields together, as FTS5 counts it; 0 when not
@@ -86,9 +89,10 @@ class Index {
   std::filesystem::path folder_;
   std::string descriptor_;
   sqlite3* db_;
-  // Copies the write-ahead log into the database file off the syncing thread (see index.cpp); none when
-  // it could not start, and SQLite then copies it inside the commit that crossed its threshold.
-  std::unique_ptr<LogCopier> log_copier_;
+  // Copies the write-ahead log into the database file and erases removed recordings' words off the
+  // syncing thread (see index.cpp); none when it could not start, and SQLite then copies the log inside
+  // the commit that crossed its threshold, and the erasure runs inside the sync that asked for it.
+  std::unique_ptr<Housekeeper> housekeeper_;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
   // Chunk lengths by row id. BM25 needs the length of every matching chunk, and FTS5 reads each one with
   // a query of its own: for a common word that was most of the ranking's time. Four bytes a row id.

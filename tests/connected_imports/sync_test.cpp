@@ -399,6 +399,34 @@ TEST_F(ImportsFixture, RateLimitsAreToldByStatusNotByWords) {
   EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
 }
 
+// Raw bytes that are not UTF-8 in one meeting of the listing and in another one's transcript: those two
+// are left out and named, and the good one is imported.
+TEST_F(ImportsFixture, MeetingsWithBytesThatAreNotUtf8AreLeftOutAloneAndNamed) {
+  const auto with_raw_bytes = [](std::string body) {
+    for (std::size_t at; (at = body.find("@RAW@")) != std::string::npos;) body.replace(at, 5, "\xFF\xFE\xC0\x80\xED");
+    return body;
+  };
+  store_credentials();
+  script_opening(sync_tools());
+  const Json listed = {{"meetings",
+                        {{{"id", "good"}, {"title", "Good"}, {"start_time", "2026-03-03T10:00:00Z"}},
+                         {{"id", "words"}, {"title", "Words"}, {"start_time", "2026-03-02T10:00:00Z"}},
+                         {{"id", "bad"}, {"title", "Bad@RAW@"}, {"start_time", "2026-03-01T10:00:00Z"}}}}};
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, with_raw_bytes(rpc_result(text_result(listed)))));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Ann: the good words")));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, with_raw_bytes(transcript_reply("Bob: raw @RAW@ bytes"))));
+  ASSERT_TRUE(imports().start());
+  Json slot = wait_for_sync();
+  EXPECT_EQ(slot["phase"], "connected") << slot.dump();
+  EXPECT_EQ(slot["imported"], 1);
+  EXPECT_EQ(slot["error"],
+            "Granola sent 2 meetings with text that is not valid UTF-8, so they were not imported; the first is "
+            "\u201cBad\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u201d.");
+  EXPECT_EQ(testing::query_text(*store, "SELECT group_concat(title, ',') FROM sessions"), "Good");
+  // The meeting with the bad title was not even asked for its transcript.
+  EXPECT_EQ(server.requests_to("/mcp").size(), 6u);
+}
+
 TEST_F(ImportsFixture, TheStateAnswersWhileASyncWaitsAndTheLogNeverFollowsALink) {
   store_credentials();
   script_opening(sync_tools());

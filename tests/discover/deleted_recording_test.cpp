@@ -192,6 +192,8 @@ TEST_F(DeletedRecording, LeavesNoneOfItsWordsInTheDatabaseFile) {
   EXPECT_EQ(lib::testing::one_answer(handler_, "delete_session", "main",
                                      nlohmann::json{{"sessionId", meeting_.recording()}}.dump()),
             resolved("null"));
+  // The full-text index's words go once the store's eraser has merged it, after the command answered.
+  meeting_.store().wait_for_erased_words();
   EXPECT_EQ(held(file_bytes()), std::vector<std::string>{});
   // The run itself stays, with the user's question.
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM research_runs WHERE question LIKE 'Who takes the screenshots%'"), 1);

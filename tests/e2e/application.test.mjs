@@ -76,6 +76,26 @@ test('a second launch hands over to the running one and exits', { timeout: TEST_
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
 });
 
+test('a second launch to a running instance that does not answer fails and names the process to look at', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // A stopped owner: its socket takes the connection, but nobody reads it.
+  const owner = app.child.pid;
+  process.kill(owner, 'SIGSTOP');
+  try {
+    const second = spawnTracked(appPath, ['pelmar-corvalune://open'], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    second.stdout.on('data', (chunk) => { stdout += chunk; });
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), 'second launch');
+    assert.equal(ended, 1);
+    assert.equal(stdout, '');
+    assert.equal(stderr, `[corvalune] the running Corvalune did not answer: no answer in time; process ${owner} holds its data folder: if it was stopped, let it go on (kill -CONT ${owner}), else end it (kill ${owner}), then start Corvalune again.\n`);
+  } finally {
+    process.kill(owner, 'SIGCONT');
+  }
+  assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance answers once it goes on');
+});
+
 test('a second process on the same data folder with another runtime folder refuses at once', { timeout: TEST_TIMEOUT_MS }, async () => {
   // Another login or a script: the single-instance guard in the runtime folder does not see the first one.
   const otherRuntime = path.join(home, 'other-run');

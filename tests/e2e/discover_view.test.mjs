@@ -364,6 +364,27 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     assert.equal(await page.locator('.discover-turn').last().locator('.unsupported, .discover-unsupported-note').count(), 0);
   });
 
+  test('an interrupted run says it can be continued, and Continue takes the same run up again', async () => {
+    const interrupted = runView(12, {
+      state: 'failed', failure: 'interrupted',
+      detail: 'This run was interrupted before it finished. Continue picks it up from the evidence saved so far.',
+      branches: [{ index: 0, label: 'Who takes the screenshots', queries: ['screenshots'], status: 'partial', reason: null, discarded: [] }],
+    });
+    await answer('start_discover', { value: interrupted });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => (await turns()).map((turn) => [turn.notes, turn.buttons]),
+      [[['Discover was interrupted before it finished.'], ['Continue', 'Report a problem']]], 'the interrupted run');
+    assert.equal(await page.textContent('.discover-research-details summary'), 'Research details · 1 evidence check');
+    assert.equal((await controls()).status, 'Discover was interrupted before it finished.');
+    assert.equal(await page.locator('.discover-retry').count(), 0, 'no new run in place of the one that can go on');
+
+    await answer('continue_discover', { value: { ...interrupted, state: 'controlling', failure: null, detail: 'Continuing from the saved evidence' } });
+    await page.click('.discover-continue');
+    await until(async () => (await turns()).map((turn) => turn.progress.join('')), ['Continuing from the saved evidence'], 'the continued run');
+    assert.deepEqual(await calls('continue_discover'), [{ runId: 12 }]);
+    assert.deepEqual(await calls('start_discover').then((started) => started.length), 1);
+  });
+
   test('a run its model could not answer says why and offers the Local AI settings; the kind decides, not the words', async () => {
     // A failure of another kind whose words name the model offers no model settings.
     await answer('start_discover', { value: runView(6, { state: 'failed', failure: 'other', detail: 'Saving the model passes failed.' }) });
@@ -377,6 +398,7 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
       'The model gave no usable reply to this question, so no answer could be written.');
     await page.click('.discover-setup-model');
     await page.waitForSelector('body.tab-settings');
+    assert.equal(await page.locator('.settings-group.active').getAttribute('data-group'), 'local-ai');
   });
 
   test('a failed run keeps no partial finding, and the status line gives up a failure once Discover answers again', async () => {
@@ -388,6 +410,7 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     await ask('What is the launch budget?');
     await until(async () => (await turns()).at(-1).notes, ['Discover could not finish this question.'], 'the failed run');
     assert.equal(await page.locator('.discover-partial-note').count(), 0, 'no "only partly established" beside "no answer was saved"');
+    assert.equal(await page.locator('.discover-research-details').count(), 0, 'no account of research that did not happen');
 
     await answer('start_discover', { error: 'Discover is busy with another question.' });
     await ask('What is the launch budget?');

@@ -1,8 +1,8 @@
 // What a new user runs into beside the tour, with the tour's reply book: controls that could only end in a
 // refusal (a support form this build cannot send, a dictation key no X keyboard sends, a permission button
 // with nothing to grant), calendar sources that vanished instead of saying why they cannot connect, a failed
-// Discover run that offered model settings for a model that is ready, recipe names left in the language
-// they were made in, and layouts where controls touched, ran together or were cut off.
+// Discover run that offered only the retry that fails the same way, recipe names left in the language they
+// were made in, and layouts where controls touched, ran together or were cut off.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -133,16 +133,21 @@ describe('rough edges a new user meets', () => {
     await waitFor(() => textOf(page, '#history .transcript-title'), (text) => text === 'Scripted release checklist review',
       'the written title', SLOW);
 
-    // A question the book has no reply for fails; the model is ready, so no way to its settings is offered,
-    // and nothing says a part of the answer was established.
+    // A question the book has no reply for fails: asking the same ready model again fails the same way, so
+    // the way on is its settings; nothing says a part of the answer was established, nor that research
+    // was done.
     await page.click('#tabs [data-tab="discover"]');
     await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled), Boolean, 'Chats ready', SLOW);
     await page.fill('#discover-question', 'What did we decide about pricing?');
     await page.press('#discover-question', 'Enter');
     const last = page.locator('#discover-result .discover-turn').last();
     await waitFor(() => last.locator('.discover-failed').count(), (count) => count === 1, 'the failed run', SLOW);
-    assert.deepEqual(await last.locator('.discover-failed-actions button').allTextContents(), ['Try again']);
+    assert.deepEqual(await last.locator('.discover-failed-actions button').allTextContents(), ['Local AI settings', 'Try again']);
     assert.equal(await last.locator('.discover-partial-note').count(), 0);
+    assert.equal(await last.locator('.discover-research-details').count(), 0);
+    await last.locator('.discover-setup-model').click();
+    await page.waitForSelector('body.tab-settings .settings-group.active[data-group="local-ai"]');
+    await page.click('[data-settings-back]');
 
     // People: one meeting is "1 meeting".
     await page.click('#tabs [data-tab="history"]');

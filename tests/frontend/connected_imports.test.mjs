@@ -56,4 +56,18 @@ test('the cards speak Chinese', () => {
   assert.equal(element('granola-status').textContent, '已连接为 ann@example.com');
   assert.equal(element('granola-detail').textContent, '已导入 3 个会议');
   assert.equal(element('otter-status').textContent, '未连接');
+
+  // A sign-in sentence by its template; a library's words, as the error or beside it, marked as the details.
+  part.paint({ sources: [
+    source('granola', { phase: 'disconnected', error: 'Granola authorization timed out. Try Connect again.',
+      error_sentence: { key: '{0} authorization timed out. Try Connect again.', args: ['Granola'] } }),
+    source('otter', { phase: 'failing', error: 'Could not resolve host: mcp.otter.ai' }),
+    source('fireflies', { phase: 'disconnected', error: 'Could not reach Fireflies.ai. Check the internet connection, then try again.',
+      error_sentence: { key: 'Could not reach {0}. Check the internet connection, then try again.', args: ['Fireflies.ai'] },
+      error_detail: 'Could not resolve host: api.fireflies.ai' }),
+  ] });
+  assert.equal(element('granola-detail').textContent, 'Granola 授权已超时。请重新连接。');
+  assert.equal(element('otter-detail').textContent, '已导入 0 个会议 · 详细信息：Could not resolve host: mcp.otter.ai');
+  assert.equal(element('fireflies-detail').textContent, '无法连接到 Fireflies.ai。请检查网络连接，然后重试。');
+  assert.equal(element('fireflies-error-detail').textContent, '详细信息：Could not resolve host: api.fireflies.ai');
 });

@@ -15,9 +15,13 @@
 // Calls are looked for in code only: a word followed by a bracket inside a prompt's text is no call.
 // A text counts when it has the form of a sentence a person reads: a capital letter first, words, and a
 // sentence's end (".", "!", "?", "…"). A piece that ends in ":" or a space is the head of a text put
-// together at run time, a format string is filled before it is sent, and a lower-case or unpunctuated
-// text is a library's or a diagnostic's words, which a translated page shows as the details.
-// Sentences with values are the templates the locale check already holds to the table.
+// together at run time, and a lower-case or unpunctuated text is a library's or a diagnostic's words,
+// which a translated page shows as the details.
+// A format string with its values filled in is a sentence too (a name first, as in "{} sign-in was
+// cancelled.", or a reason after a colon at the end), and one that is sent can never be translated: the
+// page gets the filled English and no template, so every such sentence is listed, whatever the table
+// holds, until it is sent as a sentence with its values (`base::sentence`). Sentences with values are
+// the templates the locale check already holds to the table.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -43,6 +47,18 @@ const NOT_TO_A_PAGE = /\b(?:ApplicationError|codes::\w+|rate_error|busy_error|er
 export function isPageSentence(text) {
   return /^[A-Z]/.test(text) && /[a-z]{2}/.test(text) && text.includes(' ') && /[.!?…]$/.test(text)
     && !/\{\}|\{:/.test(text);
+}
+
+// A format string ("{} was not granted: {}") that reads as a sentence once its places are filled: its
+// own words start with a capital or follow a leading value as a name's ("{} sign-in …", "{}'s …"), hold
+// a lower-case word, and end a sentence or lead into a value after a colon.
+export function isFormattedSentence(format) {
+  if (!/\{[^{}]*\}/.test(format)) return false;
+  const text = format.replace(/\{[^{}]*\}/g, '\u0001');
+  const words = text.replace(/\u0001/g, ' ');
+  const start = /^[A-Z]/.test(text) || /^\u0001(?: |'s )[a-z]/.test(text);
+  return start && /[a-z]{2}/.test(words) && /[a-z]{2,} [a-z]/i.test(words)
+    && (/[.!?…]$/.test(text) || /[a-z]{2}: \u0001$/i.test(text));
 }
 
 // The source with the insides of its literals and comments blanked (same length, quotes kept), so a
@@ -169,6 +185,7 @@ export function pageSentences(roots) {
   }
 
   const sent = new Map();
+  const formatted = new Map();
   const add = (text, where) => {
     if (isPageSentence(text) && !sent.has(text)) sent.set(text, where);
   };
@@ -179,6 +196,12 @@ export function pageSentences(roots) {
       const args = argumentsOf(source, code, match.index + match[0].length - 1);
       if (NOT_TO_A_PAGE.test(args)) continue;
       for (const literal of cppStringLiterals(args)) add(literal, where);
+      const argsCode = codeOnly(args);
+      for (const format of argsCode.matchAll(/\bfmt::format\s*\(/g)) {
+        const first = /^\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/.exec(args.slice(format.index + format[0].length));
+        const text = first ? cppStringLiterals(first[1]).join('') : '';
+        if (isFormattedSentence(text) && !formatted.has(text)) formatted.set(text, where);
+      }
       for (const [, name] of args.matchAll(/\b(k[A-Z]\w*)\b/g)) {
         const found = resolve(file, name);
         if (found) add(found.text, path.relative(repository, found.place));
@@ -196,7 +219,7 @@ export function pageSentences(roots) {
     // A sentence without values is read by its text, so its English needs an exact entry.
     for (const key of sentenceKeys(source)) if (!/\{\d+\}/.test(key)) add(key, where);
   }
-  return sent;
+  return { sent, formatted };
 }
 
 export function missingSentences({
@@ -206,12 +229,19 @@ export function missingSentences({
   const { strings = {}, templates = {} } = loadTable(table);
   const has = (text) => Object.prototype.hasOwnProperty.call(strings, text)
     || Object.prototype.hasOwnProperty.call(templates, text);
-  return [...pageSentences(roots)].filter(([text]) => !has(text)).map(([text, where]) => ({ text, where }));
+  const { sent, formatted } = pageSentences(roots);
+  return [
+    ...[...sent].filter(([text]) => !has(text)).map(([text, where]) => ({ text, where })),
+    ...[...formatted].map(([text, where]) => ({ text, where, formatted: true })),
+  ];
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const missing = missingSentences();
-  for (const { text, where } of missing) console.log(`no zh-CN entry: "${text}" (${where})`);
+  for (const { text, where, formatted } of missing) {
+    console.log(formatted ? `formatted, not a sentence with values: "${text}" (${where})`
+      : `no zh-CN entry: "${text}" (${where})`);
+  }
   console.log(`${missing.length} host sentence${missing.length === 1 ? '' : 's'} without a zh-CN entry`);
   process.exitCode = missing.length ? 1 : 0;
 }

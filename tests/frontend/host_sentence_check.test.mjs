@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { isPageSentence, missingSentences } from './host_sentence_check.mjs';
+import { isFormattedSentence, isPageSentence, missingSentences } from './host_sentence_check.mjs';
 
 test('every host sentence a page can show has its zh-CN entry', () => {
   assert.deepEqual(missingSentences(), []);
@@ -35,6 +35,10 @@ Result<void> a() { return fail("A literal failure."); }
 Result<void> b() { return fail(std::string(texts::kFromTable)); }
 Result<void> c() { return fail(std::string(kTranslated)); }
 Result<void> d() { return fail(fmt::format("Could not read {}.", name)); }
+Result<void, WaitError> d2() { return fail(WaitError{fmt::format("{} authorization timed out. Try again.", brand)}); }
+Result<void> d3() { return fail(kind, fmt::format("{} refused the sign-in: {}", brand, why)); }
+Result<void> d4() { return fail(fmt::format("read {}: {}", path, error)); }
+Result<void> d5() { return fail(base::sentence("Could not open {0}.", name)); }
 Result<void> e() { return fail(std::string("Open the file: ") + error); }
 Result<void> f() { return fail("sqlite step failed"); }
 command::CommandError g() { return command::CommandError("bad_code", "A coded refusal."); }
@@ -57,14 +61,21 @@ constexpr auto kAsked = R"(Call its answer kind status ("Is this a question?") a
     'src/mcp/dispatch.cpp': `auto y = std::unexpected(ApplicationError::make(codes::kDenied, "For an assistant only."));
 auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
     'frontend/locales/zh-CN.js': `(function () { window.CorvaluneApp.i18n.addLocale('zh-CN', {
-      strings: { 'Already translated.': '已翻译。' }, templates: { 'Has {0} values.': '有 {0} 个值。' } }); })();`,
+      strings: { 'Already translated.': '已翻译。', 'Could not read {}.': '无法读取 {}。' },
+      templates: { 'Has {0} values.': '有 {0} 个值。', 'Could not open {0}.': '无法打开 {0}。' } }); })();`,
   });
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const missing = missingSentences({
     table: path.join(dir, 'frontend', 'locales', 'zh-CN.js'),
     roots: [path.join(dir, 'src')],
   });
-  assert.deepEqual(missing.map(({ text }) => text).sort(), [
+  // A formatted sentence is listed even with an entry: the page is sent its filled English, never the template.
+  assert.deepEqual(missing.filter(({ formatted }) => formatted).map(({ text }) => text).sort(), [
+    'Could not read {}.',
+    '{} authorization timed out. Try again.',
+    '{} refused the sign-in: {}',
+  ]);
+  assert.deepEqual(missing.filter(({ formatted }) => !formatted).map(({ text }) => text).sort(), [
     'A coded refusal.',
     "A function's fixed answer.",
     'A literal failure.',
@@ -92,4 +103,20 @@ test('the form of a sentence a person reads', () => {
     ['Ready.', false],
   ];
   for (const [text, counts] of cases) assert.equal(isPageSentence(text), counts, text);
+});
+
+test('the form of a format string that fills into a sentence', () => {
+  const cases = [
+    ['{} authorization was cancelled.', true],
+    ["{}'s sign-in server is not a URL.", true],
+    ['Saving the transcript failed: {}', true],
+    ['Recording {} no longer exists.', true],
+    ['{}: {}', false],
+    ['{}: decode response: {}', false],
+    ['read {}: {}', false],
+    ['{} {}: {}', false],
+    ['Could not read the file.', false],
+    ['http://127.0.0.1:{}{}', false],
+  ];
+  for (const [text, counts] of cases) assert.equal(isFormattedSentence(text), counts, text);
 });

@@ -31,6 +31,7 @@
 #include "support/descriptors.h"
 #include "support/loopback_listener.h"
 #include "support/pipe_text.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -713,6 +714,33 @@ TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
   EXPECT_TRUE(relay.expect("corvalune:recording-stopped"));
   EXPECT_EQ(relay.wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "quick" / std::string(kEndpointFileName)));
+}
+
+// Started while its data folder's disk is full, the bridge listens without its endpoint file and writes
+// it once the disk frees, so relays find it without a restart.
+TEST(BridgeOnAFullDisk, TheEndpointFileIsWrittenOnceItCanBe) {
+  testing::TempDir dir;
+  const auto data = dir / "data";
+  std::filesystem::create_directories(data);
+  testing::on_a_small_disk(data, 1, [&](testing::Findings& findings) {
+    testing::fill(data);
+    BridgeTimings timings;
+    timings.endpoint_retry = std::chrono::milliseconds(20);
+    timings.endpoint_retry_longest = std::chrono::milliseconds(100);
+    auto bridge = NativeMessagingBridge::start(data, base::Environment({"HOME=" + (dir / "home").string()}),
+                                               {true, false, false},
+                                               std::make_shared<meeting_presence::MeetingPresence>(), {}, timings);
+    if (!bridge->available()) return findings.fail("the bridge did not start: " + bridge->start_error().value_or(""));
+    const auto endpoint = data / kEndpointFileName;
+    if (std::filesystem::exists(endpoint)) findings.fail("an endpoint file was written on the full disk");
+    std::filesystem::remove(data / "filler");
+    if (!eventually([&] { return read_endpoint_file(endpoint).has_value(); }, std::chrono::seconds(20)))
+      findings.fail("no endpoint file after the disk freed");
+    else if (read_endpoint_file(endpoint)->port != bridge->port())
+      findings.fail("the endpoint file names another port");
+    bridge->stop();
+    if (std::filesystem::exists(endpoint)) findings.fail("the endpoint file outlived the bridge");
+  });
 }
 
 }  // namespace

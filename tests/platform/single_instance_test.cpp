@@ -140,6 +140,33 @@ TEST_F(SingleInstanceTest, MalformedLinesAreRefusedAndTheListenerGoesOn) {
   EXPECT_EQ(launches_.wait_for(1), (std::vector<Args>{{"pelmar-corvalune://open"}}));
 }
 
+// Peers of this user that connect and say nothing (more of them than the listener reads at once) are
+// read beside the launches, so a launch is taken within its own wait, and each peer is let go in time.
+TEST_F(SingleInstanceTest, SilentPeersHoldUpNoLaunch) {
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(connect_raw(dir_ / "corvalune.sock"));
+    ASSERT_GE(silent.back(), 0);
+  }
+  auto secondary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(secondary);
+  const auto forwarded = (*secondary)->forward({"through"});
+  EXPECT_TRUE(forwarded) << forwarded.error();
+  EXPECT_EQ((*secondary)->peer_process(), ::getpid());
+  EXPECT_EQ(launches_.wait_for(1), (std::vector<Args>{{"through"}}));
+  // Every silent peer is closed by the listener (its line did not come in time, or others pushed it out).
+  for (const int fd : silent) {
+    const timeval patience{.tv_sec = 10, .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte = 0;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+  }
+}
+
 TEST_F(SingleInstanceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
   auto primary = SingleInstance::acquire("corvalune", dir_.path());
   ASSERT_TRUE(primary);

@@ -40,6 +40,12 @@ class IndexFixture {
   search::embedding::Embedder& embedder() { return embedder_; }
   // Wakes the worker and waits until the outbox is empty.
   bool drain();
+  store::StoreHandle& store() { return *store_; }
+  // Stops the worker and closes the store, as the application does at its exit.
+  void close() {
+    worker_.reset();
+    store_.reset();
+  }
 
  private:
   TempDir temp_;

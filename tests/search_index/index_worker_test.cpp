@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -144,6 +145,25 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   EXPECT_EQ(after->document_count, 3u);
 }
 
+// A recording edited while it is being indexed (its vectors are being computed when the edit queues it
+// again) is indexed again at once with the edit: the superseded work is no problem to pause for or to tell.
+TEST(IndexWorker, ARecordingEditedWhileItIsIndexedIsIndexedAgainWithoutAPause) {
+  HeldEmbeddings held;
+  IndexFixture fixture;
+  fixture.start_worker();
+  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"Edited"}));
+  fixture.execute("UPDATE utterances SET text = 'The launch plan' WHERE stable_id = 'u0'");
+  ::testing::internal::CaptureStderr();
+  held.release(fixture);
+  const bool drained = fixture.drain();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(said.find("index paused"), std::string::npos) << said;
+  EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
+  EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
+  EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "budget")).empty());
+}
+
 // Whether a thread of this process has the name `name`.
 bool thread_running(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -227,6 +247,48 @@ TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {
   ASSERT_TRUE(fixture.drain());
   EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "release")).empty());
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 0);
+}
+
+// Stored text that is not UTF-8, which the search library refuses, is that recording's failure: it leaves
+// the index (its earlier words go too) and is named on the worker's notice, while every other recording is
+// indexed and searched and the index is never paused; a repair of the text brings it back.
+TEST(IndexWorker, ARecordingWhoseTextCannotBeReadIsLeftOutAloneAndSaidOnIt) {
+  struct Case {
+    const char* spoil;  // {0}: the recording's id
+    const char* why;
+  };
+  const Case cases[] = {
+      {"UPDATE utterances SET speaker = CAST(X'53706BFFC080' AS TEXT) WHERE session_id = {0}",
+       "its speaker name is not valid UTF-8"},
+      {"UPDATE sessions SET title = CAST(X'5765656BFF' AS TEXT) WHERE id = {0}", "its title is not valid UTF-8"},
+      {"UPDATE utterances SET text = CAST(X'6C61756E6368FF' AS TEXT) WHERE session_id = {0}",
+       "its transcript text is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoil);
+    IndexFixture fixture;
+    const auto weekly = fixture.add_recording("Weekly", {"The launch moves to Friday"});
+    fixture.add_recording("Hiring", {"Two engineers join in March"});
+    fixture.start_worker();
+    ASSERT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
+
+    fixture.execute(fmt::format(fmt::runtime(c.spoil), weekly));
+    ASSERT_TRUE(fixture.drain());
+    const auto notice = fixture.worker()->notice();
+    EXPECT_EQ(notice.paused, std::nullopt);
+    EXPECT_EQ(notice.unreadable, (std::map<std::int64_t, std::string>{{weekly, c.why}}));
+    EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_outbox"), 0);
+    EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "launch")).empty());
+    EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "engineers")).size(), 1u);
+
+    fixture.execute(fmt::format(
+        "UPDATE sessions SET title = 'Weekly' WHERE id = {0};"
+        "UPDATE utterances SET speaker = 'S1', text = 'The launch moves to Friday' WHERE session_id = {0}",
+        weekly));
+    ASSERT_TRUE(fixture.drain());
+    EXPECT_TRUE(fixture.worker()->notice().unreadable.empty());
+    EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
+  }
 }
 
 TEST(IndexWorker, WithoutEmbeddingsIndexesByWordsSaysWhyAndAddsTheVectorsLater) {

@@ -4,6 +4,7 @@
 // ends without saving them (killed, or quit while the disk is full) loses none.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -12,14 +13,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "store/held_rows.h"
 #include "store/recording_types.h"
 #include "store/store_handle.h"
+#include "support/small_disk.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -28,76 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCannotMount = 77;
-
-// What a child found wrong, one line each, written to the pipe the parent reads.
-class Findings {
- public:
-  explicit Findings(int fd) : fd_(fd) {}
-  void fail(const std::string& what) {
-    const std::string line = what + "\n";
-    (void)!::write(fd_, line.data(), line.size());
-    failed_ = true;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  int fd_;
-  bool failed_ = false;
-};
-
-// Runs `body` in a child process whose `folder` is a fresh tmpfs of `megabytes`; every finding of the
-// child fails the test. Skipped where this user may not make a mount namespace.
-void on_a_small_disk(const fs::path& folder, int megabytes, const std::function<void(Findings&)>& body) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    // Root needs only the mount namespace; another user gets one through a user namespace of its own.
-    const bool own_namespace = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-    if (!own_namespace || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      _exit(kCannotMount);
-    const std::string size = "size=" + std::to_string(megabytes) + "m,mode=0700";
-    if (::mount("corvalune-test", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) _exit(kCannotMount);
-    Findings findings(pipe_fds[1]);
-    body(findings);
-    std::fflush(nullptr);
-    _exit(findings.failed() ? 1 : 0);
-  }
-  ::close(pipe_fds[1]);
-  std::string said;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    said.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// Takes every free block of the file system holding `folder`.
-void fill(const fs::path& folder) {
-  std::FILE* filler = std::fopen((folder / "filler").c_str(), "wb");
-  if (!filler) return;
-  const std::string block(64 * 1024, 'x');
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-  }
-  std::fclose(filler);
-  // What stdio kept in its buffer, byte by byte, until not one more fits.
-  filler = std::fopen((folder / "filler").c_str(), "ab");
-  std::setvbuf(filler, nullptr, _IONBF, 0);
-  while (std::fputc('x', filler) != EOF) {
-  }
-  std::fclose(filler);
-}
+using testing::fill;
+using testing::Findings;
+using testing::on_a_small_disk;
 
 TranscriptRow row(int index) {
   std::string words = "row " + std::to_string(index);
@@ -245,6 +179,42 @@ TEST(HeldRowsOnAFullDisk, ADamagedJournalIsNotedAsLostLinesAndSetAside) {
   }
 }
 
+// Six lines, the first saved before the disk filled, then the final transcript of all six with the third
+// revised; the journal is damaged after the process ended. The page shows the first line, so five are
+// missing from it: the revision and the saved line the final transcript names again are no lost lines.
+TEST(HeldRowsOnAFullDisk, TheLostLinesAreTheLinesMissingFromThePage) {
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  on_a_small_disk(data, 24, [&](Findings& findings) {
+    const bool recorded = recorded_in_a_child(findings, data, 6, 1, row, [](StoreHandle& store, std::size_t) {
+      std::vector<TranscriptRow> final_rows;
+      for (int i = 0; i < 6; ++i) final_rows.push_back(row(i));
+      final_rows[3].text += " as revised";
+      auto gate = store.write_gate();
+      return gate && !store.replace_session_utterances(*gate, final_rows) ? 0 : 4;
+    });
+    if (!recorded) return;
+    const fs::path journal = data / kHeldRowsJournal;
+    fs::remove(data / "filler");
+    if (!fs::exists(journal)) {
+      findings.fail("the recording process left no journal");
+      return;
+    }
+    fs::resize_file(journal, fs::file_size(journal) / 2);
+    auto reopened = StoreHandle::open(data);
+    if (!reopened) {
+      findings.fail("the store did not open again: " + reopened.error().message());
+      return;
+    }
+    if (testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances") != 1)
+      findings.fail("the saved line changed");
+    const auto noted = testing::query_text(
+        **reopened, "SELECT session_id || ':' || COALESCE(lines, '?') FROM recording_lost_lines");
+    if (noted != "1:5") findings.fail("noted " + noted.value_or("nothing") + ", not the five missing lines");
+  });
+}
+
 // Quit while the disk is still full: the exit tells what it leaves, and the journal it names has it.
 TEST(HeldRowsOnAFullDisk, TheExitSaysWhereTheRefusedRowsAreKept) {
   testing::TempDir temp;
@@ -281,6 +251,45 @@ TEST(HeldRowsOnAFullDisk, TheExitSaysWhereTheRefusedRowsAreKept) {
     if (rows != unsaved->rows || rows == 0)
       findings.fail("the journal keeps " + std::to_string(rows) + " rows, the exit says " +
                     std::to_string(unsaved->rows));
+  });
+}
+
+// Stop meets the full disk and the disk stays full until after Quit; the restart, much later, saves every
+// row: the recording ends at its last row (or its Stop), not at that restart.
+TEST(HeldRowsOnAFullDisk, ARecordingWhoseStopMetAFullDiskEndsAtItsLastRowNotAtTheRestart) {
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  on_a_small_disk(data, 24, [&](Findings& findings) {
+    base::ManualClock clock(1'700'000'000'000);
+    const base::ScopedClockOverride installed(clock);
+    {
+      auto store = StoreHandle::open(data);
+      if (!store) {
+        findings.fail("the store did not open");
+        return;
+      }
+      for (int i = 0; i < 20; ++i) {
+        if (i == 2) fill(data);
+        auto gate = (*store)->write_gate();
+        if (gate) (void)(*store)->append_live_utterance(*gate, row(i));
+      }
+      clock.advance(std::chrono::seconds(100));  // the last row ends 96 s in; Stop comes after it
+      auto gate = (*store)->write_gate();
+      if (gate && (*store)->finish_recording(*gate, RecordingEnd::at_now()))
+        findings.fail("the recording finished on a full disk");
+      if (!(*store)->keep_unsaved_rows()) findings.fail("no rows are said to be unsaved");
+    }
+    fs::remove(data / "filler");
+    clock.advance(std::chrono::seconds(1650));
+    auto reopened = StoreHandle::open(data);
+    if (!reopened) {
+      findings.fail("the store did not open again: " + reopened.error().message());
+      return;
+    }
+    if (testing::query_int(**reopened, "SELECT COUNT(*) FROM utterances") != 20) findings.fail("rows are missing");
+    const auto length = testing::query_int(**reopened, "SELECT ended_at - started_at FROM sessions");
+    if (length < 96 || length > 100) findings.fail("the recording lasts " + std::to_string(length) + " s");
   });
 }
 

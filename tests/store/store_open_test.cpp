@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -99,14 +100,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 49",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 50",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 49",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 50",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 50;", "unsupported transcript database schema 50; expected 49",
-       OpenFailureKind::schema_newer_than_app, 50},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 51;", "unsupported transcript database schema 51; expected 50",
+       OpenFailureKind::schema_newer_than_app, 51},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 49",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 50",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -170,6 +171,74 @@ TEST(StoreOpen, TranscriptTextThatIsNotUtf8IsRepairedOnceAtTheUpgrade) {
   EXPECT_EQ(said,
             "[corvalune] 2 transcript lines held text that was not valid UTF-8; its bad bytes are now U+FFFD, "
             "so transcript search takes them again\n");
+}
+
+// A store at schema 49 with bytes that are not UTF-8 in one text column each time (a BLOB or text with bad
+// bytes, as an older import or build stored them): opening it repairs exactly those cells, names the
+// column once, and the repaired text is read as text again (the search's full-text rows included).
+TEST(StoreOpen, StoredTextThatIsNotUtf8IsRepairedInEveryColumnAtTheUpgrade) {
+  struct Case {
+    const char* column;  // table.column, as the upgrade names it
+    const char* spoil;   // puts the bad bytes in
+    const char* read;    // typeof || ':' || hex of the cell afterwards
+  };
+  const Case cases[] = {
+      {"utterances.speaker", "UPDATE utterances SET speaker = CAST(X'53706BFFC080EDA080' AS TEXT) WHERE id = 1",
+       "SELECT typeof(speaker) || ':' || hex(speaker) FROM utterances WHERE id = 1"},
+      {"sessions.title", "UPDATE sessions SET title = X'4C61756E6368FF' WHERE id = 1",
+       "SELECT typeof(title) || ':' || hex(title) FROM sessions WHERE id = 1"},
+      {"sessions.calendar_participants",
+       "UPDATE sessions SET calendar_participants = CAST(X'5B22416CFF225D' AS TEXT) WHERE id = 1",
+       "SELECT typeof(calendar_participants) || ':' || hex(calendar_participants) FROM sessions WHERE id = 1"},
+      {"research_answer_sentences.text",
+       "UPDATE research_answer_sentences SET text = CAST(X'4C61756E6368FF' AS TEXT) WHERE run_id = 1",
+       "SELECT typeof(text) || ':' || hex(text) FROM research_answer_sentences WHERE run_id = 1"},
+      {"research_runs.question", "UPDATE research_runs SET question = X'4C61756E6368FF' WHERE id = 1",
+       "SELECT typeof(question) || ':' || hex(question) FROM research_runs WHERE id = 1"},
+  };
+  const std::map<std::string, std::string> repaired = {
+      {"utterances.speaker", "text:53706BEFBFBDEFBFBDEFBFBDEFBFBDEFBFBDEFBFBD"},
+      {"sessions.title", "text:4C61756E6368EFBFBD"},
+      {"sessions.calendar_participants", "text:5B22416CEFBFBD225D"},
+      {"research_answer_sentences.text", "text:4C61756E6368EFBFBD"},
+      {"research_runs.question", "text:4C61756E6368EFBFBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    { ASSERT_NE(testing::open_store(data), nullptr); }
+    {
+      auto db = open_plain(data / "corvalune.db");
+      ASSERT_TRUE(db.execute_batch(
+          "INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 100, 200, 'Weekly');"
+          "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+          "VALUES (1, 1, 0, 'a', 'system', 0, 1, 100, 'Ana', 'the budget moves');"
+          "INSERT INTO research_runs(id, created_at, question, scope_kind, scope_sessions, state) "
+          "VALUES (1, 100, 'What moved?', 'all', '[]', 'answered');"
+          "INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported) "
+          "VALUES (1, 0, 'The budget moved.', '[]', 1);"
+          "PRAGMA user_version = 49;"));
+      ASSERT_TRUE(db.execute_batch(c.spoil));
+    }
+    std::string said;
+    for (int start = 0; start < 2; ++start) {
+      ::testing::internal::CaptureStderr();
+      auto store = testing::open_store(data);
+      said += ::testing::internal::GetCapturedStderr();
+      ASSERT_NE(store, nullptr);
+      auto db = store->connection();
+      ASSERT_TRUE(db);
+      EXPECT_THAT(query_texts(**db, c.read), ::testing::ElementsAre(repaired.at(c.column)));
+      // Every other cell is as it was.
+      EXPECT_THAT(query_texts(**db, "SELECT text FROM utterances"), ::testing::ElementsAre("the budget moves"));
+      EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'budget'"), 1);
+      EXPECT_EQ(query_int(**db, "SELECT SUM(lines) FROM recording_line_counts"), 1);
+    }
+    EXPECT_EQ(said, fmt::format("[corvalune] stored texts held bytes that were not valid UTF-8: {} (1); their bad "
+                                "bytes are now U+FFFD, so search and saved threads read them again\n",
+                                c.column));
+  }
 }
 
 TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {

@@ -443,11 +443,11 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 }
 
 TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
-  for (std::int64_t version : {1, 50}) {
+  for (std::int64_t version : {1, 51}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "unsupported transcript database schema " + std::to_string(version) + "; expected 49");
+              "unsupported transcript database schema " + std::to_string(version) + "; expected 50");
   }
 }
 

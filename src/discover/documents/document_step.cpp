@@ -267,7 +267,8 @@ Result<DocumentReply> call_document_model(StageClient& model, std::string_view i
     fmt::print(stderr, "[discover-document] {}: invalid response, attempt {}, {} bytes\n", shape.phase, attempt,
                outcome.text.size());
   }
-  return fail(fmt::format("Document {} could not finish after retrying. Continue to retry this section.", shape.phase));
+  return fail(base::sentence("Document {0} could not finish after retrying. Continue to retry this section.",
+                             shape.phase));
 }
 
 Result<void> read_document_step(DocumentReadContext& context) {

@@ -13,9 +13,10 @@ inline constexpr std::string_view kTruncatedReplyText = "reply JSON was cut off 
 inline constexpr std::string_view kRecordStatePrefix = "record Discover state: ";
 inline constexpr std::string_view kCancelledDetail = "Cancelled";
 inline constexpr std::string_view kPipelineCancelledText = "cancelled";
-// A run found in a working state with no worker alive to finish it (the process ended under it).
+// A run found in a working state with no worker alive to finish it (the process ended under it);
+// `continue_discover` takes it up again.
 inline constexpr std::string_view kInterruptedDetail =
-    "This run was interrupted before it finished. Ask again to start a new run.";
+    "This run was interrupted before it finished. Continue picks it up from the evidence saved so far.";
 // A run that made model calls and got not one reply back.
 inline constexpr std::string_view kNoModelReplyDetail =
     "The model gave no usable reply to this question, so no answer could be written.";

@@ -256,6 +256,37 @@ Result<void> queue_recordings_without_vectors(store::Connection& db) {
                 "queue recordings without vectors");
 }
 
+// What of a recording's stored text is not UTF-8, which the search library refuses: that recording's own
+// fault, not the index's, so it must not hold the other recordings back.
+std::optional<std::string_view> unreadable_part(const OutboxSnapshot& snapshot) {
+  const auto bad = [](const std::optional<std::string>& text) { return text && !base::is_valid_utf8(*text); };
+  if (bad(snapshot.title)) return "title";
+  for (const SnapshotUtterance& utterance : snapshot.utterances) {
+    if (!base::is_valid_utf8(utterance.text)) return "transcript text";
+    if (bad(utterance.speaker)) return "speaker name";
+    if (!base::is_valid_utf8(utterance.stable_id) || !base::is_valid_utf8(utterance.source)) return "transcript line";
+  }
+  return std::nullopt;
+}
+
+// Indexes the recording, or, when its text cannot be read, takes it out of the index (what an older
+// generation put there no longer matches it) and says so on that recording. Its queue entry is
+// acknowledged, so it is not tried again until it changes (an edit queues it anew).
+Result<void> sync_readable(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering) {
+  const auto unreadable = unreadable_part(snapshot);
+  if (!unreadable) {
+    worker.notice->with_locked([&](WorkerNotice& notice) { notice.unreadable.erase(snapshot.recording); });
+    return sync_session(worker, snapshot, answering);
+  }
+  const std::string why = fmt::format("its {} is not valid UTF-8", *unreadable);
+  fmt::print(stderr, "[corvalune] recording {} left out of transcript search: {}\n", snapshot.recording, why);
+  worker.notice->with_locked([&](WorkerNotice& notice) { notice.unreadable[snapshot.recording] = why; });
+  OutboxSnapshot nothing;
+  nothing.recording = snapshot.recording;
+  nothing.generation = snapshot.generation;
+  return sync_session(worker, nothing, answering);
+}
+
 // `answered`: a search request was answered, which leaves the outbox as it was.
 enum class Next { pass, answered, stop };
 
@@ -457,8 +488,10 @@ void worker_loop(WorkerState& worker, Channel& channel) {
       }
       if (*head) {
         AnsweringWhileIndexing answering(worker, channel);
-        auto synced = sync_session(worker, **head, answering.hooks());
+        auto synced = sync_readable(worker, **head, answering.hooks());
         if (answering.stop_seen()) return;
+        // A recording queued again while it was published is indexed again at once: no pause, no notice.
+        if (!synced && synced.error().code() == kRecordingRequeued) continue;
         if (!synced) {
           if (pause(worker, channel, synced.error()) == Next::stop) return;
           continue;

@@ -218,9 +218,12 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
       if (!current) return fail("recheck transcript search generation: " + current.error());
       if (*current != snapshot.generation) {
         if (auto done = db.execute_batch("COMMIT"); !done) return fail("finish superseded search generation: " + done.error());
-        return fail(fmt::format("recording {} was requeued while it was being published, so its work is discarded "
-                                "and it will be indexed again",
-                                recording));
+        return fail(
+            Failure(base::Sentence{fmt::format("recording {} was requeued while it was being published, so "
+                                               "its work is discarded and it will be indexed again",
+                                               recording),
+                                   {}},
+                    std::string(kRecordingRequeued)));
       }
     }
     auto clear = [&](std::string_view sql, std::string_view context) -> Result<void> {

@@ -76,6 +76,10 @@ struct WhileIndexing {
   std::function<bool(std::chrono::milliseconds)> answer_for;
 };
 
+// The code of a sync whose recording was queued again (edited, or its import ended) while it was being
+// published: nothing is wrong, and the worker indexes it again at once.
+inline constexpr std::string_view kRecordingRequeued = "recording_requeued";
+
 // Answers requests only while nothing of the recording has reached the core, so every answer comes
 // from the index as it was before the recording or after it was published.
 Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering = {});
