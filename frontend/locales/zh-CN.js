@@ -2460,6 +2460,7 @@
       '{0} disconnected · {1}': '{0}已断开连接 · {1}',
       'Capture service stopped — restarting ({0}/{1})…': '采集服务已停止 — 正在重启（{0}/{1}）…',
       'Preparing transcription · {0}%': '正在准备转写 · {0}%',
+      'Me: {0}': '我：{0}',
       'Preparing transcription (capture stand-in) · {0}%': '正在准备转写（捕获替身）· {0}%',
       'Listening (capture stand-in: {0})': '正在聆听（捕获替身：{0}）',
       'Ollama is ready with {0}.': 'Ollama 已就绪，使用 {0}。',
