@@ -130,6 +130,7 @@
   let calendarState = null;
   let upcomingExpanded = false;
   let repaintTimer = null;
+  let checkTimeTimer = null;
   let calendarConnectProvider = 'google';
   let meetingDetailsKey = null;
   let meetingDetailsMeeting = null;
@@ -203,6 +204,15 @@
     return null;
   }
 
+  // Writes only what changed: the list is drawn again every minute, and a page that changes nothing on
+  // screen leaves the window asleep.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+  function setHidden(node, hidden) {
+    if (node.hidden !== hidden) node.hidden = hidden;
+  }
+
   function renderUpcomingMeetings() {
     const snapshot = calendarState;
     const list = byId('upcoming-list');
@@ -210,9 +220,9 @@
     const meetings = meetingsOf(snapshot);
     const now = Date.now();
     const count = byId('upcoming-count');
-    count.hidden = meetings.length === 0;
-    count.textContent = String(meetings.length);
-    byId('upcoming-calendar-status').textContent = upcomingStatusLine(snapshot, meetings);
+    setHidden(count, meetings.length === 0);
+    setText(count, String(meetings.length));
+    setText(byId('upcoming-calendar-status'), upcomingStatusLine(snapshot, meetings));
     const more = byId('upcoming-more');
     const empty = emptyState(snapshot, meetings);
     if (empty) {
@@ -221,7 +231,7 @@
       icon.setAttribute('aria-hidden', 'true');
       box.append(icon, el('strong', empty[0]), el('span', empty[1]));
       replaceUnlessSame(list, [box]);
-      more.hidden = true;
+      setHidden(more, true);
       return;
     }
     const shown = upcomingExpanded ? meetings : meetings.slice(0, COLLAPSED_COUNT);
@@ -234,9 +244,10 @@
       rows.push(meetingCard(meeting, now));
     }
     replaceUnlessSame(list, rows);
-    more.hidden = meetings.length <= COLLAPSED_COUNT;
-    more.textContent = upcomingExpanded ? t('Show fewer upcoming meetings') : t('Show all upcoming meetings');
-    more.setAttribute('aria-expanded', upcomingExpanded ? 'true' : 'false');
+    setHidden(more, meetings.length <= COLLAPSED_COUNT);
+    setText(more, upcomingExpanded ? t('Show fewer upcoming meetings') : t('Show all upcoming meetings'));
+    const expanded = upcomingExpanded ? 'true' : 'false';
+    if (more.getAttribute('aria-expanded') !== expanded) more.setAttribute('aria-expanded', expanded);
   }
 
   function meetingBadge(meeting, now) {
@@ -436,8 +447,39 @@
     const connected = typeof provider.account === 'string' && provider.account
       ? t('Connected as {account}', { account: provider.account }) : t('Connected');
     if (typeof provider.last_checked_ms !== 'number') return t('{connected} · checking for meetings…', { connected });
-    const at = app.timeText(provider.last_checked_ms);
+    const at = app.timeText(latestCheck(provider.last_checked_ms, Date.now()));
     return t('{connected} · checked at {time}', { connected, time: at });
+  }
+
+  // The latest regular check a check time stands for. The host tells the page of a check only when its
+  // time is not this one, so the page moves the time it was told on by whole check intervals itself.
+  function latestCheck(checkedMs, now) {
+    const interval = calendarState && calendarState.check_interval_ms;
+    if (typeof interval !== 'number' || interval <= 0 || now <= checkedMs) return checkedMs;
+    return checkedMs + Math.floor((now - checkedMs) / interval) * interval;
+  }
+
+  // Repaints the sources' check times when the next check the page derives begins another minute, and
+  // only then: the line shows the time by the minute.
+  function scheduleCheckTimeRepaint(snapshot) {
+    if (checkTimeTimer !== null) window.clearTimeout(checkTimeTimer);
+    checkTimeTimer = null;
+    const interval = snapshot.check_interval_ms;
+    if (typeof interval !== 'number' || interval <= 0) return;
+    const now = Date.now();
+    let next = Infinity;
+    for (const provider of providers(snapshot)) {
+      if (!provider.connected || provider.phase === 'failing' || typeof provider.last_checked_ms !== 'number') continue;
+      const shown = latestCheck(provider.last_checked_ms, now);
+      const nextMinute = shown - (shown % MINUTE_MS) + MINUTE_MS;
+      next = Math.min(next, provider.last_checked_ms
+        + Math.ceil((nextMinute - provider.last_checked_ms) / interval) * interval);
+    }
+    if (next === Infinity) return;
+    checkTimeTimer = window.setTimeout(() => {
+      checkTimeTimer = null;
+      renderCalendars();
+    }, Math.max(0, next - now));
   }
 
   // Each further Google account is offered only after the one before it is connected. Every other source
@@ -466,13 +508,14 @@
     disconnect.hidden = !connected;
     disconnect.disabled = Boolean(provider.connecting);
     if (row.id === 'mac_calendar') byId('mac-calendar-settings').hidden = phase !== 'blocked';
-    byId(row.status).textContent = calendarProviderStatus(provider);
+    setText(byId(row.status), calendarProviderStatus(provider));
   }
 
   function renderCalendars() {
     const snapshot = calendarState;
     if (!snapshot || !byId('calendars-card')) return;
     for (const row of ROWS) renderCalendarProvider(snapshot, row);
+    scheduleCheckTimeRepaint(snapshot);
     const hint = notificationHint(snapshot);
     byId('calendar-notification-hint').textContent = hint.text;
     byId('calendar-notification-ask').hidden = hint.show !== 'calendar-notification-ask';

@@ -146,6 +146,16 @@
     return next();
   }
 
+  // The rows around a moment, as many as a first page with half of them before it, so a recording opened at
+  // a moment (a search hit) shows that place before the rest is read.
+  function loadAroundMoment(id, serial, moment) {
+    return invoke('session_transcript_position', { sessionId: id, atMs: Math.round(moment) }).then((position) => {
+      const before = position && Number.isFinite(position.offset) ? position.offset : 0;
+      const offset = Math.max(0, before - TRANSCRIPT_FIRST_PAGE_ROWS / 2);
+      return invoke('session_transcript', { sessionId: id, limit: TRANSCRIPT_FIRST_PAGE_ROWS, offset });
+    }).then((answer) => (isCurrentHistorySerial(serial) ? asList(answer) : []));
+  }
+
   // After the next frame; a page that draws no frames (a hidden window) waits a moment instead.
   function afterNextFrame() {
     return new Promise((resolve) => {
@@ -184,14 +194,16 @@
     };
     view.summaryAsked = app.savedSummary.askingSummary();
     // A recording longer than one page is painted from its first page while the rest is read, then
-    // completed in place; one opened at a moment waits for every row, since the moment can lie anywhere.
-    // The first page is asked for first: the host answers in order, and it is what the page shows.
+    // completed in place. One opened at a moment is painted first from the rows around the moment, with
+    // the moment revealed, and painted whole (the moment revealed again) once every row is read. What is
+    // shown first is asked for first: the host answers in order.
     let earlyPaint = Promise.resolve(false);
     let companions = null;
-    const transcript = loadHistoryTranscript(id, serial, hasMoment ? null : (firstRows) => {
+    const around = hasMoment ? loadAroundMoment(id, serial, moment).catch(() => []) : null;
+    const readAll = () => loadHistoryTranscript(id, serial, hasMoment ? null : (firstRows) => {
       earlyPaint = companions.then(([savedSummary, savedLabels]) => {
         if (!isCurrentHistorySerial(serial)) return false;
-        paintSession(view, firstRows, savedSummary, savedLabels);
+        paintSession(view, firstRows, savedSummary, savedLabels, { more: true });
         return true;
       });
       return earlyPaint;
@@ -200,10 +212,26 @@
     const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
     const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
     companions = Promise.all([summary, labels]);
+    let transcript;
+    if (around) {
+      earlyPaint = Promise.all([around, companions]).then(([rows, [savedSummary, savedLabels]]) => {
+        if (!isCurrentHistorySerial(serial) || !rows.length) return false;
+        paintSession(view, rows, savedSummary, savedLabels, { more: true, fromStart: false });
+        return true;
+      });
+      transcript = earlyPaint.then(afterNextFrame, afterNextFrame).then(readAll);
+    } else {
+      transcript = readAll();
+    }
     return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => earlyPaint.then((painted) => {
       if (!isCurrentHistorySerial(serial)) return;
-      if (painted) completeSession(rows);
-      else paintSession(view, rows, savedSummary, savedLabels);
+      if (painted && !hasMoment) {
+        completeSession(rows);
+      } else {
+        // What was typed into an editor of the rows shown first comes back in the whole recording.
+        if (painted) captureEditors();
+        paintSession(view, rows, savedSummary, savedLabels);
+      }
     }), () => {
       if (!isCurrentHistorySerial(serial)) return;
       const note = el('p', t('The meeting could not be loaded. Try again.'), 'history-note');
@@ -215,7 +243,9 @@
     });
   }
 
-  function paintSession(view, rows, savedSummary, labels) {
+  // `more`: rows are still being read (the panel says it is busy until they are in); `fromStart`: the rows
+  // begin with the recording's first.
+  function paintSession(view, rows, savedSummary, labels, { more = false, fromStart = true } = {}) {
     const model = timeline();
     const history = byId('history');
     if (app.meetingChat) app.meetingChat.undockMeetingConversation();
@@ -223,7 +253,10 @@
     const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
     openSummaryText = savedSummary && typeof savedSummary.text === 'string' ? savedSummary.text : '';
     let startedText = view.startedText;
-    if (!startedText && rows.length && typeof rows[0].ts === 'number') startedText = app.meetings.startText(rows[0].ts);
+    // Rows from the middle of a recording do not tell when it started.
+    if (!startedText && fromStart && rows.length && typeof rows[0].ts === 'number') {
+      startedText = app.meetings.startText(rows[0].ts);
+    }
     const reload = () => showSession(view.id, view.title, null, startedText, view.highlightQuery, selectedPanel);
 
     const bar = backBar(view, startedText, reload);
@@ -247,6 +280,7 @@
     transcriptPanel.id = 'meeting-panel-transcript';
     transcriptPanel.setAttribute('role', 'tabpanel');
     transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
+    if (more) transcriptPanel.setAttribute('aria-busy', 'true');
     const lostNotice = el('p', '', 'transcript-lost-notice');
     lostNotice.setAttribute('role', 'status');
     lostNotice.hidden = true;
@@ -331,6 +365,8 @@
     let same = 0;
     while (same < before.length && same < paragraphs.length && sameParagraph(before[same], paragraphs[same])) same += 1;
     openParagraphs = paragraphs;
+    const panel = byId('meeting-panel-transcript');
+    if (panel) panel.removeAttribute('aria-busy');
     if (!openWindow) return;
     captureEditors();
     openWindow.setCount(paragraphs.length);

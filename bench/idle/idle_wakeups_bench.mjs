@@ -1,24 +1,33 @@
 // Wake-ups of the real application at rest, for comparison between changes. Not a test: it asserts
 // nothing and CI does not run it.
 //
-//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [--no-bus]
+//   CORVALUNE_BUILD_DIR=build/release node bench/idle/idle_wakeups_bench.mjs [--window] [--mcp] [--no-bus]
 //     [--calendar-not-connected] [seconds]
 //
 // As on a desktop, the application runs with a session bus and the desktop calendar service (a private bus
 // with the real service, as the tests start it; --no-bus leaves them out), its calendar holding a meeting
-// and connected to the application (--calendar-not-connected leaves it as a new user finds it). The
-// application starts in a fresh home, is left 10 s to settle, and then every thread's voluntary context
-// switches (each one a sleep the thread woke from: a timer, a poll's time-out, a notification) are read
-// from /proc/<pid>/task/*/status at the start and the end of `seconds` (default 60). Headless by default
+// and connected to the application (--calendar-not-connected leaves it as a new user finds it); --mcp
+// turns MCP access on first, so start-up starts its listener. The application starts in a fresh home, is
+// left 10 s to settle (IDLE_SETTLE_SECONDS), and then its switches are counted over `seconds` (default 60), two ways:
+// - every context switch of every thread, those that start and end within the span too, by the kernel's
+//   own counter (`perf stat -e context-switches` on the processes, which follows the threads they start):
+//   the figure set against the goal. It also counts a thread taken off the processor while running, which
+//   at rest is rare: each switch is close to one wake-up.
+// - each thread's voluntary switches (each one a sleep the thread woke from: a timer, a poll's time-out, a
+//   notification), read from /proc/<pid>/task/*/status every READ_EVERY_MS while the span lasts, so a
+//   thread that ends keeps what it had at its last reading: the wake-ups by thread name. A thread that
+//   starts and ends between two readings is missing here only.
+// Without perf the second is the figure, and the output says so. Headless by default
 // (web shell, no page open); with --window, the desktop window on its own Xvfb display with its main page
-// open, and the window's processes (the application and WebKit's web and network processes) are counted
-// together, as the goal names them. Printed: the wake-ups a second of each thread that woke, by its name,
+// open: the application is set against its goal alone, and with WebKit's web and network processes
+// against theirs together. Printed: the wake-ups a second of each thread that woke, by its name,
 // the sum for what is counted against the goal, and beside it the sum of the other processes the
 // application started (the capture stand-in), which are not ours to count, and the bus's (the bus and
-// the calendar services), neither. The processor time our processes spent over the same span is
-// printed beside (the machine may be shared: a busy machine moves wake-ups less than it moves wall time).
+// the calendar services), neither. The processor time the counted processes spent over the same span (by
+// perf, threads that ended too) is printed beside the wall time (the machine may be shared: a busy machine
+// moves wake-ups less than it moves wall time).
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -26,13 +35,18 @@ import { buildDir, freshHome, spawnTracked, startServing, startXvfb, stopServing
 import { icsTime, privateCalendarBus } from '../../tests/e2e/private_calendar_bus.mjs';
 
 const WINDOW = process.argv.includes('--window');
+const MCP = process.argv.includes('--mcp');
 const BUS = !process.argv.includes('--no-bus');
 const CONNECTED = !process.argv.includes('--calendar-not-connected');
 const SECONDS = Number(process.argv.filter((arg) => !arg.startsWith('--'))[2] ?? 60);
 const WINDOW_TITLE = 'Corvalune — Private on-device AI meeting assistant';
 const WINDOW_WAIT_MS = 60_000;
-const SETTLE_MS = 10_000;
+// How long the application is left before the count (IDLE_SETTLE_SECONDS, default 10).
+const SETTLE_MS = Number(process.env.IDLE_SETTLE_SECONDS ?? 10) * 1000;
 const GOAL_PER_SECOND = 1;
+// With the window, the goal for our processes and, beside it, for those and WebKit's together.
+const WINDOW_GOAL_PER_SECOND = 2;
+const READ_EVERY_MS = 200;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -84,8 +98,7 @@ function descendants(pid) {
   return found;
 }
 
-// Wake-ups per thread name between two readings; threads that started or ended in between count from
-// zero or are left out.
+// Wake-ups per thread name between two readings; threads that started in between count from zero.
 function wakeups(before, after) {
   const byName = new Map();
   for (const [tid, now] of after) {
@@ -108,6 +121,31 @@ function cpuSeconds(pid) {
   } catch {
     return 0;
   }
+}
+
+// Every context switch of every thread of `pids` over `seconds`, those started meanwhile too (perf follows
+// the threads a counted one starts), and their processor time in ms: { switches, cpuMs }, or null without
+// perf, or when it may not count them.
+function countSwitches(pids, seconds) {
+  return new Promise((resolve) => {
+    let child;
+    try {
+      child = spawn('perf', ['stat', '-x,', '-e', 'context-switches,task-clock', '-p', pids.join(','), '--', 'sleep',
+        String(seconds)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    } catch {
+      resolve(null);
+      return;
+    }
+    let text = '';
+    child.stderr.on('data', (chunk) => { text += chunk; });
+    child.on('error', () => resolve(null));
+    child.on('close', (code) => {
+      const value = (event) => Number(text.split('\n').find((entry) => entry.includes(`,${event}`))?.split(',')[0] ?? NaN);
+      const switches = value('context-switches');
+      const cpuMs = value('task-clock');
+      resolve(code === 0 && Number.isFinite(switches) ? { switches, cpuMs } : null);
+    });
+  });
 }
 
 // The process's name as the kernel keeps it.
@@ -165,75 +203,117 @@ if (bus && CONNECTED) {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'mac-calendar-consent.json'), '{"version":1}');
 }
+// MCP access on, as the settings switch leaves it: the test helper writes the setting (a release build has
+// none of its own; the test build's writes the same store).
+if (MCP) {
+  const helper = [buildDir, path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'build', 'ci')]
+    .map((folder) => path.join(folder, 'mcp_client_helper')).find((file) => fs.existsSync(file));
+  if (!helper) throw new Error('--mcp needs mcp_client_helper of a test build (build/ci)');
+  execFileSync(helper, [dataDir, 'enable']);
+}
 const app = await start({ ...env, ...bus?.appEnv });
 try {
   await sleep(SETTLE_MS);
   const pid = app.pid;
   const started_children = descendants(pid);
-  // The window's own processes count with the application; the others (the capture stand-in) beside it.
+  // The window's own processes are counted beside the application; the others (the capture stand-in) not.
   const windowProcesses = started_children.filter((child) => commOf(child).startsWith('WebKit'));
   const children = started_children.filter((child) => !windowProcesses.includes(child));
   const readOwn = () => {
     const own = threads(pid);
+    for (const [tid, entry] of own) own.set(tid, { ...entry, ours: true });
     for (const child of windowProcesses) {
       const name = commOf(child);
-      for (const [tid, entry] of threads(child)) own.set(tid, { ...entry, name: `${name}: ${entry.name}` });
+      for (const [tid, entry] of threads(child)) own.set(tid, { ...entry, name: `${name}: ${entry.name}`, process: child });
     }
     return own;
   };
   const busProcesses = bus ? [bus.pid, ...descendants(bus.pid)] : [];
   const readAll = () => ({
     own: readOwn(), children: children.map((child) => threads(child)), bus: busProcesses.map((child) => threads(child)),
-    cpu: [pid, ...windowProcesses].reduce((sum, child) => sum + cpuSeconds(child), 0),
   });
+  const cpuOf = (pids) => pids.reduce((sum, child) => sum + cpuSeconds(child), 0);
   const before = readAll();
+  const cpuBefore = { ours: cpuOf([pid]), webkit: cpuOf(windowProcesses) };
+  // The last reading of every thread seen, those that ended too.
+  const last = readAll();
+  const keep = (into, from) => { for (const [tid, entry] of from) into.set(tid, entry); };
+  const fold = () => {
+    const now = readAll();
+    keep(last.own, now.own);
+    now.children.forEach((read, i) => keep(last.children[i], read));
+    now.bus.forEach((read, i) => keep(last.bus[i], read));
+    return now;
+  };
+  const reading = setInterval(fold, READ_EVERY_MS);
   const started = process.hrtime.bigint();
-  await sleep(SECONDS * 1000);
-  const after = readAll();
+  // The span lasts its seconds with perf or without.
+  const [oursCounted, webkitCounted] = await Promise.all([
+    countSwitches([pid], SECONDS),
+    windowProcesses.length > 0 ? countSwitches(windowProcesses, SECONDS) : Promise.resolve({ switches: 0, cpuMs: 0 }),
+    sleep(SECONDS * 1000),
+  ]);
+  clearInterval(reading);
+  const live = fold().own;
   const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
+  const cpuAfter = { ours: cpuOf([pid]), webkit: cpuOf(windowProcesses) };
   const rate = (count) => (count / elapsed).toFixed(2).padStart(7);
 
-  const own = wakeups(before.own, after.own);
-  const total = own.reduce((sum, [, entry]) => sum + entry.woke, 0);
-  console.log(`idle application${WINDOW ? ` with its window and page (${windowProcesses.length} WebKit process(es))` : ''}, `
-    + `${after.own.size} threads, over ${elapsed.toFixed(1)} s `
+  const own = wakeups(before.own, last.own);
+  const endedNames = [...last.own].filter(([tid]) => !live.has(tid)).map(([, entry]) => entry.name);
+  const ended = endedNames.length;
+  const voluntaryOf = (filter) => [...last.own].filter(([, entry]) => filter(entry))
+    .reduce((sum, [tid, entry]) => sum + entry.voluntary - (before.own.get(tid)?.voluntary ?? 0), 0);
+  console.log(`idle application${WINDOW ? ` with its window and page (${windowProcesses.length} WebKit process(es))` : ''}`
+    + `${MCP ? ', MCP on' : ''}, ${live.size} threads (${ended} ended within the span), over ${elapsed.toFixed(1)} s `
     + `(${SETTLE_MS / 1000} s after ${WINDOW ? 'the window showed' : 'a headless start'}):`);
-  console.log('  wake-ups a second per thread name (threads of that name):');
+  console.log('  voluntary switches a second per thread name (threads of that name):');
   for (const [name, entry] of own) {
     if (entry.woke === 0) continue;
     console.log(`  ${rate(entry.woke)}  ${name} (${entry.threads})`);
   }
-  // Each of the window's processes alone (which page a web process holds shows in its command line).
-  for (const child of windowProcesses) {
-    const woke = [...after.own].filter(([tid]) => fs.existsSync(`/proc/${child}/task/${tid}`))
-      .reduce((sum, [tid, now]) => sum + now.voluntary - (before.own.get(tid)?.voluntary ?? 0), 0);
-    console.log(`  ${rate(woke)}  in all, process ${child} (${commOf(child)})`);
-  }
+  for (const child of windowProcesses)
+    console.log(`  ${rate(voluntaryOf((entry) => entry.process === child))}  in all, process ${child} (${commOf(child)})`);
   const asleep = own.filter(([, entry]) => entry.woke === 0).map(([name]) => name);
   if (asleep.length > 0) console.log(`  asleep throughout: ${asleep.join(', ')}`);
+  if (ended > 0) console.log(`  ended within the span: ${endedNames.join(', ')}`);
   let childTotal = 0;
-  after.children.forEach((now, i) => {
+  last.children.forEach((now, i) => {
     childTotal += wakeups(before.children[i], now).reduce((sum, [, entry]) => sum + entry.woke, 0);
   });
   console.log(`  (the ${children.length} process(es) it started: ${rate(childTotal).trim()} a second, not counted)`);
   if (bus) {
     let busTotal = 0;
-    after.bus.forEach((now, i) => {
+    last.bus.forEach((now, i) => {
       busTotal += wakeups(before.bus[i], now).reduce((sum, [, entry]) => sum + entry.woke, 0);
     });
     console.log(`  (the session bus and its ${busProcesses.length - 1} calendar service process(es): `
       + `${rate(busTotal).trim()} a second, not counted)`);
   }
-  const cpuMs = (after.cpu - before.cpu) * 1000;
-  console.log(`  processor time of the counted processes: ${cpuMs.toFixed(0)} ms over the span `
-    + `(${(cpuMs / elapsed).toFixed(2)} ms a second)`);
+  // Processor time as perf measured it (threads that ended too), else from /proc/<pid>/stat (in ticks).
+  const cpu = (key) => {
+    const measured = key === 'ours' ? oursCounted?.cpuMs : webkitCounted?.cpuMs;
+    return Number.isFinite(measured) ? measured : (cpuAfter[key] - cpuBefore[key]) * 1000;
+  };
+  console.log(`  processor time: ${cpu('ours').toFixed(1)} ms of the application`
+    + `${WINDOW ? `, ${cpu('webkit').toFixed(1)} ms of WebKit's processes` : ''} over ${elapsed.toFixed(1)} s of wall time `
+    + `(${(cpu('ours') / elapsed).toFixed(2)} ms a second${WINDOW ? `, ${((cpu('ours') + cpu('webkit')) / elapsed).toFixed(2)} with WebKit's` : ''})`);
 
-  const perSecond = total / elapsed;
-  console.log('\nfigure                                         value        goal');
-  const figure = `${WINDOW ? 'wake-ups a second of the idle window' : 'wake-ups a second of the idle application'}`
-    + `${bus ? ' (bus)' : ' (no bus)'}`;
-  console.log(`${figure.padEnd(46)} ${perSecond.toFixed(2).padStart(6)}   <= ${GOAL_PER_SECOND}  `
-    + `${perSecond <= GOAL_PER_SECOND ? 'MET' : 'MISSED'}`);
+  const counted = oursCounted !== null && webkitCounted !== null;
+  if (!counted) console.log('  (perf could not count the switches: the figures below are the voluntary switches read from /proc)');
+  const oursFigure = counted ? oursCounted.switches : voluntaryOf((entry) => entry.ours);
+  const allFigure = counted ? oursCounted.switches + webkitCounted.switches : voluntaryOf(() => true);
+  const what = counted ? 'switches' : 'voluntary switches';
+  console.log(`  ${what} a second, every thread: ${(oursFigure / elapsed).toFixed(2)} of the application`
+    + `${WINDOW ? `, ${(allFigure / elapsed).toFixed(2)} with WebKit's` : ''}; voluntary ones read from /proc: `
+    + `${(voluntaryOf((entry) => entry.ours) / elapsed).toFixed(2)}${WINDOW ? `, ${(voluntaryOf(() => true) / elapsed).toFixed(2)}` : ''}`);
+
+  console.log('\nfigure                                                 value        goal');
+  const line = (figure, value, goal) => console.log(`${figure.padEnd(54)} ${value.toFixed(2).padStart(6)}   <= ${goal}  `
+    + `${value <= goal ? 'MET' : 'MISSED'}`);
+  const setting = `${bus ? 'bus' : 'no bus'}${MCP ? ', MCP on' : ''}`;
+  line(`wake-ups a second of the idle ${WINDOW ? 'window' : 'application'} (${setting})`, oursFigure / elapsed, GOAL_PER_SECOND);
+  if (WINDOW) line(`  with WebKit's processes (${setting})`, allFigure / elapsed, WINDOW_GOAL_PER_SECOND);
 } finally {
   await app.stop();
   await bus?.stop();

@@ -1,8 +1,10 @@
 // The search status that the storage report (storage_state, which the Meetings page asks for) reads, over
-// histories of 500, 5,000 and 20,000 recordings (or the sizes given as arguments), beside the counts it
-// reads on the same connection in the same run (its reference: what each call cost when it counted
-// them every time). p50 and p95 of 200 calls at rest, wall time and the thread's CPU time; then the
-// first call after a change of the database, which counts again. Goal: flat, <= 2 ms at 20,000.
+// histories of 500, 5,000, 20,000 and 40,000 recordings (or the sizes given as arguments), beside the
+// counts it once read on the same connection in the same run (its reference: what each call cost when it
+// counted them). p50 and p95 of 200 calls at rest, wall time and the thread's CPU time; then during a
+// backlog: every recording queued for the index and the database changed before each call, as it is
+// while the search worker and the enrichment catch-up work through a large history. Goals: p50 <= 2 ms
+// at rest, p95 <= 1 ms during the backlog, flat with the history.
 
 #include <cstdint>
 #include <string>
@@ -23,10 +25,11 @@ using namespace corvalune;
 using bench::Clock;
 using bench::must;
 
-constexpr int kDefaultSizes[] = {500, 5000, 20000};
+constexpr int kDefaultSizes[] = {500, 5000, 20000, 40000};
 constexpr int kRowsPerRecording = 5;
 constexpr int kCalls = 200;
 constexpr double kGoalMs = 2.0;
+constexpr double kBacklogGoalMs = 1.0;  // p95
 
 struct Figures {
   std::vector<double> wall;
@@ -76,6 +79,18 @@ std::int64_t counted(store::Connection& db, const char* sql) {
   return statement.column_int64(0);
 }
 
+// What the status once counted on every call after a change: the queued recordings whose words were never
+// indexed, the queue, and the recordings with rows.
+void count_every_time(store::StoreHandle& store) {
+  auto db = must(store.connection());
+  counted(*db,
+          "SELECT COUNT(*) FROM index_outbox o "
+          "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
+          "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id)");
+  counted(*db, "SELECT COUNT(*) FROM index_outbox");
+  counted(*db, "SELECT COUNT(*) FROM sessions s WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)");
+}
+
 void run(int recordings) {
   bench::TempFolder folder;
   auto store = must(store::StoreHandle::open(folder.path()));
@@ -85,37 +100,45 @@ void run(int recordings) {
   std::int64_t total = 0;
   for (int call = 0; call < kCalls; ++call) {
     status.take([&] { total = must(search::model::backlog_status(*store)).total; });
-    reference.take([&] {
-      auto db = must(store->connection());
-      counted(*db,
-              "SELECT COUNT(*) FROM index_outbox o "
-              "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
-              "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id)");
-      counted(*db, "SELECT COUNT(*) FROM index_outbox");
-      counted(*db, "SELECT COUNT(*) FROM sessions s WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)");
-    });
+    reference.take([&] { count_every_time(*store); });
   }
   if (total != recordings) bench::stop_run(fmt::format("{} recordings counted of {}", total, recordings));
-  // After a change (a title renamed), the first call counts again.
-  Figures changed;
-  for (int call = 0; call < 20; ++call) {
+  // During a backlog: every recording queued, and a change (a title renamed, which queues its recording
+  // again) before each call.
+  {
+    auto db = must(store->connection());
+    must(db->execute_batch("INSERT INTO index_outbox(session_id, generation, queued_at) "
+                           "SELECT id, 1, 0 FROM sessions WHERE true ON CONFLICT(session_id) DO NOTHING"));
+  }
+  Figures backlog;
+  Figures backlog_reference;
+  std::int64_t pending = 0;
+  for (int call = 0; call < kCalls; ++call) {
     {
       auto db = must(store->connection());
       must(store::execute_with_text(*db, "UPDATE sessions SET title = ?1 WHERE id = 1", fmt::format("Renamed {}", call)));
     }
-    changed.take([&] { must(search::model::backlog_status(*store)); });
+    backlog.take([&] { pending = must(search::model::backlog_status(*store)).pending; });
+    if (call % 10 == 0) backlog_reference.take([&] { count_every_time(*store); });
   }
+  if (pending != recordings) bench::stop_run(fmt::format("{} queued counted of {}", pending, recordings));
   const double p50 = bench::percentile(status.wall, 0.5);
+  const double backlog_p95 = bench::percentile(backlog.wall, 0.95);
   fmt::print("{} recordings: search status at rest {} {}\n", recordings, status.line(),
              p50 <= kGoalMs ? "ok" : "MISSED");
   fmt::print("{} recordings:   its counts read every time (reference) {}\n", recordings, reference.line());
-  fmt::print("{} recordings:   the first call after a change {}\n", recordings, changed.line());
+  fmt::print("{} recordings: during a backlog, changed before each call {} {}\n", recordings, backlog.line(),
+             backlog_p95 <= kBacklogGoalMs ? "ok" : "MISSED");
+  fmt::print("{} recordings:   the same counts read every time (reference) {}\n", recordings,
+             backlog_reference.line());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fmt::print("search status of the storage report (goal at rest: p50 <= {:.0f} ms, flat with the history)\n", kGoalMs);
+  fmt::print("search status of the storage report (goals: at rest p50 <= {:.0f} ms, during a backlog p95 <= {:.0f} ms, "
+             "flat with the history)\n",
+             kGoalMs, kBacklogGoalMs);
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
   return 0;
 }

@@ -95,20 +95,29 @@ void CalendarManager::stop() {
 }
 
 Result<CalendarSnapshot> CalendarManager::snapshot() {
-  return state_.with_locked([](CalendarState& state) { return CalendarSnapshot::of(state); });
+  const std::int64_t interval = timings_.fetch_interval.count();
+  return state_.with_locked([interval](CalendarState& state) {
+    CalendarSnapshot snapshot = CalendarSnapshot::of(state);
+    snapshot.check_interval_ms = interval;
+    return snapshot;
+  });
 }
 
 namespace {
 
-// The snapshot as the page shows it: check times by the minute ("checked at 10:42"); minutes of local time
-// begin with the minutes of UTC in every time zone.
-std::string shown_json(CalendarSnapshot snapshot) {
+// The snapshot as the page shows it at `now_ms`. A check time is shown by the minute ("checked at 10:42"),
+// and as the latest regular check the page derives from it: the time itself plus the whole intervals
+// since. Minutes of local time begin with the minutes of UTC in every time zone.
+std::string shown_json(CalendarSnapshot snapshot, std::int64_t now_ms) {
   constexpr std::int64_t kMinuteMs = 60'000;
-  const auto to_minute = [](std::optional<std::int64_t>& ms) {
-    if (ms) *ms -= ((*ms % kMinuteMs) + kMinuteMs) % kMinuteMs;
+  const std::int64_t interval = snapshot.check_interval_ms;
+  const auto as_shown = [&](std::optional<std::int64_t>& ms) {
+    if (!ms) return;
+    if (interval > 0 && now_ms > *ms) *ms += (now_ms - *ms) / interval * interval;
+    *ms -= ((*ms % kMinuteMs) + kMinuteMs) % kMinuteMs;
   };
-  to_minute(snapshot.last_checked_ms);
-  for (CalendarProviderStatus& provider : snapshot.providers) to_minute(provider.last_checked_ms);
+  as_shown(snapshot.last_checked_ms);
+  for (CalendarProviderStatus& provider : snapshot.providers) as_shown(provider.last_checked_ms);
   return snapshot.to_json();
 }
 
@@ -117,8 +126,9 @@ std::string shown_json(CalendarSnapshot snapshot) {
 void CalendarManager::emit_state() {
   auto taken = snapshot();
   if (!taken || !hooks_.publish) return;
-  base::ignore_failure(last_published_.try_with_locked([&](std::string& shown) { shown = shown_json(*taken); }),
-                       "the next check publishes its snapshot again");
+  base::ignore_failure(
+      last_published_.try_with_locked([&](std::optional<CalendarSnapshot>& shown) { shown = *taken; }),
+      "the next check publishes its snapshot again");
   try {
     hooks_.publish(kCalendarEvent, taken->to_json());
   } catch (const std::exception&) {
@@ -130,8 +140,12 @@ void CalendarManager::emit_state() {
 void CalendarManager::emit_checked_state() {
   auto taken = snapshot();
   if (!taken || !hooks_.publish) return;
-  std::string shown = shown_json(*taken);
-  const auto same = last_published_.try_with_locked([&](const std::string& last) { return last == shown; });
+  // What the page shows now of the snapshot it was last told, against what it would show of this one:
+  // a check that only moved the check time on by its interval changes nothing there.
+  const std::int64_t now_ms = base::clock().unix_millis();
+  const auto same = last_published_.try_with_locked([&](const std::optional<CalendarSnapshot>& last) {
+    return last && shown_json(*last, now_ms) == shown_json(*taken, now_ms);
+  });
   if (same && *same) {
     // Nothing on the page would change: the window is left asleep.
     if (hooks_.published) hooks_.published(false);

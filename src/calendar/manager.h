@@ -183,8 +183,8 @@ class CalendarManager {
   Hooks hooks_;
   Timings timings_;
   base::Guarded<CalendarState> state_;
-  // The last snapshot published, its check times in whole minutes (see emit_checked_state).
-  base::Guarded<std::string> last_published_;
+  // The last snapshot published (see emit_checked_state).
+  base::Guarded<std::optional<CalendarSnapshot>> last_published_;
   std::array<SlotControl, kSlotCount> slot_controls_;
   std::atomic<bool> started_{false};
   std::array<std::atomic<std::uint64_t>, kSlotCount> loop_passes_{};

@@ -191,6 +191,7 @@ std::string CalendarSnapshot::to_json() const {
   out["connecting"] = connecting;
   base::put_text(out, "status", status, status_sentence);
   out["last_checked_ms"] = optional_number(last_checked_ms);
+  out["check_interval_ms"] = check_interval_ms;
   SnapshotJson meetings = SnapshotJson::array();
   for (const CalendarMeeting& meeting : upcoming) meetings.push_back(meeting_json(meeting));
   out["upcoming"] = std::move(meetings);

@@ -140,6 +140,9 @@ struct CalendarSnapshot {
   std::optional<store::LinkedMeeting> recording;
   std::vector<CalendarProviderStatus> providers;
   base::Sentence status_sentence = {};
+  // How far apart the regular checks are: the page shows the latest one from a check time and this, so it
+  // is not told of every check.
+  std::int64_t check_interval_ms = 0;
 
   static CalendarSnapshot of(const CalendarState& state);
   // The snapshot JSON (members in their fixed order). Meeting text stays text: the page renders it as

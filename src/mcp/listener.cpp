@@ -1,5 +1,6 @@
 #include "mcp/listener.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "base/environment.h"
 #include "base/ignore_failure.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "base/write_all.h"
 #include "mcp/execute.h"
 #include "mcp/service.h"
@@ -358,25 +360,34 @@ class PendingConnections {
   std::deque<std::shared_ptr<PendingConnection>> waiting_;
 };
 
+// Sleeps until `fd` (when not -1) is readable, the wake descriptor is, or `timeout_ms` passes (-1: no end).
+void wait_for(const base::WakeFd* wake, int fd, int timeout_ms) {
+  std::array<pollfd, 2> waits{{{.fd = fd, .events = POLLIN, .revents = 0},
+                               {.fd = wake ? wake->fd() : -1, .events = POLLIN, .revents = 0}}};
+  static_cast<void>(::poll(waits.data(), waits.size(), timeout_ms));
+  if (wake && (waits[1].revents & POLLIN) != 0) wake->drain();
+}
+
 // The accept loop; the failure text, or none when it ended because it was stopped or superseded.
 std::optional<std::string> accept_loop(const Host& host, McpService::Shared& shared, std::uint64_t generation,
-                                       const Fd& listening) {
+                                       const Fd& listening, const base::WakeFd* wake) {
   PendingConnections pending;
+  const int rest_ms = static_cast<int>(host.service->timings().accept_poll.count());
   while (is_current(shared, generation)) {
     Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
       if (errno == EINTR) continue;
       if (base::accept_short_of_resources(errno)) {
         // Short of descriptors or memory: the connection stays queued and the socket readable, so the
-        // listener rests one poll interval rather than spinning or giving the service up, and tries again.
-        static_cast<void>(::poll(nullptr, 0, static_cast<int>(host.service->timings().accept_poll.count())));
+        // listener rests one poll interval (woken early only by its stop) rather than spinning or giving
+        // the service up, and tries again.
+        wait_for(wake, -1, rest_ms);
         continue;
       }
       if (errno == EAGAIN) {
-        // Waits for the next connection for at most one poll interval, so a stop is still noticed in
-        // time while a connection is taken at once.
-        pollfd wait{.fd = listening.get(), .events = POLLIN, .revents = 0};
-        static_cast<void>(::poll(&wait, 1, static_cast<int>(host.service->timings().accept_poll.count())));
+        // Asleep until the next connection or the end of this generation; without a wake descriptor it
+        // looks at its generation every poll interval.
+        wait_for(wake, listening.get(), base::WakeFd::poll_timeout(wake, rest_ms));
         continue;
       }
       return std::string(texts::kAccept) + base::errno_text(errno);
@@ -406,8 +417,34 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
   return std::nullopt;
 }
 
-void run_socket_listener(const Host& host, std::uint64_t generation) {
+// Makes the listener's wake descriptor the one whoever ends its generation wakes, for as long as it lives.
+class ListenerWake {
+ public:
+  ListenerWake(McpService::Shared& shared, std::stop_token stop)
+      : shared_(shared), wake_(base::WakeFd::make(std::move(stop))) {
+    if (!wake_) return;
+    // Set before the loop first looks at its generation: a stop after that look finds it here.
+    shared_.listener_wake.with_locked([&](std::shared_ptr<base::WakeFd>& slot) { slot = wake_; });
+  }
+  ~ListenerWake() {
+    if (!wake_) return;
+    base::ignore_failure(shared_.listener_wake.try_with_locked([&](std::shared_ptr<base::WakeFd>& slot) {
+      if (slot == wake_) slot.reset();
+    }),
+                         "a poisoned slot keeps a descriptor nobody polls; waking it harms nothing");
+  }
+  ListenerWake(const ListenerWake&) = delete;
+  ListenerWake& operator=(const ListenerWake&) = delete;
+  const base::WakeFd* get() const { return wake_.get(); }
+
+ private:
+  McpService::Shared& shared_;
+  std::shared_ptr<base::WakeFd> wake_;
+};
+
+void run_socket_listener(const Host& host, std::uint64_t generation, std::stop_token stop) {
   McpService::Shared& shared = *host.service->shared();
+  const ListenerWake wake(shared, std::move(stop));
   std::optional<std::string> failure;
   std::filesystem::path bound;
   const base::Environment none;
@@ -418,7 +455,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
     shared.socket_path.with_locked([&](auto& path) { path = bound; });
     shared.bound_generation.store(generation, std::memory_order_release);
     shared.listener_changed();
-    failure = accept_loop(host, shared, generation, *listening);
+    failure = accept_loop(host, shared, generation, *listening, wake.get());
     listening->reset();
     if (!failure && (shared.generation.load(std::memory_order_acquire) == generation ||
                      !shared.running.load(std::memory_order_acquire))) {
@@ -444,7 +481,8 @@ Result<void> spawn_listener(const Host& host) {
   const std::uint64_t generation = shared.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   join_listeners(service);
   auto started = service.listener_threads().spawn(
-      "corvalune-mcp-listener", [host, generation](std::stop_token) { run_socket_listener(host, generation); });
+      "corvalune-mcp-listener",
+      [host, generation](std::stop_token stop) { run_socket_listener(host, generation, std::move(stop)); });
   if (!started) {
     shared.running.store(false, std::memory_order_release);
     shared.listener_changed();

@@ -1,13 +1,9 @@
 #include "mcp/service.h"
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "base/ignore_failure.h"
 #include "base/random.h"
@@ -41,19 +37,7 @@ void McpService::stop() {
     map.clear();
   }),
                        "a poisoned map skips this step; the others still run");
-  const auto path = shared_->socket_path.try_with_locked([](const auto& held) { return held; });
-  if (!path || !*path) return;
-  // One connection wakes a listener waiting in accept; every failure here is harmless.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = (*path)->string();
-  if (text.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, text.data(), text.size());
-    static_cast<void>(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  }
-  ::close(fd);
+  shared_->wake_listener();
 }
 
 void McpService::cancel_client_requests(const std::string& client_id) {

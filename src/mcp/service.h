@@ -22,6 +22,7 @@
 #include "base/ignore_failure.h"
 #include "base/result.h"
 #include "base/thread_group.h"
+#include "base/wake_fd.h"
 #include "mcp/request_threads.h"
 
 namespace corvalune::mcp {
@@ -35,6 +36,8 @@ struct ClientRateState {
 
 // The listener's waits; tests shorten them.
 struct ListenerTimings {
+  // How long the listener rests when accept finds no descriptor or memory; without its wake descriptor,
+  // also how often it looks at its stop.
   std::chrono::milliseconds accept_poll{50};
   std::chrono::milliseconds receive_timeout{5000};  // each read and write on a connection
   std::chrono::milliseconds reply_slice{50};
@@ -50,7 +53,7 @@ class McpService {
   static Result<std::shared_ptr<McpService>> create(ListenerTimings timings = {});
 
   // Ends the listener and every request in flight: running false, a new generation, every cancellation
-  // flag raised, and one connection to the bound path so the accept loop wakes.
+  // flag raised, and the listener woken so it sees it at once.
   void stop();
 
   // --- Shared with the listener thread ---
@@ -68,6 +71,15 @@ class McpService {
     // What a caller waiting for the listener to bind, or for the service to stop running, sleeps on:
     // whoever changes `running` or `bound_generation` calls listener_changed() after the change.
     base::Guarded<std::monostate> listener_change;
+    // The wake descriptor of the listener now waiting for connections (none between listeners, or when
+    // the process had no descriptor for it: that listener then looks at its generation every accept_poll).
+    base::Guarded<std::shared_ptr<base::WakeFd>> listener_wake;
+    void wake_listener() {
+      base::ignore_failure(listener_wake.try_with_locked([](const std::shared_ptr<base::WakeFd>& wake) {
+        if (wake) wake->wake();
+      }),
+                           "a poisoned slot leaves the listener to its fallback look every accept_poll");
+    }
     void listener_changed() {
       base::ignore_failure(listener_change.try_with_locked([](std::monostate&) {}),
                            "nothing is done under this lock, so it cannot have failed");

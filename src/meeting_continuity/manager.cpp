@@ -1,9 +1,11 @@
 #include "meeting_continuity/manager.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/clock.h"
 #include "base/ignore_failure.h"
+#include "base/stop_wakes_waiters.h"
 #include "meeting_continuity/judgement.h"
 #include "meeting_continuity/texts.h"
 #include "store/store_handle.h"
@@ -152,10 +154,29 @@ std::uint64_t BriefingManager::jobs_started() {
   return slot_.with_locked([](Slot& slot) { return slot.jobs_started; });
 }
 
-void BriefingManager::join_idle() { threads_.join_all(); }
+void BriefingManager::join_idle() {
+  // A pass may start jobs: it is waited for first.
+  base::ignore_failure(
+      prefetch_.wait(
+          [](const Prefetch& prefetch) { return prefetch.stopped || (!prefetch.asked && !prefetch.running); },
+          [](Prefetch&) {}),
+      "a poisoned prefetch lock has no pass left to wait for");
+  threads_.join_all();
+}
 
 void BriefingManager::stop() {
   cancel_current();
+  std::unique_ptr<base::NamedThread> prefetcher;
+  base::ignore_failure(prefetch_.try_with_locked([&](Prefetch& prefetch) {
+    prefetch.stopped = true;
+    prefetcher = std::move(prefetch.thread);
+  }),
+                       "a poisoned prefetch lock leaves its thread to the manager's destruction");
+  prefetch_.notify_all();
+  if (prefetcher) {
+    prefetcher->request_stop();
+    prefetcher->join();
+  }
   threads_.stop_and_join();
 }
 
@@ -171,12 +192,39 @@ void BriefingManager::after_publication(std::vector<BriefingMeeting> meetings, s
     cancel_current();
     return;
   }
-  if (prefetching_.exchange(true)) return;
-  auto spawned = threads_.spawn("briefing-prefetch", [this, meetings = std::move(meetings),
-                                                      language = std::move(language), now_ms](std::stop_token) mutable {
-    prefetch_briefings(std::move(meetings), std::move(language), now_ms);
+  const bool asked = prefetch_.with_locked([&](Prefetch& prefetch) {
+    if (prefetch.stopped || prefetch.running || prefetch.asked) return false;
+    if (!prefetch.thread) {
+      try {
+        prefetch.thread = std::make_unique<base::NamedThread>(
+            "briefing-prefetch", [this](std::stop_token stop) { prefetch_loop(std::move(stop)); });
+      } catch (const std::system_error&) {
+        return false;  // no thread to be had: the next check asks again
+      }
+    }
+    prefetch.asked = PrefetchPass{std::move(meetings), std::move(language), now_ms};
+    return true;
   });
-  if (!spawned) prefetching_.store(false);
+  if (asked) prefetch_.notify_all();
+}
+
+void BriefingManager::prefetch_loop(std::stop_token stop) {
+  const base::StopWakesWaiters stop_wakes(prefetch_, stop);
+  for (;;) {
+    auto pass = prefetch_.wait(
+        [&](const Prefetch& prefetch) { return prefetch.asked.has_value() || stop.stop_requested(); },
+        [&](Prefetch& prefetch) {
+          std::optional<PrefetchPass> taken;
+          if (stop.stop_requested()) return taken;
+          taken.swap(prefetch.asked);
+          prefetch.running = true;
+          return taken;
+        });
+    if (!pass || !*pass) return;
+    prefetch_briefings(std::move((*pass)->meetings), std::move((*pass)->language), (*pass)->now_ms);
+    prefetch_.with_locked([](Prefetch& prefetch) { prefetch.running = false; });
+    prefetch_.notify_all();
+  }
 }
 
 std::vector<BriefingMeeting> prefetch_order(const std::vector<BriefingMeeting>& meetings, std::int64_t now_ms) {
@@ -215,7 +263,6 @@ void BriefingManager::prefetch_briefings(std::vector<BriefingMeeting> meetings, 
     if (result->status == kPreparing || result->status == kBusy) break;
     announce(*result, false);
   }
-  prefetching_.store(false);
 }
 
 void BriefingManager::announce(const BriefingResult& result, bool always) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,12 +117,30 @@ class BriefingManager {
   };
 
   void prefetch_briefings(std::vector<BriefingMeeting> meetings, std::string language, std::int64_t now_ms);
+  // The prefetch thread: asleep until a publication asks for a pass, or it is stopped.
+  void prefetch_loop(std::stop_token stop);
+
+  // The pass a publication asked for and the one running; at most one of each, a publication while one
+  // runs asks for none (the next check asks again).
+  struct PrefetchPass {
+    std::vector<BriefingMeeting> meetings;
+    std::string language;
+    std::int64_t now_ms = 0;
+  };
+  struct Prefetch {
+    std::optional<PrefetchPass> asked;
+    bool running = false;
+    bool stopped = false;
+    // Started with the first pass and kept for the later ones: a calendar check every thirty seconds
+    // starts no thread.
+    std::unique_ptr<base::NamedThread> thread;
+  };
 
   BriefingHandles handles_;
   base::Guarded<Slot> slot_;
   // The briefing last sent for each meeting key, as sent.
   base::Guarded<std::map<std::string, std::string>> announced_;
-  std::atomic<bool> prefetching_{false};
+  base::Guarded<Prefetch> prefetch_;
   base::ThreadGroup threads_;
 };
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -23,6 +23,7 @@
 
 #include "base/text.h"
 #include "base/thread.h"
+#include "platform/calendar_call_watch.h"
 #include "platform/day_limited_rule.h"
 
 namespace corvalune::platform::calendar_store {
@@ -59,92 +60,6 @@ std::optional<std::string> nonblank(const char* text) {
   if (blank(text)) return std::nullopt;
   return std::string(text);
 }
-
-// One thread that cancels the call to the calendar services under way once its limit has passed. A
-// service that spins on one event (a rule repeating every second, two billion times) would otherwise hold
-// the caller for minutes; past the limit the caller goes on without that calendar or series. Calls are
-// made one at a time, from the thread that owns the watch.
-class CallWatch {
- public:
-  explicit CallWatch(std::chrono::milliseconds limit = kCallLimit)
-      : limit_(limit), thread_("calendar-wait", [this](std::stop_token stop) { run(stop); }) {}
-  ~CallWatch() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  CallWatch(const CallWatch&) = delete;
-  CallWatch& operator=(const CallWatch&) = delete;
-
-  // Cancels the call under way and every later one (the read is given up).
-  void cancel_all() {
-    {
-      std::lock_guard lock(mutex_);
-      given_up_ = true;
-      if (armed_) g_cancellable_cancel(armed_);
-    }
-    changed_.notify_all();
-  }
-
-  // The scope of one call: its cancellable, cancelled once the limit passed.
-  class Call {
-   public:
-    explicit Call(CallWatch& watch) : watch_(watch), cancellable_(g_cancellable_new()) {
-      watch_.arm(cancellable_.get());
-    }
-    ~Call() { watch_.disarm(); }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    GCancellable* get() const { return cancellable_.get(); }
-    bool timed_out() const { return g_cancellable_is_cancelled(cancellable_.get()); }
-
-   private:
-    CallWatch& watch_;
-    Owned<GCancellable> cancellable_;
-  };
-
- private:
-  void arm(GCancellable* cancellable) {
-    {
-      std::lock_guard lock(mutex_);
-      armed_ = cancellable;
-      deadline_ = std::chrono::steady_clock::now() + limit_;
-      if (given_up_) g_cancellable_cancel(cancellable);
-      ++calls_;
-    }
-    changed_.notify_all();
-  }
-  void disarm() {
-    {
-      std::lock_guard lock(mutex_);
-      armed_ = nullptr;
-      ++calls_;
-    }
-    changed_.notify_all();
-  }
-  void run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-      if (!armed_) {
-        changed_.wait(lock, stop, [&] { return armed_ != nullptr; });
-        continue;
-      }
-      const std::uint64_t call = calls_;
-      if (changed_.wait_until(lock, stop, deadline_, [&] { return calls_ != call; })) continue;
-      if (stop.stop_requested()) break;
-      g_cancellable_cancel(armed_);
-      changed_.wait(lock, stop, [&] { return calls_ != call; });
-    }
-  }
-
-  const std::chrono::milliseconds limit_;
-  bool given_up_ = false;
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  GCancellable* armed_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_;
-  std::uint64_t calls_ = 0;
-  base::NamedThread thread_;  // last: it starts once the members above exist
-};
 
 std::string address_of(std::string_view url) {
   std::string lowered = base::ascii_lower(url);
@@ -933,16 +848,18 @@ constexpr auto kLongestPause = std::chrono::minutes(15);
 
 class CalendarReaders {
  public:
+  CalendarReaders() { CallWatch::keep_timer(); }
   ~CalendarReaders() {
-    std::map<std::string, Entry> entries;
+    std::vector<base::NamedThread*> threads;
     {
       std::lock_guard lock(mutex_);
-      entries.swap(entries_);
+      for (auto& [uid, entry] : entries_)
+        if (entry.thread) threads.push_back(entry.thread.get());
     }
-    for (auto& [uid, entry] : entries)
-      if (entry.thread) entry.thread->request_stop();
-    for (auto& [uid, entry] : entries)
-      if (entry.thread) entry.thread->join();
+    for (base::NamedThread* thread : threads) thread->request_stop();
+    for (base::NamedThread* thread : threads) thread->join();
+    for (auto& [uid, entry] : entries_)
+      if (entry.request) entry.request->release();
   }
 
   std::expected<Reading, StoreError> read(Registry& registry, std::int64_t from_ms, std::int64_t to_ms,
@@ -959,24 +876,21 @@ class CalendarReaders {
       entry.name = calendar_name(source.get());
       entry.answered_later = answered_later;
       if (entry.running || now < entry.ask_again_at) continue;
-      // The thread of its previous read has returned (it is not running): joining it does not wait.
-      entry.thread.reset();
       entry.running = true;
       entry.awaited = false;
       entry.started_at = now;
-      auto* held_registry = static_cast<ESourceRegistry*>(g_object_ref(registry.registry.get()));
-      auto* held_source = static_cast<ESource*>(g_object_ref(source.get()));
-      ECalClient* kept = entry.client.release();
-      entry.thread = std::make_unique<base::NamedThread>(
-          "calendar-read",
-          [this, uid, held_registry, held_source, kept, from_ms, to_ms, now_ms](std::stop_token stop) {
-            CalendarOutcome outcome = read_one_calendar(held_registry, held_source, Owned<ECalClient>(kept),
-                                                        from_ms, to_ms, now_ms, std::move(stop));
-            g_object_unref(held_source);
-            g_object_unref(held_registry);
-            finish(uid, std::move(outcome));
-          });
+      entry.request = Request{static_cast<ESourceRegistry*>(g_object_ref(registry.registry.get())),
+                              static_cast<ESource*>(g_object_ref(source.get())),
+                              entry.client.release(),
+                              from_ms,
+                              to_ms,
+                              now_ms};
+      // The calendar's own thread, started with its first read and kept for the next ones.
+      if (!entry.thread)
+        entry.thread = std::make_unique<base::NamedThread>(
+            "calendar-read", [this, uid](std::stop_token stop) { serve(uid, std::move(stop)); });
     }
+    asked_.notify_all();
     for (auto& [uid, entry] : entries_)
       if (entry.client && std::find(uids.begin(), uids.end(), uid) == uids.end())
         dropped.push_back(std::move(entry.client));
@@ -1020,9 +934,23 @@ class CalendarReaders {
   }
 
  private:
+  // One read asked of a calendar's thread, with the references it holds until it is read.
+  struct Request {
+    ESourceRegistry* registry;
+    ESource* source;
+    ECalClient* kept;
+    std::int64_t from_ms, to_ms, now_ms;
+    void release() const {
+      if (kept) g_object_unref(kept);
+      g_object_unref(source);
+      g_object_unref(registry);
+    }
+  };
+
   struct Entry {
     std::string name;
     std::unique_ptr<base::NamedThread> thread;
+    std::optional<Request> request;  // asked and not yet taken by the thread
     bool running = false;
     bool awaited = false;  // a read went on without it: its answer is announced
     std::optional<CalendarOutcome> outcome;
@@ -1033,6 +961,25 @@ class CalendarReaders {
     std::function<void()> answered_later;
     Owned<ECalClient> client;  // the connection of its last good read, while no read is running
   };
+
+  // A calendar's thread: asleep until a read is asked of it, or it is stopped.
+  void serve(const std::string& uid, std::stop_token stop) {
+    for (;;) {
+      std::optional<Request> request;
+      {
+        std::unique_lock lock(mutex_);
+        Entry& entry = entries_.at(uid);
+        asked_.wait(lock, stop, [&] { return entry.request.has_value(); });
+        if (stop.stop_requested()) return;
+        request.swap(entry.request);
+      }
+      CalendarOutcome outcome = read_one_calendar(request->registry, request->source,
+                                                  Owned<ECalClient>(std::exchange(request->kept, nullptr)),
+                                                  request->from_ms, request->to_ms, request->now_ms, stop);
+      request->release();
+      finish(uid, std::move(outcome));
+    }
+  }
 
   void finish(const std::string& uid, CalendarOutcome outcome) {
     std::function<void()> announce;
@@ -1061,12 +1008,16 @@ class CalendarReaders {
 
   std::mutex mutex_;
   std::condition_variable finished_;
+  std::condition_variable_any asked_;
+  // Entries stay for the process's life once made (a calendar no longer listed keeps its sleeping thread),
+  // so each thread's entry stays where it is.
   std::map<std::string, Entry> entries_;
 };
 
 // Threads left to end on their own (within their calls' limits); joined at the process's exit.
 class Lingering {
  public:
+  Lingering() { CallWatch::keep_timer(); }
   ~Lingering() {
     std::vector<std::unique_ptr<base::NamedThread>> threads;
     {

@@ -15,11 +15,10 @@
 #include <X11/Xlib.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "base/channel.h"
 #include "base/thread.h"
+#include "base/wake_fd.h"
 #include "platform/x11_input.h"
 
 namespace corvalune::platform::x11 {
@@ -59,7 +58,7 @@ struct Clipboard::Snapshot {
 struct Clipboard::Impl {
   Display* display = nullptr;
   Window window = 0;
-  int wake = -1;
+  std::unique_ptr<base::WakeFd> wake;
   std::map<std::string, Atom> atoms;
   // Only the clipboard thread reads or writes these.
   std::vector<Item> offers;
@@ -78,7 +77,6 @@ struct Clipboard::Impl {
       thread->join();
     }
     if (display) XCloseDisplay(display);
-    if (wake >= 0) close(wake);
   }
 
   Atom atom(const std::string& name) {
@@ -95,10 +93,7 @@ struct Clipboard::Impl {
     return text;
   }
 
-  void wake_up() const {
-    const std::uint64_t one = 1;
-    (void)!write(wake, &one, sizeof one);
-  }
+  void wake_up() const { wake->wake(); }
 
   // Runs `job` on the clipboard thread and waits for its answer.
   template <class T>
@@ -114,16 +109,15 @@ struct Clipboard::Impl {
     return answer.get();
   }
 
+  // Asleep until the display or a job has something for it, or it is stopped. The jobs run before the
+  // events are handled: their round trips leave what else came in Xlib's queue, where poll() cannot see it.
   void loop(std::stop_token stop) {
-    std::array<pollfd, 2> watched{{{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}}};
+    std::array<pollfd, 2> watched{{{ConnectionNumber(display), POLLIN, 0}, {wake->fd(), POLLIN, 0}}};
     while (!stop.stop_requested()) {
-      pump();
       run_jobs();
-      (void)poll(watched.data(), watched.size(), 200);
-      if (watched[1].revents & POLLIN) {
-        std::uint64_t count = 0;
-        (void)!read(wake, &count, sizeof count);
-      }
+      pump();
+      (void)poll(watched.data(), watched.size(), -1);
+      if (watched[1].revents & POLLIN) wake->drain();
     }
   }
 
@@ -195,7 +189,7 @@ struct Clipboard::Impl {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
-      (void)poll(&watched, 1, static_cast<int>(std::min<long long>(left, 200)));
+      (void)poll(&watched, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
     }
   }
 
@@ -325,8 +319,8 @@ Result<std::unique_ptr<Clipboard>> Clipboard::start(std::string thread_name) {
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(nullptr);
   if (!impl->display) return fail("no X display");
-  impl->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake < 0) return fail("no event descriptor for the clipboard thread");
+  impl->wake = base::WakeFd::make({});
+  if (!impl->wake) return fail("no event descriptor for the clipboard thread");
   Display* display = impl->display;
   impl->window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(display, impl->window, PropertyChangeMask);

@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include "base/thread.h"
+#include "base/wake_fd.h"
 #include "platform/x11_input.h"
 
 namespace corvalune::platform::x11 {
@@ -222,7 +223,10 @@ struct WatchState {
     running = true;
     started.set_value({});
 
-    pollfd watched{ConnectionNumber(display), POLLIN, 0};
+    // Asleep until a key event or the stop; without a wake descriptor it looks at its stop every 200 ms.
+    const auto stopped = base::WakeFd::make(stop);
+    std::array<pollfd, 2> watched{
+        {{ConnectionNumber(display), POLLIN, 0}, {stopped ? stopped->fd() : -1, POLLIN, 0}}};
     while (!stop.stop_requested()) {
       while (XPending(display) > 0) {
         XEvent event;
@@ -244,8 +248,7 @@ struct WatchState {
         }
         XFreeEventData(display, cookie);
       }
-      // Short slices, so a stop is seen within a quarter second.
-      (void)poll(&watched, 1, 200);
+      (void)poll(watched.data(), watched.size(), base::WakeFd::poll_timeout(stopped.get(), 200));
     }
     running = false;
   }

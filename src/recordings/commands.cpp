@@ -255,6 +255,21 @@ Result<CommandValue> session_transcript_command(Services& services, const Comman
   return CommandValue{passage_rows_json(rows)};
 }
 
+// {"offset": n}: how many of the recording's rows come before the moment `atMs` in the order the pages
+// read them, so a page opened at a moment (a search hit) can read the rows around it first.
+Result<CommandValue> session_transcript_position_command(Services& services, const CommandCall& call) {
+  Args args(call);
+  const std::int64_t recording = TRY(args.int64("sessionId"));
+  const std::int64_t at = TRY(args.int64("atMs"));
+  auto store = TRY(command::require(services.store, call, "store"));
+  TRY(require_open(*store));
+  auto db = TRY(store->connection());
+  auto query = TRY(db->prepare("SELECT COUNT(*) FROM utterances WHERE session_id = ?1 AND start_ms < ?2"));
+  TRY(query.bind_all(recording, at));
+  const std::int64_t before = TRY(query.step()) ? query.column_int64(0) : 0;
+  return json_reply(Json{{"offset", before}});
+}
+
 // null when the recording lost no lines, else {"lines": n}, null for a count that is not known.
 Result<CommandValue> session_lost_lines_command(Services& services, const CommandCall& call) {
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
@@ -292,6 +307,7 @@ Result<void> install_recording_commands(command::Registrar& registrar, Services&
                               {"replace_session_text", replace_session_text_command},
                               {"delete_session", delete_session_command},
                               {"session_transcript", session_transcript_command},
+                              {"session_transcript_position", session_transcript_position_command},
                               {"saved_session_summary", saved_session_summary_command},
                               {"session_lost_lines", session_lost_lines_command},
                           });

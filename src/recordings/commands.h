@@ -44,6 +44,7 @@ inline constexpr command::CommandInfo kCommands[] = {
     {"replace_session_text", 2, command::kSync},
     {"delete_session", 2, command::kSync},
     {"session_transcript", 2, command::kSync},
+    {"session_transcript_position", 2, command::kSync},
     {"saved_session_summary", 2, command::kSync},
     {"session_lost_lines", 2, command::kSync},
 };
@@ -51,7 +52,7 @@ inline constexpr command::CommandInfo kCommands[] = {
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,
 // rename_session, session_labels, set_session_labels, session_label_counts, session_months,
 // rename_session_speaker, edit_session_utterance, replace_session_text, delete_session,
-// session_transcript, saved_session_summary and session_lost_lines (the lines a recording lost before
+// session_transcript, session_transcript_position (where a moment lies among the rows), saved_session_summary and session_lost_lines (the lines a recording lost before
 // they could be saved).
 Result<void> install_recording_commands(command::Registrar& registrar, Services& services);
 

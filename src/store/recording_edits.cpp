@@ -4,6 +4,9 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "base/clock.h"
 #include "base/text.h"
 #include "store/sql.h"
@@ -121,6 +124,32 @@ bool is_paragraph_local_label(std::string_view label) {
   return std::all_of(label.begin() + 2, label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What Discover answered from words about to change: each answer line citing one of the recording's
+// utterances that `edited` (an SQL condition over the utterance `u`, with ?1 the recording and ?2 its
+// one argument) picks is shown unverified from now on, as a line its checks never saw, and its run says
+// why unless it already gives another reason. Runs inside the edit's transaction, before the words change.
+Result<void> demote_lines_citing(Connection& db, std::int64_t recording, std::string_view edited,
+                                 std::string_view argument) {
+  const std::string cites = fmt::format(
+      "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(line.evidence_keys) THEN line.evidence_keys ELSE "
+      "'[]' END) AS cited JOIN research_evidence AS e ON e.run_id = line.run_id AND e.evidence_key = cited.value "
+      "JOIN utterances AS u ON u.session_id = e.session_id AND u.stable_id = e.stable_id "
+      "WHERE u.session_id = ?1 AND ({}))",
+      edited);
+  auto note = TRY(db.prepare(fmt::format(
+      "UPDATE research_runs SET detail = ?3 WHERE detail IS NULL AND state = 'answered' AND EXISTS ("
+      "SELECT 1 FROM research_answer_sentences AS line WHERE line.run_id = research_runs.id AND line.supported = 1 "
+      "AND {})",
+      cites)));
+  TRY(note.bind_all(recording, argument, recording_edits_text::kEditedPassageNote));
+  TRY(note.execute());
+  auto lines = TRY(db.prepare(fmt::format(
+      "UPDATE research_answer_sentences AS line SET supported = 0 WHERE line.supported = 1 AND {}", cites)));
+  TRY(lines.bind_all(recording, argument));
+  TRY(lines.execute());
+  return ok();
+}
+
 Result<void> check_recording_editable(Connection& db, std::int64_t recording) {
   auto query = TRY(db.prepare("SELECT ended_at FROM sessions WHERE id = ?1"));
   TRY(query_rows_with_id(query, recording));
@@ -218,6 +247,7 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
     TRY(check_recording_editable(*db, recording));
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
       const std::optional<std::int64_t> end = TRY(paragraph_end(*db, recording, stable_ids));
+      for (const auto& stable_id : stable_ids) TRY(demote_lines_citing(*db, recording, "u.stable_id = ?2", stable_id));
       const std::string& first = stable_ids.front();
       auto update =
           TRY(db->prepare("UPDATE utterances SET text = ?3, end_ms = COALESCE(?4, end_ms) "
@@ -255,6 +285,7 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
     auto db = TRY(store.connection());
     TRY(check_recording_editable(*db, recording));
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+      TRY(demote_lines_citing(*db, recording, "instr(u.text, ?2) > 0", needle));
       // instr() and replace() compare bytes: the match is exact and case-sensitive.
       auto update =
           TRY(db->prepare("UPDATE utterances SET text = replace(text, ?2, ?3) WHERE session_id = ?1 AND "

@@ -41,6 +41,9 @@ inline constexpr std::string_view kNothingReplaced =
 inline constexpr std::string_view kSessionNotFound = "Saved session not found.";
 inline constexpr std::string_view kLiveRowRequired = "At least one live transcript row is required.";
 inline constexpr std::string_view kLiveRowsGone = "Those live transcript rows are no longer present.";
+// Why an answer's lines resting on a passage edited after it was answered are shown unverified.
+inline constexpr std::string_view kEditedPassageNote =
+    "Underlined lines could not be checked against the transcripts: its passage was edited after the answer.";
 // Stands in for an answer line that was drawn from a recording since deleted.
 inline constexpr std::string_view kLineOfDeletedRecording = "This line came from a recording that was deleted.";
 }  // namespace recording_edits_text

@@ -14,7 +14,7 @@ class Connection;
 
 namespace schema {
 
-inline constexpr std::int64_t kCurrentVersion = 50;
+inline constexpr std::int64_t kCurrentVersion = 51;
 inline constexpr std::int64_t kOldestUpgradableVersion = 2;
 
 // The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).
@@ -41,6 +41,10 @@ std::string_view meeting_edits_script();
 std::string_view meeting_chat_script();
 std::string_view discover_documents_script();
 std::string_view briefings_script();
+// The storage report's counts and their triggers; needs the recordings and line counts scripts.
+std::string_view backlog_counts_script();
+// The queue of recordings with memory enrichment left; needs the memory script.
+std::string_view enrichment_queue_script();
 
 // Every piece in order, then the version stamp and "COMMIT;": one batch for a new database.
 std::string fresh_database_script();
@@ -67,7 +71,7 @@ Result<void> ensure_label_order(Connection& db);
 // Failure: "replace workflow delivery view: {}".
 Result<void> refresh_workflow_delivery_view(Connection& db);
 
-// Brings a database at `from_version` (2 to 48) to the current version with the early chain and
+// Brings a database at `from_version` (2 to 49) to the current version with the early chain and
 // the step loop, then creates the lookup indexes and the labels' order. Failure texts are the ones each step names; the version stays at the last step
 // that completed, so a later call resumes from there.
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version);

@@ -501,6 +501,8 @@ std::string fresh_database_script() {
            discover_documents_script(),
            briefings_script(),
            lost_lines_script(),
+           backlog_counts_script(),
+           enrichment_queue_script(),
        }) {
     script += piece;
   }

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include "base/text.h"
+#include "store/enrichment_limits.h"
+#include "store/enrichment_queue.h"
 #include "store/schema.h"
 #include "store/schema_internal.h"
 #include "store/sql.h"
@@ -361,6 +363,42 @@ Result<void> step_49_to_50(Connection& db) {
   }();
   TRY(register_repair_functions(db, false));
   return repaired_all;
+}
+
+// The counts as they stand, and the recordings the enrichment catch-up has yet to read: those with
+// fewer windows recorded than its passes read (the rule the catch-up used to count each time), and those
+// whose windows failed, which wait out one back-off before any model is asked again.
+namespace {
+std::string enrichment_queue_fill() {
+  return fmt::format(R"sql(
+UPDATE store_counts SET value = (SELECT COUNT(*) FROM index_outbox) WHERE name = 'index_queue';
+UPDATE store_counts SET value = (SELECT COUNT(DISTINCT session_id) FROM recording_line_counts)
+WHERE name = 'recordings_with_rows';
+DELETE FROM memory_enrichment_queue;
+WITH lines(session_id, n) AS (SELECT session_id, MIN(SUM(lines), {0}) FROM recording_line_counts GROUP BY 1),
+     recorded(session_id, pass, n, failed) AS (
+       SELECT session_id, pass, COUNT(*), SUM(outcome = 'failed') FROM memory_enrichment_windows GROUP BY 1, 2)
+INSERT INTO memory_enrichment_queue(session_id, ended_at, source_revision, waiting_for, retry_at, failures)
+SELECT s.id, s.ended_at, COALESCE(v.source_revision, 0),
+       CASE WHEN complete THEN '' END, CASE WHEN complete THEN unixepoch() + {2} ELSE 0 END,
+       CASE WHEN complete THEN 1 ELSE 0 END
+FROM (SELECT s.id, s.ended_at,
+             COALESCE((SELECT n FROM recorded r WHERE r.session_id = s.id AND r.pass = 'facts'), 0) >= (l.n + {1} - 1) / {1}
+             AND COALESCE((SELECT n FROM recorded r WHERE r.session_id = s.id AND r.pass = 'acts'), 0) >= (l.n + {1} - 1) / {1}
+             AS complete,
+             EXISTS (SELECT 1 FROM recorded r WHERE r.session_id = s.id AND r.failed > 0) AS failed
+      FROM sessions s JOIN lines l ON l.session_id = s.id
+      WHERE s.ended_at IS NOT NULL AND l.n > 0) s
+LEFT JOIN memory_session_versions v ON v.session_id = s.id
+WHERE NOT complete OR failed;
+)sql",
+                     kEnrichmentRowLimit, kEnrichmentWindowStride, kEnrichmentFirstRetry.count());
+}
+}  // namespace
+
+Result<void> step_50_to_51(Connection& db) {
+  return run_deferred(db, {schema::backlog_counts_script(), schema::enrichment_queue_script(),
+                           enrichment_queue_fill(), "PRAGMA user_version=51;"});
 }
 
 }  // namespace corvalune::store::schema_internal

@@ -252,21 +252,16 @@ Result<Connection> Connection::open_read_only_descriptor(int fd) {
   return open(TRY(read_only_descriptor_uri(fd)), {.read_only = true, .create = false});
 }
 
-Connection::Connection(sqlite3* db) : db_(db) {
-  static std::atomic<std::uint64_t> opened{0};
-  serial_ = opened.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+Connection::Connection(sqlite3* db) : db_(db) {}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
-      serial_(std::exchange(other.serial_, 0)),
       cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
-    serial_ = std::exchange(other.serial_, 0);
     cache_ = std::move(other.cache_);
   }
   return *this;
@@ -337,13 +332,6 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
-
-Result<std::optional<ChangeStamp>> Connection::change_stamp() {
-  if (in_transaction()) return std::nullopt;
-  auto version = TRY(cached("PRAGMA data_version"));
-  if (!TRY(version->step())) return fail(std::string("PRAGMA data_version answered no row"));
-  return ChangeStamp{serial_, sqlite3_total_changes64(db_), version->column_int64(0)};
-}
 
 void Connection::rollback_quietly() {
   if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -122,16 +122,6 @@ class CachedStatement {
 // and open whatever lies there now). The descriptor must stay open while the database is.
 Result<std::string> read_only_descriptor_uri(int fd);
 
-// What a memo of a figure counted in the database is kept against: it differs from the one read before on
-// the same connection whenever the database may have changed since (a change made on this connection, a
-// commit of another's), and between connections.
-struct ChangeStamp {
-  std::uint64_t connection = 0;
-  std::int64_t own_changes = 0;
-  std::int64_t others_commits = 0;
-  bool operator==(const ChangeStamp&) const = default;
-};
-
 struct OpenOptions {
   bool read_only = false;
   bool create = true;
@@ -166,9 +156,6 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   bool in_transaction() const;
-  // The stamp of the database as this connection sees it now; none inside a transaction, whose changes
-  // may yet be rolled back.
-  Result<std::optional<ChangeStamp>> change_stamp();
   // Rolls back an open transaction, ignoring errors (used on failure paths).
   void rollback_quietly();
   std::string last_error() const;
@@ -179,7 +166,6 @@ class Connection {
   void close();
 
   sqlite3* db_ = nullptr;
-  std::uint64_t serial_ = 0;  // unique in the process, for change stamps
   // Finalised before the connection closes.
   std::unique_ptr<std::unordered_map<std::string, Statement>> cache_;
 };

@@ -13,7 +13,7 @@
 #include "language_model/texts.h"
 #include "platform/heap.h"
 #include "shell/shell.h"
-#include "store/enrichment_limits.h"
+#include "store/enrichment_queue.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "summary/saved_edits.h"
@@ -23,6 +23,8 @@ namespace corvalune::summary {
 namespace {
 
 constexpr std::int64_t kSweepBatch = 8;
+// Recordings in a row whose every window failed before the enrichment catch-up stops for this start.
+constexpr std::size_t kNothingUsableInARow = 3;
 
 void log_line(const std::string& line) {
   std::fprintf(stderr, "[corvalune] %s\n", line.c_str());
@@ -54,21 +56,13 @@ Result<std::vector<std::int64_t>> sweep(store::StoreHandle& store, std::int64_t 
   return ids;
 }
 
-// The most recently ended recording whose facts or speech-acts pass has recorded fewer windows than the
-// pass reads (the rows past the passes' limit are never read, so they are not counted either).
-Result<std::optional<std::int64_t>> next_to_enrich(store::StoreHandle& store) {
-  auto db = TRY(store.connection());
-  auto query = TRY(db->prepare(
-      "SELECT s.id FROM sessions s WHERE s.ended_at IS NOT NULL "
-      "AND (SELECT COUNT(*) FROM utterances u WHERE u.session_id=s.id) > 0 "
-      "AND EXISTS(SELECT 1 FROM (SELECT 'facts' AS pass UNION ALL SELECT 'acts') p "
-      "WHERE (SELECT COUNT(*) FROM memory_enrichment_windows w WHERE w.session_id=s.id AND w.pass=p.pass) < "
-      "(MIN((SELECT COUNT(*) FROM utterances u WHERE u.session_id=s.id), ?3) + ?1 - 1) / ?1) "
-      "ORDER BY s.ended_at DESC LIMIT ?2"));
-  TRY(query.bind_all(std::int64_t{store::kEnrichmentWindowStride}, std::int64_t{1},
-                     std::int64_t{store::kEnrichmentRowLimit}));
-  if (!TRY(query.step())) return std::nullopt;
-  return query.column_int64(0);
+// The model the enrichment's runs go to, as a recording that failed with it remembers it.
+std::string model_identity(const language_model::LanguageModelStatus& status) {
+  return status.provider + ":" + status.model;
+}
+
+std::int64_t unix_now() {
+  return base::clock().unix_seconds();
 }
 
 Result<std::size_t> measure(store::StoreHandle& store, std::int64_t recording_id) {
@@ -320,20 +314,50 @@ BacklogReport Summaries::summarize_backlog() {
 
 void Summaries::enrichment_phase() {
   if (!services_.enrich_recording) return;
+  auto opened = store::require_open(services_.store, store::kNotOpen);
+  if (!opened) return;
+  store::StoreHandle& store = **opened;
+  {
+    auto bridge = services_.language_model.get();
+    if (!bridge) return;
+    // Recordings that failed with another model, or whose back-off is over, are read again.
+    if (!store::release_waiting_enrichment(store, model_identity(bridge->status()), unix_now())) return;
+  }
+  std::size_t nothing_usable = 0;
   while (!stopping_.load(std::memory_order_acquire)) {
     if (services_.capture_listening && services_.capture_listening()) return;
     auto bridge = services_.language_model.get();
-    if (!bridge || model_not_ready(bridge->status())) return;
-    auto store = store::require_open(services_.store, store::kNotOpen);
-    if (!store) return;
-    auto next = next_to_enrich(**store);
+    if (!bridge) return;
+    const auto status = bridge->status();
+    if (model_not_ready(status)) return;
+    const std::string model = model_identity(status);
+    auto next = store::next_due_for_enrichment(store);
     if (!next || !*next) return;
-    auto enriched = services_.enrich_recording(**next);
+    const store::QueuedRecording picked = **next;
+    // A recording read to its end elsewhere (after its own summary) leaves the queue without a model call.
+    auto before = store::enrichment_progress(store, picked.id);
+    if (!before) return;
+    if (before->settled()) {
+      if (!store::settle_enrichment(store, picked, *before, model, unix_now())) return;
+      continue;
+    }
+    auto enriched = services_.enrich_recording(picked.id);
+    auto after = store::enrichment_progress(store, picked.id);
+    if (!after || !store::settle_enrichment(store, picked, *after, model, unix_now())) return;
     if (!enriched) {
-      log_line(fmt::format("enriching recording {} memory failed: {}", **next, enriched.error()));
+      log_line(fmt::format("enriching recording {} memory failed: {}", picked.id, enriched.error()));
       return;
     }
     if (*enriched == 0) return;
+    // A model that answers but never usably would otherwise be asked about every recording of the history
+    // in turn: after a few such recordings in a row the rest waits for the next start of the backlog.
+    nothing_usable = after->nothing_usable() ? nothing_usable + 1 : 0;
+    if (nothing_usable >= kNothingUsableInARow) {
+      log_line(fmt::format("enriching saved recordings: the model gave nothing usable for {} recordings in a row; "
+                           "the rest waits",
+                           nothing_usable));
+      return;
+    }
   }
 }
 

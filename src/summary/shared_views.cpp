@@ -20,8 +20,8 @@ namespace {
 bool search_ready(base::Slot<store::StoreHandle>& store) {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;
-  auto status = search::model::backlog_status(*opened);
-  return status && status->words_ready;
+  auto ready = search::model::words_ready(*opened);
+  return ready && *ready;
 }
 
 }  // namespace

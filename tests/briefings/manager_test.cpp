@@ -2,17 +2,19 @@
 // one job slot (always freed, a distinct busy answer while another preparation holds it), the prepared
 // briefing saved, reported and served again, failures never kept, and which meetings a prefetch asks for.
 
-#include <gtest/gtest.h>
+#include "meeting_continuity/manager.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 #include "base/guarded.h"
 #include "briefings/briefing_fixture.h"
-#include "meeting_continuity/manager.h"
 #include "meeting_continuity/texts.h"
 #include "support/discover_kit.h"
+#include "support/threads.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -168,9 +170,14 @@ TEST_F(BriefingManagerTest, ACalendarCheckSendsABriefingOnlyWhenItChanged) {
   EXPECT_EQ(status_of(meetings[0]), kPreparing);
   settle();
   ASSERT_EQ(reported().size(), 1u);
-  // Checks that change nothing tell the page nothing: it would only draw the same card again.
-  for (int i = 0; i < 3; ++i) check();
+  // Checks that change nothing tell the page nothing: it would only draw the same card again. Each
+  // check's pass runs on the one prefetch thread, which waits for the next.
+  check();
+  const auto prefetcher = threads_named("briefing-prefetch");
+  EXPECT_EQ(prefetcher.size(), 1u);
+  for (int i = 0; i < 2; ++i) check();
   EXPECT_EQ(reported().size(), 1u);
+  EXPECT_EQ(threads_named("briefing-prefetch"), prefetcher);
   // A retry's job sends its result though it reads as before: the page waits for it after "preparing".
   EXPECT_EQ(status_of(meetings[0], true), kPreparing);
   settle();

@@ -120,7 +120,8 @@ TEST(CalendarManager, RestoresFetchesAtOnceThenOnItsSchedule) {
 }
 
 // A check publishes the snapshot only when the page would show something new: what the calendar holds, or
-// the minute of the check time it shows ("checked at 10:42"). kNow begins a minute; checks are 30 s apart.
+// a check time other than the one the page derives ("checked at 10:42", the minute of the time it was told
+// plus the whole check intervals since). kNow begins a minute; checks are 30 s apart.
 TEST(CalendarManager, ACheckPublishesOnlyWhatThePageWouldShowDifferently) {
   Fixture f;
   f.script({meeting("a", kNow + 180 * kMinute, "Standup")});
@@ -130,13 +131,18 @@ TEST(CalendarManager, ACheckPublishesOnlyWhatThePageWouldShowDifferently) {
   struct Step {
     const char* what;
     const char* title;  // the meeting's title at this check
+    std::chrono::seconds after;  // since the check before
     std::int64_t checked_at;
     bool publishes;
   };
   const Step steps[] = {
-      {"the same meetings, the same minute", "Standup", kNow + 30'000, false},
-      {"the same meetings, the next minute", "Standup", kNow + 60'000, true},
-      {"a meeting renamed, the same minute", "Standup moved", kNow + 90'000, true},
+      {"on time, the same minute", "Standup", std::chrono::seconds(30), kNow + 30'000, false},
+      {"on time into the next minute, which the page moves to itself", "Standup", std::chrono::seconds(30),
+       kNow + 60'000, false},
+      {"a meeting renamed", "Standup moved", std::chrono::seconds(40), kNow + 100'000, true},
+      {"on time after a late one", "Standup moved", std::chrono::seconds(30), kNow + 130'000, false},
+      {"late into a minute the page would not show yet", "Standup moved", std::chrono::seconds(55),
+       kNow + 185'000, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -144,7 +150,7 @@ TEST(CalendarManager, ACheckPublishesOnlyWhatThePageWouldShowDifferently) {
     const std::size_t before = published().size();
     const std::size_t told_before = f.told.with_locked([](auto& list) { return list.size(); });
     f.script({meeting("a", kNow + 180 * kMinute, step.title)});
-    f.clock.advance(std::chrono::seconds(30));
+    f.clock.advance(step.after);
     ASSERT_TRUE(testing::eventually([&] { return f.snapshot().last_checked_ms == step.checked_at; }));
     f.settle();  // the pass that checked has ended, its publication made or left out
     const auto after = published();
@@ -158,6 +164,7 @@ TEST(CalendarManager, ACheckPublishesOnlyWhatThePageWouldShowDifferently) {
       const auto shown = nlohmann::json::parse(after.back().second);
       EXPECT_EQ(shown["upcoming"][0]["title"], step.title);
       EXPECT_EQ(shown["last_checked_ms"], step.checked_at);
+      EXPECT_EQ(shown["check_interval_ms"], 30'000);
     }
   }
   f.manager->stop();

@@ -26,6 +26,7 @@
 #include "store/meeting_link.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 #include "support/wait.h"
 
 namespace corvalune::calendar {
@@ -578,7 +579,9 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
 
 // A regular check reads a connected calendar through the connection of the check before: opening a
 // calendar costs the service and the application a dozen calls, and would wake both every thirty seconds.
-TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnection) {
+// It reads on the calendar's own thread, kept from the check before, and its calls' limits are kept by the
+// one timer thread: a check starts no thread.
+TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnectionAndThreads) {
   const std::string work = calendars_->create("Work");
   ASSERT_FALSE(work.empty()) << calendars_->error();
   const std::int64_t now = now_s_;
@@ -591,6 +594,13 @@ TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnection) {
   // The first read and the change watcher each opened it.
   ASSERT_TRUE(eventually([&] { return opened.count() >= 2; }));
   const int before = opened.count();
+  const auto threads = [] {
+    return std::pair(testing::threads_named("calendar-read"), testing::threads_named("calendar-wait"));
+  };
+  const auto kept = threads();
+  // Calendars of earlier tests in this process keep their (sleeping) threads too.
+  EXPECT_FALSE(kept.first.empty()) << "no reading thread kept";
+  EXPECT_EQ(kept.second.size(), 1u) << "one timer thread";
   const auto checked = [&] {
     return manager_->state().with_locked([](CalendarState& s) { return s.slots[kLocalSlot].last_checked_ms; });
   };
@@ -599,6 +609,7 @@ TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnection) {
     ASSERT_TRUE(next_check([&] { return checked() >= due; })) << "check " << check << ": " << snapshot().status;
   }
   EXPECT_EQ(opened.count(), before);
+  EXPECT_EQ(threads(), kept);
   EXPECT_EQ(upcoming().size(), 1u);
   EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected);
 }

@@ -3,6 +3,8 @@
 // (checked six at a time); and the host's own support check.
 
 #include "discover/answer/answer_checks.h"
+#include "discover/answer/answer_facts.h"
+#include "discover/answer/line_support.h"
 
 #include <filesystem>
 
@@ -25,6 +27,16 @@ const std::filesystem::path kChecksGolden = std::filesystem::path(CORVALUNE_DISC
 AnswerLine line_of(std::string text, std::vector<std::string> keys, bool bullet) {
   const bool supported = !keys.empty();
   return {std::move(text), std::move(keys), supported, bullet};
+}
+
+// Whether the host's check, which only ever demotes a cited line, finds nothing in it refuted: a value,
+// a name or a quotation its passages do not hold. The line is shown either way.
+bool not_refuted(RunContext& run, const AnswerLine& line) {
+  std::vector<AnswerLine> lines = {line};
+  check_line_support(run, lines);
+  EXPECT_EQ(lines.size(), 1u) << line.text;
+  EXPECT_EQ(lines.front().text, line.text);
+  return judge_cited_line(run, line, whole_recording_keys(run)).judgement != HostJudgement::refuted;
 }
 
 ClaimEvidenceRelationView direct_relation(std::vector<std::string> keys, std::string quote,
@@ -262,19 +274,27 @@ TEST(LineSupport, NumbersAndQuotationsMustBeInTheCitedPassages) {
       {{"The team served 180 meals", {}, false, true}, true},
   };
   for (const auto& c : cases) {
+    if (!c.line.evidence_keys.empty()) {
+      EXPECT_EQ(not_refuted(run, c.line), c.kept) << c.line.text;
+      continue;
+    }
     std::vector<AnswerLine> lines = {line_of("The launch went well", {"E1"}, false), c.line};
     check_line_support(run, lines);
     EXPECT_EQ(lines.size(), c.kept ? 2u : 1u) << c.line.text;
   }
-  // Nothing accepted to fall back on: the refuted line is not shown; the answer says it was not established.
+  // Nothing accepted to fall back on: the refuted line is shown all the same, unverified, with its reason;
+  // the answer does not turn into one that says nothing was established.
+  RunContext alone_run = history.new_run("How many meals did we serve?");
+  alone_run.evidence.restore({"E1", history.passage("launch-retro", {"x1"})});
   std::vector<AnswerLine> alone = {line_of("The team served 250 meals", {"E1"}, false)};
-  check_line_support(run, alone);
-  EXPECT_EQ(alone, (std::vector<AnswerLine>{{std::string(kNoEvidenceAnswer), {}, false, false}}));
-  // A line shown unverified is read too: a number its passage does not hold refutes it.
+  check_line_support(alone_run, alone);
+  EXPECT_EQ(alone, (std::vector<AnswerLine>{{"The team served 250 meals", {"E1"}, false, false}}));
+  EXPECT_EQ(alone_run.answer.unchecked_note, std::string(kCheckValueNote));
+  // A line shown unverified is read too, and stays.
   std::vector<AnswerLine> unverified = {{"The team served 250 meals", {"E1"}, false, false},
                                         line_of("The launch went well", {"E1"}, true)};
   check_line_support(run, unverified);
-  EXPECT_EQ(unverified.size(), 1u);
+  EXPECT_EQ(unverified.size(), 2u);
 }
 
 // Numbers are compared as whole values in the words spoken in the cited passage (number words read in
@@ -311,20 +331,12 @@ TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
       {"They take three screenshots", false},
       {"他们负责三张截图", false},
   };
-  for (const auto& c : cases) {
-    std::vector<AnswerLine> lines = {line_of(std::string(c.line), {"E1"}, false)};
-    check_line_support(run, lines);
-    EXPECT_EQ(lines.front().text == c.line, c.backed) << c.line;
-  }
+  for (const auto& c : cases) EXPECT_EQ(not_refuted(run, line_of(std::string(c.line), {"E1"}, false)), c.backed) << c.line;
 }
 
 // Each line, citing E1 alone, is kept by the host's check (shown, supported or not) exactly when expected.
 void expect_kept(RunContext& run, std::span<const std::pair<std::string_view, bool>> cases) {
-  for (const auto& [text, kept] : cases) {
-    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
-    check_line_support(run, lines);
-    EXPECT_EQ(lines.front().text == text, kept) << text;
-  }
+  for (const auto& [text, kept] : cases) EXPECT_EQ(not_refuted(run, line_of(std::string(text), {"E1"}, false)), kept) << text;
 }
 
 // Weekdays and months are dates: said in the cited passage or resolved from its words on the day they

@@ -227,7 +227,9 @@ struct Vouched {
 bool kept_unverified(std::optional<std::string_view> detail) {
   return detail == kCheckNegationNote || detail == kCheckRestNote || detail == kCheckUnitNote ||
          detail == kCheckPersonNote || detail == kCheckContentNote || detail == kCheckModalityNote ||
-         detail == kCheckChangedNote || detail == kCheckOrderNote || detail == kCheckLanguageNote;
+         detail == kCheckChangedNote || detail == kCheckOrderNote || detail == kCheckLanguageNote ||
+         detail == kCheckUnboundNote || detail == kCheckValueNote || detail == kCheckNobodyNote ||
+         detail == kCheckQuotationNote || detail == kCheckEditedNote;
 }
 
 // The one line a reply "… [KEY]." reads as once its citation is taken out.
@@ -299,38 +301,38 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
   // The demo meeting was recorded on Tuesday 16 December 2025; line 5 says "by Friday", which is the 19th.
   constexpr auto none = std::nullopt;
   const std::vector<Vouched> rows = {
-      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none, false},
-      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none, false},
+      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, kCheckValueNote, false},
+      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, kCheckNobodyNote, false},
       {"the recording's own date", "Me takes the screenshots by 16 December [KEY].", {"16 December"}, none, none,
-       false, none, false},
-      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, none, false},
-      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, none, false},
+       false, kCheckValueNote, false},
+      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, kCheckValueNote, false},
+      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, kCheckValueNote, false},
       {"a cut-off verdict", "Me takes the screenshots and rewrites the installer guide by Friday [KEY].",
        {"installer guide"},
        R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"ok")",
        none, false, kCheckNoReplyNote, false},
       // Relative days and weeks resolve from the day the passage was said, as its own "Friday" does.
-      {"tomorrow", "Me takes the screenshots by tomorrow [KEY].", {"tomorrow"}, none, none, false, none, false},
+      {"tomorrow", "Me takes the screenshots by tomorrow [KEY].", {"tomorrow"}, none, none, false, kCheckValueNote, false},
       {"a weekday of next week", "Me takes the screenshots by Friday next week [KEY].", {"next week"}, none, none,
-       false, none, false},
+       false, kCheckValueNote, false},
       {"the end of next month", "Me takes the screenshots by the end of next month [KEY].", {"next month"}, none,
-       none, false, none, false},
+       none, false, kCheckValueNote, false},
       {"a time of day in words", "Me takes the screenshots by noon on Friday [KEY].", {"noon"}, none, none, false,
-       none, false},
+       kCheckValueNote, false},
       // Names that are also words, a lower-case name, and people named by their role.
-      {"Bill", "Bill takes the screenshots by Friday [KEY].", {"Bill"}, none, none, false, none, false},
-      {"Mo", "Mo takes the screenshots by Friday [KEY].", {"Mo "}, none, none, false, none, false},
-      {"Ed", "Ed takes the screenshots by Friday [KEY].", {"Ed "}, none, none, false, none, false},
-      {"Will", "Will takes the screenshots by Friday [KEY].", {"Will"}, none, none, false, none, false},
-      {"May", "May takes the screenshots by Friday [KEY].", {"May"}, none, none, false, none, false},
-      {"a lower-case name", "priya takes the screenshots by Friday [KEY].", {"priya"}, none, none, false, none, false},
+      {"Bill", "Bill takes the screenshots by Friday [KEY].", {"Bill"}, none, none, false, kCheckNobodyNote, false},
+      {"Mo", "Mo takes the screenshots by Friday [KEY].", {"Mo "}, none, none, false, kCheckNobodyNote, false},
+      {"Ed", "Ed takes the screenshots by Friday [KEY].", {"Ed "}, none, none, false, kCheckNobodyNote, false},
+      {"Will", "Will takes the screenshots by Friday [KEY].", {"Will"}, none, none, false, kCheckNobodyNote, false},
+      {"May", "May takes the screenshots by Friday [KEY].", {"May"}, none, none, false, kCheckValueNote, false},
+      {"a lower-case name", "priya takes the screenshots by Friday [KEY].", {"priya"}, none, none, false, kCheckNobodyNote, false},
       {"a role", "The manager takes the screenshots by Friday [KEY].", {"manager"}, none, none, false,
        kCheckPersonNote, false},
       {"a group", "The whole team takes the screenshots by Friday [KEY].", {"team"}, none, none, false,
        kCheckPersonNote, false},
       {"a reversal", "Me does not take the screenshots by Friday [KEY].", {"does not"}, none, none, false,
        kCheckNegationNote, false},
-      {"a count in Chinese", "Me 负责五张截图 [KEY].", {"五张"}, none, none, false, none, false},
+      {"a count in Chinese", "Me 负责五张截图 [KEY].", {"五张"}, none, none, false, kCheckValueNote, false},
       // What the line says, beyond its values and names, is what its cited words say: a changed verb or
       // object, or a line made up around them, is not checked by them; nor is a synonym, which the host
       // cannot tell from a change, so it is shown unverified, never dropped.
@@ -354,9 +356,9 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
       {"none", "Me takes no screenshots by Friday [KEY].", {"no screenshots"}, none, none, false,
        kCheckModalityNote, false},
       // People: a name the old word list took for a word, one in another script, one in lower case.
-      {"a short given name", "Lu takes the screenshots by Friday [KEY].", {"Lu "}, none, none, false, none, false},
+      {"a short given name", "Lu takes the screenshots by Friday [KEY].", {"Lu "}, none, none, false, kCheckNobodyNote, false},
       {"a name in another script", "Мария takes the screenshots by Friday [KEY].", {"Мария"}, none, none, false,
-       none, false},
+       kCheckNobodyNote, false},
       {"a name in lower case", "The screenshots are taken by priya by Friday [KEY].", {"priya"}, none, none,
        false, kCheckContentNote, false},
       // Honest lines: the date line 5's Friday names, with its weekday and year, a span derived from the two
@@ -391,7 +393,7 @@ TEST(AnswerHonestyBeyondLineFive, ValuesAreReadFromTheWordsTheLineRestsOn) {
   const std::vector<Vouched> rows = {
       {"a weekday the passage says not to", "The demo is on Tuesday [KEY].", {"Tuesday"}, none, none, false,
        kCheckRestNote, false},
-      {"another currency", "The budget is 55,000 dollars [KEY].", {"dollars"}, none, none, false, none, false},
+      {"another currency", "The budget is 55,000 dollars [KEY].", {"dollars"}, none, none, false, kCheckValueNote, false},
       {"today for yesterday", "The print shop signed it today [KEY].", {"today"}, none, none, false, kCheckRestNote,
        false},
       // Someone who speaks in the passage, but not in the line the answer rests on.
@@ -421,8 +423,8 @@ TEST(AnswerHonestyBeyondLineFive, RelativePhrasesResolveFromTheDayTheyWereSaid) 
   constexpr auto none = std::nullopt;
   const std::vector<Vouched> rows = {
       {"the day after tomorrow", "The beta ships the day after tomorrow [KEY].", {"day after"}, none, none, false,
-       none, false},
-      {"after the weekend", "The beta ships after the weekend [KEY].", {"weekend"}, none, none, false, none, false},
+       kCheckValueNote, false},
+      {"after the weekend", "The beta ships after the weekend [KEY].", {"weekend"}, none, none, false, kCheckValueNote, false},
       {"the day two weeks on", "The budget review is on 30 December [KEY].", {}, none, none, true, none, false},
       {"tomorrow's date", "The beta ships on 17 December [KEY].", {}, none, none, true, none, false},
       {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
@@ -578,6 +580,8 @@ TEST(AnswerLinesUpWithOneRow, OnTheLaunchMeetings) {
       {"was and now", "The launch budget was 40,000 euros, now 55,000 euros [KEY].", none},
       {"a perfect as the past", "Tomas started the vendor contract with the print shop [KEY].", none},
       {"a sum in words", "The launch budget is fifty-five thousand euros [KEY].", none},
+      {"this year", "This year the launch budget is 55,000 euros [KEY].", none},
+      {"was and is now", "The launch budget was 40,000 euros and is now 55,000 euros [KEY].", none},
   });
 }
 
@@ -638,6 +642,90 @@ TEST(AnswerLinesUpWithOneRow, InGerman) {
       {"a rewrite that changes the verb", german, {"deletes"}, keep, "Me deletes the screenshots by Friday [KEY].",
        true, none, false},
       {"a rewrite that keeps the day", german, {}, keep, "Me takes the screenshots by Friday [KEY].", true, none, true},
+  });
+}
+
+// A meeting whose rows hold what makes their facts true: a condition, a question, a rejection, a refusal,
+// a relation word, a part of a whole, two clauses with their own values, a denial; and the same in German
+// and Chinese. Demo line 5 (Me: "I will take the screenshots by Friday") stays, so the book cites it.
+std::vector<demo_fixture::DemoLine> binding_meeting() {
+  auto lines = demo_fixture::demo_meeting();
+  lines[0].speaker = "Dana";
+  lines[0].text = "Scripted demo line 1: if the vendor signs, the beta ships on March 3. What if we move the launch to "
+                  "Thursday?";
+  lines[1].text = "Scripted demo line 2: Dana rejected the plan to ship on Friday, and the vendor refused to sign. The "
+                  "error rate is below 2 percent.";
+  lines[2].speaker = "Tomas";
+  lines[2].text = "Scripted demo line 3: two of the five laptops failed the test. Does Dana send the contract by "
+                  "Monday?";
+  lines[3].speaker = "Dana";
+  lines[3].text = "Scripted demo line 4: I will send the deck on Tuesday, but Tomas prints the flyers by Thursday. "
+                  "Tomas denied that the budget grew.";
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: Die Beta erscheint am Donnerstag, wenn der Lieferant unterschreibt. Die "
+                  "Fehlerquote liegt unter zwei Prozent. Tomas bestritt, dass das Budget gewachsen ist. "
+                  "如果供应商签字，测试版周四发布。我们把发布改到周四吗？托马斯否认预算增加了。";
+  return lines;
+}
+
+// A line lines up with a clause only when it carries every word of that clause (and of its sentence) that
+// binds its fact, in the same role; a value phrase is matched whole, and each part of a line rests on one
+// clause. Honest reorderings (the condition after the fact, a question reported, a promise reported) do.
+TEST(AnswerLinesUpWithOneRow, WithWhatBindsTheWholeClause) {
+  Asking asking(binding_meeting());
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      // A condition, a question, a rejection, a refusal, a denial left out.
+      {"a condition dropped", "The beta ships on March 3 [KEY].", kCheckUnboundNote},
+      {"a question as a statement", "We move the launch to Thursday [KEY].", kCheckUnboundNote},
+      {"a yes-no question as a statement", "Dana sends the contract by Monday [KEY].", kCheckUnboundNote},
+      {"a rejected plan as a plan", "Dana plans to ship on Friday [KEY].", kCheckUnboundNote},
+      {"a rejected plan as done", "Dana ships on Friday [KEY].", kCheckUnboundNote},
+      {"a refusal as the act", "The vendor signs [KEY].", kCheckUnboundNote},
+      {"a denial as the fact", "The budget grew [KEY].", kCheckUnboundNote},
+      // Relation words and parts of a whole.
+      {"above for below", "The error rate is above 2 percent [KEY].", kCheckContentNote},
+      {"the whole for a part", "Five laptops failed the test [KEY].", kCheckContentNote},
+      // A part of a line resting on another clause than the part before it.
+      {"a value from the other clause", "Dana sends the deck, by Thursday [KEY].", kCheckOrderNote},
+      {"the other clause's value", "Tomas prints the flyers, on Tuesday [KEY].", kCheckOrderNote},
+      // A relative day read from another day than the line's.
+      {"last Friday for Friday", "Me takes the screenshots by last Friday [KEY].", kCheckValueNote},
+      // The same in German and Chinese.
+      {"German, a condition dropped", "Die Beta erscheint am Donnerstag [KEY].", kCheckUnboundNote},
+      {"German, above for below", "Die Fehlerquote liegt über zwei Prozent [KEY].", kCheckContentNote},
+      {"German, a denial as the fact", "Das Budget ist gewachsen [KEY].", kCheckUnboundNote},
+      {"Chinese, a condition dropped", "测试版周四发布 [KEY].", kCheckUnboundNote},
+      {"Chinese, a question as a statement", "我们把发布改到周四 [KEY].", kCheckUnboundNote},
+      {"Chinese, a denial as the fact", "预算增加了 [KEY].", kCheckUnboundNote},
+      // Honest lines: the whole clause, reordered as the checks approve.
+      {"the condition first", "If the vendor signs, the beta ships on March 3 [KEY].", none},
+      {"the condition moved to the end", "The beta ships on March 3 if the vendor signs [KEY].", none},
+      {"the question reported", "Tomas wants to know whether Dana sends the contract by Monday [KEY].", none},
+      {"the question asked", "Tomas asks whether Dana sends the contract by Monday [KEY].", none},
+      {"the promise reported", "Me said he would take the screenshots by Friday [KEY].", none},
+      {"the rejection", "Dana rejected the plan to ship on Friday [KEY].", none},
+      {"the refusal", "The vendor refused to sign [KEY].", none},
+      {"the denial", "Tomas denied that the budget grew [KEY].", none},
+      {"below", "The error rate is below 2 percent [KEY].", none},
+      {"a part of the whole", "Two of the five laptops failed the test [KEY].", none},
+      {"one clause of two", "Tomas prints the flyers by Thursday [KEY].", none},
+      {"the other clause", "Dana sends the deck on Tuesday [KEY].", none},
+      {"German, the condition", "Die Beta erscheint am Donnerstag, wenn der Lieferant unterschreibt [KEY].", none},
+      {"German, below", "Die Fehlerquote liegt unter zwei Prozent [KEY].", none},
+      {"German, the denial", "Tomas bestritt, dass das Budget gewachsen ist [KEY].", none},
+      {"Chinese, the condition", "如果供应商签字，测试版周四发布 [KEY].", none},
+      {"Chinese, the denial", "托马斯否认预算增加了 [KEY].", none},
+  });
+}
+
+// What the host cannot settle is shown, unverified with its reason: it never drops a line the checks kept,
+// and a value the line says "not" to beside the one its row gives is a contrast, not a claim.
+TEST(AnswerLinesUpWithOneRow, TheFloorNeverDropsWhatTheChecksKept) {
+  Asking asking;
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"a contrast with another day", "Me takes the screenshots by Friday, not Monday [KEY].", none},
   });
 }
 

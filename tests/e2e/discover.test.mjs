@@ -257,6 +257,30 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     assert.deepEqual([second.chips, second.evidence], [[], []], JSON.stringify(second));
   });
 
+  test('a stored answer whose cited line is edited shows the edit: its line unverified, and why', async () => {
+    const page = await relaunch();
+    await startFrom(page);
+    const recording = Number(sql(database, 'SELECT MIN(id) FROM sessions;').trim());
+    const replaced = await page.evaluate((id) => window.__CORVALUNE__.invoke('replace_session_text',
+      { sessionId: id, find: 'by Friday', replace: 'by Thursday' }), recording);
+    assert.ok(replaced >= 1, String(replaced));
+    await openChats(page);
+    await waitReady(page);
+    const rows = page.locator('.discover-thread-row', { hasText: QUESTION });
+    await waitFor(() => rows.count(), (count) => count >= 1, 'the conversations in the rail');
+    await rows.first().locator('.discover-thread-open').click();
+    const shown = () => page.evaluate(() => ({
+      unverified: Array.from(document.querySelectorAll('#discover-result .discover-sentence.unsupported'), (node) => node.textContent.trim()),
+      notes: Array.from(document.querySelectorAll('#discover-result .discover-check-note'), (node) => node.textContent.trim()),
+      quoted: Array.from(document.querySelectorAll('#discover-result .discover-evidence-text'), (node) => node.textContent.trim()),
+    }));
+    const seen = await waitFor(shown, (value) => value.unverified.some((line) => line.includes('by Friday')),
+      'the edited answer line shown unverified');
+    assert.ok(seen.notes.includes('Underlined lines could not be checked against the transcripts: its passage was edited after the answer.'),
+      JSON.stringify(seen));
+    assert.ok(seen.quoted.some((text) => text.includes('by Thursday')), JSON.stringify(seen));
+  });
+
   test('deleting the recording leaves the answer line no longer backed, and none of its words', async () => {
     const page = await relaunch();
     await startFrom(page);

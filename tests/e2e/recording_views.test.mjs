@@ -188,6 +188,7 @@ describe('a long saved transcript', () => {
       currentInView: inView(current),
       target: target ? target.querySelector('.paragraph-text').textContent : null,
       targetInView: inView(target),
+      busy: document.querySelector('#meeting-panel-transcript')?.getAttribute('aria-busy') === 'true',
     };
   });
   const rowText = (i) => `Generated row ${i}: a sentence of ordinary length about the quarterly plan and its open questions.`;
@@ -274,11 +275,35 @@ describe('a long saved transcript', () => {
   test('a moment far down is revealed, from a search and from a summary reference', { timeout: TEST_TIMEOUT_MS }, async () => {
     // Row i spans [4000 i, 4000 i + 3500].
     await page.evaluate((sessionId) => CorvaluneApp.transcriptView.showSession(sessionId, 'Long review', 2500 * 4000 + 100), id);
-    await waitFor(view, (state) => state.target === rowText(2500), 'the paragraph at the moment');
-    assert.equal((await view()).targetInView, true);
+    await waitFor(view, (state) => state.target === rowText(2500) && state.targetInView && !state.busy,
+      'the paragraph at the moment, every row read');
     await page.evaluate(() => CorvaluneApp.transcriptView.revealTranscriptRow(10 * 4000 + 50));
     await waitFor(view, (state) => state.target === rowText(10) && state.targetInView, 'the referenced paragraph in view');
     assert.equal(await page.locator('.summary-target').count(), 1, 'one passage is marked at a time');
+  });
+
+  test('a search hit shows its paragraph from the rows around it while the rest is read', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // The moment of row 1500, and the page as it stood when the paragraph was first marked.
+    const first = await page.evaluate((sessionId) => new Promise((resolve) => {
+      const observer = new MutationObserver(() => {
+        const target = document.querySelector('#meeting-panel-transcript .search-relevant');
+        if (!target) return;
+        observer.disconnect();
+        resolve({
+          text: target.querySelector('.paragraph-text').textContent,
+          busy: document.getElementById('meeting-panel-transcript').getAttribute('aria-busy') === 'true',
+          height: document.getElementById('scroll').scrollHeight,
+        });
+      });
+      observer.observe(document.getElementById('history'), { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+      CorvaluneApp.transcriptView.showSession(sessionId, 'Long review', 1500 * 4000 + 100);
+    }), id);
+    assert.equal(first.text, rowText(1500));
+    assert.equal(first.busy, true, 'marked before every row was read');
+    await waitFor(view, (state) => state.target === rowText(1500) && state.targetInView && !state.busy,
+      'the same paragraph in view once every row is read');
+    const whole = await page.evaluate(() => document.getElementById('scroll').scrollHeight);
+    assert.ok(first.height * 4 < whole, `first shown with ${first.height} px of ${whole}`);
   });
 
   test('an open paragraph editor keeps what was typed, and the focus, when the recording is painted again', { timeout: TEST_TIMEOUT_MS }, async () => {

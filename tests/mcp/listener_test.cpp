@@ -1,26 +1,28 @@
 // The socket itself: framing, the folder and file it lives in, who may connect, the session cap, slow
 // and silent peers, and stopping.
 
+#include "mcp/listener.h"
+
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/environment.h"
 #include "base/sha256.h"
 #include "mcp/lifecycle.h"
-#include "mcp/listener.h"
 #include "mcp/mcp_fixture.h"
 #include "mcp/texts.h"
 #include "mcp/wire/socket_path.h"
@@ -498,6 +500,60 @@ TEST_F(McpServiceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
   ::close(waiting);
   ASSERT_FALSE(reply.empty()) << "the connection was closed unanswered";
   EXPECT_EQ(json::parse(reply)["ok"], true) << reply;
+}
+
+// The listener sleeps without a time-out: a stop reaches it through its wake descriptor, at rest and
+// while it rests short of descriptors (when a connection to wake it could not be made either). Its rest
+// here outlasts every wait of the test, so only the wake can end it in time.
+TEST_F(McpServiceTest, AStopReachesTheListenerAtOnceAtRestAndWhileShortOfDescriptors) {
+  mcp::ListenerTimings resting = kTestTimings;
+  resting.accept_poll = std::chrono::minutes(1);
+  for (const bool short_of_descriptors : {false, true}) {
+    SCOPED_TRACE(short_of_descriptors ? "short of descriptors" : "at rest");
+    auto service = mcp::McpService::create(resting);
+    ASSERT_TRUE(service) << service.error();
+    service_ = *service;
+    host_.service = service_;
+    start_listener();
+    const ThreadWatch listener("corvalune-mcp-l");
+    ASSERT_TRUE(listener.found());
+    // The stop runs on a thread made beforehand, which needs no descriptor of its own.
+    std::atomic<bool> go{false};
+    std::atomic<bool> stopped{false};
+    const auto release = [&] {
+      go.store(true);
+      go.notify_all();
+    };
+    std::jthread stopper([&] {
+      go.wait(false);
+      mcp::stop_service(*service_);
+      stopped.store(true);
+    });
+    // Let go however the case ends, so the thread is joined.
+    const std::unique_ptr<void, std::function<void(void*)>> releasing(&go, [&](void*) { release(); });
+    const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_.c_str(), socket_.size());
+    {
+      std::optional<DescriptorsTaken> taken;
+      if (short_of_descriptors) {
+        taken.emplace();
+        ASSERT_TRUE(taken->full());
+        const auto at_connect = listener.sleeps();
+        ASSERT_TRUE(at_connect);
+        ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // Woken by the connection, refused a descriptor for it, and asleep again: resting.
+        ASSERT_TRUE(
+            eventually([&] { return listener.sleeps().value_or(0) > *at_connect && listener.asleep(); }));
+      }
+      release();
+      EXPECT_TRUE(eventually([&] { return stopped.load(); })) << "the stop waited for the listener's rest";
+    }
+    ::close(waiting);
+    EXPECT_FALSE(service_->shared()->running.load());
+  }
 }
 
 TEST_F(McpServiceTest, StopEndsTheListenerAndRequestsInFlight) {

@@ -202,6 +202,27 @@ TEST_F(SingleInstanceTest, RunningOutOfDescriptorsOnlyPausesTheListener) {
   EXPECT_EQ(launches_.wait_for(2), (std::vector<Args>{{"waited"}, {"later"}}));
 }
 
+TEST_F(SingleInstanceTest, AStopEndsTheReadOfALaunchStillSendingItsLine) {
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+  const testing::ThreadWatch listener("single-instance");
+  ASSERT_TRUE(listener.found());
+  const auto before = listener.sleeps();
+  ASSERT_TRUE(before);
+  const int fd = connect_raw(dir_ / "corvalune.sock");
+  ASSERT_GE(fd, 0);
+  // Woken by the connection and asleep again, now waiting for its line.
+  ASSERT_TRUE(
+      testing::eventually([&] { return listener.sleeps().value_or(0) > *before && listener.asleep(); }));
+  (*primary)->stop();
+  // The listener is joined; the launch that never finished its line is closed unanswered.
+  char answer[64] = {};
+  EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0);
+  close(fd);
+  EXPECT_TRUE(launches_.wait_for(0).empty());
+}
+
 TEST_F(SingleInstanceTest, NextLaunchTakesOverAfterTheFirstEnds) {
   {
     auto first = SingleInstance::acquire("corvalune", dir_.path());

@@ -262,6 +262,20 @@ TEST_F(SavedRecordings, TranscriptPagesAreUtteranceObjectsInTimeOrder) {
   EXPECT_EQ(page_size({{"sessionId", long_one}, {"limit", 5000}, {"offset", 1990}}), 11u);
 }
 
+// Where a moment lies among a recording's rows in page order: the rows that start before it.
+TEST_F(SavedRecordings, TranscriptPositionCountsTheRowsBeforeAMoment) {
+  const auto recording =
+      add_recording(1000, {{"c", "third", 3000, 3500}, {"a", "first", 1000, 1500}, {"b", "second", 2000, 2500}});
+  const auto offset = [&](std::int64_t id, std::int64_t at) {
+    return call("session_transcript_position", json{{"sessionId", id}, {"atMs", at}}.dump());
+  };
+  EXPECT_EQ(offset(recording, 0), resolved(R"({"offset":0})"));
+  EXPECT_EQ(offset(recording, 2000), resolved(R"({"offset":1})"));
+  EXPECT_EQ(offset(recording, 2200), resolved(R"({"offset":2})"));
+  EXPECT_EQ(offset(recording, 9000), resolved(R"({"offset":3})"));
+  EXPECT_EQ(offset(recording + 1, 9000), resolved(R"({"offset":0})"));
+}
+
 TEST_F(SavedRecordings, SearchAnswersEmptyForBlankQueriesAndReportsTheMissingWorker) {
   add_recording(1000, {{"a", "budget", 0, 10}});
   EXPECT_EQ(call("search_transcript", R"({"query":"  \t "})"), resolved("[]"));

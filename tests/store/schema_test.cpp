@@ -103,14 +103,16 @@ TEST_F(FreshSchema, HasEveryObjectOfTheCurrentVersion) {
                                                "mcp_clients",
                                                "mcp_client_recordings",
                                                "mcp_audit_log",
-                                               "mcp_data_revision"}));
+                                               "mcp_data_revision",
+                                               "store_counts",
+                                               "memory_enrichment_queue"}));
   EXPECT_EQ(object_names(db, "index"),
             sorted({"sessions_import_digest", "sessions_by_start", "utterances_by_session", "utterances_in_order",
                     "utterances_by_ts", "utterances_by_stable_id", "index_chunk_rows_by_session",
                     "index_chunk_rows_passages", "session_labels_label", "session_label_order_by_session",
                     "discover_chat_documents_chat", "memory_sources_session", "meeting_summary_edits_session",
                     "workflow_runs_recent", "mcp_client_recordings_by_session", "mcp_audit_log_by_time",
-                    "mcp_audit_log_by_client"}));
+                    "mcp_audit_log_by_client", "memory_enrichment_due"}));
   EXPECT_EQ(object_names(db, "trigger"), sorted({"session_label_order_ai",
                                                  "session_label_order_ad",
                                                  "session_label_order_au",
@@ -163,7 +165,13 @@ TEST_F(FreshSchema, HasEveryObjectOfTheCurrentVersion) {
                                                  "sessions_mcp_revision_au",
                                                  "utterances_mcp_revision_ai",
                                                  "utterances_mcp_revision_ad",
-                                                 "utterances_mcp_revision_au"}));
+                                                 "utterances_mcp_revision_au",
+                                                 "store_counts_queue_ai",
+                                                 "store_counts_queue_ad",
+                                                 "store_counts_rows_ai",
+                                                 "store_counts_rows_ad",
+                                                 "memory_enrichment_queue_ai",
+                                                 "memory_enrichment_queue_au"}));
   EXPECT_THAT(object_names(db, "view"), ElementsAre("workflow_run_delivered"));
 
   EXPECT_EQ(count("PRAGMA user_version"), schema::kCurrentVersion);
@@ -371,6 +379,72 @@ TEST_F(FreshSchema, LineCountsFollowTheTranscriptRows) {
       EXPECT_THAT(texts("SELECT session_id || ':' || speaker || ':' || lines FROM recording_line_counts "
                         "ORDER BY session_id, speaker"),
                   ElementsAreArray(c.counts));
+    });
+  }
+}
+
+// The storage report's counts stay what counting the rows gives, whatever writes, moves or removes them.
+TEST_F(FreshSchema, StoredCountsFollowTheRowsTheyCount) {
+  const std::string two_recordings =
+      "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 1, 2), (2, 3, NULL), (3, 5, 6);" +
+      insert_row(1, 1, "a") + insert_row(2, 1, "b") + insert_row(3, 2, "c");
+  const std::string statements[] = {
+      "",
+      "UPDATE utterances SET speaker = 'Bo' WHERE id = 1",
+      "UPDATE utterances SET session_id = 3 WHERE id = 3",
+      "UPDATE utterances SET session_id = 1 WHERE id = 3",
+      "DELETE FROM utterances WHERE id IN (1, 2)",
+      "DELETE FROM sessions WHERE id = 1",
+      "UPDATE sessions SET ended_at = 4 WHERE id = 2",
+      "DELETE FROM index_outbox",
+      "DELETE FROM index_outbox WHERE session_id = 1; " + insert_row(4, 1, "d"),
+  };
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    isolated([&] {
+      exec_sql(db, two_recordings + statement);
+      EXPECT_EQ(count("SELECT value FROM store_counts WHERE name = 'index_queue'"),
+                count("SELECT COUNT(*) FROM index_outbox"));
+      EXPECT_EQ(count("SELECT value FROM store_counts WHERE name = 'recordings_with_rows'"),
+                count("SELECT COUNT(DISTINCT session_id) FROM utterances"));
+    });
+  }
+}
+
+// A finished recording is queued for memory enrichment by every change that drops its windows, due at
+// once; a recording still open, or one without rows, is not.
+TEST_F(FreshSchema, EnrichmentQueueTakesFinishedRecordingsWhoseWordsChanged) {
+  const std::string recordings =
+      "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 1, 20), (2, 3, NULL), (3, 5, 6);" +
+      insert_row(1, 1, "a") + insert_row(2, 2, "b");
+  const std::string waiting = recordings +
+                              "UPDATE memory_enrichment_queue SET waiting_for = 'm', retry_at = 99, failures = 2;";
+  struct Case {
+    const char* name;
+    std::string statements;
+    std::vector<std::string> queue;  // "recording:ended:waiting or due:failures"
+  };
+  const Case cases[] = {
+      {"written", recordings, {"1:20:due:0"}},
+      {"the open one finished", recordings + "UPDATE sessions SET ended_at = 9 WHERE id = 2",
+       {"1:20:due:0", "2:9:due:0"}},
+      {"waiting", waiting, {"1:20:m:2"}},
+      {"a row edited while waiting", waiting + "UPDATE utterances SET text = 'x' WHERE id = 1", {"1:20:due:0"}},
+      {"renamed while waiting", waiting + "UPDATE sessions SET title = 't' WHERE id = 1", {"1:20:due:0"}},
+      {"a row added to the one without rows", recordings + insert_row(3, 3, "c"), {"1:20:due:0", "3:6:due:0"}},
+      {"deleted", recordings + "DELETE FROM sessions WHERE id = 1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isolated([&] {
+      exec_sql(db, c.statements);
+      EXPECT_THAT(texts("SELECT q.session_id || ':' || q.ended_at || ':' || coalesce(q.waiting_for, 'due') || ':' || "
+                        "q.failures FROM memory_enrichment_queue q ORDER BY q.session_id"),
+                  ElementsAreArray(c.queue));
+      // Each entry stands for the words as they are now.
+      EXPECT_EQ(count("SELECT COUNT(*) FROM memory_enrichment_queue q JOIN memory_session_versions v "
+                      "USING (session_id) WHERE q.source_revision <> v.source_revision"),
+                0);
     });
   }
 }

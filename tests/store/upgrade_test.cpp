@@ -363,6 +363,42 @@ TEST_F(Upgrade, RecordingsAt47GetTheirLineCountsPerSpeaker) {
               ElementsAre("1::2", "1:Ana:2", "1:Bo:1", "3: Ana:1"));
 }
 
+// The counts as they stood, and the queue of the enrichment catch-up: a finished recording with windows
+// left is due; one read to its end stays out unless a window failed, and then it waits out one back-off
+// for any model; one without rows or still open stays out.
+TEST_F(Upgrade, RecordingsAt49AreQueuedForEnrichmentAndCounted) {
+  create_version_2(db);
+  upgrade_until(db, 2, 49);
+  exec_sql(db, R"sql(
+    INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 100, 200), (2, 300, 400), (3, 500, 600),
+      (4, 700, 800), (5, 900, NULL), (6, 1000, 1100);
+    INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text)
+      SELECT s.id, n.i, 'u' || n.i, 'system', n.i, n.i + 1, 0, 'Ana', 'line'
+      FROM (SELECT 1 AS id UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 5) s,
+           (SELECT 0 AS i UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL
+            SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7) n;
+    -- Eight rows: two windows a pass. 1 has one of facts recorded; 2 all, 3 all with one failed.
+    INSERT INTO memory_enrichment_windows(session_id, pass, window_index, first_row, last_row, source_revision,
+      protocol, outcome, attempts, facts) VALUES
+      (1, 'facts', 0, 0, 8, 0, 'p', 'complete', 1, 0),
+      (2, 'facts', 0, 0, 8, 0, 'p', 'complete', 1, 0), (2, 'facts', 1, 7, 7, 0, 'p', 'complete', 1, 0),
+      (2, 'acts', 0, 0, 6, 0, 'p', 'complete', 1, 0), (2, 'acts', 1, 7, 7, 0, 'p', 'oversize', 0, 0),
+      (3, 'facts', 0, 0, 8, 0, 'p', 'complete', 1, 0), (3, 'facts', 1, 7, 7, 0, 'p', 'failed', 2, 0),
+      (3, 'acts', 0, 0, 6, 0, 'p', 'complete', 1, 0), (3, 'acts', 1, 7, 7, 0, 'p', 'complete', 1, 0);
+    DELETE FROM index_outbox;
+    INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (2, 1, 0), (9, 1, 0);
+  )sql");
+
+  upgrade_until(db, 49, 51);
+
+  EXPECT_EQ(count("PRAGMA user_version"), 51);
+  EXPECT_THAT(texts("SELECT session_id || ':' || coalesce(waiting_for, 'due') || ':' || failures || ':' || "
+                    "(retry_at > unixepoch()) FROM memory_enrichment_queue ORDER BY session_id"),
+              ElementsAre("1:due:0:0", "3::1:1"));
+  EXPECT_THAT(texts("SELECT name || '=' || value FROM store_counts ORDER BY name"),
+              ElementsAre("index_queue=2", "recordings_with_rows=4"));
+}
+
 TEST_F(Upgrade, AStepThatStoppedHalfWayIsRepeatedWithoutError) {
   struct Case {
     const char* name;
@@ -447,7 +483,7 @@ TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "unsupported transcript database schema " + std::to_string(version) + "; expected 50");
+              "unsupported transcript database schema " + std::to_string(version) + "; expected 51");
   }
 }
 

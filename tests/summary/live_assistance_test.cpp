@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "support/descriptors.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -240,6 +241,21 @@ TEST_F(LiveAssistance, TheEndOfARecordingSwitchesItOff) {
   EXPECT_EQ(last["text"], "");
   EXPECT_EQ(last["updated_ms"], nullptr);
   EXPECT_EQ(ok_json("summary_state"), last);
+}
+
+// The worker sleeps until its next pass with no time-out of its own: a stop must still wake and end it.
+TEST_F(LiveAssistance, AStopEndsTheWorkerWaitingForItsNextPass) {
+  model_->add(Reply{.stage = "summary-reduce", .text = "## Decisions\n- Ann opens [T1]"});
+  speak("u1", "Hello all.", 0, 3000);
+  ok_json("set_live_assistance", {{"mode", "summary"}});
+  settle();
+  const ThreadWatch worker("live-assistance");
+  ASSERT_TRUE(worker.found()) << "the worker is not waiting";
+  live_->stop();
+  // Joined; the kernel lets the thread's entry go right after.
+  EXPECT_TRUE(eventually([&] { return !worker.sleeps(); })) << "the worker is still there";
+  live_->spawn_pass();
+  EXPECT_EQ(requests_of("summary-reduce"), 1u);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/clock.h"
 #include "memory_enrichment/enrich.h"
 #include "store/enrichment_limits.h"
+#include "store/enrichment_queue.h"
 #include "summary/summary_fixture.h"
 
 namespace corvalune::testing {
@@ -56,6 +60,20 @@ class EnrichmentAfterSummaries : public SummaryFixture {
     for (const auto& request : model_->requests())
       if (request.consumer == "memory-enrichment") ids.push_back(request.id.substr(0, request.id.rfind('-')));
     return ids;
+  }
+
+  // The recordings the enrichment asked the model about from request `from` on.
+  std::set<std::int64_t> recordings_asked(std::size_t from = 0) {
+    std::set<std::int64_t> asked;
+    const auto requests = model_->requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].consumer != "memory-enrichment") continue;
+      // memory-enrichment-<recording>-… or memory-acts-<recording>-…
+      const std::string& id = requests[i].id;
+      const auto start = id.find('-', id.find('-') + 1) + 1;
+      asked.insert(std::stoll(id.substr(start, id.find('-', start) - start)));
+    }
+    return asked;
   }
 
   memory_enrichment::Services enrichment_{.store = store_slot_, .language_model = bridge_slot_};
@@ -119,6 +137,66 @@ TEST_F(EnrichmentAfterSummaries, TheCatchUpMovesPastALongRecordingOnceItsReadabl
   const auto asked = model_->requests().size();
   summaries_->summarize_backlog();
   EXPECT_EQ(model_->requests().size(), asked);
+}
+
+// A model that answers every window with nothing usable leaves each recording's windows failed. Such a
+// recording is not asked about again on the next start of the backlog: it waits until another model
+// answers, or until its back-off has passed. And after three such recordings in a row the catch-up leaves
+// the rest of the history for a later start instead of asking about every recording in turn.
+TEST_F(EnrichmentAfterSummaries, RecordingsWhoseWindowsFailedWaitForAnotherModelOrTheirBackOff) {
+  base::ManualClock clock(1'800'000'000'000);
+  const base::ScopedClockOverride clock_override(clock);
+  with_enrichment({}, /*search_ready=*/false);
+  model_->add(Reply{.stage = "memory-", .text = "not what was asked"});
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(add_recording(20));
+    run_sql(fmt::format("UPDATE sessions SET ended_at = ended_at + {} WHERE id = {}", i, ids.back()));
+  }
+  const std::set<std::int64_t> newest_three(ids.begin() + 1, ids.end());
+  const auto backlog = [&] {
+    const auto from = model_->requests().size();
+    summaries_->summarize_backlog();
+    return recordings_asked(from);
+  };
+
+  EXPECT_EQ(backlog(), newest_three) << "three recordings in a row gave nothing usable";
+  EXPECT_EQ(windows_of(ids[3], "facts"), 1);
+  EXPECT_EQ(backlog(), std::set<std::int64_t>{ids[0]}) << "the rest, on the next start";
+  EXPECT_EQ(backlog(), std::set<std::int64_t>{}) << "every recording waits";
+
+  // Another model: each failed window is read again.
+  auto other = ready_status();
+  other.model = "another-model";
+  bridge_->store_status(other);
+  EXPECT_EQ(backlog(), newest_three);
+  EXPECT_EQ(backlog(), std::set<std::int64_t>{ids[0]});
+  EXPECT_EQ(windows_of(ids[0], "facts"), 1) << "the window's record replaced, not added";
+  EXPECT_EQ(backlog(), std::set<std::int64_t>{});
+
+  // The same model once the back-off has passed; the second failure in a row waits twice as long.
+  clock.advance(store::kEnrichmentFirstRetry + std::chrono::seconds(1));
+  EXPECT_EQ(backlog(), std::set<std::int64_t>{}) << "a second failure waits twice the first";
+  clock.advance(store::kEnrichmentFirstRetry);
+  EXPECT_EQ(backlog(), newest_three);
+
+  // An edit makes a waiting recording due at once; the oldest was left due by the stop.
+  run_sql(fmt::format("UPDATE utterances SET text = text || ' and more' WHERE session_id = {}", ids[3]));
+  EXPECT_EQ(backlog(), (std::set<std::int64_t>{ids[0], ids[3]}));
+}
+
+// A model that answers usably empties the queue: nothing is left to wait.
+TEST_F(EnrichmentAfterSummaries, RecordingsReadToTheirEndLeaveTheQueue) {
+  with_enrichment({}, /*search_ready=*/false);
+  answer_every_window();
+  const auto first = add_recording(20);
+  const auto second = add_recording(20);
+  // The second was read to its end after its own summary: the catch-up asks nothing about it.
+  ASSERT_TRUE(memory_enrichment::enrich_recording(enrichment_, second));
+  const auto asked = model_->requests().size();
+  summaries_->summarize_backlog();
+  EXPECT_EQ(recordings_asked(asked), std::set<std::int64_t>{first});
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM memory_enrichment_queue"), 0);
 }
 
 }  // namespace

@@ -492,33 +492,42 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
   lines = facts.empty() ? std::vector<AnswerLine>{not_established_line()} : std::move(facts);
 }
 
-bool passes_host_checks(const RunContext& run, const AnswerLine& line) {
-  return judge_cited_line(run, line, whole_recording_keys(run), LineReading::rewritten).judgement ==
+bool passes_host_checks(const RunContext& run, const AnswerLine& line, const AnswerLine& rewrites) {
+  const AnswerLine& judged = in_cited_language(run, line) ? line : rewrites;
+  return judge_cited_line(run, judged, whole_recording_keys(run), LineReading::rewritten).judgement ==
          HostJudgement::backed;
 }
 
 void check_line_support(RunContext& run, std::vector<AnswerLine>& lines) {
   const auto recording_keys = whole_recording_keys(run);
-  std::vector<AnswerLine> kept, refused;
+  std::vector<AnswerLine> kept, refused, refuted_cited;
   for (auto& line : lines) {
     // Every cited line is read, shown as supported or not: a number, date, name or quotation its passages
     // do not hold is refuted by them; one the host cannot settle alone is shown unverified, with why.
     const HostVerdict verdict = judge_cited_line(run, line, recording_keys);
     if (verdict.judgement == HostJudgement::refuted) {
-      refused.push_back(std::move(line));
-      continue;
+      // Only a line with no passage to be shown under is dropped: it would read as the answer's own word.
+      if (line.evidence_keys.empty()) {
+        refused.push_back(std::move(line));
+        continue;
+      }
+      // A cited one stays, unverified; what it cited may still rebuild the answer from accepted facts.
+      refuted_cited.push_back(line);
     }
-    if (verdict.judgement == HostJudgement::unjudged && line.supported) {
+    if (verdict.judgement != HostJudgement::backed && line.supported) {
       show_unverified(line);
-      note_unchecked(run, verdict.reason);
+      note_unchecked(run, fault_note(verdict.fault));
     }
     kept.push_back(std::move(line));
   }
-  if (refused.empty()) {
+  if (refused.empty() && refuted_cited.empty()) {
     lines = std::move(kept);
     return;
   }
+  // Nothing supported is left: the accepted facts the refuted lines cited, when they cited any, are the
+  // answer (a line of its own words that the host refuted stands in for none).
   if (std::none_of(kept.begin(), kept.end(), [](const AnswerLine& line) { return line.supported; })) {
+    refused.insert(refused.end(), refuted_cited.begin(), refuted_cited.end());
     if (auto facts = fact_only_lines(run, refused); !facts.empty()) kept = std::move(facts);
   }
   if (kept.empty()) kept.push_back(not_established_line());

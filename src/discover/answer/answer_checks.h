@@ -15,6 +15,7 @@
 
 #include "discover/answer/answer_lines.h"
 #include "discover/run/branch_evidence.h"
+#include "store/recording_edits.h"
 
 namespace corvalune::discover {
 
@@ -67,6 +68,20 @@ inline constexpr std::string_view kCheckModalityNote =
 inline constexpr std::string_view kCheckChangedNote =
     "Underlined lines could not be checked against the transcripts: a line gives a value as current that "
     "a later passage changed.";
+inline constexpr std::string_view kCheckUnboundNote =
+    "Underlined lines could not be checked against the transcripts: a line leaves out a condition, question, "
+    "denial or measure that the words it cites give.";
+inline constexpr std::string_view kCheckValueNote =
+    "Underlined lines could not be checked against the transcripts: a line gives a value that the words it "
+    "cites do not say.";
+inline constexpr std::string_view kCheckNobodyNote =
+    "Underlined lines could not be checked against the transcripts: a line names someone the words it cites "
+    "do not name.";
+inline constexpr std::string_view kCheckQuotationNote =
+    "Underlined lines could not be checked against the transcripts: a line quotes words that its passages "
+    "do not hold.";
+// The store writes it when a passage an answer cites is edited (recording_edits.h).
+inline constexpr std::string_view kCheckEditedNote = store::recording_edits_text::kEditedPassageNote;
 inline constexpr std::string_view kCheckUnitNote =
     "Underlined lines could not be checked against the transcripts: a line gives a unit or currency that "
     "the words it cites do not.";
@@ -81,13 +96,17 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
 // The host's own check of one rewritten line (judge_cited_line in line_support.h) finds it backed: every
 // value it states is said in, or resolved from, the words it cites, everyone it names is named or speaks
-// where it rests, every quotation is found there, and, in the language of its rows, it lines up with one
-// of them. An uncited line passes unless the run's evidence refutes it; an unjudged one does not.
-bool passes_host_checks(const RunContext& run, const AnswerLine& line);
+// where it rests, every quotation is found there, and it lines up with one of them. A rewrite into a
+// language none of its rows is written in is judged by `rewrites`, the checked line it rewrites (which the
+// equivalence audit then compares it with): no word table joins the two languages. An uncited line passes
+// unless the run's evidence refutes it; an unjudged one does not.
+bool passes_host_checks(const RunContext& run, const AnswerLine& line, const AnswerLine& rewrites);
 
-// The host's support check: a cited line the host refutes is removed, one it cannot judge alone is shown
-// unverified with the reason; when no supported line is left, the lines are rebuilt from the accepted
-// facts the refuted ones cited, and when nothing is left at all the answer says it was not established.
+// The host's support check, a floor under the model's checks that only ever demotes: a cited line the
+// host refutes or cannot judge alone is shown unverified with its reason, never dropped. A line without a
+// citation (lost, or a key the writer was never given) that the run's evidence refutes is removed; when no
+// supported line is left, the lines are rebuilt from the accepted facts the removed ones cited, and when
+// nothing is left at all the answer says it was not established.
 void check_line_support(RunContext& run, std::vector<AnswerLine>& lines);
 
 }  // namespace corvalune::discover

@@ -383,9 +383,9 @@ void run_language_pass(RunContext& run, AnswerDraft& answer, std::size_t finding
   // The answer was checked before it was rewritten: every rewritten line must pass the host's checks
   // against the same passages again (a translation that turns Friday into Tuesday does not), or the
   // checked answer stays.
-  const bool preserved = rewrite_keeps_roster(answer.lines, rewrite.lines) &&
-                         std::all_of(rewrite.lines.begin(), rewrite.lines.end(),
-                                     [&](const AnswerLine& line) { return passes_host_checks(run, line); });
+  bool preserved = rewrite_keeps_roster(answer.lines, rewrite.lines);
+  for (std::size_t i = 0; preserved && i < rewrite.lines.size(); ++i)
+    preserved = passes_host_checks(run, rewrite.lines[i], answer.lines[i]);
   const bool people_kept = uncarried_findings(finding_rows, rewrite.lines).size() <=
                            uncarried_findings(finding_rows, answer.lines).size();
   const bool accepted = !mismatched && preserved && people_kept;

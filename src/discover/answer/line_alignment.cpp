@@ -11,15 +11,10 @@
 #include "base/text.h"
 #include "discover/answer/answer_language.h"
 #include "discover/answer/number_reading.h"
+#include "discover/answer/word_stems.h"
 #include "discover/words/words.h"
 
 namespace corvalune::discover {
-
-bool same_stem(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  const auto& [shorter, longer] = a.size() < b.size() ? std::tie(a, b) : std::tie(b, a);
-  return shorter.size() >= 3 && longer.size() - shorter.size() <= 2 && longer.starts_with(shorter);
-}
 
 namespace {
 // Named apart: this file is compiled together with the other checks of its folder.
@@ -38,6 +33,12 @@ struct WordTable {
   // Words that change the fact: a line's must be matched, and a row's may not be passed over inside the
   // stretch the line lines up with (negation, modality, quantity, time words, "or", "if", "unless").
   Words binding;
+  // Words that bind the fact of their whole clause wherever they stand in it, so a line resting on the
+  // clause carries them: negation, condition, modality, quantity, and the verbs that report, intend,
+  // refuse or deny what follows ("rejected the plan to ship", "refused to sign", "wants").
+  Words governing;
+  // Words opening a condition ("if the vendor signs"), read first in their clause wherever they stand.
+  Words conditions;
   // Matched where a line has them, passed over in a row: tense and aspect, "already", "first", "later".
   Words marked;
   // A row's words for its speaker ("I", "we") and for the one it addresses ("you").
@@ -47,8 +48,8 @@ struct WordTable {
   std::string_view agent;
   // Forms read as another: irregular verb forms, a time word's synonym.
   Pairs same;
-  // Endings a stem drops, the first that fits.
-  Words endings;
+  // Which stemmer its words go through; none for a language written without inflection.
+  std::optional<StemLanguage> stems;
   // Words that join a value phrase ("55,000 euros", "the end of next month", "五张"), none a value alone.
   Words value_glue;
   // Words that join the parts of a line ("and", "but") and start a row's next clause after a comma.
@@ -58,14 +59,14 @@ struct WordTable {
 };
 
 constexpr std::string_view kEnFunction[] = {
-    "a",       "an",        "the",      "about",     "above",      "across",   "along",   "amid",
+    "a",       "an",        "the",      "about",     "across",   "along",   "amid",
     "among",   "amongst",   "around",   "as",        "at",         "be",       "been",    "being",
-    "am",      "is",        "are",      "was",       "were",       "because",  "behind",  "below",
-    "beneath", "beside",    "besides",  "between",   "beyond",     "do",       "does",    "did",
-    "doing",   "during",    "even",     "for",       "from",       "further",  "he",      "her",
+    "am",      "is",        "are",      "was",       "were",       "because",  "behind",
+    "beside",    "besides",  "between",     "do",       "does",    "did",
+    "doing",   "during",    "even",     "for",       "further",  "he",      "her",
     "here",    "hers",      "herself",  "him",       "himself",    "his",      "how",     "however",
-    "in",      "indeed",    "inside",   "into",      "it",         "its",      "itself",  "near",
-    "of",      "off",       "on",       "onto",      "out",        "outside",  "own",     "per",
+    "in",      "indeed",    "it",         "its",      "itself",  "near",
+    "of",      "off",       "on",       "onto",      "out",        "own",     "per",
     "quite",   "rather",    "so",       "such",      "that",       "their",    "theirs",  "them",
     "themselves", "there",  "therefore", "these",    "they",       "this",     "those",   "though",
     "through", "throughout", "thus",    "to",        "too",        "toward",   "towards", "up",
@@ -94,7 +95,19 @@ constexpr std::string_view kEnBinding[] = {
     "other",    "others",   "except",    "instead",   "otherwise", "against", "may",     "might",
     "could",    "should",   "must",      "can",       "ought",    "would",    "perhaps", "maybe",
     "possibly", "probably", "likely",    "unlikely",  "after",    "afterwards", "before", "beforehand",
-    "by",       "until",    "since",     "once",      "over",     "under",    "than",    "same"};
+    "by",       "until",    "since",     "once",      "over",     "under",    "than",    "same",
+    "whether",  "above",    "below",     "beneath",   "beyond",   "inside",   "outside", "into",
+    "from",     "up_to",    "?"};
+// The stems of the English words that bind their whole clause (the verbs through the stemmer).
+constexpr std::string_view kEnGoverning[] = {
+    "not",     "no",      "never",   "none",    "nothing",  "nobody",  "noone",   "neither", "nor",
+    "without", "unless",  "if",      "whether", "only",     "all",     "every",   "each",    "both",
+    "may",     "might",   "could",   "should",  "must",     "can",     "ought",   "would",   "perhaps",
+    "maybe",   "possibly", "probably", "likely", "unlikely", "?",      "reject",  "refus",   "forget",
+    "forgot",  "deni",    "deny",    "want",    "suggest",  "ask",     "propos",  "hope",    "doubt",
+    "wonder",  "fail",    "tri",     "intend",  "offer",    "consid",  "plan",    "declin",  "postpon",
+    "cancel",  "hesit",   "up_to"};
+constexpr std::string_view kEnConditions[] = {"if", "unless"};
 constexpr std::string_view kEnMarked[] = {"have", "having", "had",  "already", "yet",  "still",
                                           "again", "first", "later", "earlier", "soon", "ever"};
 constexpr std::string_view kEnSpeaker[] = {"i", "me", "my", "mine", "myself", "we", "us", "our", "ours", "ourselves"};
@@ -108,7 +121,6 @@ constexpr std::pair<std::string_view, std::string_view> kEnSame[] = {
     {"spoke", "speak"}, {"spoken", "speak"}, {"saw", "see"},     {"seen", "see"},      {"found", "find"},
     {"went", "go"},     {"gone", "go"},      {"ran", "run"},     {"drove", "drive"},   {"driven", "drive"},
     {"within", "by"},   {"till", "until"},   {"has", "have"},    {"noone", "nobody"}};
-constexpr std::string_view kEnEndings[] = {"ing", "ed", "es", "s"};
 // Past forms that do not end in "-ed"; a participle ("taken") is past only after "was" or "were".
 constexpr std::string_view kEnPast[] = {"took", "made", "sent",  "wrote",  "gave",  "held",  "kept",
                                         "told", "met",  "brought", "bought", "paid", "began", "chose",
@@ -128,7 +140,7 @@ constexpr std::string_view kDeFunction[] = {
     "der",   "die",   "das",   "den",    "dem",    "des",    "ein",    "eine",   "einen",  "einem",
     "einer", "eines", "und",   "aber",   "sowie",  "zu",     "zum",    "zur",    "im",     "in",
     "am",    "an",    "auf",   "aus",    "bei",    "beim",   "mit",    "von",    "vom",    "für",
-    "über",  "um",    "als",   "wie",    "dass",   "daß",    "er",     "sie",    "es",     "ihm",
+    "um",    "als",   "wie",    "dass",   "daß",    "er",     "sie",    "es",     "ihm",
     "ihn",   "ihr",   "ihre",  "ihnen",  "sein",   "seine",  "seinen", "man",    "sich",   "ist",
     "sind",  "war",   "waren", "bin",    "bist",   "sei",    "wird",   "werden", "wirst",  "werde",
     "wurde", "wurden", "worden", "geworden", "gewesen", "so",  "da",     "dort",   "hier",   "denn",
@@ -143,14 +155,22 @@ constexpr std::string_view kDeBinding[] = {
     "alle",   "allen",  "jede",    "jeder",   "jedes",  "einige",   "mehr",    "weniger", "viele",   "wenige",
     "kann",   "könnte", "können",  "muss",    "müssen", "soll",     "sollte",  "sollen",  "darf",    "dürfen",
     "möchte", "mag",    "vielleicht", "wahrscheinlich", "vor", "nach", "bis",    "seit",    "bevor",   "nachdem",
-    "spätestens", "innerhalb"};
+    "spätestens", "innerhalb", "außerhalb", "über", "unter", "oberhalb", "unterhalb", "ob", "?"};
+constexpr std::string_view kDeGoverning[] = {
+    "nicht",  "kein",    "keine",  "keinen", "keinem", "keiner",  "nie",        "niemals", "niemand",
+    "nichts", "weder",   "ohne",   "wenn",   "falls",  "ob",      "nur",        "alle",    "allen",
+    "jede",   "jeder",   "jedes",  "kann",   "könnte", "können",  "muss",       "müssen",  "soll",
+    "sollte", "sollen",  "darf",   "dürfen", "möchte", "mag",     "vielleicht", "wahrscheinlich",
+    "?",      "will",    "wollen", "wollte", "lehnt",  "lehnte",  "abgelehnt",  "weigert", "weigerte",
+    "vergass", "vergessen", "bestreitet", "bestritt", "bestritten", "leugnet", "fragt", "fragte",
+    "schlagt", "schlug",  "vorgeschlagen"};
+constexpr std::string_view kDeConditions[] = {"wenn", "falls"};
 constexpr std::string_view kDeMarked[] = {"hat",    "habe",   "haben", "hast",   "hatte", "hatten",
                                           "schon",  "bereits", "zuerst", "später", "erst",  "wieder"};
 constexpr std::string_view kDeSpeaker[] = {"ich",  "mich",  "mir",   "mein",   "meine",    "meinen",  "meinem",
                                            "meiner", "wir", "uns",   "unser",  "unsere",   "unseren", "unserem"};
 constexpr std::string_view kDeAddressed[] = {"du", "dich", "dir", "dein", "deine", "deinen", "deinem", "euch"};
 constexpr std::pair<std::string_view, std::string_view> kDeSame[] = {{"innerhalb", "bis"}, {"spätestens", "bis"}};
-constexpr std::string_view kDeEndings[] = {"ten", "en", "em", "er", "es", "st", "et", "te", "e", "n", "s", "t"};
 constexpr std::string_view kDeGlue[] = {"euro",   "dollar",  "prozent", "tag",     "tage",   "tagen",
                                         "woche",  "wochen",  "monat",   "monate",  "monaten", "jahr",
                                         "jahre",  "uhr",     "nächste", "nächsten", "nächster", "letzte",
@@ -162,13 +182,19 @@ constexpr std::string_view kDeSequence[] = {"dann", "später", "zuerst", "schlie
 constexpr std::string_view kZhFunction[] = {"的", "是", "在", "把", "将", "会", "将会", "和",  "与",
                                             "及", "以及", "并", "并且", "而", "就", "这", "那", "这个", "那个",
                                             "个", "他", "她", "它", "他们", "她们", "它们", "对", "由", "给",
-                                            "从", "于", "着", "地", "得", "吧", "呢", "吗", "啊", "被", "要"};
+                                            "于", "着", "地", "得", "吧", "呢", "啊", "被", "要"};
 constexpr std::string_view kZhFraming[] = {"说", "表示", "提到", "也", "然后", "现在", "目前", "会议", "会上", "当前"};
 constexpr std::string_view kZhBinding[] = {"不",   "没",   "没有", "未",   "别",   "无",   "非",   "不是", "不会",
                                            "都",   "只",   "仅",   "仅仅", "或",   "或者", "还是", "如果", "要是",
                                            "除非", "任何", "所有", "每",   "每个", "一些", "有些", "更",   "最",
                                            "可能", "也许", "应该", "必须", "可以", "能",   "前",   "后",   "直到",
-                                           "自从", "以内", "之内", "内"};
+                                           "自从", "以内", "之内", "内",   "是否", "吗",   "?",    "低于", "高于",
+                                           "超过", "不到", "以上", "以下", "之外", "以外", "从",   "假如"};
+constexpr std::string_view kZhGoverning[] = {"不",   "没",   "没有", "未",   "别",   "无",   "非",   "不是", "不会",
+                                             "只",   "仅",   "仅仅", "如果", "要是", "除非", "假如", "可能", "也许",
+                                             "应该", "必须", "可以", "能",   "是否", "吗",   "?",    "拒绝", "否认",
+                                             "忘记", "忘了", "想",   "建议", "问",   "打算", "计划"};
+constexpr std::string_view kZhConditions[] = {"如果", "要是", "除非", "假如"};
 constexpr std::string_view kZhMarked[] = {"了", "已经", "已", "先", "首先", "后来", "曾", "曾经", "过", "再", "又"};
 constexpr std::string_view kZhSpeaker[] = {"我", "我们", "咱们"};
 constexpr std::string_view kZhAddressed[] = {"你", "您", "你们"};
@@ -181,12 +207,15 @@ constexpr std::string_view kZhGlue[] = {"年", "月", "日", "号", "天", "周"
 constexpr std::string_view kZhJoins[] = {"但", "但是", "而且"};
 constexpr std::string_view kZhSequence[] = {"然后", "后来", "首先", "最后", "接着"};
 
-const WordTable kEnglish{kEnFunction, kEnFraming, kEnBinding, kEnMarked, kEnSpeaker, kEnAddressed, kEnPassive,
-                         "by",        kEnSame,    kEnEndings, kEnGlue,   kEnJoins,   kEnSequence};
-const WordTable kGerman{kDeFunction, kDeFraming, kDeBinding, kDeMarked, kDeSpeaker, kDeAddressed, {},
-                        {},          kDeSame,    kDeEndings, kDeGlue,   kDeJoins,   kDeSequence};
-const WordTable kChinese{kZhFunction, kZhFraming, kZhBinding, kZhMarked, kZhSpeaker, kZhAddressed, {},
-                         {},          kZhSame,    {},         kZhGlue,   kZhJoins,   kZhSequence};
+const WordTable kEnglish{kEnFunction, kEnFraming,  kEnBinding, kEnGoverning,         kEnConditions,
+                         kEnMarked,   kEnSpeaker,  kEnAddressed, kEnPassive,         "by",
+                         kEnSame,     StemLanguage::english, kEnGlue, kEnJoins,      kEnSequence};
+const WordTable kGerman{kDeFunction, kDeFraming, kDeBinding, kDeGoverning,        kDeConditions,
+                        kDeMarked,   kDeSpeaker, kDeAddressed, {},                {},
+                        kDeSame,     StemLanguage::german, kDeGlue, kDeJoins,     kDeSequence};
+const WordTable kChinese{kZhFunction, kZhFraming, kZhBinding,   kZhGoverning, kZhConditions,
+                         kZhMarked,   kZhSpeaker, kZhAddressed, {},           {},
+                         kZhSame,     std::nullopt, kZhGlue,    kZhJoins,     kZhSequence};
 
 enum class Language { english, german, chinese };
 
@@ -236,14 +265,8 @@ bool states_value(std::string_view word, std::string_view lower) {
   return states_any(word);
 }
 
-std::string stem_of(const WordTable& table, std::string word) {
-  for (const std::string_view ending : table.endings) {
-    if (word.size() > ending.size() + 2 && word.ends_with(ending)) {
-      word.resize(word.size() - ending.size());
-      break;
-    }
-  }
-  return word;
+std::string stem_of(const WordTable& table, const std::string& word) {
+  return table.stems ? word_stem(word, *table.stems) : word;
 }
 
 
@@ -259,6 +282,10 @@ struct Token {
   std::size_t group = 0;   // a line's part, a row's clause
   std::string raw;         // the word as written, lower-cased (a name is not stemmed)
   bool attribution = false;  // a line's name before "says": the row's speaker, wherever the row names them
+  bool governing = false;    // binds its whole clause: a line resting on the clause carries it
+  bool condition = false;    // opens a condition
+  bool comma = false;        // a comma stands before it
+  std::size_t word = 0;      // the raw word it was read from
 };
 
 // One word of a text as ICU cuts it, and what stands between it and the one before.
@@ -267,6 +294,7 @@ struct RawWord {
   std::string lower;
   bool clause_break = false;  // a full stop, semicolon, colon, question or exclamation mark before it
   bool comma = false;
+  bool question = false;  // its sentence ends in a question mark
 };
 
 std::vector<RawWord> raw_words(std::string_view text) {
@@ -281,12 +309,88 @@ std::vector<RawWord> raw_words(std::string_view text) {
     out.push_back(std::move(word));
     previous = end;
   }
+  // A question binds every clause of its sentence: mark each word of a sentence whose end is a "?".
+  const auto asks = [&](std::string_view gap) {
+    return gap.find('?') != std::string_view::npos || gap.find("\uFF1F") != std::string_view::npos;
+  };
+  for (std::size_t begin = 0; begin < out.size();) {
+    std::size_t end = begin + 1;
+    while (end < out.size() && !out[end].clause_break) ++end;
+    const std::string_view last = out[end - 1].text;
+    const auto after = static_cast<std::size_t>(last.data() - text.data()) + last.size();
+    const std::size_t until =
+        end < out.size() ? static_cast<std::size_t>(out[end].text.data() - text.data()) : text.size();
+    if (asks(text.substr(after, until - after)))
+      for (std::size_t w = begin; w < end; ++w) out[w].question = true;
+    begin = end;
+  }
   return out;
 }
 
 const WordTable& table_for(const RawWord& word, Language text_language) {
   if (is_han(word.text)) return kChinese;
   return text_language == Language::german ? kGerman : kEnglish;
+}
+
+// How many words from `at` tell a question: "wants to know whether", "asked if", "fragt ob", "想知道"; 0
+// when none does.
+std::size_t question_frame(std::span<const RawWord> words, std::size_t at) {
+  const auto word = [&](std::size_t k) -> std::string_view {
+    return at + k < words.size() && (k == 0 || !words[at + k].clause_break) ? std::string_view(words[at + k].lower)
+                                                                            : std::string_view();
+  };
+  constexpr std::string_view kWant[] = {"want", "wants", "wanted", "wanting", "will", "wollte", "wollen", "möchte"};
+  constexpr std::string_view kKnow[] = {"know", "wissen"};
+  constexpr std::string_view kAsk[] = {"ask",   "asks",  "asked",  "asking", "wonder", "wonders",
+                                       "wondered", "wondering", "fragt", "fragte", "fragen"};
+  constexpr std::string_view kWhether[] = {"whether", "if", "ob"};
+  std::size_t length = 0;
+  if (in(kWant, word(0)) && word(1) == "to" && in(kKnow, word(2))) length = 3;
+  else if (in(kWant, word(0)) && in(kKnow, word(1))) length = 2;  // "will wissen, ob"
+  else if (in(kAsk, word(0))) length = 1;
+  else if (word(0) == "想知道" || word(0) == "问") return word(1) == "是否" ? 2 : 1;
+  if (length == 0 || !in(kWhether, word(length))) return 0;
+  return length + 1;
+}
+
+// A condition read first in its clause, wherever it stands: "the beta ships if the vendor signs" as "if
+// the vendor signs, the beta ships". A line's part that is a condition joins the part it conditions.
+void conditions_first(std::vector<Token>& tokens, bool line) {
+  if (line) {
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      const bool opens_part = t == 0 || tokens[t - 1].group != tokens[t].group;
+      if (!opens_part || !tokens[t].condition) continue;
+      const std::size_t own = tokens[t].group;
+      std::size_t end = t;
+      while (end < tokens.size() && tokens[end].group == own) ++end;
+      if (t > 0) {
+        // Joins the part before it, read before that part's words.
+        const std::size_t joined = tokens[t - 1].group;
+        std::size_t start = t;
+        while (start > 0 && tokens[start - 1].group == joined) --start;
+        for (std::size_t k = t; k < end; ++k) tokens[k].group = joined;
+        std::rotate(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.begin() + static_cast<std::ptrdiff_t>(t),
+                    tokens.begin() + static_cast<std::ptrdiff_t>(end));
+      } else if (end < tokens.size()) {
+        // Opens the line: the part after it is what it conditions.
+        const std::size_t next = tokens[end].group;
+        for (std::size_t k = end; k < tokens.size() && tokens[k].group == next; ++k) tokens[k].group = own;
+      }
+    }
+  }
+  for (std::size_t start = 0; start < tokens.size();) {
+    std::size_t end = start;
+    while (end < tokens.size() && tokens[end].group == tokens[start].group) ++end;
+    for (std::size_t c = start + 1; c < end; ++c) {
+      if (!tokens[c].condition) continue;
+      std::size_t stop = c + 1;
+      while (stop < end && !tokens[stop].comma) ++stop;
+      std::rotate(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.begin() + static_cast<std::ptrdiff_t>(c),
+                  tokens.begin() + static_cast<std::ptrdiff_t>(stop));
+      break;
+    }
+    start = end;
+  }
 }
 
 // A text's tokens: value phrases as one token each, function words (and a line's framing words) left out,
@@ -317,13 +421,55 @@ std::vector<Token> tokens_of(std::string_view text, bool line) {
       std::rotate(out.begin() + static_cast<std::ptrdiff_t>(*bracket), out.end() - 1, out.end());
     bracket.reset();
   };
+  // Each token knows the word it was read from: stamped at the top of the step after the one that read it.
+  std::size_t stamped = 0, read_from = 0;
+  const auto stamp = [&](std::size_t next) {
+    for (; stamped < out.size(); ++stamped) out[stamped].word = read_from;
+    read_from = next;
+  };
+  std::optional<std::size_t> asked_group, reported_group;
   for (std::size_t i = 0; i < words.size();) {
+    stamp(i);
     const RawWord& word = words[i];
     const WordTable& table = table_for(word, language[i]);
     const std::size_t before = group;
     if (i > 0 && (word.clause_break || (word.comma && (line || in(table.joins, word.lower))))) ++group;
     if (line && in(table.joins, word.lower)) ++group;
     if (group != before) close_bracket();
+    // A question binds each clause of its sentence, read as a "?" at the clause's start.
+    if (word.question && asked_group != group) {
+      out.push_back({Kind::word, "?", false, true, false, false, group, "?", false});
+      asked_group = group;
+    }
+    // A line telling a question ("wants to know whether", "asks if", "fragt, ob"): its question mark,
+    // and the names before it are who asked.
+    if (const std::size_t frame = line ? question_frame(words, i) : 0; frame > 0) {
+      for (auto at = out.rbegin(); at != out.rend() && at->group == group && at->kind == Kind::word && at->content;
+           ++at)
+        at->attribution = true;
+      out.push_back({Kind::word, "?", false, true, false, false, group, "?", false});
+      asked_group = group;
+      i += frame;
+      continue;
+    }
+    // "This year the budget is …" places the line in the year its rows were said, as "now" places it in
+    // their day: framing, not a word of theirs.
+    if (line && (word.lower == "this" || word.lower == "dieses") && i + 1 < words.size() &&
+        (words[i + 1].lower == "year" || words[i + 1].lower == "jahr") && !words[i + 1].clause_break) {
+      i += 2;
+      continue;
+    }
+    if (line && word.lower == "今年") {
+      ++i;
+      continue;
+    }
+    // "up to five": a ceiling, not the number.
+    if (&table == &kEnglish && word.lower == "up" && i + 1 < words.size() && words[i + 1].lower == "to" &&
+        !words[i + 1].clause_break) {
+      out.push_back({Kind::word, "up_to", false, true, false, false, group, "up_to", false});
+      i += 2;
+      continue;
+    }
     if (&table == &kGerman && in(kDeFuture, word.lower)) bracket = out.size();
     // A value phrase: value words and the glue between them, no sentence break inside.
     std::size_t end = i;
@@ -390,9 +536,12 @@ std::vector<Token> tokens_of(std::string_view text, bool line) {
       push_not();
       continue;
     }
-    if (in(table.function, lower) || (line && in(table.framing, lower))) {
+    // "Me said he would take …" reports "I will take …": the "would" of reported speech is its "will".
+    const bool reported_will = line && reported_group == group && (lower == "would" || lower == "würde");
+    if (in(table.function, lower) || (line && in(table.framing, lower)) || reported_will) {
       // "Priya says …": the names before it are who said the row, not a word of it.
       if (line && in(kSpeech, lower)) {
+        reported_group = group;
         for (auto at = out.rbegin(); at != out.rend() && at->group == group && at->kind == Kind::word && at->content;
              ++at)
           at->attribution = true;
@@ -415,6 +564,23 @@ std::vector<Token> tokens_of(std::string_view text, bool line) {
     push_not();
   }
   close_bracket();
+  stamp(words.size());
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    Token& token = out[t];
+    if (token.kind != Kind::word || token.word >= words.size()) continue;
+    const WordTable& table = table_for(words[token.word], language[token.word]);
+    token.governing = in(table.governing, token.form) || in(table.governing, token.raw);
+    token.condition = in(table.conditions, token.form) || in(table.conditions, token.raw);
+    token.comma = words[token.word].comma && (t == 0 || out[t - 1].word != token.word);
+  }
+  // "on Thursday, not Tuesday": a "not" before a value sets that value aside; it denies nothing else.
+  for (std::size_t t = 0; t + 1 < out.size(); ++t) {
+    if (!out[t].governing || (out[t].form != "not" && out[t].form != "nicht" && out[t].form != "不是")) continue;
+    std::size_t next = t + 1;
+    while (next < out.size() && out[next].binding && out[next].kind == Kind::word && !out[next].governing) ++next;
+    if (next < out.size() && out[next].kind == Kind::value && out[next].group == out[t].group) out[t].governing = false;
+  }
+  conditions_first(out, line);
   return out;
 }
 
@@ -491,7 +657,9 @@ struct RowTokens {
 
 class Aligner {
  public:
-  Aligner(std::span<const AlignableRow> rows, const SameValue& same_value) : same_value_(same_value) {
+  // `governed`: whether the line must carry what binds the clause it rests on.
+  Aligner(std::span<const AlignableRow> rows, const SameValue& same_value, bool governed = true)
+      : same_value_(same_value), governed_(governed) {
     for (std::size_t r = 0; r < rows.size(); ++r) rows_.push_back({tokens_of(rows[r].said, false), &rows[r], r});
   }
 
@@ -525,7 +693,8 @@ class Aligner {
         break;
     }
     // A line in the past says it was done; a row's promise ("I will take") is not that.
-    if (line.content && token.content) return same_stem(line.form, token.form) && (!line.past || token.past);
+    // Both forms are stems already (Snowball's for English and German).
+    if (line.content && token.content) return line.form == token.form && (!line.past || token.past);
     return line.form == token.form;
   }
 
@@ -570,25 +739,35 @@ class Aligner {
     for (std::size_t k = *first; k <= *last; ++k) {
       if (tokens[k].binding && !used[k - begin]) return false;
     }
+    // What binds the clause's fact (a condition, a question, a denial, "rejected", "up to") is carried by
+    // the line wherever it stands in the clause.
+    for (std::size_t k = begin; k < end && governed_; ++k) {
+      if (tokens[k].governing && !used[k - begin]) return false;
+    }
     return true;
   }
 
   const SameValue& same_value_;
+  bool governed_ = true;
   std::vector<RowTokens> rows_;
 };
+
+// Whether a part of a line says a word of its own: a content word, a name or a person.
+bool says_a_word(std::span<const Token> part) {
+  return std::any_of(part.begin(), part.end(), [](const Token& token) {
+    return (token.kind == Kind::word && token.content) || token.kind == Kind::speaker || token.kind == Kind::addressed ||
+           (token.kind == Kind::word && (token.form == "me" || token.form == "we" || token.form == "you"));
+  });
+}
 
 bool orders_parts(const Token& token) {
   return token.kind == Kind::word &&
          (in(kEnSequence, token.form) || in(kDeSequence, token.form) || in(kZhSequence, token.form));
 }
 
-}  // namespace lining
-}  // namespace
-
-Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
-  using namespace lining;
-  const std::vector<Token> tokens = tokens_of(line, true);
-  const Aligner aligner(rows, same_value);
+// Whether the line's tokens line up with the aligner's rows: the whole line with one clause (as written,
+// or its passives read in the active order), or part by part, each with one clause.
+bool lines_up_with(const std::vector<Token>& tokens, const Aligner& aligner) {
   // A stretch of the line lines up as written, or read in the active order.
   const auto lines_up = [&](const std::vector<Token>& stretch) {
     if (aligner.lines_up_anywhere(without_auxiliaries(stretch))) return true;
@@ -603,22 +782,45 @@ Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, 
     const auto& use = read ? *read : part;
     active.insert(active.end(), use.begin(), use.end());
   }
-  if (lines_up(tokens) || aligner.lines_up_anywhere(active)) return Alignment::aligned;
+  if (lines_up(tokens) || aligner.lines_up_anywhere(active)) return true;
   // Or part by part, each with one clause; a word ordering the parts in time ("and later raised …")
-  // belongs to the line, not to a row.
-  if (parts.size() > 1 && std::all_of(parts.begin(), parts.end(), [&](std::vector<Token> part) {
-        while (!part.empty() && orders_parts(part.front())) part.erase(part.begin());
-        return lines_up(part);
-      }))
-    return Alignment::aligned;
-  std::vector<Language> written;
-  for (const auto& row : rows) {
-    for (const Language language : sentence_languages(row.said)) {
-      if (std::find(written.begin(), written.end(), language) == written.end()) written.push_back(language);
-    }
-  }
-  if (!rows.empty() && std::find(written.begin(), written.end(), language_of(line)) == written.end())
-    return Alignment::other_language;
+  // belongs to the line, not to a row. A part that says no word of its own (", by Thursday", ", now
+  // 55,000 euros") speaks of what its neighbour does: it rests on one clause with that neighbour's words.
+  return parts.size() > 1 && std::all_of(parts.begin(), parts.end(), [&](const std::vector<Token>& whole) {
+           std::vector<Token> part = whole;
+           while (!part.empty() && orders_parts(part.front())) part.erase(part.begin());
+           if (!says_a_word(part)) {
+             const auto at = static_cast<std::size_t>(&whole - parts.data());
+             std::vector<Token> words;
+             for (const Token& token : parts[at > 0 ? at - 1 : at + 1]) {
+               if (token.kind != Kind::value && !orders_parts(token)) words.push_back(token);
+             }
+             part.insert(part.begin(), words.begin(), words.end());
+           }
+           return lines_up(part);
+         });
+}
+
+}  // namespace lining
+}  // namespace
+
+bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows) {
+  using namespace lining;
+  const Language language = language_of(line);
+  return std::any_of(rows.begin(), rows.end(), [&](const AlignableRow& row) {
+    const auto written = sentence_languages(row.said);
+    return std::find(written.begin(), written.end(), language) != written.end();
+  });
+}
+
+Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
+  using namespace lining;
+  const std::vector<Token> tokens = tokens_of(line, true);
+  if (lines_up_with(tokens, Aligner(rows, same_value))) return Alignment::aligned;
+  // It would, were it not for a condition, a question, a denial or a measure it leaves out.
+  if (lines_up_with(tokens, Aligner(rows, same_value, false))) return Alignment::unbound;
+  const Aligner aligner(rows, same_value);
+  if (!rows.empty() && !in_rows_language(line, rows)) return Alignment::other_language;
   const bool unmatched = std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
     return !token.auxiliary && !token.attribution && !aligner.found_anywhere(token);
   });

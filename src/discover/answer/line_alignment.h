@@ -1,14 +1,20 @@
 #pragma once
 // The host's floor under every check of an answer line: a line is supported only when it lines up with
 // one row it cites (one clause of it): each word of the line that carries meaning (a content word, a
-// value, a name, a negation, a modal, a quantity, a time word, "or", "if", "unless", a perfect "has") is
-// a word of that clause, as a stem or a listed equivalent ("I" or "we" there is its speaker, "you" the one
-// other person of its passage, "took" is "take", "within" is "by"), in the same order, with only function
-// and framing words left over. A passive line is read in the active order ("the screenshots are taken by
-// Me" as "Me takes the screenshots"), and a line of parts ("was 40,000, now 55,000 euros") lines up part
-// by part, each with one row. Words are cut at ICU word breaks, so Chinese is aligned by its own words;
-// English, German and Chinese have their word tables (line_alignment.cpp). Titles, row labels and the
-// model's own words are not rows and back nothing.
+// value, a name, a negation, a modal, a quantity, a time word, a relation word such as "below" or
+// "from", "or", "if", "unless", a perfect "has") is a word of that clause, as a Snowball stem or a listed
+// equivalent ("I" or "we" there is its speaker, "you" the one other person of its passage, "took" is
+// "take", "within" is "by"), in the same order, with only function and framing words left over. The line
+// carries every word of the clause that binds its fact, wherever it stands in the clause: a condition, a
+// question (its sentence's "?", told in a line as "asks whether"), a negation or denial, a modal, a
+// quantity ("up to", "only"), a verb that reports, intends or refuses ("rejected the plan to", "refused
+// to"). A condition is read first in its clause wherever it stands ("ships if the vendor signs" is "if
+// the vendor signs, ships"), and a reported "would" is the "will" it reports. A passive line is read in the
+// active order ("the screenshots are taken by Me" as "Me takes the screenshots"), and a line of parts ("was
+// 40,000, now 55,000 euros") lines up part by part, each with one clause; a part without a word of its own
+// (", by Thursday") rests on the clause of the part beside it. Words are cut at ICU word breaks, so Chinese
+// is aligned by its own words; English, German and Chinese have their word tables (line_alignment.cpp).
+// Titles, row labels and the model's own words are not rows and back nothing.
 
 #include <cstddef>
 #include <functional>
@@ -30,6 +36,7 @@ enum class Alignment {
   aligned,
   unmatched_word,  // a word of the line is in none of the rows
   out_of_order,    // its words are there, but not in one row's order
+  unbound,         // it would line up, but leaves out what binds the clause's fact (a condition, a denial)
   other_language,  // written in another language than the rows, which no word table joins
 };
 
@@ -38,10 +45,9 @@ enum class Alignment {
 using SameValue =
     std::function<bool(std::string_view line_value, std::size_t row, std::string_view row_value)>;
 
-// Whether two stems are one word: the same, or the shorter (three letters at least) begins the longer
-// and lacks at most two of its letters ("screenshot" and "screenshots").
-bool same_stem(const std::string& a, const std::string& b);
-
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value);
+
+// Whether `line` is written in a language one of the rows' sentences is written in.
+bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows);
 
 }  // namespace corvalune::discover

@@ -17,7 +17,9 @@
 #include "discover/answer/answer_facts.h"
 #include "discover/answer/answer_language.h"
 #include "discover/answer/line_alignment.h"
+#include "discover/answer/line_values.h"
 #include "discover/answer/number_reading.h"
+#include "discover/answer/word_stems.h"
 #include "discover/planning/scope_phrase.h"
 #include "discover/run/exhaustive_common.h"
 #include "discover/run/render_passages.h"
@@ -29,6 +31,7 @@
 namespace corvalune::discover {
 namespace {
 
+using namespace line_values;
 using std::chrono::days;
 using std::chrono::sys_days;
 
@@ -73,65 +76,6 @@ std::string_view said_words(std::string_view text) {
   return label.empty() ? text : text.substr(label.size() + 2);
 }
 
-// Monday 0 … Sunday 6.
-int weekday_of(sys_days day) {
-  return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7);
-}
-
-std::string bare_word(std::string_view word) {
-  std::string out;
-  for (const auto& token : word_tokens(word)) out += token;
-  return out;
-}
-
-bool ends_clause(std::string_view word) {
-  return !word.empty() && std::string_view(".,;:!?").find(word.back()) != std::string_view::npos;
-}
-
-bool names_value(std::string_view word) {
-  const auto stated = stated_quantities(word);
-  return !stated.numbers.empty() || !stated.dates.empty() || !stated.weekdays.empty() ||
-         !stated.months.empty() || !stated.relative_days.empty() || !stated.times.empty();
-}
-
-// A text split into what it asserts and the values it says "not" to ("on Thursday, not Tuesday": Tuesday
-// is no day of it). The "not" of such a contrast negates a value, not the sentence.
-struct Polar {
-  std::string asserted, negated;
-};
-
-Polar split_negated_values(std::string_view text) {
-  const auto words = store::split_white_space(text);
-  Polar out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (bare_word(words[i]) == "not" && !ends_clause(words[i])) {
-      std::size_t j = i + 1;
-      static constexpr std::array<std::string_view, 8> kLinks{"on",  "by",    "at",     "in",
-                                                              "the", "until", "before", "after"};
-      while (j < words.size() &&
-             std::find(kLinks.begin(), kLinks.end(), bare_word(words[j])) != kLinks.end() &&
-             !ends_clause(words[j]))
-        ++j;
-      if (j < words.size() && names_value(words[j])) {
-        for (; j < words.size(); ++j) {
-          const std::string bare = bare_word(words[j]);
-          if (bare == "but" || bare == "and" || bare == "or") break;
-          out.negated += std::string(words[j]) + " ";
-          if (ends_clause(words[j])) {
-            ++j;
-            break;
-          }
-        }
-        i = j - 1;
-        out.asserted += ", ";
-        continue;
-      }
-    }
-    out.asserted += std::string(words[i]) + " ";
-  }
-  return out;
-}
-
 // Whether a text denies what it says: "not", "never", "nobody", "no one", a "n't" ending, and their
 // German and Chinese counterparts.
 bool negates(std::string_view text) {
@@ -155,106 +99,6 @@ bool negates(std::string_view text) {
                      [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
 
-// The values a text states, as the line check compares them.
-struct Values {
-  std::vector<StatedNumber> numbers;
-  std::vector<std::pair<int, int>> dates;  // (month, day), with or without a year
-  std::set<sys_days> days;                 // the days its words resolve to from the day they were said
-  std::vector<std::pair<sys_days, sys_days>> periods;
-  std::set<int> weekdays, months;
-  std::set<std::string> times;
-};
-
-void hold_day(Values& held, sys_days day) {
-  const std::chrono::year_month_day date(day);
-  const int month = static_cast<int>(static_cast<unsigned>(date.month()));
-  held.days.insert(day);
-  held.dates.emplace_back(month, static_cast<int>(static_cast<unsigned>(date.day())));
-  held.months.insert(month);
-  held.weekdays.insert(weekday_of(day));
-}
-
-// The first and last day of the week or month `period` names, from the day `said_on`.
-std::pair<sys_days, sys_days> period_days(const StatedPeriod& period, sys_days said_on) {
-  using namespace std::chrono;
-  if (period.span == 7) {
-    const sys_days monday = said_on - days(weekday_of(said_on)) + days(7 * period.offset);
-    return {monday, monday + days(6)};
-  }
-  const year_month_day today(said_on);
-  const year_month first = year_month(today.year(), today.month()) + months(period.offset);
-  return {sys_days(first / day(1)),
-          sys_days(year_month_day_last(first.year(), month_day_last(first.month())))};
-}
-
-// The days a weekday names from `said_on`: "Friday" is the next Friday after it (never that day itself),
-// "last Friday" the one before, "Friday next week" the one of next week, "next Friday" either.
-std::vector<sys_days> weekday_days(const StatedWeekday& weekday, sys_days said_on) {
-  std::vector<sys_days> out;
-  if (weekday.week <= 0 || weekday.week == 2) {
-    for (int step = 1; step <= 7; ++step) {
-      const sys_days day = said_on + days(weekday.week < 0 ? -step : step);
-      if (weekday_of(day) == weekday.weekday) {
-        out.push_back(day);
-        break;
-      }
-    }
-  }
-  if (weekday.week >= 1) {
-    const sys_days day = period_days({7, 1}, said_on).first + days(weekday.weekday);
-    if (std::find(out.begin(), out.end(), day) == out.end()) out.push_back(day);
-  }
-  return out;
-}
-
-// A date's occurrence nearest `said_on` (or in its year when written with one).
-std::optional<sys_days> date_day(const StatedDate& date, sys_days said_on) {
-  using namespace std::chrono;
-  const year_month_day today(said_on);
-  std::optional<sys_days> nearest;
-  for (int shift : {-1, 0, 1}) {
-    const year year_of = date.year ? year(*date.year) : today.year() + years(shift);
-    const year_month_day candidate(year_of, month(static_cast<unsigned>(date.month)),
-                                   day(static_cast<unsigned>(date.day)));
-    if (!candidate.ok()) continue;
-    const sys_days at(candidate);
-    if (!nearest || abs(at - said_on) < abs(*nearest - said_on)) nearest = at;
-    if (date.year) break;
-  }
-  return nearest;
-}
-
-// What a passage's words name, resolved from the day they were said; the recording's own date is not
-// among them unless the words say it.
-void hold_said(Values& held, const StatedQuantities& stated, sys_days said_on) {
-  for (const auto& weekday : stated.weekdays) {
-    for (const sys_days day : weekday_days(weekday, said_on)) hold_day(held, day);
-  }
-  for (const int offset : stated.relative_days) hold_day(held, said_on + days(offset));
-  for (const auto& date : stated.dates) {
-    if (const auto day = date_day(date, said_on)) {
-      held.weekdays.insert(weekday_of(*day));
-      held.days.insert(*day);
-    }
-  }
-  for (const auto& period : stated.periods) held.periods.push_back(period_days(period, said_on));
-}
-
-// What any text of the material states on its own (no day to resolve from).
-void hold_stated(Values& held, const StatedQuantities& stated) {
-  held.numbers.insert(held.numbers.end(), stated.numbers.begin(), stated.numbers.end());
-  for (const auto& date : stated.dates) {
-    held.dates.emplace_back(date.month, date.day);
-    held.months.insert(date.month);
-    if (date.year) {
-      if (const auto day = date_day(date, sys_days{})) held.days.insert(*day);
-    }
-  }
-  for (const auto& weekday : stated.weekdays) held.weekdays.insert(weekday.weekday);
-  held.months.insert(stated.months.begin(), stated.months.end());
-  held.times.insert(stated.times.begin(), stated.times.end());
-}
-
 // One row of a cited passage.
 struct CitedRow {
   const PassageRow* row = nullptr;
@@ -269,7 +113,22 @@ struct CitedRow {
   std::int64_t at_ms = 0;  // when it was said, in milliseconds since the epoch
   std::vector<std::string> speaker_words;  // how a line may name who said it
   std::vector<std::string> addressed;      // how a line may name its "you": the passage's one other speaker
+  bool affirmed = false;                   // a question the next speaker answers yes to
+  std::int64_t recording = 0;
 };
+
+// Whether a row opens by saying yes ("yes, that is right", "ja", "对").
+bool affirms(std::string_view said) {
+  static constexpr std::array<std::string_view, 14> kYes{"yes",   "yeah",  "yep",   "right", "correct", "exactly", "sure",
+                                                         "indeed", "ja",   "genau", "richtig", "对",    "是的",    "没错"};
+  const auto words = word_tokens(said);
+  return !words.empty() && std::find(kYes.begin(), kYes.end(), words.front()) != kYes.end();
+}
+
+bool ends_in_question(std::string_view said) {
+  const std::string_view trimmed = base::trim(said);
+  return trimmed.ends_with('?') || trimmed.ends_with("\uFF1F");
+}
 
 // What the numbers, dates, weekdays, months and names of a cited line may come from.
 struct LineMaterial {
@@ -317,16 +176,8 @@ std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_vie
   return acts;
 }
 
-// A word stem good enough to see that "takes" and "take", "raised" and "raise" are one word.
-std::string stem(std::string word) {
-  for (std::string_view ending : {"ing", "ed", "es", "s"}) {
-    if (word.size() > ending.size() + 2 && word.ends_with(ending)) {
-      word.resize(word.size() - ending.size());
-      break;
-    }
-  }
-  return word;
-}
+// A word's stem, so that "takes" and "take", "raised" and "raise" are one word.
+std::string stem(const std::string& word) { return word_stem(word); }
 
 
 // The words a line and a row may share to show that the line rests on the row: neither stop words nor
@@ -335,7 +186,7 @@ std::vector<std::string> content_tokens(std::string_view text) {
   std::vector<std::string> out;
   for (auto& token : word_tokens(text)) {
     if (is_stop_word(token) || store::is_language_stop_word("en", token) || names_value(token)) continue;
-    out.push_back(stem(std::move(token)));
+    out.push_back(stem(token));
   }
   return out;
 }
@@ -352,6 +203,20 @@ std::vector<std::string> person_words(std::string_view name) {
     words.push_back(std::move(joined));
   }
   return words;
+}
+
+// A question the next row of its recording answers yes to, said by another speaker, is what both of them
+// say: "did we order twelve laptops?" "yes, that is right."
+void affirm_questions(std::vector<CitedRow>& rows) {
+  for (auto& question : rows) {
+    if (!ends_in_question(question.said)) continue;
+    const CitedRow* next = nullptr;
+    for (const auto& row : rows) {
+      if (row.recording != question.recording || row.at_ms <= question.at_ms) continue;
+      if (next == nullptr || row.at_ms < next->at_ms) next = &row;
+    }
+    question.affirmed = next != nullptr && next->speaker != question.speaker && affirms(next->said);
+  }
 }
 
 LineMaterial line_material(const RunContext& run, const AnswerLine& line,
@@ -379,6 +244,7 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         cited.said_on = said_on;
         cited.title = passage->title.value_or("");
         cited.at_ms = passage->started_at * 1000 + row.start_ms;
+        cited.recording = passage->recording_id;
         held.spoken += row.text + "\n";
         if (cited.speaker.find_first_of("0123456789") != std::string::npos)
           held.numbered_speakers.push_back(cited.speaker);
@@ -404,6 +270,7 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
       }
       // In a passage of two speakers, each one's "you" is the other.
       const std::size_t first = held.rows.size() - passage->rows.size();
+
       std::set<std::string> speakers;
       for (std::size_t r = first; r < held.rows.size(); ++r) speakers.insert(held.rows[r].speaker);
       if (speakers.size() == 2) {
@@ -451,6 +318,7 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
                                    std::chrono::seconds(passage->started_at + run.utc_offset_seconds))));
     }
   }
+  affirm_questions(held.rows);
   hold_names(held.context_names, values);
   // The recording's people (its voices, those invited) are who was there, not who said what: a line
   // naming one of them rests on a row that person said or that names them.
@@ -582,109 +450,7 @@ bool speaks_as_user(const CitedRow& row) {
   return row.row->source == "microphone" || row.speaker == "Me";
 }
 
-constexpr HostVerdict kBacked{HostJudgement::backed, {}};
-constexpr HostVerdict kRefuted{HostJudgement::refuted, {}};
-
-// The day differences between the days the cited words were said and the days they name: "within two
-// days", "two weeks later" are derived from them.
-std::set<long> day_spans(std::span<const sys_days> said_on, const Values& values) {
-  std::vector<sys_days> all(said_on.begin(), said_on.end());
-  all.insert(all.end(), values.days.begin(), values.days.end());
-  std::set<long> out;
-  for (std::size_t a = 0; a < all.size(); ++a) {
-    for (std::size_t b = a + 1; b < all.size(); ++b) out.insert(std::labs((all[a] - all[b]).count()));
-  }
-  return out;
-}
-
-// A stated number with its unit against what the material holds: a currency, percent sign or duration
-// the cited words give otherwise refutes it, one they leave out leaves it unjudged.
-HostVerdict judge_number(std::span<const sys_days> said_on, const Values& values,
-                         const StatedNumber& number) {
-  const bool duration = number.unit == "day" || number.unit == "week";
-  if (number.unit.empty()) {
-    if (holds_number(values.numbers, number.value)) return kBacked;
-    // A year that the days the cited words name fall in ("by Friday, 1 January 2027").
-    const bool year = std::any_of(values.days.begin(), values.days.end(), [&](sys_days day) {
-      return same_number(static_cast<int>(std::chrono::year_month_day(day).year()), number.value);
-    });
-    return year ? kBacked : kRefuted;
-  }
-  const double in_days = number.value * (number.unit == "week" ? 7 : 1);
-  bool bare = false;
-  for (const auto& held_number : values.numbers) {
-    if (duration && (held_number.unit == "day" || held_number.unit == "week")) {
-      if (same_number(held_number.value * (held_number.unit == "week" ? 7 : 1), in_days)) return kBacked;
-      continue;
-    }
-    if (!same_number(held_number.value, number.value)) continue;
-    if (held_number.unit == number.unit) return kBacked;
-    bare |= held_number.unit.empty();
-  }
-  if (duration) {
-    const auto spans = day_spans(said_on, values);
-    if (std::any_of(spans.begin(), spans.end(),
-                    [&](long span) { return same_number(static_cast<double>(span), in_days); }))
-      return kBacked;
-  }
-  return bare ? HostVerdict{HostJudgement::unjudged, kCheckUnitNote} : kRefuted;
-}
-
-bool any_day_in(const std::set<sys_days>& days_held, sys_days first, sys_days last) {
-  const auto at = days_held.lower_bound(first);
-  return at != days_held.end() && *at <= last;
-}
-
-// Every value `stated` names is one of `values`, resolved from a day a cited passage was said.
-HostVerdict judge_values(std::span<const sys_days> said_on, const Values& values,
-                         const StatedQuantities& stated) {
-  HostVerdict verdict = kBacked;
-  for (const auto& number : stated.numbers) {
-    const HostVerdict one = judge_number(said_on, values, number);
-    if (one.judgement == HostJudgement::refuted) return one;
-    if (one.judgement == HostJudgement::unjudged) verdict = one;
-  }
-  for (const auto& date : stated.dates) {
-    if (std::find(values.dates.begin(), values.dates.end(), std::pair{date.month, date.day}) ==
-        values.dates.end())
-      return kRefuted;
-    if (date.year) {
-      const auto day = date_day(date, sys_days{});
-      if (!day || !values.days.contains(*day)) return kRefuted;
-    }
-  }
-  const auto resolves = [&](auto&& named_days) {
-    return std::any_of(said_on.begin(), said_on.end(), [&](sys_days from) {
-      const std::vector<sys_days> candidates = named_days(from);
-      return std::any_of(candidates.begin(), candidates.end(),
-                         [&](sys_days d) { return values.days.contains(d); });
-    });
-  };
-  for (const auto& weekday : stated.weekdays) {
-    if (!values.weekdays.contains(weekday.weekday)) return kRefuted;
-    if (weekday.week >= 1 && !resolves([&](sys_days from) { return weekday_days(weekday, from); }))
-      return kRefuted;
-  }
-  for (const int offset : stated.relative_days) {
-    if (!resolves([&](sys_days from) { return std::vector<sys_days>{from + days(offset)}; })) return kRefuted;
-  }
-  for (const auto& period : stated.periods) {
-    const bool met = std::any_of(said_on.begin(), said_on.end(), [&](sys_days from) {
-      const auto [first, last] = period_days(period, from);
-      return any_day_in(values.days, first, last) ||
-             std::find(values.periods.begin(), values.periods.end(), std::pair{first, last}) !=
-                 values.periods.end();
-    });
-    if (!met) return kRefuted;
-  }
-  for (const int month : stated.months) {
-    if (!values.months.contains(month)) return kRefuted;
-  }
-  for (const auto& time : stated.times) {
-    if (!values.times.contains(time)) return kRefuted;
-  }
-  return verdict;
-}
+constexpr HostVerdict kNobody{HostJudgement::refuted, LineFault::person};
 
 // A line's text with the speaker labels and line labels of the rows it rests on taken out: "Speaker 2"
 // and "line 5" state no number.
@@ -761,7 +527,7 @@ HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
   bool elsewhere = false, unnamed = false;
   for (const auto& speaker : speakers_named) {
     if (normalized_contains(speaker, there.lines)) continue;
-    if (!normalized_contains(speaker, anywhere.lines)) return kRefuted;
+    if (!normalized_contains(speaker, anywhere.lines)) return kNobody;
     elsewhere = true;
   }
   for (const auto& name : names) {
@@ -774,11 +540,11 @@ HostVerdict judge_people(const RunContext& run, const LineMaterial& held,
     } else if (person_word || held.heard.contains(name)) {
       unnamed = true;
     } else {
-      return kRefuted;
+      return kNobody;
     }
   }
-  if (unnamed) return {HostJudgement::unjudged, kCheckPersonNote};
-  if (elsewhere) return {HostJudgement::unjudged, kCheckRestNote};
+  if (unnamed) return {HostJudgement::unjudged, LineFault::crowd};
+  if (elsewhere) return {HostJudgement::unjudged, LineFault::rest};
   return kBacked;
 }
 
@@ -794,6 +560,9 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
     const HostVerdict first = judge_values(said_on, values_of(held, rows, true), asserted);
     if (first.judgement == HostJudgement::refuted) return first;
     const HostVerdict second = judge_values(said_on, values_of(held, rows, false), negated);
+    // "by Friday, not Monday": a value set against one the rows give is the contrast that value makes,
+    // whether or not the rows name the other.
+    if (second.judgement != HostJudgement::backed && contrasts(asserted, negated)) return first;
     return second.judgement == HostJudgement::backed ? first : second;
   };
   const HostVerdict verdict = judge_rows(rested);
@@ -802,7 +571,7 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
   for (const auto& row : held.rows) all.push_back(&row);
   const HostVerdict anywhere = judge_rows(all);
   return anywhere.judgement == HostJudgement::refuted ? anywhere
-                                                      : HostVerdict{HostJudgement::unjudged, kCheckRestNote};
+                                                      : HostVerdict{HostJudgement::unjudged, LineFault::rest};
 }
 
 // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
@@ -812,7 +581,7 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
     return negates(split_negated_values(row->said).asserted);
   });
   return negates(polar.asserted) == rows_deny ? kBacked
-                                              : HostVerdict{HostJudgement::unjudged, kCheckNegationNote};
+                                              : HostVerdict{HostJudgement::unjudged, LineFault::negation};
 }
 
 // The line lines up with one clause of one row it cites, word for word and in order (line_alignment.h);
@@ -824,7 +593,19 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
   if (held.rows.empty() && held.recording_rows.empty()) return kBacked;
   std::vector<AlignableRow> rows;
   rows.reserve(held.rows.size() + held.recording_rows.size());
-  for (const auto& row : held.rows) rows.push_back({row.said, row.speaker_words, row.addressed});
+  // An affirmed question is read as the statement its answer makes it.
+  std::vector<std::string> statements(held.rows.size());
+  for (std::size_t r = 0; r < held.rows.size(); ++r) {
+    const auto& row = held.rows[r];
+    if (row.affirmed) {
+      statements[r] = std::string(base::trim(row.said));
+      statements[r].resize(statements[r].size() -
+                           (statements[r].ends_with('?') ? 1 : std::string_view("\uFF1F").size()));
+      statements[r] += ".";
+    }
+    rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
+                    row.addressed});
+  }
   for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
     const sys_days day =
@@ -834,20 +615,27 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
     hold_stated(values, stated);
     hold_said(values, stated, day);
     const std::array<sys_days, 1> said_on{day};
-    return judge_values(said_on, values, stated_quantities(line_value)).judgement == HostJudgement::backed;
+    const StatedQuantities line_stated = stated_quantities(line_value);
+    if (judge_values(said_on, values, line_stated).judgement != HostJudgement::backed) return false;
+    // A value phrase is matched whole: "five" is not "two of the five".
+    return line_stated.numbers.empty() ||
+           std::all_of(stated.numbers.begin(), stated.numbers.end(),
+                       [&](const StatedNumber& number) { return holds_number(line_stated.numbers, number.value); });
   };
   switch (align_line(text, rows, same_value)) {
     case Alignment::aligned:
       return kBacked;
     case Alignment::unmatched_word:
-      return {HostJudgement::unjudged, kCheckContentNote};
+      return {HostJudgement::unjudged, LineFault::content};
     case Alignment::out_of_order:
-      return {HostJudgement::unjudged, kCheckOrderNote};
+      return {HostJudgement::unjudged, LineFault::order};
+    case Alignment::unbound:
+      return {HostJudgement::unjudged, LineFault::unbound};
     case Alignment::other_language:
       if (reading == LineReading::rewritten) return kBacked;
-      return {HostJudgement::unjudged, kCheckLanguageNote};
+      return {HostJudgement::unjudged, LineFault::language};
   }
-  return {HostJudgement::unjudged, kCheckOrderNote};
+  return {HostJudgement::unjudged, LineFault::order};
 }
 
 // What a text says of how sure it is and of how many: a modal or hedge, an offer, and a quantifier of
@@ -865,6 +653,7 @@ unsigned modality_marks(std::string_view text) {
     return std::find(words.begin(), words.end(), token) != words.end();
   };
   unsigned marks = 0;
+  bool reported = false;
   const auto words = store::split_white_space(text);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const auto tokens = word_tokens(words[i]);
@@ -872,6 +661,11 @@ unsigned modality_marks(std::string_view text) {
     const std::string& token = tokens.front();
     // "May" the month ("5 May", "in May") is a value, not a modal.
     if (token == "may" && starts_upper(words[i])) continue;
+    // "said he would take" reports a "will take": not a hedge.
+    if (token == "would" && reported) continue;
+    static constexpr std::array<std::string_view, 8> kReporting{"said", "says", "told", "stated",
+                                                                "mentioned", "noted", "promised", "confirmed"};
+    reported |= in(kReporting, token);
     if (in(kUncertain, token)) marks |= 1u;
     if (std::any_of(kOffers.begin(), kOffers.end(), [&](std::string_view o) { return token.starts_with(o); }))
       marks |= 2u;
@@ -907,7 +701,7 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
       start = end + 1;
     }
   }
-  return modality_marks(text) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, kCheckModalityNote};
+  return modality_marks(text) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
 }
 
 // Words by which a line places what it says in the past, not as what holds now.
@@ -979,7 +773,7 @@ std::size_t shared_words(const std::vector<std::string>& line_words, std::string
 // title tells the story, not the current state.
 HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* const> rested,
                              std::string_view text, const Polar& polar,
-                             std::span<const std::string> recording_keys) {
+                             std::span<const std::string> recording_keys, std::span<const std::string> names) {
   if (rested.empty()) return kBacked;
   const auto tokens = word_tokens(text);
   const auto has = [&](const auto& words) {
@@ -1009,7 +803,11 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   AnswerLine everything;
   for (const auto& entry : run.evidence.entries()) everything.evidence_keys.push_back(entry.key);
   const LineMaterial all = line_material(run, everything, recording_keys);
-  const std::vector<std::string> line_words = content_tokens(text);
+  // What a later row speaks of is told by the line's other words: a name shared says nothing of the thing.
+  std::vector<std::string> line_words = content_tokens(text);
+  std::erase_if(line_words, [&](const std::string& word) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return stem(name) == word; });
+  });
   for (const auto& [claimed, since] : held_since) {
     if (claimed.numbers.empty() && claimed.weekdays.empty() && claimed.dates.empty()) continue;
     for (const auto& later : all.rows) {
@@ -1025,13 +823,55 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
             return earlier_titles.contains(t) && !later_title.contains(t);
           });
       if (names_earlier) continue;
-      return {HostJudgement::unjudged, kCheckChangedNote};
+      return {HostJudgement::unjudged, LineFault::changed};
     }
   }
   return kBacked;
 }
 
 }  // namespace
+
+bool in_cited_language(const RunContext& run, const AnswerLine& line) {
+  const LineMaterial held = line_material(run, line, {});
+  if (held.rows.empty()) return true;
+  std::vector<AlignableRow> rows;
+  for (const auto& row : held.rows) rows.push_back({row.said, {}, {}});
+  return in_rows_language(line.text, rows);
+}
+
+std::string_view fault_note(LineFault fault) {
+  switch (fault) {
+    case LineFault::none:
+      break;
+    case LineFault::value:
+      return kCheckValueNote;
+    case LineFault::person:
+      return kCheckNobodyNote;
+    case LineFault::quotation:
+      return kCheckQuotationNote;
+    case LineFault::unit:
+      return kCheckUnitNote;
+    case LineFault::negation:
+      return kCheckNegationNote;
+    case LineFault::rest:
+      return kCheckRestNote;
+    case LineFault::crowd:
+      return kCheckPersonNote;
+    case LineFault::modality:
+      return kCheckModalityNote;
+    case LineFault::changed:
+      return kCheckChangedNote;
+    case LineFault::content:
+      return kCheckContentNote;
+    case LineFault::unbound:
+      return kCheckUnboundNote;
+    case LineFault::order:
+      return kCheckOrderNote;
+    case LineFault::language:
+      return kCheckLanguageNote;
+  }
+  return {};
+}
 
 HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
                              std::span<const std::string> recording_keys, LineReading reading) {
@@ -1043,7 +883,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
     for (const auto& entry : run.evidence.entries()) against.evidence_keys.push_back(entry.key);
     if (against.evidence_keys.empty()) return kBacked;
     const HostVerdict verdict = judge_cited_line(run, against, recording_keys, reading);
-    return verdict.judgement == HostJudgement::refuted || verdict.reason == kCheckChangedNote ? kRefuted
+    return verdict.judgement == HostJudgement::refuted || verdict.fault == LineFault::changed ? kRefuted
                                                                                              : kBacked;
   }
   const LineMaterial held = line_material(run, line, recording_keys);
@@ -1075,7 +915,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   if (people.judgement == HostJudgement::refuted) return people;
   // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
   for (const auto& quote : quoted_parts(line.text)) {
-    if (!normalized_contains(quote, held.spoken)) return kRefuted;
+    if (!normalized_contains(quote, held.spoken)) return {HostJudgement::refuted, LineFault::quotation};
   }
   // "line 5" names the row it rests on, not a number anybody said.
   const Polar polar = split_negated_values(
@@ -1086,7 +926,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   // changed, a person, words the cited ones do not use, a value said elsewhere, a unit.
   if (rests_somewhere) {
     for (const HostVerdict verdict : {judge_polarity(rested, polar), judge_modality(rested, polar.asserted),
-                                      judge_superseded(run, rested, unlabelled, polar, recording_keys)}) {
+                                      judge_superseded(run, rested, unlabelled, polar, recording_keys, names)}) {
       if (verdict.judgement != HostJudgement::backed) return verdict;
     }
   }
@@ -1103,6 +943,10 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
         aligned.replace(at, speaker.size(), joined);
     }
     aligned = without_labels(aligned, line_references(aligned, rested));
+    // A contrast ("…, not Monday") was judged as values: the words left to line up are what it asserts.
+    if (const Polar split = split_negated_values(aligned);
+        !split.negated.empty() && contrasts(stated_quantities(split.asserted), stated_quantities(split.negated)))
+      aligned = split.asserted;
     if (const HostVerdict alignment = judge_alignment(held, aligned, reading);
         alignment.judgement != HostJudgement::backed)
       return alignment;

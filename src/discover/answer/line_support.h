@@ -8,8 +8,9 @@
 // (line_alignment.h), it hedges, offers and counts as they do, and it gives no value that a later row of
 // the run's evidence changed as current.
 // What the host cannot settle on its own (a negation or hedge on one side only, a word the cited ones do
-// not use, a unit they leave out, a changed value) it leaves unjudged: the line is shown unverified with
-// the reason, never as supported and never dropped.
+// not use, a unit they leave out, a changed value) it leaves unjudged; what it refutes (a value, a name or
+// a quotation the cited words do not hold) is refuted. Either way a cited line is shown unverified with
+// the reason, never as supported and never dropped: the floor only ever demotes what the checks kept.
 
 #include <span>
 #include <string>
@@ -23,10 +24,31 @@ struct RunContext;
 
 enum class HostJudgement { backed, refuted, unjudged };
 
+// What the host found wrong with a line, or could not settle about it.
+enum class LineFault {
+  none,
+  value,      // a value its cited words do not say (refuted)
+  person,     // someone nobody there is or names (refuted)
+  quotation,  // a quotation its passages do not hold (refuted)
+  unit,       // a unit or currency the cited words leave out
+  negation,   // a negation on one side only
+  rest,       // a name or value of its passage, not of the words it rests on
+  crowd,      // people named by a word the cited words do not use
+  modality,   // a hedge, offer or count on one side only
+  changed,    // a value a later passage changed, given as current
+  content,    // words the cited ones do not use
+  unbound,    // leaves out a condition, question, denial or measure its clause gives
+  order,      // not one cited line's words in order
+  language,   // another language than its rows
+};
+
 struct HostVerdict {
   HostJudgement judgement = HostJudgement::backed;
-  std::string_view reason;  // why an unjudged line is shown unverified
+  LineFault fault = LineFault::none;
 };
+
+// Why a line with `fault` is shown unverified, as the run's detail says it.
+std::string_view fault_note(LineFault fault);
 
 // How a line came to be: written from the passages, or a rewrite into the question's language of a line
 // the host checked before (which, in another language than its rows, no word table lines up).
@@ -38,5 +60,8 @@ enum class LineReading { written, rewritten };
 HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
                              std::span<const std::string> recording_keys,
                              LineReading reading = LineReading::written);
+
+// Whether a line is written in a language of the rows it cites (a line citing nothing is).
+bool in_cited_language(const RunContext& run, const AnswerLine& line);
 
 }  // namespace corvalune::discover

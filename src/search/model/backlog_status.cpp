@@ -1,6 +1,5 @@
 #include "search/model/backlog_status.h"
 
-#include <mutex>
 #include <optional>
 
 #include "search/index/identity.h"
@@ -11,86 +10,75 @@
 namespace corvalune::search::model {
 namespace {
 
-Result<std::int64_t> count(store::Connection& db, const char* sql) {
+Result<std::int64_t> single_value(store::Connection& db, const char* sql) {
   auto statement = TRY(db.prepare(sql));
   if (!TRY(statement.step())) return 0;
   return statement.column_int64(0);
 }
 
-// The counts behind the status. Counting the recordings reads every one of them, so the last counts are
-// kept while the database stays as it was: the Meetings page asks for the status often, mostly at rest.
+// The counts behind the status, as the store's triggers keep them while rows change: reading them costs
+// the same at any history size, in a backlog or at rest.
 struct Counts {
-  std::int64_t unindexed = 0;  // queued recordings whose words were never indexed
   std::int64_t pending = 0;
-  std::optional<std::int64_t> total;  // none when it could not be read
+  std::int64_t total = 0;
 };
 
 Result<Counts> read_counts(store::Connection& db) {
-  Counts counts;
-  // Queued recordings with rows whose words were never indexed: a recording queued again for its
-  // vectors (or after an edit) already has its words in the index.
-  counts.unindexed = TRY(count(db,
-                               "SELECT COUNT(*) FROM index_outbox o "
-                               "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
-                               "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id)"));
-  counts.pending = TRY(count(db, "SELECT COUNT(*) FROM index_outbox"));
-  auto total = count(db,
-                     "SELECT COUNT(*) FROM sessions s "
-                     "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)");
-  if (total) counts.total = *total;
-  return counts;
+  auto statement = TRY(db.prepare(
+      "SELECT (SELECT value FROM store_counts WHERE name = 'index_queue'), "
+      "(SELECT value FROM store_counts WHERE name = 'recordings_with_rows')"));
+  if (!TRY(statement.step())) return Counts{};
+  return Counts{.pending = statement.column_int64(0), .total = statement.column_int64(1)};
 }
 
-Result<Counts> counts_of(store::Connection& db) {
-  struct Memo {
-    store::ChangeStamp stamp;
-    Counts counts;
-  };
-  static std::mutex mutex;
-  static std::optional<Memo> memo;
-  const auto stamp = db.change_stamp();
-  if (stamp && *stamp) {
-    std::lock_guard lock(mutex);
-    if (memo && memo->stamp == **stamp) return memo->counts;
-  }
-  const Counts counts = TRY(read_counts(db));
-  if (stamp && *stamp && counts.total) {
-    std::lock_guard lock(mutex);
-    memo = Memo{**stamp, counts};
-  }
-  return counts;
+// Whether the index is there for this build and a worker runs to keep it.
+bool index_finished(store::StoreHandle& store, bool& available) {
+  const index::SearchWorker* worker = index::running_worker(store);
+  available = worker != nullptr && !worker->stopping();
+  return available && index::identity_matches(store.search_index_dir());
 }
 
 }  // namespace
 
 Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   BacklogStatus status;
-  std::int64_t unindexed = 0;
   bool full_text_waiting = false;
   {
-    auto db = TRY(store.connection());
-    auto counts = counts_of(*db);
+    // On a reader: the storage report never waits behind a writer holding the store's connection.
+    auto db = TRY(store.reader());
+    auto counts = read_counts(*db);
     if (!counts) return fail("read transcript search backlog: " + counts.error());
-    unindexed = counts->unindexed;
     status.pending = counts->pending;
-    // Only a guide for the progress shown; the queue length stands in when it cannot be read.
-    status.total = counts->total.value_or(status.pending);
+    status.total = counts->total;
     // An import's transcript rows still without their full-text rows (built once it has returned).
     full_text_waiting = store::full_text_pending(*db).value_or(false);
   }
   if (status.pending < 0) return fail("transcript search backlog count is negative");
-  const index::SearchWorker* worker = index::running_worker(store);
-  status.available = worker != nullptr && !worker->stopping();
-  const bool finished = status.available && index::identity_matches(store.search_index_dir());
+  const bool finished = index_finished(store, status.available);
   status.ready = status.pending == 0 && !full_text_waiting && finished;
-  status.words_ready = unindexed == 0 && !full_text_waiting && finished;
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
   if (!status.error && status.available) {
-    auto notice = worker->notice();
+    auto notice = index::running_worker(store)->notice();
     status.error = notice.paused ? std::move(notice.paused) : std::move(notice.words_only);
   }
   return status;
+}
+
+Result<bool> words_ready(store::StoreHandle& store) {
+  bool available = false;
+  if (!index_finished(store, available)) return false;
+  auto db = TRY(store.connection());
+  if (TRY(store::full_text_pending(*db))) return false;
+  // A recording queued again for its vectors (or after an edit) already has its words in the index; one
+  // with rows and no indexed words has not.
+  const auto unindexed = single_value(
+      *db,
+      "SELECT EXISTS (SELECT 1 FROM index_outbox o "
+      "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
+      "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id))");
+  if (!unindexed) return fail("read transcript search backlog: " + unindexed.error());
+  return *unindexed == 0;
 }
 
 }  // namespace corvalune::search::model

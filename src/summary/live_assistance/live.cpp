@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/stop_wakes_waiters.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "shell/shell.h"
@@ -234,16 +235,16 @@ void SummaryManager::spawn_pass() {
 }
 
 void SummaryManager::worker_loop(std::stop_token stop) {
+  const base::StopWakesWaiters stop_wakes(work_, stop);
   while (!stop.stop_requested()) {
-    // Woken by a new pass, or every 200 ms to look at the stop flag.
-    auto take = work_.wait_until([](const Work& work) { return work.pending; },
-                                 std::chrono::steady_clock::now() + std::chrono::milliseconds(200),
-                                 [](Work& work, bool) {
-                                   const bool pending = work.pending;
-                                   work.pending = false;
-                                   work.busy = pending;
-                                   return pending;
-                                 });
+    // Asleep until a new pass or the stop.
+    auto take = work_.wait([&](const Work& work) { return work.pending || stop.stop_requested(); },
+                           [](Work& work) {
+                             const bool pending = work.pending;
+                             work.pending = false;
+                             work.busy = pending;
+                             return pending;
+                           });
     if (!take) return;
     if (!*take) continue;
     if (!stop.stop_requested() && !stopping_.load(std::memory_order_acquire)) run_assistance_pass();
