@@ -1,11 +1,53 @@
 #include "base/clock.h"
 
+#include <atomic>
+
 namespace corvalune::base {
+
+class ManualClock::Time final : public Clock {
+ public:
+  explicit Time(std::int64_t unix_millis)
+      : unix_millis_(unix_millis), monotonic_ticks_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+
+  std::int64_t unix_millis() const override { return unix_millis_.load(std::memory_order_acquire); }
+  std::chrono::steady_clock::time_point monotonic_now() const override {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(monotonic_ticks_.load(std::memory_order_acquire)));
+  }
+  void set_unix_millis(std::int64_t unix_millis) { unix_millis_.store(unix_millis, std::memory_order_release); }
+  void advance(std::chrono::milliseconds step) {
+    unix_millis_.fetch_add(step.count(), std::memory_order_acq_rel);
+    if (step.count() > 0) {
+      const auto ticks = std::chrono::duration_cast<std::chrono::steady_clock::duration>(step).count();
+      monotonic_ticks_.fetch_add(ticks, std::memory_order_acq_rel);
+    }
+  }
+
+ private:
+  std::atomic<std::int64_t> unix_millis_;
+  std::atomic<std::chrono::steady_clock::rep> monotonic_ticks_;
+};
+
 namespace {
 
 // Constant-initialised, so it is in place before any code reads the clock, even from static initialisers.
 constinit const SystemClock kSystemClock;
 constinit std::atomic<const Clock*> current_clock{&kSystemClock};
+
+// Every clock ever installed, never freed: nothing tells when the last thread that read one is done with
+// it. A list pushed onto without a lock, so an override costs no lock of its own; tests install a few.
+struct Kept {
+  std::shared_ptr<const Clock> clock;
+  Kept* next;
+};
+constinit std::atomic<Kept*> kept_clocks{nullptr};
+
+void keep_for_the_process(std::shared_ptr<const Clock> clock) {
+  auto* node = new Kept{std::move(clock), kept_clocks.load(std::memory_order_relaxed)};
+  while (!kept_clocks.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+  }
+}
 
 }  // namespace
 
@@ -33,33 +75,30 @@ const Clock& system_clock() {
   return kSystemClock;
 }
 
-ManualClock::ManualClock(std::int64_t unix_millis)
-    : unix_millis_(unix_millis),
-      monotonic_ticks_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+ManualClock::ManualClock(std::int64_t unix_millis) : time_(std::make_shared<Time>(unix_millis)) {}
+
+ManualClock::~ManualClock() = default;
 
 std::int64_t ManualClock::unix_millis() const {
-  return unix_millis_.load(std::memory_order_acquire);
+  return time_->unix_millis();
 }
 
 std::chrono::steady_clock::time_point ManualClock::monotonic_now() const {
-  return std::chrono::steady_clock::time_point(
-      std::chrono::steady_clock::duration(monotonic_ticks_.load(std::memory_order_acquire)));
+  return time_->monotonic_now();
 }
 
 void ManualClock::set_unix_millis(std::int64_t unix_millis) {
-  unix_millis_.store(unix_millis, std::memory_order_release);
+  time_->set_unix_millis(unix_millis);
 }
 
 void ManualClock::advance(std::chrono::milliseconds step) {
-  unix_millis_.fetch_add(step.count(), std::memory_order_acq_rel);
-  if (step.count() > 0) {
-    const auto ticks = std::chrono::duration_cast<std::chrono::steady_clock::duration>(step).count();
-    monotonic_ticks_.fetch_add(ticks, std::memory_order_acq_rel);
-  }
+  time_->advance(step);
 }
 
-ScopedClockOverride::ScopedClockOverride(const Clock& clock)
-    : previous_(current_clock.exchange(&clock, std::memory_order_acq_rel)) {}
+ScopedClockOverride::ScopedClockOverride(const ManualClock& clock) {
+  keep_for_the_process(clock.time_);
+  previous_ = current_clock.exchange(clock.time_.get(), std::memory_order_acq_rel);
+}
 
 ScopedClockOverride::~ScopedClockOverride() {
   current_clock.store(previous_, std::memory_order_release);

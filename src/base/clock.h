@@ -1,10 +1,14 @@
 #pragma once
 // One injectable wall clock and monotonic clock for the whole process. Code reads the time through
 // base::clock(); tests install a ManualClock with ScopedClockOverride.
+//
+// The process clock outlives every thread that reads it: a thread may have read base::clock() just before
+// an override ends and go on calling it after, so a clock once installed is kept until the process ends
+// (a test's ManualClock is a handle on it; the handle may go, the clock it installed stays).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace corvalune::base {
 
@@ -37,6 +41,9 @@ class ManualClock final : public Clock {
  public:
   // Starts at `unix_millis`; its monotonic time starts at the real monotonic time of construction.
   explicit ManualClock(std::int64_t unix_millis = 0);
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
 
   std::int64_t unix_millis() const override;
   std::chrono::steady_clock::time_point monotonic_now() const override;
@@ -47,21 +54,23 @@ class ManualClock final : public Clock {
   void advance(std::chrono::milliseconds step);
 
  private:
-  std::atomic<std::int64_t> unix_millis_;
-  std::atomic<std::chrono::steady_clock::rep> monotonic_ticks_;
+  friend class ScopedClockOverride;
+  // The clock itself, shared with the process once installed.
+  class Time;
+  std::shared_ptr<Time> time_;
 };
 
-// Installs `clock` as the process-wide clock until destroyed, then puts back the one before. `clock` must
-// outlive the override; overrides end in the reverse order of their start.
+// Installs `clock` as the process-wide clock until destroyed, then puts back the one before; overrides end
+// in the reverse order of their start. What `clock` shows stays readable after both are gone.
 class ScopedClockOverride {
  public:
-  explicit ScopedClockOverride(const Clock& clock);
+  explicit ScopedClockOverride(const ManualClock& clock);
   ~ScopedClockOverride();
   ScopedClockOverride(const ScopedClockOverride&) = delete;
   ScopedClockOverride& operator=(const ScopedClockOverride&) = delete;
 
  private:
-  const Clock* previous_;
+  const Clock* previous_ = nullptr;
 };
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (negative before it); the month

@@ -791,6 +791,20 @@ struct CalendarOutcome {
 CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECalClient> client,
                           std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms, CallWatch& watch) {
   CalendarOutcome out;
+  // Whether the calendar accepts changes is a property the client learns from the service's notices,
+  // which may come after the answer to its open and, on a thread that runs no main context, are not
+  // applied at all: a connection made while the service was still opening the calendar read as read-only,
+  // and the calendar as empty, on every read. The service is asked for it on each read instead.
+  {
+    ErrorHolder error;
+    const CallWatch::Call call(watch);
+    if (!e_client_retrieve_properties_sync(E_CLIENT(client.get()), call.get(), &error.error)) {
+      out.timed_out = call.timed_out();
+      if (!out.timed_out)
+        out.error = StoreError{Problem::unavailable, "read the calendar's properties: " + error.text()};
+      return out;
+    }
+  }
   out.answered = true;
   if (!e_client_is_readonly(E_CLIENT(client.get()))) {
     ReadContext context;

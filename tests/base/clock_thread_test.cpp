@@ -52,11 +52,10 @@ TEST(Clock, UnixSecondsFloorsAndClampsBeforeTheEpoch) {
 }
 
 TEST(Clock, ManualClockOverrideAndRestore) {
-  const Clock* system = &clock();
   ManualClock manual(1'700'000'000'000);
   {
     ScopedClockOverride override_clock(manual);
-    EXPECT_EQ(&clock(), &manual);
+    EXPECT_NE(&clock(), &system_clock());
     EXPECT_EQ(clock().unix_millis(), 1'700'000'000'000);
     const auto start = clock().monotonic_now();
 
@@ -74,9 +73,26 @@ TEST(Clock, ManualClockOverrideAndRestore) {
       ScopedClockOverride nested(inner);
       EXPECT_EQ(clock().unix_millis(), 42);
     }
-    EXPECT_EQ(&clock(), &manual);
+    EXPECT_EQ(clock().unix_millis(), 5);
   }
-  EXPECT_EQ(&clock(), system);
+  EXPECT_EQ(&clock(), &system_clock());
+}
+
+TEST(Clock, AnInstalledClockOutlivesItsHandleForAThreadStillReadingIt) {
+  const Clock* read_before_the_end = nullptr;
+  std::chrono::steady_clock::time_point monotonic;
+  {
+    ManualClock manual(42);
+    ScopedClockOverride installed(manual);
+    read_before_the_end = &clock();
+    monotonic = clock().monotonic_now();
+    manual.advance(3ms);
+  }
+  // A worker that read base::clock() just before the override ended reads on after the handle is gone:
+  // the same clock, where the test left it.
+  EXPECT_EQ(&clock(), &system_clock());
+  EXPECT_EQ(read_before_the_end->unix_millis(), 45);
+  EXPECT_EQ(read_before_the_end->monotonic_now() - monotonic, 3ms);
 }
 
 TEST(Clock, ManualClockIsSafeAcrossThreads) {
