@@ -284,8 +284,12 @@
     const lostNotice = el('p', '', 'transcript-lost-notice');
     lostNotice.setAttribute('role', 'status');
     lostNotice.hidden = true;
-    history.append(bar, lostNotice, labelsRow, summaryPanel, transcriptPanel);
+    const searchNotice = el('p', '', 'transcript-search-notice');
+    searchNotice.setAttribute('role', 'status');
+    searchNotice.hidden = true;
+    history.append(bar, lostNotice, searchNotice, labelsRow, summaryPanel, transcriptPanel);
     showLostLines(view, lostNotice);
+    showSearchState(view, searchNotice);
     app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows, view.summaryAsked);
     if (app.workflows) app.workflows.renderMeetingPanel(view.id);
     if (transcriptEditNotice) {
@@ -352,6 +356,24 @@
         ? t('Some transcript lines were lost before they could be saved.')
         : count === 1 ? t('1 transcript line was lost before it could be saved.')
           : t('{count} transcript lines were lost before they could be saved.', { count });
+      notice.hidden = false;
+    }, () => {});
+  }
+
+  // A recording whose stored text cannot be read is left out of search, alone: said on its page, with
+  // which part of it is at fault, by the code the host gives.
+  const UNSEARCHABLE = {
+    title: () => t('The words of this recording could not be indexed for search: its title is not valid UTF-8.'),
+    speaker_name: () => t('The words of this recording could not be indexed for search: a speaker name is not valid UTF-8.'),
+    transcript_text: () => t('The words of this recording could not be indexed for search: the text of a transcript line is not valid UTF-8.'),
+    transcript_line: () => t('The words of this recording could not be indexed for search: a transcript line is not valid UTF-8.'),
+  };
+
+  function showSearchState(view, notice) {
+    invoke('session_search_state', { sessionId: view.id }).then((state) => {
+      if (!isCurrentHistorySerial(view.serial) || !state || typeof state !== 'object' || !state.unreadable) return;
+      const words = Object.hasOwn(UNSEARCHABLE, state.unreadable) ? UNSEARCHABLE[state.unreadable] : null;
+      notice.textContent = words ? words() : t('The words of this recording could not be indexed for search.');
       notice.hidden = false;
     }, () => {});
   }

@@ -12,6 +12,7 @@
 #include "command/handler.h"
 #include "recordings/collaborators.h"
 #include "search/index/backlog.h"
+#include "search/index/unreadable.h"
 #include "search/model/backlog_status.h"
 #include "storage_startup/failure.h"
 #include "store/held_rows.h"
@@ -281,6 +282,18 @@ Result<CommandValue> session_lost_lines_command(Services& services, const Comman
   return json_reply(Json{{"lines", lost->lines ? Json(*lost->lines) : Json()}});
 }
 
+// null while the recording's words can be searched, else {"unreadable": part}: the part of its stored
+// text that is not valid UTF-8, for which the index leaves it out (its code, which the page words).
+Result<CommandValue> session_search_state_command(Services& services, const CommandCall& call) {
+  const std::int64_t recording = TRY(Args(call).int64("sessionId"));
+  auto store = TRY(command::require(services.store, call, "store"));
+  TRY(require_open(*store));
+  auto db = TRY(store->reader());
+  const auto part = TRY(search::index::recording_unreadable_part(*db, recording));
+  if (!part) return json_reply(Json());
+  return json_reply(Json{{"unreadable", search::index::unreadable_part_code(*part)}});
+}
+
 Result<CommandValue> saved_session_summary_command(Services& services, const CommandCall& call) {
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
   auto store = TRY(command::require(services.store, call, "store"));
@@ -310,6 +323,7 @@ Result<void> install_recording_commands(command::Registrar& registrar, Services&
                               {"session_transcript_position", session_transcript_position_command},
                               {"saved_session_summary", saved_session_summary_command},
                               {"session_lost_lines", session_lost_lines_command},
+                              {"session_search_state", session_search_state_command},
                           });
 }
 

@@ -47,13 +47,14 @@ inline constexpr command::CommandInfo kCommands[] = {
     {"session_transcript_position", 2, command::kSync},
     {"saved_session_summary", 2, command::kSync},
     {"session_lost_lines", 2, command::kSync},
+    {"session_search_state", 2, command::kSync},
 };
 
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,
 // rename_session, session_labels, set_session_labels, session_label_counts, session_months,
 // rename_session_speaker, edit_session_utterance, replace_session_text, delete_session,
-// session_transcript, session_transcript_position (where a moment lies among the rows), saved_session_summary and session_lost_lines (the lines a recording lost before
-// they could be saved).
+// session_transcript, session_transcript_position (where a moment lies among the rows), saved_session_summary, session_lost_lines (the lines a recording lost before
+// they could be saved) and session_search_state (why a recording's words cannot be searched).
 Result<void> install_recording_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::recordings

@@ -64,7 +64,7 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
   // configure_mcp_client waits for an assistant tool; join_calendar_meeting, open_ollama_download,
   // open_download_page and open_support_ticket for the opener's first answer: tasks, off the main thread.
   EXPECT_EQ(tasks, 62);
-  const std::map<int, int> expected = {{1, 19},  {2, 19},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
+  const std::map<int, int> expected = {{1, 19},  {2, 20},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
                                        {9, 2},   {13, 23}, {14, 11}, {15, 13}, {16, 15}, {17, 15},
                                        {18, 23}, {20, 5},  {21, 10}, {22, 7}};
   EXPECT_EQ(per_subsystem, expected);

@@ -77,7 +77,7 @@ TEST_F(GuardTest, EachWindowReachesExactlyItsOwnCommands) {
       {"follow-up", {}},
       {"", {}},
   };
-  ASSERT_EQ(cases[0].allowed.size(), 225u);
+  ASSERT_EQ(cases[0].allowed.size(), 226u);
 
   for (const auto& test_case : cases) {
     passed_.clear();

@@ -52,14 +52,14 @@ TEST(Permissions, EveryCommandHasItsAllowAndDenyPermission) {
   const auto main = set.find(kMainCommandsPermission);
   ASSERT_NE(main, set.end());
   const std::set<std::string> main_allowed(main->second.allowed.begin(), main->second.allowed.end());
-  EXPECT_EQ(main_allowed.size(), 225u);
+  EXPECT_EQ(main_allowed.size(), 226u);
   EXPECT_TRUE(main->second.denied.empty());
   for (const auto& panel_command : kPanelCommands) EXPECT_FALSE(main_allowed.contains(panel_command));
 }
 
 TEST(Permissions, GrantsAreLocalAndNameOneExactWindow) {
   const auto& grants = permissions().resolved_grants();
-  EXPECT_EQ(grants.size(), 238u);
+  EXPECT_EQ(grants.size(), 239u);
   for (const auto& [key, list] : grants) {
     ASSERT_FALSE(list.empty()) << key;
     for (const auto& grant : list) {

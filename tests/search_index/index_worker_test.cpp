@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "search/core/descriptor.h"
+#include "search/index/unreadable.h"
 #include "search/index/worker.h"
 #include "search_index/index_fixture.h"
 #include "store/sqlite.h"
@@ -25,6 +26,8 @@ namespace {
 
 using search::index::HitsReply;
 using search::index::SearchHit;
+using search::index::UnreadablePart;
+using search::index::recording_unreadable_part;
 
 HitsReply hybrid(search::index::SearchWorker* worker, const std::string& text, std::size_t limit = 10) {
   return search::index::ask<HitsReply>(worker, [&](search::index::ReplySender<HitsReply> reply) {
@@ -256,13 +259,24 @@ TEST(IndexWorker, ARecordingWhoseTextCannotBeReadIsLeftOutAloneAndSaidOnIt) {
   struct Case {
     const char* spoil;  // {0}: the recording's id
     const char* why;
+    UnreadablePart part;  // what the recording's page is told, read from the store
   };
   const Case cases[] = {
       {"UPDATE utterances SET speaker = CAST(X'53706BFFC080' AS TEXT) WHERE session_id = {0}",
-       "its speaker name is not valid UTF-8"},
-      {"UPDATE sessions SET title = CAST(X'5765656BFF' AS TEXT) WHERE id = {0}", "its title is not valid UTF-8"},
+       "its speaker name is not valid UTF-8", UnreadablePart::speaker_name},
+      {"UPDATE sessions SET title = CAST(X'5765656BFF' AS TEXT) WHERE id = {0}", "its title is not valid UTF-8",
+       UnreadablePart::title},
       {"UPDATE utterances SET text = CAST(X'6C61756E6368FF' AS TEXT) WHERE session_id = {0}",
-       "its transcript text is not valid UTF-8"},
+       "its transcript text is not valid UTF-8", UnreadablePart::transcript_text},
+      {"UPDATE utterances SET source = CAST(X'73797374656DFF' AS TEXT) WHERE session_id = {0}",
+       "its transcript line is not valid UTF-8", UnreadablePart::transcript_line},
+  };
+  const auto page_verdict = [](IndexFixture& fixture, std::int64_t recording) {
+    auto db = fixture.store().reader();
+    EXPECT_TRUE(db.has_value());
+    auto part = recording_unreadable_part(**db, recording);
+    EXPECT_TRUE(part.has_value());
+    return part ? *part : std::nullopt;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spoil);
@@ -277,16 +291,19 @@ TEST(IndexWorker, ARecordingWhoseTextCannotBeReadIsLeftOutAloneAndSaidOnIt) {
     const auto notice = fixture.worker()->notice();
     EXPECT_EQ(notice.paused, std::nullopt);
     EXPECT_EQ(notice.unreadable, (std::map<std::int64_t, std::string>{{weekly, c.why}}));
+    EXPECT_EQ(page_verdict(fixture, weekly), c.part);
     EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_outbox"), 0);
     EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "launch")).empty());
     EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "engineers")).size(), 1u);
 
     fixture.execute(fmt::format(
         "UPDATE sessions SET title = 'Weekly' WHERE id = {0};"
-        "UPDATE utterances SET speaker = 'S1', text = 'The launch moves to Friday' WHERE session_id = {0}",
+        "UPDATE utterances SET speaker = 'S1', source = 'system', text = 'The launch moves to Friday' "
+        "WHERE session_id = {0}",
         weekly));
     ASSERT_TRUE(fixture.drain());
     EXPECT_TRUE(fixture.worker()->notice().unreadable.empty());
+    EXPECT_EQ(page_verdict(fixture, weekly), std::nullopt);
     EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
   }
 }

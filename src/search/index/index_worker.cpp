@@ -24,6 +24,7 @@
 #include "search/embedding/embed.h"
 #include "search/index/queries.h"
 #include "search/index/session_sync.h"
+#include "search/index/unreadable.h"
 #include "search/index/worker_state.h"
 
 namespace corvalune::search::index {
@@ -258,13 +259,11 @@ Result<void> queue_recordings_without_vectors(store::Connection& db) {
 
 // What of a recording's stored text is not UTF-8, which the search library refuses: that recording's own
 // fault, not the index's, so it must not hold the other recordings back.
-std::optional<std::string_view> unreadable_part(const OutboxSnapshot& snapshot) {
-  const auto bad = [](const std::optional<std::string>& text) { return text && !base::is_valid_utf8(*text); };
-  if (bad(snapshot.title)) return "title";
+std::optional<UnreadablePart> unreadable_part(const OutboxSnapshot& snapshot) {
+  if (auto part = unreadable_title(snapshot.title)) return part;
   for (const SnapshotUtterance& utterance : snapshot.utterances) {
-    if (!base::is_valid_utf8(utterance.text)) return "transcript text";
-    if (bad(utterance.speaker)) return "speaker name";
-    if (!base::is_valid_utf8(utterance.stable_id) || !base::is_valid_utf8(utterance.source)) return "transcript line";
+    if (auto part = unreadable_row(utterance.stable_id, utterance.source, utterance.speaker, utterance.text))
+      return part;
   }
   return std::nullopt;
 }
@@ -278,7 +277,7 @@ Result<void> sync_readable(WorkerState& worker, const OutboxSnapshot& snapshot, 
     worker.notice->with_locked([&](WorkerNotice& notice) { notice.unreadable.erase(snapshot.recording); });
     return sync_session(worker, snapshot, answering);
   }
-  const std::string why = fmt::format("its {} is not valid UTF-8", *unreadable);
+  const std::string why = fmt::format("its {} is not valid UTF-8", unreadable_part_words(*unreadable));
   fmt::print(stderr, "[corvalune] recording {} left out of transcript search: {}\n", snapshot.recording, why);
   worker.notice->with_locked([&](WorkerNotice& notice) { notice.unreadable[snapshot.recording] = why; });
   OutboxSnapshot nothing;
