@@ -17,6 +17,10 @@
   const FIT_H = 108;
   const PORT_GAP = 28;
   const ARROW_GAP = 9;
+  // The spacing of steps placed for the user, and the room a line needs between two of them.
+  const COLUMN = 300;
+  const ROW = 180;
+  const LANE_ROOM = 30;
   const LIMIT = 19000;
   const MIN_ZOOM = 0.2;
   const MAX_ZOOM = 1.8;
@@ -106,7 +110,7 @@
 
   const state = {
     definitions: [], meetings: [], current: null, dirty: false, selected: null, selectedEdge: null, pending: null,
-    run: null, view: 'library', zoom: 1, pan: { x: 0, y: 0 }, undo: [], redo: [], active: false, busy: false,
+    run: null, view: 'library', zoom: 1, undo: [], redo: [], active: false, busy: false,
     pollTimer: null, runs: [], built: false, failedShown: null,
   };
   const frame = {};
@@ -487,6 +491,8 @@
     area.append(canvas, inspector);
     frame.content.replaceChildren(toolbar, trigger, runStatus, tools, area);
     frame.canvas = canvas;
+    frame.sizer = null;
+    frame.offset = null;
     frame.world = world;
     frame.inspector = inspector;
     frame.runStatus = runStatus;
@@ -526,9 +532,8 @@
       if (kind === 'draft') operation.template = '{{text}}';
       if (kind === 'action_item') Object.assign(operation, { item_type: 'decision', title: '{{meeting}}' });
       if (kind === 'service_action') Object.assign(operation, { service: 'slack_message', title: '{{meeting}}', template: '{{text}}' });
-      const n = graph.nodes.length;
-      const node = { id: randomId(), label: kindName(kind), x: 150 + 22 * n, y: 130 + 22 * n, operation };
       const selected = graph.nodes.find((entry) => entry.id === state.selected) || null;
+      const node = { id: randomId(), label: kindName(kind), ...freeSpot(graph, selected), operation };
       if (kind === 'action_item' || kind === 'service_action') {
         let target = null;
         if (selected && selected.operation.kind === 'output') target = selected;
@@ -554,6 +559,32 @@
     });
     drawCanvas();
     drawInspector();
+    const card = frame.world && frame.world.querySelector(`[data-node-id="${CSS.escape(state.selected)}"]`);
+    if (card) card.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  // A new step goes into a free place of the columns and rows the recipe's steps stand in, nearest the
+  // chosen step (or the first one), so it covers no step and lines can pass between the steps; only when
+  // none is free does it open a column or row beside them.
+  function freeSpot(graph, beside) {
+    if (graph.nodes.length === 0) return { x: 50, y: 50 };
+    const base = beside || graph.nodes[0];
+    const columns = [...new Set(graph.nodes.map((node) => node.x))];
+    const rows = [...new Set(graph.nodes.map((node) => node.y))];
+    columns.push(clamp(Math.max(...columns) + COLUMN, -LIMIT, LIMIT));
+    rows.push(clamp(Math.max(...rows) + ROW, -LIMIT, LIMIT));
+    const free = (x, y) => graph.nodes.every((other) => Math.abs(other.x - x) >= CARD_W + 2 * LANE_ROOM
+      || Math.abs(other.y - y) >= CARD_H + 2 * LANE_ROOM);
+    let best = null;
+    for (const x of columns) {
+      for (const y of rows) {
+        if (!free(x, y)) continue;
+        const outside = x === columns[columns.length - 1] || y === rows[rows.length - 1];
+        const score = (outside ? 1000 : 0) + Math.abs(x - base.x) / COLUMN + Math.abs(y - base.y) / ROW;
+        if (!best || score < best.score) best = { x, y, score };
+      }
+    }
+    return best ? { x: best.x, y: best.y } : { x: columns[columns.length - 1], y: base.y };
   }
 
   function connect(from, port, to) {
@@ -587,61 +618,165 @@
 
   // --- Canvas geometry ---
 
+  // Every dot keeps its side of the card: the input on the left, the outputs on the right, so a dot stays
+  // where it was grabbed whatever it is connected to. Outputs sharing the right side are spread around its middle.
   function portSides(graph) {
-    const sides = new Map();
-    const place = (key, side) => sides.set(key, side);
-    for (const node of graph.nodes) {
-      place(`${node.id}:in`, 'left');
-      for (const port of portsOf(node)) place(`${node.id}:${port}`, 'right');
-    }
-    for (const edge of graph.edges) {
-      const from = graph.nodes.find((node) => node.id === edge.from);
-      const to = graph.nodes.find((node) => node.id === edge.to);
-      if (!from || !to) continue;
-      const dx = to.x - from.x;
-      const dy = to.y - from.y;
-      const gapX = Math.abs(dx) - CARD_W;
-      const gapY = Math.abs(dy) - CARD_H;
-      const wide = Math.abs(dx) / CARD_W >= Math.abs(dy) / CARD_H;
-      const horizontal = (gapX >= 24 && (gapY < 24 || wide)) || (gapY < 24 && wide);
-      if (horizontal) {
-        place(`${edge.from}:${edge.port}`, dx >= 0 ? 'right' : 'left');
-        place(`${edge.to}:in`, dx >= 0 ? 'left' : 'right');
-      } else {
-        place(`${edge.from}:${edge.port}`, dy >= 0 ? 'bottom' : 'top');
-        place(`${edge.to}:in`, dy >= 0 ? 'top' : 'bottom');
-      }
-    }
-    // Ports sharing a side are spread around its middle.
     const points = new Map();
     for (const node of graph.nodes) {
-      const keys = [`${node.id}:in`, ...portsOf(node).map((port) => `${node.id}:${port}`)];
-      if (node.operation.kind === 'meeting') keys.shift();
-      const bySide = {};
-      for (const key of keys) (bySide[sides.get(key)] = bySide[sides.get(key)] || []).push(key);
-      for (const [side, list] of Object.entries(bySide)) {
-        list.forEach((key, i) => {
-          const offset = (i - (list.length - 1) / 2) * PORT_GAP;
-          const point = {
-            right: { x: CARD_W, y: CARD_H / 2 + offset }, left: { x: 0, y: CARD_H / 2 + offset },
-            top: { x: CARD_W / 2 + offset, y: 0 }, bottom: { x: CARD_W / 2 + offset, y: CARD_H },
-          }[side];
-          points.set(key, { side, x: node.x + point.x, y: node.y + point.y, rx: point.x, ry: point.y });
-        });
+      if (node.operation.kind !== 'meeting') {
+        points.set(`${node.id}:in`, { side: 'left', x: node.x, y: node.y + CARD_H / 2, rx: 0, ry: CARD_H / 2 });
       }
+      const ports = portsOf(node);
+      ports.forEach((port, i) => {
+        const ry = CARD_H / 2 + (i - (ports.length - 1) / 2) * PORT_GAP;
+        points.set(`${node.id}:${port}`, { side: 'right', x: node.x + CARD_W, y: node.y + ry, rx: CARD_W, ry });
+      });
     }
     return points;
   }
 
-  const NORMALS = { right: [1, 0], left: [-1, 0], top: [0, -1], bottom: [0, 1] };
+  // Connections run in horizontal and vertical stretches through the space between the cards: a shortest
+  // path with few turns over the lanes that pass beside each card, none of them entering a card.
+  const CLEAR = 10;
+  const LANE = 18;
+  const STUB = 22;
+  const BEND = 40;
+  const SHARED = 60;
 
-  function edgePath(start, end) {
-    const [sx, sy] = NORMALS[start.side];
-    const [ex, ey] = NORMALS[end.side];
-    const a = { x: start.x + sx * ARROW_GAP, y: start.y + sy * ARROW_GAP };
-    const b = { x: end.x + ex * ARROW_GAP, y: end.y + ey * ARROW_GAP };
-    const pull = Math.min(100, 0.45 * Math.hypot(b.x - a.x, b.y - a.y));
-    return `M ${a.x} ${a.y} C ${a.x + sx * pull} ${a.y + sy * pull}, ${b.x + ex * pull} ${b.y + ey * pull}, ${b.x} ${b.y}`;
+  // `taken` holds the stretches earlier connections run along; sharing one costs extra, so lines keep apart.
+  const stretch = (x1, y1, x2, y2) => (x1 < x2 || (x1 === x2 && y1 < y2) ? `${x1},${y1},${x2},${y2}` : `${x2},${y2},${x1},${y1}`);
+
+  function routeEdge(start, end, boxes, taken = new Set()) {
+    const a = { x: start.x + STUB, y: start.y };
+    const b = { x: end.x - STUB, y: end.y };
+    const inflated = boxes.map((box) => ({ l: box.x - CLEAR, t: box.y - CLEAR, r: box.x + CARD_W + CLEAR, b: box.y + CARD_H + CLEAR }));
+    const crosses = (x1, y1, x2, y2) => inflated.some((box) => Math.max(x1, x2) > box.l && Math.min(x1, x2) < box.r
+      && Math.max(y1, y2) > box.t && Math.min(y1, y2) < box.b);
+    const lanes = (values) => {
+      const sorted = [...new Set(values.map((value) => Math.round(value)))].sort((p, q) => p - q);
+      const withMiddles = [];
+      sorted.forEach((value, i) => {
+        withMiddles.push(value);
+        if (i + 1 < sorted.length && sorted[i + 1] - value > 2 * LANE) withMiddles.push(Math.round((value + sorted[i + 1]) / 2));
+      });
+      return withMiddles;
+    };
+    const xs = lanes([a.x, b.x, ...boxes.flatMap((box) => [box.x - LANE, box.x + CARD_W + LANE])]);
+    const ys = lanes([a.y, b.y, ...boxes.flatMap((box) => [box.y - LANE, box.y + CARD_H + LANE])]);
+    const fallback = [start, a, { x: (a.x + b.x) / 2, y: a.y }, { x: (a.x + b.x) / 2, y: b.y }, b, end];
+    const ia = xs.indexOf(Math.round(a.x));
+    const ja = ys.indexOf(Math.round(a.y));
+    const ib = xs.indexOf(Math.round(b.x));
+    const jb = ys.indexOf(Math.round(b.y));
+    // Dijkstra over (lane crossing, heading); headings 0..3 are right, left, down, up.
+    const steps = [[1, 0], [-1, 0], [0, 1], [0, -1]];
+    const key = (i, j, d) => (j * xs.length + i) * 4 + d;
+    const cost = new Map();
+    const from = new Map();
+    const open = [];
+    // A binary heap on cost: the route is found again on every move of a dragged card.
+    const push = (entry) => {
+      open.push(entry);
+      for (let k = open.length - 1; k > 0;) {
+        const up = (k - 1) >> 1;
+        if (open[up][0] <= open[k][0]) break;
+        [open[up], open[k]] = [open[k], open[up]];
+        k = up;
+      }
+    };
+    const pop = () => {
+      const top = open[0];
+      const last = open.pop();
+      if (open.length) {
+        open[0] = last;
+        for (let k = 0; ;) {
+          const l = 2 * k + 1;
+          const r = l + 1;
+          let m = k;
+          if (l < open.length && open[l][0] < open[m][0]) m = l;
+          if (r < open.length && open[r][0] < open[m][0]) m = r;
+          if (m === k) break;
+          [open[m], open[k]] = [open[k], open[m]];
+          k = m;
+        }
+      }
+      return top;
+    };
+    push([0, ia, ja, 0]);
+    cost.set(key(ia, ja, 0), 0);
+    let found = null;
+    while (open.length) {
+      const [c, i, j, d] = pop();
+      if (c > cost.get(key(i, j, d))) continue;
+      if (i === ib && j === jb && d === 0) { found = key(i, j, d); break; }
+      steps.forEach(([di, dj], nd) => {
+        const ni = i + di;
+        const nj = j + dj;
+        if (ni < 0 || nj < 0 || ni >= xs.length || nj >= ys.length) return;
+        if (crosses(xs[i], ys[j], xs[ni], ys[nj])) return;
+        // Arriving at the input's lane heading anywhere but right costs the turn into it.
+        const extra = (ni === ib && nj === jb && nd !== 0) ? BEND : 0;
+        const shared = taken.has(stretch(xs[i], ys[j], xs[ni], ys[nj])) ? SHARED : 0;
+        const next = c + Math.abs(xs[ni] - xs[i]) + Math.abs(ys[nj] - ys[j]) + (nd === d ? 0 : BEND) + extra + shared;
+        const k = key(ni, nj, nd);
+        if (next < (cost.has(k) ? cost.get(k) : Infinity)) {
+          cost.set(k, next);
+          from.set(k, key(i, j, d));
+          push([next, ni, nj, nd]);
+        }
+      });
+      if (i === ib && j === jb && d !== 0) {
+        const k = key(i, j, 0);
+        if (c + BEND < (cost.has(k) ? cost.get(k) : Infinity)) {
+          cost.set(k, c + BEND);
+          from.set(k, key(i, j, d));
+          push([c + BEND, i, j, 0]);
+        }
+      }
+    }
+    if (found === null) return fallback;
+    const cells = [];
+    for (let k = found; k !== undefined; k = from.get(k)) cells.push(k);
+    cells.reverse();
+    const route = [start];
+    for (const k of cells) {
+      const cell = Math.floor(k / 4);
+      const point = { x: xs[cell % xs.length], y: ys[Math.floor(cell / xs.length)] };
+      const last = route[route.length - 1];
+      if (last.x !== point.x || last.y !== point.y) route.push(point);
+    }
+    for (let i = 1; i < cells.length; i++) {
+      const [p, q] = [cells[i - 1], cells[i]].map((k) => Math.floor(k / 4));
+      taken.add(stretch(xs[p % xs.length], ys[Math.floor(p / xs.length)], xs[q % xs.length], ys[Math.floor(q / xs.length)]));
+    }
+    route.push(end);
+    // Points on a straight run add nothing.
+    return route.filter((point, i) => i === 0 || i === route.length - 1
+      || !((route[i - 1].x === point.x && point.x === route[i + 1].x) || (route[i - 1].y === point.y && point.y === route[i + 1].y)));
+  }
+
+  // The route's corners are rounded.
+  function roundedPath(route) {
+    let d = `M ${route[0].x} ${route[0].y}`;
+    for (let i = 1; i < route.length - 1; i++) {
+      const [p, c, n] = [route[i - 1], route[i], route[i + 1]];
+      const r = Math.min(8, Math.hypot(c.x - p.x, c.y - p.y) / 2, Math.hypot(n.x - c.x, n.y - c.y) / 2);
+      const toward = (q, length) => {
+        const span = Math.hypot(q.x - c.x, q.y - c.y) || 1;
+        return { x: c.x + ((q.x - c.x) / span) * length, y: c.y + ((q.y - c.y) / span) * length };
+      };
+      const inPoint = toward(p, r);
+      const outPoint = toward(n, r);
+      d += ` L ${inPoint.x} ${inPoint.y} Q ${c.x} ${c.y} ${outPoint.x} ${outPoint.y}`;
+    }
+    const last = route[route.length - 1];
+    return `${d} L ${last.x} ${last.y}`;
+  }
+
+  function edgePath(start, end, boxes, taken) {
+    const from = { x: start.x + ARROW_GAP, y: start.y };
+    const to = { x: end.x - ARROW_GAP, y: end.y };
+    return roundedPath(routeEdge(from, to, boxes, taken));
   }
 
   function svgEl(tag, attributes) {
@@ -650,28 +785,63 @@
     return made;
   }
 
+  // The canvas scrolls over the whole recipe: the world is placed so its leftmost and topmost card sit a
+  // margin inside the scrolled area (centred while it all fits), and a sizer stretches that area past the
+  // rightmost and lowest, so no card is ever out of reach.
+  const MARGIN = 40;
+
+  function worldBounds() {
+    const graph = graphShown();
+    const nodes = graph ? graph.nodes : [];
+    if (nodes.length === 0) return { left: 0, top: 0, width: CARD_W, height: CARD_H };
+    const left = Math.min(...nodes.map((node) => node.x));
+    const top = Math.min(...nodes.map((node) => node.y));
+    return { left, top, width: Math.max(...nodes.map((node) => node.x)) + CARD_W - left, height: Math.max(...nodes.map((node) => node.y)) + FIT_H - top };
+  }
+
   function applyTransform() {
-    if (frame.world) frame.world.style.transform = `translate(${state.pan.x}px, ${state.pan.y}px) scale(${state.zoom})`;
+    const { canvas, world } = frame;
+    if (!world || !canvas) return;
+    const bounds = worldBounds();
+    const zoom = state.zoom;
+    const width = bounds.width * zoom;
+    const height = bounds.height * zoom;
+    const offset = {
+      x: Math.max(MARGIN, (canvas.clientWidth - width) / 2) - bounds.left * zoom,
+      y: Math.max(MARGIN, (canvas.clientHeight - height) / 2) - bounds.top * zoom,
+    };
+    // What was in view stays in view when the world's origin moves.
+    const before = frame.offset;
+    world.style.transform = `translate(${offset.x}px, ${offset.y}px) scale(${zoom})`;
+    if (!frame.sizer || frame.sizer.parentNode !== canvas) {
+      frame.sizer = el('div', null, 'wf-sizer');
+      canvas.append(frame.sizer);
+    }
+    frame.sizer.style.left = `${Math.max(0, width + 2 * MARGIN - 1)}px`;
+    frame.sizer.style.top = `${Math.max(0, height + 2 * MARGIN - 1)}px`;
+    if (before) {
+      canvas.scrollLeft += offset.x - before.x;
+      canvas.scrollTop += offset.y - before.y;
+    }
+    frame.offset = offset;
   }
 
   function setZoom(zoom) {
     state.zoom = clamp(zoom, MIN_ZOOM, MAX_ZOOM);
+    frame.offset = null;
     applyTransform();
   }
 
   function fit() {
     const graph = graphShown();
     if (!graph || !frame.canvas || graph.nodes.length === 0) return;
-    const xs = graph.nodes.map((node) => node.x);
-    const ys = graph.nodes.map((node) => node.y);
-    const left = Math.min(...xs);
-    const top = Math.min(...ys);
-    const width = Math.max(...xs) + CARD_W - left;
-    const height = Math.max(...ys) + FIT_H - top;
-    const box = frame.canvas.getBoundingClientRect();
-    state.zoom = clamp(Math.min((box.width - 48) / width, (box.height - 48) / height), MIN_ZOOM, 1);
-    state.pan = { x: (box.width - width * state.zoom) / 2 - left * state.zoom, y: (box.height - height * state.zoom) / 2 - top * state.zoom };
+    const bounds = worldBounds();
+    const canvas = frame.canvas;
+    state.zoom = clamp(Math.min((canvas.clientWidth - 2 * MARGIN) / bounds.width, (canvas.clientHeight - 2 * MARGIN) / bounds.height), MIN_ZOOM, 1);
+    frame.offset = null;
     applyTransform();
+    canvas.scrollLeft = 0;
+    canvas.scrollTop = 0;
   }
 
   function drawConnections(layer, graph, points) {
@@ -681,11 +851,12 @@
     marker.append(svgEl('polyline', { points: '1,1 7,4 1,7', fill: 'none', stroke: 'currentColor' }));
     defs.append(marker);
     layer.append(defs);
+    const taken = new Set();
     graph.edges.forEach((edge, index) => {
       const start = points.get(`${edge.from}:${edge.port}`);
       const end = points.get(`${edge.to}:in`);
       if (!start || !end) return;
-      const d = edgePath(start, end);
+      const d = edgePath(start, end, graph.nodes, taken);
       const path = svgEl('path', { d, class: `wf-edge${state.selectedEdge === index ? ' selected' : ''}`, 'marker-end': 'url(#wf-arrow)' });
       const hit = svgEl('path', { d, class: 'wf-edge-hit' });
       hit.addEventListener('click', () => {
@@ -848,10 +1019,10 @@
   function wireCanvas(canvas) {
     canvas.addEventListener('pointerdown', (event) => {
       if (event.target !== canvas && event.target !== frame.world && !(event.target instanceof SVGSVGElement)) return;
-      const start = { x: event.clientX, y: event.clientY, px: state.pan.x, py: state.pan.y };
+      const start = { x: event.clientX, y: event.clientY, left: canvas.scrollLeft, top: canvas.scrollTop };
       const move = (moveEvent) => {
-        state.pan = { x: start.px + moveEvent.clientX - start.x, y: start.py + moveEvent.clientY - start.y };
-        applyTransform();
+        canvas.scrollLeft = start.left - (moveEvent.clientX - start.x);
+        canvas.scrollTop = start.top - (moveEvent.clientY - start.y);
       };
       const up = () => {
         window.removeEventListener('pointermove', move);
@@ -861,12 +1032,9 @@
       window.addEventListener('pointerup', up);
     });
     canvas.addEventListener('wheel', (event) => {
+      if (!(event.ctrlKey || event.metaKey)) return;
       event.preventDefault();
-      if (event.ctrlKey || event.metaKey) setZoom(state.zoom * (event.deltaY > 0 ? 0.95 : 1.05));
-      else {
-        state.pan = { x: state.pan.x - event.deltaX, y: state.pan.y - event.deltaY };
-        applyTransform();
-      }
+      setZoom(state.zoom * (event.deltaY > 0 ? 0.95 : 1.05));
     }, { passive: false });
   }
 

@@ -160,6 +160,73 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
         (label) => label === resultLabel, 'the result chosen as the meeting\'s next step');
     });
 
+    test('a workflow\'s dots keep their place, its lines pass beside the steps and every step can be reached', { timeout: TEST_TIMEOUT_MS }, async () => {
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-nav button').first().click();
+      await page.locator('.wf-head button').first().click();
+      await page.locator('.wf-library-row').first().locator('button').last().click();
+      await page.locator('.wf-node').last().waitFor({ timeout: DEADLINE_MS });
+      // Each dot's place on its step, by the step and the dot's name.
+      const dots = () => page.locator('.wf-port').evaluateAll((ports) => Object.fromEntries(ports.map((port) => {
+        const card = port.closest('.wf-node').getBoundingClientRect();
+        const dot = port.getBoundingClientRect();
+        const name = port.classList.contains('wf-input') ? 'in' : port.className.match(/wf-port-(\w+)/)[1];
+        return [`${port.closest('.wf-node').dataset.nodeId}:${name}`,
+          [Math.round((dot.x - card.x) / card.width * 100), Math.round((dot.y - card.y) / card.height * 100)]];
+      })));
+      // An added "Analyze transcript" step, chosen as the step before the result.
+      await page.locator('.wf-tools select').selectOption('analyze');
+      await page.locator('.wf-tools button').first().click();
+      await waitFor(() => page.locator('.wf-node').count(), (count) => count === 6, 'the step added');
+      const placed = await dots();
+      await page.locator('.wf-inspector select').last().selectOption('result');
+      await waitFor(() => page.locator('.wf-connections path.wf-edge').count(), (count) => count === 4, 'the result\'s one input taken over');
+      assert.deepEqual(await dots(), placed);
+
+      const geometry = () => page.evaluate(() => {
+        const canvas = document.querySelector('.wf-canvas');
+        const cards = Array.from(document.querySelectorAll('.wf-node')).map((card) => ({ id: card.dataset.nodeId, box: card.getBoundingClientRect() }));
+        const dotsAt = Array.from(document.querySelectorAll('.wf-port')).map((port) => {
+          const box = port.getBoundingClientRect();
+          return { id: port.closest('.wf-node').dataset.nodeId, x: box.x + box.width / 2, y: box.y + box.height / 2 };
+        });
+        const inside = (point, box) => point.x > box.left + 1 && point.x < box.right - 1 && point.y > box.top + 1 && point.y < box.bottom - 1;
+        const crossings = [];
+        for (const path of document.querySelectorAll('.wf-connections path.wf-edge')) {
+          const matrix = path.getScreenCTM();
+          const at = (length) => new DOMPoint(path.getPointAtLength(length).x, path.getPointAtLength(length).y).matrixTransform(matrix);
+          const length = path.getTotalLength();
+          // A line's ends are the steps of the dots nearest its first and last points.
+          const nearest = (point) => dotsAt.reduce((best, dot) => (Math.hypot(dot.x - point.x, dot.y - point.y)
+            < Math.hypot(best.x - point.x, best.y - point.y) ? dot : best)).id;
+          const ends = [nearest(at(0)), nearest(at(length))];
+          for (let l = 0; l <= length; l += 2) {
+            const point = at(l);
+            for (const card of cards) {
+              if (!ends.includes(card.id) && inside(point, card.box)) crossings.push(`${ends.join('>')} crosses ${card.id}`);
+            }
+          }
+        }
+        // A step out of the canvas's view must be within what its scrolling reaches.
+        const style = getComputedStyle(canvas);
+        const frame = canvas.getBoundingClientRect();
+        const reach = (overflow, start, client, scroll, position) => (['auto', 'scroll'].includes(overflow)
+          ? [start - position, start - position + scroll] : [start, start + client]);
+        const [left, right] = reach(style.overflowX, frame.left + canvas.clientLeft, canvas.clientWidth, canvas.scrollWidth, canvas.scrollLeft);
+        const [top, bottom] = reach(style.overflowY, frame.top + canvas.clientTop, canvas.clientHeight, canvas.scrollHeight, canvas.scrollTop);
+        const outside = cards.filter(({ box }) => box.left < left - 0.5 || box.right > right + 0.5 || box.top < top - 0.5 || box.bottom > bottom + 0.5)
+          .map((card) => card.id);
+        return { crossings: [...new Set(crossings)], outside };
+      });
+      // In a narrower window, and zoomed in there.
+      for (const [width, zoomIns] of [[880, 0], [640, 0], [640, 3]]) {
+        await page.setViewportSize({ width, height: 680 });
+        for (let i = 0; i < zoomIns; i++) await page.locator('.wf-tools button', { hasText: /^\+$/ }).click();
+        assert.deepEqual(await geometry(), { crossings: [], outside: [] }, `at ${width}px, zoomed in ${zoomIns} times`);
+      }
+      await page.setViewportSize({ width: 880, height: 680 });
+    });
+
     test('the camera card keeps what to do after Check setup, and its information covers no button', { timeout: TEST_TIMEOUT_MS }, async () => {
       await openSettings(page, 'recording');
       await page.waitForSelector('#watermark-setup:not([hidden]):not([disabled])', { timeout: DEADLINE_MS });
