@@ -1093,6 +1093,12 @@
 
   function answerElements(run) {
     const { segments, passages, numberOf } = numberedAnswer(run);
+    // A line shown beside the source it cites was not backed by it for its own reason (a check that did
+    // not run, words or a value the source does not hold); a line answered before lines kept their own
+    // reads by the run's one reason.
+    const runReason = String(run.state || '').toLowerCase() === 'answered' && textOf(run.detail) ? run.detail : null;
+    const reasonOf = (segment) => (segment.supported || isAbstention(segment) || segment.citations.length === 0
+      ? null : segment.reason || runReason);
     const made = [];
     let points = null;
     for (const segment of segments) {
@@ -1103,6 +1109,8 @@
       }
       const sentence = el(segment.bullet ? 'li' : 'div', null, 'discover-sentence');
       sentence.classList.toggle('unsupported', !segment.supported);
+      const reason = reasonOf(segment);
+      if (reason) sentence.title = translateHostText(reason);
       sentence.append(document.createTextNode(segment.text));
       for (const entry of segment.citations) sentence.append(document.createTextNode(' '), citationChip(entry, numberOf, segment.supported));
       if (segment.bullet) {
@@ -1120,11 +1128,10 @@
     if (passages.length) made.push(evidenceBlock(passages));
     const unsupported = timeline().discoverUnsupportedCount(run);
     if (unsupported > 0) {
-      // A line shown beside the source it cites was not backed by it for the reason the run gives (a check
-      // that did not run, words or a value the source does not hold): that reason is its note. Only a line
-      // that cites nothing is one that no transcript passage backs.
-      const reason = String(run.state || '').toLowerCase() === 'answered' && textOf(run.detail) ? run.detail : null;
-      const uncited = reason
+      // Each reason the underlined lines give is a note, once, in the order of the lines; each line names
+      // its own. Only a line that cites nothing is one that no transcript passage backs.
+      const reasons = [...new Set(segments.map(reasonOf).filter(Boolean))];
+      const uncited = reasons.length || runReason
         ? segments.filter((segment) => !segment.supported && !isAbstention(segment) && segment.citations.length === 0).length
         : unsupported;
       if (uncited > 0) {
@@ -1132,7 +1139,7 @@
           ? t('One line is underlined: no transcript passage backs it.')
           : t('{count} lines are underlined: no transcript passage backs them.', { count: uncited }), 'discover-unsupported-note hit-time'));
       }
-      if (reason) made.push(el('p', translateHostText(reason), 'discover-check-note hit-time'));
+      for (const reason of reasons) made.push(el('p', translateHostText(reason), 'discover-check-note hit-time'));
     }
     // A failed run saved no answer: a branch's partial finding would read as part of one.
     const failed = String(run.state || '').toLowerCase() === 'failed';

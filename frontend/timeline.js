@@ -519,6 +519,8 @@
         text: shownText(entry.text),
         supported: Boolean(entry.supported),
         bullet: Boolean(entry.bullet),
+        // Why this unverified line could not be checked, as the host wrote it; null when it gives none.
+        reason: !entry.supported && typeof entry.reason === 'string' && entry.reason.trim() ? entry.reason : null,
         citations: discoverCitationsForKeys(entry.evidence, runView.citations),
       };
     });

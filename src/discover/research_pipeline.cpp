@@ -247,8 +247,11 @@ Result<void> answer_path(RunContext& run, const ProgressSink& progress) {
   AnswerDraft draft = TRY(write_answer(run));
   const auto verdict = audit_answer_focus(run, draft.lines);
   std::vector<AnswerSentence> sentences;
-  for (const auto& line : draft.lines)
-    sentences.push_back(AnswerSentence{line.text, line.evidence_keys, line.supported, line.bullet});
+  for (const auto& line : draft.lines) {
+    std::optional<std::string> reason;
+    if (!line.supported && !line.evidence_keys.empty() && !line.reason.empty()) reason = line.reason;
+    sentences.push_back(AnswerSentence{line.text, line.evidence_keys, line.supported, line.bullet, reason});
+  }
   TRY(save_answer(run, sentence_texts(sentences), sentences));
   if (verdict) TRY(record_answered(run, *verdict));
   // An answer with a line no check could judge says so, and why, wherever it is shown.

@@ -75,7 +75,7 @@ Result<void> forget_derived_text(Connection& db, std::int64_t recording) {
       "INSERT OR IGNORE INTO temp.forgotten_runs(run_id, whole) "
       "SELECT DISTINCT run_id, 0 FROM temp.forgotten_evidence;"));
   auto lines = TRY(db.prepare(
-      "UPDATE research_answer_sentences SET text = ?1, evidence_keys = '[]', supported = 0 "
+      "UPDATE research_answer_sentences SET text = ?1, evidence_keys = '[]', supported = 0, reason = NULL "
       "WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1) "
       "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(evidence_keys) THEN evidence_keys ELSE '[]' END) "
       "AS cited JOIN temp.forgotten_evidence AS gone ON gone.run_id = research_answer_sentences.run_id "
@@ -126,8 +126,8 @@ bool is_paragraph_local_label(std::string_view label) {
 
 // What Discover answered from words about to change: each answer line citing one of the recording's
 // utterances that `edited` (an SQL condition over the utterance `u`, with ?1 the recording and ?2 its
-// one argument) picks is shown unverified from now on, as a line its checks never saw, and its run says
-// why unless it already gives another reason. Runs inside the edit's transaction, before the words change.
+// one argument) picks is shown unverified from now on, as a line its checks never saw, giving that as its
+// reason (a line already unverified keeps its own), and its run says why unless it already gives another. Runs inside the edit's transaction, before the words change.
 Result<void> demote_lines_citing(Connection& db, std::int64_t recording, std::string_view edited,
                                  std::string_view argument) {
   const std::string cites = fmt::format(
@@ -144,8 +144,9 @@ Result<void> demote_lines_citing(Connection& db, std::int64_t recording, std::st
   TRY(note.bind_all(recording, argument, recording_edits_text::kEditedPassageNote));
   TRY(note.execute());
   auto lines = TRY(db.prepare(fmt::format(
-      "UPDATE research_answer_sentences AS line SET supported = 0 WHERE line.supported = 1 AND {}", cites)));
-  TRY(lines.bind_all(recording, argument));
+      "UPDATE research_answer_sentences AS line SET supported = 0, reason = ?3 WHERE line.supported = 1 AND {}",
+      cites)));
+  TRY(lines.bind_all(recording, argument, recording_edits_text::kEditedPassageNote));
   TRY(lines.execute());
   return ok();
 }

@@ -78,6 +78,7 @@ Result<void> step_47_to_48(Connection& db);
 Result<void> step_48_to_49(Connection& db);
 Result<void> step_49_to_50(Connection& db);
 Result<void> step_50_to_51(Connection& db);
+Result<void> step_51_to_52(Connection& db);
 
 }  // namespace schema_internal
 }  // namespace corvalune::store

@@ -261,6 +261,7 @@ CREATE TABLE IF NOT EXISTS research_answer_sentences (
   evidence_keys TEXT NOT NULL,
   supported INTEGER NOT NULL,
   bullet INTEGER NOT NULL DEFAULT 0,
+  reason TEXT,
   PRIMARY KEY (run_id, position)
 );
 CREATE TABLE IF NOT EXISTS research_controller_steps (

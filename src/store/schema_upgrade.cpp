@@ -100,6 +100,7 @@ constexpr std::array kStepLoop = {
     LoopStep{48, 48, 49, {}, step_48_to_49},
     LoopStep{49, 49, 50, {}, step_49_to_50},
     LoopStep{50, 50, 51, {}, step_50_to_51},
+    LoopStep{51, 51, 52, {}, step_51_to_52},
 };
 
 // Runs one unit of the chain; a failure leaves no transaction open behind it.

@@ -401,4 +401,13 @@ Result<void> step_50_to_51(Connection& db) {
                            enrichment_queue_fill(), "PRAGMA user_version=51;"});
 }
 
+// Each unverified answer line keeps its own reason. Lines answered before keep none: their run's one
+// note still stands for them.
+Result<void> step_51_to_52(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  TRY(add_column_if_missing(db, "research_answer_sentences", "reason", "TEXT"));
+  TRY(execute(db, "PRAGMA user_version = 52;"));
+  return execute(db, "COMMIT");
+}
+
 }  // namespace corvalune::store::schema_internal

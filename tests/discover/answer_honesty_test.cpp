@@ -292,6 +292,7 @@ void expect_vouched(Asking& asking, const std::vector<Vouched>& rows) {
       EXPECT_EQ(view.sentences.front().text, shown_line(row.reply)) << where;
       EXPECT_FALSE(view.sentences.front().supported) << where;
       EXPECT_FALSE(view.sentences.front().evidence.empty()) << where;
+      EXPECT_EQ(view.sentences.front().reason, std::optional<std::string>(*row.detail)) << where;
     }
     EXPECT_EQ(view.detail, row.detail ? std::optional<std::string>(*row.detail) : std::nullopt) << where;
   }
@@ -538,6 +539,29 @@ TEST(AnswerLinesUpWithOneRow, OnTheDemoMeeting) {
       {"the date", "Me takes the screenshots by 19 December [KEY].", none},
       {"a span in words", "Me takes the screenshots within three days [KEY].", none},
   });
+}
+
+// Each unverified line of an answer keeps its own reason; the run's note is the first line's.
+TEST(AnswerLinesUpWithOneRow, EachUnverifiedLineKeepsItsOwnReason) {
+  Asking asking(demo_fixture::demo_meeting(), book_titled("Delete the release screenshots"));
+  const std::string key = demo_key(asking);
+  ASSERT_FALSE(key.empty());
+  const std::vector<std::string> lines = {"Me does not take the screenshots by Friday.",
+                                          "Friday takes the screenshots by Me.", "Me takes the screenshots, by Friday."};
+  std::string reply;
+  std::vector<std::vector<Atom>> atoms;
+  for (const auto& line : lines) {
+    reply += line.substr(0, line.size() - 1) + " [" + key + "].\n";
+    atoms.push_back({{line, "SUPPORT"}});
+  }
+  const RunView view = asking.ask(book_for(WrongAnswer{"three lines", reply, {}, atoms}, Checks::honest));
+  ASSERT_EQ(view.sentences.size(), 3u) << shown(view);
+  std::vector<std::optional<std::string>> reasons;
+  for (const auto& sentence : view.sentences) reasons.push_back(sentence.reason);
+  EXPECT_EQ(reasons, (std::vector<std::optional<std::string>>{std::string(kCheckNegationNote),
+                                                              std::string(kCheckOrderNote), std::nullopt}))
+      << shown(view);
+  EXPECT_EQ(view.detail, std::optional<std::string>(kCheckNegationNote)) << shown(view);
 }
 
 // The launch meetings' words as one meeting: Nadia's budget, decision and raise, Tomas's contract.

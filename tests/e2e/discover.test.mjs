@@ -271,13 +271,16 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     await rows.first().locator('.discover-thread-open').click();
     const shown = () => page.evaluate(() => ({
       unverified: Array.from(document.querySelectorAll('#discover-result .discover-sentence.unsupported'), (node) => node.textContent.trim()),
+      reasons: Array.from(document.querySelectorAll('#discover-result .discover-sentence.unsupported'), (node) => node.title),
       notes: Array.from(document.querySelectorAll('#discover-result .discover-check-note'), (node) => node.textContent.trim()),
       quoted: Array.from(document.querySelectorAll('#discover-result .discover-evidence-text'), (node) => node.textContent.trim()),
     }));
     const seen = await waitFor(shown, (value) => value.unverified.some((line) => line.includes('by Friday')),
       'the edited answer line shown unverified');
-    assert.ok(seen.notes.includes('Underlined lines could not be checked against the transcripts: its passage was edited after the answer.'),
-      JSON.stringify(seen));
+    const edited = 'Underlined lines could not be checked against the transcripts: its passage was edited after the answer.';
+    assert.ok(seen.notes.includes(edited), JSON.stringify(seen));
+    // The edited line says so itself, whatever reason another line gives.
+    assert.equal(seen.reasons[seen.unverified.findIndex((line) => line.includes('by Friday'))], edited, JSON.stringify(seen));
     assert.ok(seen.quoted.some((text) => text.includes('by Thursday')), JSON.stringify(seen));
   });
 

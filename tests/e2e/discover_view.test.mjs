@@ -164,9 +164,9 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-// A suite's time-out bounds all of its tests together: each of the thirteen gets a test's time, and every wait
+// A suite's time-out bounds all of its tests together: each of the sixteen gets a test's time, and every wait
 // inside has its own deadline.
-describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_MS }, () => {
+describe('the Chats page against a scripted host', { timeout: 16 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
@@ -324,6 +324,34 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     await page.waitForSelector('body.tab-discover');
     await until(async () => (await calls('discover_thread')).at(-1), { runId: 7 }, 'the conversation read again');
     await until(async () => (await turns()).length, 1, 'the conversation shown again');
+  });
+
+  test('each underlined line gives its own reason, in English and in Chinese; a line that gives none reads by its run', async () => {
+    const negation = "Underlined lines could not be checked against the transcripts: a line's negation differs from the words it cites.";
+    const edited = 'Underlined lines could not be checked against the transcripts: its passage was edited after the answer.';
+    const two = {
+      ...ANSWERED,
+      detail: negation,
+      sentences: [
+        { text: 'Me does not take the screenshots.', evidence: ['E1'], supported: false, bullet: false, reason: negation },
+        { text: 'By Friday.', evidence: ['E1'], supported: false, bullet: true, reason: edited },
+        { text: 'Tomas prints the flyers.', evidence: ['E1'], supported: false, bullet: true, reason: null },
+      ],
+    };
+    const shown = () => page.$$eval('#discover-result .discover-turn', (elements) => elements.map((turn) => ({
+      lines: Array.from(turn.querySelectorAll('.discover-sentence.unsupported'), (node) => node.getAttribute('title')),
+      notes: Array.from(turn.querySelectorAll('.discover-check-note'), (node) => node.textContent),
+      uncited: turn.querySelectorAll('.discover-unsupported-note').length,
+    })));
+    await answer('start_discover', { value: runView(7, two) });
+    await ask('Who takes the screenshots, and by when?');
+    await until(shown, [{ lines: [negation, edited, negation], notes: [negation, edited], uncited: 0 }], 'each line\'s own reason');
+
+    await openPage({ storage: { 'corvalune.ui-language': 'zh-CN' } });
+    await answer('start_discover', { value: runView(7, two) });
+    await ask('Who takes the screenshots, and by when?');
+    const chinese = ['带下划线的行未能对照转写核对：某行的否定与它引用的原话不一致。', '带下划线的行未能对照转写核对：回答之后，它的段落被编辑过。'];
+    await until(shown, [{ lines: [chinese[0], chinese[1], chinese[0]], notes: chinese, uncited: 0 }], 'each line\'s own reason in Chinese');
   });
 
   test('a line no check established reads as unverified, with its source and the reason; a checked answer and an abstention carry no such note', async () => {

@@ -564,21 +564,27 @@ describe("Discover", () => {
       state: "answered",
       citations: [first, second, { key: "E2", stable_id: "c" }],
       sentences: [
-        { text: "Budget grew.", evidence: ["E1", "E9"], supported: true, bullet: false },
+        { text: "Budget grew.", evidence: ["E1", "E9"], supported: true, bullet: false, reason: "Stale." },
         { text: "Maybe more.", evidence: [], supported: false, bullet: true },
+        { text: "Less.", evidence: ["E2"], supported: false, bullet: true, reason: "Its own reason." },
       ],
     };
     assert.deepEqual(T.discoverAnswerSegments(view), [
       {
-        text: "Budget grew.", supported: true, bullet: false,
+        // A checked line gives no reason, whatever the view holds.
+        text: "Budget grew.", supported: true, bullet: false, reason: null,
         citations: [
           { key: "E1", citation: first, available: true },
           { key: "E9", citation: null, available: false },
         ],
       },
-      { text: "Maybe more.", supported: false, bullet: true, citations: [] },
+      { text: "Maybe more.", supported: false, bullet: true, reason: null, citations: [] },
+      {
+        text: "Less.", supported: false, bullet: true, reason: "Its own reason.",
+        citations: [{ key: "E2", citation: { key: "E2", stable_id: "c" }, available: true }],
+      },
     ]);
-    assert.equal(T.discoverUnsupportedCount(view), 1);
+    assert.equal(T.discoverUnsupportedCount(view), 2);
     assert.equal(T.discoverUnsupportedCount(null), 0);
     // The host's abstention is no unbacked claim; the same words citing a passage are one.
     const abstention = "This search could not establish the answer from the passages checked.";

@@ -205,8 +205,9 @@ VALUES (1, 'e1', 'chunk-1', 0, 1, 'u1', 0, 2, 0.9),
        (1, 'e2', 'chunk-3', 0, 3, 'o1', 0, 3, 0.5),
        (2, 'e3', 'chunk-2', 0, 2, 'c2', 0, 3, 0.7);
 INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES (1, 0, 'e1'), (2, 0, 'e3');
-INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported)
-VALUES (1, 0, 'You agreed to start.', '["e1"]', 1);
+INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported, reason)
+VALUES (1, 0, 'You agreed to start.', '["e1"]', 1, NULL),
+       (1, 1, 'You did not agree to stop.', '["e1"]', 0, 'Why this line is unverified.');
 INSERT INTO research_controller_steps(run_id, step, action, recording_ids)
 VALUES (1, 0, 'search', '[1,3]'), (2, 0, 'search', '[2]');
 )sql");

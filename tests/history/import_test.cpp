@@ -82,7 +82,10 @@ TEST_F(HistoryImport, EmptyStoreReceivesTheWholeHistoryAndASecondImportAddsNothi
             (std::vector<std::string>{"'And then?'|'[2]'", "'What did we agree?'|'[1]'"}));
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_branches"), 2);
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_branch_evidence"), 2);
-  EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_answer_sentences"), 1);
+  // Each answer line arrives with its own reason for being unverified.
+  EXPECT_EQ(away.rows("SELECT position, text, supported, reason FROM research_answer_sentences ORDER BY 1"),
+            (std::vector<std::string>{"0|'You agreed to start.'|1|NULL",
+                                      "1|'You did not agree to stop.'|0|'Why this line is unverified.'"}));
 
   // The schema keeps search and indexing in step with the inserted transcripts (the full-text rows once
   // they are built, after the import has answered).

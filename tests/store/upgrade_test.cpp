@@ -322,6 +322,24 @@ TEST_F(Upgrade, ClaimsAt38WithoutSourceTextGetItRebuiltAndSearchable) {
   exec_sql(db, "INSERT INTO memory_claim_index(memory_claim_index) VALUES ('integrity-check')");
 }
 
+// Answer lines written before each kept its own reason keep no reason: their run's note stands for them.
+TEST_F(Upgrade, AnswerLinesAt51GainAReasonOfTheirOwn) {
+  create_version_2(db);
+  upgrade_until(db, 2, 51);
+  exec_sql(db, R"sql(
+    INSERT INTO research_runs(id, created_at, question, scope_kind, scope_sessions, state, detail) VALUES
+      (1, 1, 'q', 'all', '[]', 'answered', 'Underlined lines could not be checked.');
+    INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported) VALUES
+      (1, 0, 'Checked.', '["E1"]', 1), (1, 1, 'Unverified.', '["E1"]', 0);
+  )sql");
+
+  upgrade_until(db, 51, 52);
+
+  EXPECT_EQ(count("PRAGMA user_version"), 52);
+  EXPECT_THAT(texts("SELECT text || ':' || coalesce(reason, '-') FROM research_answer_sentences ORDER BY position"),
+              ElementsAre("Checked.:-", "Unverified.:-"));
+}
+
 TEST_F(Upgrade, FailedRunsAt46GetTheKindTheirDetailNamed) {
   create_version_2(db);
   upgrade_until(db, 2, 46);
@@ -479,11 +497,11 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 }
 
 TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
-  for (std::int64_t version : {1, 52}) {
+  for (std::int64_t version : {1, 53}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "unsupported transcript database schema " + std::to_string(version) + "; expected 51");
+              "unsupported transcript database schema " + std::to_string(version) + "; expected 52");
   }
 }
 

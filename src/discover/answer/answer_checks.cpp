@@ -440,10 +440,15 @@ bool line_is_accepted(const AnswerLine& line, std::span<const ClaimEvidenceRelat
   return (line.accepted_fact && !line.evidence_keys.empty()) || line_is_established(line, relations);
 }
 
-void show_unverified(AnswerLine& line) { line.supported = false; }
-
+// The run's own note is the first reason given; each line keeps its own beside it.
 void note_unchecked(RunContext& run, std::string_view why) {
   if (!run.answer.unchecked_note) run.answer.unchecked_note = std::string(why);
+}
+
+void show_unverified(RunContext& run, AnswerLine& line, std::string_view why) {
+  line.supported = false;
+  if (line.reason.empty()) line.reason = std::string(why);
+  note_unchecked(run, why);
 }
 
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
@@ -464,11 +469,10 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
     }
     // Both stages of a chunk must fit below the answer's allowance.
     std::optional<std::vector<AnswerLine>> checked;
+    std::string_view why = kCheckBudgetNote;
     if (run.model_passes <= 39) {
       checked = atomize_chunk(run, chunk);
-      if (!checked) note_unchecked(run, kCheckNoReplyNote);
-    } else {
-      note_unchecked(run, kCheckBudgetNote);
+      why = kCheckNoReplyNote;
     }
     if (checked) {
       rewritten = true;
@@ -477,7 +481,7 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
     }
     // No check could judge these lines: what they cite is kept as their source, never as their backing.
     for (AnswerLine line : chunk) {
-      if (needs_check(line)) show_unverified(line);
+      if (needs_check(line)) show_unverified(run, line, why);
       out.push_back(std::move(line));
     }
   }
@@ -515,8 +519,7 @@ void check_line_support(RunContext& run, std::vector<AnswerLine>& lines) {
       refuted_cited.push_back(line);
     }
     if (verdict.judgement != HostJudgement::backed && line.supported) {
-      show_unverified(line);
-      note_unchecked(run, fault_note(verdict.fault));
+      show_unverified(run, line, fault_note(verdict.fault));
     }
     kept.push_back(std::move(line));
   }

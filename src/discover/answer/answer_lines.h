@@ -28,6 +28,10 @@ struct AnswerLine {
   // field), so no model check is needed to show it as supported. Not part of what is shown, so equality
   // leaves it out.
   bool accepted_fact = false;
+  // Why a cited line is shown unverified, as the host's sentence for it; empty for a checked line or one
+  // that cites nothing. Each line keeps its own, so an answer with several such lines says why of each;
+  // equality leaves it out, as it compares what the lines say.
+  std::string reason = {};
   bool operator==(const AnswerLine& other) const {
     return text == other.text && evidence_keys == other.evidence_keys && supported == other.supported &&
            bullet == other.bullet;

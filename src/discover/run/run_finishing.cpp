@@ -44,12 +44,12 @@ Result<void> write_answer(store::Connection& db, std::int64_t run_id, std::strin
     const auto& sentence = sentences[position];
     auto insert = [&]() -> Result<void> {
       auto statement = TRY(db.prepare(
-          "INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported, bullet) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+          "INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported, bullet, "
+          "reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
       TRY(statement.bind_all(run_id, static_cast<std::int64_t>(position), sentence.text,
                              base::json::to_compact_string(nlohmann::json(sentence.evidence)),
                              static_cast<std::int64_t>(sentence.supported ? 1 : 0),
-                             static_cast<std::int64_t>(sentence.bullet ? 1 : 0)));
+                             static_cast<std::int64_t>(sentence.bullet ? 1 : 0), sentence.reason));
       TRY(statement.execute());
       return {};
     };

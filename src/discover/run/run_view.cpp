@@ -287,6 +287,7 @@ std::string RunView::serialize() const {
     item["evidence"] = sentence.evidence;
     item["supported"] = sentence.supported;
     item["bullet"] = sentence.bullet;
+    item["reason"] = optional_value(sentence.reason);
     sentence_list.push_back(std::move(item));
   }
   out["sentences"] = std::move(sentence_list);
@@ -359,7 +360,7 @@ Result<RunView> RunView::parse(std::string_view json) {
     for (const auto& item : value.at("sentences")) {
       const Reader s{item};
       view.sentences.push_back({s.get<std::string>("text"), s.strings("evidence"), s.get<bool>("supported"),
-                                s.get<bool>("bullet")});
+                                s.get<bool>("bullet"), s.optional<std::string>("reason")});
     }
     for (const auto& item : value.at("citations")) {
       const Reader c{item};

@@ -121,6 +121,8 @@ struct AnswerSentence {
   std::vector<std::string> evidence;
   bool supported = false;
   bool bullet = false;
+  // Why this cited line is unverified (the host's sentence); absent for a checked line.
+  std::optional<std::string> reason = {};
   bool operator==(const AnswerSentence&) const = default;
 };
 

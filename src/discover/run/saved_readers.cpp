@@ -166,6 +166,7 @@ Result<AnswerSentence> decode_answer_sentence_row(const store::Statement& row) {
   sentence.evidence = string_list_or_empty(TRY(utf8_text(row, 1)));
   sentence.supported = TRY(row.column_strict_int64(2)) != 0;
   sentence.bullet = TRY(row.column_strict_int64(3)) != 0;
+  if (auto reason = TRY(optional_utf8_text(row, 4)); reason && !sentence.supported) sentence.reason = std::move(reason);
   return sentence;
 }
 
