@@ -148,23 +148,33 @@ TEST(IndexWorker, AnswersARequestWhileARecordingIsBeingIndexed) {
   EXPECT_EQ(after->document_count, 3u);
 }
 
-// A recording edited while it is being indexed (its vectors are being computed when the edit queues it
-// again) is indexed again at once with the edit: the superseded work is no problem to pause for or to tell.
-TEST(IndexWorker, ARecordingEditedWhileItIsIndexedIsIndexedAgainWithoutAPause) {
-  HeldEmbeddings held;
-  IndexFixture fixture;
-  fixture.start_worker();
-  ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"Edited"}));
-  fixture.execute("UPDATE utterances SET text = 'The launch plan' WHERE stable_id = 'u0'");
-  ::testing::internal::CaptureStderr();
-  held.release(fixture);
-  const bool drained = fixture.drain();
-  const std::string said = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(drained);
-  EXPECT_EQ(said.find("index paused"), std::string::npos) << said;
-  EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
-  EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
-  EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "budget")).empty());
+// A recording edited while it is being indexed (its vectors are being computed when the change queues it
+// again) is indexed again at once with the change: the superseded work is no problem to pause for or to
+// tell, and no vector is kept for a line that has gone.
+TEST(IndexWorker, ARecordingChangedWhileItIsIndexedIsIndexedAgainWithoutAPause) {
+  struct Case {
+    const char* change;
+    std::size_t launch_hits;
+  };
+  for (const Case& c : {Case{"UPDATE utterances SET text = 'The launch plan' WHERE stable_id = 'u0'", 1},
+                        Case{"DELETE FROM utterances WHERE stable_id = 'u0'", 0}}) {
+    SCOPED_TRACE(c.change);
+    HeldEmbeddings held;
+    IndexFixture fixture;
+    fixture.start_worker();
+    ASSERT_TRUE(index_with_embeddings_held(fixture, held, {"Edited"}));
+    fixture.execute(c.change);
+    ::testing::internal::CaptureStderr();
+    held.release(fixture);
+    const bool drained = fixture.drain();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(said.find("index paused"), std::string::npos) << said;
+    EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
+    EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), c.launch_hits);
+    EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "budget")).empty());
+    EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM utterance_vectors"), fixture.count("SELECT COUNT(*) FROM utterances"));
+  }
 }
 
 // Whether a thread of this process has the name `name`.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <span>
@@ -199,45 +200,115 @@ Result<void> begin_publish(store::Connection& db, const WhileIndexing& answering
   }
 }
 
-// The publish transaction, begun by begin_publish: mappings, vectors and the acknowledgement, only for the
-// generation indexed.
-Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, const std::vector<Chunk>& chunks,
-                     const EmbeddingPlan& utterance_plan, const std::vector<float>* utterance_vectors,
-                     const std::vector<Digest>* chunk_digests, const std::vector<float>* chunk_vectors,
-                     std::uint64_t dimension) {
+// Whether the generation indexed is still the recording's queued one, read inside the caller's write
+// transaction. When it is not, the transaction is committed unchanged and the failure says the recording
+// was queued again, so its work is discarded and it is indexed anew.
+Result<void> still_current(store::Connection& db, const OutboxSnapshot& snapshot) {
+  const std::int64_t recording = snapshot.recording;
+  auto read = db.prepare("SELECT generation FROM index_outbox WHERE session_id = ?1");
+  if (!read) return fail("publish transcript search generation: " + read.error());
+  auto current = [&]() -> Result<std::optional<std::int64_t>> {
+    TRY(read->bind(1, recording));
+    if (!TRY(read->step())) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(read->column_int64(0));
+  }();
+  if (!current) return fail("recheck transcript search generation: " + current.error());
+  if (*current == snapshot.generation) return ok();
+  if (auto done = db.execute_batch("COMMIT"); !done) return fail("finish superseded search generation: " + done.error());
+  return fail(Failure(base::Sentence{fmt::format("recording {} was requeued while it was being published, so "
+                                                 "its work is discarded and it will be indexed again",
+                                                 recording),
+                                     {}},
+                      std::string(kRecordingRequeued)));
+}
+
+Result<void> clear_recording(store::Connection& db, std::int64_t recording, std::string_view sql,
+                             std::string_view context) {
+  auto run = [&]() -> Result<void> {
+    auto statement = TRY(db.prepare(sql));
+    TRY(statement.bind(1, recording));
+    TRY(statement.execute());
+    return ok();
+  }();
+  if (!run) return fail(fmt::format("{}: {}", context, run.error()));
+  return ok();
+}
+
+// The recording's vectors, in a transaction of their own (begun by begin_publish) before the index takes
+// its passages: they are most of what the publish writes, and searches are answered while they are
+// written, since nothing reads them against the index's passages (the semantic narrowing reads a row's
+// vector by its line, the next indexing by its text's digest). Only for the generation indexed: a line
+// deleted since would refuse its vector. Without vectors (words alone) the recording's old ones go.
+Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapshot, const EmbeddingPlan& utterance_plan,
+                             const std::vector<float>* utterance_vectors, const std::vector<Digest>* chunk_digests,
+                             const std::vector<float>* chunk_vectors, std::uint64_t dimension) {
   const std::int64_t recording = snapshot.recording;
   auto body = [&]() -> Result<void> {
-    {
-      auto read = db.prepare("SELECT generation FROM index_outbox WHERE session_id = ?1");
-      if (!read) return fail("publish transcript search generation: " + read.error());
-      auto current = [&]() -> Result<std::optional<std::int64_t>> {
-        TRY(read->bind(1, recording));
-        if (!TRY(read->step())) return std::optional<std::int64_t>();
-        return std::optional<std::int64_t>(read->column_int64(0));
-      }();
-      if (!current) return fail("recheck transcript search generation: " + current.error());
-      if (*current != snapshot.generation) {
-        if (auto done = db.execute_batch("COMMIT"); !done) return fail("finish superseded search generation: " + done.error());
-        return fail(
-            Failure(base::Sentence{fmt::format("recording {} was requeued while it was being published, so "
-                                               "its work is discarded and it will be indexed again",
-                                               recording),
-                                   {}},
-                    std::string(kRecordingRequeued)));
+    TRY(still_current(db, snapshot));
+    TRY(clear_recording(db, recording, "DELETE FROM utterance_vectors WHERE session_id = ?1",
+                        "replace transcript utterance vectors"));
+    if (utterance_vectors != nullptr && utterance_vectors->size() != snapshot.utterances.size() * dimension) {
+      return fail("SearchCore returned a mismatched utterance vector batch");
+    }
+    if (utterance_vectors != nullptr) {
+      auto insert = db.prepare(
+          "INSERT INTO utterance_vectors(session_id, stable_id, vector, text_digest) VALUES (?1, ?2, ?3, ?4)");
+      if (!insert) return fail("prepare transcript utterance vectors: " + insert.error());
+      for (std::size_t i = 0; i < snapshot.utterances.size(); ++i) {
+        const std::string_view bytes = vector_bytes(*utterance_vectors, i * dimension, dimension);
+        const Digest& digest = utterance_plan.digests[i];
+        insert->reset();
+        auto written = [&]() -> Result<void> {
+          TRY(insert->bind_all(recording, snapshot.utterances[i].stable_id));
+          TRY(insert->bind_blob(3, as_bytes(bytes)));
+          TRY(insert->bind_blob(4, std::span<const std::uint8_t>(digest.data(), digest.size())));
+          TRY(insert->execute());
+          return ok();
+        }();
+        if (!written) return fail("write transcript utterance vector: " + written.error());
       }
     }
-    auto clear = [&](std::string_view sql, std::string_view context) -> Result<void> {
-      auto run = [&]() -> Result<void> {
-        auto statement = TRY(db.prepare(sql));
-        TRY(statement.bind(1, recording));
-        TRY(statement.execute());
-        return ok();
-      }();
-      if (!run) return fail(fmt::format("{}: {}", context, run.error()));
-      return ok();
-    };
 
-    TRY(clear("DELETE FROM index_chunk_rows WHERE session_id = ?1", "replace transcript chunk mappings"));
+    TRY(clear_recording(db, recording, "DELETE FROM chunk_vectors WHERE session_id = ?1",
+                        "replace transcript passage vectors"));
+    if (chunk_digests != nullptr && chunk_vectors != nullptr) {
+      if (chunk_vectors->size() != chunk_digests->size() * dimension) {
+        return fail("SearchCore passage vectors do not match their passages");
+      }
+      auto insert = db.prepare("INSERT OR IGNORE INTO chunk_vectors(session_id, digest, vector) VALUES (?1, ?2, ?3)");
+      if (!insert) return fail("prepare transcript passage vectors: " + insert.error());
+      for (std::size_t i = 0; i < chunk_digests->size(); ++i) {
+        const Digest& digest = (*chunk_digests)[i];
+        const std::string_view bytes = vector_bytes(*chunk_vectors, i * dimension, dimension);
+        insert->reset();
+        auto written = [&]() -> Result<void> {
+          TRY(insert->bind(1, recording));
+          TRY(insert->bind_blob(2, std::span<const std::uint8_t>(digest.data(), digest.size())));
+          TRY(insert->bind_blob(3, as_bytes(bytes)));
+          TRY(insert->execute());
+          return ok();
+        }();
+        if (!written) return fail("write transcript passage vector: " + written.error());
+      }
+    }
+    if (auto committed = db.execute_batch("COMMIT"); !committed)
+      return fail("commit transcript search vectors: " + committed.error());
+    return ok();
+  };
+  auto result = body();
+  if (!result && db.in_transaction()) db.rollback_quietly();
+  return result;
+}
+
+// The publish transaction, begun by begin_publish: the passages' rows and the acknowledgement, only for
+// the generation indexed. Nothing is answered from its start to its end, so it writes no more than the
+// index's passages must find in the store.
+Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, const std::vector<Chunk>& chunks) {
+  const std::int64_t recording = snapshot.recording;
+  auto body = [&]() -> Result<void> {
+    TRY(still_current(db, snapshot));
+    TRY(clear_recording(db, recording, "DELETE FROM index_chunk_rows WHERE session_id = ?1",
+                        "replace transcript chunk mappings"));
     {
       auto insert = db.prepare(
           "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
@@ -262,52 +333,6 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
         }
       }
     }
-
-    TRY(clear("DELETE FROM utterance_vectors WHERE session_id = ?1", "replace transcript utterance vectors"));
-    if (utterance_vectors != nullptr && utterance_vectors->size() != snapshot.utterances.size() * dimension) {
-      return fail("SearchCore returned a mismatched utterance vector batch");
-    }
-    if (utterance_vectors != nullptr) {
-      auto insert = db.prepare(
-          "INSERT INTO utterance_vectors(session_id, stable_id, vector, text_digest) VALUES (?1, ?2, ?3, ?4)");
-      if (!insert) return fail("prepare transcript utterance vectors: " + insert.error());
-      for (std::size_t i = 0; i < snapshot.utterances.size(); ++i) {
-        const std::string_view bytes = vector_bytes(*utterance_vectors, i * dimension, dimension);
-        const Digest& digest = utterance_plan.digests[i];
-        insert->reset();
-        auto written = [&]() -> Result<void> {
-          TRY(insert->bind_all(recording, snapshot.utterances[i].stable_id));
-          TRY(insert->bind_blob(3, as_bytes(bytes)));
-          TRY(insert->bind_blob(4, std::span<const std::uint8_t>(digest.data(), digest.size())));
-          TRY(insert->execute());
-          return ok();
-        }();
-        if (!written) return fail("write transcript utterance vector: " + written.error());
-      }
-    }
-
-    TRY(clear("DELETE FROM chunk_vectors WHERE session_id = ?1", "replace transcript passage vectors"));
-    if (chunk_digests != nullptr && chunk_vectors != nullptr) {
-      if (chunk_digests->size() != chunks.size() || chunk_vectors->size() != chunks.size() * dimension) {
-        return fail("SearchCore passage vectors do not match their passages");
-      }
-      auto insert = db.prepare("INSERT OR IGNORE INTO chunk_vectors(session_id, digest, vector) VALUES (?1, ?2, ?3)");
-      if (!insert) return fail("prepare transcript passage vectors: " + insert.error());
-      for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const Digest& digest = (*chunk_digests)[i];
-        const std::string_view bytes = vector_bytes(*chunk_vectors, i * dimension, dimension);
-        insert->reset();
-        auto written = [&]() -> Result<void> {
-          TRY(insert->bind(1, recording));
-          TRY(insert->bind_blob(2, std::span<const std::uint8_t>(digest.data(), digest.size())));
-          TRY(insert->bind_blob(3, as_bytes(bytes)));
-          TRY(insert->execute());
-          return ok();
-        }();
-        if (!written) return fail("write transcript passage vector: " + written.error());
-      }
-    }
-
     {
       auto done = [&]() -> Result<void> {
         auto acknowledge = TRY(db.prepare("DELETE FROM index_outbox WHERE session_id = ?1 AND generation = ?2"));
@@ -564,6 +589,35 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
   }
   answer_waiting();
 
+  // Passage vectors are kept only when they were computed; the words-only ones are not worth keeping.
+  const bool keep_chunk_vectors = chunk_vectors && with_vectors;
+  if (keep_chunk_vectors && chunk_digests.size() != chunks.size()) {
+    return fail("SearchCore passage vectors do not match their passages");
+  }
+  std::optional<Result<void>> vectors_written;
+  const auto write_vectors = [&] {
+    try {
+      vectors_written = publish_vectors(worker.db, snapshot, utterance_plan,
+                                        utterance_vectors ? &*utterance_vectors : nullptr,
+                                        keep_chunk_vectors ? &chunk_digests : nullptr,
+                                        keep_chunk_vectors ? &*chunk_vectors : nullptr, dimension);
+    } catch (const std::exception& error) {
+      // The writer runs on a thread of its own, where nothing else would catch it.
+      if (worker.db.in_transaction()) worker.db.rollback_quietly();
+      vectors_written = fail(fmt::format("write transcript search vectors: {}", error.what()));
+    }
+  };
+  // The vectors first, searches answered meanwhile: the stretch that holds them is then only the index
+  // taking the passages and the store their rows.
+  TRY(begin_publish(worker.db, answering));
+  if (answering.answer_during) {
+    answering.answer_during(write_vectors);
+  } else {
+    write_vectors();
+  }
+  if (!vectors_written) return fail("write transcript search vectors: the writer did not run");
+  TRY(std::move(*vectors_written));
+
   // From here until the recording is published the index and the store's chunk rows disagree about this
   // recording, so nothing is answered in between: the store's write lock is taken first.
   TRY(begin_publish(worker.db, answering));
@@ -571,12 +625,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
     worker.db.rollback_quietly();
     return committed;
   }
-
-  // Passage vectors are kept only when they were computed; the words-only ones are not worth keeping.
-  const bool keep_chunk_vectors = chunk_vectors && with_vectors;
-  TRY(publish(worker.db, snapshot, chunks, utterance_plan, utterance_vectors ? &*utterance_vectors : nullptr,
-              keep_chunk_vectors ? &chunk_digests : nullptr, keep_chunk_vectors ? &*chunk_vectors : nullptr,
-              dimension));
+  TRY(publish(worker.db, snapshot, chunks));
   if (with_vectors) {
     worker.words_only.erase(recording);
     if (asked) embeddings_recovered(worker);
