@@ -145,13 +145,14 @@
 
   // A command's failure as the text a person reads, translated by its sentence when it carries one. Words
   // no table translates are a library's or a service's own ("no such table: sessions"): a window in
-  // another language says they are the details instead of running two languages together.
+  // another language says they are the details instead of running two languages together. What the text
+  // holds decides nothing: only whether a table translated it.
   function hostErrorText(error) {
     const english = errorDetail(error);
     const shown = translateHostText(english, error && typeof error === 'object' ? error.sentence : undefined);
     const i18n = language();
     const translating = i18n && i18n.currentLocale() !== 'en';
-    if (!translating || shown !== english || !/[A-Za-z]{2}/.test(english)) return shown;
+    if (!translating || shown !== english || english === '') return shown;
     return t('Details: {detail}', { detail: english });
   }
 

@@ -162,7 +162,6 @@
     authorization_cancelled: () => t('Authorization was cancelled. Open the connection again to retry.'),
     authorization_failed: () => t('Google authorization failed. Reconnect and complete consent in your browser.'),
     authorization_permission: () => t('Google did not grant every requested permission. Reconnect and allow the listed permissions.'),
-    authorization_account_changed: () => t('Choose the same Google account as your existing connection.'),
     google_unavailable: () => t('Google authorization is not configured in this build.'),
     review_expired: () => t('This review expired or its connection changed. Review the item again.'),
     too_many_reviews: () => t('Close an existing review before preparing another item.'),

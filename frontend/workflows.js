@@ -29,11 +29,9 @@
       ? t('Follow-up detection could not finish. Try again.')
       : t('Follow-up detection could not finish. Check Settings → Local AI, then retry.')),
     workflow_meeting_still_recording: () => t('Finish recording this meeting before finding follow-ups.'),
-    workflow_invalid_response: () => t('The model returned an unsupported suggestion. No action item was added.'),
     workflow_source_changed: () => t('This transcript passage changed or was deleted. Refresh the action items.'),
     workflow_inbox_full: () => t('Workflow storage is full. Existing action items are kept; detection is paused.'),
     workflow_queue_full: () => t('Too many recordings are waiting for intent detection.'),
-    workflow_passage_too_large: () => t('A transcript passage is too long for intent detection.'),
     workflow_recording_too_large: () => t('This recording exceeds the intent detection limit.'),
     workflow_connection_required: () => t('Connect this service in Settings → External integrations first.'),
     reference_unavailable: () => t('That item can no longer be opened from here.'),

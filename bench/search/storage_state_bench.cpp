@@ -31,23 +31,6 @@ constexpr int kCalls = 200;
 constexpr double kGoalMs = 2.0;
 constexpr double kBacklogGoalMs = 1.0;  // p95
 
-struct Figures {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  template <class F>
-  void take(F&& call) {
-    const auto start = Clock::now();
-    const double cpu_start = bench::cpu_millis(bench::CpuOf::thread);
-    call();
-    wall.push_back(bench::millis_since(start));
-    cpu.push_back(bench::cpu_millis(bench::CpuOf::thread) - cpu_start);
-  }
-  std::string line() const {
-    return fmt::format("p50 {:.3f} ms, p95 {:.3f} ms (CPU p50 {:.3f} ms)", bench::percentile(wall, 0.5),
-                       bench::percentile(wall, 0.95), bench::percentile(cpu, 0.5));
-  }
-};
-
 // A store of `recordings` recordings with a few transcript rows each, all indexed (the outbox empty), as a
 // history at rest is.
 void fill(store::StoreHandle& store, int recordings) {
@@ -95,8 +78,8 @@ void run(int recordings) {
   bench::TempFolder folder;
   auto store = must(store::StoreHandle::open(folder.path()));
   fill(*store, recordings);
-  Figures status;
-  Figures reference;
+  bench::CallFigures status;
+  bench::CallFigures reference;
   std::int64_t total = 0;
   for (int call = 0; call < kCalls; ++call) {
     status.take([&] { total = must(search::model::backlog_status(*store)).total; });
@@ -110,8 +93,8 @@ void run(int recordings) {
     must(db->execute_batch("INSERT INTO index_outbox(session_id, generation, queued_at) "
                            "SELECT id, 1, 0 FROM sessions WHERE true ON CONFLICT(session_id) DO NOTHING"));
   }
-  Figures backlog;
-  Figures backlog_reference;
+  bench::CallFigures backlog;
+  bench::CallFigures backlog_reference;
   std::int64_t pending = 0;
   for (int call = 0; call < kCalls; ++call) {
     {

@@ -34,23 +34,6 @@ constexpr int kSteps = 200;
 constexpr int kReferenceCalls = 5;
 constexpr double kGoalMs = 1.0;
 
-struct Figures {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  template <class F>
-  void take(F&& call) {
-    const auto start = Clock::now();
-    const double cpu_start = bench::cpu_millis(bench::CpuOf::thread);
-    call();
-    wall.push_back(bench::millis_since(start));
-    cpu.push_back(bench::cpu_millis(bench::CpuOf::thread) - cpu_start);
-  }
-  std::string line() const {
-    return fmt::format("p50 {:.3f} ms, p95 {:.3f} ms (CPU p50 {:.3f} ms)", bench::percentile(wall, 0.5),
-                       bench::percentile(wall, 0.95), bench::percentile(cpu, 0.5));
-  }
-};
-
 // Finished recordings with a few rows each, written with the store's triggers, so each is queued.
 void fill(store::StoreHandle& store, int recordings) {
   auto db = must(store.connection());
@@ -121,9 +104,9 @@ void run(int recordings) {
           "COMMIT",
           recordings / 2)));
     }
-    Figures steps;
+    bench::CallFigures steps;
     for (int i = 0; i < kSteps; ++i) steps.take([&] { step(*store); });
-    Figures reference;
+    bench::CallFigures reference;
     for (int i = 0; i < kReferenceCalls; ++i) reference.take([&] { count_every_recording(*store); });
     fmt::print("{} recordings, {}: a step of the catch-up {} {}\n", recordings, when, steps.line(),
                bench::percentile(steps.wall, 0.95) <= kGoalMs ? "ok" : "MISSED");

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "search/embedding/embed.h"
 #include "support/bench_support.h"
 
@@ -117,5 +119,23 @@ double percentile(std::vector<double> figures, double q);
 
 // The milliseconds of `rounds` calls of `step`, in order.
 std::vector<double> time_rounds(int rounds, const std::function<void()>& step);
+
+// The wall and thread CPU milliseconds of each call taken, for a line of their p50 and p95.
+struct CallFigures {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  template <class F>
+  void take(F&& call) {
+    const auto start = Clock::now();
+    const double cpu_start = cpu_millis(CpuOf::thread);
+    call();
+    wall.push_back(millis_since(start));
+    cpu.push_back(cpu_millis(CpuOf::thread) - cpu_start);
+  }
+  std::string line() const {
+    return fmt::format("p50 {:.3f} ms, p95 {:.3f} ms (CPU p50 {:.3f} ms)", percentile(wall, 0.5), percentile(wall, 0.95),
+                       percentile(cpu, 0.5));
+  }
+};
 
 }  // namespace corvalune::bench

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agenda/agenda_paths.h"
+#include "base/fnv1a.h"
 #include "base/json.h"
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -15,15 +16,6 @@ namespace corvalune::agenda {
 namespace {
 
 constexpr std::size_t kSlugChars = 48;
-
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
 
 std::string slug(std::string_view key) {
   // Each character, not each byte, becomes one "-" when it is not an ASCII letter or digit.
@@ -65,7 +57,7 @@ Result<std::optional<Read>> read_prefix(const std::filesystem::path& path, std::
 }  // namespace
 
 std::string file_name(std::string_view key) {
-  const std::string hash = fmt::format("{:016x}", fnv1a64(key));
+  const std::string hash = fmt::format("{:016x}", base::fnv1a64(key));
   const std::string stem = slug(key);
   return stem.empty() ? hash + ".md" : stem + "-" + hash + ".md";
 }

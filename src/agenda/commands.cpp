@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "agenda/agenda_paths.h"
@@ -59,20 +58,26 @@ Result<std::vector<std::string>> optional_list(const Args& args, std::string_vie
 
 std::string error_text(const std::error_code& error) { return error.message(); }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(fmt::format("{}: {}", path.string(), base::errno_text(errno)));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(fmt::format("{}: {}", path.string(), base::errno_text(errno)));
-  return ok();
-}
-
 Result<void> create_parent(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return fail(std::string(kNoDirectory));
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return fail(error_text(error));
+  return ok();
+}
+
+// The agenda file holds its old text or its new one, never a part: a crash while writing leaves the
+// pending file, which no listing reads as an agenda. Called with the save lock held, since every writer
+// goes through the one pending name.
+Result<void> write_agenda(const std::filesystem::path& path, std::string_view text) {
+  TRY(create_parent(path));
+  std::filesystem::path pending = path;
+  pending.replace_extension(".md.pending");
+  if (auto saved = base::replace_file_through(pending, path, text); !saved) {
+    // A failed rename says only why; a failure before it names the file being written.
+    if (saved.error().is(base::ReplaceStep::rename)) return fail(saved.error().message());
+    return fail(fmt::format("{}: {}", pending.string(), saved.error().message()));
+  }
   return ok();
 }
 
@@ -131,14 +136,7 @@ Result<CommandValue> save_agenda(Services& services, const CommandCall& call) {
   const auto current = TRY(read_agenda_file(folder, key));
   if (current.has_value() != expected.has_value() || (current && *current != *expected))
     return fail(refusal(kChangedElsewhere, "agenda_changed_elsewhere"));
-  TRY(create_parent(*path));
-  std::filesystem::path pending = *path;
-  pending.replace_extension(".md.pending");
-  if (auto saved = base::replace_file_through(pending, *path, text); !saved) {
-    // A failed rename says only why; a failure before it names the file being written.
-    if (saved.error().is(base::ReplaceStep::rename)) return fail(saved.error().message());
-    return fail(fmt::format("{}: {}", pending.string(), saved.error().message()));
-  }
+  TRY(write_agenda(*path, text));
   return CommandValue{};
 }
 
@@ -149,11 +147,11 @@ Result<CommandValue> open_agenda(Services& services, const CommandCall& call) {
   const auto participants = TRY(optional_list(args, "participants"));
   const auto path = agenda_path(services.folder(), key);
   if (!path) return fail(refusal(kFromCalendar, "agenda_needs_calendar_meeting"));
-  std::error_code error;
-  const auto status = std::filesystem::status(*path, error);
-  if (error || !std::filesystem::exists(status)) {
-    TRY(create_parent(*path));
-    TRY(write_file(*path, default_draft(title, participants)));
+  {
+    auto held = TRY(save_lock().lock());
+    std::error_code error;
+    const auto status = std::filesystem::status(*path, error);
+    if (error || !std::filesystem::exists(status)) TRY(write_agenda(*path, default_draft(title, participants)));
   }
   TRY(services.shell().open_url(file_url(*path)));
   return CommandValue{};
@@ -191,11 +189,11 @@ Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) 
   const Folder folder = services.folder();
   const auto path = agenda_path(folder, key);
   if (!path) return fail(refusal(kNoDataDirectory, "agenda_no_data_folder"));
+  auto held = TRY(save_lock().lock());
   std::error_code error;
   const auto existing = std::filesystem::status(*path, error);
   if (!error && std::filesystem::exists(existing)) return fail(refusal(kAlreadyHasAgenda, "agenda_exists"));
-  TRY(create_parent(*path));
-  TRY(write_file(*path, text));
+  TRY(write_agenda(*path, text));
   return state_reply(services, key);
 }
 

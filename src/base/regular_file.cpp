@@ -15,7 +15,7 @@ namespace corvalune::base {
 namespace {
 
 std::unexpected<FileError> refused(FileRefusal kind, int code) {
-  return fail(kind, std::generic_category().message(code));
+  return fail(kind, errno_text(code));
 }
 
 // The kernel's own file systems: their "regular" files are views of process or device state (sizes of 0

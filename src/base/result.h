@@ -44,6 +44,13 @@ class Failure {
   const std::vector<std::string>& context() const { return context_; }
   // The whole text: the contexts, outermost first, then the sentence.
   const std::string& text() const { return text_; }
+  // An outside service's own words about the refusal, when it gave them (kept apart from the sentence,
+  // which is ours); empty otherwise.
+  const std::string& detail() const { return detail_; }
+  Failure& with_detail(std::string words) {
+    detail_ = std::move(words);
+    return *this;
+  }
   const std::string& message() const { return text_; }
   // The sentence that reads as the whole text: the one the failure was made with while no context was
   // added, else the text alone (a context is the developer's English, not a template).
@@ -65,9 +72,11 @@ class Failure {
     return std::string(failure.text_).append(after);
   }
 
-  // Two failures are equal when they read the same and carry the same code: the sentence is how a page
-  // translates that text, the contexts are in it.
-  friend bool operator==(const Failure& a, const Failure& b) { return a.text_ == b.text_ && a.code_ == b.code_; }
+  // Two failures are equal when they read the same and carry the same code and words: the sentence is how
+  // a page translates that text, the contexts are in it.
+  friend bool operator==(const Failure& a, const Failure& b) {
+    return a.text_ == b.text_ && a.code_ == b.code_ && a.detail_ == b.detail_;
+  }
   // A failure equals a text when it reads as that text.
   template <class Text>
   requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_same_v<Text, Failure>)
@@ -80,6 +89,7 @@ class Failure {
   base::Sentence sentence_;
   std::vector<std::string> context_;
   std::string text_;
+  std::string detail_;
 };
 
 std::ostream& operator<<(std::ostream& out, const Failure& failure);

@@ -52,7 +52,7 @@ std::shared_ptr<Remote> calendar_remote(Lifecycle& lifecycle) {
   // Disconnecting the first Google calendar forgets only the integrations' Google Calendar connection of
   // that same account; Gmail, Docs and Chat stay connected.
   remote->forget_google_calendar_action =
-      [&connections](const std::optional<std::string>& account) -> integrations::Fallible<void> {
+      [&connections](const std::optional<std::string>& account) -> Result<void> {
     auto manager = connections.manager.get();
     if (!manager) return integrations::errors::failed(integrations::errors::kStorageUnavailable);
     return integrations::forget_google_calendar(*manager, account);

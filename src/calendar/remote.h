@@ -35,7 +35,7 @@ struct Remote {
   // Forgets the integrations' saved Google Calendar connection of `account` (only that one); set by
   // assembly. Errors (an integrations failure, with its code) make the Google disconnect fail before
   // anything changes.
-  std::function<integrations::Fallible<void>(const std::optional<std::string>& account)>
+  std::function<Result<void>(const std::optional<std::string>& account)>
       forget_google_calendar_action;
 };
 

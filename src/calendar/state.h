@@ -164,8 +164,10 @@ struct SlotControl {
   }
 };
 
+// A fetch that failed: the failure a person reads (made from a sentence when it carries a status) and
+// what the slot does about it.
 struct FetchFailure {
-  std::string message;
+  Failure failure;
   std::optional<std::chrono::duration<double>> retry_after;
   // The account no longer lets us read it (access switched off, a grant revoked): the slot disconnects
   // and forgets its meetings instead of showing a passing failure.
@@ -175,24 +177,16 @@ struct FetchFailure {
   // The account lost the calendar permission (with authorization_lost): the disconnected slot says so
   // rather than that access was lost.
   bool permission_missing = false;
-  base::Sentence message_sentence = {};  // what `message` says, when it carries a status
 };
 
-inline FetchFailure fetch_failure(std::string message) {
-  FetchFailure failure;
-  failure.message = std::move(message);
-  return failure;
-}
-inline FetchFailure fetch_failure(base::Sentence said) {
-  FetchFailure failure = fetch_failure(said.text());
-  failure.message_sentence = std::move(said);
-  return failure;
+inline FetchFailure fetch_failure(Failure failure) {
+  FetchFailure fetched;
+  fetched.failure = std::move(failure);
+  return fetched;
 }
 // The failure as the reason of a status sentence: by its sentence when it has one.
-inline base::Sentence failure_reason(const FetchFailure& failure) {
-  if (failure.message_sentence.has_values() && failure.message_sentence.text() == failure.message)
-    return failure.message_sentence;
-  return base::Sentence{failure.message, {}};
+inline base::Sentence failure_reason(const FetchFailure& fetched) {
+  return fetched.failure.whole_sentence();
 }
 
 struct SlotFetchResult {

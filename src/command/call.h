@@ -36,6 +36,7 @@ struct CommandError {
   CommandError(const F& failure)
       : code(failure.code()),
         message(failure.text()),
+        detail(failure.detail()),
         sentence(failure.sentence().has_values() ? failure.sentence() : base::Sentence{}) {}
   CommandError(std::string kind, std::string text, std::string words = {})
       : code(std::move(kind)), message(std::move(text)), detail(std::move(words)) {}

@@ -160,7 +160,7 @@ Result<ExportCounts, HistoryError> write_then_rename(store::StoreHandle& store, 
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     return export_failed(
-        fmt::format("create {}: {}", partial.string(), std::generic_category().message(errno)));
+        fmt::format("create {}: {}", partial.string(), base::errno_text(errno)));
   }
   ::close(fd);
   if (!base::is_valid_utf8(partial.string())) return export_failed("the export path is not UTF-8");

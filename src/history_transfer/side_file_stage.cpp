@@ -67,7 +67,7 @@ Result<fs::path, store::transfer::TransferError> SideFileStage::staging_dir() {
   std::string pattern = (*data_dir_ / ".history-import-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     return fail(store::transfer::import_failed(
-        fmt::format("create a staging folder: {}", std::generic_category().message(errno))));
+        fmt::format("create a staging folder: {}", base::errno_text(errno))));
   }
   staging_ = fs::path(pattern);
   return *staging_;

@@ -12,14 +12,12 @@
 namespace corvalune::integrations {
 
 // The page's form of a failure; one without a code is a plain message.
-inline command::CommandError command_error(Failure failure) {
-  command::CommandError answer(std::move(failure.code), std::move(failure.text), std::move(failure.words));
-  answer.sentence = std::move(failure.sentence);
-  return answer;
+inline command::CommandError command_error(const Failure& failure) {
+  return command::CommandError(failure);
 }
 
 // The handler of an integration command written as `work`: its value, or its failure in the page's form.
-template <Fallible<command::CommandValue> (*work)(Services&, const command::CommandCall&)>
+template <Result<command::CommandValue> (*work)(Services&, const command::CommandCall&)>
 command::CommandResult answer(Services& services, const command::CommandCall& call) {
   auto result = work(services, call);
   if (!result) return std::unexpected(command_error(std::move(result).error()));

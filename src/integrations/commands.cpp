@@ -34,10 +34,10 @@ Failure arg_error(const command::CommandCall& call, std::string_view key, std::s
   return command::invalid_args_text(call.name, key, message);
 }
 
-Fallible<ConnectionInput> read_input(const command::CommandCall& call, const Json& value) {
+Result<ConnectionInput> read_input(const command::CommandCall& call, const Json& value) {
   const auto invalid = [&](std::string_view message) { return fail(arg_error(call, "input", message)); };
   if (!value.is_object()) return invalid("invalid type, expected struct ConnectionInput");
-  const auto text = [&](std::string_view key) -> Fallible<std::string> {
+  const auto text = [&](std::string_view key) -> Result<std::string> {
     auto found = value.find(key);
     if (found == value.end()) return invalid(fmt::format("missing field `{}`", key));
     if (!found->is_string()) return invalid(fmt::format("invalid type for `{}`, expected a string", key));
@@ -61,12 +61,12 @@ Fallible<ConnectionInput> read_input(const command::CommandCall& call, const Jso
   return input;
 }
 
-Fallible<std::shared_ptr<IntegrationManager>> manager_of(Services& services,
+Result<std::shared_ptr<IntegrationManager>> manager_of(Services& services,
                                                          const command::CommandCall& call) {
   return command::require(services.manager, call, "IntegrationManager");
 }
 
-Fallible<command::CommandValue> snapshot_value(IntegrationStore& store) {
+Result<command::CommandValue> snapshot_value(IntegrationStore& store) {
   return command::CommandValue{state_snapshot(store)};
 }
 
@@ -85,10 +85,10 @@ Ordered sign_in_missing(const Services& services) {
   return missing;
 }
 
-Fallible<command::CommandValue> integration_state(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> integration_state(Services& services, const command::CommandCall& call) {
   auto manager = TRY(manager_of(services, call));
   auto snapshot =
-      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
         TRY(store.load(context));
         return state_snapshot(store);
       }));
@@ -97,13 +97,13 @@ Fallible<command::CommandValue> integration_state(Services& services, const comm
   return command::CommandValue{base::json::to_compact_string(state)};
 }
 
-Fallible<command::CommandValue> save_integration(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> save_integration(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const Json raw = TRY(args.raw("input"));
   ConnectionInput input = TRY(read_input(call, raw));
   auto manager = TRY(manager_of(services, call));
   return manager->locked([&](IntegrationStore& store,
-                             const StoreContext& context) -> Fallible<command::CommandValue> {
+                             const StoreContext& context) -> Result<command::CommandValue> {
     TRY(store.load(context));
     if (input.provider != IntegrationProvider::whatsapp && input.provider != IntegrationProvider::hubspot &&
         input.provider != IntegrationProvider::salesforce) {
@@ -128,14 +128,14 @@ Fallible<command::CommandValue> save_integration(Services& services, const comma
   });
 }
 
-Fallible<command::CommandValue> forget_integration(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> forget_integration(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
   if (!provider) return fail(arg_error(call, "provider", provider.error()));
   auto manager = TRY(manager_of(services, call));
   return manager->locked(
-      [&](IntegrationStore& store, const StoreContext& context) -> Fallible<command::CommandValue> {
+      [&](IntegrationStore& store, const StoreContext& context) -> Result<command::CommandValue> {
         TRY(store.load(context));
         Configuration next = store.configuration;
         // Forgetting any Google provider removes the one grant they share.
@@ -147,7 +147,7 @@ Fallible<command::CommandValue> forget_integration(Services& services, const com
       });
 }
 
-Fallible<command::CommandValue> cancel_integration_review(Services& services,
+Result<command::CommandValue> cancel_integration_review(Services& services,
                                                           const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
@@ -157,7 +157,7 @@ Fallible<command::CommandValue> cancel_integration_review(Services& services,
   return command::CommandValue{};
 }
 
-Fallible<command::CommandValue> cancel_integration_authorization(Services& services,
+Result<command::CommandValue> cancel_integration_authorization(Services& services,
                                                                  const command::CommandCall&) {
   if (auto manager = services.manager.get()) {
     manager->state().with_locked([](IntegrationStore& store) { store.reset_transient(); });
@@ -165,7 +165,7 @@ Fallible<command::CommandValue> cancel_integration_authorization(Services& servi
   return command::CommandValue{};
 }
 
-Fallible<command::CommandValue> connect_jira(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> connect_jira(Services& services, const command::CommandCall&) {
   return command::CommandValue{TRY(jira::connect(services))};
 }
 

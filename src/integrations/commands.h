@@ -26,12 +26,12 @@ namespace corvalune::integrations {
 // storage is unavailable: …" included.
 struct ActionWorkflowHooks {
   // Before a preview: the step of a role-workflow run still waits for this kind of action.
-  std::function<Fallible<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;
+  std::function<Result<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;
   // Before a review is taken: the step awaits this attempt's delivery.
-  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id)>
+  std::function<Result<void>(const ActionOrigin& origin, const std::string& action_id)>
       mark_delivery_pending;
   // After the outcome is known (and "not_sent" when taking failed); may fail, the caller goes on.
-  std::function<Fallible<void>(const ActionOrigin& origin, const std::string& action_id,
+  std::function<Result<void>(const ActionOrigin& origin, const std::string& action_id,
                                const std::string& outcome, const std::optional<std::string>& reference)>
       record_delivery;
   std::function<void()> start_next_queued_run;
@@ -48,7 +48,7 @@ struct Services {
   // Created with the integrations' component, loaded by the first command that needs it.
   base::Slot<IntegrationManager> manager;
   // The provider layer's check of a connection's fields, run before anything is saved; filled by it.
-  std::function<Fallible<void>(IntegrationProvider, const Connection&)> validate_fields;
+  std::function<Result<void>(IntegrationProvider, const Connection&)> validate_fields;
   // The OAuth clients come from it; set when the view is built, before any command runs.
   const base::Environment* environment = nullptr;
   // Where the integrations are saved, known once start-up has resolved it; set when the view is built.

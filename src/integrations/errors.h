@@ -1,7 +1,8 @@
 #pragma once
 // The integrations' error codes: short snake_case texts that every integration operation reports and the
 // frontend turns into sentences. The same code always means the same thing. A failure carries its code
-// beside the message a person reads (Failure); nothing reads a code back out of a message.
+// beside the message a person reads and the service's own words as its detail; nothing reads a code back
+// out of a message.
 
 #include <concepts>
 #include <expected>
@@ -63,64 +64,24 @@ inline constexpr std::string_view kRunChanged = "run_changed";
 
 }  // namespace corvalune::integrations::errors
 
-namespace corvalune::integrations {
-
-// A refused integration operation: the code a page acts on (one of errors::k…, or the code a helper's
-// failure came with; empty for a failure no page acts on, such as a storage sentence), the message a person
-// reads, the outside service's own words when it explained the refusal, and the message's sentence when a
-// helper made it from one with values.
-struct Failure {
-  std::string code;
-  std::string text;
-  std::string words;
-  base::Sentence sentence = {};
-
-  Failure() = default;
-  // A failure with no code: a helper's sentence passed up as it is.
-  Failure(std::string message_text) : text(std::move(message_text)) {}
-  Failure(std::string_view kind, std::string message_text, std::string reason = {})
-      : code(kind), text(std::move(message_text)), words(std::move(reason)) {}
-  // A helper's failure passed up with its code (a template, so a text takes the constructor above).
-  template <std::same_as<::corvalune::Failure> F>
-  Failure(const F& failure)
-      : code(failure.code()),
-        text(failure.text()),
-        sentence(failure.sentence().has_values() ? failure.sentence() : base::Sentence{}) {}
-
-  const std::string& message() const { return text; }
-  // As a failure of the base: equal when they read the same, with the same code and words.
-  friend bool operator==(const Failure& a, const Failure& b) {
-    return a.code == b.code && a.text == b.text && a.words == b.words;
-  }
-};
-
-template <class T>
-using Fallible = Result<T, Failure>;
-
-}  // namespace corvalune::integrations
-
 namespace corvalune::integrations::errors {
+
+// A refused integration operation: the code a page acts on (one of the k… above, or the code a helper's
+// failure came with), the message a person reads, and the outside service's own words when it explained
+// the refusal (the failure's detail).
+inline Failure failure(std::string_view code, std::string message, std::string words = {}) {
+  return Failure(base::Sentence{std::move(message), {}}, std::string(code)).with_detail(std::move(words));
+}
 
 // A failure that carries one of the codes above; the code is also its message, which is what a page that
 // shows only the message has always shown.
 inline std::unexpected<Failure> failed(std::string_view code) {
-  return std::unexpected(Failure(code, std::string(code)));
+  return std::unexpected(failure(code, std::string(code)));
 }
 
 // A failure with its code and the sentence a person reads.
 inline std::unexpected<Failure> failed(std::string_view code, std::string_view sentence) {
-  return std::unexpected(Failure(code, std::string(sentence)));
-}
-
-// The failure's message alone, for a caller outside the integrations that passes failures up as text.
-template <class T>
-Result<T> as_text(Result<T, Failure> result) {
-  if (!result) return fail(std::move(result).error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(result).value();
-  }
+  return std::unexpected(failure(code, std::string(sentence)));
 }
 
 }  // namespace corvalune::integrations::errors

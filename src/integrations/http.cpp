@@ -123,7 +123,7 @@ std::optional<std::string> provider_reason(std::string_view body) {
 Failure refusal(std::string_view code, std::string_view body,
                 std::initializer_list<std::string_view> secrets) {
   auto reason = provider_reason(body);
-  if (!reason) return Failure(code, std::string(code));
+  if (!reason) return errors::failure(code, std::string(code));
   // Control characters would let a reply forge lines of whatever shows the text; they go before the
   // secrets are looked for, so none can hide a secret by splitting it.
   std::string printable;
@@ -143,9 +143,9 @@ Failure refusal(std::string_view code, std::string_view body,
     }
   }
   clean = base::shorten_with_ellipsis(clean, 160);
-  if (clean.empty()) return Failure(code, std::string(code));
+  if (clean.empty()) return errors::failure(code, std::string(code));
   std::string message = fmt::format("{}: {}", code, clean);
-  return Failure(code, std::move(message), std::move(clean));
+  return errors::failure(code, std::move(message), std::move(clean));
 }
 
 bool override_accepted(std::string_view url, bool test_ca_configured) {
@@ -273,7 +273,7 @@ Result<HttpClient> http_client(const Endpoints& endpoints) {
   return client;
 }
 
-Fallible<std::string> read_body_limited(const base::http::Response& response) {
+Result<std::string> read_body_limited(const base::http::Response& response) {
   if (auto declared = response.header("Content-Length")) {
     char* end = nullptr;
     const unsigned long long length = std::strtoull(declared->c_str(), &end, 10);
@@ -287,7 +287,7 @@ Fallible<std::string> read_body_limited(const base::http::Response& response) {
   return response.body;
 }
 
-Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
                                   const std::optional<std::string>& token, const GetRefusals& refusals) {
   base::http::Request request;
   request.url = url;

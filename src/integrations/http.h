@@ -129,7 +129,7 @@ Result<HttpClient> http_client(const Endpoints& endpoints);
 
 // The body of a reply, at most kMaxReplyBytes: a declared or actual longer body gives "invalid_response",
 // a read failure "connection_failed".
-Fallible<std::string> read_body_limited(const base::http::Response& response);
+Result<std::string> read_body_limited(const base::http::Response& response);
 
 // The codes a refused JSON read reports, by the reply's status; a status with `explained` set adds the
 // service's own reason (refusal). A service's API sets its own table.
@@ -155,7 +155,7 @@ inline constexpr GetRefusals kApiRefusals{.bad_request = {errors::kInvalidInput,
 // GET `url` as JSON (with the bearer `token` when given, never shown in a refusal): the parsed body of a
 // success, else the code `refusals` gives the status; "connection_failed" when nothing came back and
 // "invalid_response" for a body that is not JSON.
-Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
                                   const std::optional<std::string>& token, const GetRefusals& refusals);
 
 }  // namespace corvalune::integrations

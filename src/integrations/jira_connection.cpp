@@ -30,7 +30,7 @@ std::string host_of(std::string_view url) {
 
 }  // namespace
 
-Fallible<Json> api_get(const HttpClient& client, const std::string& token, const std::string& url) {
+Result<Json> api_get(const HttpClient& client, const std::string& token, const std::string& url) {
   return get_json(client, url, token, kApiRefusals);
 }
 
@@ -60,7 +60,7 @@ std::string sites_field(const std::vector<JiraSite>& sites) {
 }
 
 // Code exchange, scope check and site discovery; the access token is dropped at the end.
-Fallible<Connection> complete(const Services& services, const OAuthClient& client,
+Result<Connection> complete(const Services& services, const OAuthClient& client,
                               const AuthorizationGrant& grant) {
   const HttpClient http = TRY(http_client(services.endpoints));
   Json request = Json::object();
@@ -85,7 +85,7 @@ Fallible<Connection> complete(const Services& services, const OAuthClient& clien
 
 }  // namespace
 
-Fallible<std::string> connect(Services& services) {
+Result<std::string> connect(Services& services) {
   auto manager = services.manager.get();
   if (!manager || !services.environment) return errors::failed(errors::kStorageUnavailable);
   const auto client = oauth_client_config(*services.environment);
@@ -96,7 +96,7 @@ Fallible<std::string> connect(Services& services) {
   spec.names = {.brand = "Atlassian", .display_name = "Jira"};
   spec.relayed = true;
   spec.limits = services.sign_in_limits;
-  spec.authorization_url = [&](const AuthorizationParams& params) -> Fallible<std::string> {
+  spec.authorization_url = [&](const AuthorizationParams& params) -> Result<std::string> {
     return services.endpoints.atlassian_auth + "/authorize?" +
            form_encode({{"audience", host_of(services.endpoints.atlassian_api)},
                         {"client_id", client->id},
@@ -110,17 +110,17 @@ Fallible<std::string> connect(Services& services) {
   };
   spec.complete = [&](const AuthorizationGrant& grant) { return complete(services, *client, grant); };
   TRY(run_sign_in(*manager, services.browser, services.closing, spec));
-  return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+  return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
     TRY(store.load(context));
     return state_snapshot(store);
   });
 }
 
-Fallible<std::string> refresh_access_token(Services& services) {
+Result<std::string> refresh_access_token(Services& services) {
   auto manager = services.manager.get();
   if (!manager || !services.environment) return errors::failed(errors::kStorageUnavailable);
   return access_token(
-      *manager, IntegrationProvider::jira, [&](const Connection& connection) -> Fallible<RefreshedToken> {
+      *manager, IntegrationProvider::jira, [&](const Connection& connection) -> Result<RefreshedToken> {
         const auto client = oauth_client_config(*services.environment);
         if (!client) return errors::failed(errors::kJiraUnavailable);
         const HttpClient http = TRY(http_client(services.endpoints));

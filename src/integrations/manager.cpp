@@ -19,7 +19,7 @@ std::unexpected<Failure> unavailable() {
 
 // Reads one document: the keychain item of its account, else a legacy file at its path, which is then
 // moved into the keychain. `validate` only checks that the bytes read as their type.
-Fallible<std::optional<std::string>> read_document(const StoreContext& context,
+Result<std::optional<std::string>> read_document(const StoreContext& context,
                                                    const std::filesystem::path& path,
                                                    const std::function<bool(std::string_view)>& validate) {
   const std::string account = connection_keychain::account_for(path);
@@ -38,7 +38,7 @@ Fallible<std::optional<std::string>> read_document(const StoreContext& context,
   return legacy;
 }
 
-Fallible<void> write_document(const StoreContext& context, const std::filesystem::path& path,
+Result<void> write_document(const StoreContext& context, const std::filesystem::path& path,
                               std::string_view bytes) {
   if (bytes.size() > kMaxDocumentBytes) return unavailable();
   if (!connection_keychain::store_secret(context.keychain, path, bytes)) return unavailable();
@@ -47,7 +47,7 @@ Fallible<void> write_document(const StoreContext& context, const std::filesystem
 
 }  // namespace
 
-Fallible<void> IntegrationStore::load(const StoreContext& context) {
+Result<void> IntegrationStore::load(const StoreContext& context) {
   if (folder) return ok();
   auto data_dir = context.data_dir();
   if (!data_dir) return unavailable();
@@ -79,13 +79,13 @@ Fallible<void> IntegrationStore::load(const StoreContext& context) {
   return ok();
 }
 
-Fallible<Connection> IntegrationStore::connection(IntegrationProvider provider) const {
+Result<Connection> IntegrationStore::connection(IntegrationProvider provider) const {
   auto found = configuration.connections.find(provider);
   if (found == configuration.connections.end()) return errors::failed(errors::kNotConnected);
   return found->second;
 }
 
-Fallible<void> IntegrationStore::replace_connections(const StoreContext& context, Configuration next) {
+Result<void> IntegrationStore::replace_connections(const StoreContext& context, Configuration next) {
   if (configuration.revision == std::numeric_limits<std::uint64_t>::max() || !folder) return unavailable();
   next.revision = configuration.revision + 1;
   TRY(save_connections(context, *folder, next));
@@ -94,7 +94,7 @@ Fallible<void> IntegrationStore::replace_connections(const StoreContext& context
   return ok();
 }
 
-Fallible<void> IntegrationStore::update_secret(const StoreContext& context, IntegrationProvider provider,
+Result<void> IntegrationStore::update_secret(const StoreContext& context, IntegrationProvider provider,
                                                std::string secret) {
   Configuration next = configuration;
   auto found = next.connections.find(provider);
@@ -106,7 +106,7 @@ Fallible<void> IntegrationStore::update_secret(const StoreContext& context, Inte
   return ok();
 }
 
-Fallible<void> IntegrationStore::append_history(const StoreContext& context, ActionRecord record) {
+Result<void> IntegrationStore::append_history(const StoreContext& context, ActionRecord record) {
   if (!folder) return unavailable();
   std::vector<ActionRecord> next = history;
   next.push_back(std::move(record));
@@ -116,7 +116,7 @@ Fallible<void> IntegrationStore::append_history(const StoreContext& context, Act
   return ok();
 }
 
-Fallible<PendingReview> IntegrationStore::take_review(const StoreContext& context, const std::string& id) {
+Result<PendingReview> IntegrationStore::take_review(const StoreContext& context, const std::string& id) {
   auto found = reviews.find(id);
   if (found == reviews.end()) return errors::failed(errors::kReviewExpired);
   PendingReview review = std::move(found->second);
@@ -157,13 +157,13 @@ void IntegrationStore::reset_transient() {
   }
 }
 
-Fallible<void> IntegrationStore::save_connections(const StoreContext& context,
+Result<void> IntegrationStore::save_connections(const StoreContext& context,
                                                   const std::filesystem::path& folder,
                                                   const Configuration& configuration) {
   return write_document(context, folder / kConnectionsFile, configuration_to_json(configuration));
 }
 
-Fallible<void> IntegrationStore::save_history(const StoreContext& context,
+Result<void> IntegrationStore::save_history(const StoreContext& context,
                                               const std::filesystem::path& folder,
                                               const std::vector<ActionRecord>& history) {
   return write_document(context, folder / kActionsFile, history_to_json(history));
@@ -173,9 +173,9 @@ IntegrationManager::IntegrationManager(std::shared_ptr<platform::Keychain> keych
                                        std::function<Result<std::filesystem::path>()> data_dir)
     : keychain_(std::move(keychain)), context_{.keychain = *keychain_, .data_dir = std::move(data_dir)} {}
 
-Fallible<void> forget_google_calendar(IntegrationManager& manager,
+Result<void> forget_google_calendar(IntegrationManager& manager,
                                       const std::optional<std::string>& account) {
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
     TRY(store.load(context));
     const auto found = store.configuration.connections.find(IntegrationProvider::google_calendar);
     if (found == store.configuration.connections.end()) return ok();

@@ -64,28 +64,28 @@ struct IntegrationStore {
   bool loaded() const { return folder.has_value(); }
   // Reads both documents once per process (moving legacy files into the keychain); a failure leaves the
   // store unloaded so the next operation tries again. Errors: "storage_unavailable".
-  Fallible<void> load(const StoreContext& context);
+  Result<void> load(const StoreContext& context);
   // A copy of the provider's connection, or "not_connected".
-  Fallible<Connection> connection(IntegrationProvider provider) const;
+  Result<Connection> connection(IntegrationProvider provider) const;
   // Makes `next` current with the revision raised by one, once it is written; then resets the transient
   // state.
-  Fallible<void> replace_connections(const StoreContext& context, Configuration next);
+  Result<void> replace_connections(const StoreContext& context, Configuration next);
   // Stores a renewed secret without raising the revision or resetting anything transient.
-  Fallible<void> update_secret(const StoreContext& context, IntegrationProvider provider, std::string secret);
+  Result<void> update_secret(const StoreContext& context, IntegrationProvider provider, std::string secret);
   // Appends a record, dropping the oldest beyond kMaxHistory, and writes the history.
-  Fallible<void> append_history(const StoreContext& context, ActionRecord record);
+  Result<void> append_history(const StoreContext& context, ActionRecord record);
   void reset_transient();
   // Takes a pending review for sending: it is removed whatever happens, then checked (revision,
   // generation, expiry, connection) and its history row written with the outcome "unknown" before
   // anything leaves. Errors: "review_expired", "not_connected", "storage_unavailable".
-  Fallible<PendingReview> take_review(const StoreContext& context, const std::string& id);
+  Result<PendingReview> take_review(const StoreContext& context, const std::string& id);
   // Whether an earlier attempt for this workflow origin left the machine (a row whose outcome is neither
   // "not_sent" nor "rejected"): the same proposed action is not sent twice.
   bool origin_dispatched(const ActionOrigin& origin) const;
 
-  static Fallible<void> save_connections(const StoreContext& context, const std::filesystem::path& folder,
+  static Result<void> save_connections(const StoreContext& context, const std::filesystem::path& folder,
                                          const Configuration& configuration);
-  static Fallible<void> save_history(const StoreContext& context, const std::filesystem::path& folder,
+  static Result<void> save_history(const StoreContext& context, const std::filesystem::path& folder,
                                      const std::vector<ActionRecord>& history);
 };
 
@@ -117,6 +117,6 @@ class IntegrationManager {
 // Forgets the Google Calendar connection when it was granted to `account` (letter case aside), keeping
 // Gmail, Docs and Chat connected: the calendars' own Google slot was disconnected. Nothing when the
 // connection is not there or belongs to another account.
-Fallible<void> forget_google_calendar(IntegrationManager& manager, const std::optional<std::string>& account);
+Result<void> forget_google_calendar(IntegrationManager& manager, const std::optional<std::string>& account);
 
 }  // namespace corvalune::integrations

@@ -210,7 +210,7 @@ std::optional<OAuthClient> oauth_client_config(const base::Environment& environm
   return OAuthClient{.id = std::move(*id), .secret = std::move(*secret)};
 }
 
-Fallible<Json> post_token_request(const HttpClient& client, const Endpoints& endpoints, const Json& body) {
+Result<Json> post_token_request(const HttpClient& client, const Endpoints& endpoints, const Json& body) {
   base::http::Request request;
   request.method = "POST";
   request.url = endpoints.atlassian_auth + "/oauth/token";
@@ -227,7 +227,7 @@ Fallible<Json> post_token_request(const HttpClient& client, const Endpoints& end
   return std::move(*parsed);
 }
 
-Fallible<AtlassianTokens> read_token_reply(const Json& reply, bool scope_required) {
+Result<AtlassianTokens> read_token_reply(const Json& reply, bool scope_required) {
   if (!reply.is_object()) return errors::failed(errors::kAuthorizationFailed);
   const std::string* access = find_text(reply, "access_token");
   if (!access || access->empty() || access->size() > 8192) {

@@ -88,11 +88,11 @@ struct JiraSite {
 std::optional<OAuthClient> oauth_client_config(const base::Environment& environment);
 // POSTs `body` as JSON to the Atlassian authorization server's "/oauth/token". Errors: "connection_failed"
 // (transport, 429), "connection_rejected" (other non-2xx), "invalid_response", the body reader's codes.
-Fallible<nlohmann::json> post_token_request(const HttpClient& client, const Endpoints& endpoints,
+Result<nlohmann::json> post_token_request(const HttpClient& client, const Endpoints& endpoints,
                                             const nlohmann::json& body);
 // Checks an Atlassian token reply: "authorization_failed" without a usable access token, "jira_permission"
 // without a refresh token or (when `scope_required`, or whenever a scope text is given) the work scopes.
-Fallible<AtlassianTokens> read_token_reply(const nlohmann::json& reply, bool scope_required);
+Result<AtlassianTokens> read_token_reply(const nlohmann::json& reply, bool scope_required);
 // The sites of "/oauth/token/accessible-resources" that allow writing work; unusable entries skipped.
 std::vector<JiraSite> accessible_sites(const nlohmann::json& reply);
 

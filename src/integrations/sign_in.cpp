@@ -8,7 +8,7 @@ namespace corvalune::integrations {
 namespace {
 
 // Everything from the listener to the exchange; loopback failures are "authorization_failed".
-Fallible<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<bool>& closing,
+Result<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<bool>& closing,
                              const std::atomic<bool>& cancel, const SignInSpec& spec) {
   auto listener = oauth_loopback::listen();
   if (!listener) return errors::failed(errors::kAuthorizationFailed);
@@ -35,14 +35,14 @@ Fallible<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<b
 
 }  // namespace
 
-Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
+Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
                            const std::atomic<bool>& closing, const SignInSpec& spec) {
   struct Started {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::uint64_t revision = 0;
   };
   const Started started =
-      TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<Started> {
+      TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Started> {
         TRY(store.load(context));
         if (store.pending_authorization) return errors::failed(errors::kAuthorizationBusy);
         store.pending_authorization = std::make_shared<std::atomic<bool>>(false);
@@ -51,7 +51,7 @@ Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost
 
   auto outcome = attempt(host, closing, *started.cancel, spec);
 
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
     TRY(store.load(context));
     if (started.cancel->load(std::memory_order_acquire) || store.configuration.revision != started.revision) {
       return errors::failed(errors::kAuthorizationCancelled);
@@ -64,7 +64,7 @@ Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost
   });
 }
 
-Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
+Result<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
                                    const Refresher& refresh) {
   // A refresh whose connection changed meanwhile is dropped and the newer connection is tried once more.
   for (int round = 0; round < 2; ++round) {
@@ -75,7 +75,7 @@ Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvi
     };
     // Take a cached token, or the refresh, or wait for the refresh in flight and look again.
     const Step step =
-        TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<Step> {
+        TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Step> {
           TRY(store.load(context));
           Connection connection = TRY(store.connection(provider));
           RefreshFlight& flight = store.refreshes[provider];
@@ -96,7 +96,7 @@ Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvi
       // Someone else is refreshing: wait for that flight to end and share its outcome.
       auto shared = manager.state().wait(
           [provider](IntegrationStore& store) { return !store.refreshes[provider].running; },
-          [provider](IntegrationStore& store) -> Fallible<std::optional<std::string>> {
+          [provider](IntegrationStore& store) -> Result<std::optional<std::string>> {
             const RefreshFlight& flight = store.refreshes[provider];
             const auto cached = store.access_tokens.find(provider);
             if (cached != store.access_tokens.end() &&
@@ -112,10 +112,10 @@ Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvi
       continue;
     }
 
-    Fallible<RefreshedToken> refreshed = refresh(*step.connection);
+    Result<RefreshedToken> refreshed = refresh(*step.connection);
 
     auto stored = manager.locked(
-        [&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::optional<std::string>> {
+        [&](IntegrationStore& store, const StoreContext& context) -> Result<std::optional<std::string>> {
           RefreshFlight& flight = store.refreshes[provider];
           flight.running = false;
           ++flight.sequence;

@@ -41,16 +41,16 @@ struct SignInSpec {
   // Providers that accept only https redirects come back through a relay page; their state then carries
   // the loopback port after a full stop.
   bool relayed = false;
-  std::function<Fallible<std::string>(const AuthorizationParams&)> authorization_url;
+  std::function<Result<std::string>(const AuthorizationParams&)> authorization_url;
   // Exchanges the code and gives the connection to save (runs without the lock).
-  std::function<Fallible<Connection>(const AuthorizationGrant&)> complete;
+  std::function<Result<Connection>(const AuthorizationGrant&)> complete;
   oauth_loopback::WaitLimits limits = {};
 };
 
 // Runs one sign-in to its end and saves its connection, replacing the provider's earlier one. Errors:
 // "storage_unavailable", "authorization_busy", "authorization_failed" (listener, browser wait, refusal),
 // "authorization_cancelled", and the codes of `complete`.
-Fallible<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
+Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& host,
                            const std::atomic<bool>& closing, const SignInSpec& spec);
 
 struct RefreshedToken {
@@ -61,11 +61,11 @@ struct RefreshedToken {
 };
 
 // Refreshes with the saved connection's secret (runs without the lock).
-using Refresher = std::function<Fallible<RefreshedToken>(const Connection& connection)>;
+using Refresher = std::function<Result<RefreshedToken>(const Connection& connection)>;
 
 // A valid access token for the provider's saved connection. Errors: "storage_unavailable",
 // "not_connected", and the refresher's codes.
-Fallible<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
+Result<std::string> access_token(IntegrationManager& manager, IntegrationProvider provider,
                                    const Refresher& refresh);
 
 // A cached token is used while it stays valid for more than this.

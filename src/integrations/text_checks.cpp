@@ -50,7 +50,7 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
-Fallible<void> checked_text(std::string_view text, std::size_t limit, bool multiline) {
+Result<void> checked_text(std::string_view text, std::size_t limit, bool multiline) {
   const auto invalid = [] { return errors::failed(errors::kInvalidInput); };
   if (base::is_blank(text) || utf16_length(text) > limit) return invalid();
   for (char32_t c : base::decode_utf8(text)) {

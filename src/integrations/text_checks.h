@@ -14,7 +14,7 @@ namespace corvalune::integrations {
 std::size_t utf16_length(std::string_view utf8);
 // "invalid_input" when the text is blank, longer than `limit` UTF-16 units as received, or holds a control
 // character (with `multiline`: tab, line feed and carriage return are allowed).
-Fallible<void> checked_text(std::string_view text, std::size_t limit, bool multiline);
+Result<void> checked_text(std::string_view text, std::size_t limit, bool multiline);
 // Between `min` and `max` characters, every one an ASCII digit (the numeric ids providers hand out).
 bool ascii_digits(std::string_view text, std::size_t min, std::size_t max);
 // At most 256 bytes; an absolute https URL with a host and without user name, password, query or fragment.

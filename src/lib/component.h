@@ -71,11 +71,25 @@ struct Component {
   void (*join)(Services&) = nullptr;
 };
 
+// Why a component starts after `after`: it takes `type`, which `after` provides, or it tells `type` (`told`),
+// which `after` takes too.
+struct StartEdge {
+  const Component* after;
+  base::ServiceType type;
+  bool told = false;
+};
+
+// The start order with the edges that made it: `after[i]` are the edges of `order[i]`.
+struct StartPlan {
+  std::vector<const Component*> order;
+  std::vector<std::vector<StartEdge>> after;
+};
+
 // The components in the order they start: each after the providers of the types it takes and after every
 // other taker of a type it tells, otherwise in the order they are listed. `assembled` says whether assembly
 // itself provides a type (then it orders nothing). Refuses a type no component and not assembly provides
 // ("a takes T, which no module provides"), a type two components provide, a type it tells but does not
-// take, a name listed twice, and a cycle (naming it: "a → b → a").
+// take or that no other component takes, a name listed twice, and a cycle (naming it: "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
                                                   bool (*assembled)(const void* context,
                                                                     base::ServiceType) = nullptr,
@@ -83,6 +97,11 @@ Result<std::vector<const Component*>> start_order(std::span<const Component> com
 // The same, with what `shared` holds before any module is built as what assembly provides.
 Result<std::vector<const Component*>> start_order(std::span<const Component> components,
                                                   const base::ServiceRegistry& shared);
+// The order with each component's edges, refused as start_order refuses.
+Result<StartPlan> start_plan(std::span<const Component> components,
+                             bool (*assembled)(const void* context, base::ServiceType) = nullptr,
+                             const void* context = nullptr);
+Result<StartPlan> start_plan(std::span<const Component> components, const base::ServiceRegistry& shared);
 
 // The application's components, one registration line each (lib/components.cpp).
 std::span<const Component> registered_components();

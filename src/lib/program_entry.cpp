@@ -42,7 +42,7 @@ shell::Backend backend_from_environment(const base::Environment& environment) {
 
 void report_limit_failure(int error) {
   fmt::print(stderr, "[corvalune] could not increase file descriptor budget: {}\n",
-             std::system_category().message(error));
+             base::errno_text(error));
 }
 
 // Opens the index the way the worker would and closes it again: the library, the model folder (the

@@ -67,15 +67,37 @@ std::string milliseconds(std::chrono::nanoseconds time) {
   return fmt::format("{:.3f} ms", std::chrono::duration<double, std::milli>(time).count());
 }
 
+// A type as the profile shows it: without the application's own namespace.
+std::string_view shown_type(base::ServiceType type) {
+  std::string_view name = type.name;
+  if (name.starts_with("corvalune::")) name.remove_prefix(std::string_view("corvalune::").size());
+  return name;
+}
+
+// What makes `edges`' component wait: each component it starts after with the type that made the edge
+// ("told" where it tells that type to the other's taking, rather than taking what the other provides).
+std::string described_edges(const std::vector<StartEdge>& edges) {
+  if (edges.empty()) return "after no other";
+  std::string text = "after ";
+  for (const StartEdge& edge : edges) {
+    if (&edge != &edges.front()) text += ", ";
+    text += fmt::format("{} ({}{})", edge.after->name, edge.told ? "told " : "", shown_type(edge.type));
+  }
+  return text;
+}
+
 // The start order with each component's times and the exit hooks it has: quiesce, stop and join run over
-// the same list backward, so the exit order can be read from it too.
+// the same list backward, so the exit order can be read from it too. Then, per component, the edges that
+// gave the order, so a type that only orders (a marker nothing reads) shows what it orders.
 void print_profile(Services& services, const StartupProfile& profile) {
-  auto order = components_in_order(services);
-  if (!order) return;
+  auto plan = base::with_context(start_plan(listed_components(services), shared_services(services)),
+                                 "order the application's components");
+  if (!plan) return;
+  const std::vector<const Component*>& order = plan->order;
   std::chrono::nanoseconds created{}, started{};
-  std::string text = fmt::format("[corvalune] start order ({} components; exit runs it backward):\n", order->size());
+  std::string text = fmt::format("[corvalune] start order ({} components; exit runs it backward):\n", order.size());
   std::size_t position = 0;
-  for (const Component* component : *order) {
+  for (const Component* component : order) {
     StartupProfile::Timing timing{};
     bool ran = false;
     for (const StartupProfile::Timing& recorded : profile.timings) {
@@ -98,6 +120,9 @@ void print_profile(Services& services, const StartupProfile& profile) {
     text += fmt::format("[corvalune] {:>3} {:<28} create {:>10}  start {:>10}{}{}\n", ++position, component->name,
                         create, start, exit.empty() ? "" : "  exit: ", exit);
   }
+  text += "[corvalune] what each starts after (the type that made each edge):\n";
+  for (std::size_t i = 0; i < order.size(); ++i)
+    text += fmt::format("[corvalune]     {:<28} {}\n", order[i]->name, described_edges(plan->after[i]));
   text += fmt::format("[corvalune] start-up: created in {}, started in {}\n", milliseconds(created),
                       milliseconds(started));
   std::fputs(text.c_str(), stderr);

@@ -11,6 +11,7 @@
 #include "mcp/service.h"
 #include "mcp/texts.h"
 #include "mcp/tool_support.h"
+#include "store/speaker_label.h"
 #include "store/sqlite.h"
 #include "store/titles_labels.h"
 #include "store/store_handle.h"
@@ -24,19 +25,12 @@ namespace codes = wire::codes;
 
 constexpr std::uint64_t kMaxPage = 200;
 
-// "Speaker 4" and "S12": names the diarization gave before anyone was identified.
-bool is_provisional_name(std::string_view name) {
-  if (name.starts_with("Speaker ")) return base::is_ascii_digits(name.substr(8));
-  if (name.starts_with("S")) return base::is_ascii_digits(name.substr(1));
-  return false;
-}
-
 json speaker_label(const StoredUtterance& row, const AuthorizedGrant& grant,
                    const std::map<std::string, std::string>& aliases) {
   if (row.source == "microphone") return json{{"label", "Me"}, {"kind", "source"}};
   if (!row.speaker) return nullptr;
   if (grant.expose_speaker_names) {
-    return json{{"label", *row.speaker}, {"kind", is_provisional_name(*row.speaker) ? "provisional" : "identified"}};
+    return json{{"label", *row.speaker}, {"kind", store::is_generic_speaker_label(*row.speaker) ? "provisional" : "identified"}};
   }
   const auto alias = aliases.find(*row.speaker);
   return json{{"label", alias == aliases.end() ? std::string("Speaker") : alias->second}, {"kind", "pseudonymous"}};

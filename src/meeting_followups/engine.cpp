@@ -16,6 +16,7 @@
 #include "meeting_followups/sources.h"
 #include "meeting_followups/verify.h"
 #include "source_validation/literal_span.h"
+#include "store/speaker_label.h"
 
 namespace corvalune::meeting_followups {
 namespace {
@@ -49,12 +50,7 @@ std::optional<std::string>& field_of(Change& change, std::string_view name) {
 
 // A speaker name that names a person rather than a channel or a numbered label.
 bool personal_name(std::string_view name) {
-  if (name.size() >= 8 && name.starts_with("Speaker ")) return false;
-  if (name.size() >= 2 && name[0] == 'S' &&
-      std::all_of(name.begin() + 1, name.end(), [](char c) { return base::is_ascii_digit(c); })) {
-    return false;
-  }
-  return name != "microphone" && name != "system";
+  return !store::is_generic_speaker_label(name) && name != "microphone" && name != "system";
 }
 
 Json excerpts_json(const std::vector<PromptSource>& sources) {

@@ -6,101 +6,48 @@
 #include <span>
 #include <utility>
 
+#include "base/json_record.h"
+
 namespace corvalune::meeting_followups {
 namespace {
 
 using Json = nlohmann::json;
 
-// One record's fields: each read from the object form or, in order, from the array form.
-class RecordFields {
- public:
-  static Result<RecordFields> read(std::string_view text, std::span<const std::string_view> names,
-                                   bool extra_allowed) {
-    const Json value = TRY(base::json::parse(text));
-    if (value.is_array()) {
-      if (value.size() != names.size()) return fail(std::string("a record array of the wrong length"));
-      Json object = Json::object();
-      for (std::size_t i = 0; i < names.size(); ++i) object[std::string(names[i])] = value[i];
-      return RecordFields(std::move(object));
-    }
-    if (!value.is_object()) return fail(std::string("expected a record"));
-    if (!extra_allowed) {
-      for (const auto& [key, member] : value.items()) {
-        if (std::find(names.begin(), names.end(), key) == names.end()) {
-          return fail("unknown field `" + key + "`");
-        }
-      }
-    }
-    return RecordFields(value);
-  }
+using Record = base::json::Record;
 
-  const Json* get(std::string_view name) const { return base::json::find_member(value_, name); }
-  Result<const Json*> required(std::string_view name) const {
-    const Json* member = get(name);
-    if (!member) return fail(fmt::format("missing field `{}`", name));
-    return member;
+// A reply record, read from its object form or, in order, from its array form; a closed one (extra
+// members not allowed) refuses any member outside `names`.
+Result<Record> read_record(std::string_view text, std::span<const std::string_view> names, bool extra_allowed) {
+  Json value = TRY(base::json::parse(text));
+  if (value.is_array()) {
+    if (value.size() != names.size()) return fail(std::string("a record array of the wrong length"));
+    Json object = Json::object();
+    for (std::size_t i = 0; i < names.size(); ++i) object[std::string(names[i])] = value[i];
+    value = std::move(object);
   }
-  Result<std::string> text(std::string_view name) const { return as_text(*TRY(required(name)), name); }
-  Result<std::optional<std::string>> optional_text(std::string_view name) const {
-    const Json* member = get(name);
-    if (!member || member->is_null()) return std::optional<std::string>{};
-    return std::optional<std::string>(TRY(as_text(*member, name)));
-  }
-  Result<std::string> choice(std::string_view name, std::span<const std::string_view> allowed) const {
-    std::string value = TRY(text(name));
-    if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
-      return fail("unknown variant `" + value + "`");
-    }
-    return value;
-  }
-  // The value of a word of a closed table; any other word fails as choice() does.
-  template <class Value, std::size_t N>
-  Result<Value> word(std::string_view name, const base::Vocabulary<Value, N>& table) const {
-    std::string value = TRY(text(name));
-    if (const auto parsed = table.parse(value)) return *parsed;
-    return fail("unknown variant `" + value + "`");
-  }
-  Result<std::optional<std::uint64_t>> optional_count(std::string_view name) const {
-    const Json* member = get(name);
-    if (!member || member->is_null()) return std::optional<std::uint64_t>{};
-    if (!member->is_number_unsigned()) return fail(fmt::format("`{}` must be a non-negative integer", name));
-    return std::optional<std::uint64_t>(member->get<std::uint64_t>());
-  }
-  Result<std::vector<std::string>> text_list(std::string_view name) const {
-    const Json* member = TRY(required(name));
-    if (!member->is_array()) return fail(fmt::format("`{}` must be a list", name));
-    std::vector<std::string> out;
-    for (const auto& entry : *member) out.push_back(TRY(as_text(entry, name)));
-    return out;
-  }
+  return Record::own(std::move(value), {}, extra_allowed ? std::nullopt : std::optional(names));
+}
 
-  Result<bool> flag(std::string_view name) const {
-    const Json* member = TRY(required(name));
-    if (!member->is_boolean()) return fail(fmt::format("`{}` must be a boolean", name));
-    return member->get<bool>();
-  }
-  Result<const Json*> list(std::string_view name) const {
-    const Json* member = TRY(required(name));
-    if (!member->is_array()) return fail(fmt::format("`{}` must be a list", name));
-    return member;
-  }
+Result<std::string> choice(const Record& record, std::string_view name, std::span<const std::string_view> allowed) {
+  std::string value = TRY(record.text(name));
+  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return fail("unknown variant `" + value + "`");
+  return value;
+}
 
-  static Result<std::string> as_text(const Json& value, std::string_view name) {
-    if (!value.is_string()) return fail(fmt::format("`{}` must be a string", name));
-    return value.get<std::string>();
-  }
-
- private:
-  explicit RecordFields(Json value) : value_(std::move(value)) {}
-  Json value_;
-};
+// The value of a word of a closed table; any other word fails as choice() does.
+template <class Value, std::size_t N>
+Result<Value> word(const Record& record, std::string_view name, const base::Vocabulary<Value, N>& table) {
+  std::string value = TRY(record.text(name));
+  if (const auto parsed = table.parse(value)) return *parsed;
+  return fail("unknown variant `" + value + "`");
+}
 
 }  // namespace
 
 Result<Selected> read_selected(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"sources"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
-  return Selected{TRY(fields.text_list("sources"))};
+  const auto fields = TRY(read_record(text, kNames, false));
+  return Selected{TRY(fields.texts("sources"))};
 }
 
 // Each record is filled in member by member: a TRY that returns from inside a braced initializer leaves
@@ -108,12 +55,12 @@ Result<Selected> read_selected(std::string_view text) {
 Result<Extract> read_extract(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"excerpts"};
   static constexpr std::array<std::string_view, 2> kExcerpt = {"key", "quote"};
-  const auto fields = TRY(RecordFields::read(text, kNames, true));
+  const auto fields = TRY(read_record(text, kNames, true));
   const Json* excerpts = TRY(fields.required("excerpts"));
   if (!excerpts->is_array()) return fail(std::string("`excerpts` must be a list"));
   Extract extract;
   for (const auto& entry : *excerpts) {
-    const auto excerpt = TRY(RecordFields::read(base::json::to_compact_string(entry), kExcerpt, true));
+    const auto excerpt = TRY(read_record(base::json::to_compact_string(entry), kExcerpt, true));
     Excerpt read;
     read.key = TRY(excerpt.text("key"));
     read.quote = TRY(excerpt.text("quote"));
@@ -124,65 +71,65 @@ Result<Extract> read_extract(std::string_view text) {
 
 Result<Binding> read_binding(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"action_quote", "context_keys"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Binding binding;
   binding.action_quote = TRY(fields.optional_text("action_quote"));
-  binding.context_keys = TRY(fields.text_list("context_keys"));
+  binding.context_keys = TRY(fields.texts("context_keys"));
   return binding;
 }
 
 Result<Clause> read_clause(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"action_quote"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   return Clause{TRY(fields.optional_text("action_quote"))};
 }
 
 Result<Intent> read_intent(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"speech_act", "reference"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Intent intent;
-  intent.speech_act = TRY(fields.word("speech_act", kSpeechActWords));
-  intent.reference = TRY(fields.word("reference", kReferenceWords));
+  intent.speech_act = TRY(word(fields, "speech_act", kSpeechActWords));
+  intent.reference = TRY(word(fields, "reference", kReferenceWords));
   return intent;
 }
 
 Result<Actor> read_actor(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"actor_kind", "actor_name"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Actor actor;
-  actor.actor_kind = TRY(fields.word("actor_kind", kActorKindWords));
+  actor.actor_kind = TRY(word(fields, "actor_kind", kActorKindWords));
   actor.actor_name = TRY(fields.optional_text("actor_name"));
   return actor;
 }
 
 Result<Timing> read_timing(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"due_quote"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   return Timing{TRY(fields.optional_text("due_quote"))};
 }
 
 Result<Time> read_time(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"start_token", "end_token"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Time time;
-  time.start_token = TRY(fields.optional_count("start_token"));
-  time.end_token = TRY(fields.optional_count("end_token"));
+  time.start_token = TRY(fields.optional_unsigned("start_token"));
+  time.end_token = TRY(fields.optional_unsigned("end_token"));
   return time;
 }
 
 Result<FieldAudit> read_field_audit(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"performer_relation", "timing_relation"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   FieldAudit audit;
-  audit.performer_relation = TRY(fields.word("performer_relation", kRelationWords));
-  audit.timing_relation = TRY(fields.word("timing_relation", kRelationWords));
+  audit.performer_relation = TRY(word(fields, "performer_relation", kRelationWords));
+  audit.timing_relation = TRY(word(fields, "timing_relation", kRelationWords));
   return audit;
 }
 
 Result<Change> read_change(std::string_view text) {
   static constexpr std::array<std::string_view, 8> kNames = {"id",  "title",  "text",       "owner",
                                                              "due", "status", "source_key", "quote"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Change change;
   change.id = TRY(fields.optional_text("id"));
   change.title = TRY(fields.optional_text("title"));
@@ -198,69 +145,69 @@ Result<Change> read_change(std::string_view text) {
 Result<Proposals> read_proposals(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"changes", "has_more"};
   static constexpr std::array<std::string_view, 3> kTask = {"title", "text", "source_key"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Proposals proposals;
-  for (const auto& entry : *TRY(fields.list("changes"))) {
-    const auto task = TRY(RecordFields::read(base::json::to_compact_string(entry), kTask, false));
+  for (const auto& entry : *TRY(fields.array("changes"))) {
+    const auto task = TRY(read_record(base::json::to_compact_string(entry), kTask, false));
     ProposedTask proposed;
     proposed.title = TRY(task.text("title"));
     proposed.text = TRY(task.text("text"));
     proposed.source_key = TRY(task.text("source_key"));
     proposals.changes.push_back(std::move(proposed));
   }
-  proposals.has_more = TRY(fields.flag("has_more"));
+  proposals.has_more = TRY(fields.boolean("has_more"));
   return proposals;
 }
 
 Result<Plan> read_plan(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"changes", "has_more"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   Plan plan;
-  for (const auto& entry : *TRY(fields.list("changes"))) {
+  for (const auto& entry : *TRY(fields.array("changes"))) {
     plan.changes.push_back(TRY(read_change(base::json::to_compact_string(entry))));
   }
-  plan.has_more = TRY(fields.flag("has_more"));
+  plan.has_more = TRY(fields.boolean("has_more"));
   return plan;
 }
 
 Result<EditContract> read_edit_contract(std::string_view text) {
   static constexpr std::array<std::string_view, 3> kNames = {"fields", "clears", "single_item"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   EditContract contract;
-  contract.fields = TRY(fields.text_list("fields"));
-  contract.clears = TRY(fields.text_list("clears"));
-  contract.single_item = TRY(fields.flag("single_item"));
+  contract.fields = TRY(fields.texts("fields"));
+  contract.clears = TRY(fields.texts("clears"));
+  contract.single_item = TRY(fields.boolean("single_item"));
   return contract;
 }
 
 Result<bool> read_equivalence(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"same_action"};
-  return TRY(RecordFields::read(text, kNames, false)).flag("same_action");
+  return TRY(read_record(text, kNames, false)).boolean("same_action");
 }
 
 Result<bool> read_merge_audit(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"authorized"};
-  return TRY(RecordFields::read(text, kNames, false)).flag("authorized");
+  return TRY(read_record(text, kNames, false)).boolean("authorized");
 }
 
 Result<std::string> read_duplicate(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"relation"};
   static constexpr std::array<std::string_view, 2> kValues = {"same_action", "different_action"};
-  return TRY(RecordFields::read(text, kNames, false)).choice("relation", kValues);
+  return choice(TRY(read_record(text, kNames, false)), "relation", kValues);
 }
 
 Result<std::string> read_support_relation(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kNames = {"relation"};
   static constexpr std::array<std::string_view, 2> kValues = {"supported", "unsupported"};
-  return TRY(RecordFields::read(text, kNames, false)).choice("relation", kValues);
+  return choice(TRY(read_record(text, kNames, false)), "relation", kValues);
 }
 
 Result<RequestAudit> read_request_audit(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kNames = {"authorized", "duplicate"};
-  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  const auto fields = TRY(read_record(text, kNames, false));
   RequestAudit audit;
-  audit.authorized = TRY(fields.flag("authorized"));
-  audit.duplicate = TRY(fields.flag("duplicate"));
+  audit.authorized = TRY(fields.boolean("authorized"));
+  audit.duplicate = TRY(fields.boolean("duplicate"));
   return audit;
 }
 

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "store/recording_list.h"
+#include "store/speaker_label.h"
 #include "store/sqlite.h"
 
 namespace corvalune::meeting_people {

@@ -34,18 +34,18 @@ void fill_action_hooks(integrations::ActionWorkflowHooks& hooks, MeetingWorkflow
                        base::Slot<telemetry::TelemetryManager>& telemetry) {
   auto& store = lifecycle.store;
   hooks.prepare_review = [&store](const integrations::ActionOrigin& origin,
-                                  const nlohmann::json& draft) -> integrations::Fallible<void> {
+                                  const nlohmann::json& draft) -> Result<void> {
     auto opened = TRY(store::require_open(store));
     return workflow_actions::prepare_review(*opened, origin, draft);
   };
   hooks.mark_delivery_pending = [&store](const integrations::ActionOrigin& origin,
-                                         const std::string& id) -> integrations::Fallible<void> {
+                                         const std::string& id) -> Result<void> {
     auto opened = TRY(store::require_open(store));
     return workflow_actions::mark_delivery_pending(*opened, origin, id);
   };
   hooks.record_delivery =
       [&store](const integrations::ActionOrigin& origin, const std::string& id, const std::string& outcome,
-               const std::optional<std::string>& reference) -> integrations::Fallible<void> {
+               const std::optional<std::string>& reference) -> Result<void> {
     auto opened = TRY(store::require_open(store));
     return workflow_actions::record_delivery(*opened, origin, id, outcome, reference);
   };

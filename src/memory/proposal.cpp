@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
-#include "memory/json_record.h"
 #include "memory/texts.h"
 #include "source_validation/literal_span.h"
 
@@ -15,8 +15,8 @@ namespace corvalune::memory {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-using json_record::Json;
-using json_record::Reader;
+using Json = nlohmann::json;
+using Reader = base::json::Record;
 using source_validation::quote_matches_source;
 
 constexpr std::array<std::string_view, 10> kEventStates = {

@@ -37,7 +37,7 @@ Result<void> set_timeouts(int fd, int seconds) {
   timeval limit{seconds, 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    return fail(std::system_category().message(errno));
+    return fail(base::errno_text(errno));
   }
   return ok();
 }

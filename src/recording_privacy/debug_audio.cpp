@@ -22,7 +22,7 @@ namespace {
 __extension__ typedef __int128 Nanos;  // wide enough for any file time and clock reading without overflow
 
 std::string os_error(std::string_view action, const std::filesystem::path& folder, int error) {
-  return fmt::format("{} {}: {}", action, folder.string(), std::system_category().message(error));
+  return fmt::format("{} {}: {}", action, folder.string(), base::errno_text(error));
 }
 
 // The listing of the opened folder; closing it closes the folder.

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "base/text.h"
 
 namespace corvalune::shell {
 
 bool is_software_renderer(std::string_view renderer) {
-  std::string lower(renderer);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::ascii_lower(renderer);
   // Mesa's rasterizers (llvmpipe, softpipe, the classic swrast, the old SWR) and SwiftShader.
   static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "software rasterizer",
                                                                 "swiftshader", "swr ("};

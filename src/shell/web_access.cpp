@@ -1,7 +1,6 @@
 #include "shell/web_access.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -10,16 +9,6 @@
 #include "base/text.h"
 
 namespace corvalune::shell::web {
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
 Result<std::string> random_hex(std::size_t bytes) {
   auto hex = base::random_hex(bytes);
   if (!hex) return fail("the system random generator failed");
@@ -66,7 +55,7 @@ std::optional<std::string_view> cookie_value(std::string_view cookie_header, std
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
   authorization = base::trim_blanks(authorization);
   constexpr std::string_view kScheme = "Bearer ";
-  if (authorization.size() <= kScheme.size() || !iequals(authorization.substr(0, kScheme.size()), kScheme)) {
+  if (authorization.size() <= kScheme.size() || !base::equals_ignoring_ascii_case(authorization.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
   return base::trim_blanks(authorization.substr(kScheme.size()));
@@ -76,7 +65,7 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
   const std::string suffix = fmt::format(":{}", port);
   if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
   const std::string_view name = host.substr(0, host.size() - suffix.size());
-  return name == "127.0.0.1" || iequals(name, "localhost");
+  return name == "127.0.0.1" || base::equals_ignoring_ascii_case(name, "localhost");
 }
 
 std::string shell_origin(std::uint16_t port) {

@@ -14,6 +14,7 @@
 #include "sidecar/event_outcome.h"
 #include "speaker_attribution/speaker_attribution.h"
 #include "store/recording_types.h"
+#include "store/speaker_label.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -109,7 +110,7 @@ void apply_name_consensus(std::vector<LiveUtterance>& rows,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& label = labels[i];
     if (rows[i].source != "system" || !label || label->empty()) continue;
-    if (!speaker_attribution::is_temporary_label(*label)) {
+    if (!store::is_generic_speaker_label(*label)) {
       known_names.insert(*label);
       continue;
     }

@@ -13,35 +13,52 @@
 namespace corvalune::sidecar {
 namespace {
 
+// The user's own words on the status line, marked so the tray can put them in its language.
+constexpr base::SentenceKey kOwnWords = "Me: {0}";
+
 // The status line while listening: the newest utterance, "Me: " marking the user's own words.
-std::string listening_status(const CaptureStateRecord& state) {
-  if (state.utterances.empty()) return "Listening to computer audio";
+StatusLine listening_status(const CaptureStateRecord& state) {
+  if (state.utterances.empty()) return {"Listening to computer audio"};
   const LiveUtterance& last = state.utterances.back();
-  if (last.source == "microphone") return "Me: " + truncate_status_text(last.text, 56);
-  return truncate_status_text(last.text, 60);
+  if (last.source == "microphone") {
+    base::Sentence said = base::sentence(kOwnWords, truncate_status_text(last.text, 56));
+    return {said.text(), StatusKind::shown, std::move(said)};
+  }
+  return {truncate_status_text(last.text, 60)};
 }
 
-std::string status_text(const CaptureStateRecord& state) {
-  if (state.error) return truncate_status_text(*state.error, 60);
-  if (state.finalizing) return truncate_status_text(state.label, 60);
+// A line as it is shown, with its sentence where one carries a number or a name (the tray translates
+// that by its template).
+StatusLine shown(const StatusLine& line) {
+  return {truncate_status_text(line.text, 60), line.kind, line.sentence};
+}
+
+StatusLine status_line(const CaptureStateRecord& state) {
+  if (state.error) return {truncate_status_text(*state.error, 60)};
+  const StatusLine label{state.label, state.label_kind, state.label_sentence};
+  if (state.finalizing) return shown(label);
   switch (state.phase) {
     case Phase::listening:
       return listening_status(state);
     case Phase::error:
-      return "Something went wrong";
+      return {"Something went wrong"};
     case Phase::ready:
-      if (!CaptureState::is_idle_ready(state)) return CaptureState::preparation_text(state);
-      if (state.listen_rejection_rev == 0 || state.label_kind == StatusKind::ready) return "Ready — not listening";
-      return truncate_status_text(state.label, 60);
+      if (!CaptureState::is_idle_ready(state)) return CaptureState::preparation(state);
+      if (state.listen_rejection_rev == 0 || state.label_kind == StatusKind::ready) return {"Ready — not listening"};
+      return shown(label);
     case Phase::loading:
       break;
   }
-  return truncate_status_text(state.label, 60);
+  return shown(label);
 }
 
 TrayCache localized(const TrayTexts& texts, bool chinese) {
   auto text = [&](const std::string& english) { return ui_language::localize_host_text(chinese, english); };
-  return TrayCache{text(texts.title),       text(texts.show_item), text(texts.status_item),
+  // A status that is a sentence with values is translated by its template, never by reading its English.
+  const std::string status = texts.status_sentence.has_values()
+                                 ? ui_language::localize_host_sentence(chinese, texts.status_sentence)
+                                 : text(texts.status_item);
+  return TrayCache{text(texts.title),       text(texts.show_item), status,
                    text(texts.listen_item), text(texts.quit_item), texts.listen_checked,
                    texts.listen_enabled};
 }
@@ -70,7 +87,9 @@ TrayTexts tray_texts(const CaptureStateRecord& state) {
     texts.title = "Needs attention";
   }
   texts.show_item = "Show Transcript";
-  texts.status_item = status_text(state);
+  StatusLine status = status_line(state);
+  texts.status_item = std::move(status.text);
+  texts.status_sentence = std::move(status.sentence);
   if (state.finalizing) {
     texts.listen_item = "Finalizing transcript…";
   } else if (state.phase == Phase::listening) {
@@ -103,7 +122,7 @@ void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
   // change relabels them too.
   base::ignore_failure(services.shell().post_to_main([&services, tray, texts = std::move(texts)] {
     tray->set_title(texts.title);
-    tray->set_status(texts.status_item);
+    tray->set_status(texts.status_item, texts.status_sentence);
     tray->set_listen(texts.listen_enabled, texts.listen_checked, texts.listen_item);
     base::ignore_failure(tray->publish(services.shell(), ui_language::is_chinese(services.ui_language)),
                          "the tray keeps its old labels");

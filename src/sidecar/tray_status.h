@@ -19,6 +19,8 @@ struct TrayTexts {
   std::string title;
   std::string show_item;
   std::string status_item;
+  // What `status_item` says, when it carries a number or a name.
+  base::Sentence status_sentence;
   std::string listen_item;
   std::string quit_item;
   bool listen_checked = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "store/speaker_label.h"
 
 namespace corvalune::speaker_attribution {
 namespace {
@@ -22,12 +23,6 @@ struct Candidate {
 std::optional<std::string> default_speaker(std::string_view source, std::optional<std::string> speaker) {
   if (source == "microphone") return std::string("Me");
   return speaker;
-}
-
-bool is_temporary_label(std::string_view text) {
-  if (text.starts_with("Speaker ")) return base::is_ascii_digits(text.substr(8));
-  if (text.starts_with('S')) return base::is_ascii_digits(text.substr(1));
-  return false;
 }
 
 std::optional<std::string> page_attribution(const MeetContext& context, std::int64_t start_ms,
@@ -84,7 +79,7 @@ std::optional<std::string> attribute_speaker(const MeetContext* context, std::st
                                              std::int64_t end_ms) {
   std::optional<std::string> fallback = default_speaker(source, std::move(speaker));
   if (source != "system") return fallback;
-  if (fallback && !is_temporary_label(*fallback)) return fallback;
+  if (fallback && !store::is_generic_speaker_label(*fallback)) return fallback;
   std::optional<std::string> from_page =
       context ? page_attribution(*context, start_ms, end_ms) : std::nullopt;
   return from_page ? from_page : fallback;

@@ -49,9 +49,6 @@ inline constexpr std::int64_t kMaxEdgeMarginMs = 250;
 // "Me" for the microphone; otherwise the given speaker, which may be absent or empty.
 std::optional<std::string> default_speaker(std::string_view source, std::optional<std::string> speaker);
 
-// "S" followed by ASCII digits, or "Speaker" with exactly one blank and ASCII digits; exact comparison.
-bool is_temporary_label(std::string_view text);
-
 // The display name of the one participant the page showed speaking during the whole of [start, end]
 // (less a margin at each end); none when that is not unambiguous.
 std::optional<std::string> page_attribution(const MeetContext& context, std::int64_t start_ms,

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "store/speaker_label.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -130,12 +131,6 @@ std::vector<std::string> parse_participants(const std::optional<std::string>& st
 }
 
 }  // namespace
-
-bool is_generic_speaker_label(std::string_view label) {
-  if (label.starts_with("Speaker ")) return base::is_ascii_digits(label.substr(8));
-  if (label.starts_with("S")) return base::is_ascii_digits(label.substr(1));
-  return false;
-}
 
 Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query) {

@@ -48,7 +48,4 @@ Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
 // The cards as the JSON array the frontend lists.
 std::string recording_cards_json(const std::vector<RecordingCard>& cards);
 
-// "Speaker " followed by ASCII digits, or "S" followed by ASCII digits: the label of an unnamed voice.
-bool is_generic_speaker_label(std::string_view label);
-
 }  // namespace corvalune::store

@@ -28,7 +28,10 @@ shell::TrayModel TrayState::model(bool chinese) const {
   if (!items.title.empty()) model.title = text(items.title);
   model.items.push_back({std::string(kShowItem), text(kShowText), true});
   model.items.push_back({"", "", true, true});
-  model.items.push_back({std::string(kStatusItem), text(items.status), false});
+  const std::string status = items.status_sentence.has_values()
+                                 ? ui_language::localize_host_sentence(chinese, items.status_sentence)
+                                 : text(items.status);
+  model.items.push_back({std::string(kStatusItem), status, false});
   model.items.push_back({std::string(kListenItem), text(items.listen), items.listen_enabled, false, true,
                          items.listen_checked});
   model.items.push_back({notice_id_, text(kNoticeText), false});
@@ -42,8 +45,11 @@ void TrayState::set_title(std::string english_text) {
   items_.with_locked([&](Items& items) { items.title = std::move(english_text); });
 }
 
-void TrayState::set_status(std::string english_text) {
-  items_.with_locked([&](Items& items) { items.status = std::move(english_text); });
+void TrayState::set_status(std::string english_text, base::Sentence sentence) {
+  items_.with_locked([&](Items& items) {
+    items.status = std::move(english_text);
+    items.status_sentence = std::move(sentence);
+  });
 }
 
 void TrayState::set_listen(bool enabled, bool checked, std::string english_text) {

@@ -9,6 +9,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/sentence.h"
 #include "shell/shell.h"
 
 namespace corvalune::tray {
@@ -31,7 +32,8 @@ class TrayState {
   // Owners change their items; each change is published to the shell by `publish`.
   // The text beside the icon (empty: none).
   void set_title(std::string english_text);
-  void set_status(std::string english_text);
+  // A status that carries a number or a name comes with its sentence, which is translated by its template.
+  void set_status(std::string english_text, base::Sentence sentence = {});
   void set_listen(bool enabled, bool checked, std::string english_text);
   // Shows the update item with a text, or removes it from the menu.
   void set_update_item(std::optional<std::string> text);
@@ -44,6 +46,7 @@ class TrayState {
   struct Items {
     std::string title;
     std::string status = "Preparing transcription…";
+    base::Sentence status_sentence;
     std::string listen = "Listen to computer audio";
     bool listen_enabled = false;
     bool listen_checked = false;

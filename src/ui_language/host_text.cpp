@@ -1,7 +1,9 @@
 // The backend's own texts in Simplified Chinese. A text is translated only when it equals an entry
-// exactly; placeholders such as {found} are filled in by the caller after translation.
+// exactly, a sentence with values by its template; placeholders such as {found} are filled in by the
+// caller after translation.
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -10,7 +12,7 @@
 namespace corvalune::ui_language {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kHostTexts{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 48> kHostTexts{{
     {"Join & record separately", "加入并单独录音"},
     {"Meeting detected", "检测到会议"},
     {"Database version mismatch", "数据库版本不匹配"},
@@ -39,6 +41,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kHostTex
     {"Downloading speech models…", "正在下载语音模型…"},
     {"Preparing transcription…", "正在准备转写…"},
     {"Preparing transcription · 0%", "正在准备转写 · 0%"},
+    {"Preparing transcription · {0}%", "正在准备转写 · {0}%"},
     {"Finalizing the transcript…", "正在完成转写…"},
     {"Finishing current transcription…", "正在完成当前转写…"},
     {"Preparing speaker analysis…", "正在准备说话人分析…"},
@@ -61,26 +64,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kHostTex
     {"Stop recording?", "停止录音？"},
     {"the scheduled time", "预定时间"},
     {"Me", "我"},
+    {"Me: {0}", "我：{0}"},
     {"Update to Corvalune {version}…", "更新到 Corvalune {version}…"},
 }};
 
-constexpr std::string_view kPreparingPrefix = "Preparing transcription · ";
+std::optional<std::string_view> chinese_of(std::string_view english) {
+  for (const auto& [source, translated] : kHostTexts) {
+    if (source == english) return translated;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::string localize_host_text(bool chinese, std::string_view english) {
   if (!chinese) return std::string(english);
-  for (const auto& [source, translated] : kHostTexts) {
-    if (source == english) return std::string(translated);
-  }
-  if (english.size() > kPreparingPrefix.size() && english.starts_with(kPreparingPrefix) && english.ends_with('%')) {
-    std::string_view digits = english.substr(kPreparingPrefix.size(), english.size() - kPreparingPrefix.size() - 1);
-    bool all_digits = true;
-    for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
-    if (all_digits) return "正在准备转写 · " + std::string(digits) + "%";
-  }
-  if (english.starts_with("Me: ")) return "我：" + std::string(english.substr(4));
-  return std::string(english);
+  return std::string(chinese_of(english).value_or(english));
+}
+
+std::string localize_host_sentence(bool chinese, const base::Sentence& sentence) {
+  if (!chinese || !sentence.has_values()) return localize_host_text(chinese, sentence.text());
+  const auto translated = chinese_of(sentence.key);
+  if (!translated) return sentence.text();
+  return base::Sentence{std::string(*translated), sentence.args}.text();
 }
 
 }  // namespace corvalune::ui_language

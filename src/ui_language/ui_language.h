@@ -12,6 +12,7 @@
 #include "base/environment_fwd.h"
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/sentence.h"
 #include "base/slot.h"
 #include "shell/shell.h"
 
@@ -51,8 +52,11 @@ class UiLanguageState {
 bool is_chinese(const base::Slot<UiLanguageState>& state);
 
 // The backend's English text in the effective language: unchanged in English; in Chinese an exact
-// table entry, the "Preparing transcription · N%" pattern or a "Me: " prefix is translated.
+// table entry is translated.
 std::string localize_host_text(bool chinese, std::string_view english);
+// A sentence in the effective language: one with values by its template (the values filled in after),
+// one without by its text as localize_host_text reads it.
+std::string localize_host_sentence(bool chinese, const base::Sentence& sentence);
 
 // The system's preferred language tag (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG), if any.
 std::optional<std::string> system_language_tag(const base::Environment& environment);

@@ -14,26 +14,25 @@ namespace {
 using Json = nlohmann::json;
 
 namespace errors = integrations::errors;
-using integrations::Fallible;
 
-std::unexpected<integrations::Failure> refused(std::string_view code, std::string_view sentence) {
+std::unexpected<Failure> refused(std::string_view code, std::string_view sentence) {
   return errors::failed(code, sentence);
 }
 
 // A run that is gone or changed keeps its code ("run_removed", "run_changed") beside its sentence.
-std::unexpected<integrations::Failure> run_failure(role_workflows::RunError error) {
+std::unexpected<Failure> run_failure(role_workflows::RunError error) {
   return std::unexpected(
-      integrations::Failure(role_workflows::run_refusal_code(error.code), error.message()));
+      errors::failure(role_workflows::run_refusal_code(error.code), error.message()));
 }
 
 // The run, or why it cannot be read.
-Fallible<role_workflows::WorkflowRun> loaded_run(store::StoreHandle& store, std::int64_t run_id) {
+Result<role_workflows::WorkflowRun> loaded_run(store::StoreHandle& store, std::int64_t run_id) {
   auto run = role_workflows::load_run(store, run_id);
   if (!run) return run_failure(std::move(run).error());
   return std::move(run).value();
 }
 
-Fallible<void> saved_run(store::StoreHandle& store, role_workflows::WorkflowRun& run) {
+Result<void> saved_run(store::StoreHandle& store, role_workflows::WorkflowRun& run) {
   auto saved = role_workflows::save_run(store, run);
   if (!saved) return run_failure(std::move(saved).error());
   return {};
@@ -51,13 +50,13 @@ Json* action_item_of(role_workflows::Step& step) {
 }
 
 // A builder origin that names a real step, or its error; none for other origins.
-Fallible<std::optional<BuilderOrigin>> builder_of(const integrations::ActionOrigin& origin) {
+Result<std::optional<BuilderOrigin>> builder_of(const integrations::ActionOrigin& origin) {
   return parse_builder_origin(origin);
 }
 
 }  // namespace
 
-Fallible<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::ActionOrigin& origin) {
+Result<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::ActionOrigin& origin) {
   const std::string_view suggestion = origin.suggestion;
   if (!suggestion.starts_with("builder:")) return std::optional<BuilderOrigin>();
   const std::string_view rest = suggestion.substr(8);
@@ -74,7 +73,7 @@ Fallible<std::optional<BuilderOrigin>> parse_builder_origin(const integrations::
   return std::optional<BuilderOrigin>(BuilderOrigin{.run_id = run_id, .node_id = std::string(node)});
 }
 
-Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
+Result<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
                                                 std::string_view node_id) {
   WaitingStep waiting{.run = TRY(loaded_run(store, run_id)), .node_id = std::string(node_id)};
   auto step = waiting.run.steps.find(waiting.node_id);
@@ -94,11 +93,11 @@ Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::
   return waiting;
 }
 
-Fallible<integrations::Draft> draft_from_value(const Json& value) {
+Result<integrations::Draft> draft_from_value(const Json& value) {
   return integrations::draft_from_json(value);
 }
 
-Fallible<void> prepare_review(store::StoreHandle& store, const integrations::ActionOrigin& origin,
+Result<void> prepare_review(store::StoreHandle& store, const integrations::ActionOrigin& origin,
                               const Json& draft) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
@@ -114,7 +113,7 @@ Fallible<void> prepare_review(store::StoreHandle& store, const integrations::Act
   return ok();
 }
 
-Fallible<void> mark_delivery_pending(store::StoreHandle& store, const integrations::ActionOrigin& origin,
+Result<void> mark_delivery_pending(store::StoreHandle& store, const integrations::ActionOrigin& origin,
                                      const std::string& action_id) {
   const auto builder = TRY(builder_of(origin));
   if (!builder) return ok();
@@ -124,7 +123,7 @@ Fallible<void> mark_delivery_pending(store::StoreHandle& store, const integratio
   return saved_run(store, waiting.run);
 }
 
-Fallible<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
+Result<void> record_delivery(store::StoreHandle& store, const integrations::ActionOrigin& origin,
                                const std::string& action_id, const std::string& outcome,
                                const std::optional<std::string>& reference) {
   const auto builder = TRY(builder_of(origin));

@@ -45,24 +45,24 @@ struct BuilderOrigin {
 };
 
 // None when the origin is not a role-workflow step's; "workflow_source_changed" when it is malformed.
-integrations::Fallible<std::optional<BuilderOrigin>> parse_builder_origin(
+Result<std::optional<BuilderOrigin>> parse_builder_origin(
     const integrations::ActionOrigin& origin);
 
 struct WaitingStep {
   role_workflows::WorkflowRun run;
   std::string node_id;
 };
-integrations::Fallible<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
+Result<WaitingStep> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,
                                                               std::string_view node_id);
-integrations::Fallible<integrations::Draft> draft_from_value(const nlohmann::json& value);
+Result<integrations::Draft> draft_from_value(const nlohmann::json& value);
 
-integrations::Fallible<void> prepare_review(store::StoreHandle& store,
+Result<void> prepare_review(store::StoreHandle& store,
                                             const integrations::ActionOrigin& origin,
                                             const nlohmann::json& draft);
-integrations::Fallible<void> mark_delivery_pending(store::StoreHandle& store,
+Result<void> mark_delivery_pending(store::StoreHandle& store,
                                                    const integrations::ActionOrigin& origin,
                                                    const std::string& action_id);
-integrations::Fallible<void> record_delivery(store::StoreHandle& store,
+Result<void> record_delivery(store::StoreHandle& store,
                                              const integrations::ActionOrigin& origin,
                                              const std::string& action_id, const std::string& outcome,
                                              const std::optional<std::string>& reference);

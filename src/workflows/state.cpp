@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_record.h"
 
 namespace corvalune::workflows {
 namespace {
@@ -24,104 +25,33 @@ std::unexpected<std::string> bad(std::string why) {
   return fail(std::move(why));
 }
 
-// One record's members, each taken at most once; what is left over is unknown.
-class Fields {
- public:
-  Fields(const Ordered& object, std::string record) : object_(object), record_(std::move(record)) {}
-
-  const Ordered* get(std::string_view name) const {
-    auto found = object_.find(std::string(name));
-    return found == object_.end() ? nullptr : &*found;
-  }
-  Result<const Ordered*> required(std::string_view name) const {
-    const Ordered* value = get(name);
-    if (!value) return bad(fmt::format("missing field `{}` in {}", name, record_));
-    return value;
-  }
-  Result<std::string> text(std::string_view name) const {
-    const Ordered* value = TRY(required(name));
-    return as_text(*value, name);
-  }
-  Result<std::optional<std::string>> optional_text(std::string_view name) const {
-    const Ordered* value = get(name);
-    if (!value || value->is_null()) return std::optional<std::string>{};
-    return std::optional<std::string>(TRY(as_text(*value, name)));
-  }
-  Result<std::int64_t> int64(std::string_view name) const {
-    const Ordered* value = TRY(required(name));
-    return as_int64(*value, name);
-  }
-  Result<std::uint64_t> uint64(std::string_view name, std::optional<std::uint64_t> absent) const {
-    const Ordered* value = get(name);
-    if (!value) {
-      if (absent) return *absent;
-      return bad(fmt::format("missing field `{}` in {}", name, record_));
-    }
-    if (!value->is_number_unsigned()) return bad(fmt::format("`{}` must be an unsigned integer", name));
-    return value->get<std::uint64_t>();
-  }
-  Result<bool> boolean(std::string_view name) const {
-    const Ordered* value = TRY(required(name));
-    if (!value->is_boolean()) return bad(fmt::format("`{}` must be a boolean", name));
-    return value->get<bool>();
-  }
-  Result<const Ordered*> array(std::string_view name) const {
-    const Ordered* value = TRY(required(name));
-    if (!value->is_array()) return bad(fmt::format("`{}` must be a list", name));
-    return value;
-  }
-
-  static Result<std::string> as_text(const Ordered& value, std::string_view name) {
-    if (!value.is_string()) return bad(fmt::format("`{}` must be a string", name));
-    return value.get<std::string>();
-  }
-  static Result<std::int64_t> as_int64(const Ordered& value, std::string_view name) {
-    if (value.is_number_unsigned()) {
-      const auto number = value.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(number);
-      }
-    } else if (value.is_number_integer()) {
-      return value.get<std::int64_t>();
-    }
-    return bad(fmt::format("`{}` must be a signed 64-bit integer", name));
-  }
-
- private:
-  const Ordered& object_;
-  std::string record_;
-};
-
-Result<Fields> record(const Ordered& value, std::string name) {
-  if (!value.is_object()) return bad(name + " must be an object");
-  return Fields(value, std::move(name));
-}
+using Record = base::json::OrderedRecord;
 
 Result<Evidence> read_evidence(const Ordered& value) {
-  const Fields f = TRY(record(value, "evidence"));
+  const Record f = TRY(Record::open(value, "evidence"));
   Evidence evidence;
   evidence.stable_id = TRY(f.text("stable_id"));
   evidence.fingerprint = TRY(f.text("fingerprint"));
   evidence.source = TRY(f.text("source"));
-  evidence.start_ms = TRY(f.int64("start_ms"));
+  evidence.start_ms = TRY(f.integer("start_ms"));
   evidence.speaker = TRY(f.optional_text("speaker"));
   evidence.quote = TRY(f.text("quote"));
   return evidence;
 }
 
 Result<SentOutcome> read_sent(const Ordered& value) {
-  const Fields f = TRY(record(value, "sent"));
+  const Record f = TRY(Record::open(value, "sent"));
   SentOutcome sent;
   sent.action_id = TRY(f.text("action_id"));
   sent.outcome = TRY(f.text("outcome"));
   sent.reference = TRY(f.optional_text("reference"));
   sent.label = TRY(f.optional_text("label"));
-  sent.time_ms = TRY(f.int64("time_ms"));
+  sent.time_ms = TRY(f.integer("time_ms"));
   return sent;
 }
 
 Result<SuggestedStep> read_step(const Ordered& value) {
-  const Fields f = TRY(record(value, "step"));
+  const Record f = TRY(Record::open(value, "step"));
   SuggestedStep step;
   step.provider = TRY(f.text("provider"));
   if (!is_provider(step.provider)) return bad("unknown provider `" + step.provider + "`");
@@ -139,14 +69,14 @@ Result<SuggestedStep> read_step(const Ordered& value) {
 }
 
 Result<Suggestion> read_suggestion(const Ordered& value) {
-  const Fields f = TRY(record(value, "suggestion"));
+  const Record f = TRY(Record::open(value, "suggestion"));
   Suggestion suggestion;
   suggestion.id = TRY(f.text("id"));
   suggestion.workflow_id = TRY(f.text("workflow_id"));
   suggestion.workflow_name = TRY(f.text("workflow_name"));
-  suggestion.session_id = TRY(f.int64("session_id"));
+  suggestion.session_id = TRY(f.integer("session_id"));
   suggestion.recording_title = TRY(f.text("recording_title"));
-  suggestion.created_ms = TRY(f.int64("created_ms"));
+  suggestion.created_ms = TRY(f.integer("created_ms"));
   suggestion.title = TRY(f.text("title"));
   suggestion.evidence = TRY(read_evidence(*TRY(f.required("evidence"))));
   for (const auto& step : *TRY(f.array("steps"))) suggestion.steps.push_back(TRY(read_step(step)));
@@ -154,21 +84,13 @@ Result<Suggestion> read_suggestion(const Ordered& value) {
 }
 
 Result<FollowupDetection> read_detection(const Ordered& value) {
-  const Fields f = TRY(record(value, "last_detection"));
+  const Record f = TRY(Record::open(value, "last_detection"));
   FollowupDetection detection;
-  detection.session_id = TRY(f.int64("session_id"));
+  detection.session_id = TRY(f.integer("session_id"));
   detection.title = TRY(f.text("title"));
-  detection.created = TRY(f.uint64("created", std::nullopt));
-  detection.unchecked = TRY(f.uint64("unchecked", 0));
+  detection.created = TRY(f.unsigned_integer("created"));
+  detection.unchecked = TRY(f.unsigned_integer_or("unchecked", 0));
   return detection;
-}
-
-Result<std::vector<std::string>> read_text_list(const Ordered& value, std::string_view name) {
-  if (!value.is_array()) return bad(fmt::format("`{}` must be a list", name));
-  std::vector<std::string> list;
-  list.reserve(value.size());
-  for (const auto& entry : value) list.push_back(TRY(Fields::as_text(entry, name)));
-  return list;
 }
 
 Result<std::int64_t> recording_key(std::string_view key) {
@@ -263,7 +185,7 @@ Result<WorkflowState> WorkflowState::deserialize(std::string_view text) {
   options.max_depth = 127;  // 128 levels, the top-level object counting as the first, are too deep
   options.last_wins_top_members = kMaps;
   const Ordered document = TRY(base::json::parse_ordered(text, options));
-  const Fields f = TRY(record(document, "the workflows state"));
+  const Record f = TRY(Record::open(document, "the workflows state"));
   WorkflowState state;
   if (const Ordered* version = f.get("version")) {
     if (!version->is_number_unsigned() || version->get<std::uint64_t>() > 255) {
@@ -271,7 +193,7 @@ Result<WorkflowState> WorkflowState::deserialize(std::string_view text) {
     }
     state.version = static_cast<std::uint8_t>(version->get<std::uint64_t>());
   }
-  state.config_revision = TRY(f.uint64("config_revision", 0));
+  state.config_revision = TRY(f.unsigned_integer_or("config_revision", 0));
   if (const Ordered* settings = f.get("settings")) {
     auto read = read_settings(nlohmann::json(*settings));
     if (!read) return bad(read.error());
@@ -283,15 +205,15 @@ Result<WorkflowState> WorkflowState::deserialize(std::string_view text) {
   }
   if (const Ordered* seen = f.get("seen")) {
     if (!seen->is_object()) return bad("`seen` must be an object");
-    for (const auto& [key, value] : seen->items()) state.seen[key] = TRY(Fields::as_text(value, "seen"));
+    for (const auto& [key, value] : seen->items()) state.seen[key] = TRY(Record::text_of(value, "seen"));
   }
-  if (const Ordered* handled = f.get("handled")) state.handled = TRY(read_text_list(*handled, "handled"));
-  state.set_aside = TRY(f.uint64("set_aside", 0));
-  if (const Ordered* drafted = f.get("drafted")) state.drafted = TRY(read_text_list(*drafted, "drafted"));
+  if (const Ordered* handled = f.get("handled")) state.handled = TRY(Record::texts_of(*handled, "handled"));
+  state.set_aside = TRY(f.unsigned_integer_or("set_aside", 0));
+  if (const Ordered* drafted = f.get("drafted")) state.drafted = TRY(Record::texts_of(*drafted, "drafted"));
   if (const Ordered* followups = f.get("followups_seen")) {
     if (!followups->is_object()) return bad("`followups_seen` must be an object");
     for (const auto& [key, value] : followups->items()) {
-      state.followups_seen[TRY(recording_key(key))] = TRY(Fields::as_text(value, "followups_seen"));
+      state.followups_seen[TRY(recording_key(key))] = TRY(Record::text_of(value, "followups_seen"));
     }
   }
   if (const Ordered* last = f.get("last_detection"); last && !last->is_null()) {

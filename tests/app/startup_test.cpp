@@ -351,6 +351,19 @@ TEST(Startup, AComponentThatTellsATypeStartsAfterEveryOtherTakerOfIt) {
   ASSERT_TRUE(order) << order.error();
   EXPECT_EQ(names(*order),
             (std::vector<std::string_view>{"list", "clock", "follower", "service", "bystander"}));
+  // Each edge names the type that made it, and whether the later one takes it or tells it.
+  const auto plan = lib::start_plan(listed);
+  ASSERT_TRUE(plan) << plan.error();
+  auto edges = [&](std::size_t at) {
+    std::vector<std::string> out;
+    for (const lib::StartEdge& edge : plan->after[at])
+      out.push_back(std::string(edge.after->name) + (edge.told ? " told " : " ") + std::string(edge.type.name));
+    return out;
+  };
+  const std::string tally(base::service_type<Tally>().name), metronome(base::service_type<Metronome>().name);
+  EXPECT_EQ(edges(2), (std::vector<std::string>{"list " + tally, "clock " + metronome}));
+  EXPECT_EQ(edges(3), (std::vector<std::string>{"list " + tally, "follower told " + tally}));
+  EXPECT_EQ(edges(4), std::vector<std::string>{});
 
   const struct {
     std::vector<lib::Component> components;
@@ -359,6 +372,9 @@ TEST(Startup, AComponentThatTellsATypeStartsAfterEveryOtherTakerOfIt) {
       {{{.name = "service", .tells = base::takes<Tally>},
         {.name = "list", .provides = base::provides<Tally>}},
        "service tells corvalune::testing::{anonymous}::Tally, which it does not take"},
+      {{{.name = "service", .takes = base::takes<Tally>, .tells = base::takes<Tally>},
+        {.name = "list", .provides = base::provides<Tally>}},
+       "service tells corvalune::testing::{anonymous}::Tally, which no other component takes"},
       {{{.name = "service",
          .takes = base::takes<Tally>,
          .provides = base::provides<Metronome>,

@@ -124,14 +124,11 @@ TEST_F(Windows, TrayMenuInEitherLanguageAndItsClicks) {
   EXPECT_EQ(shell_.exit_code(), 0);
 }
 
-TEST(HostText, ChineseTableAndPatterns) {
+TEST(HostText, ChineseTableAndSentences) {
   const std::pair<const char*, const char*> cases[] = {
       {"Meeting detected", "检测到会议"},
       {"Me", "我"},
-      {"Me: Ana", "我：Ana"},
-      {"Preparing transcription · 42%", "正在准备转写 · 42%"},
       {"Preparing transcription · 4a%", "Preparing transcription · 4a%"},
-      {"Preparing transcription · %", "正在准备转写 · %"},
       {"Update to Corvalune {version}…", "更新到 Corvalune {version}…"},
       {"Not in the table", "Not in the table"},
       {"meeting detected", "meeting detected"},
@@ -139,6 +136,18 @@ TEST(HostText, ChineseTableAndPatterns) {
   for (const auto& [english, chinese] : cases) {
     EXPECT_EQ(ui_language::localize_host_text(true, english), chinese) << english;
     EXPECT_EQ(ui_language::localize_host_text(false, english), english);
+  }
+  // A sentence with values is translated by its template, its values put in after; English reads as sent.
+  const std::pair<base::Sentence, const char*> sentences[] = {
+      {base::sentence("Me: {0}", "Ana"), "我：Ana"},
+      {base::sentence("Preparing transcription · {0}%", 42), "正在准备转写 · 42%"},
+      {base::sentence("Me: {0}", "Preparing transcription · {0}%"), "我：Preparing transcription · {0}%"},
+      {base::sentence("Not in the table: {0}", 3), "Not in the table: 3"},
+      {base::Sentence{"Meeting detected", {}}, "检测到会议"},
+  };
+  for (const auto& [sentence, chinese] : sentences) {
+    EXPECT_EQ(ui_language::localize_host_sentence(true, sentence), chinese) << sentence.key;
+    EXPECT_EQ(ui_language::localize_host_sentence(false, sentence), sentence.text());
   }
 }
 

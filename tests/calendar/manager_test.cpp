@@ -186,7 +186,7 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
 
   f.reply.with_locked([](auto& r) {
     r = std::unexpected(FetchFailure{
-        .message = std::string(mac_calendar::kAccessOff), .retry_after = {}, .authorization_lost = true});
+        .failure = std::string(mac_calendar::kAccessOff), .retry_after = {}, .authorization_lost = true});
   });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::disconnected; }));
   EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);

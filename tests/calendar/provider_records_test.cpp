@@ -248,7 +248,7 @@ TEST(OutlookEvents, OwnerAddressIsAddedOnceAndGraphErrorsReadAsSentences) {
   };
   for (const auto& refusal : refusals) {
     const FetchFailure failure = microsoft::refused_failure(refusal.status, refusal.body);
-    EXPECT_EQ(failure.message, refusal.text) << refusal.body;
+    EXPECT_EQ(failure.failure.text(), refusal.text) << refusal.body;
     EXPECT_EQ(failure.authorization_lost, refusal.lost) << refusal.body;
     EXPECT_EQ(failure.permission_missing, refusal.lost) << refusal.body;
   }

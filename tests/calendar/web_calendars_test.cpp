@@ -88,7 +88,7 @@ struct WebCalendars : ::testing::Test {
       return ok();
     };
     remote->forget_google_calendar_action =
-        [this](const std::optional<std::string>& account) -> integrations::Fallible<void> {
+        [this](const std::optional<std::string>& account) -> Result<void> {
       std::lock_guard lock(mutex);
       forgotten_accounts.push_back(account);
       return {};
@@ -213,7 +213,7 @@ TEST_F(WebCalendars, AnExpiredAccessTokenIsRenewedAndARevokedGrantAsksForANewSig
   calendars.expire_access_tokens();
   const auto first = manager->fetch_slot(0);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->message, google::kExpired);
+  EXPECT_EQ(first->failure.text(), google::kExpired);
   EXPECT_TRUE(first->drop_access_token);
   const std::size_t refreshes = server.requests_to("/token").size();
   EXPECT_FALSE(manager->fetch_slot(0));  // renewed through the refresh token
@@ -303,7 +303,7 @@ TEST_F(WebCalendars, OutlookThrottlingCarriesTheServersDelayAndKeepsTheSlotConne
                     FakeOAuthServer::reply(429, "{}", "application/json", {{"Retry-After", "120"}}));
   const auto throttled = manager->fetch_slot(3);
   ASSERT_TRUE(throttled);
-  EXPECT_EQ(throttled->message, "Outlook Calendar returned HTTP 429 Too Many Requests.");
+  EXPECT_EQ(throttled->failure.text(), "Outlook Calendar returned HTTP 429 Too Many Requests.");
   ASSERT_TRUE(throttled->retry_after);
   EXPECT_EQ(*throttled->retry_after, std::chrono::duration<double>(120));
   server.push_reply("/v1.0/me/calendarView", FakeOAuthServer::reply(500, "{}"));

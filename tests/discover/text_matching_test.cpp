@@ -57,10 +57,7 @@ TEST(TextMatching, PhrasesInAQuestion) {
   EXPECT_TRUE(subject_anchor_from_question("When is the launch date?", "launch date", "date"));
 }
 
-TEST(TextMatching, SpeakerLabelsAndSwitches) {
-  for (const char* generic : {"Speaker 12", "S3"}) EXPECT_TRUE(is_generic_speaker_label(generic)) << generic;
-  for (const char* named : {"Speaker", "S", "Speaker1", "Speaker 1a", "s3", "Sam"})
-    EXPECT_FALSE(is_generic_speaker_label(named)) << named;
+TEST(TextMatching, SpeakerAnchorSwitches) {
   // An anchored branch with no evidence keys fails the binding, unless the run's switch is off.
   MatchingRun run;
   run.speaker_anchors[0] = "Ana";

@@ -125,7 +125,7 @@ describe('application status', () => {
         whatsNew: !document.getElementById('update-whats-new').hidden,
       }));
       assert.equal(shown.title, 'Corvalune 0.2.0 is available');
-      assert.ok(shown.hint.startsWith('Released March 5, 2026. You have 0.1.4+0123456789ab.'), shown.hint);
+      assert.ok(shown.hint.startsWith('Released Mar 5, 2026. You have 0.1.4+0123456789ab.'), shown.hint);
       assert.deepEqual(shown.notes, ['&lt;b&gt;Faster&lt;/b&gt; start']);
       assert.equal(shown.badge, true);
       assert.equal(shown.version, 'Version 0.1.4+0123456789ab (Build 15) · 0.2.0 is available');

@@ -169,12 +169,19 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       await waitFor(() => textOf(page, '#watermark-status'), (line) => line.startsWith(`${text.moveToApplications} `) && /\d:\d\d/.test(line),
         'the same line, checked');
       await page.click('#watermark-info summary');
-      const panel = await page.locator('#watermark-info .settings-info-panel').boundingBox();
-      for (const id of ['#watermark-setup', '#watermark-refresh']) {
-        const button = await page.locator(id).boundingBox();
-        if (!button) continue;
-        assert.ok(panel.y + panel.height <= button.y || button.y + button.height <= panel.y, `the panel leaves ${id} in view`);
-      }
+      // The open panel pushes the buttons down as the card lays itself out again: the boxes are read
+      // once that layout has settled.
+      const covered = async () => {
+        const panel = await page.locator('#watermark-info .settings-info-panel').boundingBox();
+        if (!panel) return ['the panel itself'];
+        const hidden = [];
+        for (const id of ['#watermark-setup', '#watermark-refresh']) {
+          const button = await page.locator(id).boundingBox();
+          if (button && !(panel.y + panel.height <= button.y || button.y + button.height <= panel.y)) hidden.push(id);
+        }
+        return hidden;
+      };
+      await waitFor(covered, (hidden) => hidden.length === 0, 'the panel leaving every button in view');
       await page.click('#watermark-info summary');
     });
   });

@@ -62,6 +62,21 @@ test('the start-up profile lists every component once, in an order that respects
     assert.equal(rows[at('store')].create, '-', 'the store is opened by a step, not created');
     assert.match(rows[at('store')].start, /ms$/);
     assert.equal(rows[at('tray')].exit, '');
+
+    // Below the rows, each component with the components it starts after and the type of each edge: the
+    // marker types that only order show what they order.
+    const edgesHeader = lines.indexOf('[corvalune] what each starts after (the type that made each edge):');
+    assert.equal(edgesHeader, header + 1 + count, stderr);
+    const edges = new Map(lines.slice(edgesHeader + 1, edgesHeader + 1 + count).map((line) => {
+      const match = /^\[corvalune\] +(\S+) +(after .*)$/.exec(line);
+      assert.ok(match, `not an edge row: ${JSON.stringify(line)}`);
+      return [match[1], match[2]];
+    }));
+    assert.deepEqual([...edges.keys()], names);
+    assert.equal(edges.get('storage_failure'), 'after no other');
+    assert.match(edges.get('startup_window'), /\bui_language \(ui_language::LanguageApplied\)/);
+    assert.match(edges.get('store'), /\bsearch_index \(lib::ProbedSearchIndex\)/);
+    assert.match(edges.get('sidecar'), /\(told [^)]+\)/, 'the capture service tells what follows a recording');
   } finally {
     await stopServing(app);
     fs.rmSync(home, { recursive: true, force: true });

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 3: {
       const calendar::FetchFailure failure = calendar::microsoft::refused_failure(400 + static_cast<int>(size % 200), body);
-      if (failure.message.empty() || failure.permission_missing != failure.authorization_lost) __builtin_trap();
+      if (failure.failure.text().empty() || failure.permission_missing != failure.authorization_lost) __builtin_trap();
       break;
     }
     case 4:

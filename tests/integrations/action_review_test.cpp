@@ -70,12 +70,12 @@ struct TeamsFixture : ::testing::Test {
   Json channel_draft(std::string text = "Budget approved.\nNext: send the slides.") {
     return Json{{"action", "teams_message"}, {"text", text}, {"team", kTeam}, {"channel", kChannel}};
   }
-  Fallible<Json> preview(const Json& draft, const Json& origin = nullptr) {
+  Result<Json> preview(const Json& draft, const Json& origin = nullptr) {
     auto answer = app.call("preview_integration_action", Json{{"draft", draft}, {"origin", origin}});
     if (!answer) return fail(answer.error());
     return Json::parse(*answer);
   }
-  Fallible<Json> execute(const std::string& id) {
+  Result<Json> execute(const std::string& id) {
     auto answer = app.call("execute_integration_action", Json{{"id", id}});
     if (!answer) return fail(answer.error());
     return Json::parse(*answer);
@@ -115,7 +115,7 @@ TEST_F(TeamsFixture, ARefusedRenewalRejectsTheConnectionOnlyWhenTheGrantIsGone) 
   };
   for (const auto& c : cases) {
     teams.server().push_reply("/organizations/oauth2/v2.0/token", corvalune::testing::FakeOAuthServer::reply(c.status, c.body));
-    EXPECT_EQ(app.call("teams_destinations").error().code, c.code) << c.body;
+    EXPECT_EQ(app.call("teams_destinations").error().code(), c.code) << c.body;
   }
 }
 

@@ -119,9 +119,9 @@ struct JiraFixture : ::testing::Test {
   }
 
   // The answer as the page gets it: the value, or the failure with its code, message and words.
-  Fallible<std::string> call(const std::string& name, const Json& args = Json::object()) {
+  Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(Failure(value.error().code, value.error().message, value.error().detail));
+    if (!value) return fail(integrations::errors::failure(value.error().code, value.error().message, value.error().detail));
     return value->json;
   }
 
@@ -138,7 +138,7 @@ struct JiraFixture : ::testing::Test {
   Configuration configuration() {
     return services()
         .manager.get()
-        ->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Configuration> {
+        ->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Configuration> {
           TRY(store.load(context));
           return store.configuration;
         })
@@ -236,8 +236,8 @@ TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenew
   clock.advance(61s);
   server.set_reply("/oauth/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})", "application/json", {}, 300ms));
   auto [failing, sharing_failure] = two_callers();
-  EXPECT_EQ(failing.error().code, "connection_rejected");
-  EXPECT_EQ(sharing_failure.error().code, "connection_rejected");
+  EXPECT_EQ(failing.error().code(), "connection_rejected");
+  EXPECT_EQ(sharing_failure.error().code(), "connection_rejected");
   EXPECT_EQ(server.requests_to("/oauth/token").size(), 4u);
   EXPECT_NE(connections_item().find("rt-third"), std::string::npos);
 }
@@ -251,10 +251,10 @@ TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
   EXPECT_TRUE(services().manager.get()->state().with_locked(
       [](IntegrationStore& store) { return store.access_tokens.empty(); }));
-  EXPECT_EQ(jira::refresh_access_token(services()).error().code, "not_connected");
+  EXPECT_EQ(jira::refresh_access_token(services()).error().code(), "not_connected");
   restart();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
-  EXPECT_EQ(jira::refresh_access_token(services()).error().code, "not_connected");
+  EXPECT_EQ(jira::refresh_access_token(services()).error().code(), "not_connected");
 }
 
 TEST_F(JiraFixture, AForgedCallbackEndsTheSignInAndChangesNothing) {
@@ -271,7 +271,7 @@ TEST_F(JiraFixture, AForgedCallbackEndsTheSignInAndChangesNothing) {
     port_seen.set_value(static_cast<std::uint16_t>(std::stoi(port)));
     follow(url);
   };
-  EXPECT_EQ(jira::connect(services()).error().code, "authorization_failed");
+  EXPECT_EQ(jira::connect(services()).error().code(), "authorization_failed");
   // The forged code was never exchanged, nothing was saved, and the real callback found nobody listening.
   EXPECT_TRUE(server.requests_to("/oauth/token").empty());
   base::http::Request late;
@@ -289,7 +289,7 @@ TEST_F(JiraFixture, AForgedCallbackEndsTheSignInAndChangesNothing) {
 TEST_F(JiraFixture, AnAbandonedSignInTimesOutCleanly) {
   browser = [](const std::string&) {};  // the user closes the browser tab
   services().sign_in_limits.deadline = 400ms;
-  EXPECT_EQ(jira::connect(services()).error().code, "authorization_failed");
+  EXPECT_EQ(jira::connect(services()).error().code(), "authorization_failed");
   EXPECT_TRUE(server.requests_to("/oauth/token").empty());
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
   EXPECT_EQ(connections_item(), "");
@@ -310,30 +310,30 @@ TEST_F(JiraFixture, ASecondSignInIsBusyAndACancelledOneSavesNothing) {
   };
   auto pending = std::async(std::launch::async, [&] { return jira::connect(services()); });
   opened.get_future().wait();
-  EXPECT_EQ(jira::connect(services()).error().code, "authorization_busy");
+  EXPECT_EQ(jira::connect(services()).error().code(), "authorization_busy");
   // Cancelling (as the page does when the dialog closes) ends the wait; the late consent changes nothing.
   services().manager.get()->state().with_locked(
       [](IntegrationStore& store) { store.reset_transient(); });
-  EXPECT_EQ(pending.get().error().code, "authorization_cancelled");
+  EXPECT_EQ(pending.get().error().code(), "authorization_cancelled");
   release.set_value();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
 }
 
 TEST_F(JiraFixture, RefusedGrantsAndMissingClientsAreReported) {
   environment.unset("CORVALUNE_ATLASSIAN_CLIENT_ID");
-  EXPECT_EQ(jira::connect(services()).error().code, "jira_unavailable");
+  EXPECT_EQ(jira::connect(services()).error().code(), "jira_unavailable");
   environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "client-1");
 
   server.set_reply("/oauth/token",
                    FakeOAuthServer::reply(200, R"({"access_token":"a","refresh_token":"r","scope":"read:jira-work"})"));
-  EXPECT_EQ(jira::connect(services()).error().code, "jira_permission");
+  EXPECT_EQ(jira::connect(services()).error().code(), "jira_permission");
   server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply(kAccessToken, kRefreshToken)));
   server.set_reply(
       "/oauth/token/accessible-resources",
       FakeOAuthServer::reply(200, R"([{"id":"s","name":"R","url":"https://r.atlassian.net","scopes":["read:jira-work"]}])"));
-  EXPECT_EQ(jira::connect(services()).error().code, "jira_no_sites");
+  EXPECT_EQ(jira::connect(services()).error().code(), "jira_no_sites");
   server.set_reply("/oauth/token", FakeOAuthServer::reply(401, "{}"));
-  EXPECT_EQ(jira::connect(services()).error().code, "authorization_failed");
+  EXPECT_EQ(jira::connect(services()).error().code(), "authorization_failed");
   EXPECT_EQ(configuration().revision, 0u);
 }
 

@@ -27,7 +27,7 @@ Json approved(std::string name, std::string language, std::string body, Json ext
               {"components", components}};
 }
 
-Fallible<Json> json_of(Fallible<std::string> text) {
+Result<Json> json_of(Result<std::string> text) {
   if (!text) return fail(text.error());
   return Json::parse(*text);
 }
@@ -115,7 +115,7 @@ TEST(WhatsAppTemplates, RenderingRules) {
   };
   for (const auto& c : cases) {
     const auto rendered = whatsapp::render_template(approved("t", "en", c.body), c.values);
-    EXPECT_EQ(rendered ? *rendered : rendered.error().code, c.expected) << c.body;
+    EXPECT_EQ(rendered ? *rendered : rendered.error().code(), c.expected) << c.body;
   }
   Json header = approved("t", "en", "Body");
   header["components"].insert(header["components"].begin(),

@@ -39,12 +39,12 @@ struct GoogleActionsFixture : ::testing::Test {
 };
 
 TEST_F(GoogleActionsFixture, TheConnectionCommandsRefuseAndChangeNothing) {
-  EXPECT_EQ(app.call("connect_google_actions", {{"provider", "gmail"}}).error().code, "provider_unavailable");
-  EXPECT_EQ(app.call("connect_google_actions", {{"provider", "slack"}}).error().code, "invalid_input");
+  EXPECT_EQ(app.call("connect_google_actions", {{"provider", "gmail"}}).error().code(), "provider_unavailable");
+  EXPECT_EQ(app.call("connect_google_actions", {{"provider", "slack"}}).error().code(), "invalid_input");
   EXPECT_NE(
       app.call("connect_google_actions", {{"provider", "fax"}}).error().message().find("invalid args `provider`"),
       std::string::npos);
-  EXPECT_EQ(app.call("google_chat_spaces").error().code, "provider_unavailable");
+  EXPECT_EQ(app.call("google_chat_spaces").error().code(), "provider_unavailable");
   EXPECT_TRUE(app.opened.empty());
   EXPECT_TRUE(google.server().requests().empty());
   EXPECT_EQ(app.configuration().revision, 0u);
@@ -78,9 +78,9 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
   EXPECT_EQ(google::complete(request, grant({prefix + "chat.messages.create"}), app.environment,
                              app.services.endpoints)
                 .error()
-                .code,
+                .code(),
             "not_connected");
-  EXPECT_EQ(google::complete(request, std::nullopt, app.environment, app.services.endpoints).error().code,
+  EXPECT_EQ(google::complete(request, std::nullopt, app.environment, app.services.endpoints).error().code(),
             "not_connected");
   auto gmail = google::gmail_request(app.services.endpoints,
                                      {.to = {"bo@example.com"}, .subject = "s", .text = "t"}, "a1")
@@ -88,7 +88,7 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
   google.granted_scopes = prefix + "drive.file";
   EXPECT_EQ(google::complete(gmail, grant({prefix + "gmail.send"}), app.environment, app.services.endpoints)
                 .error()
-                .code,
+                .code(),
             "authorization_permission");
   google.granted_scopes.reset();
   EXPECT_TRUE(
@@ -99,11 +99,11 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
       "connection_rejected: Space not found.");
   GoogleGrant revoked = grant({chat_scope()});
   revoked.refresh_token = "1//revoked";
-  EXPECT_EQ(google::complete(request, revoked, app.environment, app.services.endpoints).error().code,
+  EXPECT_EQ(google::complete(request, revoked, app.environment, app.services.endpoints).error().code(),
             "authorization_failed");
   app.environment.unset("CORVALUNE_GOOGLE_CLIENT_SECRET");
   EXPECT_EQ(
-      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().code,
+      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().code(),
       "google_unavailable");
 }
 
@@ -150,7 +150,7 @@ TEST(GoogleRequests, FieldChecksAndEncodings) {
                                                                 {"ann@localhost"},
                                                                 {".ann@example.com"},
                                                                 {"ann@-x.com"}}) {
-    EXPECT_EQ(google::check_email_list(list).error().code, "invalid_input") << list.front();
+    EXPECT_EQ(google::check_email_list(list).error().code(), "invalid_input") << list.front();
   }
   EXPECT_TRUE(google::check_email_list({"a.b+c@mail.example.com"}));
   EXPECT_EQ(google::calendar_request(endpoints,
@@ -162,13 +162,13 @@ TEST(GoogleRequests, FieldChecksAndEncodings) {
                                       .meet = false},
                                      "id")
                 .error()
-                .code,
+                .code(),
             "invalid_input");  // the same instant
-  EXPECT_EQ(google::docs_request(endpoints, {.title = "t", .text = "x corvalune_id1 y"}, "id1").error().code,
+  EXPECT_EQ(google::docs_request(endpoints, {.title = "t", .text = "x corvalune_id1 y"}, "id1").error().code(),
             "invalid_input");
-  EXPECT_EQ(google::gmail_request(endpoints, {.to = {}, .subject = "s", .text = "t"}, "id").error().code,
+  EXPECT_EQ(google::gmail_request(endpoints, {.to = {}, .subject = "s", .text = "t"}, "id").error().code(),
             "invalid_input");
-  EXPECT_EQ(google::chat_request(endpoints, {.text = "t", .space = "spaces/a/b"}).error().code,
+  EXPECT_EQ(google::chat_request(endpoints, {.text = "t", .space = "spaces/a/b"}).error().code(),
             "invalid_input");
 
   const auto gmail =

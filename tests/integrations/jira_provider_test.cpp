@@ -70,9 +70,9 @@ TEST_F(JiraProviderFixture, ConnectsWithPkceAndListsEachSitesFirstFiftyProjects)
       Json::parse(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "P01"}}).value());
   EXPECT_EQ(types, (Json::array({{{"id", "10001"}, {"name", "Task"}}})));
   const auto before = jira.server().requests().size();
-  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "proj"}}).error().code,
+  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site-a"}, {"project", "proj"}}).error().code(),
             "invalid_input");
-  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site/a"}, {"project", "P01"}}).error().code,
+  EXPECT_EQ(app.call("jira_issue_types", {{"site", "site/a"}, {"project", "P01"}}).error().code(),
             "invalid_input");
   EXPECT_EQ(jira.server().requests().size(), before);
 }
@@ -102,10 +102,10 @@ TEST_F(JiraProviderFixture, ARefusedSiteEndsTheListingWithTheProvidersReason) {
   EXPECT_EQ(app.call("jira_destinations").error().message(),
             "connection_rejected: The app is not installed on this site.");
   jira.server().push_reply("/ex/jira/site-a/rest/api/3/project/search", FakeOAuthServer::reply(302, ""));
-  EXPECT_EQ(app.call("jira_destinations").error().code, "invalid_response");
+  EXPECT_EQ(app.call("jira_destinations").error().code(), "invalid_response");
   jira.server().push_reply("/ex/jira/site-a/rest/api/3/project/search", FakeOAuthServer::reply(429, "{}"));
-  EXPECT_EQ(app.call("jira_destinations").error().code, "connection_failed");
-  EXPECT_EQ(app.call("jira_destinations").error().code, "connection_failed");  // backing off, nothing sent
+  EXPECT_EQ(app.call("jira_destinations").error().code(), "connection_failed");
+  EXPECT_EQ(app.call("jira_destinations").error().code(), "connection_failed");  // backing off, nothing sent
   clock.advance(11s);
   EXPECT_TRUE(app.call("jira_destinations"));
 }

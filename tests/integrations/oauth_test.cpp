@@ -27,7 +27,7 @@ base::http::Response reply(int status, std::string body) {
   return response;
 }
 
-Fallible<std::string> fetch(FakeOAuthServer& server, const std::string& path) {
+Result<std::string> fetch(FakeOAuthServer& server, const std::string& path) {
   Endpoints endpoints;
   endpoints.ca_file = server.ca_file();
   const HttpClient client = http_client(endpoints).value();
@@ -44,13 +44,13 @@ TEST(ProviderHttp, TheReplyReaderStopsAt256KiB) {
   server.set_reply("/exact", FakeOAuthServer::reply(200, std::string(kMaxReplyBytes, 'a')));
   server.set_reply("/over", FakeOAuthServer::reply(200, std::string(kMaxReplyBytes + 1, 'a')));
   EXPECT_EQ(fetch(server, "/exact").value().size(), kMaxReplyBytes);
-  EXPECT_EQ(fetch(server, "/over").error().code, "invalid_response");
+  EXPECT_EQ(fetch(server, "/over").error().code(), "invalid_response");
   base::http::Response declared = reply(200, "{}");
   declared.headers.emplace_back("Content-Length", "262145");
-  EXPECT_EQ(read_body_limited(declared).error().code, "invalid_response");
+  EXPECT_EQ(read_body_limited(declared).error().code(), "invalid_response");
   base::http::Response cut = reply(200, "{");
   cut.read_error = "Operation timed out";
-  EXPECT_EQ(read_body_limited(cut).error().code, "connection_failed");
+  EXPECT_EQ(read_body_limited(cut).error().code(), "connection_failed");
 }
 
 TEST(ProviderHttp, ARedirectComesBackUnfollowedAndOnlyTheTestCAIsTrusted) {
@@ -222,15 +222,15 @@ TEST(AtlassianTokens, ScopesRefreshTokensAndSites) {
   EXPECT_EQ(jira::read_token_reply(full, true)->lifetime_seconds, 100u);
   Json no_scope = full;
   no_scope.erase("scope");
-  EXPECT_EQ(jira::read_token_reply(no_scope, true).error().code, "jira_permission");
+  EXPECT_EQ(jira::read_token_reply(no_scope, true).error().code(), "jira_permission");
   EXPECT_EQ(jira::read_token_reply(no_scope, false)->lifetime_seconds, 100u);
   Json read_only = full;
   read_only["scope"] = "read:jira-work";
-  EXPECT_EQ(jira::read_token_reply(read_only, false).error().code, "jira_permission");
+  EXPECT_EQ(jira::read_token_reply(read_only, false).error().code(), "jira_permission");
   Json no_refresh = full;
   no_refresh.erase("refresh_token");
-  EXPECT_EQ(jira::read_token_reply(no_refresh, true).error().code, "jira_permission");
-  EXPECT_EQ(jira::read_token_reply(Json::parse(R"({"access_token":""})"), true).error().code,
+  EXPECT_EQ(jira::read_token_reply(no_refresh, true).error().code(), "jira_permission");
+  EXPECT_EQ(jira::read_token_reply(Json::parse(R"({"access_token":""})"), true).error().code(),
             "authorization_failed");
   Json negative = full;
   negative["expires_in"] = -4;

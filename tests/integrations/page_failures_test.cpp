@@ -44,10 +44,10 @@ struct PageFailures : ::testing::Test {
   PageFailures() {
     services.manager.set(std::make_shared<IntegrationManager>(
         keychain, [this]() -> Result<std::filesystem::path> { return data.path(); }));
-    services.validate_fields = [this](IntegrationProvider, const Connection&) -> Fallible<void> {
+    services.validate_fields = [this](IntegrationProvider, const Connection&) -> Result<void> {
       return fail(check_refusal);
     };
-    services.workflow.prepare_review = [this](const ActionOrigin&, const Json&) -> Fallible<void> {
+    services.workflow.prepare_review = [this](const ActionOrigin&, const Json&) -> Result<void> {
       return fail(check_refusal);
     };
     EXPECT_TRUE(install_integration_commands(dispatcher, services));
@@ -89,16 +89,16 @@ TEST_F(PageFailures, ARefusalReachesThePageWithItsCodeMessageAndWords) {
     command::CommandError seen;
   } cases[] = {
       {"a code alone is also the message", "save_integration", kHubSpot,
-       Failure(errors::kInvalidInput, std::string(errors::kInvalidInput)),
+       errors::failure(errors::kInvalidInput, std::string(errors::kInvalidInput)),
        command::CommandError("invalid_input", "invalid_input")},
       {"a service's reason travels beside its code", "save_integration", kHubSpot,
-       Failure(errors::kConnectionRejected, "connection_rejected: Invalid token", "Invalid token"),
+       errors::failure(errors::kConnectionRejected, "connection_rejected: Invalid token", "Invalid token"),
        command::CommandError("connection_rejected", "connection_rejected: Invalid token", "Invalid token")},
       {"a workflow refusal keeps its sentence as the message", "preview_integration_action", kBuilderPreview,
-       Failure(errors::kActionNotWaiting, "This service action is no longer waiting for review."),
+       errors::failure(errors::kActionNotWaiting, "This service action is no longer waiting for review."),
        command::CommandError("action_not_waiting", "This service action is no longer waiting for review.")},
       {"a run's refusal has its own code", "preview_integration_action", kBuilderPreview,
-       Failure(errors::kRunChanged, "This workflow run changed. Refresh it before continuing."),
+       errors::failure(errors::kRunChanged, "This workflow run changed. Refresh it before continuing."),
        command::CommandError("run_changed", "This workflow run changed. Refresh it before continuing.")},
       // A sentence that spells a code is still no code: nothing reads codes out of text.
       {"a sentence has no code", "save_integration", kHubSpot, Failure("not_connected: looks like a code"),

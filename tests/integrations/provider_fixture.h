@@ -78,15 +78,15 @@ struct ProviderServices {
   }
 
   // The answer as the page gets it: the value, or the failure with its code, message and words.
-  Fallible<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(Failure(value.error().code, value.error().message, value.error().detail));
+    if (!value) return fail(integrations::errors::failure(value.error().code, value.error().message, value.error().detail));
     return value->json;
   }
 
   Configuration configuration() {
     return services.manager.get()
-        ->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Configuration> {
+        ->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Configuration> {
           TRY(store.load(context));
           return store.configuration;
         })
@@ -96,7 +96,7 @@ struct ProviderServices {
   // Replaces the saved connections as another command would.
   void replace(const std::function<void(Configuration&)>& change) {
     ASSERT_TRUE(services.manager.get()->locked(
-        [&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+        [&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
           TRY(store.load(context));
           Configuration next = store.configuration;
           change(next);

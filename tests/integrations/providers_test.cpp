@@ -81,11 +81,11 @@ TEST(ProviderLookup, GetJsonMapsStatusesAndBodies) {
   const HttpClient client = http_client(endpoints).value();
   EXPECT_EQ(get_json(client, server.base_url() + "/ok", std::string("tok")).value()["data"][0], 1);
   EXPECT_NE(server.requests_to("/ok").at(0).headers.find("Authorization: Bearer tok"), std::string::npos);
-  EXPECT_EQ(get_json(client, server.base_url() + "/empty", std::nullopt).error().code, "invalid_response");
-  EXPECT_EQ(get_json(client, server.base_url() + "/missing", std::nullopt).error().code,
+  EXPECT_EQ(get_json(client, server.base_url() + "/empty", std::nullopt).error().code(), "invalid_response");
+  EXPECT_EQ(get_json(client, server.base_url() + "/missing", std::nullopt).error().code(),
             "connection_rejected");
-  EXPECT_EQ(get_json(client, server.base_url() + "/html", std::nullopt).error().code, "invalid_response");
-  EXPECT_EQ(get_json(client, "not a url", std::nullopt).error().code, "connection_failed");
+  EXPECT_EQ(get_json(client, server.base_url() + "/html", std::nullopt).error().code(), "invalid_response");
+  EXPECT_EQ(get_json(client, "not a url", std::nullopt).error().code(), "connection_failed");
 }
 
 TEST(ProviderLookup, ValueReaders) {

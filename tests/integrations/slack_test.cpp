@@ -69,15 +69,15 @@ TEST_F(SlackFixture, ConnectSignsInWithPkceThroughTheRelayAndKeepsTheBotTokenInT
 
 TEST_F(SlackFixture, SignInRefusalsSaveNothing) {
   slack.granted_scopes = "chat:write,channels:read,users:read";
-  EXPECT_EQ(app.call("connect_slack").error().code, "slack_permission");
+  EXPECT_EQ(app.call("connect_slack").error().code(), "slack_permission");
   slack.granted_scopes =
       "chat:write channels:read groups:read users:read";  // spaces are not Slack's separator
-  EXPECT_EQ(app.call("connect_slack").error().code, "slack_permission");
+  EXPECT_EQ(app.call("connect_slack").error().code(), "slack_permission");
   slack.granted_scopes = "chat:write,channels:read,groups:read,users:read";
   slack.bot_token = "xoxp-user-token";
-  EXPECT_EQ(app.call("connect_slack").error().code, "authorization_failed");
+  EXPECT_EQ(app.call("connect_slack").error().code(), "authorization_failed");
   app.environment.unset("CORVALUNE_SLACK_CLIENT_ID");
-  EXPECT_EQ(app.call("connect_slack").error().code, "slack_unavailable");
+  EXPECT_EQ(app.call("connect_slack").error().code(), "slack_unavailable");
   EXPECT_FALSE(app.configuration().connections.contains(IntegrationProvider::slack));
   EXPECT_EQ(app.configuration().revision, 0u);
 }
@@ -121,7 +121,7 @@ TEST_F(SlackFixture, DestinationsArePagedFiveTimesAtMostAndOrderedForThePickers)
   EXPECT_EQ(first_page.at("limit"), "200");
 
   slack.revoked = true;
-  EXPECT_EQ(app.call("slack_destinations").error().code, "connection_rejected");
+  EXPECT_EQ(app.call("slack_destinations").error().code(), "connection_rejected");
 }
 
 TEST_F(SlackFixture, APostedMessageIsReadIntoThePermalinkTheFakeRecorded) {
@@ -148,12 +148,12 @@ TEST_F(SlackFixture, ATooManyRequestsReplyMakesLaterCallsWaitForItsRetryAfter) {
   base::ScopedClockOverride use_clock(clock);
   slack.server().push_reply("/api/users.list", corvalune::testing::FakeOAuthServer::reply(
                                                    429, "{}", "application/json", {{"Retry-After", "30"}}));
-  EXPECT_EQ(slack::api_call(client(), app.services.endpoints, "users.list", slack.bot_token, {}).error().code,
+  EXPECT_EQ(slack::api_call(client(), app.services.endpoints, "users.list", slack.bot_token, {}).error().code(),
             "connection_failed");
   // Within the wait nothing reaches Slack, not even another method.
   EXPECT_EQ(slack::api_call(client(), app.services.endpoints, "conversations.list", slack.bot_token, {})
                 .error()
-                .code,
+                .code(),
             "connection_failed");
   EXPECT_EQ(slack.server().requests().size(), 1u);
   clock.advance(31s);
@@ -222,7 +222,7 @@ TEST(SlackReaders, SignInRepliesAndPostReplies) {
            {"scope", "chat:write", "slack_permission"}}) {
     Json changed = grant;
     changed[member] = value;
-    EXPECT_EQ(slack::exchange_code(changed).error().code, expected) << member;
+    EXPECT_EQ(slack::exchange_code(changed).error().code(), expected) << member;
   }
 
   const HttpClient unused;

@@ -35,7 +35,7 @@ struct StoreFixture : ::testing::Test {
   std::optional<std::string> item(const fs::path& path) {
     return keychain->load(connection_keychain::kService, connection_keychain::account_for(path)).value();
   }
-  Fallible<void> load() {
+  Result<void> load() {
     return manager.locked(
         [](IntegrationStore& store, const StoreContext& context) { return store.load(context); });
   }
@@ -171,7 +171,7 @@ TEST_F(StoreFixture, UnreadableDocumentsMakeEveryLoadFailAndStayWhereTheyAre) {
       auto loaded =
           fresh.locked([](IntegrationStore& s, const StoreContext& context) { return s.load(context); });
       ASSERT_FALSE(loaded) << c.name;
-      EXPECT_EQ(loaded.error().code, "storage_unavailable");
+      EXPECT_EQ(loaded.error().code(), "storage_unavailable");
     }
     EXPECT_EQ(fs::exists(folder.path() / "integrations" / (c.actions.empty() ? "connections.json" : "actions.json")),
               c.file_stays)
@@ -181,7 +181,7 @@ TEST_F(StoreFixture, UnreadableDocumentsMakeEveryLoadFailAndStayWhereTheyAre) {
 
 TEST_F(StoreFixture, ReplacingConnectionsRaisesTheRevisionAndResetsTransientState) {
   ASSERT_TRUE(load());
-  auto result = manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+  auto result = manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
     store.reviews["r"] = PendingReview{};
     store.access_tokens[IntegrationProvider::jira] = {"token", {}};
     auto sign_in = store.pending_authorization = std::make_shared<std::atomic<bool>>(false);
@@ -200,7 +200,7 @@ TEST_F(StoreFixture, ReplacingConnectionsRaisesTheRevisionAndResetsTransientStat
     TRY(store.update_secret(context, IntegrationProvider::hubspot, "renewed"));
     EXPECT_EQ(store.configuration.revision, 1u);
     EXPECT_EQ(store.reviews.count("kept"), 1u);
-    EXPECT_EQ(store.update_secret(context, IntegrationProvider::slack, "x").error().code, "not_connected");
+    EXPECT_EQ(store.update_secret(context, IntegrationProvider::slack, "x").error().code(), "not_connected");
     return ok();
   });
   ASSERT_TRUE(result) << result.error().message();
@@ -209,16 +209,16 @@ TEST_F(StoreFixture, ReplacingConnectionsRaisesTheRevisionAndResetsTransientStat
 
 TEST_F(StoreFixture, AFailedWriteKeepsTheOldConfiguration) {
   ASSERT_TRUE(load());
-  auto result = manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+  auto result = manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
     Configuration next = store.configuration;
     // A document just over the limit.
     Connection big = hubspot();
     big.secret.assign(kMaxDocumentBytes, 'x');
     next.connections[IntegrationProvider::hubspot] = big;
-    EXPECT_EQ(store.replace_connections(context, next).error().code, "storage_unavailable");
+    EXPECT_EQ(store.replace_connections(context, next).error().code(), "storage_unavailable");
     keychain->set_unavailable(true);
     next.connections[IntegrationProvider::hubspot] = hubspot();
-    EXPECT_EQ(store.replace_connections(context, next).error().code, "storage_unavailable");
+    EXPECT_EQ(store.replace_connections(context, next).error().code(), "storage_unavailable");
     keychain->set_unavailable(false);
     EXPECT_TRUE(store.configuration.connections.empty());
     EXPECT_EQ(store.configuration.revision, 0u);
@@ -231,7 +231,7 @@ TEST_F(StoreFixture, AFailedWriteKeepsTheOldConfiguration) {
 
 TEST_F(StoreFixture, TheHistoryKeepsTheLastHundredRecords) {
   ASSERT_TRUE(load());
-  auto result = manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+  auto result = manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
     for (int i = 0; i < 105; ++i) {
       TRY(store.append_history(context, {.id = std::to_string(i),
                                          .provider = IntegrationProvider::slack,

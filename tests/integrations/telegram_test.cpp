@@ -76,12 +76,12 @@ TEST_F(TelegramFixture, ConnectTrimsTheTokenAndCarriesChatsOverOnlyForTheSameBot
 TEST_F(TelegramFixture, MalformedTokensAndChatReferencesAreRefusedBeforeAnyRequest) {
   for (const std::string& token :
        std::vector<std::string>{"1:a:b", std::string(33, '1') + ":abc", "123:", "123:a.b", "nodigits"}) {
-    EXPECT_EQ(app.call("connect_telegram", {{"token", token}}).error().code, "invalid_input") << token;
+    EXPECT_EQ(app.call("connect_telegram", {{"token", token}}).error().code(), "invalid_input") << token;
   }
   ASSERT_TRUE(app.call("connect_telegram", {{"token", bot.token}}));
   for (const std::string& chat :
        std::vector<std::string>{"-" + std::string(21, '1'), "@", "@" + std::string(65, 'a'), "chat"}) {
-    EXPECT_EQ(app.call("telegram_add_chat", {{"chat", chat}}).error().code, "invalid_input") << chat;
+    EXPECT_EQ(app.call("telegram_add_chat", {{"chat", chat}}).error().code(), "invalid_input") << chat;
   }
   EXPECT_EQ(bot.server().requests().size(), 1u);  // the one getMe
   // "@" and one letter is a reference of the right form: Telegram decides.
@@ -112,7 +112,7 @@ TEST_F(TelegramFixture, FindingChatsReadsUpdatesWithoutConfirmingThem) {
   EXPECT_EQ(saved(), expected);
 
   bot.webhook = true;
-  EXPECT_EQ(app.call("telegram_find_chats").error().code, "telegram_webhook");
+  EXPECT_EQ(app.call("telegram_find_chats").error().code(), "telegram_webhook");
 }
 
 TEST_F(TelegramFixture, TheListKeepsTheLastFiftyChats) {
@@ -142,7 +142,7 @@ TEST_F(TelegramFixture, AFindOverlappingAReconnectOfAnotherBotSavesNothing) {
   auto finding = std::async(std::launch::async, [&] { return app.call("telegram_find_chats"); });
   bot.server().wait_for(path("getUpdates"), 1);
   app.replace([](Configuration& c) { c.connections[IntegrationProvider::telegram].secret = "55:other-bot"; });
-  EXPECT_EQ(finding.get().error().code, "telegram_changed");
+  EXPECT_EQ(finding.get().error().code(), "telegram_changed");
   EXPECT_TRUE(saved().empty());
 }
 
@@ -164,8 +164,8 @@ TEST_F(TelegramFixture, TheBotTokenStaysOutOfErrorTextsAndLogs) {
   const auto unreachable = app.call("telegram_find_chats");
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(refused.error().message(), "connection_rejected: Unauthorized: /bot[hidden]/getUpdates");
-  EXPECT_EQ(failed.error().code, "connection_rejected");
-  EXPECT_EQ(unreachable.error().code, "connection_failed");
+  EXPECT_EQ(failed.error().code(), "connection_rejected");
+  EXPECT_EQ(unreachable.error().code(), "connection_failed");
   const std::string secret_part = bot.token.substr(bot.token.find(':') + 1);
   for (const std::string& text :
        {refused.error().message(), failed.error().message(), unreachable.error().message(), logged}) {
@@ -174,15 +174,15 @@ TEST_F(TelegramFixture, TheBotTokenStaysOutOfErrorTextsAndLogs) {
 }
 
 TEST_F(TelegramFixture, TheBotLinkOpensForAKnownKind) {
-  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "group"}}).error().code, "not_connected");
+  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "group"}}).error().code(), "not_connected");
   ASSERT_TRUE(app.call("connect_telegram", {{"token", bot.token}}));
-  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "supergroup"}}).error().code, "invalid_input");
+  EXPECT_EQ(app.call("open_telegram_link", {{"kind", "supergroup"}}).error().code(), "invalid_input");
   app.browser = [](const std::string&) {};
   ASSERT_TRUE(app.call("open_telegram_link", {{"kind", "group"}}));
   EXPECT_EQ(app.opened.back(), "https://t.me/corvalune_fake_bot?startgroup=corvalune");
   EXPECT_EQ(telegram::link_url({}, "bot_name", "channel").value(),
             "https://t.me/bot_name?startchannel&admin=post_messages");
-  EXPECT_EQ(telegram::link_url({}, "bot", "private").error().code, "invalid_input");
+  EXPECT_EQ(telegram::link_url({}, "bot", "private").error().code(), "invalid_input");
 }
 
 TEST_F(TelegramFixture, AddedChatReceivesAMessageWhoseIdIsTheReference) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/speaker_label.h"
+
 namespace corvalune::speaker_attribution {
 namespace {
 
@@ -24,12 +26,13 @@ MeetContext one_page(std::vector<SpeakerSegment> closed, std::optional<OpenSegme
   return {{page}};
 }
 
+// The one rule every module asks: the diarization's numbered labels, written exactly, and nothing else.
 TEST(TemporaryLabel, ExactForms) {
-  for (std::string_view label : {"S1", "S07", "Speaker 12", "Speaker 2"})
-    EXPECT_TRUE(is_temporary_label(label)) << label;
-  for (std::string_view label :
-       {"S", "Speaker ", "speaker 1", "S1a", "Speaker  1", "Speaker1", "", "Alice", "s1"}) {
-    EXPECT_FALSE(is_temporary_label(label)) << label;
+  for (std::string_view label : {"S1", "S07", "S3", "Speaker 12", "Speaker 2"})
+    EXPECT_TRUE(store::is_generic_speaker_label(label)) << label;
+  for (std::string_view label : {"S", "Speaker", "Speaker ", "speaker 1", "S1a", "Speaker  1", "Speaker1",
+                                 "Speaker 1a", "Speaker Dana", "", "Alice", "Sam", "s1"}) {
+    EXPECT_FALSE(store::is_generic_speaker_label(label)) << label;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "sidecar/component.h"
 #include "sidecar/stop_reminder.h"
 #include "sidecar/tray_status.h"
+#include "tray/tray.h"
 #include "sidecar_fixture.h"
 #include "support/module_view.h"
 
@@ -283,6 +284,36 @@ TEST(TrayStatus, TruncatesFromTheFront) {
   const std::string chinese = "录音前请告知所有人并征得同意";  // 14 characters
   EXPECT_EQ(sidecar::truncate_status_text(chinese, 14), chinese);
   EXPECT_EQ(sidecar::truncate_status_text(chinese, 5), "…征得同意");
+}
+
+// In Chinese the tray marks the user's own words and the preparation progress by their sentences, so
+// words the meeting said that happen to read like them stay as they were said.
+TEST(TrayStatus, TheStatusIsTranslatedByItsSentenceNotItsWords) {
+  const auto chinese_status = [](CaptureStateRecord state) {
+    const auto texts = sidecar::tray_texts(state);
+    tray::TrayState tray;
+    tray.set_status(texts.status_item, texts.status_sentence);
+    for (const auto& item : tray.model(true).items)
+      if (item.id == tray::kStatusItem) return item.text;
+    return std::string("no status item");
+  };
+  const auto saying = [](std::string source, std::string text) {
+    CaptureStateRecord state;
+    state.phase = Phase::listening;
+    sidecar::LiveUtterance row;
+    row.source = std::move(source);
+    row.text = std::move(text);
+    state.utterances.push_back(std::move(row));
+    return state;
+  };
+  EXPECT_EQ(chinese_status(saying("microphone", "Let's start")), "我：Let's start");
+  EXPECT_EQ(chinese_status(saying("system", "Me: first, then you")), "Me: first, then you");
+  EXPECT_EQ(chinese_status(saying("system", "Preparing transcription · 5%")), "Preparing transcription · 5%");
+  CaptureStateRecord preparing;
+  preparing.phase = Phase::ready;
+  preparing.diarization_state = "loading";
+  preparing.diarization_progress = 0.25;
+  EXPECT_EQ(chinese_status(preparing), "正在准备转写 · 25%");
 }
 
 TEST(TrayStatus, TextsForEachState) {

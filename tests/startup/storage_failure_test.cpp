@@ -25,7 +25,7 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
     store::OpenError error;
     Kind kind;
   } cases[] = {
-      {store::unsupported_schema(51), Kind::schema_newer_than_app},
+      {store::unsupported_schema(52), Kind::schema_newer_than_app},
       {store::unsupported_schema(51), Kind::schema_not_migratable},
       {{OpenFailureKind::migration_failed, 33, "migrate: no such table"}, Kind::migration_failed},
       {{OpenFailureKind::open_failed, std::nullopt, "enable WAL: locked"}, Kind::open_failed},
@@ -70,7 +70,7 @@ TEST(ClassifyFailure, KindTexts) {
 
 TEST(ClassifyFailure, DetailsLine) {
   const std::string prefix = "Corvalune " + app_config::version_text() + " \u00b7 Linux \u00b7 storage ";
-  EXPECT_EQ(classify_failure(store::unsupported_schema(51)).details,
+  EXPECT_EQ(classify_failure(store::unsupported_schema(52)).details,
             prefix + "schema_newer_than_app \u00b7 schema 52 \u2192 51");
   EXPECT_EQ(classify_failure(Kind::migration_failed).details, prefix + "migration_failed \u00b7 schema ? \u2192 51");
 }
@@ -78,7 +78,7 @@ TEST(ClassifyFailure, DetailsLine) {
 constexpr std::string_view kVersion50 =
     "open /d/corvalune.db: unsupported transcript database schema 52; expected 51";
 StorageFailure newer() {
-  return classify_failure(store::unsupported_schema(51));
+  return classify_failure(store::unsupported_schema(52));
 }
 
 TEST(FailureDialog, VersionMismatchExplainsTheVersions) {

@@ -105,7 +105,7 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
       {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 51",
        OpenFailureKind::schema_not_migratable, 1},
       {"CREATE TABLE notes(x); PRAGMA user_version = 52;", "unsupported transcript database schema 52; expected 51",
-       OpenFailureKind::schema_newer_than_app, 51},
+       OpenFailureKind::schema_newer_than_app, 52},
       // A negative version is none this application wrote: no version is reported.
       {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 51",
        OpenFailureKind::schema_not_migratable, std::nullopt},

@@ -479,7 +479,7 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 }
 
 TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
-  for (std::int64_t version : {1, 51}) {
+  for (std::int64_t version : {1, 52}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),

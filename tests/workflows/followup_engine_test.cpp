@@ -336,6 +336,37 @@ TEST(FollowUpOwnerChanges, AnAssignmentWithADeadlineRemovalIsAuditedAndKeptAsASp
   EXPECT_EQ(item["due"], json::parse(R"({"type":"string","enum":[""]})"));
 }
 
+// An owner the request and the cited words do not write is kept only when it is the cited speaker's name;
+// a numbered label is no one's name, and a name that merely begins with "Speaker " still is one.
+TEST(FollowUpOwnerChanges, TheCitedSpeakerOwnsACreatedTaskOnlyWhenNamed) {
+  struct Case {
+    std::string speaker;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"Dana", true}, {"Speaker Dana", true}, {"Speaker 2", false}, {"S3", false}};
+  for (const auto& c : cases) {
+    ScriptedHandle model;
+    const std::vector<mf::PromptSource> excerpts = {row(9, c.speaker, "I will send the deck.", 0)};
+    model.on("Create only the owner's requested",
+             json{{"changes",
+                   {{{"id", nullptr}, {"title", "Send the deck"}, {"text", "Send the deck."}, {"owner", c.speaker},
+                     {"due", nullptr}, {"status", "open"}, {"source_key", "T9"}, {"quote", "I will send the deck."}}}},
+                  {"has_more", false}}
+                 .dump())
+        .on("Audit a proposed LOCAL task", R"({"authorized":true,"duplicate":false})");
+    auto result = mf::apply_edit_request(demo_meeting(), excerpts, "Add the task from that line", true, true, false,
+                                         model.handle());
+    if (c.kept) {
+      ASSERT_TRUE(result) << c.speaker << ": " << result.error();
+      ASSERT_EQ(result->accepted.size(), 1u) << c.speaker;
+      EXPECT_EQ(result->accepted[0].change.owner, c.speaker);
+    } else {
+      ASSERT_FALSE(result) << c.speaker;
+      EXPECT_EQ(result.error(), mf::kUnsuppliedField) << c.speaker;
+    }
+  }
+}
+
 TEST(FollowUpOwnerChanges, ChangesBeyondTheRequestOrRefusedByTheAuditChangeNothing) {
   struct Case {
     std::string name;

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "base/json.h"
-#include "memory/json_record.h"
+#include "base/json_record.h"
 
 namespace corvalune::discover::dialogue_graph {
 namespace {
 
-using memory::json_record::Json;
-using memory::json_record::Reader;
+using Json = nlohmann::json;
+using Reader = base::json::Record;
 
 // A record given as a two-element array in field order becomes the object it stands for.
 Result<Json> pair_record(const Json& value, std::string_view record, std::string_view first) {

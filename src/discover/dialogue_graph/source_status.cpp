@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "discover/dialogue_graph/schemas.h"
-#include "memory/json_record.h"
 #include "source_validation/literal_span.h"
 
 namespace corvalune::discover::dialogue_graph::source_status {
 namespace {
 
-using memory::json_record::Json;
-using memory::json_record::Reader;
+using Json = nlohmann::json;
+using Reader = base::json::Record;
 using source_validation::quote_matches_source;
 
 

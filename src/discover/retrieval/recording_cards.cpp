@@ -15,6 +15,7 @@
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
 #include "store/search_words.h"
+#include "store/speaker_label.h"
 #include "store/store_handle.h"
 #include "summary/final_text.h"
 #include "summary/store.h"
@@ -57,7 +58,7 @@ Result<RecordingCardRow> read_card_row(store::Statement& s) {
   row.calendar_agenda = TRY(s.column_strict_optional_text(7));
   for (auto& piece : split_unit_separated(TRY(s.column_strict_text(8)))) {
     const std::string_view trimmed = base::trim(piece);
-    if (trimmed.empty() || is_generic_speaker_label(trimmed)) continue;
+    if (trimmed.empty() || store::is_generic_speaker_label(trimmed)) continue;
     row.speakers.emplace_back(trimmed);
   }
   row.origin = TRY(s.column_strict_optional_text(9));

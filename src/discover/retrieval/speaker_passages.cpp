@@ -15,6 +15,7 @@
 #include "search/index/worker.h"
 #include "search/ranking/ranking.h"
 #include "store/search_words.h"
+#include "store/speaker_label.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
@@ -148,7 +149,7 @@ Result<std::vector<std::string>> speaker_bound_passages(RunContext& run, std::ui
   std::vector<SpeakerCandidate> candidates;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    if (!row.speaker || is_generic_speaker_label(base::trim(*row.speaker))) continue;
+    if (!row.speaker || store::is_generic_speaker_label(base::trim(*row.speaker))) continue;
     if (!speaker_matches_anchor(*row.speaker, anchor->second)) continue;
     std::vector<const search::ranking::SpeakerBoundRow*> parts;
     if (i > 0 && rows[i - 1].session_id == row.session_id) parts.push_back(&rows[i - 1]);

@@ -13,6 +13,7 @@
 #include "discover/words/claim_vocabulary.h"
 #include "discover/words/words.h"
 #include "store/search_words.h"
+#include "store/speaker_label.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
@@ -144,18 +145,6 @@ bool question_contains_anchor(const MatchingRun& run, std::optional<std::string_
   return subject_anchor_from_question(question, phrase, excluded).has_value();
 }
 
-bool is_generic_speaker_label(std::string_view label) {
-  std::string_view digits;
-  if (label.starts_with("Speaker "))
-    digits = label.substr(8);
-  else if (label.starts_with("S"))
-    digits = label.substr(1);
-  else
-    return false;
-  return !digits.empty() &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandle& store,
                                                                std::int64_t recording_id) {
   auto db = store.connection();
@@ -197,7 +186,7 @@ Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandl
   while (!rest.empty() || !speakers->empty()) {
     const auto cut = rest.find('\x1f');
     const std::string_view piece = rest.substr(0, cut);
-    if (!base::is_blank(piece) && !is_generic_speaker_label(base::trim(piece)))
+    if (!base::is_blank(piece) && !store::is_generic_speaker_label(base::trim(piece)))
       profile.speakers.emplace_back(piece);
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);

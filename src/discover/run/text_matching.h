@@ -49,9 +49,6 @@ std::optional<std::string> find_phrase_in_text(std::string_view text, std::strin
 std::optional<std::string> subject_anchor_from_question(std::string_view question, std::string_view phrase,
                                                         std::optional<std::string_view> excluded);
 
-// "Speaker " or "S" followed by ASCII digits only (case-sensitive).
-bool is_generic_speaker_label(std::string_view label);
-
 struct RecordingProfile {
   std::optional<std::string> title;
   std::int64_t started_at = 0;

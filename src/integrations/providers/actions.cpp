@@ -43,13 +43,13 @@ auto guarded_work(std::string_view lost, F&& work) -> decltype(work()) {
   }
 }
 
-Fallible<std::shared_ptr<IntegrationManager>> action_manager(Services& services) {
+Result<std::shared_ptr<IntegrationManager>> action_manager(Services& services) {
   auto manager = services.manager.get();
   if (!manager) return errors::failed(errors::kStorageUnavailable);
   return manager;
 }
 
-Fallible<std::string> random_id() {
+Result<std::string> random_id() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return errors::failed(errors::kStorageUnavailable);
   std::string id;
@@ -107,8 +107,8 @@ std::optional<std::string> refusal_reason(const PreparedRequest& request, std::s
       refused = refusal("rejected", body, {secrets[0], secrets[1]});
       break;
   }
-  if (refused.words.empty()) return std::nullopt;
-  return std::move(refused.words);
+  if (refused.detail().empty()) return std::nullopt;
+  return refused.detail();
 }
 
 bool template_unchanged(const HttpClient& client, const PreparedRequest& request) {
@@ -242,7 +242,7 @@ ReplyClass classify_status(int status) {
   return ReplyClass::unknown;
 }
 
-Fallible<std::string> preview_action(Services& services, const Ordered& draft_json,
+Result<std::string> preview_action(Services& services, const Ordered& draft_json,
                                      std::optional<ActionOrigin> origin) {
   const Draft draft = TRY(draft_from_json(draft_json));
   const IntegrationProvider provider = draft_provider(draft);
@@ -255,7 +255,7 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
     origin.reset();
   }
   auto manager = TRY(action_manager(services));
-  return guarded_work(errors::kPreviewFailed, [&]() -> Fallible<std::string> {
+  return guarded_work(errors::kPreviewFailed, [&]() -> Result<std::string> {
     std::optional<std::string> token;
     if (draft.kind == DraftKind::teams_message) {
       token = TRY(teams::access_token(*manager, *services.environment, services.endpoints));
@@ -263,7 +263,7 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
       token = TRY(jira::refresh_access_token(services));
     }
     const PreviewCopy copy = TRY(
-        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<PreviewCopy> {
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<PreviewCopy> {
           TRY(store.load(context));
           PreviewCopy out{.connection = TRY(store.connection(provider)),
                           .grant = store.configuration.google,
@@ -287,7 +287,7 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
     for (const auto& field : request.fields) fields.push_back(Ordered::array({field.label, field.value}));
     preview["fields"] = std::move(fields);
     preview["expires_at_ms"] = expires_at_ms;
-    TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<void> {
+    TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
       TRY(store.load(context));
       if (store.configuration.revision != copy.revision || store.generation != copy.generation)
         return errors::failed(errors::kReviewExpired);
@@ -309,13 +309,13 @@ Fallible<std::string> preview_action(Services& services, const Ordered& draft_js
   });
 }
 
-Fallible<std::string> execute_action(Services& services, const std::string& id) {
+Result<std::string> execute_action(Services& services, const std::string& id) {
   auto manager = TRY(action_manager(services));
   const auto& hooks = services.workflow;
   try {
     // Take the review under the lock: from here on it is spent, and its row says "unknown".
     auto taken =
-        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<PendingReview> {
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<PendingReview> {
           TRY(store.load(context));
           auto found = store.reviews.find(id);
           if (found == store.reviews.end()) return errors::failed(errors::kReviewExpired);
@@ -337,7 +337,7 @@ Fallible<std::string> execute_action(Services& services, const std::string& id) 
     if (delivery.outcome == "not_sent") count(services, 7, 7);
 
     auto saved =
-        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<ActionRecord> {
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<ActionRecord> {
           TRY(store.load(context));
           std::vector<ActionRecord> next = store.history;
           auto row =
@@ -376,10 +376,10 @@ Fallible<std::string> execute_action(Services& services, const std::string& id) 
   }
 }
 
-Fallible<void> open_action_reference(Services& services, const std::string& id) {
+Result<void> open_action_reference(Services& services, const std::string& id) {
   auto manager = TRY(action_manager(services));
   const std::string reference =
-      TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+      TRY(manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
         TRY(store.load(context));
         auto row = std::find_if(store.history.begin(), store.history.end(),
                                 [&](const ActionRecord& record) { return record.id == id; });
@@ -395,13 +395,13 @@ Fallible<void> open_action_reference(Services& services, const std::string& id) 
   return ok();
 }
 
-Fallible<std::string> crm_search(Services& services, std::string_view provider_text,
+Result<std::string> crm_search(Services& services, std::string_view provider_text,
                                  std::string_view record_type, std::string_view query) {
   auto provider = parse_provider(provider_text);
   if (!provider ||
       (*provider != IntegrationProvider::hubspot && *provider != IntegrationProvider::salesforce))
     return errors::failed(errors::kInvalidInput);
-  return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+  return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(action_manager(services));
     const auto records =
         TRY(crm::search_records(*manager, services.endpoints, *provider, record_type, query));
@@ -417,11 +417,11 @@ Fallible<std::string> crm_search(Services& services, std::string_view provider_t
   });
 }
 
-Fallible<std::string> whatsapp_destinations(Services& services) {
-  return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> whatsapp_destinations(Services& services) {
+  return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(action_manager(services));
     const Connection connection =
-        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Connection> {
+        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Connection> {
           TRY(store.load(context));
           return store.connection(IntegrationProvider::whatsapp);
         }));
@@ -454,12 +454,12 @@ Fallible<std::string> whatsapp_destinations(Services& services) {
 }
 
 namespace {
-Fallible<Connection> complete_teams(Services& services, const std::string& client_id,
+Result<Connection> complete_teams(Services& services, const std::string& client_id,
                                     const AuthorizationGrant& grant);
 }  // namespace
 
-Fallible<std::string> connect_teams(Services& services) {
-  return guarded_work(errors::kAuthorizationFailed, [&]() -> Fallible<std::string> {
+Result<std::string> connect_teams(Services& services) {
+  return guarded_work(errors::kAuthorizationFailed, [&]() -> Result<std::string> {
     auto manager = TRY(action_manager(services));
     const auto client_id = services.environment ? teams::client_id(*services.environment) : std::nullopt;
     if (!client_id) return errors::failed(errors::kMicrosoftUnavailable);
@@ -467,7 +467,7 @@ Fallible<std::string> connect_teams(Services& services) {
     spec.provider = IntegrationProvider::teams;
     spec.names = {.brand = "Microsoft", .display_name = "Microsoft Teams"};
     spec.limits = services.sign_in_limits;
-    spec.authorization_url = [&](const AuthorizationParams& params) -> Fallible<std::string> {
+    spec.authorization_url = [&](const AuthorizationParams& params) -> Result<std::string> {
       return services.endpoints.microsoft_login + "/organizations/oauth2/v2.0/authorize?" +
              form_encode({{"client_id", *client_id},
                           {"response_type", "code"},
@@ -483,19 +483,19 @@ Fallible<std::string> connect_teams(Services& services) {
       return complete_teams(services, *client_id, grant);
     };
     TRY(run_sign_in(*manager, services.browser, services.closing, spec));
-    return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+    return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
       TRY(store.load(context));
       return state_snapshot(store);
     });
   });
 }
 
-Fallible<std::string> teams_destinations(Services& services) {
-  return guarded_work(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> teams_destinations(Services& services) {
+  return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(action_manager(services));
     const std::string token = TRY(teams::access_token(*manager, *services.environment, services.endpoints));
     const std::string user = TRY(
-        manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+        manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
           TRY(store.load(context));
           const Connection connection = TRY(store.connection(IntegrationProvider::teams));
           auto found = connection.fields.find("user_id");
@@ -561,7 +561,7 @@ bool teams_scopes_granted(const std::optional<std::string>& granted) {
   return true;
 }
 
-Fallible<Connection> complete_teams(Services& services, const std::string& client_id,
+Result<Connection> complete_teams(Services& services, const std::string& client_id,
                                     const AuthorizationGrant& grant) {
   auto client = oauth::http_client(services.endpoints);
   if (!client) return errors::failed(errors::kConnectionFailed);
@@ -605,12 +605,12 @@ Failure args_error(const command::CommandCall& call, std::string_view key, std::
   return command::invalid_args_text(call.name, key, message);
 }
 
-Fallible<command::CommandValue> action_value(Fallible<std::string> json) {
+Result<command::CommandValue> action_value(Result<std::string> json) {
   if (!json) return fail(std::move(json).error());
   return command::CommandValue{std::move(*json)};
 }
 
-Fallible<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
   auto args = base::json::parse_ordered(call.args_json);
   if (!args || !args->is_object())
     return fail(args_error(call, "draft", args ? "expected an object" : args.error()));
@@ -630,20 +630,20 @@ Fallible<command::CommandValue> preview_command(Services& services, const comman
   return action_value(preview_action(services, *draft, std::move(origin)));
 }
 
-Fallible<command::CommandValue> execute_command(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> execute_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   return action_value(execute_action(services, id));
 }
 
-Fallible<command::CommandValue> open_reference_command(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> open_reference_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string id = TRY(args.string("id"));
   TRY(open_action_reference(services, id));
   return command::CommandValue{};
 }
 
-Fallible<command::CommandValue> crm_search_command(Services& services, const command::CommandCall& call) {
+Result<command::CommandValue> crm_search_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider = TRY(args.string("provider"));
   if (!parse_provider(provider)) return fail(args_error(call, "provider", parse_provider(provider).error()));
@@ -652,16 +652,16 @@ Fallible<command::CommandValue> crm_search_command(Services& services, const com
   return action_value(crm_search(services, provider, type, query));
 }
 
-Fallible<command::CommandValue> whatsapp_destinations_command(Services& services,
+Result<command::CommandValue> whatsapp_destinations_command(Services& services,
                                                               const command::CommandCall&) {
   return action_value(whatsapp_destinations(services));
 }
 
-Fallible<command::CommandValue> connect_teams_command(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> connect_teams_command(Services& services, const command::CommandCall&) {
   return action_value(connect_teams(services));
 }
 
-Fallible<command::CommandValue> teams_destinations_command(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> teams_destinations_command(Services& services, const command::CommandCall&) {
   return action_value(teams_destinations(services));
 }
 

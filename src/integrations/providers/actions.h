@@ -24,18 +24,18 @@ inline constexpr std::size_t kMaxOriginBytes = 128;
 inline constexpr std::uint64_t kMaxOriginStep = 15;
 
 // The `ActionPreview` JSON of a new review. `draft` is the argument as written.
-Fallible<std::string> preview_action(Services& services, const nlohmann::ordered_json& draft,
+Result<std::string> preview_action(Services& services, const nlohmann::ordered_json& draft,
                                      std::optional<ActionOrigin> origin);
 // The saved `ActionRecord` as JSON; a refused request also carries "reason", the service's own words.
-Fallible<std::string> execute_action(Services& services, const std::string& id);
-Fallible<void> open_action_reference(Services& services, const std::string& id);
+Result<std::string> execute_action(Services& services, const std::string& id);
+Result<void> open_action_reference(Services& services, const std::string& id);
 
-Fallible<std::string> crm_search(Services& services, std::string_view provider, std::string_view record_type,
+Result<std::string> crm_search(Services& services, std::string_view provider, std::string_view record_type,
                                  std::string_view query);
-Fallible<std::string> whatsapp_destinations(Services& services);
-Fallible<std::string> teams_destinations(Services& services);
+Result<std::string> whatsapp_destinations(Services& services);
+Result<std::string> teams_destinations(Services& services);
 // Signs in to Microsoft in the browser and saves the Teams connection; the state snapshot.
-Fallible<std::string> connect_teams(Services& services);
+Result<std::string> connect_teams(Services& services);
 
 // How a sent request's HTTP reply is classified before its body is read.
 enum class ReplyClass { read_body, rejected, unknown };

@@ -34,14 +34,14 @@ auto blocking(std::string_view lost, F&& work) -> decltype(work()) {
   }
 }
 
-Fallible<std::shared_ptr<IntegrationManager>> manager_of(Services& services) {
+Result<std::shared_ptr<IntegrationManager>> manager_of(Services& services) {
   auto manager = services.manager.get();
   if (!manager) return errors::failed(errors::kStorageUnavailable);
   return manager;
 }
 
-Fallible<std::string> snapshot(IntegrationManager& manager) {
-  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+Result<std::string> snapshot(IntegrationManager& manager) {
+  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
     TRY(store.load(context));
     return state_snapshot(store);
   });
@@ -49,7 +49,7 @@ Fallible<std::string> snapshot(IntegrationManager& manager) {
 
 // --- Slack ---
 
-Fallible<Connection> complete_slack(const Services& services, const OAuthClient& client,
+Result<Connection> complete_slack(const Services& services, const OAuthClient& client,
                                     const AuthorizationGrant& grant) {
   const HttpClient http = TRY(http_client(services.endpoints));
   std::vector<std::pair<std::string, std::string>> form = {{"client_id", client.id},
@@ -78,17 +78,17 @@ Fallible<Connection> complete_slack(const Services& services, const OAuthClient&
 // --- Telegram ---
 
 // The bot token of the saved Telegram connection.
-Fallible<std::string> telegram_token(IntegrationManager& manager) {
-  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+Result<std::string> telegram_token(IntegrationManager& manager) {
+  return manager.locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
     TRY(store.load(context));
     return TRY(store.connection(IntegrationProvider::telegram)).secret;
   });
 }
 
 // Merges found chats into the saved list, unless the connection changed since `token` was read.
-Fallible<std::string> save_chats(IntegrationManager& manager, const std::string& token,
+Result<std::string> save_chats(IntegrationManager& manager, const std::string& token,
                                  const telegram::FoundChats& chats) {
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
     TRY(store.load(context));
     Configuration next = store.configuration;
     auto saved = next.connections.find(IntegrationProvider::telegram);
@@ -106,12 +106,12 @@ Fallible<std::string> save_chats(IntegrationManager& manager, const std::string&
 
 // --- The command table ---
 
-Fallible<command::CommandValue> value_of(Fallible<std::string> json) {
+Result<command::CommandValue> value_of(Result<std::string> json) {
   if (!json) return fail(std::move(json).error());
   return command::CommandValue{std::move(*json)};
 }
 
-Fallible<command::CommandValue> connect_google_actions_command(Services&, const command::CommandCall& call) {
+Result<command::CommandValue> connect_google_actions_command(Services&, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
@@ -122,37 +122,37 @@ Fallible<command::CommandValue> connect_google_actions_command(Services&, const 
   return errors::failed(uses_google_grant(*provider) ? errors::kProviderUnavailable : errors::kInvalidInput);
 }
 
-Fallible<command::CommandValue> google_chat_spaces_command(Services&, const command::CommandCall&) {
+Result<command::CommandValue> google_chat_spaces_command(Services&, const command::CommandCall&) {
   return errors::failed(errors::kProviderUnavailable);
 }
 
-Fallible<command::CommandValue> connect_slack_command(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> connect_slack_command(Services& services, const command::CommandCall&) {
   return value_of(connect_slack(services));
 }
 
-Fallible<command::CommandValue> slack_destinations_command(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> slack_destinations_command(Services& services, const command::CommandCall&) {
   return value_of(slack_destinations(services));
 }
 
-Fallible<command::CommandValue> connect_telegram_command(Services& services,
+Result<command::CommandValue> connect_telegram_command(Services& services,
                                                          const command::CommandCall& call) {
   command::Args args(call);
   const std::string token = TRY(args.string("token"));
   return value_of(connect_telegram(services, token));
 }
 
-Fallible<command::CommandValue> telegram_find_chats_command(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> telegram_find_chats_command(Services& services, const command::CommandCall&) {
   return value_of(telegram_find_chats(services));
 }
 
-Fallible<command::CommandValue> telegram_add_chat_command(Services& services,
+Result<command::CommandValue> telegram_add_chat_command(Services& services,
                                                           const command::CommandCall& call) {
   command::Args args(call);
   const std::string chat = TRY(args.string("chat"));
   return value_of(telegram_add_chat(services, chat));
 }
 
-Fallible<command::CommandValue> open_telegram_link_command(Services& services,
+Result<command::CommandValue> open_telegram_link_command(Services& services,
                                                            const command::CommandCall& call) {
   command::Args args(call);
   const std::string kind = TRY(args.string("kind"));
@@ -160,11 +160,11 @@ Fallible<command::CommandValue> open_telegram_link_command(Services& services,
   return command::CommandValue{};
 }
 
-Fallible<command::CommandValue> jira_destinations_command(Services& services, const command::CommandCall&) {
+Result<command::CommandValue> jira_destinations_command(Services& services, const command::CommandCall&) {
   return value_of(jira_destinations(services));
 }
 
-Fallible<command::CommandValue> jira_issue_types_command(Services& services,
+Result<command::CommandValue> jira_issue_types_command(Services& services,
                                                          const command::CommandCall& call) {
   command::Args args(call);
   const std::string site = TRY(args.string("site"));
@@ -174,8 +174,8 @@ Fallible<command::CommandValue> jira_issue_types_command(Services& services,
 
 }  // namespace
 
-Fallible<std::string> connect_slack(Services& services) {
-  return blocking(errors::kAuthorizationFailed, [&]() -> Fallible<std::string> {
+Result<std::string> connect_slack(Services& services) {
+  return blocking(errors::kAuthorizationFailed, [&]() -> Result<std::string> {
     auto manager = TRY(manager_of(services));
     if (!services.environment) return errors::failed(errors::kStorageUnavailable);
     auto configured = slack::oauth_client_config(*services.environment);
@@ -187,7 +187,7 @@ Fallible<std::string> connect_slack(Services& services) {
     spec.names = {.brand = "Slack", .display_name = "Slack"};
     spec.relayed = true;
     spec.limits = services.sign_in_limits;
-    spec.authorization_url = [&](const AuthorizationParams& params) -> Fallible<std::string> {
+    spec.authorization_url = [&](const AuthorizationParams& params) -> Result<std::string> {
       return services.endpoints.slack_web + "/oauth/v2/authorize?" +
              form_encode({{"client_id", client.id},
                           {"scope", std::string(slack::kScopes)},
@@ -202,11 +202,11 @@ Fallible<std::string> connect_slack(Services& services) {
   });
 }
 
-Fallible<std::string> slack_destinations(Services& services) {
-  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> slack_destinations(Services& services) {
+  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(manager_of(services));
     const Connection connection =
-        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<Connection> {
+        TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Connection> {
           TRY(store.load(context));
           return store.connection(IntegrationProvider::slack);
         }));
@@ -237,8 +237,8 @@ Fallible<std::string> slack_destinations(Services& services) {
   });
 }
 
-Fallible<std::string> connect_telegram(Services& services, std::string_view token_argument) {
-  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> connect_telegram(Services& services, std::string_view token_argument) {
+  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(manager_of(services));
     const std::string token(base::trim(token_argument));
     // The token's form is checked before anything reaches the network.
@@ -246,7 +246,7 @@ Fallible<std::string> connect_telegram(Services& services, std::string_view toke
     const HttpClient client = TRY(http_client(services.endpoints));
     const std::string username = TRY(telegram::get_me(client, services.endpoints, token));
     return manager->locked([&](IntegrationStore& store,
-                               const StoreContext& context) -> Fallible<std::string> {
+                               const StoreContext& context) -> Result<std::string> {
       TRY(store.load(context));
       Configuration next = store.configuration;
       std::vector<telegram::TelegramChat> carried;
@@ -270,8 +270,8 @@ Fallible<std::string> connect_telegram(Services& services, std::string_view toke
   });
 }
 
-Fallible<std::string> telegram_find_chats(Services& services) {
-  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> telegram_find_chats(Services& services) {
+  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(manager_of(services));
     const std::string token = TRY(telegram_token(*manager));
     const HttpClient client = TRY(http_client(services.endpoints));
@@ -283,8 +283,8 @@ Fallible<std::string> telegram_find_chats(Services& services) {
   });
 }
 
-Fallible<std::string> telegram_add_chat(Services& services, std::string_view chat) {
-  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> telegram_add_chat(Services& services, std::string_view chat) {
+  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(manager_of(services));
     const std::string token = TRY(telegram_token(*manager));
     const HttpClient client = TRY(http_client(services.endpoints));
@@ -294,10 +294,10 @@ Fallible<std::string> telegram_add_chat(Services& services, std::string_view cha
   });
 }
 
-Fallible<void> open_telegram_link(Services& services, std::string_view kind) {
+Result<void> open_telegram_link(Services& services, std::string_view kind) {
   auto manager = TRY(manager_of(services));
   const std::string username =
-      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Fallible<std::string> {
+      TRY(manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
         TRY(store.load(context));
         const Connection connection = TRY(store.connection(IntegrationProvider::telegram));
         auto bot = connection.fields.find("bot");
@@ -310,12 +310,12 @@ Fallible<void> open_telegram_link(Services& services, std::string_view kind) {
   return ok();
 }
 
-Fallible<std::string> jira_destinations(Services& services) {
-  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> jira_destinations(Services& services) {
+  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
     const std::string token = TRY(jira::refresh_access_token(services));
     auto manager = TRY(manager_of(services));
     const std::vector<jira::JiraSite> sites = TRY(manager->locked(
-        [](IntegrationStore& store, const StoreContext& context) -> Fallible<std::vector<jira::JiraSite>> {
+        [](IntegrationStore& store, const StoreContext& context) -> Result<std::vector<jira::JiraSite>> {
           TRY(store.load(context));
           return jira::parse_sites(TRY(store.connection(IntegrationProvider::jira)).fields);
         }));
@@ -342,8 +342,8 @@ Fallible<std::string> jira_destinations(Services& services) {
   });
 }
 
-Fallible<std::string> jira_issue_types(Services& services, std::string_view site, std::string_view project) {
-  return blocking(errors::kConnectionFailed, [&]() -> Fallible<std::string> {
+Result<std::string> jira_issue_types(Services& services, std::string_view site, std::string_view project) {
+  return blocking(errors::kConnectionFailed, [&]() -> Result<std::string> {
     const std::string token = TRY(jira::refresh_access_token(services));
     const auto types = TRY(jira::list_issue_types(services.endpoints, token, site, project));
     Ordered answer = Ordered::array();

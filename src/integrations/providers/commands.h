@@ -35,13 +35,13 @@ inline constexpr command::CommandInfo kCommands[] = {
 Result<void> install_provider_commands(command::Registrar& registrar, Services& services);
 
 // The works of the commands, for their tests: each gives the command's JSON answer or its error code.
-Fallible<std::string> connect_slack(Services& services);
-Fallible<std::string> slack_destinations(Services& services);
-Fallible<std::string> connect_telegram(Services& services, std::string_view token);
-Fallible<std::string> telegram_find_chats(Services& services);
-Fallible<std::string> telegram_add_chat(Services& services, std::string_view chat);
-Fallible<void> open_telegram_link(Services& services, std::string_view kind);
-Fallible<std::string> jira_destinations(Services& services);
-Fallible<std::string> jira_issue_types(Services& services, std::string_view site, std::string_view project);
+Result<std::string> connect_slack(Services& services);
+Result<std::string> slack_destinations(Services& services);
+Result<std::string> connect_telegram(Services& services, std::string_view token);
+Result<std::string> telegram_find_chats(Services& services);
+Result<std::string> telegram_add_chat(Services& services, std::string_view chat);
+Result<void> open_telegram_link(Services& services, std::string_view kind);
+Result<std::string> jira_destinations(Services& services);
+Result<std::string> jira_issue_types(Services& services, std::string_view site, std::string_view project);
 
 }  // namespace corvalune::integrations::providers

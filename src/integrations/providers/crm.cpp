@@ -19,7 +19,7 @@
 
 namespace corvalune::integrations::providers {
 
-Fallible<std::string> required_field(const std::map<std::string, std::string>& fields, std::string_view key) {
+Result<std::string> required_field(const std::map<std::string, std::string>& fields, std::string_view key) {
   auto found = fields.find(std::string(key));
   if (found == fields.end() || found->second.empty()) return errors::failed(errors::kInvalidInput);
   return found->second;
@@ -38,7 +38,7 @@ std::optional<std::string> string_of(const Json* value) {
 }
 
 // POSTs JSON (or a form) and reads the reply as JSON, with the lookups' error codes.
-Fallible<Json> post_json(const HttpClient& client, const std::string& url, std::string body,
+Result<Json> post_json(const HttpClient& client, const std::string& url, std::string body,
                          std::string content_type, const std::optional<std::string>& token,
                          std::initializer_list<std::string_view> secrets) {
   base::http::Request request;
@@ -56,8 +56,8 @@ Fallible<Json> post_json(const HttpClient& client, const std::string& url, std::
   return std::move(*parsed);
 }
 
-Fallible<Connection> saved_connection(IntegrationManager& manager, IntegrationProvider provider) {
-  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Fallible<Connection> {
+Result<Connection> saved_connection(IntegrationManager& manager, IntegrationProvider provider) {
+  return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Connection> {
     TRY(store.load(context));
     Connection connection = TRY(store.connection(provider));
     if (!connection.enabled) return errors::failed(errors::kNotConnected);
@@ -65,7 +65,7 @@ Fallible<Connection> saved_connection(IntegrationManager& manager, IntegrationPr
   });
 }
 
-Fallible<std::string> salesforce_instance_of(const Connection& connection) {
+Result<std::string> salesforce_instance_of(const Connection& connection) {
   const std::string site = TRY(required_field(connection.fields, "site"));
   return salesforce_instance(site);
 }
@@ -76,7 +76,7 @@ bool hubspot_due(std::string_view due) {
 
 }  // namespace
 
-Fallible<CrmRecordType> record_type(bool is_salesforce, std::string_view type) {
+Result<CrmRecordType> record_type(bool is_salesforce, std::string_view type) {
   if (!is_salesforce) {
     if (type == "deal") return CrmRecordType{"deals", "dealname"};
     if (type == "contact") return CrmRecordType{"contacts", "firstname,lastname"};
@@ -101,7 +101,7 @@ std::string html_text(std::string_view text) {
   return out;
 }
 
-Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
+Result<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
                                            const Connection& connection) {
   const std::string portal = TRY(required_field(connection.fields, "portal_id"));
   const Json reply =
@@ -173,7 +173,7 @@ std::vector<std::string> hubspot_name_parts(const Json& reply, std::string_view 
   return parts;
 }
 
-Fallible<std::int64_t> hubspot_association_type(const Json& reply) {
+Result<std::int64_t> hubspot_association_type(const Json& reply) {
   const Json* results = base::json::find_member(reply, "results");
   if (!results || !results->is_array()) return errors::failed(errors::kInvalidResponse);
   std::optional<std::int64_t> chosen;
@@ -220,7 +220,7 @@ std::string salesforce_base(const Endpoints& endpoints, std::string_view instanc
   return endpoints.salesforce_override ? *endpoints.salesforce_override : std::string(instance);
 }
 
-Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
+Result<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
                                        const Connection& connection, std::string_view instance) {
   const std::string client_id = TRY(required_field(connection.fields, "client_id"));
   const Json reply = TRY(post_json(client, salesforce_base(endpoints, instance) + "/services/oauth2/token",
@@ -308,7 +308,7 @@ bool is_plain_date(std::string_view text) {
   return date.ok();
 }
 
-Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
+Result<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
                                                       IntegrationProvider provider, std::string_view type,
                                                       std::string_view query) {
   if (provider != IntegrationProvider::hubspot && provider != IntegrationProvider::salesforce)
@@ -344,7 +344,7 @@ Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manage
   return hubspot_search_results(reply, record.object);
 }
 
-Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                                 PreparedRequest& request) {
   const std::string& title = draft.text("title");
   const std::string& text = draft.text("text");

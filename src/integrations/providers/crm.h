@@ -22,7 +22,7 @@
 namespace corvalune::integrations::providers {
 
 // The value saved under `key`; missing or empty gives "invalid_input".
-Fallible<std::string> required_field(const std::map<std::string, std::string>& fields, std::string_view key);
+Result<std::string> required_field(const std::map<std::string, std::string>& fields, std::string_view key);
 
 }  // namespace corvalune::integrations::providers
 
@@ -40,22 +40,22 @@ struct CrmSearchResult {
   bool operator==(const CrmSearchResult&) const = default;
 };
 
-Fallible<CrmRecordType> record_type(bool is_salesforce, std::string_view type);
+Result<CrmRecordType> record_type(bool is_salesforce, std::string_view type);
 // "&", "<", ">", '"', "'" as entities and each line feed as "<br>".
 std::string html_text(std::string_view text);
 
-Fallible<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
+Result<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
                                            const Connection& connection);
 std::vector<CrmSearchResult> hubspot_search_results(const nlohmann::json& reply, std::string_view object);
 std::vector<std::string> hubspot_name_parts(const nlohmann::json& reply, std::string_view key);
-Fallible<std::int64_t> hubspot_association_type(const nlohmann::json& reply);
+Result<std::int64_t> hubspot_association_type(const nlohmann::json& reply);
 nlohmann::json hubspot_activity_body(std::string_view kind, std::string_view record_id, std::int64_t type_id,
                                      std::string_view title, std::string_view text,
                                      std::string_view timestamp);
 
 // Where an org's requests go: its own origin, unless tests redirected every org.
 std::string salesforce_base(const Endpoints& endpoints, std::string_view instance);
-Fallible<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
+Result<std::string> salesforce_token(const HttpClient& client, const Endpoints& endpoints,
                                        const Connection& connection, std::string_view instance);
 std::vector<CrmSearchResult> salesforce_search_results(const nlohmann::json& reply, std::string_view object,
                                                        std::string_view prefix);
@@ -69,12 +69,12 @@ std::string note_timestamp(std::int64_t unix_millis);
 bool is_plain_date(std::string_view text);
 
 // The `crm_search` work. Errors: "invalid_input", "storage_unavailable", "not_connected", the calls'.
-Fallible<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
+Result<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager, const Endpoints& endpoints,
                                                       IntegrationProvider provider, std::string_view type,
                                                       std::string_view query);
 
 // The CRM branch of preparing a draft: fills `request` (label, URL, token, body, reply kind, fields).
-Fallible<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                                 PreparedRequest& request);
 
 }  // namespace corvalune::integrations::providers::crm

@@ -51,7 +51,7 @@ bool is_chat_reference(std::string_view text) {
 }
 
 // A missing or empty required field is refused.
-Fallible<std::string_view> required(const Connection& connection, std::string_view key) {
+Result<std::string_view> required(const Connection& connection, std::string_view key) {
   auto found = connection.fields.find(std::string(key));
   if (found == connection.fields.end() || found->second.empty()) return invalid();
   return std::string_view(found->second);
@@ -89,7 +89,7 @@ bool is_chat_list(std::string_view text) {
 
 }  // namespace
 
-Fallible<void> validate_fields(IntegrationProvider provider, const Connection& connection) {
+Result<void> validate_fields(IntegrationProvider provider, const Connection& connection) {
   if (!checked_text(connection.label, 120, false) || !checked_text(connection.secret, 16'384, false))
     return invalid();
   std::vector<std::string_view> allowed;
@@ -163,7 +163,7 @@ Fallible<void> validate_fields(IntegrationProvider provider, const Connection& c
 
 namespace corvalune::integrations::providers::crm {
 
-Fallible<std::string> salesforce_instance(std::string_view site) {
+Result<std::string> salesforce_instance(std::string_view site) {
   if (base::ascii_lower(site.substr(0, 8)) != "https://") return invalid();
   std::string_view rest = site.substr(8);
   const auto slash = rest.find('/');

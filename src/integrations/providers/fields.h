@@ -13,7 +13,7 @@
 namespace corvalune::integrations::providers {
 
 // Nothing, or "invalid_input". Changes nothing.
-Fallible<void> validate_fields(IntegrationProvider provider, const Connection& connection);
+Result<void> validate_fields(IntegrationProvider provider, const Connection& connection);
 
 }  // namespace corvalune::integrations::providers
 
@@ -22,7 +22,7 @@ namespace corvalune::integrations::providers::crm {
 // The host suffix of Salesforce My Domain addresses.
 inline constexpr std::string_view kMyDomainSuffix = ".my.salesforce.com";
 // "https://" and the org's normalised host, or "invalid_input".
-Fallible<std::string> salesforce_instance(std::string_view site);
+Result<std::string> salesforce_instance(std::string_view site);
 
 }  // namespace corvalune::integrations::providers::crm
 

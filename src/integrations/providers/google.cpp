@@ -106,7 +106,7 @@ std::string required_scope(const Endpoints& endpoints, ReplyKind::Kind kind) {
   }
 }
 
-Fallible<void> check_email_list(const std::vector<std::string>& addresses) {
+Result<void> check_email_list(const std::vector<std::string>& addresses) {
   if (addresses.size() > 50) return google_invalid();
   std::vector<std::string> lowered;
   for (const auto& address : addresses) {
@@ -147,7 +147,7 @@ bool is_space_name(std::string_view text) {
   });
 }
 
-Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
+Result<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
                                            std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
@@ -183,7 +183,7 @@ Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const Cal
   return request;
 }
 
-Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
+Result<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
                                         std::string_view action_id) {
   TRY(checked_text(draft.subject, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
@@ -203,7 +203,7 @@ Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailD
   return request;
 }
 
-Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
+Result<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
                                        std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
@@ -224,7 +224,7 @@ Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDra
   return request;
 }
 
-Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft) {
+Result<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft) {
   TRY(checked_text(draft.text, 4000, true));
   if (!is_space_name(draft.space)) return google_invalid();
   std::string sent;
@@ -241,7 +241,7 @@ Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDra
   return request;
 }
 
-Fallible<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
+Result<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
                         const base::Environment& environment, const Endpoints& endpoints) {
   const ReplyKind::Kind kind = request.reply_kind.kind;
   const std::string needed = required_scope(endpoints, kind);

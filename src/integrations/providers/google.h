@@ -25,7 +25,7 @@ std::optional<OAuthClient> client_config(const base::Environment& environment);
 std::string required_scope(const Endpoints& endpoints, ReplyKind::Kind kind);
 
 // Nothing, or "invalid_input": at most 50 well-formed addresses, no two equal ignoring ASCII case.
-Fallible<void> check_email_list(const std::vector<std::string>& addresses);
+Result<void> check_email_list(const std::vector<std::string>& addresses);
 
 struct CalendarDraft {
   std::string title;
@@ -53,18 +53,18 @@ struct ChatDraft {
 inline constexpr std::string_view kMessageIdDomain = "corvalune.local";
 
 // Each kind's checks and exact request (no destination label or token yet). Errors: "invalid_input".
-Fallible<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
+Result<PreparedRequest> calendar_request(const Endpoints& endpoints, const CalendarDraft& draft,
                                            std::string_view action_id);
-Fallible<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
+Result<PreparedRequest> gmail_request(const Endpoints& endpoints, const GmailDraft& draft,
                                         std::string_view action_id);
-Fallible<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
+Result<PreparedRequest> docs_request(const Endpoints& endpoints, const DocsDraft& draft,
                                        std::string_view action_id);
-Fallible<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft);
+Result<PreparedRequest> chat_request(const Endpoints& endpoints, const ChatDraft& draft);
 
 // Completes a prepared Google request: refreshes an access token from the grant, checks the granted
 // scopes, names the destination and sets the bearer token. Errors: "not_connected", "google_unavailable",
 // "connection_failed", "authorization_failed", "authorization_permission", and for Chat the space lookup's.
-Fallible<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
+Result<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>& grant,
                         const base::Environment& environment, const Endpoints& endpoints);
 
 // Pieces of the above, for their callers and tests.

@@ -67,7 +67,7 @@ std::string rest_url(const Endpoints& endpoints, std::string_view site_id, std::
   return endpoints.atlassian_api + "/ex/jira/" + std::string(site_id) + "/rest/api/3/" + std::string(path);
 }
 
-Fallible<std::vector<JiraSiteProjects>> list_projects(const Endpoints& endpoints, const std::string& token,
+Result<std::vector<JiraSiteProjects>> list_projects(const Endpoints& endpoints, const std::string& token,
                                                       const std::vector<JiraSite>& sites) {
   const HttpClient client = TRY(http_client(endpoints));
   std::vector<JiraSiteProjects> listed;
@@ -88,7 +88,7 @@ Fallible<std::vector<JiraSiteProjects>> list_projects(const Endpoints& endpoints
   return listed;
 }
 
-Fallible<std::vector<JiraIssueType>> list_issue_types(const Endpoints& endpoints, const std::string& token,
+Result<std::vector<JiraIssueType>> list_issue_types(const Endpoints& endpoints, const std::string& token,
                                                       std::string_view site_id,
                                                       std::string_view project_key) {
   if (!is_site_id(site_id) || !is_project_key(project_key)) return errors::failed(errors::kInvalidInput);
@@ -111,7 +111,7 @@ Fallible<std::vector<JiraIssueType>> list_issue_types(const Endpoints& endpoints
   return types;
 }
 
-Fallible<std::string> issue_summary(const Endpoints& endpoints, const std::string& token,
+Result<std::string> issue_summary(const Endpoints& endpoints, const std::string& token,
                                     std::string_view site_id, std::string_view issue_key) {
   if (!is_site_id(site_id) || !is_issue_key(issue_key)) return errors::failed(errors::kInvalidInput);
   const HttpClient client = TRY(http_client(endpoints));

@@ -47,14 +47,14 @@ std::vector<JiraSite> parse_sites(const std::map<std::string, std::string>& fiel
 std::string rest_url(const Endpoints& endpoints, std::string_view site_id, std::string_view path);
 
 // The first 50 projects of each site in order. The first failing site's error ends the listing.
-Fallible<std::vector<JiraSiteProjects>> list_projects(const Endpoints& endpoints, const std::string& token,
+Result<std::vector<JiraSiteProjects>> list_projects(const Endpoints& endpoints, const std::string& token,
                                                       const std::vector<JiraSite>& sites);
 // The issue types of one project, sub-tasks left out. "invalid_input" for a malformed site or project,
 // before any request.
-Fallible<std::vector<JiraIssueType>> list_issue_types(const Endpoints& endpoints, const std::string& token,
+Result<std::vector<JiraIssueType>> list_issue_types(const Endpoints& endpoints, const std::string& token,
                                                       std::string_view site_id, std::string_view project_key);
 // The summary of an issue, trimmed and cut to 255 characters.
-Fallible<std::string> issue_summary(const Endpoints& endpoints, const std::string& token,
+Result<std::string> issue_summary(const Endpoints& endpoints, const std::string& token,
                                     std::string_view site_id, std::string_view issue_key);
 
 // One paragraph per non-blank line.

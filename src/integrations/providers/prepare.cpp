@@ -38,7 +38,7 @@ bool is_signed_integer(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-Fallible<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                              const std::optional<std::string>& token, PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 4000, true));
@@ -56,7 +56,7 @@ Fallible<void> prepare_teams(const Endpoints& endpoints, const Draft& draft, con
   return ok();
 }
 
-Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                              PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 3000, true));
@@ -109,7 +109,7 @@ Fallible<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, con
   return ok();
 }
 
-Fallible<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                                 PreparedRequest& request) {
   const std::string& text = draft.text("text");
   TRY(checked_text(text, 4096, true));
@@ -141,7 +141,7 @@ Fallible<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, 
   return ok();
 }
 
-Fallible<jira::JiraSite> choose_site(const Connection& connection, std::string_view wanted) {
+Result<jira::JiraSite> choose_site(const Connection& connection, std::string_view wanted) {
   const auto sites = jira::parse_sites(connection.fields);
   if (!wanted.empty()) {
     for (const auto& site : sites) {
@@ -153,7 +153,7 @@ Fallible<jira::JiraSite> choose_site(const Connection& connection, std::string_v
   return errors::failed(errors::kInvalidInput);
 }
 
-Fallible<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                             const std::optional<std::string>& token, PreparedRequest& request) {
   const std::string& text = draft.text("text");
   if (draft.kind == DraftKind::jira_create) {
@@ -199,7 +199,7 @@ Fallible<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, cons
   return ok();
 }
 
-Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
+Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, const Connection& connection,
                                 PreparedRequest& request) {
   const std::string& to = draft.text("to");
   const std::string& name = draft.text("template");
@@ -251,7 +251,7 @@ Fallible<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, 
   return ok();
 }
 
-Fallible<void> prepare_google(const Endpoints& endpoints, const Draft& draft, std::string_view action_id,
+Result<void> prepare_google(const Endpoints& endpoints, const Draft& draft, std::string_view action_id,
                               PreparedRequest& request) {
   switch (draft.kind) {
     case DraftKind::calendar_create:
@@ -285,7 +285,7 @@ bool is_google(DraftKind kind) {
 
 }  // namespace
 
-Fallible<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
+Result<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
                                         const Connection& connection,
                                         const std::optional<std::string>& access_token,
                                         std::string_view action_id) {
@@ -319,7 +319,7 @@ Fallible<PreparedRequest> build_request(const Endpoints& endpoints, const Draft&
   return request;
 }
 
-Fallible<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
+Result<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
                                          const Draft& draft, const Connection& connection,
                                          const std::optional<GoogleGrant>& grant,
                                          const std::optional<std::string>& access_token,

@@ -17,13 +17,13 @@ namespace corvalune::integrations::providers {
 
 // Checks and builds the request of every kind. `access_token` is the Jira or Teams token the preview
 // obtained (none for the other kinds). Errors: "invalid_input", "not_connected" and the lookups' codes.
-Fallible<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
+Result<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
                                         const Connection& connection,
                                         const std::optional<std::string>& access_token,
                                         std::string_view action_id);
 
 // build_request, then for the Google kinds the grant's token and scope check.
-Fallible<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
+Result<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,
                                          const Draft& draft, const Connection& connection,
                                          const std::optional<GoogleGrant>& grant,
                                          const std::optional<std::string>& access_token,

@@ -11,7 +11,7 @@
 
 namespace corvalune::integrations::providers {
 
-Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
                                   const std::optional<std::string>& token) {
   // Every refusal reads as the service turning the request away, with its reason.
   static constexpr GetRefusals::Code kRejected{errors::kConnectionRejected, true};

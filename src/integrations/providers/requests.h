@@ -14,7 +14,7 @@ namespace corvalune::integrations::providers {
 // GETs `url` (with "Authorization: Bearer …" when a token is given) and reads the reply as JSON:
 // "connection_failed" without a reply, "connection_rejected" for a status outside 200..299 (the body is
 // not read), the body reader's codes, "invalid_response" for a body that is not JSON.
-Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url,
                                   const std::optional<std::string>& token);
 
 // The trimmed text when it is not blank and passes the single-line check with 200 UTF-16 units.

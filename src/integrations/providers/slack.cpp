@@ -98,7 +98,7 @@ bool is_bot_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_alnum(c) || c == '-'; });
 }
 
-Fallible<Json> api_call(const HttpClient& client, const Endpoints& endpoints, std::string_view method,
+Result<Json> api_call(const HttpClient& client, const Endpoints& endpoints, std::string_view method,
                         const std::optional<std::string>& token, const Query& query,
                         const std::optional<Json>& body) {
   base::http::Request request;
@@ -184,7 +184,7 @@ void destination_order(std::vector<SlackUser>& people) {
   order_by_name(people, false);
 }
 
-Fallible<SlackGrant> exchange_code(const Json& reply) {
+Result<SlackGrant> exchange_code(const Json& reply) {
   if (!reply.is_object() || !slack_true(reply, "ok")) return errors::failed(errors::kAuthorizationFailed);
   std::vector<std::string_view> granted;
   if (const std::string* scope = slack_text(reply, "scope")) {
@@ -270,7 +270,7 @@ PostOutcome post_message(const HttpClient& client, const Endpoints& endpoints,
   return {"accepted", *permalink};
 }
 
-Fallible<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
+Result<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
                                          const std::string& token) {
   Destinations found;
   std::string cursor;

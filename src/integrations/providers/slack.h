@@ -71,7 +71,7 @@ bool is_bot_token(std::string_view text);
 // "connection_failed" (transport, 429, "ratelimited"), "connection_rejected" (another non-2xx status, with
 // Slack's reason; the token errors), "invalid_response", "invalid_input", "slack_missing_scope",
 // "slack_not_in_channel".
-Fallible<nlohmann::json> api_call(const HttpClient& client, const Endpoints& endpoints,
+Result<nlohmann::json> api_call(const HttpClient& client, const Endpoints& endpoints,
                                   std::string_view method, const std::optional<std::string>& token,
                                   const Query& query,
                                   const std::optional<nlohmann::json>& body = std::nullopt);
@@ -90,7 +90,7 @@ void sort_destinations(std::vector<SlackChannel>& channels);
 void destination_order(std::vector<SlackUser>& people);
 
 // Checks the reply of "oauth.v2.access". Errors: "authorization_failed", "slack_permission".
-Fallible<SlackGrant> exchange_code(const nlohmann::json& reply);
+Result<SlackGrant> exchange_code(const nlohmann::json& reply);
 
 // The JSON body of "chat.postMessage" (members in ascending byte order).
 std::string message_body(std::string_view channel, std::string_view text);
@@ -101,7 +101,7 @@ PostOutcome post_message(const HttpClient& client, const Endpoints& endpoints,
 
 // The channels and people of the workspace, each list at most kMaxPages pages, ordered for the pickers.
 // Any failed call is the error; nothing partial is given.
-Fallible<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
+Result<Destinations> list_destinations(const HttpClient& client, const Endpoints& endpoints,
                                          const std::string& token);
 
 }  // namespace corvalune::integrations::slack

@@ -66,7 +66,7 @@ std::string scope(const Endpoints& endpoints) {
   return out;
 }
 
-Fallible<Json> get_json(const HttpClient& client, const std::string& token, const std::string& url) {
+Result<Json> get_json(const HttpClient& client, const std::string& token, const std::string& url) {
   // Graph's 403 is a permission the organisation withholds, which the page explains apart.
   static constexpr GetRefusals kGraphRefusals = [] {
     GetRefusals refusals = kApiRefusals;
@@ -76,10 +76,10 @@ Fallible<Json> get_json(const HttpClient& client, const std::string& token, cons
   return integrations::get_json(client, url, token, kGraphRefusals);
 }
 
-Fallible<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
+Result<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
                                    const Endpoints& endpoints) {
   return integrations::access_token(
-      manager, IntegrationProvider::teams, [&](const Connection& connection) -> Fallible<RefreshedToken> {
+      manager, IntegrationProvider::teams, [&](const Connection& connection) -> Result<RefreshedToken> {
         const auto id = client_id(environment);
         if (!id) return errors::failed(errors::kConnectionFailed);
         auto client = oauth::http_client(endpoints);
@@ -167,7 +167,7 @@ void sort_teams(std::vector<TeamsTeam>& teams) {
   });
 }
 
-Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
+Result<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
                                               std::string_view own_user_id) {
   const HttpClient client = TRY(http_client(endpoints));
   const std::string& base = endpoints.graph_api;
@@ -210,7 +210,7 @@ Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const 
   return out;
 }
 
-Fallible<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
+Result<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
                                               std::string_view own_user_id, std::string_view team,
                                               std::string_view channel, std::string_view chat) {
   const HttpClient client = TRY(http_client(endpoints));

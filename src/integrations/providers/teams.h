@@ -63,10 +63,10 @@ std::string scope(const Endpoints& endpoints);
 // GET with the bearer token. Errors: "connection_failed" (transport, 429), "invalid_input" (400, 404),
 // "connection_rejected" (401), "teams_forbidden" (403), "invalid_response" (other statuses, not JSON), the
 // body reader's codes.
-Fallible<nlohmann::json> get_json(const HttpClient& client, const std::string& token, const std::string& url);
+Result<nlohmann::json> get_json(const HttpClient& client, const std::string& token, const std::string& url);
 
 // A Graph access token for the saved Teams connection (cached while it has more than a minute left).
-Fallible<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
+Result<std::string> access_token(IntegrationManager& manager, const base::Environment& environment,
                                    const Endpoints& endpoints);
 
 std::optional<TeamsTeam> parse_team(const nlohmann::json& element);
@@ -77,11 +77,11 @@ bool is_graph_link(const Endpoints& endpoints, std::string_view link);
 // Teams by lower-cased name, bytewise, stable.
 void sort_teams(std::vector<TeamsTeam>& teams);
 
-Fallible<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
+Result<TeamsDestinations> list_destinations(const Endpoints& endpoints, const std::string& token,
                                               std::string_view own_user_id);
 // Empty ids stand for absent ones. Errors: "invalid_input" (forms, combination, archived channel),
 // "invalid_response" (names unreadable), the Graph read's.
-Fallible<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
+Result<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const std::string& token,
                                               std::string_view own_user_id, std::string_view team,
                                               std::string_view channel, std::string_view chat);
 

@@ -68,7 +68,7 @@ bool is_bot_username(std::string_view text) {
   return telegram_chars(text, 5, 32, "_");
 }
 
-Fallible<Json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
+Result<Json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
                     std::string_view method, const Query& query) {
   base::http::Request request;
   // The address holds the token: it lives only in this request and the transport's error is dropped.
@@ -99,7 +99,7 @@ Fallible<Json> call(const HttpClient& client, const Endpoints& endpoints, std::s
   return fail(refusal(errors::kConnectionRejected, response->body, {token, secret}));
 }
 
-Fallible<std::string> get_me(const HttpClient& client, const Endpoints& endpoints, std::string_view token) {
+Result<std::string> get_me(const HttpClient& client, const Endpoints& endpoints, std::string_view token) {
   if (!is_bot_token(token)) return errors::failed(errors::kInvalidInput);
   const Json reply = TRY(call(client, endpoints, token, "getMe", {}));
   const Json* result = base::json::find_member(reply, "result");
@@ -112,7 +112,7 @@ Fallible<std::string> get_me(const HttpClient& client, const Endpoints& endpoint
   return *username;
 }
 
-Fallible<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
+Result<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
                                 std::string_view chat) {
   if (!is_chat_reference(chat)) return errors::failed(errors::kInvalidInput);
   const Json reply = TRY(call(client, endpoints, token, "getChat", {{"chat_id", std::string(chat)}}));
@@ -189,7 +189,7 @@ std::vector<TelegramChat> merge_chats(std::vector<TelegramChat> saved, const std
   return saved;
 }
 
-Fallible<std::string> chats_json(const std::vector<TelegramChat>& chats) {
+Result<std::string> chats_json(const std::vector<TelegramChat>& chats) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const TelegramChat& chat : chats) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
@@ -237,7 +237,7 @@ FoundChats scan_updates(const Json& result) {
   return chats;
 }
 
-Fallible<std::string> link_url(const Endpoints& endpoints, std::string_view username, std::string_view kind) {
+Result<std::string> link_url(const Endpoints& endpoints, std::string_view username, std::string_view kind) {
   if (!is_bot_username(username)) return errors::failed(errors::kInvalidInput);
   std::string_view suffix;
   if (kind == "private") {

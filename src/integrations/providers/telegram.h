@@ -40,15 +40,15 @@ bool is_bot_username(std::string_view text);
 // GETs a Bot API method. Errors: "connection_failed" (transport, 429), "telegram_webhook" (409),
 // "invalid_input" (400, with Telegram's description), "connection_rejected" (other statuses, with the
 // description; "ok" not true), "invalid_response". No error text ever holds the token.
-Fallible<nlohmann::json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
+Result<nlohmann::json> call(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
                               std::string_view method, const Query& query);
 
 // The bot's user name. Errors: "invalid_input" (token form, checked before any request), "invalid_response"
 // (not a bot, or no valid user name), the errors of `call`.
-Fallible<std::string> get_me(const HttpClient& client, const Endpoints& endpoints, std::string_view token);
+Result<std::string> get_me(const HttpClient& client, const Endpoints& endpoints, std::string_view token);
 // One chat by reference. Errors: "invalid_input" (reference form, checked first), "invalid_response", the
 // errors of `call`.
-Fallible<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
+Result<TelegramChat> get_chat(const HttpClient& client, const Endpoints& endpoints, std::string_view token,
                                 std::string_view chat);
 
 // A Bot API Chat object as a valid chat, or none.
@@ -59,7 +59,7 @@ std::vector<TelegramChat> saved_chats(const std::map<std::string, std::string>& 
 std::vector<TelegramChat> merge_chats(std::vector<TelegramChat> saved, const std::vector<TelegramChat>& found,
                                       const std::vector<std::string>& removed);
 // The compact JSON array of {"id","title","kind"} objects.
-Fallible<std::string> chats_json(const std::vector<TelegramChat>& chats);
+Result<std::string> chats_json(const std::vector<TelegramChat>& chats);
 
 struct FoundChats {
   std::vector<TelegramChat> found;
@@ -69,6 +69,6 @@ struct FoundChats {
 FoundChats scan_updates(const nlohmann::json& result);
 
 // The bot's public link for "private", "group" or "channel". Errors: "invalid_input".
-Fallible<std::string> link_url(const Endpoints& endpoints, std::string_view username, std::string_view kind);
+Result<std::string> link_url(const Endpoints& endpoints, std::string_view username, std::string_view kind);
 
 }  // namespace corvalune::integrations::telegram

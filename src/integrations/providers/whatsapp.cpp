@@ -62,7 +62,7 @@ bool is_number_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
+Result<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
                                                       std::string_view business_id) {
   if (!is_number_id(business_id)) return errors::failed(errors::kInvalidInput);
   const HttpClient client = TRY(http_client(endpoints));
@@ -99,7 +99,7 @@ bool is_graph_link(const Endpoints& endpoints, std::string_view link) {
   return base::ascii_lower(*link_origin) == base::ascii_lower(*api_origin);
 }
 
-Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
+Result<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
                                          std::string_view business_id) {
   Destinations out;
   out.numbers = TRY(list_phone_numbers(endpoints, token, business_id));
@@ -124,7 +124,7 @@ Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::
   return out;
 }
 
-Fallible<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
+Result<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
                                         std::string_view business_id, std::string_view phone_id) {
   if (!is_number_id(phone_id)) return errors::failed(errors::kInvalidInput);
   for (auto& number : TRY(list_phone_numbers(endpoints, token, business_id))) {
@@ -169,7 +169,7 @@ std::optional<Template> next_template(const Json& element) {
   return Template{.name = *name, .language = *language, .body = *body, .parameters = *count};
 }
 
-Fallible<std::string> render_template(const Json& entry, const std::vector<std::string>& values) {
+Result<std::string> render_template(const Json& entry, const std::vector<std::string>& values) {
   const auto unsupported = [] { return errors::failed(errors::kTemplateUnsupported); };
   const auto wrong_parameters = [] { return errors::failed(errors::kTemplateParameters); };
   const std::string* status = find_text(entry, "status");

@@ -40,12 +40,12 @@ inline constexpr int kMaxTemplatePages = 5;
 // 1 to 32 ASCII digits.
 bool is_number_id(std::string_view text);
 
-Fallible<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
+Result<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
                                                       std::string_view business_id);
-Fallible<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
+Result<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
                                          std::string_view business_id);
 // The phone number of the business with this id. Errors: "invalid_input", the listing's.
-Fallible<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
+Result<PhoneNumber> find_phone_number(const Endpoints& endpoints, const std::string& token,
                                         std::string_view business_id, std::string_view phone_id);
 
 // The entries of a template list ("data" array) with this name and language, in list order.
@@ -54,7 +54,7 @@ std::vector<nlohmann::json> find_templates(const nlohmann::json& data, std::stri
 // One listed template, or none when this system could not send it.
 std::optional<Template> next_template(const nlohmann::json& element);
 // The text the recipient reads. Errors: "template_unsupported", "template_parameters", "invalid_input".
-Fallible<std::string> render_template(const nlohmann::json& entry, const std::vector<std::string>& values);
+Result<std::string> render_template(const nlohmann::json& entry, const std::vector<std::string>& values);
 nlohmann::json text_parameters(const std::vector<std::string>& values);
 // A paging link that may be followed: https on the Graph API host itself.
 bool is_graph_link(const Endpoints& endpoints, std::string_view link);

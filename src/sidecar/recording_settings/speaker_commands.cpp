@@ -16,6 +16,7 @@
 #include "sidecar/state.h"
 #include "speaker_attribution/speaker_attribution.h"
 #include "store/recording_edits.h"
+#include "store/speaker_label.h"
 #include "store/store_handle.h"
 
 namespace corvalune::sidecar {
@@ -83,7 +84,7 @@ Result<CommandValue> start_speaker_enrollment(Services& services, const CommandC
   const std::string name(base::trim(given));
   if (name.empty() || base::scalar_count(name) > kMaxNameChars)
     return fail(std::string(speaker_text::kProfileNameBounds));
-  if (speaker_attribution::is_temporary_label(name)) return fail(std::string(speaker_text::kReservedName));
+  if (store::is_generic_speaker_label(name)) return fail(std::string(speaker_text::kReservedName));
   const auto snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening) return fail(std::string(speaker_text::kEnrolWhileListening));
   if (snapshot.audio_import && !snapshot.audio_import->error)

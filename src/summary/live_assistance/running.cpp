@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/fnv1a.h"
 #include "base/guarded.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
@@ -28,24 +29,6 @@ constexpr std::uint32_t kMapTokens = 360;
 constexpr std::uint32_t kReduceTokens = 512;
 constexpr std::uint32_t kAgendaMapTokens = 280;
 constexpr std::uint32_t kAgendaReduceTokens = 220;
-
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-void fnv_bytes(std::uint64_t& hash, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= kFnvPrime;
-  }
-}
-
-void fnv_i64(std::uint64_t& hash, std::int64_t value) {
-  auto bits = static_cast<std::uint64_t>(value);
-  for (int i = 0; i < 8; ++i) {
-    hash ^= (bits >> (8 * i)) & 0xff;
-    hash *= kFnvPrime;
-  }
-}
 
 // How the turns of a pass fall into spans.
 struct Spans {
@@ -246,15 +229,14 @@ std::optional<std::string> agenda_pass(PassRequests& requests, const std::vector
 }  // namespace
 
 std::uint64_t span_hash(const std::vector<TranscriptLine>& turns, const std::optional<std::string>& agenda) {
-  std::uint64_t hash = kFnvOffset;
+  base::Fnv1a hash;
   for (const auto& turn : turns) {
-    fnv_bytes(hash, turn.text);
-    if (turn.speaker) fnv_bytes(hash, *turn.speaker);
-    fnv_i64(hash, turn.start_ms);
-    fnv_i64(hash, turn.end_ms);
+    hash.add(turn.text);
+    if (turn.speaker) hash.add(*turn.speaker);
+    hash.add(turn.start_ms).add(turn.end_ms);
   }
-  if (agenda) fnv_bytes(hash, *agenda);
-  return hash;
+  if (agenda) hash.add(*agenda);
+  return hash.value();
 }
 
 void SummaryManager::run_assistance_pass() {
