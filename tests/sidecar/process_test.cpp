@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -330,21 +331,34 @@ TEST_F(ProcessTest, ServiceLostDuringAnImportRemovesTheEmptyRecording) {
   EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
 }
 
+// A figure of this process's /proc/self/status ("VmRSS:", "VmHWM:"), in kB; 0 when it is not there.
+double status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stod(line.substr(field.size()));
+  }
+  return 0;
+}
+
+// The resident set before any test ran; a later sample is larger (tests grow the process far more than the
+// allocator gives back), and the halving below leaves room for what it does give back.
+const double resident_at_start_kb = status_kb("VmRSS:");
+
 TEST_F(ProcessTest, LiveMetricsReportTheApplicationsOwnMemory) {
   ASSERT_EQ(launch(), Result<bool>(true));  // the stand-in's demo meeting reports metrics while listening
   ASSERT_TRUE(wait_ready());
   ASSERT_TRUE(listen());
   ASSERT_TRUE(wait_for([](const auto& s) { return s.metrics.engine_rss_mb > 0; }));
-  const double host = state_->snapshot().metrics.host_rss_mb;
-  // The resident set the kernel reports for this process, in kB.
-  std::ifstream status("/proc/self/status");
-  double resident_kb = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) resident_kb = std::stod(line.substr(6));
-  }
-  ASSERT_GT(resident_kb, 0);
-  EXPECT_GT(host, resident_kb / 1024 / 2);
-  EXPECT_LT(host, resident_kb / 1024 * 2);
+  const auto metrics = state_->snapshot().metrics;
+  // The figure is a sample of this process's resident set kept for a while, maybe taken by an earlier test
+  // of this process, so it is compared with the least and the most this process has held, not with its
+  // resident set now (which grows a lot between tests under the thread sanitizer).
+  const double peak_kb = status_kb("VmHWM:");
+  ASSERT_GT(resident_at_start_kb, 0);
+  ASSERT_GT(peak_kb, 0);
+  EXPECT_GT(metrics.host_rss_mb, resident_at_start_kb / 1024 / 2);
+  EXPECT_LE(metrics.host_rss_mb, peak_kb / 1024 * 1.05);
+  EXPECT_NE(metrics.host_rss_mb, metrics.engine_rss_mb);
 }
 
 }  // namespace
