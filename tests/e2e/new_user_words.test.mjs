@@ -244,7 +244,11 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
         const hidden = [];
         for (const id of ['#watermark-setup', '#watermark-refresh']) {
           const button = await page.locator(id).boundingBox();
-          if (button && !(panel.y + panel.height <= button.y || button.y + button.height <= panel.y)) hidden.push(id);
+          if (!button) continue;
+          // Covered means the boxes meet: a button beside the panel on a wide card is not covered by it.
+          const apart = panel.y + panel.height <= button.y || button.y + button.height <= panel.y ||
+            panel.x + panel.width <= button.x || button.x + button.width <= panel.x;
+          if (!apart) hidden.push(id);
         }
         return hidden;
       };
