@@ -329,8 +329,11 @@ Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
 ReadLease::ReadLease(StoreHandle* owner, std::unique_ptr<Connection> own,
                      std::optional<base::Guarded<Connection>::Locked> shared)
     : owner_(owner), own_(std::move(own)) {
-  if (shared) shared_.emplace(std::move(*shared));
-  connection_ = own_ ? own_.get() : &**shared_;
+  if (own_) {
+    connection_ = own_.get();
+  } else if (shared) {
+    connection_ = &*shared_.emplace(std::move(*shared));
+  }
 }
 
 ReadLease::ReadLease(ReadLease&& other) noexcept

@@ -100,7 +100,8 @@ Result<std::int64_t> StoreWriter::insert_rows(store::Statement& insert, std::spa
   // value, a value its checks refuse) is a fault of the file, not of the store.
   if (!changed && (sqlite3_extended_errcode(db_.raw()) & 0xff) == SQLITE_CONSTRAINT)
     return fail(file_refused(changed.error()));
-  return store_step(std::move(changed));
+  if (!changed) return fail(import_failed(changed.error().text()));
+  return *changed;
 }
 
 Result<Columns> StoreWriter::table_columns(std::string_view table) {
