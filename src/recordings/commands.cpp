@@ -264,7 +264,7 @@ Result<CommandValue> session_transcript_position_command(Services& services, con
   const std::int64_t at = TRY(args.int64("atMs"));
   auto store = TRY(command::require(services.store, call, "store"));
   TRY(require_open(*store));
-  auto db = TRY(store->connection());
+  auto db = TRY(store->reader());
   auto query = TRY(db->prepare("SELECT COUNT(*) FROM utterances WHERE session_id = ?1 AND start_ms < ?2"));
   TRY(query.bind_all(recording, at));
   const std::int64_t before = TRY(query.step()) ? query.column_int64(0) : 0;

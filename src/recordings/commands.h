@@ -47,7 +47,7 @@ inline constexpr command::CommandInfo kCommands[] = {
     {"session_transcript_position", 2, command::kSync},
     {"saved_session_summary", 2, command::kSync},
     {"session_lost_lines", 2, command::kSync},
-    {"session_search_state", 2, command::kSync},
+    {"session_search_state", 2, command::kTask},
 };
 
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,
