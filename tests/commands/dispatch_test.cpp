@@ -62,8 +62,8 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
   }
   EXPECT_EQ(names.size(), commands.size());
   // configure_mcp_client waits for an assistant tool; join_calendar_meeting, open_ollama_download,
-  // open_download_page and open_support_ticket for the opener's first answer, session_search_state reads
-  // every row of a recording: tasks, off the main thread.
+  // open_download_page and open_support_ticket for the opener's first answer, session_search_state may read
+  // every row of a recording the index does not hold: tasks, off the main thread.
   EXPECT_EQ(tasks, 63);
   const std::map<int, int> expected = {{1, 19},  {2, 20},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
                                        {9, 2},   {13, 23}, {14, 11}, {15, 13}, {16, 15}, {17, 15},

@@ -39,6 +39,13 @@ std::optional<UnreadablePart> unreadable_row(std::string_view stable_id, std::st
 }
 
 Result<std::optional<UnreadablePart>> recording_unreadable_part(store::Connection& db, std::int64_t recording) {
+  // A recording the index holds passages of was read whole when it was indexed (one it cannot read has
+  // them taken out): its rows need no second reading, which would grow with the recording.
+  {
+    auto indexed = TRY(db.prepare("SELECT 1 FROM index_chunk_rows WHERE session_id = ?1 LIMIT 1"));
+    TRY(indexed.bind(1, recording));
+    if (TRY(indexed.step())) return std::optional<UnreadablePart>();
+  }
   {
     auto title = TRY(db.prepare("SELECT title FROM sessions WHERE id = ?1"));
     TRY(title.bind(1, recording));

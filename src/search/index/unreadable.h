@@ -30,7 +30,7 @@ std::optional<UnreadablePart> unreadable_title(const std::optional<std::string>&
 std::optional<UnreadablePart> unreadable_row(std::string_view stable_id, std::string_view source,
                                              const std::optional<std::string>& speaker, std::string_view text);
 
-// The recording's part that cannot be read, from the store; none for a readable or missing recording.
+// The recording's part that cannot be read, from the store; none for a readable, indexed or missing recording.
 Result<std::optional<UnreadablePart>> recording_unreadable_part(store::Connection& db, std::int64_t recording);
 
 }  // namespace corvalune::search::index
