@@ -24,6 +24,7 @@
 #include "store/passage_rows.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
+#include "store/titles_labels.h"
 
 namespace corvalune::memory_enrichment {
 
@@ -76,7 +77,7 @@ Result<RecordingFacts> read_recording(store::StoreHandle& store, std::int64_t re
   auto db = TRY(store.connection());
   auto query = TRY(db->prepare("SELECT started_at, title, ended_at IS NOT NULL FROM sessions WHERE id=?1"));
   TRY(query.bind(1, recording_id));
-  if (!TRY(query.step())) return fail(base::sentence("Recording {0} no longer exists.", recording_id));
+  if (!TRY(query.step())) return fail(store::titles_labels_text::recording_gone(recording_id));
   if (query.column_int64(2) == 0) return fail(std::string(kNotFinalized));
   return RecordingFacts{query.column_int64(0), query.column_optional_text(1)};
 }

@@ -296,15 +296,6 @@ Result<void> register_repair_functions(Connection& db, bool on) {
   return ok();
 }
 
-std::string sql_name(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
 // A declared type gives text affinity when it names CHAR, CLOB or TEXT (SQLite's own rule).
 bool declared_as_text(std::string type) {
   for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -335,11 +326,11 @@ Result<void> repair_stored_text(Connection& db) {
   const auto columns = TRY(stored_columns(db));
   std::string said;
   for (const TextColumn& column : columns) {
-    const std::string name = sql_name(column.column);
+    const std::string name = quote_identifier(column.column);
     // OR IGNORE: a repaired text that would collide with a unique one stays as it was rather than
     // keeping the whole store from opening.
     TRY(execute(db, fmt::format("UPDATE OR IGNORE main.{0} SET {1} = {2}({1}) WHERE {3}({1}, {4})",
-                                sql_name(column.table), name, kRepaired, kNeedsRepair, column.as_text ? 1 : 0)));
+                                quote_identifier(column.table), name, kRepaired, kNeedsRepair, column.as_text ? 1 : 0)));
     if (const std::int64_t cells = db.changes(); cells > 0)
       said += fmt::format("{}{}.{} ({})", said.empty() ? "" : ", ", column.table, column.column, cells);
   }

@@ -14,6 +14,17 @@ namespace corvalune::store {
 class Connection;
 class Statement;
 
+// A table or column name as a double-quoted SQL identifier.
+inline std::string quote_identifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 // Prepares the statement, binds ?1 to the integer and runs it; the number of changed rows.
 // A statement without a parameter is refused.
 Result<std::int64_t> execute_with_id(Connection& db, std::string_view sql, std::int64_t id);

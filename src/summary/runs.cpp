@@ -16,6 +16,7 @@
 #include "store/enrichment_queue.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
+#include "store/titles_labels.h"
 #include "summary/saved_edits.h"
 #include "summary/template_store.h"
 
@@ -93,7 +94,7 @@ Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, st
       return std::optional(query.column_int64(0));
     }();
     if (!read) return fail("read a recording summary version: " + read.error());
-    if (!*read) return fail(base::sentence("Recording {0} no longer exists.", recording_id));
+    if (!*read) return fail(store::titles_labels_text::recording_gone(recording_id));
     version = **read;
   }
   const auto stored = TRY(load_summary(store, recording_id));

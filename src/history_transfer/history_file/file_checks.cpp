@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "history_transfer/history_file/merge.h"
+#include "store/sql.h"
 
 namespace corvalune::store::transfer {
 namespace {

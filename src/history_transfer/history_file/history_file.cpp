@@ -8,6 +8,7 @@
 #include "agenda/agenda_paths.h"
 #include "base/regular_file.h"
 #include "base/text.h"
+#include "store/sql.h"
 #include "voice_profiles/voice_profile_paths.h"
 
 namespace corvalune::store::transfer {

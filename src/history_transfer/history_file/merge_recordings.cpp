@@ -26,6 +26,7 @@
 #include "history_transfer/history_file/merge.h"
 #include "history_transfer/history_file/read_ahead.h"
 #include "store/recording_types.h"
+#include "store/sql.h"
 
 namespace corvalune::store::transfer {
 namespace {

@@ -40,15 +40,4 @@ inline std::optional<std::size_t> column_index(const Columns& columns, std::stri
   return std::nullopt;
 }
 
-// A table or column name as a double-quoted SQL identifier.
-inline std::string quote_identifier(std::string_view name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 }  // namespace corvalune::store::transfer
