@@ -347,8 +347,15 @@
 
   // Lines the recording lost before they could be saved (the disk refused them and the application
   // ended first): said above its content, with how many when that is known.
+  // Asked once for an opened recording, however many times it is painted (first rows, then whole).
+  function askOnce(view, name) {
+    view.asked ??= {};
+    view.asked[name] ??= invoke(name, { sessionId: view.id });
+    return view.asked[name];
+  }
+
   function showLostLines(view, notice) {
-    invoke('session_lost_lines', { sessionId: view.id }).then((lost) => {
+    askOnce(view, 'session_lost_lines').then((lost) => {
       if (!isCurrentHistorySerial(view.serial) || !lost || typeof lost !== 'object') return;
       const count = lost.lines;
       if (typeof count === 'number' && count <= 0) return;
@@ -370,7 +377,7 @@
   };
 
   function showSearchState(view, notice) {
-    invoke('session_search_state', { sessionId: view.id }).then((state) => {
+    askOnce(view, 'session_search_state').then((state) => {
       if (!isCurrentHistorySerial(view.serial) || !state || typeof state !== 'object' || !state.unreadable) return;
       const words = Object.hasOwn(UNSEARCHABLE, state.unreadable) ? UNSEARCHABLE[state.unreadable] : null;
       notice.textContent = words ? words() : t('The words of this recording could not be indexed for search.');

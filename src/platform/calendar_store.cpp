@@ -794,8 +794,8 @@ CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECal
   // Whether the calendar accepts changes is a property the client learns from the service's notices,
   // which may come after the answer to its open and, on a thread that runs no main context, are not
   // applied at all: a connection made while the service was still opening the calendar read as read-only,
-  // and the calendar as empty, on every read. The service is asked for it on each read instead.
-  {
+  // and the calendar as empty, on every read. While the client says read-only, the service is asked.
+  if (e_client_is_readonly(E_CLIENT(client.get()))) {
     ErrorHolder error;
     const CallWatch::Call call(watch);
     if (!e_client_retrieve_properties_sync(E_CLIENT(client.get()), call.get(), &error.error)) {
