@@ -20,6 +20,7 @@
 #include "discover/demo_meeting_fixture.h"
 #include "discover/discover_commands_fixture.h"
 #include "discover/run/run_view.h"
+#include "store/recording_edits.h"
 
 namespace corvalune::discover::honesty_tests {
 namespace {
@@ -229,7 +230,7 @@ bool kept_unverified(std::optional<std::string_view> detail) {
          detail == kCheckPersonNote || detail == kCheckContentNote || detail == kCheckModalityNote ||
          detail == kCheckChangedNote || detail == kCheckOrderNote || detail == kCheckLanguageNote ||
          detail == kCheckUnboundNote || detail == kCheckValueNote || detail == kCheckNobodyNote ||
-         detail == kCheckQuotationNote || detail == kCheckEditedNote;
+         detail == kCheckQuotationNote || detail == store::recording_edits_text::kEditedPassageNote;
 }
 
 // The one line a reply "… [KEY]." reads as once its citation is taken out.

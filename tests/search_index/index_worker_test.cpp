@@ -296,11 +296,15 @@ TEST(IndexWorker, ARecordingWhoseTextCannotBeReadIsLeftOutAloneAndSaidOnIt) {
     fixture.start_worker();
     ASSERT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
 
+    ::testing::internal::CaptureStderr();
     fixture.execute(fmt::format(fmt::runtime(c.spoil), weekly));
-    ASSERT_TRUE(fixture.drain());
-    const auto notice = fixture.worker()->notice();
-    EXPECT_EQ(notice.paused, std::nullopt);
-    EXPECT_EQ(notice.unreadable, (std::map<std::int64_t, std::string>{{weekly, c.why}}));
+    const bool drained = fixture.drain();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
+    EXPECT_NE(said.find(fmt::format("recording {} left out of transcript search: {}", weekly, c.why)),
+              std::string::npos)
+        << said;
     EXPECT_EQ(page_verdict(fixture, weekly), c.part);
     EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_outbox"), 0);
     EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "launch")).empty());
@@ -312,7 +316,6 @@ TEST(IndexWorker, ARecordingWhoseTextCannotBeReadIsLeftOutAloneAndSaidOnIt) {
         "WHERE session_id = {0}",
         weekly));
     ASSERT_TRUE(fixture.drain());
-    EXPECT_TRUE(fixture.worker()->notice().unreadable.empty());
     EXPECT_EQ(page_verdict(fixture, weekly), std::nullopt);
     EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
   }

@@ -15,7 +15,6 @@
 
 #include "discover/answer/answer_lines.h"
 #include "discover/run/branch_evidence.h"
-#include "store/recording_edits.h"
 
 namespace corvalune::discover {
 
@@ -80,8 +79,6 @@ inline constexpr std::string_view kCheckNobodyNote =
 inline constexpr std::string_view kCheckQuotationNote =
     "Underlined lines could not be checked against the transcripts: a line quotes words that its passages "
     "do not hold.";
-// The store writes it when a passage an answer cites is edited (recording_edits.h).
-inline constexpr std::string_view kCheckEditedNote = store::recording_edits_text::kEditedPassageNote;
 inline constexpr std::string_view kCheckUnitNote =
     "Underlined lines could not be checked against the transcripts: a line gives a unit or currency that "
     "the words it cites do not.";

@@ -657,11 +657,13 @@ struct RowTokens {
 
 class Aligner {
  public:
-  // `governed`: whether the line must carry what binds the clause it rests on.
-  Aligner(std::span<const AlignableRow> rows, const SameValue& same_value, bool governed = true)
-      : same_value_(same_value), governed_(governed) {
+  Aligner(std::span<const AlignableRow> rows, const SameValue& same_value) : same_value_(same_value) {
     for (std::size_t r = 0; r < rows.size(); ++r) rows_.push_back({tokens_of(rows[r].said, false), &rows[r], r});
   }
+
+  // Whether the line must carry what binds the clause it rests on (at first it must); the rows are
+  // broken up once for both readings.
+  void set_governed(bool governed) { governed_ = governed; }
 
   bool lines_up_anywhere(std::span<const Token> line) const {
     return std::any_of(rows_.begin(), rows_.end(), [&](const RowTokens& row) { return lines_up(line, row); });
@@ -816,10 +818,11 @@ bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows)
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
   using namespace lining;
   const std::vector<Token> tokens = tokens_of(line, true);
-  if (lines_up_with(tokens, Aligner(rows, same_value))) return Alignment::aligned;
+  Aligner aligner(rows, same_value);
+  if (lines_up_with(tokens, aligner)) return Alignment::aligned;
   // It would, were it not for a condition, a question, a denial or a measure it leaves out.
-  if (lines_up_with(tokens, Aligner(rows, same_value, false))) return Alignment::unbound;
-  const Aligner aligner(rows, same_value);
+  aligner.set_governed(false);
+  if (lines_up_with(tokens, aligner)) return Alignment::unbound;
   if (!rows.empty() && !in_rows_language(line, rows)) return Alignment::other_language;
   const bool unmatched = std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
     return !token.auxiliary && !token.attribution && !aligner.found_anywhere(token);

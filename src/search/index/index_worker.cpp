@@ -273,13 +273,9 @@ std::optional<UnreadablePart> unreadable_part(const OutboxSnapshot& snapshot) {
 // acknowledged, so it is not tried again until it changes (an edit queues it anew).
 Result<void> sync_readable(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering) {
   const auto unreadable = unreadable_part(snapshot);
-  if (!unreadable) {
-    worker.notice->with_locked([&](WorkerNotice& notice) { notice.unreadable.erase(snapshot.recording); });
-    return sync_session(worker, snapshot, answering);
-  }
+  if (!unreadable) return sync_session(worker, snapshot, answering);
   const std::string why = fmt::format("its {} is not valid UTF-8", unreadable_part_words(*unreadable));
   fmt::print(stderr, "[corvalune] recording {} left out of transcript search: {}\n", snapshot.recording, why);
-  worker.notice->with_locked([&](WorkerNotice& notice) { notice.unreadable[snapshot.recording] = why; });
   OutboxSnapshot nothing;
   nothing.recording = snapshot.recording;
   nothing.generation = snapshot.generation;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -228,8 +227,6 @@ using SearchWorkerMessage = std::variant<OutboxChanged, HybridSearch, ScopedEvid
 struct WorkerNotice {
   std::optional<std::string> paused;      // why nothing is being indexed now
   std::optional<std::string> words_only;  // why recordings are indexed by their words alone for now
-  // Recordings left out of the index because their stored text cannot be read, with why.
-  std::map<std::int64_t, std::string> unreadable;
 };
 
 // The handle the store keeps for the worker: the sending side of its channel. The owner stops and joins

@@ -31,11 +31,15 @@ Result<Counts> read_counts(store::Connection& db) {
   return Counts{.pending = statement.column_int64(0), .total = statement.column_int64(1)};
 }
 
-// Whether the index is there for this build and a worker runs to keep it.
-bool index_finished(store::StoreHandle& store, bool& available) {
+// The worker that keeps the index, when one runs; null while none does or it is stopping.
+const index::SearchWorker* keeping_worker(store::StoreHandle& store) {
   const index::SearchWorker* worker = index::running_worker(store);
-  available = worker != nullptr && !worker->stopping();
-  return available && index::identity_matches(store.search_index_dir());
+  return worker != nullptr && !worker->stopping() ? worker : nullptr;
+}
+
+// Whether the index is there for this build and a worker runs to keep it.
+bool index_finished(store::StoreHandle& store, const index::SearchWorker* worker) {
+  return worker != nullptr && index::identity_matches(store.search_index_dir());
 }
 
 }  // namespace
@@ -54,20 +58,21 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
     full_text_waiting = store::full_text_pending(*db).value_or(false);
   }
   if (status.pending < 0) return fail("transcript search backlog count is negative");
-  const bool finished = index_finished(store, status.available);
-  status.ready = status.pending == 0 && !full_text_waiting && finished;
+  // Looked up once: the worker may stop or be replaced between two looks.
+  const index::SearchWorker* worker = keeping_worker(store);
+  status.available = worker != nullptr;
+  status.ready = status.pending == 0 && !full_text_waiting && index_finished(store, worker);
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
-  if (!status.error && status.available) {
-    auto notice = index::running_worker(store)->notice();
+  if (!status.error && worker) {
+    auto notice = worker->notice();
     status.error = notice.paused ? std::move(notice.paused) : std::move(notice.words_only);
   }
   return status;
 }
 
 Result<bool> words_ready(store::StoreHandle& store) {
-  bool available = false;
-  if (!index_finished(store, available)) return false;
+  if (!index_finished(store, keeping_worker(store))) return false;
   auto db = TRY(store.connection());
   if (TRY(store::full_text_pending(*db))) return false;
   // A recording queued again for its vectors (or after an edit) already has its words in the index; one
