@@ -102,26 +102,14 @@ bool queue_empty(store::StoreHandle& store) {
   return must(search::index::outbox_count(*db)) == 0;
 }
 
-struct Timed {
-  double wall_ms = 0;
-  double cpu_ms = 0;
-};
-
-Timed timed_search(store::StoreHandle& store, std::size_t n) {
-  const auto start = Clock::now();
-  const double cpu_start = bench::cpu_millis(bench::CpuOf::thread);
+void run_search(store::StoreHandle& store, std::size_t n) {
   const auto found = search::transcripts::search_worker_request(store, kQueries[n % std::size(kQueries)], kLimit);
   if (!found || found->empty()) bench::stop_run("a search failed or found nothing");
-  return {bench::millis_since(start), bench::cpu_millis(bench::CpuOf::thread) - cpu_start};
 }
 
-void report(const char* what, const std::vector<Timed>& timings, bool held_to_goal) {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  for (const Timed& one : timings) {
-    wall.push_back(one.wall_ms);
-    cpu.push_back(one.cpu_ms);
-  }
+void report(const char* what, const bench::CallFigures& timings, bool held_to_goal) {
+  const std::vector<double>& wall = timings.wall;
+  const std::vector<double>& cpu = timings.cpu;
   const double slowest = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
   const double p95 = bench::percentile(wall, 0.95);
   const bool met = !wall.empty() && p95 <= kGoalMs && slowest <= kGoalMs;
@@ -145,13 +133,13 @@ int main(int argc, char** argv) {
   bench::IndexedHistory history(indexed_shape());
   store::StoreHandle& store = history.store();
 
-  std::vector<Timed> quiet;
+  bench::CallFigures quiet;
   for (int n = 0; n < kQuietSearches; ++n) {
-    quiet.push_back(timed_search(store, static_cast<std::size_t>(n)));
+    quiet.take([&] { run_search(store, static_cast<std::size_t>(n)); });
     std::this_thread::sleep_for(kSearchEvery);
   }
 
-  std::vector<Timed> after_end;
+  bench::CallFigures after_end;
   std::vector<double> indexing_ms;
   double indexing_cpu_ms = 0;
   std::size_t n = 0;
@@ -167,9 +155,12 @@ int main(int argc, char** argv) {
     while (!indexed || Clock::now() - *indexed < kAfterIndexed) {
       std::this_thread::sleep_until(next);
       next += kSearchEvery;
-      const Timed one = timed_search(store, n++);
       // Only the searches asked before the index took the recording in wait for it.
-      if (!indexed) after_end.push_back(one);
+      if (indexed) {
+        run_search(store, n++);
+      } else {
+        after_end.take([&] { run_search(store, n++); });
+      }
       if (!indexed && queue_empty(store)) {
         indexed = Clock::now();
         indexing_ms.push_back(bench::millis_since(ended));
