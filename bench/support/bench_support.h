@@ -71,7 +71,7 @@ T must(Result<T, E> result) {
 }
 
 inline void must(Result<void> result) {
-  if (!result) stop_run(fmt::format("bench setup failed: {}", result.error()));
+  if (!result) stop_run(fmt::format("bench setup failed: {}", result.error().text()));
 }
 
 // The history sizes named on the command line, or `defaults` when none is; a count that is not a positive

@@ -16,7 +16,7 @@ std::optional<std::string> prompt_items(const base::DataFolder& data_folder,
                                         const std::optional<std::string>& key) {
   auto items = expected_items(folder_of(data_folder), key);
   if (!items) {
-    fmt::print(stderr, "agenda: a meeting's agenda is not used: {}\n", items.error());
+    fmt::print(stderr, "agenda: a meeting's agenda is not used: {}\n", items.error().text());
     return std::nullopt;
   }
   return *items;

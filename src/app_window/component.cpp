@@ -37,7 +37,7 @@ Result<void> start_startup_window_thread(Lifecycle& lifecycle, const base::Start
         if (!base::sleep_unless_stopped(stop, kStartupWindowDelay)) return;
         base::ignore_failure(shell().post_to_main([&windows] {
           if (auto shown = set_main_window_mode(windows, false); !shown) {
-            fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error());
+            fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error().text());
           }
         }),
                              "after exit nobody shows the window");

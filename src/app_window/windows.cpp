@@ -21,7 +21,7 @@ bool gate_blocked(const Windows& windows) {
 }
 
 void report(std::string_view what, const Result<void>& result) {
-  if (!result) fmt::print(stderr, "[corvalune] {}: {}\n", what, result.error());
+  if (!result) fmt::print(stderr, "[corvalune] {}: {}\n", what, result.error().text());
 }
 
 void show_main_window_now(const Windows& windows) {
@@ -109,17 +109,17 @@ Result<void> set_main_window_mode(const Windows& windows, bool compact) {
   if (auto resized = compact ? shell.set_window_size(kMainWindow, 420, 300)
                              : shell.set_window_size(kMainWindow, 880, 680);
       !resized) {
-    return fail("resize window: " + resized.error());
+    return fail("resize window: " + resized.error().text());
   }
   if (!compact) {
     if (auto centred = shell.center_window(kMainWindow); !centred)
-      return fail("center full window: " + centred.error());
+      return fail("center full window: " + centred.error().text());
   }
   if (auto on_top = shell.set_always_on_top(kMainWindow, compact); !on_top) {
-    return fail("set float-on-top mode: " + on_top.error());
+    return fail("set float-on-top mode: " + on_top.error().text());
   }
   if (auto spaces = shell.set_visible_on_all_workspaces(kMainWindow, compact); !spaces) {
-    return fail("set workspace visibility: " + spaces.error());
+    return fail("set workspace visibility: " + spaces.error().text());
   }
   if (!compact) show_main_window(windows);
   return ok();
@@ -234,13 +234,13 @@ std::string detected_meeting_page(const detected_meetings::MeetingDetection& det
 Result<void> float_detected_meeting_reminder(const Windows& windows) {
   auto& shell = windows.shell();
   if (auto kept = shell.set_focusable(kDetectedMeetingReminder, false); !kept) {
-    return fail("keep the detected meeting reminder non-focusable: " + kept.error());
+    return fail("keep the detected meeting reminder non-focusable: " + kept.error().text());
   }
   if (auto floated = shell.set_always_on_top(kDetectedMeetingReminder, true); !floated) {
-    return fail("float the detected meeting reminder: " + floated.error());
+    return fail("float the detected meeting reminder: " + floated.error().text());
   }
   if (auto everywhere = shell.set_visible_on_all_workspaces(kDetectedMeetingReminder, true); !everywhere) {
-    return fail("show the detected meeting reminder on this workspace: " + everywhere.error());
+    return fail("show the detected meeting reminder on this workspace: " + everywhere.error().text());
   }
   // The panel-only window flags (no taskbar entry, no activation) are set when the window is created.
   return ok();
@@ -255,7 +255,7 @@ void show_detected_meeting_reminder(const Windows& windows,
       if (auto sent = shell.emit("detected-meeting", detected_meeting_payload(detection, calendar_title),
                                  kDetectedMeetingReminder);
           !sent) {
-        return fail("update the detected meeting reminder: " + sent.error());
+        return fail("update the detected meeting reminder: " + sent.error().text());
       }
     } else {
       const bool chinese = ui_language::is_chinese(windows.language);
@@ -265,18 +265,18 @@ void show_detected_meeting_reminder(const Windows& windows,
       options.width = kDetectedReminderWidth;
       options.height = kDetectedReminderHeight;
       if (auto created = shell.create_window(options); !created) {
-        return fail("open the detected meeting reminder: " + created.error());
+        return fail("open the detected meeting reminder: " + created.error().text());
       }
     }
     TRY(float_detected_meeting_reminder(windows));
     position_detected_meeting_reminder(windows);
     if (auto visible = shell.show_window(kDetectedMeetingReminder); !visible) {
-      return fail("show the detected meeting reminder: " + visible.error());
+      return fail("show the detected meeting reminder: " + visible.error().text());
     }
     reposition_recording_stop_reminder(windows);
     return ok();
   }();
-  if (!shown) fmt::print(stderr, "[corvalune] show detected meeting reminder: {}\n", shown.error());
+  if (!shown) fmt::print(stderr, "[corvalune] show detected meeting reminder: {}\n", shown.error().text());
 }
 
 std::optional<std::pair<int, int>> recording_stop_reminder_position(

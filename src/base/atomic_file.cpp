@@ -46,7 +46,7 @@ Result<void, Failure> finish(int fd, const std::string& temporary, const std::fi
     ::unlink(temporary.c_str());
     return fail(step, std::move(why));
   };
-  if (auto wrote = write_all(fd, content); !wrote) return abandon(ReplaceStep::write, wrote.error());
+  if (auto wrote = write_all(fd, content); !wrote) return abandon(ReplaceStep::write, wrote.error().text());
   if (exact_mode && ::fchmod(fd, *exact_mode) != 0) return abandon(ReplaceStep::create, errno_text(errno));
   return install(fd, temporary, path);
 }

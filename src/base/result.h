@@ -24,8 +24,9 @@
 namespace corvalune {
 
 // A failure: what went wrong as a sentence, the code a page acts on, and what the callers were doing.
-// It reads as its text wherever a text is wanted (a log line, a message, a comparison), the text being
-// the contexts, outermost first, each followed by ": ", and then the sentence.
+// It never reads as a plain string on its own: a caller that shows it reads text() (the contexts,
+// outermost first, each followed by ": ", and then the sentence), and one that decides by it compares
+// code(), so no decision rests on the words.
 class Failure {
  public:
   Failure() = default;
@@ -51,7 +52,6 @@ class Failure {
     detail_ = std::move(words);
     return *this;
   }
-  const std::string& message() const { return text_; }
   // The sentence that reads as the whole text: the one the failure was made with while no context was
   // added, else the text alone (a context is the developer's English, not a template).
   base::Sentence whole_sentence() const { return context_.empty() ? sentence_ : base::Sentence{text_, {}}; }
@@ -63,26 +63,15 @@ class Failure {
     return *this;
   }
 
-  operator const std::string&() const { return text_; }
-  operator std::string_view() const { return text_; }
-
-  // Joined with other text as its text is ("save failed: " + error).
-  friend std::string operator+(std::string before, const Failure& failure) { return before.append(failure.text_); }
-  friend std::string operator+(const Failure& failure, std::string_view after) {
-    return std::string(failure.text_).append(after);
-  }
-
   // Two failures are equal when they read the same and carry the same code and words: the sentence is how
   // a page translates that text, the contexts are in it.
   friend bool operator==(const Failure& a, const Failure& b) {
     return a.text_ == b.text_ && a.code_ == b.code_ && a.detail_ == b.detail_;
   }
-  // A failure equals a text when it reads as that text.
+  // Never equal to a text: a caller decides by code(), a test reads text().
   template <class Text>
-  requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_same_v<Text, Failure>)
-  friend bool operator==(const Failure& failure, const Text& text) {
-    return failure.text_ == std::string_view(text);
-  }
+  requires std::is_convertible_v<const Text&, std::string_view>
+  friend bool operator==(const Failure&, const Text&) = delete;
 
  private:
   std::string code_;

@@ -134,7 +134,7 @@ class ServiceRegistry {
       if (result) {
         slot = *result;
       } else {
-        missing = std::move(result).error();
+        missing = result.error().text();
       }
     };
     std::apply([&](auto&... slots) { (look(slots), ...); }, found);

@@ -48,7 +48,7 @@ Result<void, command::CommandError> open_settings(platform::Opener& opener, std:
     if (::access(path.c_str(), X_OK) != 0) continue;
     const std::string argument(program.ends_with("gnome-control-center") ? gnome_panel : kde_module);
     if (auto started = opener.start_detached(path, {argument}); !started)
-      return fail(base::sentence(failure, started.error()));
+      return fail(base::sentence(failure, started.error().text()));
     return ok();
   }
   return fail(base::sentence(failure, "no settings program is installed"));

@@ -222,7 +222,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
   request.url = events_url(remote, now_ms);
   request.headers.push_back("Authorization: Bearer " + access_token);
   auto response = send_request(remote, std::move(request), kMaxEventsBytes);
-  if (!response) return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error())));
+  if (!response)
+    return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error().text())));
   if (response->status == 401)
     return std::unexpected(expired_failure());
   if (over_cap(*response, kMaxEventsBytes)) return std::unexpected(fetch_failure(std::string(kTooLarge)));
@@ -247,7 +248,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
         base::sentence("Google Calendar returned HTTP {0}.", http_status_text(response->status))));
   }
   auto events = read_events_response(response->body);
-  if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error())));
+  if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error().text())));
   SlotFetchResult result;
   result.events = collect_meetings(*events, now_ms);
   result.excluded_keys = collect_excluded_keys(*events);

@@ -170,7 +170,7 @@ void CalendarManager::first_status(std::size_t slot) {
     std::optional<std::string> refresh_token;
     auto stored = load_authorization(*hooks_.remote->keychain, data_dir_, slot);
     if (!stored) {
-      text = stored.error();
+      text = stored.error().text();
     } else if (!*stored) {
       text = fmt::format("{} is not connected.", slot_info(slot).label);
     } else {
@@ -187,14 +187,14 @@ void CalendarManager::first_status(std::size_t slot) {
   }
   auto consent = mac_calendar::read_consent(data_dir_);
   if (!consent) {
-    text = consent.error();
+    text = consent.error().text();
   } else if (!*consent) {
     text = fmt::format("{} is not connected.", slot_info(slot).label);
   } else if (hooks_.local_access() == mac_calendar::Access::denied) {
     if (auto hold = slot_controls_[slot].storage_lock.hold()) {
       if (auto removed = mac_calendar::remove_consent(data_dir_); !removed)
         fmt::print(stderr, "[corvalune] forget the calendar on this computer choice failed: {}\n",
-                   removed.error());
+                   removed.error().text());
     }
     text = std::string(mac_calendar::kAccessOff);
   } else {
@@ -247,7 +247,7 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
       control.refresh_requested = false;
       auto connected = slot_connected(slot);
       if (!connected) {
-        fmt::print(stderr, "[corvalune] calendar refresh: {}\n", connected.error());
+        fmt::print(stderr, "[corvalune] calendar refresh: {}\n", connected.error().text());
         return;
       }
       if (!*connected) {
@@ -355,7 +355,8 @@ void CalendarManager::attach_late(const store::LinkedMeeting& linked, const std:
   if (!hooks_.attach_to_recording) return;
   auto attached = hooks_.attach_to_recording(linked, replaced_title);
   if (!attached) {
-    fmt::print(stderr, "[corvalune] attach late detected-meeting Calendar match: {}\n", attached.error());
+    fmt::print(stderr, "[corvalune] attach late detected-meeting Calendar match: {}\n",
+               attached.error().text());
     return;
   }
   if (*attached) publish_recording_title(linked.title);
@@ -401,14 +402,14 @@ void CalendarManager::lose_authorization(std::size_t slot, bool permission_missi
                         : Result<void>(fail(hold.error()));
     if (!removed)
       fmt::print(stderr, "[corvalune] remove expired {} authorization failed: {}\n", slot_info(slot).provider,
-                 removed.error());
+                 removed.error().text());
   }
   if (slot == kLocalSlot) {
     auto hold = slot_controls_[slot].storage_lock.hold();
     auto removed = hold ? mac_calendar::remove_consent(data_dir_) : Result<void>(fail(hold.error()));
     if (!removed)
       fmt::print(stderr, "[corvalune] remove expired {} authorization failed: {}\n", slot_info(slot).provider,
-                 removed.error());
+                 removed.error().text());
   }
   emit_state();
 }
@@ -451,7 +452,7 @@ void CalendarManager::listening_started() {
   });
   if (linked && hooks_.attach_to_recording) {
     if (auto attached = hooks_.attach_to_recording(*linked, std::string()); !attached)
-      fmt::print(stderr, "[corvalune] attach the calendar meeting: {}\n", attached.error());
+      fmt::print(stderr, "[corvalune] attach the calendar meeting: {}\n", attached.error().text());
   }
   if (changed) emit_state();
 }
@@ -562,7 +563,7 @@ void CalendarManager::finish_access_request(std::uint64_t generation, const Acce
   {
     auto hold = control.storage_lock.hold();
     if (!hold) {
-      fmt::print(stderr, "[corvalune] {}\n", hold.error());
+      fmt::print(stderr, "[corvalune] {}\n", hold.error().text());
       return;
     }
     if (control.generation.load() != generation) return;
@@ -575,7 +576,7 @@ void CalendarManager::finish_access_request(std::uint64_t generation, const Acce
         phase = SlotPhase::connected;
         text = std::string(kConnectedStatus);
       } else {
-        text = saved.error();
+        text = saved.error().text();
       }
     } else {
       phase = SlotPhase::blocked;

@@ -149,7 +149,7 @@ Result<void> CalendarManager::open_meeting_link(const CalendarMeeting& meeting) 
     return fail(base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
   if (!hooks_.open_link) return fail("open meeting link: no browser is available");
   if (auto opened = hooks_.open_link(*link); !opened)
-    return fail(fmt::format("open meeting link: {}", opened.error()));
+    return fail(fmt::format("open meeting link: {}", opened.error().text()));
   return ok();
 }
 
@@ -167,7 +167,7 @@ Result<CalendarSnapshot> CalendarManager::accept_reminder(const std::string& key
       state.scheduled.reset();
       state.pending = meeting;
       state.prompt_in_app = prompt_in_app;
-      say(state, base::sentence("Could not open meeting · {0}", opened.error()));
+      say(state, base::sentence("Could not open meeting · {0}", opened.error().text()));
     });
     emit_state();
     return fail(opened.error());
@@ -215,7 +215,7 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
       split = true;
     } else {
       state.scheduled.reset();
-      say(state, base::sentence("Could not start a new recording: {0}", done.error()));
+      say(state, base::sentence("Could not start a new recording: {0}", done.error().text()));
     }
   });
   if (split) publish_recording_title(meeting.title);

@@ -54,7 +54,8 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
     if (control.generation.load(std::memory_order_acquire) != generation)
       return fail(base::sentence("{0} was disconnected during refresh.", label));
     if (auto saved = store_authorization(*remote.keychain, data_dir_, slot, *reply.refresh_token); !saved)
-      fmt::print(stderr, "[corvalune] save the renewed Microsoft authorization failed: {}\n", saved.error());
+      fmt::print(stderr, "[corvalune] save the renewed Microsoft authorization failed: {}\n",
+                 saved.error().text());
     rotated = reply.refresh_token;
   }
   if (control.generation.load(std::memory_order_acquire) != generation)
@@ -156,7 +157,7 @@ Result<void> CalendarManager::connect(std::size_t slot) {
     // No worker: the slot must not stay connecting.
     control.connecting = false;
     state_.with_locked([&](CalendarState& state) {
-      set_slot_status(state, slot, SlotPhase::disconnected, started.error());
+      set_slot_status(state, slot, SlotPhase::disconnected, started.error().text());
     });
     emit_state();
     return fail(started.error());
@@ -274,18 +275,20 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
 
   std::optional<std::string> revocation_error;
   if (slot < 3 && refresh_token && hooks_.remote)
-    if (auto revoked = google::revoke(*hooks_.remote, *refresh_token); !revoked) revocation_error = revoked.error();
+    if (auto revoked = google::revoke(*hooks_.remote, *refresh_token); !revoked)
+      revocation_error = revoked.error().text();
 
   std::optional<std::string> removal_error;
   {
     auto hold = control.storage_lock.hold();
     if (!hold) {
-      removal_error = hold.error();
+      removal_error = hold.error().text();
     } else if (slot == kLocalSlot) {
-      if (auto removed = mac_calendar::remove_consent(data_dir_); !removed) removal_error = removed.error();
+      if (auto removed = mac_calendar::remove_consent(data_dir_); !removed)
+        removal_error = removed.error().text();
     } else if (hooks_.remote) {
       if (auto removed = remove_authorization(*hooks_.remote->keychain, data_dir_, slot); !removed)
-        removal_error = removed.error();
+        removal_error = removed.error().text();
     }
   }
 

@@ -291,7 +291,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
     request.headers.push_back(bearer);
     auto response = send_request(remote, std::move(request), kMaxOwnerBytes);
     if (!response)
-      return std::unexpected(fetch_failure(fmt::format("read the Outlook calendar owner: {}", response.error())));
+      return std::unexpected(
+          fetch_failure(fmt::format("read the Outlook calendar owner: {}", response.error().text())));
     if (!response->success())
       return std::unexpected(fetch_failure(
           fmt::format("the Outlook calendar owner returned HTTP {}.", http_status_text(response->status))));
@@ -302,7 +303,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
           fetch_failure(fmt::format("read the Outlook calendar owner: {}", *response->read_error)));
     auto owner = read_calendar_owner(response->body);
     if (!owner)
-      return std::unexpected(fetch_failure(fmt::format("decode the Outlook calendar owner: {}", owner.error())));
+      return std::unexpected(
+          fetch_failure(fmt::format("decode the Outlook calendar owner: {}", owner.error().text())));
     owner_address = normalised(*owner);
     owner_name = clipped_name(*owner);
   }
@@ -318,7 +320,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
   request.headers.push_back(bearer);
   request.headers.push_back(fmt::format("Prefer: {}", kPreferHeader));
   auto response = send_request(remote, std::move(request), kMaxViewBytes);
-  if (!response) return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error())));
+  if (!response)
+    return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error().text())));
   const int status = response->status;
   if (status == 503 || status == 504 || status == 429)
     return std::unexpected(
@@ -335,7 +338,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
     return std::unexpected(fetch_failure(fmt::format("read response: {}", *response->read_error)));
   if (!response->success()) return std::unexpected(refused_failure(status, response->body));
   auto events = read_calendar_view(response->body);
-  if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error())));
+  if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error().text())));
   return convert_events(*events, now_ms, std::move(self_addresses), owner_address, owner_name);
 }
 

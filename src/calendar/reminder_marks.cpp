@@ -59,7 +59,7 @@ void save_reminder_marks(const std::filesystem::path& data_dir, const CalendarSt
   if (auto saved =
           base::as_text(base::replace_file_through(partial, path, base::json::to_compact_string(marks)));
       !saved) {
-    fmt::print(stderr, "[corvalune] save the answered reminders: {}\n", saved.error());
+    fmt::print(stderr, "[corvalune] save the answered reminders: {}\n", saved.error().text());
   }
 }
 

@@ -65,11 +65,12 @@ void open_full_reminder(Lifecycle& calendar, const std::string& key, std::option
   if (!manager || !manager->open_full_reminder(key, std::move(status))) return;
   auto posted = calendar.shell().post_to_main([&calendar] {
     if (auto shown = app_window::set_main_window_mode(calendar.windows, false); !shown) {
-      fmt::print(stderr, "[corvalune] open full meeting reminder failed: {}\n", shown.error());
+      fmt::print(stderr, "[corvalune] open full meeting reminder failed: {}\n", shown.error().text());
       app_window::show_main_window(calendar.windows);
     }
   });
-  if (!posted) fmt::print(stderr, "[corvalune] schedule full meeting reminder failed: {}\n", posted.error());
+  if (!posted)
+    fmt::print(stderr, "[corvalune] schedule full meeting reminder failed: {}\n", posted.error().text());
 }
 
 // The answer to the fallback notification, on the main thread. A reminder already answered elsewhere
@@ -80,9 +81,11 @@ void answer_meeting_notification(Lifecycle& calendar, const std::string& key, st
   if (answer == shell::kNotificationClicked) return open_full_reminder(calendar, key, std::nullopt);
   if (answer == kCalendarAcceptAction) {
     if (auto accepted = manager->accept_reminder(key, false); !accepted)
-      return fmt::print(stderr, "[corvalune] accept calendar notification failed: {}\n", accepted.error());
+      return fmt::print(stderr, "[corvalune] accept calendar notification failed: {}\n",
+                        accepted.error().text());
   } else if (auto dismissed = manager->dismiss_reminder(key, false, false); !dismissed) {
-    return fmt::print(stderr, "[corvalune] dismiss calendar notification failed: {}\n", dismissed.error());
+    return fmt::print(stderr, "[corvalune] dismiss calendar notification failed: {}\n",
+                      dismissed.error().text());
   }
   // As after an answer in the panel: a panel that was made but could not be shown goes too.
   app_window::close_meeting_reminder(calendar.windows);
@@ -112,12 +115,12 @@ void notify_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meeting
   auto granted = calendar.shell().request_notification_permission();
   if (!granted) {
     permission = "unavailable";
-    failure = "read notification permission: " + granted.error();
+    failure = "read notification permission: " + granted.error().text();
   } else if (!*granted) {
     permission = "denied";
     failure = "notification permission was denied";
   } else if (auto posted = calendar.shell().notify(note); !posted) {
-    failure = "show meeting notification: " + posted.error();
+    failure = "show meeting notification: " + posted.error().text();
   }
   manager->update_notification_permission(failure.has_value() && permission == "denied", permission);
   if (failure) fmt::print(stderr, "[corvalune] {}\n", *failure);
@@ -145,11 +148,11 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
   Result<void> shown = [&]() -> Result<void> {
     if (shell.has_window(label)) {
       if (auto sent = shell.emit(kMeetingReminderEvent, payload->to_json(), label); !sent)
-        return fail("update the meeting reminder: " + sent.error());
+        return fail("update the meeting reminder: " + sent.error().text());
       base::ignore_failure(shell.set_window_size(label, kPanelWidth, height), "the panel keeps its size");
       base::ignore_failure(shell.set_always_on_top(label, true), "the panel stays where the shell keeps it");
       if (auto visible = shell.show_window(label); !visible)
-        return fail("show the meeting reminder: " + visible.error());
+        return fail("show the meeting reminder: " + visible.error().text());
       return ok();
     }
     auto options = app_window::new_panel_window(
@@ -159,7 +162,7 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
     options.width = kPanelWidth;
     options.height = height;
     if (auto created = shell.create_window(options); !created)
-      return fail("open the meeting reminder: " + created.error());
+      return fail("open the meeting reminder: " + created.error().text());
     base::ignore_failure(shell.set_visible_on_all_workspaces(label, true),
                          "the panel stays on its own workspace");
     base::ignore_failure(shell.set_focusable(label, false), "a focusable panel still answers");
@@ -172,10 +175,10 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
           "a panel that cannot be moved opens where the shell puts it");
     }
     if (auto visible = shell.show_window(label); !visible)
-      return fail("show the meeting reminder: " + visible.error());
+      return fail("show the meeting reminder: " + visible.error().text());
     return ok();
   }();
-  if (!shown) return notify_meeting_reminder(calendar, meeting, shown.error());
+  if (!shown) return notify_meeting_reminder(calendar, meeting, shown.error().text());
   // A browser shows only the pages a person opened: the web shell's panel has nobody to see it, so the
   // main page shows the reminder itself (its answer closes the panel as well).
   if (shell.backend_name() == "web") manager->open_full_reminder(meeting.key, std::nullopt);
@@ -223,7 +226,7 @@ void open_stop_reminder_panel(Lifecycle& calendar, const sidecar::RecordingStopR
     fields.pending.reset();
     fields.watcher_instant = base::clock().monotonic_now() + kStopPanelRetry;
   });
-  fmt::print(stderr, "[corvalune] recording reminder: {}\n", shown.error());
+  fmt::print(stderr, "[corvalune] recording reminder: {}\n", shown.error().text());
 }
 
 // The meeting being recorded, when its calendar is still connected and it has an end: its key once that
@@ -351,7 +354,8 @@ void present_meeting_reminder(Lifecycle& calendar, const CalendarMeeting& meetin
   auto posted =
       calendar.shell().post_to_main([&calendar, meeting] { open_meeting_reminder_panel(calendar, meeting); });
   if (!posted)
-    notify_meeting_reminder(calendar, meeting, "schedule the meeting reminder panel: " + posted.error());
+    notify_meeting_reminder(calendar, meeting,
+                            "schedule the meeting reminder panel: " + posted.error().text());
 }
 
 void start_reminder_watch(ReminderWatch& watch, std::chrono::seconds silence) {

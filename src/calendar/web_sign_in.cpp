@@ -115,13 +115,13 @@ Result<std::string> account_email(const Remote& remote, const std::string& acces
   request.url = remote.endpoints.google_openid + "/v1/userinfo";
   request.headers.push_back("Authorization: Bearer " + access_token);
   auto response = send_request(remote, std::move(request), kMaxUserInfoBytes);
-  if (!response) return fail(fmt::format("read Google account identity: {}", response.error()));
+  if (!response) return fail(fmt::format("read Google account identity: {}", response.error().text()));
   if (!response->success())
     return fail(base::sentence("Google account identity returned HTTP {0}.", response->status));
   if (over_cap(*response, kMaxUserInfoBytes)) return fail("Google account identity was unexpectedly large.");
   if (response->read_error) return fail(fmt::format("read Google account identity: {}", *response->read_error));
   auto document = base::json::parse(response->body);
-  if (!document) return fail(fmt::format("decode Google account identity: {}", document.error()));
+  if (!document) return fail(fmt::format("decode Google account identity: {}", document.error().text()));
   if (!document->is_object()) return fail("decode Google account identity: invalid type: expected struct GoogleUserInfo");
   const Json* verified = document->contains("email_verified") ? &(*document)["email_verified"] : nullptr;
   if (verified && !verified->is_null() && !verified->is_boolean())
@@ -195,7 +195,7 @@ Result<void> revoke(const Remote& remote, const std::string& refresh_token) {
   request.body = integrations::form_encode({{"token", refresh_token}});
   request.content_type = "application/x-www-form-urlencoded";
   auto response = send_request(remote, std::move(request), kMaxRevokeBytes);
-  if (!response) return fail(fmt::format("revoke Google authorization: {}", response.error()));
+  if (!response) return fail(fmt::format("revoke Google authorization: {}", response.error().text()));
   if (over_cap(*response, kMaxRevokeBytes)) return fail("revoke Google authorization: response was unexpectedly large");
   if (response->read_error) return fail(fmt::format("revoke Google authorization: read response: {}", *response->read_error));
   if (response->success()) return {};

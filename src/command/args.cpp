@@ -131,7 +131,7 @@ Args::Args(const CommandCall& call) : command_(call.name) {
   if (parsed) {
     document_ = std::make_unique<nlohmann::json>(std::move(*parsed));
   } else {
-    document_error_ = std::move(parsed).error();
+    document_error_ = parsed.error().text();
   }
 }
 

@@ -19,7 +19,7 @@ Result<std::shared_ptr<ConnectedImports>> imports_of(Services& services, const C
 Result<ImportSource> source_argument(const CommandCall& call) {
   const std::string word = TRY(command::Args(call).string("source"));
   auto source = parse_source(word);
-  if (!source) return fail(command::invalid_args_text(call.name, "source", source.error()));
+  if (!source) return fail(command::invalid_args_text(call.name, "source", source.error().text()));
   return *source;
 }
 
@@ -53,7 +53,7 @@ command::CommandResult connect_import_source(Services& services, const CommandCa
   if (!generation) return fail(generation.error());
   imports->announce();
   if (auto started = imports->spawn_sign_in(source, *generation); !started)
-    return fail(fmt::format("start {} sign-in: {}", brand, started.error()));
+    return fail(fmt::format("start {} sign-in: {}", brand, started.error().text()));
   return TRY(snapshot_value(*imports));
 }
 
@@ -110,7 +110,8 @@ Result<CommandValue> disconnect_import_source(Services& services, const CommandC
   });
   auto removed = integrations::connection_keychain::remove_credential(imports->credential_home(), storage_of(source));
   if (!removed)
-    imports->slots().with_locked([&](Slots& slots) { slots[slot_index(source)].error = removed.error(); });
+    imports->slots().with_locked(
+        [&](Slots& slots) { slots[slot_index(source)].error = removed.error().text(); });
   imports->slots().notify_all();
   imports->announce();
   if (!removed) return fail(removed.error());

@@ -56,7 +56,7 @@ struct ReplyReader {
         event_bytes += piece.size();
         auto found = events.take(piece);
         if (!found) {
-          event_error = std::move(found.error());
+          event_error = found.error().text();
           return false;
         }
         if ((reply = std::move(*found))) return false;
@@ -75,7 +75,7 @@ struct ReplyReader {
 McpResult<nlohmann::json> evaluated(const nlohmann::json& reply, std::string_view method) {
   auto result = evaluate_reply(reply, method);
   if (result) return std::move(*result);
-  McpError error = McpError::failed(std::move(result.error()));
+  McpError error = McpError::failed(std::move(result.error()).text());
   error.rpc_code = rpc_error_code(reply);
   return std::unexpected(std::move(error));
 }
@@ -118,7 +118,7 @@ base::http::Request McpConnection::message_request(const nlohmann::json& message
 McpResult<McpConnection> McpConnection::connect(std::string endpoint, std::string access_token,
                                                 const McpClientOptions& options) {
   auto client = base::http::Client::create();
-  if (!client) return std::unexpected(McpError::failed(client.error()));
+  if (!client) return std::unexpected(McpError::failed(client.error().text()));
   McpConnection connection(std::move(endpoint), std::move(access_token), options,
                            std::make_unique<base::http::Client>(std::move(*client)));
   auto initialized = connection.request("initialize", mcp_initialize_params());
@@ -160,7 +160,8 @@ McpResult<void> McpConnection::notify_initialized() {
   base::http::BodyReader reader{.on_head = [](const base::http::Response&) { return false; },
                                 .on_body = [](std::string_view) { return false; }};
   auto sent = client_->send(message_request(message), &reader);
-  if (!sent) return std::unexpected(McpError::failed(fmt::format("reach the server: {}", sent.error())));
+  if (!sent)
+    return std::unexpected(McpError::failed(fmt::format("reach the server: {}", sent.error().text())));
   if (sent->status == 401) return std::unexpected(McpError::refused());
   if (!sent->success())
     return std::unexpected(
@@ -183,7 +184,8 @@ McpResult<nlohmann::json> McpConnection::request(std::string_view method, nlohma
                                     },
                                 .on_body = [&](std::string_view piece) { return body.take(piece); }};
   auto sent = client_->send(message_request(message), &reader);
-  if (!sent) return std::unexpected(McpError::failed(fmt::format("reach the server: {}", sent.error())));
+  if (!sent)
+    return std::unexpected(McpError::failed(fmt::format("reach the server: {}", sent.error().text())));
   if (sent->status == 401) return std::unexpected(McpError::refused());
   if (auto session = sent->header("mcp-session-id"); session && !session->empty() && header_value_is_plain(*session))
     session_id_ = *session;
@@ -214,7 +216,9 @@ McpResult<nlohmann::json> McpConnection::request(std::string_view method, nlohma
   }
   if (sent->read_error) return std::unexpected(McpError::failed(fmt::format("read the reply: {}", *sent->read_error)));
   auto parsed = parse_remote_json(body.body);
-  if (!parsed) return std::unexpected(McpError::failed(fmt::format("{}: unreadable reply ({})", method, parsed.error())));
+  if (!parsed)
+    return std::unexpected(
+        McpError::failed(fmt::format("{}: unreadable reply ({})", method, parsed.error().text())));
   const nlohmann::json* reply = &*parsed;
   if (parsed->is_array()) {
     reply = nullptr;

@@ -266,7 +266,9 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
           TRY(statement.execute());
           return ok();
         }();
-        if (!labelled) fmt::print(stderr, "[corvalune] the imported transcript was not labelled: {}\n", labelled.error());
+        if (!labelled)
+          fmt::print(stderr, "[corvalune] the imported transcript was not labelled: {}\n",
+                     labelled.error().text());
       }
     }
     auto utterances = [&]() -> Result<void> {

@@ -76,7 +76,7 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
   request.content_type = "application/json";
   request.headers = {"Accept: application/json"};
   auto response = client.send(std::move(request));
-  if (!response) return fail(fmt::format("register with {}: {}", brand, response.error()));
+  if (!response) return fail(fmt::format("register with {}: {}", brand, response.error().text()));
   const std::string text = TRY(read_body_limited(*response, kMetadataLimit));
   auto parsed = parse_remote_json(text);
   if (!parsed)
@@ -198,7 +198,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
     // A whole sentence the page translates, with what the network library said kept apart.
     command::CommandError unreachable(
         base::sentence("Could not reach {0}. Check the internet connection, then try again.", brand));
-    unreachable.detail = answer.error();
+    unreachable.detail = answer.error().text();
     return std::unexpected(std::move(unreachable));
   }
   std::optional<std::string> hint;
@@ -293,7 +293,8 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
   request.headers = {"Accept: application/json"};
   auto response = client.send(std::move(request));
   if (!response)
-    return fail(oauth::TokenRefusal::unreachable, fmt::format("{} with {}: {}", context, brand, response.error()));
+    return fail(oauth::TokenRefusal::unreachable,
+                fmt::format("{} with {}: {}", context, brand, response.error().text()));
   const std::string body = TRY(read_body_limited(*response, kMetadataLimit));
   if (!response->success()) {
     std::optional<std::string> detail;

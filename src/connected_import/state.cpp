@@ -162,7 +162,7 @@ Result<void> ConnectedImports::start() {
       auto& loaded = entry.credential;
       if (!loaded) {
         slot.phase = SourcePhase::failing;
-        slot.error = loaded.error();
+        slot.error = loaded.error().text();
       } else if (*loaded) {
         auto credentials = parse_credentials(**loaded);
         if (!credentials) {

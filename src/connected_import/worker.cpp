@@ -457,7 +457,7 @@ void run_worker(ConnectedImports& imports, std::stop_token stop) {
         },
         deadline, [](Slots&, bool) {});
     if (!waited) {
-      fmt::print(stderr, "[corvalune] {}\n", waited.error());
+      fmt::print(stderr, "[corvalune] {}\n", waited.error().text());
       return;
     }
   }

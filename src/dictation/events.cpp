@@ -238,7 +238,7 @@ void apply_event(Services& services, std::string_view state, std::string_view te
     } else {
       if (services.count_insertion_failure) services.count_insertion_failure();
       payload["state"] = "failed";
-      payload["text"] = inserted.error();
+      payload["text"] = inserted.error().text();
     }
   }
   emit_main(services, kDictationEvent, payload);

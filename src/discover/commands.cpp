@@ -114,9 +114,9 @@ Result<CommandValue> discover_thread(CommandServices& services, const CommandCal
   if (!run_id) {
     auto db = TRY(store->connection());
     auto newest = db->prepare("SELECT MAX(id) FROM research_runs WHERE origin = 'chat'");
-    if (!newest) return fail(std::string(kNewestQuestionPrefix) + newest.error());
+    if (!newest) return fail(std::string(kNewestQuestionPrefix) + newest.error().text());
     auto row = newest->step();
-    if (!row) return fail(std::string(kNewestQuestionPrefix) + row.error());
+    if (!row) return fail(std::string(kNewestQuestionPrefix) + row.error().text());
     if (*row) run_id = newest->column_optional_int64(0);
     if (!run_id) return CommandValue{"[]"};
   }
@@ -148,7 +148,7 @@ Result<CommandValue> delete_discover_thread(CommandServices& services, const Com
   {
     auto db = TRY(store->connection());
     if (auto begun = db->execute_batch("BEGIN IMMEDIATE"); !begun) {
-      return fail(std::string(kOpenDeletePrefix) + begun.error());
+      return fail(std::string(kOpenDeletePrefix) + begun.error().text());
     }
     auto body = [&]() -> Result<void> {
       if (root_id < 0) {
@@ -157,12 +157,12 @@ Result<CommandValue> delete_discover_thread(CommandServices& services, const Com
         for (std::string_view sql : {"DELETE FROM meeting_chat_turns WHERE session_id=?1",
                                      "DELETE FROM meeting_chat_drafts WHERE session_id=?1"}) {
           auto done = store::execute_with_id(*db, sql, -root_id);
-          if (!done) return fail(std::string(kForgetConversationPrefix) + done.error());
+          if (!done) return fail(std::string(kForgetConversationPrefix) + done.error().text());
         }
       }
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         auto done = store::execute_with_id(*db, "DELETE FROM research_runs WHERE id = ?1", *it);
-        if (!done) return fail(std::string(kForgetQuestionPrefix) + done.error());
+        if (!done) return fail(std::string(kForgetQuestionPrefix) + done.error().text());
       }
       return db->execute_batch("COMMIT");
     };

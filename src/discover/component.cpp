@@ -65,7 +65,8 @@ Result<std::optional<std::int64_t>> run_discussion(RunServices& runs, const Disc
                                             .model_client = request.model});
   // An error the run could not record itself is written as its failure, as the run worker does.
   if (!ended) {
-    TRY(record_state_and_emit(*store, run, to_text(RunState::failed), ended.error(), [](const RunView&) {}));
+    TRY(record_state_and_emit(*store, run, to_text(RunState::failed), ended.error().text(),
+                              [](const RunView&) {}));
   }
   return std::optional<std::int64_t>(run);
 }

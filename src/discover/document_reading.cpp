@@ -216,12 +216,12 @@ Result<RunView> run_document_phase(const AttachedPass& pass, bool transcripts_re
     TRY(show_reading_progress(pass, ledger));
     DocumentReadContext step{pass.model, pass.question, ledger.sections[ledger.cursor], ledger, counter,
                              pass.cancel_flag};
-    if (auto done = read_document_step(step); !done) return step_failed(done.error());
+    if (auto done = read_document_step(step); !done) return step_failed(done.error().text());
     TRY(save());
     if (targeted && !ledger.findings.empty() && ledger.findings.size() <= 4) {
       const Json review{{"question", pass.question}, {"findings", findings_json(ledger.findings)}};
       auto sufficient = check_document_sufficiency(pass.model, review, counter, pass.cancel_flag);
-      if (!sufficient) return step_failed(sufficient.error());
+      if (!sufficient) return step_failed(sufficient.error().text());
       if (*sufficient) {
         ledger.state = LedgerState::answered;
         break;

@@ -121,24 +121,24 @@ Result<StoredFacts> read_stored_facts(store::StoreHandle& store, std::int64_t ru
   auto db = TRY(store.connection());
   {
     auto timing = first_row(*db, "SELECT answered_at - created_at FROM research_runs WHERE id = ?1", run_id);
-    if (!timing) return fail("read Discover feedback timing: " + timing.error());
+    if (!timing) return fail("read Discover feedback timing: " + timing.error().text());
     if (*timing) facts.seconds = (*timing)->column_optional_int64(0);
   }
   {
     auto count = first_row(
         *db, "SELECT COUNT(DISTINCT evidence_key) FROM research_evidence WHERE run_id = ?1", run_id);
-    if (!count) return fail("read Discover feedback evidence count: " + count.error());
+    if (!count) return fail("read Discover feedback evidence count: " + count.error().text());
     if (*count) facts.evidence = std::max<std::int64_t>(0, (*count)->column_int64(0));
   }
   auto routes =
       db->prepare("SELECT DISTINCT found_by FROM research_evidence WHERE run_id = ?1 ORDER BY found_by");
-  if (!routes) return fail("prepare Discover feedback retrieval routes: " + routes.error());
+  if (!routes) return fail("prepare Discover feedback retrieval routes: " + routes.error().text());
   if (auto bound = routes->bind(1, run_id); !bound) {
-    return fail("read Discover feedback retrieval routes: " + bound.error());
+    return fail("read Discover feedback retrieval routes: " + bound.error().text());
   }
   while (true) {
     auto row = routes->step();
-    if (!row) return fail("read Discover feedback retrieval routes: " + row.error());
+    if (!row) return fail("read Discover feedback retrieval routes: " + row.error().text());
     if (!*row) break;
     facts.routes.push_back(routes->column_text(0));
   }
@@ -271,7 +271,7 @@ Result<void> upload_feedback_report(const base::Environment& environment, std::s
   using maker_services::Service;
   if (!valid_rating(rating, reason)) return fail(std::string(kInvalidRatingText));
   auto random = base::random_bytes(18);
-  if (!random) return fail(std::string(kRandomPrefix) + random.error());
+  if (!random) return fail(std::string(kRandomPrefix) + random.error().text());
   const std::string key = base::base64url_encode(*random);
 
   Ordered report;
@@ -282,7 +282,7 @@ Result<void> upload_feedback_report(const base::Environment& environment, std::s
   const std::string base = maker_services::base_address(environment, Service::feedback);
   if (base.empty()) return fail("Discover feedback is not configured in this build.");
   const auto parts = maker_services::parse_url(base);
-  if (!parts) return fail("Discover feedback URL: " + parts.error());
+  if (!parts) return fail("Discover feedback URL: " + parts.error().text());
   // Reports carry what the user asked and was answered: never in the clear, always to a verified peer.
   if (parts->scheme != "https") return fail("Discover feedback URL must be https, not " + parts->scheme);
   base::http::Request request;
@@ -304,7 +304,7 @@ Result<void> upload_feedback_report(const base::Environment& environment, std::s
   request.total_timeout = maker_services::kRequestTimeout;
   request.max_body_bytes = kReplyCap;
   const auto response = base::http::send(request);
-  if (!response) return fail("Discover feedback could not be sent: " + response.error());
+  if (!response) return fail("Discover feedback could not be sent: " + response.error().text());
   if (!response->success()) return fail("Discover feedback was not accepted: " + response->status_text());
   return {};
 }

@@ -45,11 +45,11 @@ Result<nlohmann::ordered_json> discover_state(RunServices& services) {
   std::optional<std::string> search_detail;
   auto store = store::require_open(services.store);
   if (!store) {
-    search_detail = store.error();
+    search_detail = store.error().text();
   } else {
     auto caught_up = transcripts_indexed(services, **store);
     if (!caught_up) {
-      search_detail = caught_up.error();
+      search_detail = caught_up.error().text();
     } else if (!*caught_up) {
       search_detail = std::string(kStillIndexingText);
     } else {

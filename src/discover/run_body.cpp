@@ -77,7 +77,8 @@ void prepare_recording_summaries(RunServices& services, const RunBodyInputs& inp
   if (!services.prepare_summaries) return;
   mark_summary_preparation(services, inputs.store, inputs.run_id);
   if (auto prepared = services.prepare_summaries(inputs.store, inputs.scope.recording_ids, gate); !prepared)
-    fmt::print(stderr, "[corvalune] preparing a recording summary for Discover failed: {}\n", prepared.error());
+    fmt::print(stderr, "[corvalune] preparing a recording summary for Discover failed: {}\n",
+               prepared.error().text());
 }
 
 // The user's own name from the calendar, when it looks like a name; the line names it as stored.
@@ -177,7 +178,7 @@ Result<std::vector<std::pair<std::string, std::string>>> earlier_exchanges(store
       exchanges.emplace_back(question, earlier_answer(rows));
       return {};
     }();
-    if (!read) return std::unexpected("read an earlier run: " + read.error());
+    if (!read) return std::unexpected("read an earlier run: " + read.error().text());
   }
   std::reverse(exchanges.begin(), exchanges.end());
   return exchanges;

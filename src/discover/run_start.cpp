@@ -52,7 +52,7 @@ Result<void> check_parent(store::StoreHandle& store, std::int64_t parent) {
     TRY(check.bind(1, parent));
     return check.step();
   }();
-  if (!found) return std::unexpected("check the earlier question: " + found.error());
+  if (!found) return std::unexpected("check the earlier question: " + found.error().text());
   if (!*found) return std::unexpected(std::string(kParentGoneText));
   return {};
 }
@@ -143,7 +143,7 @@ Result<std::int64_t> insert_research_run(store::StoreHandle& store, std::string_
     TRY(insert.execute());
     return db->last_insert_rowid();
   }();
-  if (!inserted) return std::unexpected("open a Discover run: " + inserted.error());
+  if (!inserted) return std::unexpected("open a Discover run: " + inserted.error().text());
   return *inserted;
 }
 
@@ -205,7 +205,7 @@ Result<RunView> start_run(RunServices& services, const StartRequest& request) {
   ask_started_event(services);
   const RunMode mode = request.parent_run_id ? RunMode::follow_up(*request.parent_run_id) : RunMode::new_question();
   if (auto spawned = spawn_run_worker(services, *run_id, question, scope, shares, mode); !spawned) {
-    fail_unstarted_run(services, *store, *run_id, spawned.error());
+    fail_unstarted_run(services, *store, *run_id, spawned.error().text());
     return std::unexpected(spawned.error());
   }
   return view;
@@ -224,7 +224,7 @@ Result<void> reopen_exhausted_run(store::StoreHandle& store, std::int64_t run_id
     TRY(update.execute());
     return {};
   }();
-  if (!reopened) return std::unexpected("start the continued review: " + reopened.error());
+  if (!reopened) return std::unexpected("start the continued review: " + reopened.error().text());
   return {};
 }
 
@@ -252,7 +252,7 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
       auto c4 = TRY(select.column_strict_optional_text(4));
       return Stored{std::move(c0), std::move(c1), std::move(c2), std::move(c3), std::move(c4)};
     }();
-    if (!read) return std::unexpected("read the exhausted Discover run: " + read.error());
+    if (!read) return std::unexpected("read the exhausted Discover run: " + read.error().text());
     return *read;
   }();
   if (!stored) return std::unexpected(stored.error());
@@ -281,7 +281,7 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
   ask_started_event(services);
   if (auto spawned = spawn_run_worker(services, run_id, (*stored)->question, scope, shares, RunMode::continued());
       !spawned) {
-    fail_unstarted_run(services, *store, run_id, spawned.error());
+    fail_unstarted_run(services, *store, run_id, spawned.error().text());
     return std::unexpected(spawned.error());
   }
   return view;

@@ -243,12 +243,12 @@ Result<std::vector<RunView>> thread_views_up_to(store::StoreHandle& store, std::
     {
       auto db = TRY(store.connection());
       auto statement = db->prepare("SELECT parent_run_id FROM research_runs WHERE id = ?1");
-      if (!statement) return fail(std::string(kWalkConversationPrefix) + statement.error());
+      if (!statement) return fail(std::string(kWalkConversationPrefix) + statement.error().text());
       if (auto bound = statement->bind(1, chain.back()); !bound) {
-        return fail(std::string(kWalkConversationPrefix) + bound.error());
+        return fail(std::string(kWalkConversationPrefix) + bound.error().text());
       }
       auto stepped = statement->step();
-      if (!stepped) return fail(std::string(kWalkConversationPrefix) + stepped.error());
+      if (!stepped) return fail(std::string(kWalkConversationPrefix) + stepped.error().text());
       if (!*stepped) break;
       parent = statement->column_optional_int64(0);
     }

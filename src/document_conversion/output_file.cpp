@@ -52,7 +52,7 @@ Result<void> write_through_named_file(const std::filesystem::path& path, std::st
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::uint64_t nonce = 0;
     if (auto drawn = base::fill_random(&nonce, sizeof nonce); !drawn) {
-      return fail("create the output: " + drawn.error());
+      return fail("create the output: " + drawn.error().text());
     }
     const auto temporary = folder_of(path) / fmt::format(".{}.{:016x}.tmp", path.filename().string(), nonce);
     const Descriptor file(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kFileMode));

@@ -71,7 +71,8 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
   auto& shell = windows.shell();
   auto shown = [&]() -> Result<void> {
     if (shell.has_window(kWindowLabel)) {
-      if (auto sent = emit_payload(windows, payload); !sent) return fail("update the follow-up reminder: " + sent.error());
+      if (auto sent = emit_payload(windows, payload); !sent)
+        return fail("update the follow-up reminder: " + sent.error().text());
       base::ignore_failure(shell.set_always_on_top(kWindowLabel, true), "the panel stays where the shell keeps it");
       base::ignore_failure(shell.set_visible_on_all_workspaces(kWindowLabel, true),
                            "the panel stays on its own workspace");
@@ -82,7 +83,7 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
       options.width = kPanelWidth;
       options.height = kPanelHeight;
       if (auto created = shell.create_window(options); !created) {
-        return fail("open the follow-up reminder: " + created.error());
+        return fail("open the follow-up reminder: " + created.error().text());
       }
       base::ignore_failure(shell.set_visible_on_all_workspaces(kWindowLabel, true),
                            "the panel stays on its own workspace");
@@ -100,12 +101,12 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
       }
     }
     if (auto visible = shell.show_window(kWindowLabel); !visible) {
-      return fail("show the follow-up reminder: " + visible.error());
+      return fail("show the follow-up reminder: " + visible.error().text());
     }
     app_window::reposition_recording_stop_reminder(windows);
     return ok();
   }();
-  if (!shown) log_message(shown.error());
+  if (!shown) log_message(shown.error().text());
 }
 
 Payload FollowUpReminder::payload() {
@@ -132,7 +133,7 @@ void FollowUpReminder::enqueue(const std::vector<Item>& items) {
   const app_window::Windows windows = windows_;
   if (auto posted = windows_.shell().post_to_main([windows, payload] { show_reminder_window(windows, payload); });
       !posted) {
-    fmt::print(stderr, "[corvalune] schedule the follow-up reminder: {}\n", posted.error());
+    fmt::print(stderr, "[corvalune] schedule the follow-up reminder: {}\n", posted.error().text());
   }
 }
 

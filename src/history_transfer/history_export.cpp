@@ -118,33 +118,33 @@ Result<ExportCounts, HistoryError> copy_into(store::StoreHandle& store, const fs
   auto db = TRY(store.connection());
   if (auto attached = store::execute_with_text(*db, "ATTACH DATABASE ?1 AS export", partial.string());
       !attached) {
-    return export_failed(attached.error());
+    return export_failed(attached.error().text());
   }
   auto detach_quietly = [&] {
     base::ignore_failure(db->execute_batch("DETACH DATABASE export"),
                          "clean-up after a failure that is already reported");
   };
   if (auto begun = db->execute_batch("BEGIN"); !begun) {
-    auto error = export_failed(begun.error());
+    auto error = export_failed(begun.error().text());
     detach_quietly();
     return error;
   }
   auto counts = fill_export(*db, extras);
   if (!counts) {
     base::ignore_failure(db->execute_batch("ROLLBACK"), "clean-up after a failure that is already reported");
-    auto error = export_failed(counts.error());
+    auto error = export_failed(counts.error().text());
     detach_quietly();
     return error;
   }
   if (auto committed = db->execute_batch("COMMIT"); !committed) {
-    auto error = export_failed(committed.error());
+    auto error = export_failed(committed.error().text());
     // A failed COMMIT can leave the transaction open; DETACH is refused inside one.
     db->rollback_quietly();
     detach_quietly();
     return error;
   }
   if (auto detached = db->execute_batch("DETACH DATABASE export"); !detached)
-    return export_failed(detached.error());
+    return export_failed(detached.error().text());
   return counts;
 }
 
@@ -253,7 +253,8 @@ Result<ExportCounts, HistoryError> write_history_file(store::StoreHandle& store,
   // partial file exists, so a kill at any later moment leaves nothing that is not recorded.
   const fs::path data_dir = store.database_path().parent_path();
   remove_abandoned_export(data_dir);
-  if (auto recorded = record_pending(data_dir, partial); !recorded) return export_failed(recorded.error());
+  if (auto recorded = record_pending(data_dir, partial); !recorded)
+    return export_failed(recorded.error().text());
   auto written = write_then_rename(store, partial, target, extras);
   if (!written) {
     fs::remove(partial, error);

@@ -100,8 +100,8 @@ Result<void, store::transfer::TransferError> SideFileStage::stage_agenda(const s
   if (auto written = write_new_file(staged, file.content, 0666); !written) {
     // The same name twice in one file: the first one counts.
     if (fs::exists(fs::symlink_status(staged, error))) return ok();
-    return fail(
-        store::transfer::import_failed(fmt::format("stage agenda {}: {}", file.name, written.error())));
+    return fail(store::transfer::import_failed(
+        fmt::format("stage agenda {}: {}", file.name, written.error().text())));
   }
   staged_agendas_.push_back(file.name);
   return ok();
@@ -115,18 +115,18 @@ Result<void, store::transfer::TransferError> SideFileStage::stage_voice_profiles
   }
   auto current = read_current_profiles(voice_profiles::store_path(*data_dir_));
   if (!current) {
-    log_not_merged(current.error());
+    log_not_merged(current.error().text());
     return ok();
   }
   auto merged = merge_voice_profile_store(*current, file.content);
   if (!merged) {
-    log_not_merged(merged.error());
+    log_not_merged(merged.error().text());
     return ok();
   }
   if (merged->added == 0) return ok();
   const fs::path staged = TRY(staging_dir()) / store::transfer::kVoiceProfilesName;
   if (auto written = write_new_file(staged, base::byte_span(merged->text), 0600); !written) {
-    return fail(store::transfer::import_failed("stage voice profiles: " + written.error()));
+    return fail(store::transfer::import_failed("stage voice profiles: " + written.error().text()));
   }
   profiles_ = StagedProfiles{staged, std::move(*current), file.content, merged->added};
   return ok();
@@ -159,7 +159,7 @@ std::uint64_t SideFileStage::replace_voice_profiles() {
   const fs::path target = voice_profiles::store_path(*data_dir_);
   auto current = read_current_profiles(target);
   if (!current) {
-    log_not_merged(current.error());
+    log_not_merged(current.error().text());
     return 0;
   }
   std::uint64_t added = profiles_->added;
@@ -167,14 +167,14 @@ std::uint64_t SideFileStage::replace_voice_profiles() {
   if (*current != profiles_->merged_from) {
     auto merged = merge_voice_profile_store(*current, profiles_->imported);
     if (!merged) {
-      log_not_merged(merged.error());
+      log_not_merged(merged.error().text());
       return 0;
     }
     if (merged->added == 0) return 0;
     std::error_code ignored;
     fs::remove(profiles_->path, ignored);
     if (auto written = write_new_file(profiles_->path, base::byte_span(merged->text), 0600); !written) {
-      log_not_saved(written.error());
+      log_not_saved(written.error().text());
       return 0;
     }
     added = merged->added;

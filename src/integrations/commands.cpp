@@ -45,7 +45,7 @@ Result<ConnectionInput> read_input(const command::CommandCall& call, const Json&
   };
   const std::string provider_text = TRY(text("provider"));
   auto provider = parse_provider(provider_text);
-  if (!provider) return invalid(provider.error());
+  if (!provider) return invalid(provider.error().text());
   ConnectionInput input{.provider = *provider, .label = TRY(text("label")), .secret = {}, .fields = {}};
   if (auto secret = value.find("secret"); secret != value.end() && !secret->is_null()) {
     if (!secret->is_string()) return invalid("invalid type for `secret`, expected a string");
@@ -132,7 +132,7 @@ Result<command::CommandValue> forget_integration(Services& services, const comma
   command::Args args(call);
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
-  if (!provider) return fail(arg_error(call, "provider", provider.error()));
+  if (!provider) return fail(arg_error(call, "provider", provider.error().text()));
   auto manager = TRY(manager_of(services, call));
   return manager->locked(
       [&](IntegrationStore& store, const StoreContext& context) -> Result<command::CommandValue> {

@@ -49,7 +49,7 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
 
 Result<std::filesystem::path> legacy_path(const CredentialHome& home, const CredentialStorageSpec& spec) {
   auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(std::string("no data folder")));
-  if (!dir) return fail(base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error()));
+  if (!dir) return fail(base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error().text()));
   return *dir / spec.file_name;
 }
 
@@ -128,7 +128,8 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
           base::sentence("Protect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
   auto bytes = read_file_bounded(file.get(), spec.limit);
-  if (!bytes) return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, bytes.error()));
+  if (!bytes)
+    return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, bytes.error().text()));
   if (bytes->size() > spec.limit)
     return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   auto text = TRY(read_envelope(*bytes, spec));

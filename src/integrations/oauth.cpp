@@ -133,7 +133,7 @@ Result<TokenReply, TokenError> request_token(const base::http::Response& respons
                                                : fmt::format("HTTP {} {}", response.status, reason)));
   }
   auto reply = parse_token_reply(response.body);
-  if (!reply) return fail(TokenRefusal::other, labelled(label, "decode response: " + reply.error()));
+  if (!reply) return fail(TokenRefusal::other, labelled(label, "decode response: " + reply.error().text()));
   return reply;
 }
 

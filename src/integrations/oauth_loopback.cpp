@@ -33,7 +33,7 @@ Result<std::string> random_token(std::size_t bytes) {
   while (raw.size() < bytes) {
     // Entropy is drawn in pieces of at most 256 bytes.
     auto piece = base::random_bytes(std::min<std::size_t>(256, bytes - raw.size()));
-    if (!piece) return fail(fmt::format("generate OAuth verifier: {}", piece.error()));
+    if (!piece) return fail(fmt::format("generate OAuth verifier: {}", piece.error().text()));
     raw += *piece;
   }
   return base::base64url_encode(raw);
@@ -74,7 +74,7 @@ std::unique_ptr<PendingAuthorization> open_authorization_page(const BrowserHost&
   Result<void> opened = fail(std::string("no opener"));
   if (host.open_url) opened = host.open_url(url);
   if (opened) return std::make_unique<PendingAuthorization>(host, std::move(brand), std::nullopt);
-  fmt::print(stderr, "[corvalune] {} sign-in page did not open: {}\n", brand, opened.error());
+  fmt::print(stderr, "[corvalune] {} sign-in page did not open: {}\n", brand, opened.error().text());
   emit_browser_link(host, brand, url, true);
   return std::make_unique<PendingAuthorization>(host, std::move(brand), url);
 }

@@ -209,7 +209,7 @@ Result<void> LanguageModelBridge::request_generate(const Json& request, LocalPro
             {"priority", interactive ? "interactive" : "background"},
             {"output_schema", schema ? std::move(*schema) : Json(nullptr)}};
   if (auto sent = send_command(line); !sent) {
-    pending_.complete(id, ModelOutcome::unavailable(sent.error()));
+    pending_.complete(id, ModelOutcome::unavailable(sent.error().text()));
     return sent;
   }
   return ok();
@@ -308,8 +308,9 @@ Result<void> LanguageModelBridge::set_provider(LocalProvider provider) {
   write_status([&](LanguageModelStatus& status) { status = record_for(provider, ollama_model()); });
   if (provider == LocalProvider::built_in && capture_service_connected()) {
     if (auto sent = send_command(Json{{"command", "llm_status"}}); !sent) {
-      write_status(
-          [&](LanguageModelStatus& status) { status = LanguageModelStatus::built_in_stopped(sent.error()); });
+      write_status([&](LanguageModelStatus& status) {
+        status = LanguageModelStatus::built_in_stopped(sent.error().text());
+      });
     }
   }
   return ok();
@@ -369,7 +370,7 @@ Result<void> LanguageModelBridge::prepare() {
                          ? ModelJob(PullJob{model, current.repair_required})
                          : ModelJob(PreloadJob{model});
       if (auto queued = enqueue(std::move(job), true); !queued) {
-        current.text = queued.error();
+        current.text = queued.error().text();
         current.loading = false;
         store_ollama_status(model, std::move(current));
         return queued;

@@ -26,7 +26,7 @@ ModelOutcome generate(const ModelClient& client, const std::string& id, const Mo
                       const DeltaCallback& on_delta, const std::function<bool()>& claim) {
   LanguageModelBridge& bridge = *client.bridge;
   auto registration = bridge.pending().add(id, prompt.stream);
-  if (!registration) return ModelOutcome::failed(registration.error());
+  if (!registration) return ModelOutcome::failed(registration.error().text());
   if (claim && !claim()) {
     bridge.pending().remove(id);
     return ModelOutcome::cancelled();
@@ -51,7 +51,7 @@ ModelOutcome generate(const ModelClient& client, const std::string& id, const Mo
     if (auto waited = registration->receiver.wait(std::chrono::milliseconds(0));
         waited.state == OutcomeReceiver::Wait::received)
       return std::move(*waited.outcome);
-    return ModelOutcome::unavailable(submitted.error());
+    return ModelOutcome::unavailable(submitted.error().text());
   }
 
   const auto deadline = base::clock().monotonic_now() + bridge.timings().generate_limit;

@@ -64,10 +64,11 @@ void unload_previous(LanguageModelBridge& bridge, const std::string& model, Runt
     return bridge.ollama().unload_model ? bridge.ollama().unload_model(model) : Result<void>(ok());
   });
   if (!unloaded) {
-    fmt::print(stderr, "[corvalune] previous Ollama model cleanup did not complete: {}\n", unloaded.error());
+    fmt::print(stderr, "[corvalune] previous Ollama model cleanup did not complete: {}\n",
+               unloaded.error().text());
   } else if (!*unloaded) {
     fmt::print(stderr, "[corvalune] could not unload the previously selected Ollama model: {}\n",
-               unloaded->error());
+               unloaded->error().text());
   }
 }
 
@@ -138,7 +139,8 @@ Result<CommandValue> prepare_llm_provider(Services& services, const CommandCall&
       });
       !started) {
     // The preparation itself runs on; only the translation hand-over is lost.
-    fmt::print(stderr, "[corvalune] could not follow the local model preparation: {}\n", started.error());
+    fmt::print(stderr, "[corvalune] could not follow the local model preparation: {}\n",
+               started.error().text());
   }
   return CommandValue{};
 }
@@ -154,7 +156,7 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
       current.runtime_state != RuntimeState::stopped && current.runtime_state != RuntimeState::missing;
   if (answers) return CommandValue{};
   if (auto started = services.opener.start_detached(*app, {"serve"}); !started) {
-    return fail(std::string(kOpenOllamaPrefix) + started.error());
+    return fail(std::string(kOpenOllamaPrefix) + started.error().text());
   }
   return CommandValue{};
 }

@@ -268,7 +268,7 @@ Result<void> LanguageModelBridge::start_watcher(std::function<void(std::stop_tok
   // Watchers that have ended are joined as the next one starts, so they do not pile up over a long run.
   if (auto started = watchers_.spawn("llm-prepare", std::move(body)); !started) {
     if (watchers_.stopped()) return fail(std::string(kRuntimeStoppedText));
-    return fail("failed to spawn thread: " + started.error());
+    return fail("failed to spawn thread: " + started.error().text());
   }
   return ok();
 }

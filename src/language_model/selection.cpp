@@ -74,14 +74,14 @@ void restore_selection(store::StoreHandle& store, LanguageModelBridge& bridge) {
     if (auto saved = store.is_open() ? store::save_setting(store, kProviderSetting, provider_text(*provider))
                                      : Result<void>(fail(*store.failure()));
         !saved) {
-      fmt::print(stderr, "[corvalune] persist local model executor: {}\n", saved.error());
+      fmt::print(stderr, "[corvalune] persist local model executor: {}\n", saved.error().text());
     }
   }
   if (auto set = bridge.set_provider(*provider); !set) {
-    fmt::print(stderr, "[corvalune] restore local model executor: {}\n", set.error());
+    fmt::print(stderr, "[corvalune] restore local model executor: {}\n", set.error().text());
   }
   if (auto set = bridge.set_ollama_model(model); !set) {
-    fmt::print(stderr, "[corvalune] restore Ollama model selection: {}\n", set.error());
+    fmt::print(stderr, "[corvalune] restore Ollama model selection: {}\n", set.error().text());
   }
 }
 

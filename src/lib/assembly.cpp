@@ -115,7 +115,8 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
       // Nothing was handed over: a launch that reads as done would leave the person without a window.
-      fmt::print(stderr, "{}\n", platform::hand_over_failed_text(forwarded.error(), (*instance)->peer_process()));
+      fmt::print(stderr, "{}\n",
+                 platform::hand_over_failed_text(forwarded.error().text(), (*instance)->peer_process()));
       return EXIT_FAILURE;
     } else if (*forwarded) {
       // Its pages are served to a browser: the address line, as the first launch printed it.
@@ -128,14 +129,15 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     }
     return EXIT_SUCCESS;
   }
-  if (!instance) fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error());
+  if (!instance)
+    fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error().text());
   // Another process may run on the same data folder with another runtime folder; held until the end.
   std::optional<platform::DataFolderLock> data_folder_lock;
   if (auto data_dir = platform::app_data_dir(environment)) {
     auto locked = platform::DataFolderLock::acquire(*data_dir);
     if (!locked) {
       // The store's own start-up step reports a folder it cannot use.
-      fmt::print(stderr, "[corvalune] data folder lock unavailable: {}\n", locked.error());
+      fmt::print(stderr, "[corvalune] data folder lock unavailable: {}\n", locked.error().text());
     } else if (auto* in_use = std::get_if<platform::DataFolderLock::InUse>(&*locked)) {
       fmt::print(stderr, "{}\n", platform::data_folder_in_use_text(in_use->folder));
       return EXIT_FAILURE;
@@ -163,13 +165,14 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     runtime->shutdown();
     return code;
   };
-  if (auto created = create_services(services); !created) return failed("[corvalune] start-up failed", created.error());
+  if (auto created = create_services(services); !created)
+    return failed("[corvalune] start-up failed", created.error().text());
   auto dispatcher = build_dispatcher(services, runtime);
-  if (!dispatcher) return failed("error while building Corvalune", dispatcher.error());
+  if (!dispatcher) return failed("error while building Corvalune", dispatcher.error().text());
   services.dispatcher = std::move(*dispatcher);
 
   auto built = build_context_on_own_thread();
-  if (!built) return failed("[corvalune]", built.error(), 101);
+  if (!built) return failed("[corvalune]", built.error().text(), 101);
   const app_config::Context context = std::move(*built);
   const std::string policy =
       app_config::content_security_policy(app_config::bridge_origins(configured_web_port(environment)));
@@ -189,7 +192,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     if (event.kind == shell::AppEvent::Kind::ready) {
       // A step that could not run ends the program the way Quit does, after stopping what started.
       if (auto setup = setup_app(services); !setup) {
-        fmt::print(stderr, "[corvalune] start-up failed: {}\n", setup.error());
+        fmt::print(stderr, "[corvalune] start-up failed: {}\n", setup.error().text());
         stop_services(services);
         services.shell().request_exit(EXIT_FAILURE);
       }
@@ -208,13 +211,14 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   if (auto data_dir = platform::app_data_dir(environment)) config.web_port_file = *data_dir / "web-port";
 
   auto shell = shell::create_shell(backend, std::move(config));
-  if (!shell) return failed("error while building Corvalune", shell.error());
+  if (!shell) return failed("error while building Corvalune", shell.error().text());
   services.shell.set(shell->get());
   if (instance) {
     auto listening = (*instance)->start_listening(
         [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); },
         [&services] { return services.shell().page_address(); });
-    if (!listening) fmt::print(stderr, "[corvalune] second launches are not heard: {}\n", listening.error());
+    if (!listening)
+      fmt::print(stderr, "[corvalune] second launches are not heard: {}\n", listening.error().text());
   }
   // A quit signal takes the same way out as the Quit item: the exit event stops the services in order.
   std::optional<platform::ExitSignalWatch> exit_signals;

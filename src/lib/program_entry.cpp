@@ -88,7 +88,7 @@ int run_search_index_probe(const SearchIndexProbeSteps& steps, const base::Envir
   // An index that is missing or unfinished is rebuilt by the application anyway: nothing to probe.
   if (!steps.identity_matches(index_dir)) return EXIT_SUCCESS;
   if (auto opened = steps.open_and_close_index(*data_dir, index_dir); !opened) {
-    fmt::print(stderr, "{}{}\n", kProbeFailurePrefix, opened.error());
+    fmt::print(stderr, "{}{}\n", kProbeFailurePrefix, opened.error().text());
     return kSearchIndexProbeFailed;
   }
   return EXIT_SUCCESS;

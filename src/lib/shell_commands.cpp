@@ -27,7 +27,7 @@ Result<CommandValue> set_ui_language_command(Services& services, const CommandCa
   const std::string text = TRY(args.string("preference"));
   auto preference = ui_language::parse_preference(text);
   if (!preference) {
-    return fail(command::invalid_args_text(call.name, "preference", preference.error()));
+    return fail(command::invalid_args_text(call.name, "preference", preference.error().text()));
   }
   auto state = TRY(command::require(services.ui_language, call, "state"));
   auto store = TRY(command::require(services.store, call, "store"));

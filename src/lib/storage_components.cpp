@@ -37,7 +37,7 @@ namespace {
 Result<Next> resolve_data_dir(Services& services, StartContext&) {
   auto dir = platform::app_data_dir(services.environment);
   if (!dir) {
-    TRY(block_startup(services, "resolve app data dir: " + dir.error()));
+    TRY(block_startup(services, "resolve app data dir: " + dir.error().text()));
     return Next::end;
   }
   services.data_folder.path = std::move(*dir);
@@ -82,7 +82,8 @@ Result<Next> probe_search_index(Services& services, StartContext&) {
   search::index::ProbeOptions options;
   options.inherited = services.environment.entries();
   if (auto probed = search::index::probe_and_quarantine(services.data_folder.path, options); !probed) {
-    TRY(block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed));
+    TRY(block_startup(services, probed.error().text(),
+                      storage_startup::StorageFailureKind::index_probe_failed));
     return Next::end;
   }
   return Next::go_on;
@@ -93,7 +94,7 @@ Result<Next> probe_search_index(Services& services, StartContext&) {
 void protect_search_folders(const std::filesystem::path& data_dir) {
   for (std::string_view name : {search::index::kIndexFolderName, search::core::kModelFolderName}) {
     if (auto tightened = platform::tighten_private_tree(data_dir / name); !tightened) {
-      fmt::print(stderr, "[corvalune] could not protect the {} folder: {}\n", name, tightened.error());
+      fmt::print(stderr, "[corvalune] could not protect the {} folder: {}\n", name, tightened.error().text());
     }
   }
 }
@@ -111,7 +112,7 @@ void finish_open_recording(Services& services) {
   auto gate = store->write_gate();
   if (!gate) return;
   if (auto finished = store->finish_recording(*gate, store::RecordingEnd::at_now()); !finished) {
-    fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error());
+    fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error().text());
   }
   // Rows the database still refuses go with the process unless the journal keeps them: say which.
   if (auto unsaved = store->keep_unsaved_rows()) {
@@ -142,7 +143,7 @@ void checkpoint_store(Services& services) {
     return ok();
   }();
   if (!checkpointed)
-    fmt::print(stderr, "[corvalune] checkpoint the store at exit: {}\n", checkpointed.error());
+    fmt::print(stderr, "[corvalune] checkpoint the store at exit: {}\n", checkpointed.error().text());
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ void append_failure(const base::DataFolder& data_folder, const nlohmann::ordered
     return append_to(data_folder.path, event);
   }();
   if (!appended) {
-    fmt::print(stderr, "[corvalune] local failure diagnostic could not be written: {}\n", appended.error());
+    fmt::print(stderr, "[corvalune] local failure diagnostic could not be written: {}\n",
+               appended.error().text());
   }
 }
 

@@ -100,7 +100,7 @@ Result<base::http::Response> post_json(const base::Environment& environment, Ser
   if (base.empty()) return fail(std::string(s.label) + " is not configured in this build.");
   const std::string url = base + std::string(path);
   auto parts = parse_url(url);
-  if (!parts) return fail(std::string(s.label) + " URL: " + parts.error());
+  if (!parts) return fail(std::string(s.label) + " URL: " + parts.error().text());
   if (!is_allowed_transport(*parts)) {
     return fail(std::string(s.label) + " URL must be https, not " + parts->scheme);
   }

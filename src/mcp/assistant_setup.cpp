@@ -60,10 +60,11 @@ Result<void> check_credential(store::StoreHandle& store, std::string_view client
   {
     auto db = TRY(store.connection());
     auto row = db->prepare("SELECT token_hash, revoked_at FROM mcp_clients WHERE id = ?1");
-    if (!row) return fail("Read the MCP client before setup: " + row.error());
-    if (auto bound = row->bind(1, client_id); !bound) return fail("Read the MCP client before setup: " + bound.error());
+    if (!row) return fail("Read the MCP client before setup: " + row.error().text());
+    if (auto bound = row->bind(1, client_id); !bound)
+      return fail("Read the MCP client before setup: " + bound.error().text());
     auto stepped = row->step();
-    if (!stepped) return fail("Read the MCP client before setup: " + stepped.error());
+    if (!stepped) return fail("Read the MCP client before setup: " + stepped.error().text());
     if (!*stepped) return fail(std::string(kNoClient));
     stored = row->column_blob(0);
     revoked = !row->column_is_null(1);
@@ -174,7 +175,7 @@ Result<std::string> configure_assistant(const base::Environment& environment, st
   if (word == "claude_code") add.insert(add.end(), {"--transport", "stdio", "--scope", "user"});
   add.insert(add.end(), {"--env", std::string(kTokenVariable), "--", server});
   auto outcome = run_tool(environment, *tool, add, token, limit);
-  if (!outcome) return fail("Start the MCP registration command: " + outcome.error());
+  if (!outcome) return fail("Start the MCP registration command: " + outcome.error().text());
   if (outcome->exited_with(0)) {
     reply["configured"] = true;
     reply["serverName"] = server_name;

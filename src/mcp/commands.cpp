@@ -182,13 +182,14 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
   TRY([&]() -> Result<void> {
     auto db = TRY(store->connection());
     if (auto begun = db->execute_batch("BEGIN IMMEDIATE"); !begun)
-      return fail("start MCP client update: " + begun.error());
+      return fail("start MCP client update: " + begun.error().text());
     auto run = [&]() -> Result<void> {
       auto read = db->prepare("SELECT data_scope_kind, authorized_at FROM mcp_clients WHERE id = ?1 AND revoked_at IS NULL");
-      if (!read) return fail("read MCP client before update: " + read.error());
-      if (auto bound = read->bind(1, client_id); !bound) return fail("read MCP client before update: " + bound.error());
+      if (!read) return fail("read MCP client before update: " + read.error().text());
+      if (auto bound = read->bind(1, client_id); !bound)
+        return fail("read MCP client before update: " + bound.error().text());
       auto stepped = read->step();
-      if (!stepped) return fail("read MCP client before update: " + stepped.error());
+      if (!stepped) return fail("read MCP client before update: " + stepped.error().text());
       if (!*stepped) return fail(std::string(kClientNotFound));
       const auto stored_kind = parse_data_scope(read->column_text(0));
       if (!stored_kind) return fail(std::string(kInvalidHistoryScope));
@@ -201,14 +202,14 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
           "UPDATE mcp_clients SET name = ?2, scopes = ?3, data_scope_kind = ?4, data_scope_from = ?5, "
           "data_scope_to = ?6, expose_speaker_names = ?7, authorized_at = ?8, updated_at = ?9 "
           "WHERE id = ?1 AND revoked_at IS NULL");
-      if (!update) return fail("update MCP client: " + update.error());
+      if (!update) return fail("update MCP client: " + update.error().text());
       if (auto bound = update->bind_all(client_id, grant.name, nlohmann::json(grant.scopes).dump(),
                                         std::string(data_scope_text(grant.kind)), grant.from, grant.to,
                                         std::int64_t{grant.expose_speaker_names ? 1 : 0}, authorized_at, now);
           !bound) {
-        return fail("update MCP client: " + bound.error());
+        return fail("update MCP client: " + bound.error().text());
       }
-      if (auto done = update->execute(); !done) return fail("update MCP client: " + done.error());
+      if (auto done = update->execute(); !done) return fail("update MCP client: " + done.error().text());
       if (db->changes() == 0) return fail(std::string(kClientNotFound));
       auto clear = db->prepare("DELETE FROM mcp_client_recordings WHERE client_id = ?1");
       if (!clear || !clear->bind(1, client_id) || !clear->execute()) {
@@ -218,7 +219,7 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
         return fail(replaced.error().message());
       }
       if (auto committed = db->execute_batch("COMMIT"); !committed) {
-        return fail("commit MCP client update: " + committed.error());
+        return fail("commit MCP client update: " + committed.error().text());
       }
       return ok();
     };
@@ -331,8 +332,10 @@ Result<CommandValue> export_claude_desktop_extension(CommandServices& services, 
   const auto opened = services.shell().open_url_and_look(file_url(path));
   reply["opened"] = opened.has_value();
   reply["warning"] = opened ? nlohmann::ordered_json(nullptr)
-                            : nlohmann::ordered_json("The extension was saved, but it could not be opened "
-                                                     "automatically: " + opened.error());
+                            : nlohmann::ordered_json(
+                                  "The extension was saved, but it could not be opened "
+                                  "automatically: " +
+                                  opened.error().text());
   return CommandValue{reply.dump()};
 }
 

@@ -165,7 +165,7 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
   if (server.size() > kMaxU32) return fail("The MCP bridge is too large for an MCPB package.");
   const std::string manifest = extension_manifest();
   auto package = package_bytes(manifest, server);
-  if (!package) return fail("Create the Claude Desktop extension: " + package.error());
+  if (!package) return fail("Create the Claude Desktop extension: " + package.error().text());
   // Without ZIP64 records, as every reader of the format accepts.
   if (package->size() > kMaxU32) return fail("The MCPB package is too large.");
   const std::string token = TRY(random_token(8));

@@ -15,13 +15,13 @@ void setup_service(const Host& host) {
   if (!host.store || !host.store->is_open() || !host.service) return;
   if (auto db = host.store->connection()) {
     if (auto pruned = prune_revoked_clients(**db); !pruned) {
-      fmt::print(stderr, "[corvalune] prune revoked MCP clients: {}\n", pruned.error());
+      fmt::print(stderr, "[corvalune] prune revoked MCP clients: {}\n", pruned.error().text());
     }
   }
   if (store::setting_or_none(*host.store, "mcp.enabled") != "1") return;
   // A listener that cannot start shows as "Error" on the settings page.
   if (auto started = spawn_listener(host); !started) {
-    host.service->shared()->last_error.with_locked([&](auto& error) { error = started.error(); });
+    host.service->shared()->last_error.with_locked([&](auto& error) { error = started.error().text(); });
   }
 }
 

@@ -246,7 +246,7 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
   const auto path_text = wire::listening_socket_path(environment);
   if (!path_text) {
     if (!home) return fail(std::string(texts::kResolvePath));
-    return fail(std::string(texts::kCreateDirectory) + path_text.error());
+    return fail(std::string(texts::kCreateDirectory) + path_text.error().text());
   }
   if (!home) return fail(std::string(texts::kResolveUser));
   struct stat home_info {};
@@ -450,7 +450,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation, std::stop_t
   const base::Environment none;
   auto listening = bind_socket(host.environment ? *host.environment : none, bound);
   if (!listening) {
-    failure = listening.error();
+    failure = listening.error().text();
   } else {
     shared.socket_path.with_locked([&](auto& path) { path = bound; });
     shared.bound_generation.store(generation, std::memory_order_release);
@@ -486,7 +486,7 @@ Result<void> spawn_listener(const Host& host) {
   if (!started) {
     shared.running.store(false, std::memory_order_release);
     shared.listener_changed();
-    return fail(std::string(texts::kStartListener) + started.error());
+    return fail(std::string(texts::kStartListener) + started.error().text());
   }
   return ok();
 }

@@ -94,7 +94,7 @@ std::optional<DataScopeKind> parse_data_scope(std::string_view text) {
 
 Result<std::string> random_token(std::size_t byte_count) {
   const auto bytes = base::random_bytes(byte_count);
-  if (!bytes) return fail(std::string(texts::kGenerateCredential) + bytes.error());
+  if (!bytes) return fail(std::string(texts::kGenerateCredential) + bytes.error().text());
   return base::base64url_encode(*bytes);
 }
 
@@ -165,24 +165,24 @@ Result<void, SelectedRecordingsError> replace_selected_recordings(store::Connect
     return fail(SelectedRecordingsRefusal::store, std::string(doing) + why);
   };
   auto exists = db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1 AND ended_at IS NOT NULL)");
-  if (!exists) return store_failed(texts::kValidateSelected, exists.error());
+  if (!exists) return store_failed(texts::kValidateSelected, exists.error().text());
   auto insert = db.prepare("INSERT INTO mcp_client_recordings(client_id, session_id) VALUES(?1, ?2)");
-  if (!insert) return store_failed(texts::kSaveSelected, insert.error());
+  if (!insert) return store_failed(texts::kSaveSelected, insert.error().text());
   for (const std::int64_t id : ids) {
     exists->reset();
     if (auto bound = exists->bind(1, id); !bound)
-      return store_failed(texts::kValidateSelected, bound.error());
+      return store_failed(texts::kValidateSelected, bound.error().text());
     auto found = exists->step();
-    if (!found) return store_failed(texts::kValidateSelected, found.error());
+    if (!found) return store_failed(texts::kValidateSelected, found.error().text());
     if (!*found || exists->column_int64(0) == 0) {
       return fail(SelectedRecordingsRefusal::missing, std::string(texts::kSelectedMissing));
     }
     insert->reset();
     if (auto bound = insert->bind_all(client_id, id); !bound) {
-      return store_failed(texts::kSaveSelected, bound.error());
+      return store_failed(texts::kSaveSelected, bound.error().text());
     }
     if (auto inserted = insert->execute(); !inserted)
-      return store_failed(texts::kSaveSelected, inserted.error());
+      return store_failed(texts::kSaveSelected, inserted.error().text());
   }
   return {};
 }
@@ -215,10 +215,10 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
     return fail(SelectedRecordingsRefusal::store, std::move(why));
   };
   auto run = [&]() -> Result<void, SelectedRecordingsError> {
-    if (auto inserted = insert_client(); !inserted) return store_failed(std::move(inserted).error());
+    if (auto inserted = insert_client(); !inserted) return store_failed(inserted.error().text());
     TRY(replace_selected_recordings(db, issued.client_id, grant.selected_ids));
     if (auto committed = db.execute_batch("COMMIT"); !committed)
-      return store_failed(std::move(committed).error());
+      return store_failed(committed.error().text());
     return {};
   };
   if (auto stored = run(); !stored) {

@@ -125,15 +125,15 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
     auto db = TRY(store.connection());
     return load_meeting(*db, context.recording);
   }();
-  if (!meeting) return fail(stopped(context.recording, "the meeting", meeting.error()));
+  if (!meeting) return fail(stopped(context.recording, "the meeting", meeting.error().text()));
   // 3. Summary.
   auto summary = summary::load_summary(store, context.recording);
-  if (!summary) return fail(stopped(context.recording, "the summary", summary.error()));
+  if (!summary) return fail(stopped(context.recording, "the summary", summary.error().text()));
   // 4. The rows the summary's action section cites come first.
   const auto pinned = action_section_sources(summary->value_or(""), meeting->sources);
   // 5. Source selection.
   auto selected = select_sources(model, kDetectionRequest, *meeting, SelectionMode::keys, pinned);
-  if (!selected) return fail(stopped(context.recording, "source selection", selected.error()));
+  if (!selected) return fail(stopped(context.recording, "source selection", selected.error().text()));
   // 6. Proposal passes of at most six excerpts, each seeing the proposals of the passes before.
   ProposalSet proposals{.fingerprint = meeting->fingerprint, .create = true};
   FollowUpContext working = *meeting;
@@ -142,7 +142,7 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
         selected->begin() + static_cast<std::ptrdiff_t>(from),
         selected->begin() + static_cast<std::ptrdiff_t>(std::min(selected->size(), from + kExcerptsPerPass)));
     auto pass = apply_edit_request(working, slice, kDetectionRequest, true, true, true, model);
-    if (!pass) return fail(stopped(context.recording, "a proposal pass", pass.error()));
+    if (!pass) return fail(stopped(context.recording, "a proposal pass", pass.error().text()));
     for (const auto& accepted : pass->accepted) {
       const auto& change = accepted.change;
       std::optional<std::string> binding;
@@ -237,7 +237,7 @@ void bound_followups_seen(std::map<std::int64_t, std::string>& seen, std::int64_
 std::optional<std::string> run_followup_phase(const std::shared_ptr<language_model::LanguageModelBridge>& bridge,
                                               workflows::DetectionContext& context) {
   auto proposed = propose(bridge, context);
-  if (!proposed) return proposed.error();
+  if (!proposed) return proposed.error().text();
   auto& [meeting, proposals] = *proposed;
   store::StoreHandle& store = *context.store;
 
@@ -252,7 +252,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
   std::string title;
   {
     auto db = store.connection();
-    if (!db) return stopped(context.recording, "saving", db.error());
+    if (!db) return stopped(context.recording, "saving", db.error().text());
     store::Connection& connection = **db;
     nlohmann::ordered_json saved;
     const auto stored = store::in_immediate_transaction(connection, [&]() -> Result<void> {
@@ -264,7 +264,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
                                        key, nlohmann::json{{"session_id", context.recording}}));
       return ok();
     });
-    if (!stored) return stopped(context.recording, "saving", stored.error());
+    if (!stored) return stopped(context.recording, "saving", stored.error().text());
     const auto count = [&](const char* name) -> std::uint64_t {
       const auto found = saved.find(name);
       return found != saved.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;

@@ -231,7 +231,7 @@ template <class Record, class Read>
 Stage<Record> ask_stage(const ModelHandle& model, std::string_view instruction, const std::string& user,
                         Json schema, Read&& read, std::string_view unreadable) {
   auto reply = request_model_reply(model, instruction, user, std::move(schema));
-  if (!reply) return stop_failed(reply.error());
+  if (!reply) return stop_failed(reply.error().text());
   auto record = read_typed_reply<Record>(*reply, std::forward<Read>(read));
   if (!record) return stop_failed(unreadable);
   return std::move(*record);

@@ -251,7 +251,8 @@ class FactsPass {
     switch (answer.kind) {
       case language_model::ModelOutcome::Kind::completed: {
         auto facts = read_facts_reply(answer.text);
-        if (!facts) return Attempt{.kind = Attempt::Kind::reply_failure, .failure = std::move(facts.error())};
+        if (!facts)
+          return Attempt{.kind = Attempt::Kind::reply_failure, .failure = std::move(facts.error()).text()};
         return Attempt{.kind = Attempt::Kind::facts, .facts = std::move(*facts)};
       }
       case language_model::ModelOutcome::Kind::failed:
@@ -345,7 +346,7 @@ Result<std::vector<nlohmann::json>> read_facts_reply(std::string_view reply) {
   } else {
     // Read as every stage's reply is: the first object, repaired where the token limit cut it off.
     auto read = discover::parse_reply_json_value(reply);
-    if (!read) return fail("reply: " + read.error());
+    if (!read) return fail("reply: " + read.error().text());
     const nlohmann::json& object = read->value;
     if (!object.is_object()) return fail(std::string(kOmittedFacts));
     const auto facts = object.find("facts");

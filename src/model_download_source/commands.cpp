@@ -32,7 +32,7 @@ Result<CommandValue> set_model_download_source_command(CommandServices& services
   const std::string text = TRY(Args(call).string("source"));
   auto requested = parse_source(text);
   if (!requested) {
-    return fail(command::invalid_args_text(call.name, "source", requested.error()));
+    return fail(command::invalid_args_text(call.name, "source", requested.error().text()));
   }
   auto state = TRY(command::require(services.state, call, "state"));
   auto store = TRY(command::require(services.store, call, "store"));
@@ -43,7 +43,7 @@ Result<CommandValue> set_model_download_source_command(CommandServices& services
   // A failed restart leaves no capture service running: the caller hears it rather than a plain success.
   if (change.saved && services.capture.apply_saved) {
     if (auto applied = services.capture.apply_saved(); !applied) {
-      fmt::print(stderr, "[corvalune] apply model download source: {}\n", applied.error());
+      fmt::print(stderr, "[corvalune] apply model download source: {}\n", applied.error().text());
       return fail(applied.error());
     }
   }

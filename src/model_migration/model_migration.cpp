@@ -241,7 +241,7 @@ void report(const MigrationTally& tally, const fs::path& data_dir) {
   const fs::path log = folder / kLogFile;
   if (auto written = base::as_text(base::replace_file_through(log.string() + ".partial", log, text, 0644));
       !written) {
-    fmt::print(stderr, "[corvalune] write migration log: {}\n", written.error());
+    fmt::print(stderr, "[corvalune] write migration log: {}\n", written.error().text());
   }
 }
 

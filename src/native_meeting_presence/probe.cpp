@@ -438,10 +438,10 @@ std::optional<int> run_probe_mode(const std::vector<std::string>& args,
       return probe_failure("native meeting probe requires at least one platform");
   }
   auto input = read_probe_input(requested, environment);
-  if (!input) return probe_failure(input.error());
+  if (!input) return probe_failure(input.error().text());
   const auto envelope = build_envelope(*input, requested, mp::now_ms());
   if (auto written = base::write_all(STDOUT_FILENO, envelope_text(envelope)); !written) {
-    fmt::print(stderr, "[corvalune] write native meeting probe: {}\n", written.error());
+    fmt::print(stderr, "[corvalune] write native meeting probe: {}\n", written.error().text());
     return 2;
   }
   return EXIT_SUCCESS;

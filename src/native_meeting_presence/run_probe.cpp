@@ -51,7 +51,7 @@ ProbeResult run_probe(const ProbeProgram& program, bool zoom, bool teams, const 
   if (outcome->read_error != 0)
     return failed("read native meeting helper: " + base::errno_text(outcome->read_error));
   auto envelope = parse_envelope(outcome->out);
-  if (!envelope) return failed("read native meeting helper response: " + envelope.error());
+  if (!envelope) return failed("read native meeting helper response: " + envelope.error().text());
   if (envelope->version != kEnvelopeVersion) return failed("native meeting helper version mismatch");
   if (!envelope->accessibility_granted)
     return failed("native meeting helper returned no Accessibility grant");

@@ -91,15 +91,15 @@ bool is_hex_nonce(std::string_view nonce) {
 Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_view origin) {
   const std::string nonce = TRY(random_hex(32));
   if (auto set = set_timeouts(fd, 2); !set)
-    return fail(fmt::format("configure bridge authentication timeout: {}", set.error()));
+    return fail(fmt::format("configure bridge authentication timeout: {}", set.error().text()));
   const json request{{"type", kAuthRequestType},
                      {"origin", origin},
                      {"nonce", nonce},
                      {"admission", compute_proof("admission", token, nonce, origin)}};
   if (auto sent = write_frame(fd, request); !sent)
-    return fail(fmt::format("request Corvalune bridge authentication: {}", sent.error()));
+    return fail(fmt::format("request Corvalune bridge authentication: {}", sent.error().text()));
   auto reply = read_frame(fd, kPreAuthFrameBytes);
-  if (!reply) return fail(fmt::format("read Corvalune bridge authentication: {}", reply.error()));
+  if (!reply) return fail(fmt::format("read Corvalune bridge authentication: {}", reply.error().text()));
   if (!*reply) return fail("Corvalune bridge closed during authentication");
   const json& challenge = **reply;
   if (!challenge.is_object() || !challenge.contains("proof") || !challenge["proof"].is_string() ||
@@ -115,7 +115,7 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
   const std::string proof = compute_proof(
       "client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
   if (auto sent = write_frame(fd, json{{"type", kAuthConfirmType}, {"proof", proof}}); !sent)
-    return fail(fmt::format("confirm Corvalune bridge authentication: {}", sent.error()));
+    return fail(fmt::format("confirm Corvalune bridge authentication: {}", sent.error().text()));
   base::ignore_failure(set_timeouts(fd, 0),
                        "clearing a socket option fails only on a socket that is already gone");
   return ok();

@@ -95,8 +95,8 @@ std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
   bridge->attribution_enabled = switches.attribution;
   bridge->auto_start_enabled = switches.auto_start;
   if (auto opened = bridge->open(data_dir, environment); !opened) {
-    fmt::print(stderr, "[corvalune] Google Meet integration unavailable: {}\n", opened.error());
-    bridge->start_error_ = opened.error();
+    fmt::print(stderr, "[corvalune] Google Meet integration unavailable: {}\n", opened.error().text());
+    bridge->start_error_ = opened.error().text();
     bridge->listener_.reset();
     if (bridge->presence_) bridge->presence_->remove_provider(meeting_presence::Provider::browser_extension);
     bridge->stop_flag_ = true;
@@ -107,7 +107,7 @@ std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
 Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
                                          const base::Environment& environment) {
   auto executable = current_executable();
-  if (!executable) return fail("resolve Corvalune executable: " + executable.error());
+  if (!executable) return fail("resolve Corvalune executable: " + executable.error().text());
   TRY(install_host_manifests(*executable, environment));
   std::error_code created;
   std::filesystem::create_directories(data_dir, created);
@@ -138,7 +138,8 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
   // A file that cannot be written now (a full disk) is written by the heartbeat once it can be: the
   // listener serves meanwhile, and relays find it as soon as the file is there.
   if (auto written = write_endpoint(); !written)
-    fmt::print(stderr, "[corvalune] Google Meet integration waits to write its endpoint file: {}\n", written.error());
+    fmt::print(stderr, "[corvalune] Google Meet integration waits to write its endpoint file: {}\n",
+               written.error().text());
   try {
     listener_thread_ = std::make_unique<base::NamedThread>(
         "corvalune-native-listener", [this](std::stop_token stop) { listen_loop(stop); });

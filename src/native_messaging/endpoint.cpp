@@ -22,7 +22,7 @@ namespace {
 
 Result<std::string> random_hex(std::size_t bytes) {
   auto hex = base::random_hex(bytes);
-  if (!hex) return fail(fmt::format("generate bridge token: {}", hex.error()));
+  if (!hex) return fail(fmt::format("generate bridge token: {}", hex.error().text()));
   return hex;
 }
 
@@ -34,7 +34,7 @@ Result<void> write_json_atomically(const std::filesystem::path& path, std::strin
   if (error) return fail(fmt::format("create {}: {}", parent.string(), error.message()));
   // Mode 0600 whatever the umask.
   if (auto written = base::write_file_atomically(path, text, 0600); !written)
-    return fail(fmt::format("write {}: {}", path.string(), written.error()));
+    return fail(fmt::format("write {}: {}", path.string(), written.error().text()));
   return ok();
 }
 
@@ -54,7 +54,7 @@ Result<EndpointDescriptor> read_endpoint_file(const std::filesystem::path& path)
   std::ostringstream text;
   text << in.rdbuf();
   auto parsed = base::json::parse(text.str(), {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
-  if (!parsed) return fail(fmt::format("parse {}: {}", path.string(), parsed.error()));
+  if (!parsed) return fail(fmt::format("parse {}: {}", path.string(), parsed.error().text()));
   constexpr std::string_view kInvalid = "Native Messaging endpoint descriptor is invalid";
   const auto& value = *parsed;
   auto unsigned_field = [&](const char* name, std::uint64_t max) -> std::optional<std::uint64_t> {

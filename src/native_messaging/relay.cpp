@@ -81,7 +81,8 @@ void copy_input(int socket_fd, const std::stop_token& stop) {
         !sent) {
       // Once stopped, the socket was shut down on purpose: not a failure to report.
       if (!stop.stop_requested()) {
-        fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", sent.error());
+        fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n",
+                   sent.error().text());
       }
       break;
     }
@@ -109,9 +110,9 @@ int run_relay(std::string_view origin, const base::Environment& environment) {
   auto data_dir = platform::app_data_dir(environment);
   if (!data_dir) return relay_failure("the per-user application data directory is unavailable");
   auto descriptor = read_endpoint_file(*data_dir / kEndpointFileName);
-  if (!descriptor) return relay_failure(descriptor.error());
+  if (!descriptor) return relay_failure(descriptor.error().text());
   auto connected = connect_loopback(descriptor->port);
-  if (!connected) return relay_failure("connect to running Corvalune: " + connected.error());
+  if (!connected) return relay_failure("connect to running Corvalune: " + connected.error().text());
   const int fd = *connected;
   const int enable = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0) {
@@ -121,7 +122,7 @@ int run_relay(std::string_view origin, const base::Environment& environment) {
   }
   if (auto authenticated = authenticate_to_bridge(fd, descriptor->token, origin); !authenticated) {
     ::close(fd);
-    return relay_failure(authenticated.error());
+    return relay_failure(authenticated.error().text());
   }
   const int input_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (input_fd < 0) {
@@ -144,17 +145,17 @@ int run_relay(std::string_view origin, const base::Environment& environment) {
   ::shutdown(fd, SHUT_RDWR);
   input.reset();
   ::close(fd);
-  if (!copied) return relay_failure("proxy Corvalune Native Messaging output: " + copied.error());
+  if (!copied) return relay_failure("proxy Corvalune Native Messaging output: " + copied.error().text());
   return EXIT_SUCCESS;
 }
 
 int run_install(const base::Environment& environment) {
   auto executable = current_executable();
-  if (!executable) return relay_failure("resolve Corvalune executable: " + executable.error());
+  if (!executable) return relay_failure("resolve Corvalune executable: " + executable.error().text());
   if (!platform::app_data_dir(environment))
     return relay_failure("the per-user application data directory is unavailable");
   if (auto installed = install_host_manifests(*executable, environment); !installed)
-    return relay_failure(installed.error());
+    return relay_failure(installed.error().text());
   return EXIT_SUCCESS;
 }
 
@@ -189,7 +190,7 @@ Result<void> install_host_manifests(const std::filesystem::path& executable,
     if (auto written = write_json_atomically(folder / fmt::format("{}.json", kHostName), text); written) {
       any = true;
     } else {
-      errors.push_back(written.error());
+      errors.push_back(written.error().text());
     }
   }
   if (!any)

@@ -92,10 +92,10 @@ struct StoredIdentity {
 
 Result<StoredIdentity> parse_identity(const std::string& row) {
   auto parsed = base::json::parse(row);
-  if (!parsed) return fail(std::string(text::kReadIdentity) + parsed.error());
+  if (!parsed) return fail(std::string(text::kReadIdentity) + parsed.error().text());
   static constexpr std::string_view kNames[] = {"macId", "certDer", "keyDer"};
   auto record = base::json::record_fields(*parsed, kNames);
-  if (!record) return fail(std::string(text::kReadIdentity) + record.error());
+  if (!record) return fail(std::string(text::kReadIdentity) + record.error().text());
   StoredIdentity identity;
   // The field's text, or none when the row leaves it out.
   auto text_of = [&](const char* key) -> Result<std::optional<std::string>> {
@@ -165,18 +165,18 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
     // A damaged identity is never replaced automatically: the phones paired with it would be lost.
     stored = TRY(parse_identity(*row));
     if (auto cert = base64_decode(stored.cert_der_b64); !cert)
-      return fail(std::string(text::kReadCertificate) + cert.error());
+      return fail(std::string(text::kReadCertificate) + cert.error().text());
     if (stored.key_der_b64) {
       if (auto key = base64_decode(*stored.key_der_b64); !key)
-        return fail(std::string(text::kReadKey) + key.error());
+        return fail(std::string(text::kReadKey) + key.error().text());
       // An older row still holds the key: move it to the keychain, then drop it from the row.
       if (auto saved = keychain->save(text::kKeychainService, stored.mac_id, *stored.key_der_b64); !saved)
-        return fail(std::string(text::kSaveKey) + saved.error());
+        return fail(std::string(text::kSaveKey) + saved.error().text());
       TRY(link.settings.save(text::kIdentityKey, identity_row(stored.mac_id, stored.cert_der_b64)));
       key_der_b64 = *stored.key_der_b64;
     } else {
       auto key = keychain->load(text::kKeychainService, stored.mac_id);
-      if (!key) return fail(std::string(text::kReadKey) + key.error());
+      if (!key) return fail(std::string(text::kReadKey) + key.error().text());
       if (!*key) return fail(std::string(text::kReadKey) + std::string(text::kKeyMissing));
       key_der_b64 = **key;
     }
@@ -186,7 +186,7 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
     stored.cert_der_b64 = base::base64_encode(pair.cert_der);
     key_der_b64 = base::base64_encode(pair.key_der);
     if (auto saved = keychain->save(text::kKeychainService, stored.mac_id, key_der_b64); !saved)
-      return fail(std::string(text::kSaveKey) + saved.error());
+      return fail(std::string(text::kSaveKey) + saved.error().text());
     if (auto saved = link.settings.save(text::kIdentityKey, identity_row(stored.mac_id, stored.cert_der_b64));
         !saved) {
       base::ignore_failure(keychain->remove(text::kKeychainService, stored.mac_id),
@@ -196,9 +196,9 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
   }
 
   auto cert_der = base64_decode(stored.cert_der_b64);
-  if (!cert_der) return fail(std::string(text::kReadCertificate) + cert_der.error());
+  if (!cert_der) return fail(std::string(text::kReadCertificate) + cert_der.error().text());
   auto key_der = base64_decode(key_der_b64);
-  if (!key_der) return fail(std::string(text::kReadKey) + key_der.error());
+  if (!key_der) return fail(std::string(text::kReadKey) + key_der.error().text());
 
   LinkIdentity identity;
   identity.mac_id = stored.mac_id;

@@ -48,7 +48,7 @@ Result<int> open_listening_socket(const std::string& bind_address) {
     if (::inet_pton(AF_INET, bind_address.c_str(), &v4.sin_addr) != 1)
       return fail(std::string(text::kOpenPort) + "invalid address " + bind_address);
     auto fd = bind_socket(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-    if (!fd) return fail(std::string(text::kOpenPort) + fd.error());
+    if (!fd) return fail(std::string(text::kOpenPort) + fd.error().text());
     return fd;
   }
   sockaddr_in6 v6{};
@@ -59,7 +59,7 @@ Result<int> open_listening_socket(const std::string& bind_address) {
   v4.sin_family = AF_INET;
   v4.sin_addr.s_addr = htonl(INADDR_ANY);
   auto fd = bind_socket(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-  if (!fd) return fail(std::string(text::kOpenPort) + fd.error());
+  if (!fd) return fail(std::string(text::kOpenPort) + fd.error().text());
   return fd;
 }
 
@@ -176,7 +176,7 @@ Result<void> start(PhoneLink& link, bool on) {
     if (started) {
       state.error.reset();
     } else {
-      state.error_sentence = base::sentence(text::kCouldNotStart, started.error());
+      state.error_sentence = base::sentence(text::kCouldNotStart, started.error().text());
       state.error = state.error_sentence.text();
     }
   });

@@ -112,7 +112,7 @@ bool import_next(Services& services, PhoneLink& link) {
   request.import_digest = digest;
   request.started_at = next->started_at_ms / 1000;
   if (auto started = sidecar::start_audio_import(services.capture, std::move(request)); !started)
-    fmt::print(stderr, "{}{}\n", text::kImportDidNotStart, started.error());
+    fmt::print(stderr, "{}{}\n", text::kImportDidNotStart, started.error().text());
   if (link.host.emit_state) link.host.emit_state();
   return false;
 }

@@ -37,14 +37,14 @@ void create_phone_link(Services& services, const std::filesystem::path& data_dir
         auto store = services.store.get();
         if (!store) return fail(store::unavailable_text("the store is not open"));
         auto value = store::load_setting(*store, key);
-        if (!value) return fail(store::unavailable_text(value.error()));
+        if (!value) return fail(store::unavailable_text(value.error().text()));
         return value;
       },
       [&services](std::string_view key, std::string_view value) -> Result<void> {
         auto store = services.store.get();
         if (!store) return fail(store::unavailable_text("the store is not open"));
         auto saved = store::save_setting(*store, key, value);
-        if (!saved) return fail(store::unavailable_text(saved.error()));
+        if (!saved) return fail(store::unavailable_text(saved.error().text()));
         return ok();
       }};
   Host host{[&services] { return sidecar::running_import(services.capture); },
@@ -61,7 +61,7 @@ void create_phone_link(Services& services, const std::filesystem::path& data_dir
   auto enabled = link->settings.load(text::kEnabledKey);
   if (enabled && *enabled && **enabled == "1") {
     if (auto started = start(*link, true); !started)
-      fmt::print(stderr, "{}{}\n", text::kSetupFailure, started.error());
+      fmt::print(stderr, "{}{}\n", text::kSetupFailure, started.error().text());
   }
   services.link.set(std::move(link));
 }

@@ -132,7 +132,7 @@ void answer_launch(int fd, std::string_view line, const SingleInstance::LaunchHa
   if (!args) {
     base::ignore_failure(base::write_all(fd, "{\"ok\":false}\n", base::WriteMode::send),
                          "the second launch may have gone already");
-    fmt::print(stderr, "[corvalune] ignored a malformed second launch: {}\n", args.error());
+    fmt::print(stderr, "[corvalune] ignored a malformed second launch: {}\n", args.error().text());
     return;
   }
   nlohmann::json acknowledgement{{"ok", true}};
@@ -322,15 +322,15 @@ Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std
       std::this_thread::sleep_for(50ms);
     }
   }();
-  if (!connection) return fail("could not reach the running Corvalune: " + connection.error());
+  if (!connection) return fail("could not reach the running Corvalune: " + connection.error().text());
   const int fd = connection->get();
   const auto peer = peer_of(fd);
   if (!peer || peer->uid != getuid()) return fail("the single-instance socket belongs to another user");
   peer_process_ = peer->pid;
   if (auto sent = base::write_all(fd, line, base::WriteMode::send); !sent)
-    return fail("could not reach the running Corvalune: " + sent.error());
+    return fail("could not reach the running Corvalune: " + sent.error().text());
   const auto answer = read_line(fd, std::max(Clock::duration(1s), Clock::duration(until - Clock::now())));
-  if (!answer) return fail("the running Corvalune did not answer: " + answer.error());
+  if (!answer) return fail("the running Corvalune did not answer: " + answer.error().text());
   const auto reply = base::json::parse(*answer);
   const bool accepted = reply && reply->is_object() && reply->contains("ok") && reply->at("ok") == true;
   if (!accepted) return fail("the running Corvalune refused the launch");

@@ -106,7 +106,7 @@ Result<void> sweep_once(const std::filesystem::path& folder, std::chrono::second
 
 void retention_sweep(const std::filesystem::path& folder, std::stop_token stop, SweepTiming timing) {
   for (;;) {
-    if (auto pass = sweep_once(folder, timing.retention); !pass) report(pass.error());
+    if (auto pass = sweep_once(folder, timing.retention); !pass) report(pass.error().text());
     if (!base::sleep_unless_stopped(stop, timing.interval)) return;
   }
 }

@@ -78,14 +78,14 @@ Result<CommandValue> storage_state(Services& services, const CommandCall& call) 
       reply["search_ready"] = false;
       reply["search_pending_sessions"] = 0;
       reply["search_total_sessions"] = 0;
-      reply["search_error"] = backlog.error();
+      reply["search_error"] = backlog.error().text();
     }
     reply["failure"] = nullptr;
     return json_reply(reply);
   }
   const auto failure = storage_startup::classify_failure(*store->open_error());
   reply["available"] = false;
-  reply["error"] = store->connection().error();
+  reply["error"] = store->connection().error().text();
   reply["search_available"] = false;
   reply["search_ready"] = false;
   reply["search_pending_sessions"] = 0;

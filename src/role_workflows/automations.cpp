@@ -231,7 +231,7 @@ Result<CommandValue> save_checked(CommandServices& services, const CommandCall& 
   const Json raw = TRY(args.raw("automation"));
   auto read = read_automation(raw);
   if (!read) {
-    return fail(command::invalid_args_text(call.name, "automation", read.error()));
+    return fail(command::invalid_args_text(call.name, "automation", read.error().text()));
   }
   Automation automation = std::move(*read);
   const std::int64_t definition_revision = TRY(args.int64("definitionRevision"));

@@ -43,7 +43,7 @@ Result<CommandValue> workflow_save(CommandServices& services, const CommandCall&
   const command::Args args(call);
   const nlohmann::json raw = TRY(args.raw("definition"));
   auto read = read_definition(raw);
-  if (!read) return fail(command::invalid_args_text(call.name, "definition", read.error()));
+  if (!read) return fail(command::invalid_args_text(call.name, "definition", read.error().text()));
   Definition definition = std::move(*read);
   // The check and the text come first: an invalid graph is refused even while the store is unavailable.
   TRY(validate_graph(definition.graph, Strictness::lenient));

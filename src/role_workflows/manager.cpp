@@ -77,7 +77,7 @@ bool WorkflowRuns::start_one() {
   }
   // The run fails with the reason the thread could not start, and the queue goes on.
   run->status = "failed";
-  run->error = started.error();
+  run->error = started.error().text();
   base::ignore_failure(save_run(*store, *run), "another writer's state of the run stays");
   if (services_.count_failure) services_.count_failure();
   if (services_.runs_changed) services_.runs_changed();

@@ -487,7 +487,7 @@ void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandl
       const bool cancelled = handle->cancelled.load(std::memory_order_acquire);
       const std::string final_status = cancelled ? "cancelled" : "failed";
       run.status = final_status;
-      run.error = ran.error();
+      run.error = ran.error().text();
       // The failure's sentence is saved with the step, so the page translates it when it reads the run back.
       const base::Sentence said = ran.error().whole_sentence();
       for (auto& [id, step] : run.steps) {
@@ -495,7 +495,7 @@ void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandl
         step.status = final_status;
         if (!step.output.is_object()) step.output = Json::object();
         step.output.erase("error_sentence");
-        base::put_text(step.output, "error", ran.error(), said);
+        base::put_text(step.output, "error", ran.error().text(), said);
       }
       // A refused save means another writer (cancel, remove) has written the run already; its state stays.
       base::ignore_failure(save_run(*store, run), "another writer's state of the run stays");

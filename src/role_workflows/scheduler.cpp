@@ -153,7 +153,7 @@ Result<std::string> pass_in_transaction(store::Connection& db, std::int64_t now)
       if (!advanced) {
         // This automation alone is undone; the pass goes on with the next one.
         TRY(db.execute_batch("ROLLBACK TO automation"));
-        if (first_error.empty()) first_error = advanced.error();
+        if (first_error.empty()) first_error = advanced.error().text();
       } else if (skipped && first_error.empty()) {
         first_error = *skipped;
       }
@@ -172,7 +172,7 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
   {
     auto db = store->connection();
     if (!db) {
-      recorded = db.error();
+      recorded = db.error().text();
     } else {
       auto pass = pass_in_transaction(**db, now);
       recorded = pass ? *pass : pass.error().text();

@@ -259,7 +259,7 @@ Result<void> GtkShell::on_main(std::function<Result<void>(GtkShell&)> operation)
     auto self = weak.lock();
     if (!self) return;
     if (auto done = operation(**self); !done)
-      fmt::print(stderr, "[corvalune] window operation failed: {}\n", done.error());
+      fmt::print(stderr, "[corvalune] window operation failed: {}\n", done.error().text());
   });
 }
 

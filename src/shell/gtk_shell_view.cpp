@@ -139,7 +139,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (uri && is_external_link(uri) && webkit_navigation_action_is_user_gesture(action) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     if (auto opened = static_cast<WindowEntry*>(data)->shell->open_url(uri); !opened) {
-      fmt::print(stderr, "[corvalune] a link was not opened: {}\n", opened.error());
+      fmt::print(stderr, "[corvalune] a link was not opened: {}\n", opened.error().text());
     }
   }
   return TRUE;

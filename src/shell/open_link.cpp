@@ -25,7 +25,7 @@ LinkOutcome open_link(Shell& shell, std::string_view url) {
   if (opened) return LinkOutcome::opened;
   // The reason is the opener's (no browser, no page to open a tab in); the address itself stays off
   // the log, as it may name a meeting.
-  fmt::print(stderr, "[corvalune] an address did not open: {}\n", opened.error());
+  fmt::print(stderr, "[corvalune] an address did not open: {}\n", opened.error().text());
   emit_link_offer(shell, url, true);
   return LinkOutcome::offered;
 }

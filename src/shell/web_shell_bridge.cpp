@@ -156,7 +156,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   // reach the command as the text the page wrote, which the command reads once, after any size check
   // of its own.
   auto parsed = base::json::parse_ordered_keeping_text(text, "args", options);
-  if (!parsed) return refuse_frame(connection, text, parsed.error());
+  if (!parsed) return refuse_frame(connection, text, parsed.error().text());
   if (!parsed->first.is_object()) return refuse_frame(connection, text, "expected an object");
   const nlohmann::ordered_json& message = parsed->first;
   std::optional<std::string>& args_text = parsed->second;
@@ -285,7 +285,7 @@ void WebShell::listen(ConnectionId connection, const std::string& args_json, con
     bridge->second.subscriptions.emplace(subscription, event->get<std::string>());
     answer(true, std::to_string(subscription));
   });
-  if (!done) answer(false, done.error());  // the page waits for an answer
+  if (!done) answer(false, done.error().text());  // the page waits for an answer
 }
 
 void WebShell::unlisten(ConnectionId connection, const std::string& args_json, const std::string& id_json) {

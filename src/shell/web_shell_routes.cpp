@@ -171,7 +171,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
     if (!clickable) return json_error(404, "unknown tray item");
     if (config_.on_tray_item) {
       auto posted = post_to_main([this, id] { config_.on_tray_item(id); });
-      if (!posted) return json_error(503, posted.error());
+      if (!posted) return json_error(503, posted.error().text());
     }
     return json_response(200, nlohmann::ordered_json::object());
   }
@@ -214,7 +214,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
     if (!taken) return json_error(404, "no such notification or answer");
     if (auto respond = std::move((taken)->on_answer)) {
       auto posted = post_to_main([respond = std::move(respond), answer] { respond(answer); });
-      if (!posted) return json_error(503, posted.error());
+      if (!posted) return json_error(503, posted.error().text());
     }
     return json_response(200, nlohmann::ordered_json::object());
   }

@@ -69,7 +69,8 @@ void label_phone_recording(store::StoreHandle& store, std::int64_t recording, Ph
     TRY(insert.execute());
     return ok();
   };
-  if (auto done = labelled(); !done) fmt::print(stderr, "{}{}\n", audio_import_text::kPhoneNotLabelled, done.error());
+  if (auto done = labelled(); !done)
+    fmt::print(stderr, "{}{}\n", audio_import_text::kPhoneNotLabelled, done.error().text());
 }
 
 nlohmann::json transcribe_file_command(Services& services, const std::filesystem::path& path) {

@@ -45,7 +45,7 @@ class CaptureServiceControl final : public history_transfer::CaptureControl {
     sidecar->stopped.store(false);
     sidecar->restart_attempts.store(0);
     if (auto restarted = sidecar::restart_engine(*sidecar, capture_, state); !restarted)
-      sidecar::broadcast_recording_state(*state, capture_, restarted.error());
+      sidecar::broadcast_recording_state(*state, capture_, restarted.error().text());
   }
 
  private:

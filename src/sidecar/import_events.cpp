@@ -146,7 +146,7 @@ void finish_import_event(Services& services, CaptureState& state, const EventOut
       base::ignore_failure(delete_recording(*store, id), "an empty recording left behind is harmless");
       AudioImport failed = record;
       failed.stage = "failed";
-      failed.error = std::string(kClosingImportFailed) + closed.error();
+      failed.error = std::string(kClosingImportFailed) + closed.error().text();
       phone = {PhoneImportOutcome::Kind::failed, *failed.error};
       state.with_record([&](CaptureStateRecord& current) { current.audio_import = std::move(failed); });
       break;

@@ -99,7 +99,7 @@ void watch_listen_confirmation(Services& services, Sidecar& sidecar, std::uint64
     broadcast_recording_state(*state, services, std::string(listening_text::kListenNotConfirmed));
   });
   if (!started) {
-    fmt::print(stderr, "[corvalune] the start of listening is not watched: {}\n", started.error());
+    fmt::print(stderr, "[corvalune] the start of listening is not watched: {}\n", started.error().text());
   }
 }
 
@@ -191,7 +191,7 @@ Result<bool, StartRefusalError> start_listening(Services& services, CaptureState
   if (auto written = write_command(sidecar, base::json::value_to_string(listen_command(services)));
       !written) {
     sidecar.recording_active.store(false);
-    broadcast_recording_state(state, services, written.error());
+    broadcast_recording_state(state, services, written.error().text());
     return fail(written.error());
   }
   watch_listen_confirmation(services, sidecar, listen_id, rejections);
@@ -224,7 +224,7 @@ Result<void> stop_listening(Services& services, CaptureState& state, Sidecar& si
   stop["command"] = "stop";
   stop["request_id"] = request_id;
   if (auto written = write_json_command(sidecar, stop); !written) {
-    broadcast_recording_state(state, services, written.error());
+    broadcast_recording_state(state, services, written.error().text());
     return fail(written.error());
   }
   state.with_record([](CaptureStateRecord& s) {

@@ -29,7 +29,7 @@ void request_built_in_status(Services& services, Sidecar& sidecar) {
   auto bridge = services.language_model.get();
   if (!bridge || bridge->provider() != language_model::LocalProvider::built_in) return;
   if (auto sent = write_json_command(sidecar, nlohmann::json{{"command", "llm_status"}}); !sent) {
-    fmt::print(stderr, "corvalune: built-in model status not requested: {}\n", sent.error());
+    fmt::print(stderr, "corvalune: built-in model status not requested: {}\n", sent.error().text());
   }
 }
 

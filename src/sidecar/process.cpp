@@ -477,7 +477,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   connect_language_model(services);
   // Every new process gets the user's microphone choice; the caller holds the locks it needs.
   if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
-    fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error());
+    fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error().text());
   }
   // The built-in model's status is known only once this process reports it; without asking, the page
   // would keep showing the check that start-up began before the process ran.
@@ -533,7 +533,7 @@ Result<void> restart_audio_setup(Sidecar& sidecar, Services& services,
   sidecar.restart_attempts.store(0);
   sidecar.stopped.store(false);
   auto restarted = restart_engine(sidecar, services, state);
-  if (!restarted) broadcast_recording_state(*state, services, restarted.error());
+  if (!restarted) broadcast_recording_state(*state, services, restarted.error().text());
   return restarted;
 }
 

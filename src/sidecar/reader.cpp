@@ -101,7 +101,7 @@ search::embedding::Reply embedding_outcome(const nlohmann::json& event, bool is_
   auto vectors = event.find("vectors");
   if (vectors == event.end() || !vectors->is_string()) return fail("the capture service returned no vectors");
   auto bytes = decode_base64(vectors->get_ref<const std::string&>());
-  if (!bytes) return fail("the capture service returned unreadable vectors: " + bytes.error());
+  if (!bytes) return fail("the capture service returned unreadable vectors: " + bytes.error().text());
   if (bytes->size() % 4 != 0) return fail("the capture service returned a partial vector");
   std::vector<float> floats(bytes->size() / 4);
   for (std::size_t i = 0; i < floats.size(); ++i) {

@@ -79,7 +79,7 @@ Result<CommandValue> active_recording_title(Services& services, const CommandCal
       return query.column_optional_text(0);
     };
     auto read_title = read();
-    if (!read_title) return fail("read a recording name: " + read_title.error());
+    if (!read_title) return fail("read a recording name: " + read_title.error().text());
     title = std::move(*read_title);
   } else {
     title = store->in_progress().pending_title.with_locked(

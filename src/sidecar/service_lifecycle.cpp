@@ -43,8 +43,8 @@ void launch_capture_service(Services& services) {
   auto state = services.state.get();
   if (!sidecar || !state) return;
   if (auto launched = launch(*sidecar, services, state); !launched) {
-    fmt::print(stderr, "[corvalune] capture service did not start: {}\n", launched.error());
-    broadcast_recording_state(*state, services, launched.error());
+    fmt::print(stderr, "[corvalune] capture service did not start: {}\n", launched.error().text());
+    broadcast_recording_state(*state, services, launched.error().text());
   }
   // A launch preloads no model: live translation and live assistance ask for theirs when they turn on or
   // resume.

@@ -94,7 +94,7 @@ Result<void> verify_component(const std::filesystem::path& component, std::strin
   }
   if (!is_protected(file.get())) return fail(std::string(kModifiedComponentText));
   auto digest = sha256_hex(file.get());
-  if (!digest) return fail(fmt::format("verify {}: {}", component.string(), digest.error()));
+  if (!digest) return fail(fmt::format("verify {}: {}", component.string(), digest.error().text()));
 
   const SigningInfo info = TRY(read_signing_info(component));
   if (info.sha256 != *digest) return fail(std::string(kModifiedComponentText));

@@ -244,7 +244,7 @@ class CaptureState {
   template <class F>
   auto with_record(F&& f) -> std::invoke_result_t<F&, CaptureStateRecord&> {
     auto result = record_.try_with_locked(f);
-    if (!result) recording_state_poisoned(result.error());
+    if (!result) recording_state_poisoned(result.error().text());
     if constexpr (!std::is_void_v<std::invoke_result_t<F&, CaptureStateRecord&>>) return std::move(*result);
   }
 

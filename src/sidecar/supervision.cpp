@@ -165,7 +165,7 @@ void supervise_exit(const ReaderInputs& inputs) {
   if (!sidecar.wait_unless_superseded(inputs.generation, delay)) return;
   if (!owns_service(inputs)) return;
   if (auto restarted = restart_engine(sidecar, services, inputs.state); !restarted) {
-    broadcast_recording_state(state, services, restarted.error());
+    broadcast_recording_state(state, services, restarted.error().text());
   }
 }
 

@@ -211,14 +211,14 @@ Result<void, base::Sentence> store_transcript(store::StoreHandle& store, const E
   if (!store.is_open() || (!outcome.final_transcript && !outcome.live_row)) return {};
   auto report = [](const std::string& error) { return fail(base::sentence(kSavingTranscriptFailed, error)); };
   auto gate = store.write_gate();
-  if (!gate) return report(gate.error());
+  if (!gate) return report(gate.error().text());
 
   if (outcome.final_transcript) {
     std::vector<store::TranscriptRow> rows;
     rows.reserve(outcome.final_transcript->size());
     for (const auto& row : *outcome.final_transcript) rows.push_back(to_store_row(row));
     if (auto replaced = store.replace_session_utterances(*gate, rows); !replaced)
-      return report(replaced.error());
+      return report(replaced.error().text());
   }
   if (outcome.live_row) {
     auto append = [&]() -> Result<void> {
@@ -231,7 +231,7 @@ Result<void, base::Sentence> store_transcript(store::StoreHandle& store, const E
       TRY(touch.execute());
       return ok();
     };
-    if (auto appended = append(); !appended) return report(appended.error());
+    if (auto appended = append(); !appended) return report(appended.error().text());
   }
   return {};
 }

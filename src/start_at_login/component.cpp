@@ -57,7 +57,7 @@ Result<void> apply_stored_choice(Lifecycle& lifecycle, const base::StartContext&
   const auto stored = store::setting_or_none(lifecycle.store, kSettingKey);
   if (stored == "off") {
     if (auto disabled = lifecycle.shell().disable_autostart(); !disabled) {
-      fmt::print(stderr, "[corvalune] turn start at login off: {}\n", disabled.error());
+      fmt::print(stderr, "[corvalune] turn start at login off: {}\n", disabled.error().text());
     }
     return ok();
   }

@@ -23,7 +23,7 @@ Result<void, OpenError> check_database_path(const std::filesystem::path& data_di
   if (!std::filesystem::exists(status)) return {};
 
   auto opened = store::Connection::open(path.string(), {.read_only = true, .create = false});
-  if (!opened) return open_failed(opened.error());
+  if (!opened) return open_failed(opened.error().text());
   if (auto version = store::read_schema_version(*opened); !version) {
     // The schema's own failure, with the file it was read from.
     OpenError refused = std::move(version).error();

@@ -42,7 +42,8 @@ Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, co
     TRY(statement.execute());
     return ok();
   };
-  if (auto result = run(); !result) return fail("attach the meeting to this recording: " + result.error());
+  if (auto result = run(); !result)
+    return fail("attach the meeting to this recording: " + result.error().text());
   return ok();
 }
 
@@ -73,7 +74,7 @@ Result<bool> attach_meeting_to_recording(StoreHandle& store, const LinkedMeeting
     return columns.title.has_value() && (!present || base::trim(*present) == base::trim(replaced_title));
   };
   auto taken = run();
-  if (!taken) return fail("attach the meeting to this recording: " + taken.error());
+  if (!taken) return fail("attach the meeting to this recording: " + taken.error().text());
   return *taken;
 }
 

@@ -327,7 +327,7 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold& gate, const
   // A refusal of an earlier recording's rows does not hold this one back; one of this session's does.
   auto written = save_held_rows(gate);
   if (written || !capture_rows_held()) written = write_live_row(row);
-  if (!written) hold_rows([&](HeldRows& held) { hold_live_row(held, row); }, written.error());
+  if (!written) hold_rows([&](HeldRows& held) { hold_live_row(held, row); }, written.error().text());
   return written;
 }
 
@@ -336,7 +336,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold& gate,
   if (rows.empty()) return ok();
   auto written = save_held_rows(gate);
   if (written || !capture_rows_held()) written = write_final_rows(rows);
-  if (!written) hold_rows([&](HeldRows& held) { held.final_transcript = rows; }, written.error());
+  if (!written) hold_rows([&](HeldRows& held) { held.final_transcript = rows; }, written.error().text());
   return written;
 }
 
@@ -610,7 +610,7 @@ Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
   // This listening session's rows first, in the order they came: its recording waits for them.
   while (!held.live.empty()) {
     if (auto written = write_live_row(held.live.front()); !written) {
-      refusal = written.error();
+      refusal = written.error().text();
       break;
     }
     if (held.recording) held.on_page[*held.recording].insert(held.live.front().stable_id);
@@ -618,7 +618,7 @@ Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
   }
   if (!refusal && held.final_transcript) {
     if (auto written = write_final_rows(*held.final_transcript); !written) {
-      refusal = written.error();
+      refusal = written.error().text();
     } else {
       held.final_transcript.reset();
     }
@@ -632,7 +632,7 @@ Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
     if (written) {
       group = held.restored.erase(group);
     } else {
-      if (!refusal) refusal = written.error();
+      if (!refusal) refusal = written.error().text();
       ++group;
     }
   }
@@ -712,7 +712,7 @@ void StoreHandle::keep_journal(HeldRows& held) {
   auto written = write_journal(database_path_.parent_path(), held);
   if (!written && journal_kept_) {
     fmt::print(stderr, "[corvalune] unsaved transcript rows cannot be kept in {}: {}\n",
-               (database_path_.parent_path() / kHeldRowsJournal).string(), written.error());
+               (database_path_.parent_path() / kHeldRowsJournal).string(), written.error().text());
   }
   journal_kept_ = static_cast<bool>(written);
   const auto entries = ledger_of(held, journal_kept_, unstored_losses_);
@@ -743,7 +743,8 @@ void StoreHandle::store_unstored_losses() {
 
 void StoreHandle::reserve_journal_room() {
   if (auto reserved = store::reserve_journal_room(database_path_.parent_path()); !reserved)
-    fmt::print(stderr, "[corvalune] no room set aside for unsaved transcript rows: {}\n", reserved.error());
+    fmt::print(stderr, "[corvalune] no room set aside for unsaved transcript rows: {}\n",
+               reserved.error().text());
 }
 
 std::optional<StoreHandle::UnsavedRows> StoreHandle::keep_unsaved_rows() {
@@ -775,7 +776,8 @@ void StoreHandle::restore_journal(Connection& db) {
     std::error_code moved;
     std::filesystem::rename(path, aside, moved);
     fmt::print(stderr, "[corvalune] unsaved transcript rows left by the last run cannot be read: {}; {}\n",
-               groups.error(), moved ? "the file is left as it is" : "the file is kept as " + aside.string());
+               groups.error().text(),
+               moved ? "the file is left as it is" : "the file is kept as " + aside.string());
   }
   // The lines each journaled recording shows, before its rows are written: the ledger counted against them.
   HeldRows left;
@@ -786,7 +788,7 @@ void StoreHandle::restore_journal(Connection& db) {
   const auto losses = losses_at_start(ledger, journal, damaged, left.on_page);
   for (auto& group : journal.value_or(std::vector<HeldGroup>{})) {
     if (auto written = write_held_group(db, group); !written) {
-      if (left.reason.empty()) left.reason = written.error();
+      if (left.reason.empty()) left.reason = written.error().text();
       left.restored.push_back(std::move(group));
     }
   }
@@ -795,7 +797,7 @@ void StoreHandle::restore_journal(Connection& db) {
     if (auto stored = store_losses(db, losses); !stored) {
       unstored = losses;  // kept in the ledger until the database takes them
       fmt::print(stderr, "[corvalune] transcript lines lost by the last run cannot be noted yet: {}\n",
-                 stored.error());
+                 stored.error().text());
     }
     for (const auto& loss : losses) {
       fmt::print(stderr, "[corvalune] {} transcript lines of {} were lost before they could be saved\n",
@@ -891,7 +893,7 @@ Result<std::optional<LinkedMeeting>> StoreHandle::session_meeting(std::int64_t r
     return std::optional<LinkedMeeting>(std::move(meeting));
   };
   auto meeting = read();
-  if (!meeting) return fail("read the meeting for this recording: " + meeting.error());
+  if (!meeting) return fail("read the meeting for this recording: " + meeting.error().text());
   return meeting;
 }
 

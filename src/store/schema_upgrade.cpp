@@ -147,7 +147,7 @@ Result<void> upgrade_schema_until(Connection& db, std::int64_t from_version, std
     auto version = read_user_version(db);
     if (!version) {
       if (step.read_failure.empty()) return fail(version.error());
-      return fail(describe(step.read_failure, version.error()));
+      return fail(describe(step.read_failure, version.error().text()));
     }
     if (*version < step.first || *version > step.last) continue;
     TRY(run_rolled_back_on_failure(db, step.run));

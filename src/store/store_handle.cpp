@@ -28,7 +28,7 @@ constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;  // 30 days
 
 Result<void> set_busy_timeout(Connection& db) {
   if (auto result = db.set_busy_timeout(kBusyTimeoutMs); !result) {
-    return fail("set transcript busy timeout: " + result.error());
+    return fail("set transcript busy timeout: " + result.error().text());
   }
   return ok();
 }
@@ -85,14 +85,14 @@ Result<void> run_startup_repairs(Connection& db, const std::vector<StartupRepair
   const std::string finish_interrupted =
       fmt::format(fmt::runtime(kInterruptedRecordingRepair), fmt::arg("latest", kLatestRecordingTime));
   if (auto finished = db.execute_batch(finish_interrupted); !finished) {
-    return fail("finish interrupted recordings: " + finished.error());
+    return fail("finish interrupted recordings: " + finished.error().text());
   }
   TRY(db.execute_batch(kInterruptedReadingRepair));
   for (const auto& repair : repairs) TRY(repair(db));
   auto cutoff = base::clock().unix_seconds() - kAuditRetentionSeconds;
   if (auto deleted = execute_with_id(db, "DELETE FROM mcp_audit_log WHERE timestamp < ?1", cutoff);
       !deleted) {
-    return fail("enforce MCP audit retention: " + deleted.error());
+    return fail("enforce MCP audit retention: " + deleted.error().text());
   }
   return ok();
 }
@@ -142,13 +142,14 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
   auto opened = Connection::open(db_path.string());
   if (!opened) {
     return failed_as(OpenFailureKind::open_failed,
-                     base::context_text("open " + db_path.string(), opened.error()));
+                     base::context_text("open " + db_path.string(), opened.error().text()));
   }
   Connection db = std::move(*opened);
 
   auto run = [&]() -> Result<void, OpenError> {
     const std::int64_t version = TRY(read_schema_version(db));
-    if (auto busy = set_busy_timeout(db); !busy) return failed_as(OpenFailureKind::open_failed, busy.error());
+    if (auto busy = set_busy_timeout(db); !busy)
+      return failed_as(OpenFailureKind::open_failed, busy.error().text());
     if (version != 0 && version != schema::kCurrentVersion) {
       auto backup = data_dir / fmt::format("corvalune.db.v{}.backup", version);
       if (auto written = write_backup(db, backup); !written) {
@@ -156,7 +157,7 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
             OpenError{.kind = OpenFailureKind::migration_failed,
                       .schema_found = version,
                       .text = fmt::format("migrate transcript database from schema {}: backup failed: {}",
-                                          version, written.error())});
+                                          version, written.error().text())});
       }
     }
     std::error_code error;
@@ -167,15 +168,17 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
                        base::context_text("protect " + db_path.string(), error.message()));
     }
     if (auto wal = enable_wal(db); !wal) {
-      return failed_as(OpenFailureKind::open_failed, base::context_text("enable WAL", wal.error()));
+      return failed_as(OpenFailureKind::open_failed, base::context_text("enable WAL", wal.error().text()));
     }
     if (auto pragmas = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !pragmas) {
-      return failed_as(OpenFailureKind::open_failed, base::context_text("set pragmas", pragmas.error()));
+      return failed_as(OpenFailureKind::open_failed,
+                       base::context_text("set pragmas", pragmas.error().text()));
     }
-    if (auto busy = set_busy_timeout(db); !busy) return failed_as(OpenFailureKind::open_failed, busy.error());
+    if (auto busy = set_busy_timeout(db); !busy)
+      return failed_as(OpenFailureKind::open_failed, busy.error().text());
     if (version == 0) {
       if (auto created = create_fresh_schema(db); !created) {
-        return failed_as(OpenFailureKind::open_failed, created.error());
+        return failed_as(OpenFailureKind::open_failed, created.error().text());
       }
     } else if (version < schema::kCurrentVersion) {
       if (auto upgraded = upgrade_schema(db, version); !upgraded) {
@@ -184,28 +187,28 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
         const auto left_at = read_user_version(db);
         return fail(OpenError{.kind = OpenFailureKind::migration_failed,
                               .schema_found = left_at ? std::optional<std::int64_t>(*left_at) : std::nullopt,
-                              .text = std::move(upgraded).error()});
+                              .text = upgraded.error().text()});
       }
     }
     // A database already at the current version may lack the indexes that came after it, or still carry
     // an outdated run delivery view.
     if (auto indexed = ensure_lookup_indexes(db); !indexed) {
-      return failed_as(OpenFailureKind::other, std::move(indexed).error());
+      return failed_as(OpenFailureKind::other, indexed.error().text());
     }
     if (auto ordered = ensure_label_order(db); !ordered) {
-      return failed_as(OpenFailureKind::other, std::move(ordered).error());
+      return failed_as(OpenFailureKind::other, ordered.error().text());
     }
     if (auto refreshed = refresh_workflow_delivery_view(db); !refreshed) {
-      return failed_as(OpenFailureKind::other, std::move(refreshed).error());
+      return failed_as(OpenFailureKind::other, refreshed.error().text());
     }
     // An import's full-text rows that were never built (the process ended first, or the build failed).
     if (auto rebuilt = rebuild_full_text_if_marked(db); !rebuilt) {
-      return failed_as(OpenFailureKind::other, std::move(rebuilt).error());
+      return failed_as(OpenFailureKind::other, rebuilt.error().text());
     }
     // Rows the last run could not write (a full disk) go in before its recordings are repaired.
     handle->restore_journal(db);
     if (auto repaired = run_startup_repairs(db, options.startup_repairs); !repaired) {
-      return failed_as(OpenFailureKind::other, std::move(repaired).error());
+      return failed_as(OpenFailureKind::other, repaired.error().text());
     }
     return {};
   };
@@ -227,18 +230,19 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
     auto worker = options.start_search_worker(db_path, handle->search_index_dir_);
     if (worker) {
       if (auto replaced = handle->replace_search_worker(std::move(*worker)); !replaced) {
-        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error());
+        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error().text());
       }
     } else {
-      base::ignore_failure(handle->set_search_error(worker.error()),
+      base::ignore_failure(handle->set_search_error(worker.error().text()),
                            "a poisoned lock; the failure is logged below");
-      fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error());
+      fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error().text());
       StoreHandle* owner = handle.get();
       try {
         handle->search_start_retry_ = std::make_unique<base::NamedThread>(
-            "search-start", [owner, start = options.start_search_worker, backoff = options.search_start_backoff,
-                             said = worker.error()](std::stop_token stop) {
-              owner->retry_search_start(start, backoff, said, stop);
+            "search-start",
+            [owner, start = options.start_search_worker, backoff = options.search_start_backoff,
+             said = worker.error()](std::stop_token stop) {
+              owner->retry_search_start(start, backoff, said.text(), stop);
             });
       } catch (const std::system_error& error) {
         fmt::print(stderr, "[corvalune] transcript search is not tried again until the next start: {}\n",
@@ -271,16 +275,18 @@ void StoreHandle::retry_search_start(SearchWorkerFactory start, SearchStartBacko
     auto worker = start(database_path_, search_index_dir_);
     if (worker) {
       if (auto replaced = replace_search_worker(std::move(*worker)); !replaced) {
-        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error());
+        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error().text());
         return;
       }
       fmt::print(stderr, "[corvalune] transcript search index available again\n");
       return;
     }
-    if (worker.error() != said) {
-      base::ignore_failure(set_search_error(worker.error()), "a poisoned lock; the failure is logged below");
-      fmt::print(stderr, "[corvalune] transcript search index still unavailable: {}\n", worker.error());
-      said = worker.error();
+    if (worker.error().text() != said) {
+      base::ignore_failure(set_search_error(worker.error().text()),
+                           "a poisoned lock; the failure is logged below");
+      fmt::print(stderr, "[corvalune] transcript search index still unavailable: {}\n",
+                 worker.error().text());
+      said = worker.error().text();
     }
     wait = std::min(wait * 2, backoff.longest);
   }
@@ -361,8 +367,8 @@ Result<ReadLease> StoreHandle::reader() {
   }));
   if (!pooled) {
     auto opened = Connection::open(database_path_.string(), {.read_only = true, .create = false});
-    if (!opened) return fail(unavailable_text(opened.error()));
-    if (auto busy = set_busy_timeout(*opened); !busy) return fail(unavailable_text(busy.error()));
+    if (!opened) return fail(unavailable_text(opened.error().text()));
+    if (auto busy = set_busy_timeout(*opened); !busy) return fail(unavailable_text(busy.error().text()));
     pooled = std::make_unique<Connection>(std::move(*opened));
   }
   // Nothing a reader did is kept: a read it left open would pin the log's old pages.
@@ -400,7 +406,7 @@ Result<void> StoreHandle::build_marked_full_text(std::stop_token stop) {
     if (!TRY(full_text_pending(db))) full_text_pending_.store(false, std::memory_order_release);
     return ok();
   }();
-  if (!built) return fail("build the imported transcripts' full-text rows: " + built.error());
+  if (!built) return fail("build the imported transcripts' full-text rows: " + built.error().text());
   return ok();
 }
 
@@ -448,7 +454,8 @@ void StoreHandle::build_full_text_in_turns(std::stop_token stop) {
   }();
   // Whoever changes saved rows next tries again; the next open rebuilds the whole index.
   if (!built) {
-    fmt::print(stderr, "[corvalune] build the imported transcripts' full-text rows: {}\n", built.error());
+    fmt::print(stderr, "[corvalune] build the imported transcripts' full-text rows: {}\n",
+               built.error().text());
   }
   notify_search_listener();
 }
@@ -649,7 +656,7 @@ Result<std::int64_t, OpenError> read_schema_version(Connection& db) {
   if (!version) {
     return fail(OpenError{.kind = OpenFailureKind::migration_failed,
                           .schema_found = std::nullopt,
-                          .text = base::context_text("open transcript schema", version.error())});
+                          .text = base::context_text("open transcript schema", version.error().text())});
   }
   if (*version && (**version == 0 ||
                    (**version >= schema::kOldestUpgradableVersion && **version <= schema::kCurrentVersion))) {
@@ -671,7 +678,7 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
   auto replacement = base::FileReplacement::begin(partial, final_path, 0600);
   if (!replacement) return fail(fmt::format("create {}: {}", partial.string(), replacement.error().message()));
   if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
-    return fail("copy the database: " + copied.error());
+    return fail("copy the database: " + copied.error().text());
   }
   if (auto installed = replacement->commit(); !installed) {
     if (installed.error().is(base::ReplaceStep::rename))

@@ -111,7 +111,7 @@ void WordEraser::run() {
                          "a poisoned lock ends the eraser at its next wait");
     turns_.notify_all();
     if (erased) continue;
-    fmt::print(stderr, "[corvalune] erase the words of deleted recordings: {}\n", erased.error());
+    fmt::print(stderr, "[corvalune] erase the words of deleted recordings: {}\n", erased.error().text());
     if (stopping) return;  // the mark stays: the next open erases
     // Tried again later, unless the store closes first (its close then tries once more).
     auto retry = turns_.wait_until([](Turns& turns) { return turns.stopping; },

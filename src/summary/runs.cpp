@@ -44,13 +44,13 @@ Result<std::vector<std::int64_t>> sweep(store::StoreHandle& store, std::int64_t 
       "SELECT s.id FROM sessions s WHERE s.id > ?3 AND (s.summary IS NULL OR s.summary_version < ?2) "
       "AND s.ended_at IS NOT NULL AND EXISTS(SELECT 1 FROM utterances u WHERE u.session_id = s.id) "
       "AND NOT EXISTS(SELECT 1 FROM meeting_summary_edits e WHERE e.session_id = s.id) ORDER BY s.id LIMIT ?1");
-  if (!query) return fail("prepare a summary sweep: " + query.error());
+  if (!query) return fail("prepare a summary sweep: " + query.error().text());
   if (auto bound = query->bind_all(kSweepBatch, kSummaryVersion, after); !bound)
-    return fail("sweep for summaries: " + bound.error());
+    return fail("sweep for summaries: " + bound.error().text());
   std::vector<std::int64_t> ids;
   while (true) {
     auto stepped = query->step();
-    if (!stepped) return fail("collect a summary sweep: " + stepped.error());
+    if (!stepped) return fail("collect a summary sweep: " + stepped.error().text());
     if (!*stepped) break;
     ids.push_back(query->column_int64(0));
   }
@@ -75,7 +75,7 @@ Result<std::size_t> measure(store::StoreHandle& store, std::int64_t recording_id
     while (TRY(query.step())) words += count_words(query.column_text(0));
     return words;
   }();
-  if (!measured) return fail("measure a recording: " + measured.error());
+  if (!measured) return fail("measure a recording: " + measured.error().text());
   return measured;
 }
 
@@ -93,7 +93,7 @@ Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, st
       if (!TRY(query.step())) return std::nullopt;
       return std::optional(query.column_int64(0));
     }();
-    if (!read) return fail("read a recording summary version: " + read.error());
+    if (!read) return fail("read a recording summary version: " + read.error().text());
     if (!*read) return fail(store::titles_labels_text::recording_gone(recording_id));
     version = **read;
   }
@@ -184,7 +184,7 @@ void Summaries::end_of_recording(std::int64_t recording_id) {
     set_recording_status(recording_id, std::nullopt);
   } else {
     // Kept for the page until a later run succeeds, so the summary does not read as queued for ever.
-    log_line(fmt::format("summarizing recording {} failed: {}", recording_id, summarized.error()));
+    log_line(fmt::format("summarizing recording {} failed: {}", recording_id, summarized.error().text()));
     record_failure(recording_id, summarized.error());
     emit_recording_summary(recording_id);
   }
@@ -197,7 +197,8 @@ void Summaries::start_enrichment(std::int64_t recording_id) {
   spawn("memory-enrichment", [this, recording_id] {
     if (stopping_.load(std::memory_order_acquire)) return;
     if (auto enriched = services_.enrich_recording(recording_id); !enriched)
-      log_line(fmt::format("enriching recording {} memory failed: {}", recording_id, enriched.error()));
+      log_line(
+          fmt::format("enriching recording {} memory failed: {}", recording_id, enriched.error().text()));
   });
 }
 
@@ -346,7 +347,7 @@ void Summaries::enrichment_phase() {
     auto after = store::enrichment_progress(store, picked.id);
     if (!after || !store::settle_enrichment(store, picked, *after, model, unix_now())) return;
     if (!enriched) {
-      log_line(fmt::format("enriching recording {} memory failed: {}", picked.id, enriched.error()));
+      log_line(fmt::format("enriching recording {} memory failed: {}", picked.id, enriched.error().text()));
       return;
     }
     if (*enriched == 0) return;
@@ -365,7 +366,7 @@ void Summaries::enrichment_phase() {
 void Summaries::summary_phase(BacklogReport& report) {
   auto opened = store::require_open(services_.store, store::kNotOpen);
   if (!opened) {
-    log_line("summarizing saved recordings failed: " + opened.error());
+    log_line("summarizing saved recordings failed: " + opened.error().text());
     return;
   }
   const auto store = std::move(*opened);
@@ -378,7 +379,7 @@ void Summaries::summary_phase(BacklogReport& report) {
     if (!bridge || model_not_ready(bridge->status())) break;
     auto candidates = sweep(*store, after);
     if (!candidates) {
-      log_line("summarizing saved recordings failed: " + candidates.error());
+      log_line("summarizing saved recordings failed: " + candidates.error().text());
       break;
     }
     if (candidates->empty()) break;
@@ -388,7 +389,7 @@ void Summaries::summary_phase(BacklogReport& report) {
       if (services_.capture_listening && services_.capture_listening()) return;
       auto words = measure(*store, id);
       if (!words) {
-        log_line("summarizing saved recordings failed: " + words.error());
+        log_line("summarizing saved recordings failed: " + words.error().text());
         ++report.failed;
         continue;
       }
@@ -397,7 +398,7 @@ void Summaries::summary_phase(BacklogReport& report) {
         continue;
       }
       if (auto summarized = summarize_recording(id); !summarized) {
-        log_line(fmt::format("summarizing recording {} failed: {}", id, summarized.error()));
+        log_line(fmt::format("summarizing recording {} failed: {}", id, summarized.error().text()));
         record_failure(id, summarized.error());
         emit_recording_summary(id);
         ++report.failed;
@@ -410,14 +411,14 @@ void Summaries::summary_phase(BacklogReport& report) {
       }
       auto stored = load_summary(*store, id);
       if (!stored) {
-        log_line("summarizing saved recordings failed: " + stored.error());
+        log_line("summarizing saved recordings failed: " + stored.error().text());
         ++report.failed;
         continue;
       }
       if (!*stored) {
         // The run wrote nothing: an empty placeholder keeps the recording from being picked again.
         if (auto placeholder = save_summary(*store, id, "", std::nullopt, summary_templates::kGeneralId); !placeholder) {
-          log_line("summarizing saved recordings failed: " + placeholder.error());
+          log_line("summarizing saved recordings failed: " + placeholder.error().text());
           ++report.failed;
           continue;
         }

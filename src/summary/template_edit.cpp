@@ -20,7 +20,7 @@ namespace {
 template <class F>
 Result<void> in_transaction(store::Connection& db, F&& body) {
   if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun)
-    return fail("start deleting a summary template: " + begun.error());
+    return fail("start deleting a summary template: " + begun.error().text());
   auto done = body();
   if (!done) {
     base::ignore_failure(db.execute_batch("ROLLBACK"), "the failure that led here is the one to report");
@@ -28,7 +28,7 @@ Result<void> in_transaction(store::Connection& db, F&& body) {
   }
   if (auto committed = db.execute_batch("COMMIT"); !committed) {
     base::ignore_failure(db.execute_batch("ROLLBACK"), "the commit failure is the one to report");
-    return fail("finish deleting a summary template: " + committed.error());
+    return fail("finish deleting a summary template: " + committed.error().text());
   }
   return ok();
 }
@@ -123,7 +123,7 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     TRY(upsert.execute());
     return ok();
   }();
-  if (!stored) return fail("store a summary template: " + stored.error());
+  if (!stored) return fail("store a summary template: " + stored.error().text());
   return id;
 }
 
@@ -132,10 +132,11 @@ Result<void> delete_template(store::StoreHandle& store, std::string_view id) {
   auto db = TRY(store.connection());
   auto step = [&](std::string_view sql, std::string_view what, auto... values) -> Result<std::int64_t> {
     auto statement = db->prepare(std::string(sql));
-    if (!statement) return fail(fmt::format("{}: {}", what, statement.error()));
-    if (auto bound = statement->bind_all(values...); !bound) return fail(fmt::format("{}: {}", what, bound.error()));
+    if (!statement) return fail(fmt::format("{}: {}", what, statement.error().text()));
+    if (auto bound = statement->bind_all(values...); !bound)
+      return fail(fmt::format("{}: {}", what, bound.error().text()));
     auto changed = statement->execute();
-    if (!changed) return fail(fmt::format("{}: {}", what, changed.error()));
+    if (!changed) return fail(fmt::format("{}: {}", what, changed.error().text()));
     return *changed;
   };
   return in_transaction(*db, [&]() -> Result<void> {

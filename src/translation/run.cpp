@@ -139,7 +139,7 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
       publish(services);
     };
     auto user = user_message(work->items);
-    if (!user) return fail_with(std::string(kPrepareInputPrefix) + user.error());
+    if (!user) return fail_with(std::string(kPrepareInputPrefix) + user.error().text());
 
     const bool long_batch = batch_characters(work->items) > kLongBatchCharacters;
     const language_model::ModelPrompt prompt{
@@ -179,7 +179,7 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
         break;
     }
     auto done = check_reply(outcome.text, work->items);
-    if (!done) return fail_with(done.error());
+    if (!done) return fail_with(done.error().text());
     manager.store_translations(*work, *done);
     publish(services);
   }

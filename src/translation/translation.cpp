@@ -156,7 +156,7 @@ void start(Services& services) {
       [&services, translation](std::stop_token stop) { run_worker(services, translation, stop); });
   if (!started) {
     manager.end_running();
-    fmt::print(stderr, "[corvalune] could not start live translation: {}\n", started.error());
+    fmt::print(stderr, "[corvalune] could not start live translation: {}\n", started.error().text());
   }
 }
 

@@ -218,7 +218,7 @@ Result<Announcement> parse_announcement(std::string_view body) {
 
 Result<std::optional<AnnouncedRelease>> read_announcement(std::string_view body, const SemanticVersion& installed) {
   auto parsed = parse_announcement(body);
-  if (!parsed) return fail("recommended release: " + parsed.error());
+  if (!parsed) return fail("recommended release: " + parsed.error().text());
   if (parsed->schema != 1) {
     return fail(fmt::format("recommended release schema {} is not the expected 1", parsed->schema));
   }

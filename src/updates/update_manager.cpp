@@ -61,7 +61,7 @@ std::optional<std::int64_t> parse_dismissal_time(std::string_view text) {
 
 Result<std::optional<AnnouncedRelease>> fetch_offer(const std::string& release_url, const SemanticVersion& installed) {
   auto parts = maker_services::parse_url(release_url);
-  if (!parts) return fail("release URL: " + parts.error());
+  if (!parts) return fail("release URL: " + parts.error().text());
   if (!maker_services::is_allowed_transport(*parts)) return fail("release URL must be https, not " + parts->scheme);
   base::http::Request request;
   request.url = release_url;
@@ -71,7 +71,7 @@ Result<std::optional<AnnouncedRelease>> fetch_offer(const std::string& release_u
   // One byte over the limit is read, so an oversized reply is told apart from one at the limit.
   request.max_body_bytes = kReplyLimit + 1;
   auto response = base::http::send(request);
-  if (!response) return fail("fetch the recommended release: " + response.error());
+  if (!response) return fail("fetch the recommended release: " + response.error().text());
   if (response->status != 200) return fail(fmt::format("recommended release returned HTTP {}", response->status));
   const auto too_large = fmt::format("recommended release reply is larger than {} bytes", kReplyLimit);
   if (response->read_error) {
@@ -103,12 +103,12 @@ void UpdateManager::restore_dismissal(store::StoreHandle* store) {
   if (!store || !store->is_open()) return;
   auto version = store::load_setting(*store, kDismissedVersionKey);
   if (!version) {
-    fmt::print(stderr, "[corvalune] read the dismissed update: {}\n", version.error());
+    fmt::print(stderr, "[corvalune] read the dismissed update: {}\n", version.error().text());
     return;
   }
   auto at = store::load_setting(*store, kDismissedAtKey);
   if (!at) {
-    fmt::print(stderr, "[corvalune] read the dismissed update: {}\n", at.error());
+    fmt::print(stderr, "[corvalune] read the dismissed update: {}\n", at.error().text());
     return;
   }
   fields_.with_locked([&](Fields& fields) {
@@ -168,7 +168,8 @@ void UpdateManager::refresh_tray_item(Services& services) {
   base::ignore_failure(services.shell().post_to_main([&shell = services.shell, tray, label, chinese] {
     tray->set_update_item(label);
     if (auto published = tray->publish(shell(), chinese); !published) {
-      fmt::print(stderr, "[corvalune] {} the update menu item: {}\n", label ? "show" : "remove", published.error());
+      fmt::print(stderr, "[corvalune] {} the update menu item: {}\n", label ? "show" : "remove",
+                 published.error().text());
     }
   }),
                        "after exit there is no tray to change");
@@ -217,7 +218,7 @@ void UpdateManager::run_checks(Services& services, std::stop_token stop) {
       auto last = fields_.with_locked([](Fields& fields) { return fields.last_published; });
       if (last != current) publish(services);
     } else {
-      fmt::print(stderr, "[corvalune] update check: {}\n", checked.error());
+      fmt::print(stderr, "[corvalune] update check: {}\n", checked.error().text());
       next = timings_.after_failure;
     }
     if (!base::sleep_unless_stopped(stop, next)) return;

@@ -55,7 +55,7 @@ Result<Settings> settings_argument(const CommandCall& call) {
     settings.workflows = TRY(read_workflow_list(*workflows));
     return settings;
   }();
-  if (!read) return fail(argument_error(call, "settings", read.error()));
+  if (!read) return fail(argument_error(call, "settings", read.error().text()));
   return read;
 }
 

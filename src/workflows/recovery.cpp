@@ -16,7 +16,7 @@ namespace {
 // stored steps as it was (member order included).
 Result<std::string> settle_steps(std::string_view steps_text, std::string_view status) {
   auto steps = base::json::parse_ordered(steps_text);
-  if (!steps) return fail("workflow steps are unreadable: " + steps.error());
+  if (!steps) return fail("workflow steps are unreadable: " + steps.error().text());
   auto settle = [&](nlohmann::ordered_json& step) {
     if (!step.is_object()) return;
     auto found = step.find("status");

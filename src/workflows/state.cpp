@@ -196,7 +196,7 @@ Result<WorkflowState> WorkflowState::deserialize(std::string_view text) {
   state.config_revision = TRY(f.unsigned_integer_or("config_revision", 0));
   if (const Ordered* settings = f.get("settings")) {
     auto read = read_settings(nlohmann::json(*settings));
-    if (!read) return bad(read.error());
+    if (!read) return bad(read.error().text());
     state.settings = std::move(*read);
   }
   if (const Ordered* suggestions = f.get("suggestions")) {

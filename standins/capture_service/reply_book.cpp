@@ -249,7 +249,7 @@ Result<void> merge_includes(ReplyBook& book, const std::filesystem::path& path,
     if (open.size() >= kDeepestInclude) return fail(fmt::format("{}: includes nest too deep", path.string()));
     const std::string text = TRY(read_text_file(included));
     auto inner = parse_reply_book(text);
-    if (!inner) return fail(fmt::format("{}: {}", included.string(), inner.error()));
+    if (!inner) return fail(fmt::format("{}: {}", included.string(), inner.error().text()));
     open.push_back(included);
     TRY(merge_includes(*inner, included, open));
     open.pop_back();
@@ -270,7 +270,7 @@ Result<void> merge_includes(ReplyBook& book, const std::filesystem::path& path,
 Result<ReplyBook> load_reply_book(const std::filesystem::path& path) {
   const std::string text = TRY(read_text_file(path));
   auto book = parse_reply_book(text);
-  if (!book) return fail(fmt::format("{}: {}", path.string(), book.error()));
+  if (!book) return fail(fmt::format("{}: {}", path.string(), book.error().text()));
   std::vector<std::filesystem::path> open{path.lexically_normal()};
   TRY(merge_includes(*book, path, open));
   return book;

@@ -118,7 +118,7 @@ Result<Scenario> parse_scenario(std::string_view text, std::string name) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == '#') continue;
     auto entry = parse_entry(line);
-    if (!entry) return fail(fmt::format("line {}: {}", number, entry.error()));
+    if (!entry) return fail(fmt::format("line {}: {}", number, entry.error().text()));
     entry->line = number;
     scenario.entries.push_back(std::move(*entry));
   }
@@ -128,7 +128,7 @@ Result<Scenario> parse_scenario(std::string_view text, std::string name) {
 Result<Scenario> load_scenario(const std::filesystem::path& path) {
   const std::string text = TRY(read_text_file(path));
   auto scenario = parse_scenario(text, path.filename().string());
-  if (!scenario) return fail(fmt::format("{}: {}", path.string(), scenario.error()));
+  if (!scenario) return fail(fmt::format("{}: {}", path.string(), scenario.error().text()));
   return scenario;
 }
 

@@ -96,8 +96,8 @@ void Service::start_up() {
     if (loaded) {
       scenario_ = std::move(*loaded);
     } else {
-      scenario_error_ = loaded.error();
-      diagnostic(fmt::format("the scenario cannot be played: {}", loaded.error()));
+      scenario_error_ = loaded.error().text();
+      diagnostic(fmt::format("the scenario cannot be played: {}", loaded.error().text()));
     }
   } else {
     scenario_ = demo_scenario();
@@ -129,7 +129,8 @@ void Service::start_up() {
                              book_.embed ? "embeddings"
                                          : "embeddings only for the search-core stand-in's model"));
     } else {
-      diagnostic(fmt::format("the reply book cannot be used, so no model is available: {}", loaded.error()));
+      diagnostic(
+          fmt::format("the reply book cannot be used, so no model is available: {}", loaded.error().text()));
     }
   } else {
     diagnostic("no reply book (CORVALUNE_CAPTURE_REPLIES): no built-in model; embeddings only for the "
@@ -222,8 +223,8 @@ void Service::handle_line(std::string_view line) {
   if (base::is_blank(line)) return;
   auto parsed = base::json::parse(line);
   if (!parsed) {
-    diagnostic(
-        fmt::format("ignored a command line that is not JSON ({} bytes): {}", line.size(), parsed.error()));
+    diagnostic(fmt::format("ignored a command line that is not JSON ({} bytes): {}", line.size(),
+                           parsed.error().text()));
     return;
   }
   if (!parsed->is_object()) {
@@ -324,7 +325,7 @@ void Service::name_speaker(const Json& command) {
     } else if (name.empty()) {
       reply.update({{"state", "failed"}, {"text", "The voice profile needs a name."}});
     } else if (auto saved = save_profile(settings_.data_dir, name); !saved) {
-      diagnostic(fmt::format("the voice profile was not written: {}", saved.error()));
+      diagnostic(fmt::format("the voice profile was not written: {}", saved.error().text()));
       reply.update({{"state", "failed"}, {"text", "The voice profile could not be saved."}});
     } else {
       state.recording.speaker_names[label] = name;
@@ -368,8 +369,8 @@ void Service::enrolment_step(std::uint64_t generation, int step) {
     }
     base::Sentence line;
     if (auto saved = save_profile(settings_.data_dir, *state.enrolling); !saved) {
-      diagnostic(fmt::format("the enrolled voice profile was not written: {}", saved.error()));
-      line = base::sentence("Could not save voice profile: {0}", saved.error());
+      diagnostic(fmt::format("the enrolled voice profile was not written: {}", saved.error().text()));
+      line = base::sentence("Could not save voice profile: {0}", saved.error().text());
     } else {
       if (std::ranges::find(state.profiles, *state.enrolling) == state.profiles.end())
         state.profiles.push_back(*state.enrolling);
@@ -397,8 +398,8 @@ void Service::delete_speaker_profile(const Json& command) {
     base::Sentence line;
     if (name) {
       if (auto deleted = delete_profile(settings_.data_dir, *name); !deleted) {
-        diagnostic(fmt::format("the voice profile was not deleted: {}", deleted.error()));
-        line = base::sentence("Could not delete voice profile: {0}", deleted.error());
+        diagnostic(fmt::format("the voice profile was not deleted: {}", deleted.error().text()));
+        line = base::sentence("Could not delete voice profile: {0}", deleted.error().text());
       } else {
         std::erase(state.profiles, *name);
       }

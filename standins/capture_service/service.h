@@ -183,7 +183,7 @@ class Service {
 
 template <class F>
 void Service::with_state(F&& f) {
-  if (auto done = state_.try_with_locked(std::forward<F>(f)); !done) diagnostic(done.error());
+  if (auto done = state_.try_with_locked(std::forward<F>(f)); !done) diagnostic(done.error().text());
 }
 
 // Reading command members: a member of another type counts as absent.

@@ -114,7 +114,8 @@ void Service::transcribe_file(const Json& command) {
   if (std::filesystem::exists(beside, error)) {
     auto scenario = load_scenario(beside);
     if (!scenario)
-      return import_failed(base::sentence("The import scenario could not be read: {0}", scenario.error()));
+      return import_failed(
+          base::sentence("The import scenario could not be read: {0}", scenario.error().text()));
     for (auto& entry : scenario->entries) {
       if (!entry.on_stop) entries.push_back(std::move(entry));
     }
@@ -122,7 +123,7 @@ void Service::transcribe_file(const Json& command) {
     diagnostic(fmt::format("transcribe_file: playing the import scenario beside the file ({} entries)",
                            entries.size()));
   } else if (!duration) {
-    return import_failed(base::sentence("The audio file could not be decoded: {0}", duration.error()));
+    return import_failed(base::sentence("The audio file could not be decoded: {0}", duration.error().text()));
   } else {
     entries = scripted_import(*duration);
     total_ms = *duration;

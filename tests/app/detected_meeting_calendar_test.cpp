@@ -163,7 +163,7 @@ TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording
   refusal = detected_meetings::StartRefusalError(detected_meetings::StartRefusal::preparing, "Loading models");
   auto refused = handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Transcription is still preparing. Try again when it finishes.");
+  EXPECT_EQ(refused.error().text(), "Transcription is still preparing. Try again when it finishes.");
   EXPECT_FALSE(detection_link(*manager));
   EXPECT_EQ(pending_title(), "");
 

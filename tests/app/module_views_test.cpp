@@ -146,8 +146,9 @@ TEST(ModuleViews, ASharedServiceNobodyProvidesFailsTheCreationWithItsTypeName) {
   lib::Services app;
   const auto created = lib::ModuleLine<kMissingModule>::component().create(app);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(),
-            "build the services of missing: no shared service corvalune::testing::{anonymous}::Unprovided is provided");
+  EXPECT_EQ(created.error().text(),
+            "build the services of missing: no shared service corvalune::testing::{anonymous}::Unprovided is "
+            "provided");
   // Nothing is kept for it, so its exit hooks do nothing.
   EXPECT_EQ(lib::module_views(app).find<ProbeView>(&kMissingModule), nullptr);
 
@@ -158,7 +159,7 @@ TEST(ModuleViews, ASharedServiceNobodyProvidesFailsTheCreationWithItsTypeName) {
   shared.provide(first);
   EXPECT_EQ(*shared.find<int>().value(), 1);
   shared.provide(second);
-  EXPECT_EQ(shared.find<int>().error(), "the shared service int is provided twice");
+  EXPECT_EQ((shared.find<int>().error()).text(), "the shared service int is provided twice");
 }
 
 TEST(ModuleViews, WhatAModuleProvidesReachesTheModulesBuiltAfterIt) {
@@ -167,7 +168,7 @@ TEST(ModuleViews, WhatAModuleProvidesReachesTheModulesBuiltAfterIt) {
     // Built before its owner, the taker finds nothing: start-up fails naming the type.
     const auto early = lib::ModuleLine<kTakerModule>::component().create(app);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error(),
+    EXPECT_EQ(early.error().text(),
               "build the services of taker: no shared service corvalune::testing::{anonymous}::Counter is "
               "provided");
   }
@@ -227,7 +228,7 @@ TEST(ModuleViews, AViewAskedForOutOfOrderBuildsItsProvidersFirst) {
   app.components = [] { return std::span<const lib::Component>(cycle); };
   const auto built = lib::ModuleLine<kPingModule>::view(app);
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(),
+  EXPECT_EQ(built.error().text(),
             "the view of ping is asked for while it is built: what it takes needs what it provides");
   EXPECT_EQ(lib::module_views(app).find<PingView>(&kPingModule), nullptr);
 }
@@ -238,14 +239,14 @@ TEST(ModuleViews, AModuleThatTakesOrProvidesWhatItDoesNotDeclareFailsItsCreation
     ASSERT_TRUE(lib::ModuleLine<kOwnerModule>::component().create(app));
     const auto created = lib::ModuleLine<kUndeclaredTakerModule>::component().create(app);
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error(),
+    EXPECT_EQ(created.error().text(),
               "build the services of undeclared taker: undeclared taker takes "
               "corvalune::testing::{anonymous}::Counter without declaring it");
   }
   lib::Services app;
   const auto created = lib::ModuleLine<kUndeclaredOwnerModule>::component().create(app);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(),
+  EXPECT_EQ(created.error().text(),
             "undeclared owner provides corvalune::testing::{anonymous}::Counter without declaring it");
   // The registry records who shared it.
   EXPECT_EQ(lib::shared_services(app).provider_of(base::service_type<Counter>()),

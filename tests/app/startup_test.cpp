@@ -264,10 +264,10 @@ TEST(Startup, ComponentOrderKeepsTheListingOrderAndRefusesCyclesAndNamesListedTw
       {.name = "c", .takes = base::takes<FromB>, .provides = base::provides<FromC>}};
   const auto refused = lib::start_order(cycle);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the components need each other in a cycle: a → c → b → a");
+  EXPECT_EQ(refused.error().text(), "the components need each other in a cycle: a → c → b → a");
 
   const lib::Component twice[] = {{.name = "a"}, {.name = "a"}};
-  EXPECT_EQ(lib::start_order(twice).error(), "the component a is listed twice");
+  EXPECT_EQ(lib::start_order(twice).error().text(), "the component a is listed twice");
 
   // The application's own registration has neither, with what assembly shares before any module is built.
   lib::Services app;
@@ -309,7 +309,7 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
                                  {.name = "filler", .provides = base::provides<Tally>}};
   EXPECT_EQ(names(*lib::start_order(held, shared)), (std::vector<std::string_view>{"holder", "filler"}));
   const lib::Component unshared[] = {{.name = "holder", .holds = base::takes<Metronome>}};
-  EXPECT_EQ(lib::start_order(unshared, shared).error(),
+  EXPECT_EQ((lib::start_order(unshared, shared).error()).text(),
             "holder holds corvalune::testing::{anonymous}::Metronome, which assembly does not provide");
 
   const struct {
@@ -328,7 +328,7 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
   for (const auto& [components, error] : refused) {
     const auto result = lib::start_order(components);
     ASSERT_FALSE(result) << error;
-    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(result.error().text(), error);
   }
 }
 
@@ -386,7 +386,7 @@ TEST(Startup, AComponentThatTellsATypeStartsAfterEveryOtherTakerOfIt) {
   for (const auto& [components, error] : refused) {
     const auto result = lib::start_order(components);
     ASSERT_FALSE(result) << error;
-    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(result.error().text(), error);
   }
 }
 
@@ -510,7 +510,7 @@ TEST(Startup, ListedInReverseItStartsInTheOrderItsTypesRequire) {
   const auto late = lib::shared_services(app).find<shell::ShellRef>();
   ASSERT_FALSE(late);
   EXPECT_EQ(
-      late.error(),
+      late.error().text(),
       "the shared service corvalune::shell::ShellRef was asked for after start-up began; a module takes its "
       "services while it is built");
 }
@@ -531,7 +531,7 @@ TEST(Startup, AMissingProviderOrACycleIsRefusedBeforeAnythingStartsInOneLine) {
     app.components = listing;
     const auto created = lib::create_services(app);
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error(), error);
+    EXPECT_EQ(created.error().text(), error);
     EXPECT_FALSE(g_created) << "a component was created before the order was refused";
     // The exit pass that follows has nothing to stop and tells the fault no second time.
     ::testing::internal::CaptureStderr();

@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "support/failure_text.h"
+
 namespace corvalune {
 namespace {
 
@@ -82,7 +84,7 @@ TEST_F(AtomicFile, ReplacesTheContentWithTheModeAsked) {
 TEST_F(AtomicFile, AFailedWriteLeavesTheOldFileWhole) {
   const std::string longer = "content longer than the limit";
   const auto plain = with_file_size_limit([&] { return base::write_file_atomically(target_, longer); });
-  EXPECT_EQ(plain, fail("File too large"));
+  EXPECT_EQ(testing::failure_text(plain), "File too large");
   EXPECT_EQ(target_text(), "old content");
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 

@@ -91,8 +91,8 @@ TEST(Guarded, PoisonedLockRefusesEveryAccess) {
       return n;
     }),
                  PoisonedLock);
-    EXPECT_EQ(read_only.try_with_locked_const([](const int& n) { return n; }).error(), text);
-    EXPECT_EQ(value.lock().error(), text);
+    EXPECT_EQ((read_only.try_with_locked_const([](const int& n) { return n; }).error()).text(), text);
+    EXPECT_EQ(value.lock().error().text(), text);
     EXPECT_FALSE(called);
   }
 }
@@ -130,7 +130,7 @@ TEST(Guarded, HeldGuardUnwoundByAnExceptionPoisons) {
   }
   EXPECT_TRUE(first.is_poisoned());
   EXPECT_TRUE(second.is_poisoned());
-  EXPECT_EQ(first.lock().error(), kPoisonedLock);
+  EXPECT_EQ(first.lock().error().text(), kPoisonedLock);
 }
 
 TEST(Guarded, GuardTakenAndReleasedDuringUnwindingDoesNotPoison) {
@@ -280,7 +280,7 @@ TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
     }
     waiter.join();
     ASSERT_FALSE(waited.has_value());
-    EXPECT_EQ(waited.error(), "queue_poisoned");
+    EXPECT_EQ(waited.error().text(), "queue_poisoned");
     EXPECT_FALSE(ran);
   }
 
@@ -289,7 +289,7 @@ TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
   EXPECT_THROW((void)value.wait_until([](int&) -> bool { throw std::runtime_error("condition failed"); },
                                       std::chrono::steady_clock::now(), [](int&, bool) {}),
                std::runtime_error);
-  EXPECT_EQ(value.try_with_locked([](int& n) { return n; }).error(), kPoisonedLock);
+  EXPECT_EQ((value.try_with_locked([](int& n) { return n; }).error()).text(), kPoisonedLock);
 }
 
 // Every way a lock gets poisoned wakes the threads waiting on it, with or without a deadline, and they answer
@@ -349,7 +349,7 @@ TEST(GuardedWait, EveryPoisoningWakesEveryKindOfWaiter) {
       waiter.join();
       const Result<void> result = answer.get();
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), "queue_poisoned");
+      EXPECT_EQ(result.error().text(), "queue_poisoned");
     }
   }
 }
@@ -373,13 +373,13 @@ TEST(Gate, HoldsAndPoisons) {
   EXPECT_TRUE(gate.is_poisoned());
   const auto refused = gate.hold();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "write_gate_poisoned");
+  EXPECT_EQ(refused.error().text(), "write_gate_poisoned");
 }
 
 TEST(Gate, ExplicitPoison) {
   Gate gate;
   gate.poison();
-  EXPECT_EQ(gate.hold().error(), kPoisonedLock);
+  EXPECT_EQ(gate.hold().error().text(), kPoisonedLock);
 }
 
 }  // namespace

@@ -76,11 +76,11 @@ TEST_P(RefusedTest, AnswersTheError) {
   const Refused& c = GetParam();
   const auto value = parse(c.text);
   ASSERT_FALSE(value.has_value()) << c.text;
-  EXPECT_EQ(value.error(), c.error);
+  EXPECT_EQ(value.error().text(), c.error);
   // The ordered reader refuses the same way.
   const auto ordered = parse_ordered(c.text);
   ASSERT_FALSE(ordered.has_value());
-  EXPECT_EQ(ordered.error(), c.error);
+  EXPECT_EQ(ordered.error().text(), c.error);
   // The reader that tells repeats gives the same sentence, and the name and place apart for a repeat only.
   const auto told = corvalune::base::json::parse_telling_repeats(c.text);
   ASSERT_FALSE(told.has_value());
@@ -170,7 +170,7 @@ TEST(JsonBom, IsSkippedAndCountedInColumns) {
   EXPECT_EQ(*parse("\xEF\xBB\xBF[1]"), nlohmann::json::array({1}));
   const auto value = parse("\xEF\xBB\xBF[1,]");
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error(), "unexpected ']' at line 1 column 7");
+  EXPECT_EQ(value.error().text(), "unexpected ']' at line 1 column 7");
 }
 
 TEST(JsonDuplicates, LastWinsWhenAsked) {
@@ -279,14 +279,14 @@ TEST(JsonDepth, LimitIsInclusive) {
 
   const auto shallow = parse("[[1]]", ReadOptions{.max_depth = 1});
   ASSERT_FALSE(shallow.has_value());
-  EXPECT_EQ(shallow.error(), "nesting deeper than 1 levels at line 1 column 2");
+  EXPECT_EQ(shallow.error().text(), "nesting deeper than 1 levels at line 1 column 2");
   EXPECT_TRUE(parse("[1]", ReadOptions{.max_depth = 1}).has_value());
 }
 
 TEST(JsonDepth, VeryDeepInputIsRefusedQuickly) {
   const auto value = parse(std::string(1'000'000, '['));
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error(), "nesting deeper than 128 levels at line 1 column 129");
+  EXPECT_EQ(value.error().text(), "nesting deeper than 128 levels at line 1 column 129");
 }
 
 TEST(JsonOrdered, KeepsWrittenOrder) {
@@ -322,7 +322,7 @@ TEST(JsonErrors, LongOrControlMemberNamesStayOnOneShortLine) {
 
   const auto control = parse(R"({"a\nb":1,"a\nb":2})");
   ASSERT_FALSE(control.has_value());
-  EXPECT_EQ(control.error(), "duplicate member \"a\\nb\" at line 1 column 11");
+  EXPECT_EQ(control.error().text(), "duplicate member \"a\\nb\" at line 1 column 11");
 }
 
 TEST(JsonErrors, NeverEchoTheInput) {
@@ -349,12 +349,12 @@ TEST(JsonRecords, ArrayFormBecomesAnObject) {
 
   const auto longer = record_fields(nlohmann::json::array({1, 2, 3, 4}), kNames);
   ASSERT_FALSE(longer.has_value());
-  EXPECT_EQ(longer.error(), "record has 4 fields, expected at most 3");
+  EXPECT_EQ(longer.error().text(), "record has 4 fields, expected at most 3");
 
   for (const nlohmann::json& other : {nlohmann::json(1), nlohmann::json("x"), nlohmann::json(nullptr)}) {
     const auto refused = record_fields(other, kNames);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "expected a record");
+    EXPECT_EQ(refused.error().text(), "expected a record");
   }
 }
 

@@ -74,14 +74,17 @@ TEST(IgnoreFailure, TakesTypedErrors) {
 
 TEST(Context, PutsWhatWeWereDoingBeforeWhy) {
   EXPECT_EQ(base::context_text("read a custom template", "disk I/O error"), "read a custom template: disk I/O error");
-  EXPECT_EQ(base::with_context(Result<int>(fail("locked")), "save the note").error(), "save the note: locked");
+  EXPECT_EQ((base::with_context(Result<int>(fail("locked")), "save the note").error()).text(),
+            "save the note: locked");
   EXPECT_EQ(base::with_context(Result<int>(7), "save the note").value(), 7);
   EXPECT_EQ(base::with_context(ok(), "save the note"), ok());
   const Result<void> failed = base::fail_context("open the store", "no space");
-  EXPECT_EQ(failed.error(), "open the store: no space");
+  EXPECT_EQ(failed.error().text(), "open the store: no space");
   // Nested contexts read outermost first.
-  EXPECT_EQ(base::with_context(base::with_context(Result<int>(fail("busy")), "write row"), "save meeting").error(),
-            "save meeting: write row: busy");
+  EXPECT_EQ(
+      (base::with_context(base::with_context(Result<int>(fail("busy")), "write row"), "save meeting").error())
+          .text(),
+      "save meeting: write row: busy");
 }
 
 struct Refused {
@@ -110,8 +113,8 @@ Result<int> quarter(int value) {
 
 TEST(Result, PassesValuesAndErrorsThroughTry) {
   EXPECT_EQ(quarter(8).value(), 2);
-  EXPECT_EQ(quarter(6).error(), "odd");
-  EXPECT_EQ(quarter(5).error(), "odd");
+  EXPECT_EQ(quarter(6).error().text(), "odd");
+  EXPECT_EQ(quarter(5).error().text(), "odd");
 }
 
 enum class DiskFailure { other, full };
@@ -129,8 +132,7 @@ TEST(Failure, CarriesItsSentenceAndCodeUnderTheContextsAdded) {
   const Result<int> typed_and_back = base::as_text(through_a_typed_family(wrapped));
   const Result<void> worded = base::fail_context("save meeting", base::with_context(made, "write row").error());
   for (const Failure& failure : {wrapped.error(), typed_and_back.error(), worded.error()}) {
-    EXPECT_EQ(failure, "save meeting: write row: Disk A is full.");
-    EXPECT_EQ(fmt::format("{}", failure), "save meeting: write row: Disk A is full.");
+    EXPECT_EQ(failure.text(), "save meeting: write row: Disk A is full.");
     EXPECT_EQ(failure.code(), "disk_full");
     EXPECT_EQ(failure.sentence(), full);
     EXPECT_EQ(failure.context(), (std::vector<std::string>{"write row", "save meeting"}));
@@ -144,8 +146,8 @@ TEST(Failure, CarriesItsSentenceAndCodeUnderTheContextsAdded) {
   const Result<int> plain = fail("no space");
   EXPECT_EQ(plain.error().code(), "");
   EXPECT_FALSE(plain.error().sentence().has_values());
-  EXPECT_EQ(base::with_context(plain, "save").error(), "save: no space");
-  EXPECT_EQ("save: " + plain.error(), "save: no space");
+  EXPECT_EQ((base::with_context(plain, "save").error()).text(), "save: no space");
+  EXPECT_EQ("save: " + plain.error().text(), "save: no space");
 }
 
 }  // namespace

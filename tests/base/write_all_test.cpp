@@ -2,16 +2,16 @@
 
 #include "base/write_all.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/unique_fd.h"
+#include "support/failure_text.h"
 
 namespace corvalune {
 namespace {
@@ -80,7 +80,8 @@ TEST(WriteAll, ToASocketWhosePeerHasGone) {
     EXPECT_EQ(std::string(got, 5), "hello");
   }
   // A send, unlike a plain write, reports the gone peer instead of raising SIGPIPE.
-  EXPECT_EQ(base::write_all(ours.get(), "again", base::WriteMode::send), fail("Broken pipe"));
+  EXPECT_EQ(testing::failure_text(base::write_all(ours.get(), "again", base::WriteMode::send)),
+            "Broken pipe");
 }
 
 }  // namespace

@@ -348,11 +348,14 @@ TEST(CalendarSignInHelpers, ScopesExpiryAndOrganisationErrors) {
   EXPECT_EQ(token_expiry_ms(30, kNow), kNow + 60'000);
   EXPECT_EQ(token_expiry_ms(3600, kNow), kNow + 3'600'000);
   using integrations::oauth::TokenRefusal;
-  EXPECT_EQ(microsoft::explain_error({TokenRefusal::admin_required, "not granted: AADSTS90094: admin"}),
-            microsoft::kAdminRequired);
-  EXPECT_EQ(microsoft::explain_error({TokenRefusal::permission_refused, "x AADSTS65004 y"}), microsoft::kPermission);
-  EXPECT_EQ(microsoft::explain_error({TokenRefusal::sign_in_again, "invalid_grant"}), "invalid_grant");
-  EXPECT_EQ(microsoft::explain_error({TokenRefusal::other, "other"}), "other");
+  EXPECT_EQ(
+      (microsoft::explain_error({TokenRefusal::admin_required, "not granted: AADSTS90094: admin"})).text(),
+      microsoft::kAdminRequired);
+  EXPECT_EQ((microsoft::explain_error({TokenRefusal::permission_refused, "x AADSTS65004 y"})).text(),
+            microsoft::kPermission);
+  EXPECT_EQ((microsoft::explain_error({TokenRefusal::sign_in_again, "invalid_grant"})).text(),
+            "invalid_grant");
+  EXPECT_EQ((microsoft::explain_error({TokenRefusal::other, "other"})).text(), "other");
 }
 
 TEST(CalendarSignInHelpers, IdTokenClaimsNeedTheAudience) {

@@ -343,7 +343,7 @@ TEST_F(WebCalendars, AnIdentityRefusalIsShownWithItsSentence) {
 TEST_F(WebCalendars, GoogleAccountsConnectInOrderAndOnlyOnce) {
   start();
   ASSERT_TRUE(testing::eventually([&] { return phase_is(1, SlotPhase::disconnected); }));
-  EXPECT_EQ(manager->connect(1).error(), "Connect the preceding Google account first.");
+  EXPECT_EQ(manager->connect(1).error().text(), "Connect the preceding Google account first.");
   connect(0);
   ASSERT_TRUE(manager->connect(1));
   ASSERT_TRUE(testing::eventually(
@@ -388,8 +388,9 @@ TEST_F(WebCalendars, AMeetingStartingNowGoesWithTheRecordingStartedNow) {
 TEST_F(WebCalendars, WithoutAGoogleSecretTheSlotIsNotConfigured) {
   remote->google.reset();
   start();
-  EXPECT_EQ(manager->connect(0).error(),
-            "This build has no Google OAuth Desktop client secret. Set CORVALUNE_GOOGLE_CLIENT_SECRET when building "
+  EXPECT_EQ(manager->connect(0).error().text(),
+            "This build has no Google OAuth Desktop client secret. Set CORVALUNE_GOOGLE_CLIENT_SECRET when "
+            "building "
             "or launching Corvalune.");
   EXPECT_EQ(snapshot().providers[0].phase, SlotPhase::unavailable);
 }
@@ -406,7 +407,8 @@ TEST_F(WebCalendars, ALegacyTokenFileMovesIntoTheKeychainAndIsDeletedOnlyOnceVer
   EXPECT_NE(keychain_item(0).value_or("").find("legacy-refresh"), std::string::npos);
 
   std::ofstream(data.path() / "microsoft-calendar-authorization.json") << R"({"version":1,"refresh_token":" "})";
-  EXPECT_EQ(load_authorization(*keychain, data.path(), 3).error(), "Microsoft returned a malformed Calendar authorization.");
+  EXPECT_EQ((load_authorization(*keychain, data.path(), 3).error()).text(),
+            "Microsoft returned a malformed Calendar authorization.");
 }
 
 // A Microsoft identity endpoint over plain HTTP on loopback: consent redirect and token reply with an

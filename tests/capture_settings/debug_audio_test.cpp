@@ -130,7 +130,8 @@ TEST_F(RetentionSweep, FileInTheWayIsReportedOnceAPassAndLeftAlone) {
   ::testing::internal::CaptureStderr();
   retention_sweep(folder_, stop.get_token());
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "[corvalune] debug-audio retention sweep failed: " + sweep_once(folder_).error() + "\n");
+  EXPECT_EQ(printed,
+            "[corvalune] debug-audio retention sweep failed: " + sweep_once(folder_).error().text() + "\n");
   EXPECT_NE(printed.find(folder_.string()), std::string::npos) << printed;
   EXPECT_TRUE(fs::is_regular_file(folder_));
 }

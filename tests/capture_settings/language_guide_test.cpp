@@ -39,7 +39,7 @@ TEST(LanguageGuideValidate, CatalogueCodesAtMostEightNoRepeats) {
     const auto result = validate_languages(c.codes);
     EXPECT_EQ(result.has_value(), c.valid) << c.name;
     if (!result) {
-      EXPECT_EQ(result.error(), kInvalidChoiceText) << c.name;
+      EXPECT_EQ(result.error().text(), kInvalidChoiceText) << c.name;
     }
   }
 }

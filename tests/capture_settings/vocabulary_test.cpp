@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_settings/capture_settings_fixture.h"
+#include "support/failure_text.h"
 
 namespace corvalune::transcription_vocabulary {
 namespace {
@@ -74,7 +75,8 @@ TEST(VocabularyNormalize, LimitsAndOrderOfFailures) {
 TEST(VocabularyNormalize, EveryPromptDelimiterIsRefused) {
   for (const std::string delimiter :
        {"<", ">", "[", "]", "{", "}", ":", ",", ";", "\\", "\"", "\u2028", "\u2029"}) {
-    EXPECT_EQ(normalize_terms({"Ada", "x" + delimiter + "y"}), fail(std::string(kForbiddenCharacterText)))
+    EXPECT_EQ(testing::failure_text(normalize_terms({"Ada", "x" + delimiter + "y"})),
+              std::string(kForbiddenCharacterText))
         << delimiter;
   }
   EXPECT_TRUE(normalize_terms({"Ada-Lovelace's (1815) #1 / ok? 100% & more!"}));

@@ -27,7 +27,7 @@ enum class Getter { boolean, string, int64, optional_boolean, optional_string, o
 
 template <class T>
 std::string shown(const Result<T>& result) {
-  if (!result) return "error: " + result.error();
+  if (!result) return "error: " + result.error().text();
   if constexpr (std::is_same_v<T, nlohmann::json>) {
     return "value: " + result->dump();
   } else {
@@ -37,7 +37,7 @@ std::string shown(const Result<T>& result) {
 
 template <class T>
 std::string shown(const Result<std::optional<T>>& result) {
-  if (!result) return "error: " + result.error();
+  if (!result) return "error: " + result.error().text();
   if (!result->has_value()) return "nothing";
   return fmt::format("value: {}", **result);
 }
@@ -205,7 +205,7 @@ TEST(Args, MissingManagedStateNamesTheFieldAndTheCommand) {
   CallProbe probe;
   const auto state = command::require(slot, probe.call("storage_state"), "store");
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error(), "state not managed for field `store` on command `storage_state`");
+  EXPECT_EQ(state.error().text(), "state not managed for field `store` on command `storage_state`");
 
   ASSERT_TRUE(slot.set(std::make_shared<Unregistered>()));
   EXPECT_TRUE(command::require(slot, probe.call("storage_state"), "store").has_value());

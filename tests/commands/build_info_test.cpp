@@ -79,7 +79,7 @@ TEST(BuildInfo, UnreadableTimesAreReported) {
   corvalune::testing::TempDir dir;
   const auto missing = build_info_of(dir / "gone");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "read the Corvalune build time: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "read the Corvalune build time: No such file or directory");
 
   const auto program = dir / "old";
   if (!write_file_with_mtime(program, -86400)) GTEST_SKIP() << "this file system keeps no times before 1970";

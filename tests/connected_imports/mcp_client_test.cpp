@@ -241,7 +241,7 @@ TEST(McpEventStream, HoldsOnlyTheEventUnderWayUpToItsCap) {
   for (int i = 0; i < 5 && !refused; ++i) {
     auto taken = scan.take(filler);
     if (!taken) {
-      EXPECT_EQ(taken.error(), "an event in the reply stream is larger than 4096 bytes");
+      EXPECT_EQ(taken.error().text(), "an event in the reply stream is larger than 4096 bytes");
       refused = true;
     } else {
       EXPECT_LE(scan.held_bytes(), 4096u);

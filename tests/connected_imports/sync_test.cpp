@@ -183,7 +183,8 @@ TEST_F(ImportsFixture, ConnectDiscoversRegistersSignsInAndLearnsTheAccount) {
   auto started = call("connect_import_source", {{"source", "granola"}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->at("sources")[0]["phase"], "authorizing");
-  EXPECT_EQ(call("connect_import_source", {{"source", "granola"}}).error(), "Granola sign-in is already open in your browser.");
+  EXPECT_EQ((call("connect_import_source", {{"source", "granola"}}).error()).text(),
+            "Granola sign-in is already open in your browser.");
   ASSERT_TRUE(testing::eventually([&] { return granola()["phase"] == "connected"; }, 20s)) << granola().dump();
   EXPECT_EQ(granola()["account"], "ann@example.com");
 
@@ -477,13 +478,13 @@ TEST_F(ImportsFixture, AConnectWhoseThreadCannotStartLeavesTheSlotFree) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto refused = call("connect_import_source", {{"source", "granola"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "start Granola sign-in: " + std::string(base::kThreadGroupStopped));
+    EXPECT_EQ(refused.error().text(), "start Granola sign-in: " + std::string(base::kThreadGroupStopped));
     EXPECT_EQ(granola()["phase"], "disconnected");
   }
 }
 
 TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
-  EXPECT_EQ(call("sync_import_source", {{"source", "granola"}}).error(), "Connect Granola first.");
+  EXPECT_EQ((call("sync_import_source", {{"source", "granola"}}).error()).text(), "Connect Granola first.");
   EXPECT_TRUE(call("cancel_import_source_connect", {{"source", "otter"}}));
   auto bad = call("sync_import_source", {{"source", "zoom"}});
   ASSERT_FALSE(bad);

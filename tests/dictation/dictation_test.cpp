@@ -21,6 +21,7 @@
 #include "sidecar/dispatch.h"
 #include "sidecar/state.h"
 #include "store/settings.h"
+#include "support/failure_text.h"
 #include "support/module_view.h"
 #include "support/wait.h"
 
@@ -101,7 +102,8 @@ TEST_F(DictationTest, WithoutADisplayEveryCommandThatNeedsTheKeyboardAnswersItsU
   const Json enabled = Json::parse(call("set_dictation_enabled", R"({"enabled":true})").text);
   EXPECT_EQ(enabled["enabled"], true);
   EXPECT_EQ(enabled["watching"], false);  // the watch could not start, and that is all the page learns
-  EXPECT_EQ(dictation::start_hotkey_watch(*dictation_), fail(std::string(dictation::kNeedsInputMonitoring)));
+  EXPECT_EQ(testing::failure_text(dictation::start_hotkey_watch(*dictation_)),
+            std::string(dictation::kNeedsInputMonitoring));
 
   const auto start = call("start_dictation");
   EXPECT_FALSE(start.ok);

@@ -200,14 +200,14 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
     return finish(failure("the display reports no focused window"));
   }
   if (auto watching = dictation::start_hotkey_watch(services); !watching) {
-    return finish(failure("the key watch did not start: " + watching.error()));
+    return finish(failure("the key watch did not start: " + watching.error().text()));
   }
   if (!dictation::hotkey_watching(services)) return finish(failure("the state does not report the watch"));
   sampled.watching_focus = true;
 
   // Hold the right Alt key: the watch starts a system dictation, the service starts listening.
   if (auto pressed = platform::x11::send_key(platform::x11::Key::alt_right, true); !pressed) {
-    return finish(failure("XTest could not press the key: " + pressed.error()));
+    return finish(failure("XTest could not press the key: " + pressed.error().text()));
   }
   auto session_is = [&](dictation::Session::Kind kind) {
     auto session = dictation_slot.get()->session();
@@ -242,7 +242,7 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
 
   // The earlier text comes back once the restore delay has passed.
   auto clipboard = dictation_slot.get()->clipboard();
-  if (!clipboard) return finish(failure("no clipboard: " + clipboard.error()));
+  if (!clipboard) return finish(failure("no clipboard: " + clipboard.error().text()));
   clock.advance(400ms);
   const bool restored = testing::eventually(
       [&] {
@@ -322,7 +322,7 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
     const int observed_before = observed.load();
     for (const auto& [key, down] : c.changes) {
       if (auto sent = platform::x11::send_key(key, down); !sent)
-        return finish(failure(c.what + (": " + sent.error())));
+        return finish(failure(c.what + (": " + sent.error().text())));
     }
     std::vector<std::string> wanted = c.expected;
     if (wanted.empty()) {

@@ -156,7 +156,7 @@ TEST(AnswerLanguage, EquivalenceAuditIsReadStrictly) {
     const auto result = audit_language_equivalence(3, c.reply);
     if (c.error) {
       ASSERT_FALSE(result) << c.reply;
-      EXPECT_EQ(result.error(), *c.error);
+      EXPECT_EQ(result.error().text(), *c.error);
     } else {
       EXPECT_TRUE(result) << c.reply << ": " << result.error();
     }
@@ -167,7 +167,7 @@ TEST(AnswerLanguage, EquivalenceAuditIsReadStrictly) {
         R"({"decision":"KEEP","reviewed":["line-1"],"subject_actor":"same","predicate_value":"same","modality_uncertainty":"same","negation":"same","scope":"same","rea)"}) {
     const auto cut = audit_language_equivalence(1, cut_off);
     ASSERT_FALSE(cut) << cut_off;
-    EXPECT_EQ(cut.error(), "reply JSON was cut off before its end") << cut_off;
+    EXPECT_EQ(cut.error().text(), "reply JSON was cut off before its end") << cut_off;
   }
 
   const std::vector<AnswerLine> frozen = {frozen_line("One", {"E1"}, false), frozen_line("Two", {}, true)};

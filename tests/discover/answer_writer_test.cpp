@@ -199,7 +199,7 @@ TEST(AnswerWriter, CancelledSynthesisFailsTheAnswerLaterStagesDoNot) {
               [&] { run.cancel_flag->store(true); }});
   const auto failed = write_answer(run);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "The Discover run was cancelled.");
+  EXPECT_EQ(failed.error().text(), "The Discover run was cancelled.");
 
   // Cancelled during a rewrite: the draft in hand is finished on the host.
   RunContext later = history.new_run("What is the ingredient budget now?");

@@ -239,7 +239,7 @@ TEST(BriefingMap, OutcomeWhenNothingOrNotEverythingIsMapped) {
     const BranchSaver failing = [](RunContext&, std::uint64_t) -> Result<void> { return fail("disk full"); };
     const auto keys = map_briefing_turns(f.run, 0, {}, failing);
     ASSERT_FALSE(keys);
-    EXPECT_EQ(keys.error(), "disk full");
+    EXPECT_EQ(keys.error().text(), "disk full");
   }
 }
 

@@ -370,7 +370,8 @@ TEST(ControllerLoop, ARuntimeThatAsksForAToolResultAtTheStartFailsTheCall) {
   services.start_agent = [] { return std::make_unique<EagerRuntime>(); };
   auto outcome = run_controller(f.run, f.candidates, services);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Host agent requested model input while a Discover tool result was pending");
+  EXPECT_EQ(outcome.error().text(),
+            "Host agent requested model input while a Discover tool result was pending");
 }
 
 TEST(ControllerLoop, NothingOfTheQuestionOrTranscriptReachesStandardError) {

@@ -54,12 +54,12 @@ TEST(ControllerReplies, ControllerReaderCases) {
   }
   auto duplicate = read_controller_reply(R"({"action":"answer","action":"abstain"})");
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error(), "duplicate field `action` at line 1 column 20");
+  EXPECT_EQ(duplicate.error().text(), "duplicate field `action` at line 1 column 20");
   // A name the reader cuts keeps its cut form; a value that is no JSON keeps the reader's sentence.
   const std::string long_name(70, 'n');
   auto cut = read_controller_reply("{\"" + long_name + "\":1,\"" + long_name + "\":2}");
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "duplicate field `" + std::string(64, 'n') + "\u2026` at line 1 column 77");
+  EXPECT_EQ(cut.error().text(), "duplicate field `" + std::string(64, 'n') + "\u2026` at line 1 column 77");
   auto broken = read_controller_reply(R"({"action":)");
   ASSERT_FALSE(broken);
   EXPECT_FALSE(broken.error().text().starts_with("duplicate")) << broken.error();

@@ -58,7 +58,7 @@ class BookModel final : public StageClient {
  public:
   explicit BookModel(const Json& book) {
     auto read = capture_standin::parse_reply_book(book.dump());
-    if (!read) throw std::invalid_argument("the stand-in refuses this reply book: " + read.error());
+    if (!read) throw std::invalid_argument("the stand-in refuses this reply book: " + read.error().text());
     if (read->llm) book_ = std::move(*read->llm);
   }
 
@@ -150,7 +150,7 @@ inline const std::filesystem::path kSecondScenario = kStandin / "demo" / "hiring
 // a later one with the same id replacing the earlier, as the application reads it.
 inline std::vector<sidecar::LiveUtterance> played_transcript(const std::filesystem::path& scenario) {
   auto played = capture_standin::load_scenario(scenario);
-  if (!played) throw std::invalid_argument("the stand-in refuses the scenario: " + played.error());
+  if (!played) throw std::invalid_argument("the stand-in refuses the scenario: " + played.error().text());
   Json utterances = Json::array();
   for (const auto& entry : played->entries) {
     if (entry.kind != capture_standin::ScenarioEntry::Kind::event || entry.event_name != "utterance") continue;

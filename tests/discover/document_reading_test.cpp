@@ -117,7 +117,7 @@ TEST(DocumentRequests, AreMeasuredCountedRetriedAndRead) {
   std::uint32_t counter = 3;
   auto large = call_document_model(model, kDocumentCoverageInstruction, payload, DocumentReplyKind::sufficiency,
                                    &counter, cancel, 1500);
-  EXPECT_EQ(large.error(), kSectionTooLargeText);
+  EXPECT_EQ(large.error().text(), kSectionTooLargeText);
   EXPECT_EQ(counter, 3u);
   EXPECT_TRUE(model.requests().empty());
 
@@ -133,14 +133,15 @@ TEST(DocumentRequests, AreMeasuredCountedRetriedAndRead) {
 
   ScriptedStageModel broken;
   broken.reply_to_instruction(std::string(kCoverage), R"({"sufficient":"yes"})");
-  EXPECT_EQ(check_document_sufficiency(broken, payload, counter, cancel).error(),
+  EXPECT_EQ((check_document_sufficiency(broken, payload, counter, cancel).error()).text(),
             "Document coverage review could not finish after retrying. Continue to retry this section.");
   // The budget: a counter above 23 refuses the call; a set cancel flag refuses it too.
   counter = 24;
-  EXPECT_EQ(check_document_sufficiency(model, payload, counter, cancel).error(), kSegmentBudgetText);
+  EXPECT_EQ((check_document_sufficiency(model, payload, counter, cancel).error()).text(), kSegmentBudgetText);
   counter = 0;
   cancel = true;
-  EXPECT_EQ(check_document_sufficiency(model, payload, counter, cancel).error(), kReadingCancelledText);
+  EXPECT_EQ((check_document_sufficiency(model, payload, counter, cancel).error()).text(),
+            kReadingCancelledText);
   EXPECT_EQ(counter, 0u);
 }
 
@@ -187,7 +188,7 @@ TEST_F(DocumentStep, SelectionsAndRepliesThatDoNotFitLeaveTheLedgerAsItWas) {
   };
   for (const Case& c : cases) {
     const Ledger before = ledger_;
-    EXPECT_EQ(step(c.selection, c.read, c.verify).error(), c.error) << c.name;
+    EXPECT_EQ((step(c.selection, c.read, c.verify).error()).text(), c.error) << c.name;
     EXPECT_EQ(ledger_, before) << c.name;
   }
 }
@@ -304,7 +305,7 @@ TEST_F(DocumentPhase, TargetedReadingRanksSectionsAndStopsOnceTheFindingsSuffice
   // Any other mode fails the run body.
   model_ = std::make_shared<ScriptedStageModel>();
   const std::int64_t odd = start("text", R"({"mode":"skim","transcripts":false})");
-  EXPECT_EQ(open_document_reading(pass(odd)).error(), kInvalidPlanText);
+  EXPECT_EQ(open_document_reading(pass(odd)).error().text(), kInvalidPlanText);
   EXPECT_EQ(ledger(odd).plan, std::nullopt);
 }
 
@@ -416,7 +417,7 @@ TEST_F(DocumentPhase, RemovedOrChangedSourcesStopTheRun) {
   const std::int64_t run = start("Budget: 52k.", std::string(kFilesOnly));
   const std::int64_t document = ledger(run).documents[0].id;
   ASSERT_TRUE(remove_chat_document(*store_, chat_, document));
-  EXPECT_EQ(open_document_reading(pass(run)).error(), kAttachedChangedAskNewText);
+  EXPECT_EQ(open_document_reading(pass(run)).error().text(), kAttachedChangedAskNewText);
 
   // A meeting's documents are always read with its transcripts.
   const MeetingSourcesLoader meeting = [](store::StoreHandle&, std::int64_t) -> Result<MeetingSources> {

@@ -209,7 +209,7 @@ TEST(EvidenceIndex, SavedEvidenceIsReadStrictly) {
     auto loaded = reload_saved_evidence(resumed);
     if (c.error) {
       ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error(), *c.error);
+      EXPECT_EQ(loaded.error().text(), *c.error);
       EXPECT_TRUE(resumed.evidence.entries().empty());
     } else {
       ASSERT_TRUE(loaded) << loaded.error();

@@ -31,7 +31,7 @@ TEST(ExhaustiveReplies, CoverageReplyReading) {
   ASSERT_TRUE(as_array) << as_array.error();
   EXPECT_EQ(as_array->passages.at(0).decision.text(), "DROP");
 
-  EXPECT_EQ(parse_passage_coverage_reply("no object here").error(), "no JSON object in reply");
+  EXPECT_EQ((parse_passage_coverage_reply("no object here").error()).text(), "no JSON object in reply");
   const auto numeric_id = parse_passage_coverage_reply(R"({"reviewed":[],"passages":[{"id":3}]})");
   ASSERT_FALSE(numeric_id);
   EXPECT_NE(numeric_id.error().text().find("passages[0]"), std::string::npos) << numeric_id.error();
@@ -52,7 +52,7 @@ TEST(ExhaustiveReplies, MemberReplyReading) {
   ASSERT_TRUE(escaped) << escaped.error();
   EXPECT_EQ(escaped->quote, "March 3rd");
 
-  EXPECT_EQ(ExhaustiveMemberReply::from_reply("KEEP").error(), "no JSON object in reply");
+  EXPECT_EQ((ExhaustiveMemberReply::from_reply("KEEP").error()).text(), "no JSON object in reply");
   const auto twice = ExhaustiveMemberReply::from_reply(R"({"membership":"member","membership":"related"})");
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().text().find("duplicate"), std::string::npos) << twice.error();

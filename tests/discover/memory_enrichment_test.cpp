@@ -227,7 +227,7 @@ TEST_F(MemoryEnrichment, RepliesAreReadStrictlyButForgiveUnstatedFields) {
     auto read = memory_enrichment::read_facts_reply(c.reply);
     if (!c.facts) {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
+      EXPECT_EQ(read.error().text(), c.error);
       continue;
     }
     ASSERT_TRUE(read) << read.error();
@@ -269,7 +269,8 @@ TEST_F(MemoryEnrichment, RetriesAndTheGiveUpRule) {
     for (int w = 0; w < 4; ++w) fail_window(id, w, std::string(language_model::kNoAnswerInTimeText));
     auto counts = extract(id);
     ASSERT_FALSE(counts);
-    EXPECT_EQ(counts.error(), "memory enrichment model: model: The on-device model did not answer in time.");
+    EXPECT_EQ(counts.error().text(),
+              "memory enrichment model: model: The on-device model did not answer in time.");
     EXPECT_EQ(windows(id).size(), 2u);  // the windows before the end stay recorded
   }
   {
@@ -278,7 +279,7 @@ TEST_F(MemoryEnrichment, RetriesAndTheGiveUpRule) {
     fail_window(id, 0, "The capture service is not running.", true);
     auto counts = extract(id);
     ASSERT_FALSE(counts);
-    EXPECT_EQ(counts.error(), "memory enrichment model: The capture service is not running.");
+    EXPECT_EQ(counts.error().text(), "memory enrichment model: The capture service is not running.");
     EXPECT_TRUE(windows(id).empty());
   }
 }
@@ -292,7 +293,7 @@ TEST_F(MemoryEnrichment, WhatIsNotReadOrNotSent) {
   {
     const auto open = numbered_recording(3);
     execute_sql(history_.store(), "UPDATE sessions SET ended_at=NULL WHERE id=" + std::to_string(open));
-    EXPECT_EQ(extract(open).error(), memory_enrichment::kNotFinalized);
+    EXPECT_EQ(extract(open).error().text(), memory_enrichment::kNotFinalized);
   }
   {
     // A row without a stable id, or a window too large for the packet, is recorded and never sent.
@@ -376,7 +377,7 @@ TEST_F(MemoryEnrichment, NoModelToAnswerEndsTheSpeechActsPassAtOnce) {
 
   auto counts = memory_enrichment::enrich_recording(services, budget);
   ASSERT_FALSE(counts);
-  EXPECT_EQ(counts.error(), "speech acts model: cancelled");
+  EXPECT_EQ(counts.error().text(), "speech acts model: cancelled");
   std::vector<std::string> acts;
   for (const auto& request : model_->requests())
     if (request.id.starts_with("memory-acts-")) acts.push_back(request.id);

@@ -137,7 +137,7 @@ TEST(MemoryProposal, ValidationRulesInOrder) {
     auto checked = validate_proposal(proposal);
     if (c.error) {
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), *c.error);
+      EXPECT_EQ(checked.error().text(), *c.error);
     } else {
       EXPECT_TRUE(checked) << checked.error();
     }
@@ -212,7 +212,7 @@ TEST(MemoryLedger, LearnsOnceAndRefusesStaleOrUnfinishedSources) {
   // Value text differs from the candidate.
   Proposal unequal = proposal;
   unequal.value.text = "52k euros";
-  EXPECT_EQ(learn_claim(history.store(), after.source_revision, unequal).error(),
+  EXPECT_EQ((learn_claim(history.store(), after.source_revision, unequal).error()).text(),
             texts::kValueEqualsCandidate);
 
   // Extra white space in a source's text still reloads.
@@ -230,7 +230,8 @@ TEST(MemoryLedger, LearnsOnceAndRefusesStaleOrUnfinishedSources) {
   }
   const auto edited = memory_revisions(history);
   EXPECT_EQ(count(history, "SELECT COUNT(*) FROM memory_claims"), 0) << "the edit purged the claims";
-  EXPECT_EQ(learn_claim(history.store(), after.source_revision, proposal).error(), texts::kHistoryChanged);
+  EXPECT_EQ((learn_claim(history.store(), after.source_revision, proposal).error()).text(),
+            texts::kHistoryChanged);
   EXPECT_EQ(memory_revisions(history), edited);
 
   // A recording that is still running.
@@ -241,7 +242,8 @@ TEST(MemoryLedger, LearnsOnceAndRefusesStaleOrUnfinishedSources) {
     (void)running.execute();
   }
   const auto now = memory_revisions(history);
-  EXPECT_EQ(learn_claim(history.store(), now.source_revision, proposal).error(), texts::kSourceChanged);
+  EXPECT_EQ((learn_claim(history.store(), now.source_revision, proposal).error()).text(),
+            texts::kSourceChanged);
   EXPECT_EQ(memory_revisions(history), now);
   EXPECT_EQ(count(history, "SELECT COUNT(*) FROM memory_sources"), 0);
 }
@@ -281,7 +283,7 @@ TEST(MemoryLedger, SourceReloadRules) {
     c.change(source);
     auto result = load_claim_sources(*db, source);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().text(), c.error);
   }
 }
 

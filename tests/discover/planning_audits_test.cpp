@@ -100,7 +100,7 @@ TEST(ContractStage, ReplyLadderAndFallback) {
   ASSERT_EQ(cut->size(), 2u);
   EXPECT_EQ(cut->at(1).id, "B2");
   EXPECT_FALSE(contract_decisions_valid(*cut, 2, "Question"));
-  EXPECT_EQ(parse_contract_reply("no object").error(), "no JSON object in reply");
+  EXPECT_EQ((parse_contract_reply("no object").error()).text(), "no JSON object in reply");
   EXPECT_FALSE(parse_contract_reply(R"({"branches":[],"branches":[]})").has_value());
   // Decisions may come as arrays of their fields.
   EXPECT_EQ(parse_contract_core_reply(R"({"branches":[["B1","other","price"]]})")->at(0).answer_kind,

@@ -341,7 +341,7 @@ TEST(QuestionPlanner, RefusedOrUnusablePlansAndCancellation) {
     planner.model->add({"plan", StageOutcome::reply("{}"), [&] { planner.run.cancel_flag->store(true); }});
     auto planned = plan_branches(planner.run);
     ASSERT_FALSE(planned.has_value());
-    EXPECT_EQ(planned.error(), kRunCancelledText);
+    EXPECT_EQ(planned.error().text(), kRunCancelledText);
     EXPECT_EQ(count_rows(planner, "research_branches"), 0);
   }
 }

@@ -216,10 +216,11 @@ TEST(DiscoverRunStart, RefusesWhatCannotBeResearchedAndWritesNothing) {
     discover::StartRequest request{c.question, c.scope, c.sessions, c.parent, std::nullopt, c.meeting};
     auto started = discover::start_run(h.services, request);
     ASSERT_FALSE(started) << c.question.substr(0, 10) << " " << c.scope;
-    EXPECT_EQ(started.error(), c.error);
+    EXPECT_EQ(started.error().text(), c.error);
   }
   h.services.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return false; };
-  EXPECT_EQ(discover::start_run(h.services, h.question("When?")).error(), discover::kStillIndexingText);
+  EXPECT_EQ((discover::start_run(h.services, h.question("When?")).error()).text(),
+            discover::kStillIndexingText);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM research_runs"), 0);
   EXPECT_FALSE(h.manager.busy());
 }
@@ -313,7 +314,7 @@ TEST(DiscoverRunStart, OneActiveRunAndCancellation) {
   // A second question is refused before it writes a row that no worker would ever finish.
   auto second = discover::start_run(h.services, h.question("And the budget?"));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), discover::kRunActiveText);
+  EXPECT_EQ(second.error().text(), discover::kRunActiveText);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM research_runs"), 1);
   // While it works, the run reads as it is (not as an abandoned one).
   EXPECT_EQ(h.view(first->id).state, RunState::retrieving);
@@ -352,7 +353,7 @@ TEST(DiscoverManagerSlot, CancelStopsTheRequestInFlight) {
   ASSERT_TRUE(manager.begin_run(7, shares));
   // A gate over the run's shares fills the slot the registration reads.
   shares.in_flight->with_locked([](std::optional<std::string>& held) { held = "discover-7-plan-1"; });
-  EXPECT_EQ(manager.begin_run(8, discover::RunShares{}).error(), discover::kRunActiveText);
+  EXPECT_EQ((manager.begin_run(8, discover::RunShares{}).error()).text(), discover::kRunActiveText);
   manager.end_run(8);
   EXPECT_EQ(manager.active_run(), 7);
   ASSERT_TRUE(manager.cancel(8));
@@ -482,11 +483,11 @@ TEST(DiscoverContinuation, ReopensOnlyAReasoningLimitedRun) {
   EXPECT_EQ(h.view(abandoned).state, RunState::failed);
   EXPECT_EQ(h.view(abandoned).failure, discover::RunFailure::interrupted);
 
-  EXPECT_EQ(discover::continue_run(h.services, answered).error(), discover::kOnlyExhaustedText);
-  EXPECT_EQ(discover::continue_run(h.services, 424242).error(), discover::kRunGoneText);
+  EXPECT_EQ((discover::continue_run(h.services, answered).error()).text(), discover::kOnlyExhaustedText);
+  EXPECT_EQ((discover::continue_run(h.services, 424242).error()).text(), discover::kRunGoneText);
   // Another active run: refused, the exhausted run stays as it was.
   ASSERT_TRUE(h.manager.begin_run(answered, discover::RunShares{}));
-  EXPECT_EQ(discover::continue_run(h.services, exhausted).error(), discover::kRunActiveText);
+  EXPECT_EQ((discover::continue_run(h.services, exhausted).error()).text(), discover::kRunActiveText);
   EXPECT_EQ(h.view(exhausted).state, RunState::exhausted);
   h.manager.end_run(answered);
 
@@ -678,7 +679,7 @@ TEST(DiscoverReadiness, WaitEndsWithTheModelsOwnReason) {
       continue;
     }
     ASSERT_FALSE(ready) << c.name;
-    EXPECT_EQ(ready.error(), *c.error) << c.name;
+    EXPECT_EQ(ready.error().text(), *c.error) << c.name;
     if (c.name == "loading for ever") {
       // The loading text is shown once and stays the run's detail.
       EXPECT_EQ(shown, std::vector<std::string>{"Loading 40%"});
@@ -710,8 +711,10 @@ TEST(DiscoverReadiness, WaitFollowsTheModelAndTheCancelFlag) {
 
   model->set_status(loading);
   run.cancel_flag->store(true);
-  EXPECT_EQ(discover::check_model_ready(run, RunState::planning, {.poll = std::chrono::milliseconds(2)}).error(),
-            discover::kPipelineCancelledText);
+  EXPECT_EQ(
+      (discover::check_model_ready(run, RunState::planning, {.poll = std::chrono::milliseconds(2)}).error())
+          .text(),
+      discover::kPipelineCancelledText);
 }
 
 TEST(DiscoverReadiness, StateSaysWhatIsMissing) {
@@ -725,9 +728,10 @@ TEST(DiscoverReadiness, StateSaysWhatIsMissing) {
     auto change = h.bridge_slot.get()->change_gate().hold();
     ASSERT_TRUE(change);
     preparing = std::thread([&] {
-      EXPECT_EQ(discover::prepare_model(h.services).error(),
-                "Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, "
-                "and Live Assistance.");
+      EXPECT_EQ(
+          discover::prepare_model(h.services).error().text(),
+          "Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, "
+          "and Live Assistance.");
       prepared = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -66,9 +66,11 @@ TEST(RunState, HowAPipelineEnds) {
 
   // A run whose row is gone: the state write changes nothing, the final view reports the loss.
   run.run_id = 999;
-  EXPECT_EQ(run_to_completion(run, memory, [] { return Result<void>(std::unexpected(std::string("x"))); }, {})
-                .error(),
-            "That Discover run no longer exists.");
+  EXPECT_EQ(
+      (run_to_completion(run, memory, [] { return Result<void>(std::unexpected(std::string("x"))); }, {})
+           .error())
+          .text(),
+      "That Discover run no longer exists.");
 }
 
 TEST(RunState, StateWritesAndTheEmittedView) {

@@ -77,7 +77,7 @@ TEST(SpanReplies, TolerantReadersAndTheirFaults) {
   EXPECT_EQ(AnswerSpanReply::from_reply(R"(Sure: {"decision":"KEEP","quote":"52k"} done)")->quote, "52k");
   EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","quote":"52k","reason":"cut)")->decision.text(), "KEEP");
   EXPECT_EQ(AnswerSpanReply::from_reply(R"("{\"decision\":\"REJECT\"}")")->decision.text(), "REJECT");
-  EXPECT_EQ(AnswerSpanReply::from_reply("I would keep it.").error(), "no JSON object in reply");
+  EXPECT_EQ((AnswerSpanReply::from_reply("I would keep it.").error()).text(), "no JSON object in reply");
   EXPECT_FALSE(AnswerSpanReply::from_reply(R"({"decision":null})"));
   EXPECT_FALSE(AnswerSpanReply::from_reply(R"({"decision":"KEEP","decision":"REJECT"})"));
   EXPECT_EQ(AnswerSpanReply::from_reply(R"({"decision":"KEEP","other":[1]})")->quote, "");

@@ -247,7 +247,7 @@ TEST(AnswerSpanReview, ScalarAndStateBranchesReadTheDialogueAroundShortPassages)
       -> Result<std::optional<EvidencePassage>> { return std::unexpected(std::string("database is locked")); };
   const auto failed = review_answer_span(failing.run, 0, std::vector<std::string>{"E1", "E2"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "database is locked");
+  EXPECT_EQ(failed.error().text(), "database is locked");
   EXPECT_TRUE(failing.model->requests().empty());
   EXPECT_EQ(failing.run.branches[0].status, BranchStatus::missing);
 }

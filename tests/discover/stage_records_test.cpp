@@ -96,7 +96,7 @@ TEST(StageRecords, ValuesAbsentMembersAndRefusals) {
   auto refused = read_stage_record<RouteRecord>("controller-route",
                                                 R"({"query_terms":[],"anchors":[],"recordings":[]})", {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid value at `query_terms`: too few items");
+  EXPECT_EQ(refused.error().text(), "invalid value at `query_terms`: too few items");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(BoundedTextWriter, FillsToTheLimitAndRefusesWholeWritesBeyondIt) {
   // A write that would pass the limit appends nothing, not even the part that would fit.
   const auto refused = writer.write("xyz");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Text limit reached");
+  EXPECT_EQ(refused.error().text(), "Text limit reached");
   EXPECT_EQ(writer.text().size(), BoundedTextWriter::kLimit - 2);
   EXPECT_EQ(writer.write("xy"), 2u);
   EXPECT_EQ(writer.text().size(), BoundedTextWriter::kLimit);

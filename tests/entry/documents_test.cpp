@@ -77,7 +77,7 @@ TEST(PdfText, TextPastTheLimitFailsAsAWhole) {
   for (std::size_t page = 0; page < 110; ++page) pages.push_back(full_page(page));
   const auto text = pdf_text(make_pdf(pages));
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "Text limit reached");
+  EXPECT_EQ(text.error().text(), "Text limit reached");
 }
 
 constexpr std::string_view kDocument = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
@@ -200,7 +200,7 @@ TEST(ZipLimits, DeclaredSizesAreSummedUpToOneHundredMebibytes) {
   const std::string over = make_zip({{"a", half}, {"b", half}, {"c", "x"}});
   const auto refused = ZipArchive::open(over);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), ZipArchive::kTooLarge);
+  EXPECT_EQ(refused.error().text(), ZipArchive::kTooLarge);
 }
 
 TEST(ZipLimits, InflationPastTheLimitStopsWhateverTheDirectorySays) {
@@ -214,7 +214,7 @@ TEST(ZipLimits, InflationPastTheLimitStopsWhateverTheDirectorySays) {
   ASSERT_TRUE(archive) << archive.error();
   const auto read = archive->read("word/document.xml");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), ZipArchive::kTooLarge);
+  EXPECT_EQ(read.error().text(), ZipArchive::kTooLarge);
   EXPECT_FALSE(convert_bytes("docx", bomb));
 }
 

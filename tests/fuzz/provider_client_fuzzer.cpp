@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(key == "unknown" || integrations::jira::is_issue_key(key));
   (void)integrations::jira::comment_reference(body);
   constexpr std::string_view kSecret = "123456:SECRET-token_x";
-  const std::string refused = integrations::refusal("connection_rejected", body, {kSecret}).message();
+  const std::string refused = integrations::refusal("connection_rejected", body, {kSecret}).text();
   check(refused.find(kSecret) == std::string::npos);
   check(refused.find('\n') == std::string::npos);
   if (auto parsed = corvalune::base::json::parse(body)) read_json(which, *parsed);

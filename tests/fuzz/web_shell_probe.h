@@ -59,11 +59,11 @@ struct WebShellProbe {
     config.on_tray_item = [](std::string_view) {};
     auto* probe = new WebShellProbe();
     auto made = WebShell::create(std::move(config), WebShellOptions{.port = 0, .on_serving = [](std::string_view) {}});
-    if (!made) fail(made.error());
+    if (!made) fail(made.error().text());
     probe->shell = std::move(*made);
     WindowOptions panel;
     panel.label = "panel";
-    if (auto created = probe->shell->create_window(panel); !created) fail(created.error());
+    if (auto created = probe->shell->create_window(panel); !created) fail(created.error().text());
     probe->shell->state_.with_locked([&](ShellState& state) {
       for (const auto& [id, window] : state.windows) {
         (window.options.label == "main" ? probe->main_id : probe->panel_id) = id;

@@ -47,9 +47,9 @@ Installation::Installation(std::optional<std::string> store_failure, bool real_w
   app.shell.set(&shell);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
   auto history = lib::ModuleLine<history_transfer::kModule>::view(app);
-  if (!history) throw std::runtime_error(history.error());
+  if (!history) throw std::runtime_error(history.error().text());
   if (auto installed = history_transfer::install_commands(*dispatcher, **history); !installed) {
-    throw std::runtime_error(installed.error());
+    throw std::runtime_error(installed.error().text());
   }
   app.dispatcher = dispatcher;
   store = store_failure ? std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(*store_failure))
@@ -92,19 +92,20 @@ void Installation::export_to(const fs::path& path) {
 
 void Installation::exec(const std::string& sql) {
   auto db = store->connection();
-  if (!db) throw std::runtime_error(db.error());
-  if (auto done = (*db)->execute_batch(sql); !done) throw std::runtime_error(sql + ": " + done.error());
+  if (!db) throw std::runtime_error(db.error().text());
+  if (auto done = (*db)->execute_batch(sql); !done)
+    throw std::runtime_error(sql + ": " + done.error().text());
 }
 
 std::int64_t Installation::query_int(const std::string& sql) {
   auto db = store->connection();
-  if (!db) throw std::runtime_error(db.error());
+  if (!db) throw std::runtime_error(db.error().text());
   return testing::query_int(**db, sql);
 }
 
 std::vector<std::string> Installation::rows(const std::string& sql) {
   auto db = store->connection();
-  if (!db) throw std::runtime_error(db.error());
+  if (!db) throw std::runtime_error(db.error().text());
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2((*db)->raw(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
     throw std::runtime_error(sql + ": " + (*db)->last_error());
@@ -144,7 +145,7 @@ std::string Installation::database_dump() {
   std::vector<std::string> tables;
   {
     auto db = store->connection();
-    if (!db) throw std::runtime_error(db.error());
+    if (!db) throw std::runtime_error(db.error().text());
     tables = testing::query_texts(**db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
   }
   for (const auto& table : tables) {

@@ -11,7 +11,7 @@ namespace {
 std::string merged(const std::optional<std::string>& current, const std::string& imported) {
   const auto result = merge_voice_profile_store(
       current, std::span(reinterpret_cast<const std::uint8_t*>(imported.data()), imported.size()));
-  if (!result) return "error: " + result.error();
+  if (!result) return "error: " + result.error().text();
   return std::to_string(result->added) + " " + result->text;
 }
 

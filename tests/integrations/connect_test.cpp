@@ -155,7 +155,7 @@ struct JiraFixture : ::testing::Test {
 
 TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
   auto connected = call("connect_jira");
-  ASSERT_TRUE(connected) << connected.error().message();
+  ASSERT_TRUE(connected) << connected.error().text();
   const Json snapshot = Json::parse(*connected);
   EXPECT_EQ(snapshot["connections"][1]["provider"], "jira");
   EXPECT_EQ(snapshot["connections"][1]["label"], "Acme");
@@ -246,7 +246,7 @@ TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   ASSERT_TRUE(jira::connect(services()));
   ASSERT_EQ(jira::refresh_access_token(services()).value(), kAccessToken);  // an access token is cached
   auto forgotten = call("forget_integration", {{"provider", "jira"}});
-  ASSERT_TRUE(forgotten) << forgotten.error().message();
+  ASSERT_TRUE(forgotten) << forgotten.error().text();
   EXPECT_EQ(Json::parse(*forgotten)["connections"][1]["saved"], false);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
   EXPECT_TRUE(services().manager.get()->state().with_locked(

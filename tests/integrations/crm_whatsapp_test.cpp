@@ -204,7 +204,7 @@ TEST_F(HubSpotFixture, PostsATaskToTheRecordAndKeepsItsId) {
   for (const auto& [error, change] : refused) {
     Json changed = draft;
     changed.update(change);
-    EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}).error().message(), error)
+    EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}).error().text(), error)
         << change.dump();
   }
 }

@@ -41,9 +41,11 @@ struct GoogleActionsFixture : ::testing::Test {
 TEST_F(GoogleActionsFixture, TheConnectionCommandsRefuseAndChangeNothing) {
   EXPECT_EQ(app.call("connect_google_actions", {{"provider", "gmail"}}).error().code(), "provider_unavailable");
   EXPECT_EQ(app.call("connect_google_actions", {{"provider", "slack"}}).error().code(), "invalid_input");
-  EXPECT_NE(
-      app.call("connect_google_actions", {{"provider", "fax"}}).error().message().find("invalid args `provider`"),
-      std::string::npos);
+  EXPECT_NE(app.call("connect_google_actions", {{"provider", "fax"}})
+                .error()
+                .text()
+                .find("invalid args `provider`"),
+            std::string::npos);
   EXPECT_EQ(app.call("google_chat_spaces").error().code(), "provider_unavailable");
   EXPECT_TRUE(app.opened.empty());
   EXPECT_TRUE(google.server().requests().empty());
@@ -94,9 +96,10 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
   EXPECT_TRUE(
       google::complete(gmail, grant({prefix + "gmail.send"}), app.environment, app.services.endpoints));
   google.spaces.clear();
-  EXPECT_EQ(
-      google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error().message(),
-      "connection_rejected: Space not found.");
+  EXPECT_EQ(google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints)
+                .error()
+                .text(),
+            "connection_rejected: Space not found.");
   GoogleGrant revoked = grant({chat_scope()});
   revoked.refresh_token = "1//revoked";
   EXPECT_EQ(google::complete(request, revoked, app.environment, app.services.endpoints).error().code(),

@@ -56,7 +56,7 @@ struct JiraProviderFixture : ::testing::Test {
 TEST_F(JiraProviderFixture, ConnectsWithPkceAndListsEachSitesFirstFiftyProjects) {
   auto connected = app.call("connect_jira");
   ASSERT_TRUE(connected)
-      << connected.error().message();  // the fake refuses an exchange without the matching verifier
+      << connected.error().text();  // the fake refuses an exchange without the matching verifier
   EXPECT_EQ(Json::parse(*connected)["connections"][1]["label"], "Alpha \u00b7 Beta");
 
   const Json listed = Json::parse(app.call("jira_destinations").value());
@@ -90,7 +90,7 @@ TEST_F(JiraProviderFixture, AnExpiredTokenIsRefreshedOnceAndAReconnectDropsTheCa
   // A new sign-in issues new tokens; the cached access token of the old grant must not be used with it.
   ASSERT_TRUE(app.call("connect_jira"));
   auto after = app.call("jira_destinations");
-  ASSERT_TRUE(after) << after.error().message();
+  ASSERT_TRUE(after) << after.error().text();
   EXPECT_EQ(jira.refreshes(), 3);
 }
 
@@ -99,7 +99,7 @@ TEST_F(JiraProviderFixture, ARefusedSiteEndsTheListingWithTheProvidersReason) {
   jira.server().push_reply(
       "/ex/jira/site-b/rest/api/3/project/search",
       FakeOAuthServer::reply(401, R"({"errorMessages":["The app is not installed on this site."]})"));
-  EXPECT_EQ(app.call("jira_destinations").error().message(),
+  EXPECT_EQ(app.call("jira_destinations").error().text(),
             "connection_rejected: The app is not installed on this site.");
   jira.server().push_reply("/ex/jira/site-a/rest/api/3/project/search", FakeOAuthServer::reply(302, ""));
   EXPECT_EQ(app.call("jira_destinations").error().code(), "invalid_response");
@@ -129,7 +129,7 @@ TEST_F(JiraProviderFixture, ACreatedIssueAndCommentAreReadIntoTheFakesReferences
       jira.ca_file(), jira::rest_url(app.services.endpoints, "site-a", "issue/" + key + "/comment"),
       jira::comment_body("Done"), token);
   EXPECT_EQ(jira::comment_reference(comment.body), jira.posted()[1].reference);
-  EXPECT_EQ(jira::issue_summary(app.services.endpoints, token, "site-a", "NOPE-1").error().message(),
+  EXPECT_EQ(jira::issue_summary(app.services.endpoints, token, "site-a", "NOPE-1").error().text(),
             "invalid_input: Issue does not exist or you do not have permission to see it.");
 }
 

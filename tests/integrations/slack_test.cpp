@@ -42,7 +42,7 @@ struct SlackFixture : ::testing::Test {
 
 TEST_F(SlackFixture, ConnectSignsInWithPkceThroughTheRelayAndKeepsTheBotTokenInTheKeychain) {
   auto connected = app.call("connect_slack");
-  ASSERT_TRUE(connected) << connected.error().message();
+  ASSERT_TRUE(connected) << connected.error().text();
   const Json snapshot = Json::parse(*connected);
   EXPECT_EQ(snapshot["connections"][0]["provider"], "slack");
   EXPECT_EQ(snapshot["connections"][0]["label"], "Fake Team");
@@ -183,7 +183,7 @@ TEST_F(SlackFixture, WebApiRepliesMapToTheIntegrationCodes) {
   for (const auto& c : cases) {
     slack.server().push_reply("/api/auth.test", Reply::reply(c.status, c.body));
     EXPECT_EQ(
-        slack::api_call(client(), app.services.endpoints, "auth.test", slack.bot_token, {}).error().message(),
+        slack::api_call(client(), app.services.endpoints, "auth.test", slack.bot_token, {}).error().text(),
         c.expected)
         << c.body;
   }

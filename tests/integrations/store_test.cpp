@@ -203,7 +203,7 @@ TEST_F(StoreFixture, ReplacingConnectionsRaisesTheRevisionAndResetsTransientStat
     EXPECT_EQ(store.update_secret(context, IntegrationProvider::slack, "x").error().code(), "not_connected");
     return ok();
   });
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().text();
   EXPECT_NE(item(connections_path())->find(R"("secret":"renewed")"), std::string::npos);
 }
 
@@ -285,10 +285,11 @@ TEST(ConnectionKeychain, ItemsAndLegacyFiles) {
   const fs::path link = dir.path() / "link.json";
   fs::create_symlink(a, link);
   EXPECT_FALSE(connection_keychain::read_legacy_file(link));
-  EXPECT_EQ(connection_keychain::remove_legacy_file(link).error(), connection_keychain::kLegacyNotRegular);
+  EXPECT_EQ(connection_keychain::remove_legacy_file(link).error().text(),
+            connection_keychain::kLegacyNotRegular);
   EXPECT_TRUE(fs::is_symlink(link));
   fs::create_directory(dir.path() / "folder.json");
-  EXPECT_EQ(connection_keychain::remove_legacy_file(dir.path() / "folder.json").error(),
+  EXPECT_EQ((connection_keychain::remove_legacy_file(dir.path() / "folder.json").error()).text(),
             connection_keychain::kLegacyNotRegular);
 }
 

@@ -45,7 +45,7 @@ struct TelegramFixture : ::testing::Test {
 
 TEST_F(TelegramFixture, ConnectTrimsTheTokenAndCarriesChatsOverOnlyForTheSameBot) {
   auto connected = app.call("connect_telegram", {{"token", "  " + bot.token + "\t"}});
-  ASSERT_TRUE(connected) << connected.error().message();
+  ASSERT_TRUE(connected) << connected.error().text();
   EXPECT_EQ(connected->find(bot.token), std::string::npos);
   const Connection connection = app.configuration().connections.at(IntegrationProvider::telegram);
   EXPECT_EQ(connection.secret, bot.token);
@@ -85,7 +85,7 @@ TEST_F(TelegramFixture, MalformedTokensAndChatReferencesAreRefusedBeforeAnyReque
   }
   EXPECT_EQ(bot.server().requests().size(), 1u);  // the one getMe
   // "@" and one letter is a reference of the right form: Telegram decides.
-  EXPECT_EQ(app.call("telegram_add_chat", {{"chat", "@a"}}).error().message(),
+  EXPECT_EQ(app.call("telegram_add_chat", {{"chat", "@a"}}).error().text(),
             "invalid_input: Bad Request: chat not found");
   EXPECT_EQ(bot.server().requests_to(path("getChat")).size(), 1u);
 }
@@ -163,12 +163,12 @@ TEST_F(TelegramFixture, TheBotTokenStaysOutOfErrorTextsAndLogs) {
   app.services.endpoints.telegram_api = "https://127.0.0.1:9";
   const auto unreachable = app.call("telegram_find_chats");
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(refused.error().message(), "connection_rejected: Unauthorized: /bot[hidden]/getUpdates");
+  EXPECT_EQ(refused.error().text(), "connection_rejected: Unauthorized: /bot[hidden]/getUpdates");
   EXPECT_EQ(failed.error().code(), "connection_rejected");
   EXPECT_EQ(unreachable.error().code(), "connection_failed");
   const std::string secret_part = bot.token.substr(bot.token.find(':') + 1);
   for (const std::string& text :
-       {refused.error().message(), failed.error().message(), unreachable.error().message(), logged}) {
+       {refused.error().text(), failed.error().text(), unreachable.error().text(), logged}) {
     EXPECT_EQ(text.find(secret_part), std::string::npos) << text;
   }
 }

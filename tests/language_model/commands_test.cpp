@@ -166,8 +166,8 @@ struct NameCase {
 };
 
 TEST_F(ProviderCommands, ModelNames) {
-  const auto characters = fail(std::string(kModelNameCharactersText));
-  const auto length = fail(std::string(kModelNameLengthText));
+  const auto characters = fail(Failure(std::string(kModelNameCharactersText)));
+  const auto length = fail(Failure(std::string(kModelNameLengthText)));
   const std::vector<NameCase> cases = {
       {"library/llama3:8b", std::string("library/llama3:8b")},
       {"  q  ", std::string("q")},

@@ -129,8 +129,9 @@ TEST(UpdateReply, RefusedRepliesGiveTheirTexts) {
 
   // Plain http only to loopback.
   auto refused = updates::fetch_offer("http://example.org/v1/corvalune/release", installed());
-  EXPECT_EQ(refused.error(), "release URL must be https, not http");
-  EXPECT_EQ(updates::fetch_offer("ftp://127.0.0.1/x", installed()).error(), "release URL must be https, not ftp");
+  EXPECT_EQ(refused.error().text(), "release URL must be https, not http");
+  EXPECT_EQ((updates::fetch_offer("ftp://127.0.0.1/x", installed()).error()).text(),
+            "release URL must be https, not ftp");
   EXPECT_TRUE(updates::fetch_offer("not a url", installed()).error().text().starts_with("release URL: "));
   // The request asks for JSON and names the application.
   const auto sent = fake.requests().back();
@@ -288,7 +289,7 @@ TEST_F(UpdateOffer, IsShownDismissedForThreeDaysAcrossARestartAndOfferedAgainWhe
 
   // A failed check changes nothing.
   fake_.set_reply(std::string(kReleasePath), {500, "{}"});
-  EXPECT_EQ(app_->updates.get()->check_once().error(), "recommended release returned HTTP 500");
+  EXPECT_EQ(app_->updates.get()->check_once().error().text(), "recommended release returned HTTP 500");
   EXPECT_EQ(app_->updates.get()->state().checked, true);
 
   // The download page is the build's own address, never one from a reply.

@@ -97,7 +97,8 @@ TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
       mcp::configure_assistant(environment, *store_, "claude_code", client.client_id, client.secret,
                                "/opt/corvalune-mcp", std::chrono::milliseconds(300));
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), "Claude Code did not accept the MCP registration command: the command did not finish in time");
+  EXPECT_EQ(timed_out.error().text(),
+            "Claude Code did not accept the MCP registration command: the command did not finish in time");
 }
 
 }  // namespace

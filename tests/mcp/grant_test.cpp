@@ -43,7 +43,7 @@ std::string grant_outcome(std::string_view name, std::vector<std::string> scopes
                           std::optional<std::string> from, std::optional<std::string> to,
                           std::vector<std::string> ids = {}) {
   auto grant = mcp::validate_grant(name, scopes, kind, from, to, ids, true);
-  if (!grant) return grant.error();
+  if (!grant) return grant.error().text();
   return fmt::format("{}|{}|{}|{}|{}", grant->name, json(grant->scopes).dump(),
                      grant->from ? std::to_string(*grant->from) : "-", grant->to ? std::to_string(*grant->to) : "-",
                      json(grant->selected_ids).dump());
@@ -94,7 +94,7 @@ TEST(McpGrant, ValidationTable) {
 TEST(McpGrant, DaylightSavingBoundaries) {
   // Clocks jump from 00:00 to 01:00 in Santiago on 2024-09-08; 23:59:59 happens twice there on 2024-04-06.
   const ScopedZone zone("America/Santiago");
-  EXPECT_EQ(mcp::parse_history_boundary("2024-09-08", false).error(),
+  EXPECT_EQ((mcp::parse_history_boundary("2024-09-08", false).error()).text(),
             "The local time-zone boundary for 2024-09-08 does not exist.");
   const auto end = mcp::parse_history_boundary("2024-04-06", true);
   ASSERT_TRUE(end && *end);

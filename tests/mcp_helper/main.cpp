@@ -29,7 +29,7 @@ int enable(const std::filesystem::path& data_dir) {
     return 1;
   }
   if (auto saved = store::save_setting(**store, "mcp.enabled", "1"); !saved) {
-    fmt::print(stderr, "enable: {}\n", saved.error());
+    fmt::print(stderr, "enable: {}\n", saved.error().text());
     return 1;
   }
   return 0;
@@ -44,7 +44,7 @@ int issue(const std::filesystem::path& data_dir, const std::string& kind_text, s
   auto grant = mcp::validate_grant("End-to-end assistant", scopes, *kind, std::nullopt, std::nullopt, {},
                                     std::getenv("MCP_HELPER_HIDE_NAMES") == nullptr);
   if (!grant) {
-    fmt::print(stderr, "grant: {}\n", grant.error());
+    fmt::print(stderr, "grant: {}\n", grant.error().text());
     return 1;
   }
   // The application may have the store open: a plain connection that waits for its write lock.
@@ -55,7 +55,7 @@ int issue(const std::filesystem::path& data_dir, const std::string& kind_text, s
   }
   auto issued = mcp::issue_client(*db, *grant, base::clock().unix_seconds());
   if (!issued) {
-    fmt::print(stderr, "issue: {}\n", issued.error());
+    fmt::print(stderr, "issue: {}\n", issued.error().text());
     return 1;
   }
   fmt::print("{}\n", issued->access_token());

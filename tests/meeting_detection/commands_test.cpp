@@ -77,7 +77,7 @@ TEST_F(SwitchCommands, AutoStartNeedsPromptsFirstAndStoresNothingWhenRefused) {
   start_bridge(true);
   auto refused = handlers_.call("set_google_meet_auto_start_enabled", {{"enabled", true}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Turn on Google Meet meeting prompts first.");
+  EXPECT_EQ(refused.error().text(), "Turn on Google Meet meeting prompts first.");
   EXPECT_FALSE(setting("google_meet_auto_start_enabled"));
 
   ASSERT_TRUE(handlers_.call("set_google_meet_detection_enabled", {{"enabled", true}}));
@@ -156,7 +156,7 @@ TEST_F(SwitchCommands, NativePlatformSwitches) {
   auto unknown =
       handlers.call("set_native_meeting_platform_enabled", {{"platform", "Zoom"}, {"enabled", true}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Unknown native meeting platform.");
+  EXPECT_EQ(unknown.error().text(), "Unknown native meeting platform.");
   EXPECT_FALSE(setting("native_zoom_detection_enabled"));
 
   auto view = nlohmann::json::parse(*handlers.call("set_native_meeting_platform_enabled",

@@ -75,7 +75,7 @@ TEST(BridgeFrame, LengthBoundsAndEnds) {
     send_raw(pair.a, length, "");
     auto read = read_frame(pair.b);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), kFrameLengthInvalid);
+    EXPECT_EQ(read.error().text(), kFrameLengthInvalid);
   }
   for (std::size_t prefix : {0u, 1u, 3u}) {  // closed before or inside the length: a normal end
     SocketPair pair;
@@ -100,7 +100,7 @@ TEST(BridgeFrame, LengthBoundsAndEnds) {
     send_raw(pair.a, kPreAuthFrameBytes + 1, "");
     auto read = read_frame(pair.b, kPreAuthFrameBytes);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), kFrameLengthInvalid);
+    EXPECT_EQ(read.error().text(), kFrameLengthInvalid);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(BridgeFrame, WritesCompactSortedAndRefusesOversize) {
   EXPECT_EQ(length, static_cast<std::uint32_t>(got - 4));
   auto too_big = write_frame(pair.a, json(std::string(kMaxFrameBytes, 'x')));
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error(), kPayloadLengthInvalid);
+  EXPECT_EQ(too_big.error().text(), kPayloadLengthInvalid);
 }
 
 TEST(EndpointFile, FormatModeAndReplacement) {
@@ -143,7 +143,7 @@ TEST(EndpointFile, FormatModeAndReplacement) {
                              std::string(size, 'b'), static_cast<std::uint32_t>(pid)})));
     auto refused = read_endpoint_file(path);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Native Messaging endpoint descriptor is invalid");
+    EXPECT_EQ(refused.error().text(), "Native Messaging endpoint descriptor is invalid");
   }
   auto random = random_hex(32);
   ASSERT_TRUE(random);

@@ -58,7 +58,7 @@ TEST(HttpClient, BlockingRequestsKeepStatusReasonAndBodyProblemsApart) {
   held.url = "http://127.0.0.1:9/";
   const auto refused = base::http::send(held);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error(), HasSubstr("onnect"));
+  EXPECT_THAT(refused.error().text(), HasSubstr("onnect"));
 }
 
 TEST(HttpClient, ALineStreamAnswersInSlicesUntilItsHeadLinesAndEnd) {

@@ -71,13 +71,15 @@ TEST_F(DiscoverPassagesTest, NothingToSearchFindsNothingWithoutAsking) {
 TEST_F(DiscoverPassagesTest, UnavailableSearchFailsWithTheStoredReason) {
   store().search_status().unavailable = true;
   EXPECT_EQ(
-      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
-          .error(),
+      (discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
+           .error())
+          .text(),
       search::index::kNativeSearchUnavailable);
   store().search_status().reason.with_locked([](auto& reason) { reason = "index quarantined"; });
   EXPECT_EQ(
-      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
-          .error(),
+      (discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
+           .error())
+          .text(),
       "index quarantined");
   EXPECT_TRUE(worker().requests().empty());
 }
@@ -366,8 +368,9 @@ TEST_F(DiscoverPassagesTest, ChunkMissingFromTheIndexTablesFailsTheCall) {
   add_chunk_utterance(add_recording(), "c1");
   worker().on_search("budget", {hit("c1"), hit("ghost")});
   EXPECT_EQ(
-      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
-          .error(),
+      (discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
+           .error())
+          .text(),
       "Transcript search index returned an unmapped chunk: ghost");
   // A full result reads no further.
   auto found =
@@ -393,15 +396,17 @@ TEST_F(DiscoverPassagesTest, WorkerFailuresEndTheCall) {
     PassageStore t;
     t.worker().set_reply_limit(std::chrono::milliseconds(20));
     t.worker().set_behaviour(c.kind, c.behaviour);
-    EXPECT_EQ(discover::discover_passages(t.store(), "budget", "budget talk", all(), 8,
-                                          discover::RetrievalArm::none)
-                  .error(),
+    EXPECT_EQ((discover::discover_passages(t.store(), "budget", "budget talk", all(), 8,
+                                           discover::RetrievalArm::none)
+                   .error())
+                  .text(),
               c.error);
   }
   PassageStore t;
   t.worker().on_similar("budget talk", search::index::HitsReply(std::unexpected("similarity search failed")));
-  EXPECT_EQ(discover::discover_passages(t.store(), "", "budget talk", all(), 8, discover::RetrievalArm::none)
-                .error(),
+  EXPECT_EQ((discover::discover_passages(t.store(), "", "budget talk", all(), 8, discover::RetrievalArm::none)
+                 .error())
+                .text(),
             "similarity search failed");
 }
 

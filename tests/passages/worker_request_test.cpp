@@ -28,7 +28,7 @@ TEST(WorkerRequest, CarriesTheSearchAndReturnsTheReplyUnchanged) {
   EXPECT_EQ(worker.requests()[0].limit, 5u);
 
   worker.fail_search("broken", "search core failed");
-  EXPECT_EQ(search::index::request(&worker, "broken", {}, 5).error(), "search core failed");
+  EXPECT_EQ((search::index::request(&worker, "broken", {}, 5).error()).text(), "search core failed");
 }
 
 TEST(WorkerRequest, UnansweredRequestsGiveTheirTexts) {
@@ -45,23 +45,25 @@ TEST(WorkerRequest, UnansweredRequestsGiveTheirTexts) {
     worker.on_search("budget", {hit("c1")});
     auto hits = search::index::request(&worker, "budget", {}, 5);
     ASSERT_FALSE(hits);
-    EXPECT_EQ(hits.error(), c.error);
+    EXPECT_EQ(hits.error().text(), c.error);
   }
-  EXPECT_EQ(search::index::request(nullptr, "budget", {}, 5).error(), search::index::kWorkerNotRunning);
+  EXPECT_EQ((search::index::request(nullptr, "budget", {}, 5).error()).text(),
+            search::index::kWorkerNotRunning);
 }
 
 TEST(WorkerRequest, HandleThatOnlyTakesWakeUpsRefusesRequests) {
   struct WakeOnly : search::index::SearchWorker {};
   WakeOnly worker;
   worker.notify_outbox_changed();
-  EXPECT_EQ(search::index::request(&worker, "budget", {}, 5).error(), search::index::kWorkerNotRunning);
+  EXPECT_EQ((search::index::request(&worker, "budget", {}, 5).error()).text(),
+            search::index::kWorkerNotRunning);
 }
 
 TEST(WorkerRequest, ReplyAfterTheCallerGaveUpIsDiscarded) {
   auto [sender, receiver] = search::index::make_reply_channel<HitsReply>();
   {
     auto gone = std::move(receiver);
-    EXPECT_EQ(gone.wait(std::chrono::milliseconds(1)).error(), search::index::kStillIndexing);
+    EXPECT_EQ(gone.wait(std::chrono::milliseconds(1)).error().text(), search::index::kStillIndexing);
   }
   EXPECT_FALSE(sender.send(HitsReply(std::vector<SearchHit>{hit("late")})));
 }

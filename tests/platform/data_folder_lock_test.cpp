@@ -24,7 +24,7 @@ TEST(DataFolderLock, AReadOnlyFolderIsSaidToBeUnwritableNotToHoldSomethingInTheL
       return;
     }
     auto locked = DataFolderLock::acquire(folder);
-    if (!locked) return findings.fail("an error: " + locked.error());
+    if (!locked) return findings.fail("an error: " + locked.error().text());
     const auto* unavailable = std::get_if<DataFolderLock::Unavailable>(&*locked);
     if (!unavailable) return findings.fail("the lock was not refused");
     const std::string expected = "[corvalune] the data folder " + folder.string() +

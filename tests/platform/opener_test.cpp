@@ -61,7 +61,7 @@ TEST(Opener, AcceptsOnlyWebMailAndLocalFileUrls) {
 TEST(Opener, ErrorNamesTheReasonNotTheUrl) {
   const auto refused = check_openable_url("javascript:secret-token-123");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "URLs with the scheme \"javascript\" are not opened");
+  EXPECT_EQ(refused.error().text(), "URLs with the scheme \"javascript\" are not opened");
 }
 
 TEST(Opener, AFakeReceivesAllowedUrlsOnly) {
@@ -80,7 +80,7 @@ TEST(Opener, AFakeReceivesAllowedUrlsOnly) {
   Opener refusing(environment, [](std::string_view) -> Result<void> { return fail("no browser"); });
   const auto failed = refusing.open_url("https://example.com/");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no browser");
+  EXPECT_EQ(failed.error().text(), "no browser");
 }
 
 // A program that is not there: xdg-open missing from PATH has its own sentence; any other program keeps
@@ -98,11 +98,12 @@ TEST(Opener, NamesAMissingProgram) {
     ::unsetenv("PATH");
   }
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "xdg-open is not installed");
+  EXPECT_EQ(opened.error().text(), "xdg-open is not installed");
 
   const auto started = opener.start_detached("/nonexistent-corvalune-test-path/tool", {});
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "could not start /nonexistent-corvalune-test-path/tool: No such file or directory");
+  EXPECT_EQ(started.error().text(),
+            "could not start /nonexistent-corvalune-test-path/tool: No such file or directory");
 }
 
 // An xdg-open that fails at once (no browser here) is the caller's failure; one that succeeds, or is

@@ -29,7 +29,7 @@ TEST(ProgramModule, AMissingModuleNamesEveryPlaceSearched) {
   for (const fs::path& candidate : program_module_candidates("libcorvalune_never_built.so")) {
     searched += (searched.empty() ? "" : ", ") + candidate.string();
   }
-  EXPECT_EQ(loaded.error(), "the example module is missing; searched " + searched);
+  EXPECT_EQ(loaded.error().text(), "the example module is missing; searched " + searched);
 }
 
 TEST(ProgramModule, AFileThatIsNoModuleOrLacksTheEntryIsRefused) {
@@ -49,7 +49,8 @@ TEST(ProgramModule, AFileThatIsNoModuleOrLacksTheEntryIsRefused) {
   ASSERT_TRUE(fs::exists(reader)) << reader;
   const auto wrong_entry = load_program_module_file(reader, "no_such_entry", "the example module");
   ASSERT_FALSE(wrong_entry);
-  EXPECT_EQ(wrong_entry.error(), "the example module could not be loaded: " + reader.string() + " has no entry no_such_entry");
+  EXPECT_EQ(wrong_entry.error().text(),
+            "the example module could not be loaded: " + reader.string() + " has no entry no_such_entry");
   EXPECT_TRUE(load_program_module_file(reader, document_conversion::kPdfReaderModuleEntry, "the PDF reader"));
 }
 

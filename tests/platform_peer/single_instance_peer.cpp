@@ -17,13 +17,13 @@ int main(int argc, char** argv) {
   }
   auto instance = SingleInstance::acquire(argv[2], argv[1]);
   if (!instance) {
-    fmt::print(stderr, "single_instance_peer: {}\n", instance.error());
+    fmt::print(stderr, "single_instance_peer: {}\n", instance.error().text());
     return 2;
   }
   if ((*instance)->role() == SingleInstance::Role::primary) return 3;
   const std::vector<std::string> args(argv + 3, argv + argc);
   if (auto sent = (*instance)->forward(args); !sent) {
-    fmt::print(stderr, "single_instance_peer: {}\n", sent.error());
+    fmt::print(stderr, "single_instance_peer: {}\n", sent.error().text());
     return 4;
   }
   return 0;

@@ -211,8 +211,9 @@ TEST_F(AudioImport, PhoneRecordingIsLabelledAndTitled) {
       std::vector<std::string>{"120/3/phone-audio:abc:def"});
 
   request.title = "   ";
-  EXPECT_EQ(sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request).error(),
-            text::kNeedsName);
+  EXPECT_EQ(
+      (sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request).error()).text(),
+      text::kNeedsName);
 }
 
 TEST_F(AudioImport, ServiceDeathDuringAnImport) {

@@ -81,7 +81,7 @@ class FullDisk : public LifecycleFixture {
     ASSERT_TRUE(db.execute_batch("PRAGMA max_page_count = " + std::to_string(pages)));
     for (int i = 0; i < 100'000; ++i) {
       if (auto filled = db.execute_batch("INSERT INTO disk_filler VALUES (zeroblob(512))"); !filled) {
-        ASSERT_EQ(filled.error(), "database or disk is full");
+        ASSERT_EQ(filled.error().text(), "database or disk is full");
         return;
       }
     }

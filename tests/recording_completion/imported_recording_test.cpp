@@ -62,7 +62,7 @@ TEST_F(ImportedRecording, Refusals) {
                                             {other, 1000, std::nullopt, text::kNoLongerOpen}}) {
     auto result = sidecar::persist_imported_audio(*store_, test.recording, test.duration, test.digest);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), test.error);
+    EXPECT_EQ(result.error().text(), test.error);
   }
   // Nothing was closed by a refusal.
   EXPECT_EQ(store_->recording_in_progress(), id);
@@ -75,7 +75,7 @@ TEST_F(ImportedRecording, DeletingTheOpenImportLetsTheNextOneStart) {
   EXPECT_EQ(store_->recording_in_progress(), std::nullopt);
   auto again = sidecar::delete_recording(*store_, id);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Saved session not found.");
+  EXPECT_EQ(again.error().text(), "Saved session not found.");
 }
 
 }  // namespace

@@ -25,10 +25,12 @@ TEST(SearchCoreBinding, FindsTheLibraryBesideTheProgramAndSaysWhereItLooked) {
   fs::create_directories(program.parent_path());
   auto missing = search::core::find_library_for(program);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), fmt::format("SearchCore library is missing; searched {}, {}",
-                                         (program.parent_path() / "libcorvalune_search_core.so").string(),
-                                         (temp.path() / "Frameworks" / "libcorvalune_search_core.so").string()));
-  EXPECT_EQ(search::core::find_library_for("corvalune").error(), "SearchCore library is missing; searched ");
+  EXPECT_EQ(missing.error().text(),
+            fmt::format("SearchCore library is missing; searched {}, {}",
+                        (program.parent_path() / "libcorvalune_search_core.so").string(),
+                        (temp.path() / "Frameworks" / "libcorvalune_search_core.so").string()));
+  EXPECT_EQ((search::core::find_library_for("corvalune").error()).text(),
+            "SearchCore library is missing; searched ");
 
   std::ofstream(program.parent_path() / "libcorvalune_search_core.so") << "";
   EXPECT_EQ(*search::core::find_library_for(program), program.parent_path() / "libcorvalune_search_core.so");
@@ -39,7 +41,7 @@ TEST(SearchCoreBinding, RefusesAnotherInterfaceVersion) {
   search::embedding::Embedder embedder;
   auto bound = search::core::load_and_open(CORVALUNE_FAKE_CORE_V13, standin_setup(embedder).model, temp.path());
   ASSERT_FALSE(bound);
-  EXPECT_EQ(bound.error(), "SearchCore API version 13 is incompatible with host version 14");
+  EXPECT_EQ(bound.error().text(), "SearchCore API version 13 is incompatible with host version 14");
 }
 
 TEST(SearchCoreBinding, OpensTheStandInFreshThenPublished) {
@@ -60,7 +62,7 @@ TEST(SearchCoreBinding, OpensTheStandInFreshThenPublished) {
   auto bad_path = search::core::load_and_open(setup.library, {fs::path("/tmp/\xff"), setup.model.tokenizer},
                                              temp.path() / "other");
   ASSERT_FALSE(bad_path);
-  EXPECT_EQ(bad_path.error(), "search path is not valid UTF-8: /tmp/\xff");
+  EXPECT_EQ(bad_path.error().text(), "search path is not valid UTF-8: /tmp/\xff");
 }
 
 TEST(SearchCoreBinding, NativeErrorWithoutLibraryText) {
@@ -96,10 +98,10 @@ TEST(HitDecoding, ChecksEveryRecord) {
     const std::vector<HitRecord> buffer = {{id, 13, 2.0f, 1}, item.record};
     auto decoded = search::index::decode_hits(buffer, 2, 2);
     ASSERT_FALSE(decoded) << item.name;
-    EXPECT_EQ(decoded.error(), item.error) << item.name;
+    EXPECT_EQ(decoded.error().text(), item.error) << item.name;
   }
   auto overflow = search::index::decode_hits(std::vector<HitRecord>(1000), 1001, 1000);
-  EXPECT_EQ(overflow.error(), "SearchCore returned 1001 results into a 1000-result buffer");
+  EXPECT_EQ(overflow.error().text(), "SearchCore returned 1001 results into a 1000-result buffer");
 
   auto fine = search::index::decode_hits({{id, 13, 2.5f, 1}}, 1, 1);
   ASSERT_TRUE(fine);

@@ -156,7 +156,7 @@ TEST_F(SearchIndexProbe, TakenQuarantineNamesGetASuffix) {
   finish_index();
   const auto crowded = probe("exit:3");
   ASSERT_FALSE(crowded);
-  EXPECT_EQ(crowded.error(), "could not allocate a unique search-index quarantine path");
+  EXPECT_EQ(crowded.error().text(), "could not allocate a unique search-index quarantine path");
   EXPECT_TRUE(index_in_place());
 }
 
@@ -164,7 +164,7 @@ TEST_F(SearchIndexProbe, AProbeThatCannotStartIsAnError) {
   finish_index();
   const auto launched = probe("exit:0", 30s, temp_ / "no-such-program");
   ASSERT_FALSE(launched);
-  EXPECT_EQ(launched.error(), "the isolated probe could not launch: No such file or directory");
+  EXPECT_EQ(launched.error().text(), "the isolated probe could not launch: No such file or directory");
   EXPECT_TRUE(index_in_place());
 }
 

@@ -90,7 +90,7 @@ TEST(BacklogStatus, AFailedStoreReportsItself) {
   auto store = store::StoreHandle::failed("disk full");
   const auto status = search::model::backlog_status(*store);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Transcript storage is unavailable: disk full");
+  EXPECT_EQ(status.error().text(), "Transcript storage is unavailable: disk full");
 }
 
 // The counts are read again whenever the database changed since the last status, whoever changed it: the

@@ -74,7 +74,7 @@ TEST_F(ModelFolder, NoModelAnywhereListsEveryPlaceSearched) {
       (executable_folder.parent_path() / "Resources" / "search-model").string() + ", " +
       (development / "release" / "corvalune-artifacts" / "search-model").string() + ", " +
       (development / "debug" / "corvalune-artifacts" / "search-model").string();
-  EXPECT_EQ(found.error(), expected);
+  EXPECT_EQ(found.error().text(), expected);
 }
 
 }  // namespace

@@ -289,11 +289,11 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
   // failure the caller sees, one that succeeds is an address opened.
   if (auto refused = shell.open_url_and_look("https://example.com/no-browser"); refused) {
     failures.push_back("an address xdg-open could not open counted as opened");
-  } else if (refused.error() != corvalune::shell::kNothingOpenedText) {
-    failures.push_back("an address xdg-open could not open failed with: " + refused.error());
+  } else if (refused.error().text() != corvalune::shell::kNothingOpenedText) {
+    failures.push_back("an address xdg-open could not open failed with: " + refused.error().text());
   }
   if (auto opened = shell.open_url_and_look("https://example.com/opens"); !opened) {
-    failures.push_back("an address xdg-open opened failed with: " + opened.error());
+    failures.push_back("an address xdg-open opened failed with: " + opened.error().text());
   }
   // Every address the application opens goes the same way: one that nothing opens is offered in the
   // main window, with its link; one that opens is not.
@@ -482,7 +482,7 @@ int main(int argc, char** argv) {
       item.separator = item.id.empty();
       tray.items.push_back(item);
     }
-    if (auto set = shell_ptr->set_tray(tray); !set) fmt::print(stderr, "tray: {}\n", set.error());
+    if (auto set = shell_ptr->set_tray(tray); !set) fmt::print(stderr, "tray: {}\n", set.error().text());
   };
 
   // The default browser: an xdg-open first on PATH that writes down each address and fails, as it does
@@ -517,10 +517,10 @@ int main(int argc, char** argv) {
   if (!shell) {
     // Only a missing display is a skip: a module that did not load, or a shell it could not make, fails.
     if (shell.error().text().starts_with("no display")) {
-      fmt::print("skipped: {}\n", shell.error());
+      fmt::print("skipped: {}\n", shell.error().text());
       return kSkip;
     }
-    fmt::print(stderr, "FAILED: {}\n", shell.error());
+    fmt::print(stderr, "FAILED: {}\n", shell.error().text());
     return 1;
   }
   shell_ptr = shell->get();

@@ -283,10 +283,10 @@ int main(int argc, char** argv) {
   auto made = shell::make_gtk_shell(std::move(config));
   if (!made) {
     if (made.error().text().starts_with("no display")) {
-      fmt::print("skipped: {}\n", made.error());
+      fmt::print("skipped: {}\n", made.error().text());
       return kSkip;
     }
-    fmt::print(stderr, "FAILED: {}\n", made.error());
+    fmt::print(stderr, "FAILED: {}\n", made.error().text());
     return 1;
   }
   std::unique_ptr<shell::Shell> gtk = std::move(*made);
@@ -295,17 +295,17 @@ int main(int argc, char** argv) {
   // The calendar's view, built after the integrations' and the briefings' as start-up builds it.
   if (auto integrations = corvalune::lib::ModuleLine<corvalune::integrations::kModule>::view(app.services);
       !integrations) {
-    fmt::print(stderr, "FAILED: the integrations' view: {}\n", integrations.error());
+    fmt::print(stderr, "FAILED: the integrations' view: {}\n", integrations.error().text());
     return 1;
   }
   if (auto briefings = corvalune::lib::ModuleLine<corvalune::meeting_continuity::kModule>::view(app.services);
       !briefings) {
-    fmt::print(stderr, "FAILED: the briefings' view: {}\n", briefings.error());
+    fmt::print(stderr, "FAILED: the briefings' view: {}\n", briefings.error().text());
     return 1;
   }
   auto view = corvalune::lib::ModuleLine<corvalune::calendar::kModule>::view(app.services);
   if (!view) {
-    fmt::print(stderr, "FAILED: the calendar's view: {}\n", view.error());
+    fmt::print(stderr, "FAILED: the calendar's view: {}\n", view.error().text());
     return 1;
   }
   app.view = *view;

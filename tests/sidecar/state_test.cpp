@@ -225,10 +225,10 @@ TEST(RecordingStateOperations, SplitPointIsTheStartPlusHowFarCaptureHasRun) {
 
   for (auto [phase, finalizing] : {std::pair(Phase::ready, false), std::pair(Phase::listening, true)}) {
     set(phase, finalizing, began);
-    EXPECT_EQ(sidecar::split_point(handle).error(), "Recording is no longer listening.");
+    EXPECT_EQ(sidecar::split_point(handle).error().text(), "Recording is no longer listening.");
   }
   set(Phase::listening, false, std::nullopt);
-  EXPECT_EQ(sidecar::split_point(handle).error(), "The recording timeline is not available yet.");
+  EXPECT_EQ(sidecar::split_point(handle).error().text(), "The recording timeline is not available yet.");
 
   set(Phase::listening, false, began);
   clock.advance(std::chrono::milliseconds(4'000));

@@ -288,7 +288,7 @@ TEST_F(Recordings, AFailedSplitChangesNothing) {
     auto failed = store_->split_recording(gate(), {clock_.unix_millis(), 5'000},
                                           LinkedMeeting{"cal-1", "Next", std::nullopt, {}});
     ASSERT_FALSE(failed);
-    EXPECT_THAT(failed.error(), ::testing::HasSubstr("the disk said no"));
+    EXPECT_THAT(failed.error().text(), ::testing::HasSubstr("the disk said no"));
     ASSERT_TRUE(db().execute_batch("DROP TRIGGER refuse_split"));
 
     EXPECT_EQ(store_->recording_in_progress(), recording);
@@ -450,7 +450,7 @@ TEST_F(Recordings, AFailedEndWriteKeepsTheSplitForTheNextFinish) {
 
   auto failed = store_->finish_recording(gate(), RecordingEnd::imported("taken", 1000));
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error(), ::testing::HasSubstr("UNIQUE"));
+  EXPECT_THAT(failed.error().text(), ::testing::HasSubstr("UNIQUE"));
   EXPECT_EQ(store_->recording_in_progress(), recording);
   EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }), 1u);
   EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }), 5'000);

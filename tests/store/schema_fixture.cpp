@@ -87,12 +87,12 @@ std::string collapse_whitespace(const std::string& text) {
 // The first column of every row, with `value` bound to ?1 (NULL as "<null>").
 std::vector<std::string> texts_for(store::Connection& db, const std::string& sql, const std::string& value) {
   auto statement = db.prepare(sql);
-  if (!statement) throw std::runtime_error(sql + ": " + statement.error());
-  if (auto bound = statement->bind(1, value); !bound) throw std::runtime_error(bound.error());
+  if (!statement) throw std::runtime_error(sql + ": " + statement.error().text());
+  if (auto bound = statement->bind(1, value); !bound) throw std::runtime_error(bound.error().text());
   std::vector<std::string> texts;
   while (true) {
     auto row = statement->step();
-    if (!row) throw std::runtime_error(sql + ": " + row.error());
+    if (!row) throw std::runtime_error(sql + ": " + row.error().text());
     if (!*row) return texts;
     texts.push_back(statement->column_is_null(0) ? "<null>" : statement->column_text(0));
   }
@@ -104,7 +104,7 @@ constexpr const char* kOwnObjects =
 }  // namespace
 
 void exec_sql(store::Connection& db, const std::string& sql) {
-  if (auto ran = db.execute_batch(sql); !ran) throw std::runtime_error(ran.error() + "\nin: " + sql);
+  if (auto ran = db.execute_batch(sql); !ran) throw std::runtime_error(ran.error().text() + "\nin: " + sql);
 }
 
 void create_version_2(store::Connection& db) {
@@ -119,7 +119,7 @@ void create_version_7(store::Connection& db) {
 
 void upgrade_until(store::Connection& db, std::int64_t from, std::int64_t target) {
   if (auto upgraded = store::upgrade_schema_until(db, from, target); !upgraded) {
-    throw std::runtime_error("upgrade to " + std::to_string(target) + ": " + upgraded.error());
+    throw std::runtime_error("upgrade to " + std::to_string(target) + ": " + upgraded.error().text());
   }
   if (auto version = query_int(db, "PRAGMA user_version"); version != target) {
     throw std::runtime_error("upgrade stopped at " + std::to_string(version) + ", not " +

@@ -202,7 +202,7 @@ TEST_F(FreshSchema, RunningTheScriptsAgainChangesNothing) {
   // twice and leaves nothing behind.
   auto again = create_fresh_schema(db);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "create schema: duplicate column name: intent_condition");
+  EXPECT_EQ(again.error().text(), "create schema: duplicate column name: intent_condition");
   EXPECT_FALSE(db.in_transaction());
 
   // Every other piece is safe to run again, as the upgrade steps do.

@@ -482,7 +482,7 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 
     auto failed = upgrade_schema(db, c.version);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(failed.error().text(), c.error);
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(count("PRAGMA user_version"), c.version_after);
     EXPECT_EQ(count(std::string("SELECT count(*) FROM sqlite_schema WHERE name = '") + c.not_created +
@@ -500,7 +500,7 @@ TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
   for (std::int64_t version : {1, 53}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text(),
               "unsupported transcript database schema " + std::to_string(version) + "; expected 52");
   }
 }

@@ -160,7 +160,7 @@ TEST_F(Summaries, AModelFailureLeavesTheRecordingUnsummarised) {
                                               : add_recording(c.words);
     auto result = summaries_->summarize_recording(id);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.error().text(), c.error) << c.name;
     EXPECT_EQ(text_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", id)), std::nullopt) << c.name;
     EXPECT_EQ(text_of(fmt::format("SELECT title FROM sessions WHERE id = {}", id)), std::nullopt) << c.name;
     EXPECT_EQ(int_of(fmt::format("SELECT summary_version FROM sessions WHERE id = {}", id)), 0) << c.name;
@@ -305,7 +305,7 @@ TEST_F(Summaries, AnUnreadableEditSourceReadsAsNoneWithoutHidingTheSummary) {
   EXPECT_TRUE(saved->edited);
   EXPECT_NE(logged.find("recording " + std::to_string(id)), std::string::npos) << logged;
   EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
-  EXPECT_EQ(summary::saved_summary(*store_, 99999).error(), "This meeting is no longer available.");
+  EXPECT_EQ((summary::saved_summary(*store_, 99999).error()).text(), "This meeting is no longer available.");
 }
 
 }  // namespace

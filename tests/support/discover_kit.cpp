@@ -20,7 +20,7 @@ std::filesystem::path scenario_path() {
 }
 
 void must(const Result<void>& done, std::string_view what) {
-  if (!done) throw std::runtime_error(std::string(what) + ": " + done.error());
+  if (!done) throw std::runtime_error(std::string(what) + ": " + done.error().text());
 }
 
 template <class T, class E>

@@ -15,13 +15,13 @@ namespace corvalune::testing {
 
 inline discover::Lifecycle& discover_view(lib::Services& services) {
   if (auto integrations = lib::ModuleLine<integrations::kModule>::view(services); !integrations)
-    throw std::runtime_error(integrations.error());
+    throw std::runtime_error(integrations.error().text());
   if (auto briefings = lib::ModuleLine<meeting_continuity::kModule>::view(services); !briefings)
-    throw std::runtime_error(briefings.error());
+    throw std::runtime_error(briefings.error().text());
   if (auto calendar = lib::ModuleLine<calendar::kModule>::view(services); !calendar)
-    throw std::runtime_error(calendar.error());
+    throw std::runtime_error(calendar.error().text());
   auto view = lib::ModuleLine<discover::kModule>::view(services);
-  if (!view) throw std::runtime_error(view.error());
+  if (!view) throw std::runtime_error(view.error().text());
   return **view;
 }
 

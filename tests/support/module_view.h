@@ -12,7 +12,7 @@ namespace corvalune::testing {
 template <const auto& module>
 typename lib::ModuleLine<module>::View& view_of(lib::Services& app) {
   auto view = lib::ModuleLine<module>::view(app);
-  if (!view) throw std::runtime_error(view.error());
+  if (!view) throw std::runtime_error(view.error().text());
   return **view;
 }
 

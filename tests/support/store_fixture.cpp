@@ -15,26 +15,27 @@ std::unique_ptr<store::StoreHandle> open_store(const std::filesystem::path& data
 
 store::Connection open_plain(const std::filesystem::path& database) {
   auto db = store::Connection::open(database.string());
-  if (!db) throw std::runtime_error("open " + database.string() + ": " + db.error());
-  if (auto pragmas = db->execute_batch("PRAGMA foreign_keys=ON"); !pragmas) throw std::runtime_error(pragmas.error());
+  if (!db) throw std::runtime_error("open " + database.string() + ": " + db.error().text());
+  if (auto pragmas = db->execute_batch("PRAGMA foreign_keys=ON"); !pragmas)
+    throw std::runtime_error(pragmas.error().text());
   return std::move(*db);
 }
 
 std::int64_t query_int(store::Connection& db, const std::string& sql) {
   auto statement = db.prepare(sql);
-  if (!statement) throw std::runtime_error(sql + ": " + statement.error());
+  if (!statement) throw std::runtime_error(sql + ": " + statement.error().text());
   auto row = statement->step();
-  if (!row) throw std::runtime_error(sql + ": " + row.error());
+  if (!row) throw std::runtime_error(sql + ": " + row.error().text());
   return *row ? statement->column_int64(0) : 0;
 }
 
 std::vector<std::string> query_texts(store::Connection& db, const std::string& sql) {
   auto statement = db.prepare(sql);
-  if (!statement) throw std::runtime_error(sql + ": " + statement.error());
+  if (!statement) throw std::runtime_error(sql + ": " + statement.error().text());
   std::vector<std::string> texts;
   while (true) {
     auto row = statement->step();
-    if (!row) throw std::runtime_error(sql + ": " + row.error());
+    if (!row) throw std::runtime_error(sql + ": " + row.error().text());
     if (!*row) break;
     texts.push_back(statement->column_is_null(0) ? "<null>" : statement->column_text(0));
   }
@@ -43,13 +44,13 @@ std::vector<std::string> query_texts(store::Connection& db, const std::string& s
 
 std::int64_t query_int(store::StoreHandle& store, const std::string& sql) {
   auto db = store.connection();
-  if (!db) throw std::runtime_error(sql + ": " + db.error());
+  if (!db) throw std::runtime_error(sql + ": " + db.error().text());
   return query_int(**db, sql);
 }
 
 std::optional<std::string> query_text(store::StoreHandle& store, const std::string& sql) {
   auto db = store.connection();
-  if (!db) throw std::runtime_error(sql + ": " + db.error());
+  if (!db) throw std::runtime_error(sql + ": " + db.error().text());
   auto query = (*db)->prepare(sql);
   EXPECT_TRUE(query) << sql;
   if (!query || !query->step().value_or(false)) return std::nullopt;

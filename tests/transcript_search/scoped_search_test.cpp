@@ -76,13 +76,18 @@ TEST_F(ScopedSearch, AnUnknownCloseChunkFailsTheSearchEvenBeyondTheTenAppended) 
   for (int i = 1; i <= 12; ++i) similar.push_back(semantic_hit("sem" + std::to_string(i)));
   similar.push_back(semantic_hit("ghost"));
   worker().on_similar("budget", similar);
-  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error(),
-            "Transcript search index returned an unmapped chunk: ghost");
+  EXPECT_EQ(
+      (search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error()).text(),
+      "Transcript search index returned an unmapped chunk: ghost");
 
   worker().on_similar("budget", search::index::HitsReply(fail("similarity failed")));
-  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error(), "similarity failed");
+  EXPECT_EQ(
+      (search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error()).text(),
+      "similarity failed");
   worker().fail_search("budget", "lexical failed");
-  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {outside_}, true).error(), "lexical failed");
+  EXPECT_EQ(
+      (search::transcripts::scoped_transcript_search(store(), "budget", {outside_}, true).error()).text(),
+      "lexical failed");
 }
 
 }  // namespace

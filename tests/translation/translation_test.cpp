@@ -20,6 +20,7 @@
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
 #include "store/settings.h"
+#include "support/failure_text.h"
 #include "support/module_view.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
@@ -249,15 +250,15 @@ TEST_F(TranslationTest, RepliesAreCheckedStrictly) {
   for (const auto& c : cases) {
     auto checked = translation::check_reply(c.reply, one);
     if (c.error) {
-      EXPECT_EQ(checked, fail(std::string(*c.error))) << c.reply;
+      EXPECT_EQ(testing::failure_text(checked), std::string(*c.error)) << c.reply;
     } else {
       EXPECT_TRUE(checked) << c.reply << ": " << checked.error();
     }
   }
   // A repeated id fails as a changed one even when the count matches; a short source still allows 512.
   const std::vector<translation::Segment> two = {{"a", "Hi.", true}, {"b", "Yo.", true}};
-  EXPECT_EQ(translation::check_reply(reply_for({{"a", "x"}, {"a", "y"}}), two),
-            fail(std::string(translation::kChangedIdText)));
+  EXPECT_EQ(testing::failure_text(translation::check_reply(reply_for({{"a", "x"}, {"a", "y"}}), two)),
+            std::string(translation::kChangedIdText));
   EXPECT_TRUE(translation::check_reply(reply_for({{"a", std::string(512, 'z')}, {"b", "y"}}), two));
 
   // Through the loop, a bad reply is the state's detail and nothing of the batch is stored.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure_text.h"
 #include "workflows/workflow_fixture.h"
 
 namespace corvalune::testing {
@@ -73,8 +74,8 @@ TEST_F(WorkflowAnalysisTest, KindsReplyIsCheckedTriedTwiceAndCachedPerRequest) {
       {std::string(R"({"decision":true,"commitment":false,"proposal":false,"question":false,)"
                    R"("requirement":false,"objection":false,"risk":false,"problem":false,"x":true})"),
        std::string(R"({"decision":"true"})")});
-  EXPECT_EQ(analyze(unusable, {meeting}, "Next steps"),
-            fail(std::string(workflow_analysis::kKindsUnreadable)));
+  EXPECT_EQ(testing::failure_text(analyze(unusable, {meeting}, "Next steps")),
+            std::string(workflow_analysis::kKindsUnreadable));
   ASSERT_EQ(unusable.asked.size(), 2u);
   EXPECT_EQ(unusable.asked[0].label, "workflow-kinds-0");
   EXPECT_EQ(unusable.asked[1].label, "workflow-kinds-1");
@@ -202,12 +203,13 @@ TEST_F(WorkflowAnalysisTest, ModelErrorsAndCancelEndTheWholeAnalysis) {
   add_acts(first, {{"u1", "decision", "adopted", "We decided."}});
   add_acts(second, {{"v1", "decision", "adopted", "We chose."}});
   QueuedModel failing({std::string(R"({"P1":"support"})"), ModelOutcome::unavailable("model \"x\" gone\n")});
-  EXPECT_EQ(analyze(failing, {first, second}, "decisions", std::vector<std::string>{"decision"}),
-            fail(std::string(R"x(workflow analysis model: Unavailable("model \"x\" gone\n"))x")));
+  EXPECT_EQ(testing::failure_text(
+                analyze(failing, {first, second}, "decisions", std::vector<std::string>{"decision"})),
+            std::string(R"x(workflow analysis model: Unavailable("model \"x\" gone\n"))x"));
   cancel_->store(true);
   QueuedModel idle;
-  EXPECT_EQ(analyze(idle, {first}, "decisions", std::vector<std::string>{"decision"}),
-            fail(std::string(workflow_analysis::kCancelled)));
+  EXPECT_EQ(testing::failure_text(analyze(idle, {first}, "decisions", std::vector<std::string>{"decision"})),
+            std::string(workflow_analysis::kCancelled));
   // A recording that does not exist fails at its title.
   cancel_->store(false);
   EXPECT_FALSE(analyze(idle, {9999}, "decisions", std::vector<std::string>{"decision"}));

@@ -362,7 +362,7 @@ TEST(FollowUpOwnerChanges, TheCitedSpeakerOwnsACreatedTaskOnlyWhenNamed) {
       EXPECT_EQ(result->accepted[0].change.owner, c.speaker);
     } else {
       ASSERT_FALSE(result) << c.speaker;
-      EXPECT_EQ(result.error(), mf::kUnsuppliedField) << c.speaker;
+      EXPECT_EQ(result.error().text(), mf::kUnsuppliedField) << c.speaker;
     }
   }
 }
@@ -395,7 +395,7 @@ TEST(FollowUpOwnerChanges, ChangesBeyondTheRequestOrRefusedByTheAuditChangeNothi
         .on("Audit whether a sparse PATCH", c.audit);
     auto result = mf::apply_edit_request(meeting_with_task(), {}, "Give it to Dana", false, false, false, model.handle());
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.message) << c.name;
+    EXPECT_EQ(result.error().text(), c.message) << c.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "meeting_followups/save.h"
 #include "meeting_followups/sources.h"
 #include "store/sql.h"
+#include "support/failure_text.h"
 #include "workflows/workflow_fixture.h"
 
 namespace corvalune::testing {
@@ -123,7 +124,7 @@ TEST_F(FollowUpRecords, MeetingContextRefusesWhatIsTooLargeOrUnreadable) {
   EXPECT_TRUE(context(recording));
   exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES(" +
        std::to_string(recording) + ", 10000, 'x', 'system', 1, 2, 1, 'w')");
-  EXPECT_EQ(context(recording), fail(std::string(mf::kMeetingTooLong)));
+  EXPECT_EQ(testing::failure_text(context(recording)), std::string(mf::kMeetingTooLong));
 
   const std::int64_t other = add_recording("Broken", {{"a", "Ann", "Hi.", 0}});
   exec("INSERT INTO workflow_runs(workflow_id, session_id, status, graph, steps) VALUES(0, " + std::to_string(other) +
@@ -131,7 +132,7 @@ TEST_F(FollowUpRecords, MeetingContextRefusesWhatIsTooLargeOrUnreadable) {
   auto broken = context(other);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().text().find(" at line 1 column "), std::string::npos) << broken.error();
-  EXPECT_EQ(context(987654), fail(std::string("Query returned no rows")));
+  EXPECT_EQ(testing::failure_text(context(987654)), std::string("Query returned no rows"));
 }
 
 TEST(FollowUpSources, KeyModeCutsLongRowsIntoKeyedPiecesAndJoinsTheBatches) {
@@ -160,8 +161,9 @@ TEST(FollowUpSources, KeyModeCutsLongRowsIntoKeyedPiecesAndJoinsTheBatches) {
 
   // Refusals: a small window, a key from another batch, too many keys, an unreadable reply.
   model.window = 2666;
-  EXPECT_EQ(mf::select_sources(model.handle(), "r", context, mf::SelectionMode::keys, {}),
-            fail(std::string(mf::kContextTooSmall)));
+  EXPECT_EQ(
+      testing::failure_text(mf::select_sources(model.handle(), "r", context, mf::SelectionMode::keys, {})),
+      std::string(mf::kContextTooSmall));
   model.window = 8192;
   const struct {
     std::string reply;
@@ -175,8 +177,9 @@ TEST(FollowUpSources, KeyModeCutsLongRowsIntoKeyedPiecesAndJoinsTheBatches) {
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.reply);
     model.replies = {refusal.reply};
-    EXPECT_EQ(mf::select_sources(model.handle(), "r", context, mf::SelectionMode::keys, {}),
-              fail(std::string(refusal.message)));
+    EXPECT_EQ(
+        testing::failure_text(mf::select_sources(model.handle(), "r", context, mf::SelectionMode::keys, {})),
+        std::string(refusal.message));
   }
 }
 
@@ -192,13 +195,15 @@ TEST(FollowUpSources, ExcerptModeAcceptsOnlyLiteralQuotesOfTheBatch) {
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ((*accepted)[0].text, " I will send the deck");
   EXPECT_EQ((*accepted)[0].start_ms, 70);
-  EXPECT_EQ(pick(R"({"excerpts":[{"key":"T7","quote":"i will send the deck"}]})"),
-            fail(std::string(mf::kQuoteNotMatched)));
-  EXPECT_EQ(pick(R"({"excerpts":[{"key":"T8","quote":"I will"}]})"), fail(std::string(mf::kUnknownExcerptSource)));
-  EXPECT_EQ(pick(R"({"excerpts":[{"key":"T7","quote":"   "}]})"), fail(std::string(mf::kQuoteNotMatched)));
+  EXPECT_EQ(testing::failure_text(pick(R"({"excerpts":[{"key":"T7","quote":"i will send the deck"}]})")),
+            std::string(mf::kQuoteNotMatched));
+  EXPECT_EQ(testing::failure_text(pick(R"({"excerpts":[{"key":"T8","quote":"I will"}]})")),
+            std::string(mf::kUnknownExcerptSource));
+  EXPECT_EQ(testing::failure_text(pick(R"({"excerpts":[{"key":"T7","quote":"   "}]})")),
+            std::string(mf::kQuoteNotMatched));
   std::string thirteen = R"({"excerpts":[)";
   for (int i = 0; i < 13; ++i) thirteen += std::string(i ? "," : "") + R"({"key":"T7","quote":"deck"})";
-  EXPECT_EQ(pick(thirteen + "]}"), fail(std::string(mf::kTooManyExcerpts)));
+  EXPECT_EQ(testing::failure_text(pick(thirteen + "]}")), std::string(mf::kTooManyExcerpts));
   // Pinned sources form a batch of their own ahead of the transcript.
   model.replies = {R"({"excerpts":[]})", R"({"excerpts":[]})"};
   model.asked.clear();
@@ -215,7 +220,8 @@ TEST(FollowUpReplies, TypedRecordsAreReadStrictlyAfterRecovery) {
   EXPECT_EQ(intent(R"(Sure! {"speech_act":"future_request","reference":"unresolved"} Hope that helps.)")
                 ->speech_act,
             mf::SpeechAct::future_request);
-  EXPECT_EQ(intent(R"(["future_promise","resolved_or_explicit"])"), fail(std::string(mf::kNoJsonObject)));
+  EXPECT_EQ(testing::failure_text(intent(R"(["future_promise","resolved_or_explicit"])")),
+            std::string(mf::kNoJsonObject));
   EXPECT_FALSE(intent(R"({"x":["future_promise","resolved_or_explicit"]})"));
   EXPECT_FALSE(intent(R"({"speech_act":"other","reference":"unresolved","extra":1})"));
   EXPECT_FALSE(intent(R"({"speech_act":"Other","reference":"unresolved"})"));
@@ -286,7 +292,7 @@ TEST(FollowUpChanges, ChecksComeInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto checked = mf::check_change(c.change, c.create, existing);
-    EXPECT_EQ(checked ? std::string_view() : std::string_view(checked.error()), c.expected);
+    EXPECT_EQ(checked ? std::string_view() : std::string_view(checked.error().text()), c.expected);
   }
 }
 

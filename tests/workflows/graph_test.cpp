@@ -12,6 +12,7 @@
 
 #include "role_workflows/templates.h"
 #include "role_workflows/validation.h"
+#include "support/failure_text.h"
 
 namespace corvalune::role_workflows {
 namespace {
@@ -42,7 +43,7 @@ json sales_graph() {
 
 Result<void> check(const json& graph, Strictness strictness = Strictness::strict) {
   auto read = parse_graph_value(graph);
-  if (!read) return fail("read: " + read.error());
+  if (!read) return fail("read: " + read.error().text());
   return validate_graph(*read, strictness);
 }
 
@@ -228,7 +229,7 @@ TEST(GraphValidation, InvalidGraphsAreRefusedWithTheirSentence) {
     SCOPED_TRACE(c.what);
     json graph = sales_graph();
     c.change(graph);
-    EXPECT_EQ(check(graph), fail(std::string(c.message)));
+    EXPECT_EQ(testing::failure_text(check(graph)), std::string(c.message));
   }
 }
 
@@ -236,7 +237,7 @@ TEST(GraphValidation, LenientModeKeepsUnfinishedGraphsThatStrictModeRefuses) {
   json unconnected = sales_graph();
   unconnected["nodes"].push_back(node("d1", {{"kind", "draft"}, {"template", "x"}}));
   EXPECT_TRUE(check(unconnected, Strictness::lenient));
-  EXPECT_EQ(check(unconnected), fail(std::string(kUnconnectedNode)));
+  EXPECT_EQ(testing::failure_text(check(unconnected)), std::string(kUnconnectedNode));
 
   json one_branch = sales_graph();
   one_branch["edges"].erase(3);
@@ -246,11 +247,11 @@ TEST(GraphValidation, LenientModeKeepsUnfinishedGraphsThatStrictModeRefuses) {
   json ends_in_action = sales_graph();
   ends_in_action["edges"].erase(3);
   ends_in_action["nodes"].erase(4);
-  EXPECT_EQ(check(ends_in_action), fail(std::string(kUnconnectedOutput)));
+  EXPECT_EQ(testing::failure_text(check(ends_in_action)), std::string(kUnconnectedOutput));
   json both = sales_graph();
   both["nodes"].insert(both["nodes"].begin() + 1, node("d0", {{"kind", "draft"}, {"template", "x"}}));
   both["edges"].erase(3);
-  EXPECT_EQ(check(both), fail(std::string(kUnconnectedNode)));
+  EXPECT_EQ(testing::failure_text(check(both)), std::string(kUnconnectedNode));
 
   // Boundaries that pass: a position of 20000, ids that differ in case, a trimmed placeholder name.
   json edges_of_limits = sales_graph();
@@ -286,8 +287,8 @@ TEST(DraftTemplates, FillValuesAsPlainText) {
     EXPECT_EQ(fill_template(c.template_text, c.text, "Seller", "Weekly sync"), c.expected);
   }
   const std::string long_template = std::string(7980, 'x') + "{{text}}{{text}}";
-  EXPECT_EQ(fill_template(long_template, std::string(200000, 'a'), "", ""),
-            fail(std::string(kResultTooLarge)));
+  EXPECT_EQ(testing::failure_text(fill_template(long_template, std::string(200000, 'a'), "", "")),
+            std::string(kResultTooLarge));
   EXPECT_TRUE(fill_template(long_template, std::string(100000, 'a'), "", ""));
 }
 

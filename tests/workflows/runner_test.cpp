@@ -16,6 +16,7 @@
 #include "role_workflows/graph.h"
 #include "role_workflows/templates.h"
 #include "role_workflows/validation.h"
+#include "support/failure_text.h"
 #include "support/wait.h"
 #include "workflow_actions/service_actions.h"
 #include "workflows/recovery.h"
@@ -442,18 +443,19 @@ TEST_F(RoleWorkflowRun, QueueRulesLimitMeetingsAndRunsAndKeepEventsOnce) {
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_run_inputs"), 1);
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_run_sources"), 1);
 
-  EXPECT_EQ(queue(text, {}), fail(std::string(role_workflows::kMeetingCount)));
+  EXPECT_EQ(testing::failure_text(queue(text, {})), std::string(role_workflows::kMeetingCount));
   std::vector<std::int64_t> many;
   for (int i = 0; i < 50; ++i)
     many.push_back(add_recording("m", {{"x" + std::to_string(i), "A", "words", 0}}));
   EXPECT_TRUE(queue(text, many));
   many.push_back(meeting);
-  EXPECT_EQ(queue(text, many), fail(std::string(role_workflows::kMeetingCount)));
+  EXPECT_EQ(testing::failure_text(queue(text, many)), std::string(role_workflows::kMeetingCount));
 
   const auto open = add_recording("open", {{"o1", "A", "words", 0}}, false);
   const auto silent = add_recording("silent", {});
-  EXPECT_EQ(queue(text, {meeting, open}), fail(std::string(role_workflows::kMeetingNotCompleted)));
-  EXPECT_EQ(queue(text, {silent}), fail(std::string(role_workflows::kMeetingNotCompleted)));
+  EXPECT_EQ(testing::failure_text(queue(text, {meeting, open})),
+            std::string(role_workflows::kMeetingNotCompleted));
+  EXPECT_EQ(testing::failure_text(queue(text, {silent})), std::string(role_workflows::kMeetingNotCompleted));
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs"), 2);
 
   // 199 queued runs take one more; 200 take none.
@@ -464,7 +466,7 @@ TEST_F(RoleWorkflowRun, QueueRulesLimitMeetingsAndRunsAndKeepEventsOnce) {
        "SELECT i FROM n)");
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs WHERE status='queued'"), 199);
   EXPECT_TRUE(queue(text, {meeting}));
-  EXPECT_EQ(queue(text, {meeting}), fail(std::string(role_workflows::kQueueFull)));
+  EXPECT_EQ(testing::failure_text(queue(text, {meeting})), std::string(role_workflows::kQueueFull));
 }
 
 TEST_F(RoleWorkflowRun, QueueWaitsForDiscoverAndStartsRunsInOrder) {
@@ -536,7 +538,8 @@ TEST_F(RoleWorkflowRun, SavesFollowTheRevisionAndRefuseStaleOrOversizedRecords) 
   mine.steps["a"].output = std::string(role_workflows::kMaxStepsBytes - overhead, 'x');
   ASSERT_TRUE(role_workflows::save_run(*store_, mine));
   mine.steps["a"].output = std::string(role_workflows::kMaxStepsBytes - overhead + 1, 'x');
-  EXPECT_EQ(role_workflows::save_run(*store_, mine), fail(std::string(role_workflows::kResultTooLarge)));
+  EXPECT_EQ(role_workflows::save_run(*store_, mine),
+            fail(Error<role_workflows::RunRefusal>(std::string(role_workflows::kResultTooLarge))));
 
   // A run whose meeting's transcript changes is removed; loading it says so.
   exec("UPDATE utterances SET text='changed' WHERE stable_id='u1'");
@@ -612,8 +615,9 @@ TEST_F(RoleWorkflowRun, ServiceStepIsSentOnceAndContinuesWhenDelivered) {
   ASSERT_TRUE(workflow_actions::record_delivery(*store_, origin, "attempt-1", "rejected", std::nullopt));
   EXPECT_EQ(status_of(*run_id), "awaiting_action");
   ASSERT_TRUE(workflow_actions::mark_delivery_pending(*store_, origin, "attempt-2"));
-  EXPECT_EQ(workflow_actions::record_delivery(*store_, origin, "attempt-1", "accepted", std::nullopt),
-            fail(std::string(workflow_actions::kAttemptStale)));
+  EXPECT_EQ(testing::failure_text(
+                workflow_actions::record_delivery(*store_, origin, "attempt-1", "accepted", std::nullopt)),
+            std::string(workflow_actions::kAttemptStale));
   ASSERT_TRUE(workflow_actions::record_delivery(*store_, origin, "attempt-2", "accepted", "https://x/1"));
   EXPECT_EQ(status_of(*run_id), "queued");
   EXPECT_EQ(steps_of(*run_id)["s:1"]["status"], "completed");

@@ -13,6 +13,7 @@
 #include "memory/acts/pass.h"
 #include "memory/acts/texts.h"
 #include "role_workflows/model_client.h"
+#include "support/failure_text.h"
 #include "workflows/workflow_fixture.h"
 
 namespace corvalune::testing {
@@ -140,7 +141,7 @@ TEST_F(SpeechActs, WindowsOfSevenRowsWithThreeRowsOfContextAreEachRecordedOnce) 
 
   // A recording still in progress has no speech acts yet.
   const auto open = add_recording("Open", numbered(2), false);
-  EXPECT_EQ(classify(open), fail(std::string(memory::acts::kNotFinalized)));
+  EXPECT_EQ(testing::failure_text(classify(open)), std::string(memory::acts::kNotFinalized));
 }
 
 TEST_F(SpeechActs, VerdictsBecomeActsWithTheirLinksResolvedToUtterances) {
@@ -240,7 +241,7 @@ TEST_F(SpeechActs, ASecondWindowThatTheModelFailsEndsThePass) {
   // Windows 0 and 2 fail in the model; window 1's unusable reply in between resets the count.
   auto made = classify(id);
   ASSERT_FALSE(made);
-  EXPECT_THAT(made.error(), StartsWith("speech acts model: model: "));
+  EXPECT_THAT(made.error().text(), StartsWith("speech acts model: model: "));
   EXPECT_EQ(model_->requests().size(), 8u);
   const auto recorded = windows(id);
   ASSERT_EQ(recorded.size(), 4u);

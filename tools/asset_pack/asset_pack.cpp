@@ -106,7 +106,7 @@ Result<PackedFile> pack_asset(const fs::path& root, const fs::path& file) {
     if (!corvalune::base::is_valid_utf8(bytes))
       return fail(fmt::format("{} is not valid UTF-8", packed.path));
     auto scripts = corvalune::app_config::inline_scripts(bytes);
-    if (!scripts) return fail(fmt::format("{}: {}", packed.path, scripts.error()));
+    if (!scripts) return fail(fmt::format("{}: {}", packed.path, scripts.error().text()));
     for (std::string_view script : *scripts) {
       TRY(check_hashable(fmt::format("an inline script of {}", packed.path), script));
       packed.script_hashes.push_back(corvalune::app_config::csp_hash_source(script));
@@ -265,7 +265,7 @@ Result<void> run(const std::vector<std::string_view>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (auto done = run(args); !done) {
-    fmt::print(stderr, "asset_pack: {}\n", done.error());
+    fmt::print(stderr, "asset_pack: {}\n", done.error().text());
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

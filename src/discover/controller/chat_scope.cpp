@@ -209,7 +209,7 @@ class ScopeResolution {
         last_failure = fmt::format("scope must be searchable or ambiguous, got {}",
                                    collapse_whitespace(reply->scope.text(), SIZE_MAX));
       } else {
-        last_failure = std::move(reply.error());
+        last_failure = reply.error().text();
       }
     }
     if (!ambiguous) return unresolved(last_failure);
@@ -224,7 +224,7 @@ class ScopeResolution {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto reply = attempt_stage(run_, "controller-reference-intent", kIntentInstruction, reference_text_);
       if (!reply) {
-        last_failure = std::move(reply.error());
+        last_failure = reply.error().text();
         continue;
       }
       if (reply->intent == ReferenceIntent::corpus) return searchable(kCorpusSubject);
@@ -245,13 +245,13 @@ class ScopeResolution {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto reply = attempt_stage(run_, "controller-scope", kScopeInstruction, user);
       if (!reply) {
-        last_failure = std::move(reply.error());
+        last_failure = reply.error().text();
         continue;
       }
       if (reply->scope == ReferenceScope::searchable) {
         auto ids = check_scope_cards(reply->recordings, cards_, matched_);
         if (!ids) {
-          last_failure = std::move(ids.error());
+          last_failure = ids.error().text();
           continue;
         }
         if (ids->empty()) return searchable(std::nullopt);
@@ -264,7 +264,7 @@ class ScopeResolution {
       if (reply->scope == ReferenceScope::ambiguous) {
         auto clarification = validate_scope_reply(*reply, cards_, matched_, run_.utc_offset_seconds);
         if (!clarification) {
-          last_failure = std::move(clarification.error());
+          last_failure = clarification.error().text();
           continue;
         }
         return clarify(*clarification);
@@ -374,12 +374,12 @@ Result<void> save_clarification(RunContext& run, const Clarification& clarificat
   auto statement = db->prepare(
       "UPDATE research_runs\n                     SET controller_action = 'clarify', clarification_prompt = ?2,\n"
       "                         clarification_choices = ?3\n                     WHERE id = ?1");
-  if (!statement) return fail(fmt::format("record clarification: {}", statement.error()));
+  if (!statement) return fail(fmt::format("record clarification: {}", statement.error().text()));
   auto done = statement->bind_all(run.run_id, clarification.prompt, choices);
   if (done) {
     if (auto executed = statement->execute(); !executed) done = fail(executed.error());
   }
-  if (!done) return fail(fmt::format("record clarification: {}", done.error()));
+  if (!done) return fail(fmt::format("record clarification: {}", done.error().text()));
   return ok();
 }
 

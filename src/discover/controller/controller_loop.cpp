@@ -279,7 +279,7 @@ class Controller {
     std::optional<ControllerAction> requested;
     ValidatedAction action = InvalidAction{};
     if (auto read = read_controller_stage_reply(outcome); !read) {
-      action = InvalidAction{read.error()};
+      action = InvalidAction{read.error().text()};
     } else {
       reply = std::move(*read);
       requested = parse_controller_action(reply->action);
@@ -486,7 +486,7 @@ class Controller {
                              {"state_changed", !unchanged},
                              {"instruction", kRetrieveInstruction}};
     if (auto handed = handle_.run->tool_result(submitted.call, std::move(result)); !handed)
-      return fail(agent_run_error_text(handed.error()));
+      return fail(agent_run_error_text(handed.error().text()));
     // A list branch's still-unread recordings.
     if (auto unchecked = run_.controller.unchecked_recordings.find(index);
         unchecked != run_.controller.unchecked_recordings.end()) {
@@ -540,7 +540,7 @@ class Controller {
     nlohmann::json result = {
         {"status", "rejected"}, {"error", invalid.reason}, {"instruction", kRejectInstruction}};
     if (auto handed = handle_.run->tool_result(submitted.call, std::move(result)); !handed)
-      return fail(agent_run_error_text(handed.error()));
+      return fail(agent_run_error_text(handed.error().text()));
     const std::string error = normalized(invalid.reason);
     const bool repeat = remembered_rejection_ == error;
     remembered_rejection_ = error;
@@ -634,7 +634,7 @@ Result<ControllerReply> read_controller_stage_reply(const StageOutcome& outcome)
   }
   auto read = read_reply_json<ControllerReply>(
       outcome.text, [](std::string_view text) { return read_controller_reply(text); });
-  if (!read) return fail("unreadable controller JSON: " + read.error());
+  if (!read) return fail("unreadable controller JSON: " + read.error().text());
   return std::move(read->value);
 }
 

@@ -26,7 +26,9 @@ Result<void> read_record_list(const Json& value, std::string_view record, std::s
   if (!member->is_array()) return reply_fields::type_error(record, name, "a list");
   for (std::size_t i = 0; i < member->size(); ++i) {
     auto item = read_one((*member)[i]);
-    if (!item) return fail(std::string(record) + ": at `" + std::string(name) + "[" + std::to_string(i) + "]`: " + item.error());
+    if (!item)
+      return fail(std::string(record) + ": at `" + std::string(name) + "[" + std::to_string(i) +
+                  "]`: " + item.error().text());
     target.push_back(std::move(*item));
   }
   return {};

@@ -60,20 +60,20 @@ ChatOutcome draft_outcome(ChatServices& services, store::StoreHandle& store, con
                        .needs_transcript_evidence = needs_transcript_evidence};
   if (!input.draft_mode && input.parent_run_id) {
     auto previous = previous_discussion(store, input.recording, *input.parent_run_id);
-    if (!previous) return ChatOutcome::error(previous.error());
+    if (!previous) return ChatOutcome::error(previous.error().text());
     request.previous_discussion = std::move(*previous);
   }
   auto draft = draft_summary_revision(store, services.folder(), request, gate,
                                       progress_emitter(services, input.recording));
-  if (!draft) return ChatOutcome::error(draft.error());
+  if (!draft) return ChatOutcome::error(draft.error().text());
   return ChatOutcome::of_draft(std::move(*draft));
 }
 
 ChatOutcome summary_rename(store::StoreHandle& store, std::int64_t recording, const ActionPlan& plan) {
   auto saved = summary::saved_summary(store, recording);
-  if (!saved) return ChatOutcome::error(saved.error());
+  if (!saved) return ChatOutcome::error(saved.error().text());
   auto renamed = rename_in_summary(store, recording, saved->revision, *plan.old_name, *plan.new_name);
-  if (!renamed) return ChatOutcome::error(renamed.error());
+  if (!renamed) return ChatOutcome::error(renamed.error().text());
   return ChatOutcome::of_rename(ChatOutcome::Kind::summary_renamed, std::move(*renamed));
 }
 
@@ -89,21 +89,21 @@ std::optional<ChatOutcome> act(ChatServices&, store::StoreHandle& store, const C
     case MeetingAction::rename_summary:
     case MeetingAction::replace_summary_text: {
       auto saved = summary::saved_summary(store, input.recording);
-      if (!saved) return ChatOutcome::error(saved.error());
+      if (!saved) return ChatOutcome::error(saved.error().text());
       // Words found only inside citations, or no summary text at all: the writer revises instead.
       if (!saved->text || !replace_exact_name(*saved->text, *plan.old_name, *plan.new_name)) return std::nullopt;
       auto renamed = rename_in_summary(store, input.recording, saved->revision, *plan.old_name, *plan.new_name);
-      if (!renamed) return ChatOutcome::error(renamed.error());
+      if (!renamed) return ChatOutcome::error(renamed.error().text());
       return ChatOutcome::of_rename(ChatOutcome::Kind::summary_renamed, std::move(*renamed));
     }
     case MeetingAction::rename_speaker:
     case MeetingAction::choose_rename_scope: {
       auto request = rename_candidates(store, input.recording, *plan.old_name, *plan.new_name);
-      if (!request) return ChatOutcome::error(request.error());
+      if (!request) return ChatOutcome::error(request.error().text());
       if (request->speakers.size() == 1) {
         auto renamed =
             store::rename_session_speaker(store, input.recording, request->speakers.front(), *plan.new_name);
-        if (!renamed) return ChatOutcome::error(renamed.error());
+        if (!renamed) return ChatOutcome::error(renamed.error().text());
         return ChatOutcome::of_rename(ChatOutcome::Kind::speaker_renamed, std::move(*request));
       }
       if (request->speakers.size() > 1)
@@ -122,7 +122,7 @@ std::optional<ChatOutcome> act(ChatServices&, store::StoreHandle& store, const C
   }
   auto changes =
       change_followups(store, input.recording, input.instruction, create, plan.needs_transcript_evidence, gate);
-  if (!changes) return ChatOutcome::error(changes.error());
+  if (!changes) return ChatOutcome::error(changes.error().text());
   if (cancelled.load(std::memory_order_acquire)) return ChatOutcome::error(std::string(kRequestCancelled));
   return ChatOutcome::of_followups(std::move(*changes));
 }
@@ -151,8 +151,9 @@ Result<meeting_followups::ProposalSet> change_followups(store::StoreHandle& stor
 ChatOutcome run_meeting_request(ChatServices& services, const ChatInput& input) {
   // 1–3. The store, the recording and its id.
   auto store = store::require_open(services.runs.store);
-  if (!store) return ChatOutcome::error(store.error());
-  if (auto saved = summary::saved_summary(**store, input.recording); !saved) return ChatOutcome::error(saved.error());
+  if (!store) return ChatOutcome::error(store.error().text());
+  if (auto saved = summary::saved_summary(**store, input.recording); !saved)
+    return ChatOutcome::error(saved.error().text());
   if (input.recording < 1) return ChatOutcome::error(std::string(kChooseMeeting));
 
   // 4. The run's cancel flag and gate, and the Discover slot under minus the recording id.
@@ -168,12 +169,13 @@ ChatOutcome run_meeting_request(ChatServices& services, const ChatInput& input) 
   const auto gate = make_request_gate(inner, shares.cancel_flag, shares.in_flight);
   const std::int64_t slot = -input.recording;
   const auto cancel_flag = shares.cancel_flag;
-  if (auto begun = services.runs.manager.begin_run(slot, shares); !begun) return ChatOutcome::error(begun.error());
+  if (auto begun = services.runs.manager.begin_run(slot, shares); !begun)
+    return ChatOutcome::error(begun.error().text());
 
   // 5. The model, held for the whole request.
   if (auto preloaded = gate->preload(); !preloaded) {
     services.runs.manager.end_run(slot);
-    return ChatOutcome::error(preloaded.error());
+    return ChatOutcome::error(preloaded.error().text());
   }
 
   auto body = [&]() -> ChatOutcome {
@@ -181,9 +183,9 @@ ChatOutcome run_meeting_request(ChatServices& services, const ChatInput& input) 
     if (input.draft_mode) return draft_outcome(services, **store, input, false, *gate);
     // 7–8. The meeting-side labels, then the plan.
     auto labels = speaker_labels(**store, input.recording);
-    if (!labels) return ChatOutcome::error(labels.error());
+    if (!labels) return ChatOutcome::error(labels.error().text());
     auto plan = choose_meeting_action(*gate, input.instruction, *labels, input.transcript_context);
-    if (!plan) return ChatOutcome::error(plan.error());
+    if (!plan) return ChatOutcome::error(plan.error().text());
     // 9. The tool.
     if (cancel_flag->load(std::memory_order_acquire)) return ChatOutcome::error(std::string(kRequestCancelled));
     if (auto acted = act(services, **store, input, *plan, *gate, *cancel_flag)) return std::move(*acted);
@@ -214,7 +216,7 @@ ChatOutcome spawn_chat_run(ChatServices& services, const ChatInput& input) {
   auto spawned = services.runs.manager.spawn_worker([&services, input, promise] {
     promise->set_value(run_meeting_request(services, input));
   });
-  if (!spawned) return ChatOutcome::error(spawned.error());
+  if (!spawned) return ChatOutcome::error(spawned.error().text());
   return future.get();
 }
 

@@ -187,7 +187,7 @@ Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::strin
     Result<ActionPlan> checked = fail(std::string(kActionUnreadable));
     if (plan) checked = normalise(std::move(*plan), instruction, transcript_context);
     if (checked) return checked;
-    last_failure = checked.error();
+    last_failure = checked.error().text();
     system += fmt::format(fmt::runtime(prompts::kRetry), last_failure);
   }
   return fail(last_failure);

@@ -43,7 +43,7 @@ Result<Ordered, std::variant<StillPending, std::string>> save_followups(store::S
                                                                          const meeting_followups::ProposalSet& set) {
   using Failure = std::variant<StillPending, std::string>;
   auto db = store.connection();
-  if (!db) return std::unexpected(Failure(db.error()));
+  if (!db) return std::unexpected(Failure(db.error().text()));
   Ordered reply;
   std::optional<StillPending> not_pending;
   const auto stored = store::in_immediate_transaction(**db, [&]() -> Result<void> {
@@ -72,7 +72,7 @@ Result<Ordered, std::variant<StillPending, std::string>> save_followups(store::S
     return ok();
   });
   if (not_pending) return std::unexpected(Failure(*not_pending));
-  if (!stored) return std::unexpected(Failure(stored.error()));
+  if (!stored) return std::unexpected(Failure(stored.error().text()));
   return reply;
 }
 

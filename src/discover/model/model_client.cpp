@@ -79,7 +79,7 @@ class BridgeClient final : public StageClient {
                                          const TextCallback& on_text, const StartCheck& check) override {
     using language_model::OutcomeReceiver;
     auto registration = language_model::register_pending(*bridge_, tag, request.stream);
-    if (!registration) return StageOutcome::failed(registration.error());
+    if (!registration) return StageOutcome::failed(registration.error().text());
     if (auto answer = check()) {
       bridge_->cancel_request(tag);
       language_model::remove_pending(*bridge_, tag);
@@ -102,7 +102,7 @@ class BridgeClient final : public StageClient {
         {"priority", interactive ? "interactive" : "background"}};
     if (auto submitted = bridge_->request(command); !submitted) {
       language_model::remove_pending(*bridge_, tag);
-      return StageOutcome::failed(submitted.error());
+      return StageOutcome::failed(submitted.error().text());
     }
 
     const auto deadline = base::clock().monotonic_now() + bridge_->timings().generate_limit;

@@ -266,10 +266,11 @@ Result<void> forget_evidence(RunContext& run, std::string_view key) {
   run.evidence.forget(key);
   auto db = TRY(run.store->connection());
   auto statement = (*db).cached("DELETE FROM research_evidence WHERE run_id = ?1 AND evidence_key = ?2");
-  if (!statement) return fail(fmt::format(kForgetFormat, statement.error()));
+  if (!statement) return fail(fmt::format(kForgetFormat, statement.error().text()));
   if (auto bound = (*statement)->bind_all(run.run_id, std::string(key)); !bound)
-    return fail(fmt::format(kForgetFormat, bound.error()));
-  if (auto done = (*statement)->execute(); !done) return fail(fmt::format(kForgetFormat, done.error()));
+    return fail(fmt::format(kForgetFormat, bound.error().text()));
+  if (auto done = (*statement)->execute(); !done)
+    return fail(fmt::format(kForgetFormat, done.error().text()));
   return {};
 }
 

@@ -141,12 +141,12 @@ Result<void, RowError> bind_row(store::Statement& statement, RunContext& run, co
   auto relations = write_claim_relations_json(
       relations_found == contracts.claim_relations.end() ? none : relations_found->second);
   if (!relations) {
-    return fail(RowFailure::encode, fmt::format(kEncodeClaimRelationsFormat, relations.error()));
+    return fail(RowFailure::encode, fmt::format(kEncodeClaimRelationsFormat, relations.error().text()));
   }
   const auto [availability, sufficiency] = branch_status(memory, index);
   auto assessment = write_evidence_assessment_json(availability, sufficiency);
   if (!assessment) {
-    return fail(RowFailure::encode, fmt::format(kEncodeAssessmentFormat, assessment.error()));
+    return fail(RowFailure::encode, fmt::format(kEncodeAssessmentFormat, assessment.error().text()));
   }
   const std::string queries = base::json::to_compact_string(nlohmann::json(branch.queries));
 
@@ -300,20 +300,20 @@ Result<void> insert_branches(RunContext& run) {
   };
   // One transaction for the whole list: a branch that cannot be written leaves no half-written plan.
   if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) {
-    return fail(fmt::format(kRecordBranchFormat, begun.error()));
+    return fail(fmt::format(kRecordBranchFormat, begun.error().text()));
   }
   for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
     auto statement = connection.cached(kInsertBranch);
-    if (!statement) return failed(fmt::format(kRecordBranchFormat, statement.error()));
+    if (!statement) return failed(fmt::format(kRecordBranchFormat, statement.error().text()));
     if (auto bound = bind_row(**statement, run, memory, index); !bound) {
       if (bound.error().is(RowFailure::encode)) return failed(bound.error().message());
       return failed(fmt::format(kRecordBranchFormat, bound.error().message()));
     }
     if (auto done = (*statement)->execute(); !done)
-      return failed(fmt::format(kRecordBranchFormat, done.error()));
+      return failed(fmt::format(kRecordBranchFormat, done.error().text()));
   }
   if (auto committed = connection.execute_batch("COMMIT"); !committed) {
-    return failed(fmt::format(kRecordBranchFormat, committed.error()));
+    return failed(fmt::format(kRecordBranchFormat, committed.error().text()));
   }
   return ok();
 }
@@ -326,26 +326,28 @@ Result<void> save_branch(RunContext& run, std::uint64_t index) {
   // save wrote it instead of an updated row with half its evidence list.
   return store::in_immediate_transaction(connection, [&]() -> Result<void> {
     auto update = connection.cached(kUpdateBranch);
-    if (!update) return fail(fmt::format(kUpdateBranchFormat, update.error()));
+    if (!update) return fail(fmt::format(kUpdateBranchFormat, update.error().text()));
     if (auto bound = bind_row(**update, run, memory, index); !bound) {
       if (bound.error().is(RowFailure::encode)) return fail(bound.error().message());
       return fail(fmt::format(kUpdateBranchFormat, bound.error().message()));
     }
-    if (auto done = (*update)->execute(); !done) return fail(fmt::format(kUpdateBranchFormat, done.error()));
+    if (auto done = (*update)->execute(); !done)
+      return fail(fmt::format(kUpdateBranchFormat, done.error().text()));
 
     auto clear = connection.cached(kClearBranchEvidence);
-    if (!clear) return fail(fmt::format(kClearBranchEvidenceFormat, clear.error()));
+    if (!clear) return fail(fmt::format(kClearBranchEvidenceFormat, clear.error().text()));
     if (auto bound = (*clear)->bind_all(run.run_id, static_cast<std::int64_t>(index)); !bound)
-      return fail(fmt::format(kClearBranchEvidenceFormat, bound.error()));
-    if (auto done = (*clear)->execute(); !done) return fail(fmt::format(kClearBranchEvidenceFormat, done.error()));
+      return fail(fmt::format(kClearBranchEvidenceFormat, bound.error().text()));
+    if (auto done = (*clear)->execute(); !done)
+      return fail(fmt::format(kClearBranchEvidenceFormat, done.error().text()));
 
     for (const auto& key : run.branches[index].evidence_keys) {
       auto insert = connection.cached(kInsertBranchEvidence);
-      if (!insert) return fail(fmt::format(kBindBranchEvidenceFormat, insert.error()));
+      if (!insert) return fail(fmt::format(kBindBranchEvidenceFormat, insert.error().text()));
       if (auto bound = (*insert)->bind_all(run.run_id, static_cast<std::int64_t>(index), key); !bound)
-        return fail(fmt::format(kBindBranchEvidenceFormat, bound.error()));
+        return fail(fmt::format(kBindBranchEvidenceFormat, bound.error().text()));
       if (auto done = (*insert)->execute(); !done)
-        return fail(fmt::format(kBindBranchEvidenceFormat, done.error()));
+        return fail(fmt::format(kBindBranchEvidenceFormat, done.error().text()));
     }
     return ok();
   });

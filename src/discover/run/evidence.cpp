@@ -212,14 +212,14 @@ Result<void> persist_evidence(RunContext& ctx, std::string_view key, const Evide
 
   // One transaction per key: a rewrite that fails half-way leaves the rows as they were.
   if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) {
-    return fail(std::string(kReplaceEvidencePrefix) + begun.error());
+    return fail(std::string(kReplaceEvidencePrefix) + begun.error().text());
   }
   {
     auto removed = connection.cached("DELETE FROM research_evidence WHERE run_id = ?1 AND evidence_key = ?2");
-    if (!removed) return failed(kReplaceEvidencePrefix, removed.error());
+    if (!removed) return failed(kReplaceEvidencePrefix, removed.error().text());
     if (auto bound = (*removed)->bind_all(ctx.run_id, key); !bound)
-      return failed(kReplaceEvidencePrefix, bound.error());
-    if (auto done = (*removed)->execute(); !done) return failed(kReplaceEvidencePrefix, done.error());
+      return failed(kReplaceEvidencePrefix, bound.error().text());
+    if (auto done = (*removed)->execute(); !done) return failed(kReplaceEvidencePrefix, done.error().text());
   }
   const std::string_view word = found_by_word(passage.match_kind);
   for (std::size_t position = 0; position < passage.rows.size(); ++position) {
@@ -227,15 +227,15 @@ Result<void> persist_evidence(RunContext& ctx, std::string_view key, const Evide
     auto insert = connection.cached(
         "INSERT OR REPLACE INTO research_evidence (run_id, evidence_key, chunk_id, row_position, session_id, "
         "stable_id, word_start, word_end, score, found_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!insert) return failed(kRecordEvidencePrefix, insert.error());
+    if (!insert) return failed(kRecordEvidencePrefix, insert.error().text());
     auto bound = (*insert)->bind_all(ctx.run_id, key, passage.chunk_id, static_cast<std::int64_t>(position),
                                      passage.recording_id, row.stable_id, row.word_start, row.word_end,
                                      static_cast<double>(passage.score), word);
-    if (!bound) return failed(kRecordEvidencePrefix, bound.error());
-    if (auto done = (*insert)->execute(); !done) return failed(kRecordEvidencePrefix, done.error());
+    if (!bound) return failed(kRecordEvidencePrefix, bound.error().text());
+    if (auto done = (*insert)->execute(); !done) return failed(kRecordEvidencePrefix, done.error().text());
   }
   if (auto committed = connection.execute_batch("COMMIT"); !committed) {
-    return failed(kRecordEvidencePrefix, committed.error());
+    return failed(kRecordEvidencePrefix, committed.error().text());
   }
   return ok();
 }

@@ -237,7 +237,7 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       "JOIN utterances u ON u.session_id = r.session_id AND u.stable_id = r.stable_id "
       "JOIN sessions s ON s.id = r.session_id "
       "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
-  if (!statement) return fail("prepare evidence passage lookup: " + statement.error());
+  if (!statement) return fail("prepare evidence passage lookup: " + statement.error().text());
   store::Statement& lookup = **statement;
 
   std::vector<TranscriptPassage> result;
@@ -248,14 +248,14 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
     if (result.size() >= limit) break;
     lookup.reset();
     if (auto bound = lookup.bind(1, hit.chunk_id); !bound)
-      return fail("read evidence passage: " + bound.error());
+      return fail("read evidence passage: " + bound.error().text());
 
     TranscriptPassage passage;
     std::optional<std::int64_t> first_recording;
     std::vector<Span> spans;
     while (true) {
       auto row = lookup.step();
-      if (!row) return fail("collect evidence passage: " + row.error());
+      if (!row) return fail("collect evidence passage: " + row.error().text());
       if (!*row) break;
       const std::int64_t recording = lookup.column_int64(0);
       if (!first_recording) first_recording = recording;

@@ -61,7 +61,7 @@ Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::s
     return {};
   };
   if (auto written = write(); !written)
-    return std::unexpected(std::string(kRecordStatePrefix) + written.error());
+    return std::unexpected(std::string(kRecordStatePrefix) + written.error().text());
   return {};
 }
 
@@ -247,7 +247,7 @@ Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
     TRY(advance_run_state(ctx, progress, RunState::cancelled, kCancelledDetail));
   } else {
     // A stage that failed after the model stopped answering failed because of it.
-    TRY(advance_run_state(ctx, progress, RunState::failed, ran.error(),
+    TRY(advance_run_state(ctx, progress, RunState::failed, ran.error().text(),
                           model_failure(ctx) ? RunFailure::model : RunFailure::other));
   }
   return finish_run(ctx, memory);

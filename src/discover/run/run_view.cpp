@@ -151,7 +151,7 @@ Enum word(const std::array<std::string_view, N>& words, const Json& value) {
 template <class Enum>
 Enum enum_word(const Json& value, Result<Enum> (*parse)(const Json&)) {
   auto parsed = parse(value);
-  if (!parsed) throw std::invalid_argument(parsed.error());
+  if (!parsed) throw std::invalid_argument(parsed.error().text());
   return *parsed;
 }
 

@@ -157,10 +157,10 @@ Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandl
       " coalesce((SELECT group_concat(speaker, char(31)) FROM (SELECT DISTINCT speaker FROM utterances"
       "   WHERE session_id = s.id AND speaker IS NOT NULL AND trim(speaker) <> '' ORDER BY speaker)), ''),"
       " s.origin FROM sessions s WHERE s.id = ?1");
-  if (!statement) return failed(statement.error());
-  if (auto bound = statement->bind(1, recording_id); !bound) return failed(bound.error());
+  if (!statement) return failed(statement.error().text());
+  if (auto bound = statement->bind(1, recording_id); !bound) return failed(bound.error().text());
   auto row = statement->step();
-  if (!row) return failed(row.error());
+  if (!row) return failed(row.error().text());
   if (!*row) return std::optional<RecordingProfile>();
   RecordingProfile profile;
   auto title = statement->column_strict_optional_text(0);
@@ -168,11 +168,11 @@ Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandl
   auto participants = statement->column_strict_optional_text(2);
   auto speakers = statement->column_strict_text(3);
   auto origin = statement->column_strict_optional_text(4);
-  if (!title) return failed(title.error());
-  if (!started) return failed(started.error());
-  if (!participants) return failed(participants.error());
-  if (!speakers) return failed(speakers.error());
-  if (!origin) return failed(origin.error());
+  if (!title) return failed(title.error().text());
+  if (!started) return failed(started.error().text());
+  if (!participants) return failed(participants.error().text());
+  if (!speakers) return failed(speakers.error().text());
+  if (!origin) return failed(origin.error().text());
   profile.title = *title;
   profile.started_at = *started;
   profile.origin = *origin;

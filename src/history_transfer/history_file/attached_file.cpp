@@ -175,9 +175,9 @@ auto AttachedFile::reading_file(Run&& run) -> Result<typename decltype(run())::v
   // Rows copied from the file that the store's constraints refuse: the file's fault.
   if (!result && (code & 0xff) == SQLITE_CONSTRAINT) {
     refused_ = true;
-    return fail(file_refused(result.error()));
+    return fail(file_refused(result.error().text()));
   }
-  if (!result) return fail(import_failed(result.error()));
+  if (!result) return fail(import_failed(result.error().text()));
   // The value itself: a text Result converted whole would become a value of its own (see Result).
   return std::move(result).value();
 }

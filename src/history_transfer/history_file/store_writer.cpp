@@ -99,7 +99,7 @@ Result<std::int64_t> StoreWriter::insert_rows(store::Statement& insert, std::spa
   // The rows are the file's: one the store's constraints refuse (a NULL where the store needs a
   // value, a value its checks refuse) is a fault of the file, not of the store.
   if (!changed && (sqlite3_extended_errcode(db_.raw()) & 0xff) == SQLITE_CONSTRAINT)
-    return fail(file_refused(changed.error()));
+    return fail(file_refused(changed.error().text()));
   if (!changed) return fail(import_failed(changed.error().text()));
   return *changed;
 }

@@ -613,10 +613,10 @@ Result<command::CommandValue> action_value(Result<std::string> json) {
 Result<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
   auto args = base::json::parse_ordered(call.args_json);
   if (!args || !args->is_object())
-    return fail(args_error(call, "draft", args ? "expected an object" : args.error()));
+    return fail(args_error(call, "draft", (args ? "expected an object" : args.error()).text()));
   auto draft = args->find("draft");
   if (draft == args->end()) return fail(args_error(call, "draft", "missing field `draft`"));
-  if (auto read = draft_from_json(*draft); !read) return fail(args_error(call, "draft", read.error()));
+  if (auto read = draft_from_json(*draft); !read) return fail(args_error(call, "draft", read.error().text()));
   std::optional<ActionOrigin> origin;
   if (auto found = args->find("origin"); found != args->end() && !found->is_null()) {
     const auto suggestion = found->is_object() ? found->find("suggestion") : found->end();
@@ -646,7 +646,8 @@ Result<command::CommandValue> open_reference_command(Services& services, const c
 Result<command::CommandValue> crm_search_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider = TRY(args.string("provider"));
-  if (!parse_provider(provider)) return fail(args_error(call, "provider", parse_provider(provider).error()));
+  if (!parse_provider(provider))
+    return fail(args_error(call, "provider", parse_provider(provider).error().text()));
   const std::string type = TRY(args.string("recordType"));
   const std::string query = TRY(args.string("query"));
   return action_value(crm_search(services, provider, type, query));

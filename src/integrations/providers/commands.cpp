@@ -116,7 +116,7 @@ Result<command::CommandValue> connect_google_actions_command(Services&, const co
   const std::string provider_text = TRY(args.string("provider"));
   auto provider = parse_provider(provider_text);
   if (!provider) {
-    return fail(command::invalid_args_text(call.name, "provider", provider.error()));
+    return fail(command::invalid_args_text(call.name, "provider", provider.error().text()));
   }
   // The Google action providers are closed in this version: nothing is started or stored.
   return errors::failed(uses_google_grant(*provider) ? errors::kProviderUnavailable : errors::kInvalidInput);

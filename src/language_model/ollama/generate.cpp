@@ -75,7 +75,8 @@ class Generation {
     request.max_line_bytes = kStreamLineBytes;
     auto opened = LineStream::open(request);
     if (!opened)
-      return fail_with(OllamaFailure::other, fmt::format("{}{}", texts::kCouldNotStart, opened.error()));
+      return fail_with(OllamaFailure::other,
+                       fmt::format("{}{}", texts::kCouldNotStart, opened.error().text()));
     stream_ = std::move(*opened);
     if (!wait_for_head()) return;
     stream_reply();
@@ -173,7 +174,8 @@ class Generation {
       if (base::is_blank(item.text)) continue;
       auto record = parse_reply_json(base::to_valid_utf8(item.text));
       if (!record)
-        return fail_with(OllamaFailure::other, fmt::format("{}{}", texts::kResponseFailed, record.error()));
+        return fail_with(OllamaFailure::other,
+                         fmt::format("{}{}", texts::kResponseFailed, record.error().text()));
       if (!record->is_object()) {
         return fail_with(OllamaFailure::other, fmt::format("{}unexpected reply line of type {}",
                                                            texts::kResponseFailed, record->type_name()));
@@ -246,9 +248,9 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
   OllamaError error;
   auto client = base::http::Client::create();
   if (!client) {
-    error = {OllamaFailure::other, fmt::format(fmt::runtime(texts::kCreateClient), client.error())};
+    error = {OllamaFailure::other, fmt::format(fmt::runtime(texts::kCreateClient), client.error().text())};
   } else if (auto reply = client->send(request); !reply) {
-    error = {OllamaFailure::unreachable, fmt::format(fmt::runtime(texts::kConnect), reply.error())};
+    error = {OllamaFailure::unreachable, fmt::format(fmt::runtime(texts::kConnect), reply.error().text())};
   } else if (auto read = read_reply(*reply, fmt::format(fmt::runtime(texts::kLoadLabel), model)); !read) {
     error = std::move(read).error();
   } else {

@@ -213,7 +213,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   // one connection where the server keeps it open.
   auto client = base::http::Client::create();
   if (!client) {
-    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticNoClient, client.error()));
+    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticNoClient, client.error().text()));
     return runtime_missing_status(model, options);
   }
   Probe probe(*client, options);
@@ -249,8 +249,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   auto tags = probe.send(inspection_request("GET", "/api/tags", options));
   if (probe.timed_out()) return no_answer_in_time_status(model);
   if (!tags) {
-    return status_from_error(model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, tags.error())},
-                             options);
+    return status_from_error(
+        model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, tags.error().text())}, options);
   }
   if (tags->status >= 400 && tags->status <= 599) {
     return status_from_error(model,
@@ -266,7 +266,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   const auto tags_reply = parse_reply_json(base::to_valid_utf8(tags->body));
   if (!tags_reply) {
     return status_from_error(
-        model, {OllamaFailure::other, texts::fill(texts::kReadModels, tags_reply.error())}, options);
+        model, {OllamaFailure::other, texts::fill(texts::kReadModels, tags_reply.error().text())}, options);
   }
   std::vector<std::string> installed = model_names(*tags_reply);
   const json* entry = nullptr;
@@ -296,8 +296,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   auto show = probe.send(show_request);
   if (probe.timed_out()) return no_answer_in_time_status(model, std::move(installed));
   if (!show) {
-    return status_from_error(model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, show.error())},
-                             options);
+    return status_from_error(
+        model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, show.error().text())}, options);
   }
   auto show_reply = read_reply(*show, texts::fill(texts::kInspectLabel, model));
   if (!show_reply) {

@@ -47,7 +47,8 @@ std::optional<OllamaError> download(JobSink& sink, const PullJob& job, const Opt
   // Progress lines may come for hours; each one is read and dropped, so only a line has a cap.
   request.max_line_bytes = kStreamLineBytes;
   auto opened = LineStream::open(request);
-  if (!opened) return OllamaError(OllamaFailure::other, texts::fill(texts::kCreateClient, opened.error()));
+  if (!opened)
+    return OllamaError(OllamaFailure::other, texts::fill(texts::kCreateClient, opened.error().text()));
   LineStream& stream = **opened;
   bool head_seen = false;
   std::string refusal;
@@ -144,9 +145,9 @@ Result<void> unload_model(const std::string& name, const Options& options) {
   // Keys in ascending byte order.
   request.body = base::json::to_compact_string(json{{"keep_alive", 0}, {"model", model}, {"stream", false}});
   auto client = base::http::Client::create();
-  if (!client) return fail(texts::fill(texts::kCreateClient, client.error()));
+  if (!client) return fail(texts::fill(texts::kCreateClient, client.error().text()));
   auto reply = client->send(request);
-  if (!reply) return fail(texts::fill(texts::kUnloadFailed, model, reply.error()));
+  if (!reply) return fail(texts::fill(texts::kUnloadFailed, model, reply.error().text()));
   if (reply->status >= 400 && reply->status <= 599) {
     return fail(texts::fill(texts::kUnloadFailed, model, fmt::format("HTTP {}", reply->status_text())));
   }

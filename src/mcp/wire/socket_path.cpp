@@ -138,7 +138,7 @@ Result<void> write_pointer(const base::Environment& environment, std::string_vie
   const std::string target = pointer_path(*home);
   const std::string partial = target + ".partial";
   if (auto made = make_folders(parent_of(target)); !made)
-    return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, made.error()));
+    return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, made.error().text()));
   if (auto written = base::replace_file_through(partial, target, std::string(socket) + "\n", 0600); !written)
     return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, written.error().message()));
   return ok();

@@ -148,7 +148,7 @@ Result<Json> read_reply(std::string_view reply) {
       if (auto again = parse_candidate(*object)) return again;
     }
   }
-  return fail("reply: " + read.error());
+  return fail("reply: " + read.error().text());
 }
 
 struct Verdict {
@@ -199,7 +199,7 @@ Result<std::vector<Verdict>> check_reply(std::string_view reply, const std::vect
     auto found = object.find(id);
     if (found == object.end()) return fail("reply omitted " + id);
     auto read = read_verdict(*found);
-    if (!read) return fail(fmt::format("reply {}: {}", id, read.error()));
+    if (!read) return fail(fmt::format("reply {}: {}", id, read.error().text()));
     auto& [starts, verdict] = *read;
     if (std::find(kSpeechActs.begin(), kSpeechActs.end(), verdict.act) == kSpeechActs.end())
       return fail(fmt::format("reply {}: act outside the closed list", id));
@@ -473,7 +473,7 @@ class Classifier {
     }
     auto verdicts = check_reply(outcome.text, batch, sentences);
     if (!verdicts)
-      return Attempt{.kind = Attempt::Kind::reply_failure, .failure = std::move(verdicts.error())};
+      return Attempt{.kind = Attempt::Kind::reply_failure, .failure = std::move(verdicts.error()).text()};
     return Attempt{.kind = Attempt::Kind::verdicts, .verdicts = std::move(*verdicts)};
   }
 

@@ -140,7 +140,7 @@ Result<CommandValue> open_browser_extension(Services& services, const CommandCal
     return CommandValue{};
   }
   if (auto opened = services.opener.open_url(url); !opened)
-    return fail(std::string(text::kOpenStorePrefix) + opened.error());
+    return fail(std::string(text::kOpenStorePrefix) + opened.error().text());
   return CommandValue{};
 }
 

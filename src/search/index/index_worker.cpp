@@ -149,7 +149,7 @@ std::optional<std::string> participants_text(const std::optional<std::string>& s
 
 Result<void> run_in(store::Connection& db, std::string_view sql, std::string_view context) {
   if (auto done = db.execute_batch(std::string(sql)); !done)
-    return fail(fmt::format("{}: {}", context, done.error()));
+    return fail(fmt::format("{}: {}", context, done.error().text()));
   return ok();
 }
 
@@ -167,7 +167,7 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
         snapshot.generation = head.column_int64(1);
         return true;
       }();
-      if (!found) return fail("read transcript search generation: " + found.error());
+      if (!found) return fail("read transcript search generation: " + found.error().text());
       if (!*found) {
         TRY(run_in(db, "COMMIT", "finish empty search outbox read"));
         return std::optional<OutboxSnapshot>();
@@ -181,7 +181,7 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
         if (!TRY(statement.step())) return std::optional<std::string>();
         return statement.column_optional_text(0);
       }();
-      if (!value) return fail(fmt::format("{}: {}", context, value.error()));
+      if (!value) return fail(fmt::format("{}: {}", context, value.error().text()));
       return value;
     };
     snapshot.title = TRY(
@@ -193,12 +193,12 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
       auto rows = db.prepare(
           "SELECT stable_id, source, speaker, text FROM utterances WHERE session_id = ?1 ORDER BY start_ms, "
           "idx, id");
-      if (!rows) return fail("prepare transcript chunk snapshot: " + rows.error());
+      if (!rows) return fail("prepare transcript chunk snapshot: " + rows.error().text());
       if (auto bound = rows->bind(1, snapshot.recording); !bound)
-        return fail("read transcript chunk snapshot: " + bound.error());
+        return fail("read transcript chunk snapshot: " + bound.error().text());
       while (true) {
         auto more = rows->step();
-        if (!more) return fail("collect transcript chunk snapshot: " + more.error());
+        if (!more) return fail("collect transcript chunk snapshot: " + more.error().text());
         if (!*more) break;
         snapshot.utterances.push_back({rows->column_text(0), rows->column_text(1),
                                        rows->column_optional_text(2), rows->column_text(3)});
@@ -235,7 +235,7 @@ Result<void> requeue_words_only(WorkerState& worker) {
       TRY(statement.execute());
       return ok();
     }();
-    if (!queued) return fail("queue a recording again for its vectors: " + queued.error());
+    if (!queued) return fail("queue a recording again for its vectors: " + queued.error().text());
   }
   worker.words_only.clear();
   return ok();
@@ -418,7 +418,7 @@ void report_idle(WorkerState& worker) {
       queued ? fmt::format("[corvalune] transcript search index idle, {} recording(s) queued as it sees them",
                            *queued)
              : fmt::format("[corvalune] transcript search index idle, cannot read its own outbox: {}",
-                           queued.error());
+                           queued.error().text());
   if (line == worker.idle_report) return;
   fmt::print(stderr, "{}\n", line);
   worker.idle_report = std::move(line);
@@ -478,7 +478,7 @@ void worker_loop(WorkerState& worker, Channel& channel) {
     if (!outbox_empty) {
       auto head = read_head(worker.db);
       if (!head) {
-        if (pause(worker, channel, head.error()) == Next::stop) return;
+        if (pause(worker, channel, head.error().text()) == Next::stop) return;
         continue;
       }
       if (*head) {
@@ -488,7 +488,7 @@ void worker_loop(WorkerState& worker, Channel& channel) {
         // A recording queued again while it was published is indexed again at once: no pause, no notice.
         if (!synced && synced.error().code() == kRecordingRequeued) continue;
         if (!synced) {
-          if (pause(worker, channel, synced.error()) == Next::stop) return;
+          if (pause(worker, channel, synced.error().text()) == Next::stop) return;
           continue;
         }
         note_recovered(worker);
@@ -511,7 +511,7 @@ void worker_loop(WorkerState& worker, Channel& channel) {
     if (words_only_due(worker)) {
       outbox_empty = false;
       if (auto queued = requeue_words_only(worker); !queued) {
-        if (pause(worker, channel, queued.error()) == Next::stop) return;
+        if (pause(worker, channel, queued.error().text()) == Next::stop) return;
       }
       continue;
     }
@@ -527,7 +527,7 @@ Result<std::int64_t> count_chunk_mappings(store::Connection& db) {
     auto statement = TRY(db.prepare("SELECT COUNT(DISTINCT chunk_id) FROM index_chunk_rows"));
     return TRY(statement.step()) ? statement.column_int64(0) : 0;
   }();
-  if (!counted) return fail("count transcript chunk mappings: " + counted.error());
+  if (!counted) return fail("count transcript chunk mappings: " + counted.error().text());
   const std::int64_t count = *counted;
   if (count < 0) return fail("transcript chunk mapping count is negative");
   return count;
@@ -536,8 +536,8 @@ Result<std::int64_t> count_chunk_mappings(store::Connection& db) {
 Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup) {
   auto opened = store::Connection::open(database.string());
   if (!opened)
-    return fail(
-        fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
+    return fail(fmt::format("open transcript database for indexing at {}: {}", database.string(),
+                            opened.error().text()));
   WorkerState worker{.db = std::move(*opened),
                      .embedder = setup.embedder,
                      .core = {},
@@ -549,7 +549,7 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
                      .backoff = setup.backoff,
                      .notice = std::make_shared<base::Guarded<WorkerNotice>>()};
   if (auto set = worker.db.set_busy_timeout(static_cast<int>(kStoreBusyLimit.count())); !set)
-    return fail("configure search-index SQLite timeout: " + set.error());
+    return fail("configure search-index SQLite timeout: " + set.error().text());
   // SQLite would copy the log into the database inside the commit that publishes a recording, while the
   // worker answers no search: with an import's full-text rows in the log, that copy and its sync take
   // seconds. The worker copies it itself once the recording is published, answering meanwhile
@@ -598,7 +598,7 @@ void run_worker(const fs::path& database, const fs::path& index_dir, const Worke
     worker->forget_terms = forget_terms;
   }
   if (!worker) {
-    fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error());
+    fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error().text());
     started.set_value(fail(worker.error()));
     return;
   }

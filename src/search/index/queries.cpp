@@ -128,7 +128,7 @@ HitsReply hybrid_query(SearchCoreApi& core, search::embedding::Embedder& embedde
     if (!blank(text) && lexical.size() < std::min(limit, kLexicalSufficiency)) {
       auto vector = query_vector(core, embedder, text);
       if (!vector) {
-        fmt::print(stderr, "[corvalune] search fell back to its lexical arm: {}\n", vector.error());
+        fmt::print(stderr, "[corvalune] search fell back to its lexical arm: {}\n", vector.error().text());
         return lexical;
       }
       return query_with_vector(core, text, *vector, limit);

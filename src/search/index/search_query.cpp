@@ -53,7 +53,7 @@ Result<void> for_each_row(Statement& statement, std::string_view start_text, std
                           F&& read) {
   for (bool first = true;; first = false) {
     auto row = statement.step();
-    if (!row) return fail(std::string(first ? start_text : read_text) + row.error());
+    if (!row) return fail(std::string(first ? start_text : read_text) + row.error().text());
     if (!*row || !read()) return ok();
   }
 }
@@ -132,7 +132,7 @@ constexpr std::string_view kLastScalar = "\xF4\x8F\xBF\xBF";
 Result<std::vector<std::string>> form_index_terms(store::Connection& db, const TranscriptAnalyser& analyser,
                                                   std::string_view word) {
   if (auto made = db.execute_batch(std::string(kIndexTermsTable)); !made)
-    return fail("open the transcript index's words: " + made.error());
+    return fail("open the transcript index's words: " + made.error().text());
   const std::optional<std::string> own = analyser.single_term(word);
   const std::size_t word_length = base::scalar_count(word);
   std::vector<std::string> candidates;
@@ -140,9 +140,9 @@ Result<std::vector<std::string>> form_index_terms(store::Connection& db, const T
   if (own) {
     auto longer = db.cached(
         "SELECT term FROM temp.transcript_index_terms WHERE term >= ?1 AND term <= ?2");
-    if (!longer) return fail("prepare a vocabulary lookup: " + longer.error());
+    if (!longer) return fail("prepare a vocabulary lookup: " + longer.error().text());
     if (auto bound = (*longer)->bind_all(*own, *own + std::string(kLastScalar)); !bound)
-      return fail("look up the vocabulary: " + bound.error());
+      return fail("look up the vocabulary: " + bound.error().text());
     TRY(for_each_row(**longer, "look up the vocabulary: ", "read the vocabulary: ", [&] {
       std::string term = (*longer)->column_text(0);
       if (term != *own && term.starts_with(*own) &&
@@ -165,10 +165,11 @@ Result<std::vector<std::string>> form_index_terms(store::Connection& db, const T
         std::find(candidates.begin(), candidates.end(), *term) != candidates.end())
       continue;
     auto exact = db.cached("SELECT 1 FROM temp.transcript_index_terms WHERE term = ?1");
-    if (!exact) return fail("prepare a vocabulary lookup: " + exact.error());
-    if (auto bound = (*exact)->bind(1, *term); !bound) return fail("look up the vocabulary: " + bound.error());
+    if (!exact) return fail("prepare a vocabulary lookup: " + exact.error().text());
+    if (auto bound = (*exact)->bind(1, *term); !bound)
+      return fail("look up the vocabulary: " + bound.error().text());
     auto row = (*exact)->step();
-    if (!row) return fail("look up the vocabulary: " + row.error());
+    if (!row) return fail("look up the vocabulary: " + row.error().text());
     if (*row) candidates.push_back(std::move(*term));
   }
   return candidates;
@@ -334,7 +335,7 @@ Result<std::vector<std::int64_t>> cooccurring_recordings(StoreHandle& store, con
 Result<std::vector<std::int64_t>> indexed_recording_ids(StoreHandle& store) {
   auto db = TRY(store.reader());
   auto statement = db->prepare("SELECT DISTINCT session_id FROM index_chunk_rows ORDER BY session_id");
-  if (!statement) return fail("prepare indexed recordings: " + statement.error());
+  if (!statement) return fail("prepare indexed recordings: " + statement.error().text());
   std::vector<std::int64_t> ids;
   TRY(for_each_row(*statement, "read indexed recordings: ", "collect indexed recordings: ", [&] {
     ids.push_back(statement->column_int64(0));
@@ -354,9 +355,9 @@ Result<std::vector<std::string>> word_forms(StoreHandle& store, std::string_view
   auto statement = db->prepare(
       "SELECT u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
       "WHERE utterances_fts MATCH ?1 ORDER BY f.rowid");
-  if (!statement) return fail("prepare a vocabulary scan: " + statement.error());
+  if (!statement) return fail("prepare a vocabulary scan: " + statement.error().text());
   if (auto bound = statement->bind(1, any_of_terms(candidates)); !bound)
-    return fail("scan the vocabulary: " + bound.error());
+    return fail("scan the vocabulary: " + bound.error().text());
   std::vector<std::string> forms;
   TRY(for_each_row(*statement, "scan the vocabulary: ", "read an utterance: ", [&] {
     for (std::string& run : lower_case_word_runs(statement->column_text(0))) {
@@ -382,8 +383,9 @@ Result<std::optional<ChunkText>> bridge_chunk(StoreHandle& store, std::string_vi
       "SELECT r.session_id, u.text FROM index_chunk_rows r "
       "JOIN utterances u ON u.session_id = r.session_id AND u.stable_id = r.stable_id "
       "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
-  if (!statement) return fail("prepare bridge chunk lookup: " + statement.error());
-  if (auto bound = statement->bind(1, chunk_id); !bound) return fail("read bridge chunk: " + bound.error());
+  if (!statement) return fail("prepare bridge chunk lookup: " + statement.error().text());
+  if (auto bound = statement->bind(1, chunk_id); !bound)
+    return fail("read bridge chunk: " + bound.error().text());
   std::optional<std::int64_t> recording;
   std::vector<std::string> texts;
   TRY(for_each_row(*statement, "collect bridge chunk: ", "collect bridge chunk: ", [&] {
@@ -431,13 +433,13 @@ Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vec
   if (chunk_ids.empty()) return recordings;
   auto db = TRY(store.reader());
   auto statement = db->prepare("SELECT session_id FROM index_chunk_rows WHERE chunk_id = ?1 LIMIT 1");
-  if (!statement) return fail("prepare candidate recording lookup: " + statement.error());
+  if (!statement) return fail("prepare candidate recording lookup: " + statement.error().text());
   for (const std::string& chunk_id : chunk_ids) {
     statement->reset();
     if (auto bound = statement->bind(1, chunk_id); !bound)
-      return fail("read candidate recording: " + bound.error());
+      return fail("read candidate recording: " + bound.error().text());
     auto row = statement->step();
-    if (!row) return fail("read candidate recording: " + row.error());
+    if (!row) return fail("read candidate recording: " + row.error().text());
     if (*row) recordings.insert(statement->column_int64(0));
   }
   return recordings;

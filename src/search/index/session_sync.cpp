@@ -182,7 +182,7 @@ Result<void> begin_publish(store::Connection& db, const WhileIndexing& answering
     return fail("publish transcript search generation: " + error);
   };
   if (!answering.answer_for) {
-    if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return failed(begun.error());
+    if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return failed(begun.error().text());
     return ok();
   }
   const auto give_up_at = std::chrono::steady_clock::now() + kStoreBusyLimit;
@@ -206,15 +206,16 @@ Result<void> begin_publish(store::Connection& db, const WhileIndexing& answering
 Result<void> still_current(store::Connection& db, const OutboxSnapshot& snapshot) {
   const std::int64_t recording = snapshot.recording;
   auto read = db.prepare("SELECT generation FROM index_outbox WHERE session_id = ?1");
-  if (!read) return fail("publish transcript search generation: " + read.error());
+  if (!read) return fail("publish transcript search generation: " + read.error().text());
   auto current = [&]() -> Result<std::optional<std::int64_t>> {
     TRY(read->bind(1, recording));
     if (!TRY(read->step())) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(read->column_int64(0));
   }();
-  if (!current) return fail("recheck transcript search generation: " + current.error());
+  if (!current) return fail("recheck transcript search generation: " + current.error().text());
   if (*current == snapshot.generation) return ok();
-  if (auto done = db.execute_batch("COMMIT"); !done) return fail("finish superseded search generation: " + done.error());
+  if (auto done = db.execute_batch("COMMIT"); !done)
+    return fail("finish superseded search generation: " + done.error().text());
   return fail(Failure(base::Sentence{fmt::format("recording {} was requeued while it was being published, so "
                                                  "its work is discarded and it will be indexed again",
                                                  recording),
@@ -230,7 +231,7 @@ Result<void> clear_recording(store::Connection& db, std::int64_t recording, std:
     TRY(statement.execute());
     return ok();
   }();
-  if (!run) return fail(fmt::format("{}: {}", context, run.error()));
+  if (!run) return fail(fmt::format("{}: {}", context, run.error().text()));
   return ok();
 }
 
@@ -253,7 +254,7 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
     if (utterance_vectors != nullptr) {
       auto insert = db.prepare(
           "INSERT INTO utterance_vectors(session_id, stable_id, vector, text_digest) VALUES (?1, ?2, ?3, ?4)");
-      if (!insert) return fail("prepare transcript utterance vectors: " + insert.error());
+      if (!insert) return fail("prepare transcript utterance vectors: " + insert.error().text());
       for (std::size_t i = 0; i < snapshot.utterances.size(); ++i) {
         const std::string_view bytes = vector_bytes(*utterance_vectors, i * dimension, dimension);
         const Digest& digest = utterance_plan.digests[i];
@@ -265,7 +266,7 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
           TRY(insert->execute());
           return ok();
         }();
-        if (!written) return fail("write transcript utterance vector: " + written.error());
+        if (!written) return fail("write transcript utterance vector: " + written.error().text());
       }
     }
 
@@ -276,7 +277,7 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
         return fail("SearchCore passage vectors do not match their passages");
       }
       auto insert = db.prepare("INSERT OR IGNORE INTO chunk_vectors(session_id, digest, vector) VALUES (?1, ?2, ?3)");
-      if (!insert) return fail("prepare transcript passage vectors: " + insert.error());
+      if (!insert) return fail("prepare transcript passage vectors: " + insert.error().text());
       for (std::size_t i = 0; i < chunk_digests->size(); ++i) {
         const Digest& digest = (*chunk_digests)[i];
         const std::string_view bytes = vector_bytes(*chunk_vectors, i * dimension, dimension);
@@ -288,11 +289,11 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
           TRY(insert->execute());
           return ok();
         }();
-        if (!written) return fail("write transcript passage vector: " + written.error());
+        if (!written) return fail("write transcript passage vector: " + written.error().text());
       }
     }
     if (auto committed = db.execute_batch("COMMIT"); !committed)
-      return fail("commit transcript search vectors: " + committed.error());
+      return fail("commit transcript search vectors: " + committed.error().text());
     return ok();
   };
   auto result = body();
@@ -313,7 +314,7 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
       auto insert = db.prepare(
           "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-      if (!insert) return fail("prepare transcript chunk mappings: " + insert.error());
+      if (!insert) return fail("prepare transcript chunk mappings: " + insert.error().text());
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       for (const Chunk& chunk : chunks) {
         for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
@@ -329,7 +330,7 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
             TRY(insert->execute());
             return ok();
           }();
-          if (!written) return fail("write transcript chunk mapping: " + written.error());
+          if (!written) return fail("write transcript chunk mapping: " + written.error().text());
         }
       }
     }
@@ -340,9 +341,10 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
         TRY(acknowledge.execute());
         return ok();
       }();
-      if (!done) return fail("acknowledge transcript search generation: " + done.error());
+      if (!done) return fail("acknowledge transcript search generation: " + done.error().text());
     }
-    if (auto committed = db.execute_batch("COMMIT"); !committed) return fail("commit transcript chunk mappings: " + committed.error());
+    if (auto committed = db.execute_batch("COMMIT"); !committed)
+      return fail("commit transcript chunk mappings: " + committed.error().text());
     return ok();
   };
   auto result = body();
@@ -418,7 +420,7 @@ std::vector<Chunk> build_chunks(std::int64_t recording, const std::vector<TurnUn
 Result<std::map<Digest, std::vector<float>>> load_cached_vectors(store::Connection& db, std::string_view query,
                                                                  std::int64_t recording, std::uint64_t dimension) {
   auto statement = db.prepare(query);
-  if (!statement) return fail("prepare stored vector lookup: " + statement.error());
+  if (!statement) return fail("prepare stored vector lookup: " + statement.error().text());
   std::map<Digest, std::vector<float>> vectors;
   auto read = [&]() -> Result<void> {
     TRY(statement->bind(1, recording));
@@ -441,7 +443,7 @@ Result<std::map<Digest, std::vector<float>>> load_cached_vectors(store::Connecti
     }
     return ok();
   };
-  if (auto done = read(); !done) return fail("read stored vectors: " + done.error());
+  if (auto done = read(); !done) return fail("read stored vectors: " + done.error().text());
   return vectors;
 }
 
@@ -566,7 +568,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
   std::size_t chunks_embedded = chunks.size();
   if (chunks_take_vectors) {
     if (chunk_fresh && !*chunk_fresh) {
-      embeddings_failed(worker, chunk_fresh->error());
+      embeddings_failed(worker, chunk_fresh->error().text());
       with_vectors = false;
     }
     if (with_vectors) {
@@ -579,7 +581,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
   }
   const std::vector<Digest>& chunk_digests = chunk_plan.digests;
   if (with_vectors && utterance_fresh && !*utterance_fresh) {
-    embeddings_failed(worker, utterance_fresh->error());
+    embeddings_failed(worker, utterance_fresh->error().text());
     with_vectors = false;
   }
   std::optional<std::vector<float>> utterance_vectors;

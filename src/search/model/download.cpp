@@ -83,7 +83,7 @@ class FileTransfer {
     };
     const auto reply = client.send(file_request("GET", url, stop), &reader);
     if (failure_) return fail(*failure_);
-    if (!reply) return fail(fmt::format("download {}: {}", file_.name, reply.error()));
+    if (!reply) return fail(fmt::format("download {}: {}", file_.name, reply.error().text()));
     if (reply->read_error) {
       return fail(
           fmt::format("{} {}: {}", body_started_ ? "read" : "download", file_.name, *reply->read_error));
@@ -186,10 +186,10 @@ Result<void> download_model(std::string_view base_address, const fs::path& model
   // The model folder lives in the data folder, which is the owner's alone; so is every level added here.
   if (auto parent = model_dir.parent_path(); parent.filename() == search::core::kModelFolderName) {
     if (auto made = platform::make_private_folder(parent); !made)
-      return fail("create model directory: " + made.error());
+      return fail("create model directory: " + made.error().text());
   }
   if (auto made = platform::make_private_folder(model_dir); !made)
-    return fail("create model directory: " + made.error());
+    return fail("create model directory: " + made.error().text());
   auto client = base::http::Client::create();
   if (!client) return fail("build download client: libcurl could not create a transfer handle");
 

@@ -149,7 +149,7 @@ void SearchModelManager::download(Services& services, const std::string& base_ad
   if (downloaded) {
     set(false, std::nullopt, 1.0);
   } else {
-    set(false, downloaded.error(), 0.0);
+    set(false, downloaded.error().text(), 0.0);
   }
   emit(services, state());
 }
@@ -164,13 +164,13 @@ void SearchModelManager::restart_search(Services& services) {
     auto search_hold = TRY(store->search_lock());
     auto worker = start_checked_worker(options_, store->search_index_dir());
     if (!worker) {
-      TRY(store->set_search_error(worker.error()));
+      TRY(store->set_search_error(worker.error().text()));
       return fail(worker.error());
     }
     return store->replace_search_worker(std::move(*worker));
   };
   if (auto restarted = restart(); !restarted) {
-    fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", restarted.error());
+    fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", restarted.error().text());
   }
 }
 

@@ -82,22 +82,23 @@ Result<std::vector<std::vector<ChunkRow>>> chunk_rows(store::StoreHandle& store,
                                                       std::span<const SearchHit> hits) {
   auto db = TRY(store.reader());
   auto rows = db->cached(kPassageSql);
-  if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error()));
+  if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error().text()));
   return store::in_read_transaction(*db, [&]() -> Result<std::vector<std::vector<ChunkRow>>> {
     std::vector<std::vector<ChunkRow>> all;
     all.reserve(hits.size());
     for (const SearchHit& hit : hits) {
       (*rows)->reset();
       if (auto bound = (*rows)->bind(1, hit.chunk_id); !bound) {
-        return fail(format_sql_error("read indexed transcript result", bound.error()));
+        return fail(format_sql_error("read indexed transcript result", bound.error().text()));
       }
       std::vector<ChunkRow>& found = all.emplace_back();
       while (true) {
         auto stepped = (*rows)->step();
-        if (!stepped) return fail(format_sql_error("collect indexed transcript result", stepped.error()));
+        if (!stepped)
+          return fail(format_sql_error("collect indexed transcript result", stepped.error().text()));
         if (!*stepped) break;
         auto row = read_chunk_row(**rows);
-        if (!row) return fail(format_sql_error("collect indexed transcript result", row.error()));
+        if (!row) return fail(format_sql_error("collect indexed transcript result", row.error().text()));
         found.push_back(std::move(*row));
       }
     }
@@ -185,7 +186,7 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
   std::vector<std::optional<float>> scores(passages.size());
   auto db = TRY(store.reader());
   auto lookup = db->prepare(kVectorSql);
-  if (!lookup) return fail(format_sql_error("prepare utterance vector lookup", lookup.error()));
+  if (!lookup) return fail(format_sql_error("prepare utterance vector lookup", lookup.error().text()));
   for (std::size_t i = 0; i < passages.size(); ++i) {
     if (passages[i].match_kind != "semantic") continue;
     lookup->reset();
@@ -195,7 +196,7 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
       return lookup->column_strict_optional_blob(0);
     };
     auto stored = read();
-    if (!stored) return fail(format_sql_error("read utterance vector", stored.error()));
+    if (!stored) return fail(format_sql_error("read utterance vector", stored.error().text()));
     if (*stored) scores[i] = similarity(**stored, query_vector);
   }
   return scores;
@@ -386,7 +387,7 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
   std::vector<SearchHit> kept;
   auto db = TRY(store.reader());
   auto lookup = db->prepare(kCandidateSql);
-  if (!lookup) return fail(format_sql_error("prepare scoped search candidate lookup", lookup.error()));
+  if (!lookup) return fail(format_sql_error("prepare scoped search candidate lookup", lookup.error().text()));
   for (const SearchHit& candidate : candidates) {
     lookup->reset();
     auto read = [&]() -> Result<std::optional<std::int64_t>> {
@@ -395,7 +396,7 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
       return std::optional<std::int64_t>(TRY(lookup->column_strict_int64(0)));
     };
     auto recording = read();
-    if (!recording) return fail(format_sql_error("read scoped search candidate", recording.error()));
+    if (!recording) return fail(format_sql_error("read scoped search candidate", recording.error().text()));
     if (!*recording) return fail(std::string(kUnmappedChunk) + candidate.chunk_id);
     if (recordings.contains(**recording)) kept.push_back(candidate);
   }

@@ -52,7 +52,7 @@ Result<void> save_audio_device_preference(const base::DataFolder& data_folder,
     return fail(std::string("encode audio devices: ") + error.what());
   }
   if (auto written = base::write_file_atomically(dir / device_text::kAudioDevicesFile, encoded); !written) {
-    return fail("write audio device setting: " + written.error());
+    return fail("write audio device setting: " + written.error().text());
   }
   return ok();
 }
@@ -85,7 +85,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
         current = next;
         return next;
       });
-  if (!applied) recording_state_poisoned(applied.error());
+  if (!applied) recording_state_poisoned(applied.error().text());
   const AudioDevicePreference choice = TRY(std::move(*applied));
 
   state->set_audio_devices(choice);
@@ -125,7 +125,7 @@ Result<void> save_pipeline_choice(const base::DataFolder& data_folder,
     return fail(std::string("encode pipeline: ") + error.what());
   }
   if (auto written = base::write_file_atomically(path, encoded); !written)
-    return fail("write pipeline setting: " + written.error());
+    return fail("write pipeline setting: " + written.error().text());
   return ok();
 }
 
@@ -158,7 +158,7 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
   TRY(save_pipeline_choice(services.data_folder, choice));
   auto overridden =
       sidecar->pipeline_override.try_with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
-  if (!overridden) recording_state_poisoned(overridden.error());
+  if (!overridden) recording_state_poisoned(overridden.error().text());
   if (choice) {
     state->with_record([&](CaptureStateRecord& s) {
       s.transcription_pipeline_pending = *choice == PipelineChoice::full

@@ -101,7 +101,7 @@ Result<void> remove_logged(const Services& services, const fs::path& path, std::
   auto root = models_root(services.data_folder);
   auto removed = root ? model_storage::remove_folder(path, *root) : Result<void>(fail(root.error()));
   if (!removed) {
-    fmt::print(stderr, "[corvalune] {}{}\n", log_prefix, removed.error());
+    fmt::print(stderr, "[corvalune] {}{}\n", log_prefix, removed.error().text());
     return fail(std::string(failure));
   }
   return ok();

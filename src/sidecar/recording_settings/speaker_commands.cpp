@@ -132,7 +132,7 @@ Result<void> name_speaker(Services& services, CaptureState& state, Sidecar& side
   // The profile is saved: the store first, so rows shown renamed are rows stored renamed.
   if (auto store = services.store.get(); store && store->is_open()) {
     if (auto renamed = store::rename_live_speaker(*store, ids, person); !renamed) {
-      return fail(std::string(speaker_text::kRenameFailedPrefix) + renamed.error());
+      return fail(std::string(speaker_text::kRenameFailedPrefix) + renamed.error().text());
     }
   }
   state.with_record([&](CaptureStateRecord& s) { CaptureState::rename_live_speaker(s, ids, person); });

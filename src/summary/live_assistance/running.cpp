@@ -246,7 +246,7 @@ void SummaryManager::run_assistance_pass() {
   if (!recording) return;
   auto lines = read_transcript_lines(*store, *recording);
   if (!lines) {
-    set_detail(lines.error());
+    set_detail(lines.error().text());
     emit(snapshot());
     return;
   }
@@ -256,7 +256,7 @@ void SummaryManager::run_assistance_pass() {
   const language_model::ModelClient client{bridge, language_model::kConsumerSummary, false};
   if (!live_assistance_enabled()) return;
   if (auto preloaded = language_model::preload_consumer(client); !preloaded) {
-    set_detail(preloaded.error());
+    set_detail(preloaded.error().text());
     emit(snapshot());
     return;
   }
@@ -269,7 +269,7 @@ void SummaryManager::run_assistance_pass() {
   }
   auto choice = summary_templates::choose_for_recording(*store, *recording, info, *lines, {client, generate});
   if (!choice) {
-    set_detail(choice.error());
+    set_detail(choice.error().text());
     emit(snapshot());
     return;
   }
@@ -287,7 +287,7 @@ std::optional<SummaryState> SummaryManager::run_running_summary(const std::vecto
   const std::uint64_t generation = generation_.load();
   auto copied = running_state_.try_with_locked_const([](const Running& r) { return r; });
   if (!copied) {
-    set_detail(copied.error());
+    set_detail(copied.error().text());
     running_.store(false);
     return snapshot();
   }
