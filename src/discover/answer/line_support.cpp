@@ -177,6 +177,7 @@ std::set<ClaimAct> asked_recording_fields(const RunContext& run, std::string_vie
 }
 
 // A word's stem, so that "takes" and "take", "raised" and "raise" are one word.
+// Every token the checks compare is a stem already, so two tokens share a word exactly when they are equal.
 std::string stem(const std::string& word) { return word_stem(word); }
 
 
@@ -426,8 +427,7 @@ std::vector<const CitedRow*> rows_rested_on(const LineMaterial& held, std::strin
     for (const auto& row : held.rows) {
       const auto shared =
           static_cast<std::size_t>(std::count_if(open.begin(), open.end(), [&](const std::string& t) {
-            return std::any_of(row.tokens.begin(), row.tokens.end(),
-                               [&](const std::string& r) { return same_stem(t, r); });
+            return std::find(row.tokens.begin(), row.tokens.end(), t) != row.tokens.end();
           }));
       if (shared == 0 || shared < best) continue;
       if (shared > best) chosen.clear();
@@ -438,8 +438,7 @@ std::vector<const CitedRow*> rows_rested_on(const LineMaterial& held, std::strin
     for (const auto* row : chosen) {
       if (std::find(out.begin(), out.end(), row) == out.end()) out.push_back(row);
       std::erase_if(open, [&](const std::string& t) {
-        return std::any_of(row->tokens.begin(), row->tokens.end(),
-                           [&](const std::string& r) { return same_stem(t, r); });
+        return std::find(row->tokens.begin(), row->tokens.end(), t) != row->tokens.end();
       });
     }
   }
@@ -694,8 +693,7 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
       const auto words = content_tokens(clause);
       const bool about =
           line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-            return std::any_of(line_words.begin(), line_words.end(),
-                               [&](const std::string& l) { return same_stem(w, l); });
+            return std::find(line_words.begin(), line_words.end(), w) != line_words.end();
           });
       if (about) rows |= modality_marks(clause);
       start = end + 1;
@@ -763,7 +761,7 @@ std::size_t shared_words(const std::vector<std::string>& line_words, std::string
   const auto words = content_tokens(text);
   return static_cast<std::size_t>(
       std::count_if(line_words.begin(), line_words.end(), [&](const std::string& w) {
-        return std::any_of(words.begin(), words.end(), [&](const std::string& r) { return same_stem(w, r); });
+        return std::find(words.begin(), words.end(), w) != words.end();
       }));
 }
 

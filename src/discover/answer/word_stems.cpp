@@ -35,8 +35,4 @@ std::string word_stem(std::string_view word, StemLanguage language) {
   return out;
 }
 
-bool same_stem(std::string_view a, std::string_view b, StemLanguage language) {
-  return a == b || word_stem(a, language) == word_stem(b, language);
-}
-
 }  // namespace corvalune::discover

@@ -13,7 +13,4 @@ enum class StemLanguage { english, german };
 // The stem of a lower-case word.
 std::string word_stem(std::string_view word, StemLanguage language = StemLanguage::english);
 
-// Whether two lower-case words have one stem in `language`.
-bool same_stem(std::string_view a, std::string_view b, StemLanguage language = StemLanguage::english);
-
 }  // namespace corvalune::discover
