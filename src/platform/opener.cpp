@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include "base/environment.h"
-#include "base/guarded.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "base/thread.h"
@@ -51,35 +51,49 @@ std::string start_failure(const std::string& program, int error) {
 }  // namespace
 
 // Collects finished children without making the caller wait: xdg-open may stay until the opened program
-// exits. One named thread, started with the first child and joined when the opener goes.
+// exits. One named thread, started with the first child and joined when the opener goes; it looks for
+// finished children every 200 ms while one is running and sleeps without waking while none is.
 class Opener::Reaper {
  public:
   ~Reaper() {
     thread_.reset();  // stops and joins
+    std::lock_guard lock(mutex_);
     reap_finished();
   }
 
   void adopt(pid_t pid, std::string name) {
-    children_.with_locked([&](std::vector<Child>& children) { children.push_back({pid, std::move(name)}); });
+    {
+      std::lock_guard lock(mutex_);
+      children_.push_back({pid, std::move(name)});
+    }
+    adopted_.notify_one();
     std::call_once(started_, [this] {
-      thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) {
-        while (base::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) reap_finished();
-      });
+      thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) { run(stop); });
     });
   }
 
  private:
+  static constexpr std::chrono::milliseconds kLook{200};
+
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (adopted_.wait(lock, stop, [this] { return !children_.empty(); })) {
+      adopted_.wait_for(lock, stop, kLook, [] { return false; });
+      if (stop.stop_requested()) return;
+      reap_finished();
+    }
+  }
+
+  // Called with the mutex held.
   void reap_finished() {
-    children_.with_locked([](std::vector<Child>& children) {
-      std::erase_if(children, [](const Child& child) {
-        int status = 0;
-        const pid_t done = waitpid(child.pid, &status, WNOHANG);
-        if (done == 0) return false;
-        if (done == child.pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-          fmt::print(stderr, "[corvalune] {} exited with status {}\n", child.name, WEXITSTATUS(status));
-        }
-        return true;  // reaped, or no longer ours to wait for
-      });
+    std::erase_if(children_, [](const Child& child) {
+      int status = 0;
+      const pid_t done = waitpid(child.pid, &status, WNOHANG);
+      if (done == 0) return false;
+      if (done == child.pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        fmt::print(stderr, "[corvalune] {} exited with status {}\n", child.name, WEXITSTATUS(status));
+      }
+      return true;  // reaped, or no longer ours to wait for
     });
   }
 
@@ -87,7 +101,9 @@ class Opener::Reaper {
     pid_t pid;
     std::string name;  // the program's file name, for the log line
   };
-  base::Guarded<std::vector<Child>> children_;
+  std::mutex mutex_;
+  std::condition_variable_any adopted_;
+  std::vector<Child> children_;
   std::once_flag started_;
   std::unique_ptr<base::NamedThread> thread_;
 };

@@ -1,12 +1,16 @@
 #include "platform/opener.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +188,23 @@ TEST(Opener, ChildrenInheritTheEnvironmentTheEntryRead) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("CORVALUNE_OPENER_MARK=read at the entry\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("CORVALUNE_OPENER_LATE"), std::string::npos) << text;
+}
+
+// Finished children are collected, also one started after the opener had none left to wait for.
+TEST(Opener, FinishedChildrenAreCollectedOneAfterAnother) {
+  testing::TempDir temp;
+  const base::Environment environment{};
+  Opener opener(environment);
+  for (int round = 0; round < 2; ++round) {
+    const std::filesystem::path said = temp.path() / ("pid" + std::to_string(round));
+    const auto started = opener.start_detached("/bin/sh", {"-c", "echo $$ > \"$0.partial\" && mv \"$0.partial\" \"$0\"", said.string()});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(said); }));
+    const pid_t pid = std::stoi(testing::read_file(said));
+    // A child nobody collects stays a zombie, which still answers a signal of 0.
+    EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; })) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
 }
 
 }  // namespace
