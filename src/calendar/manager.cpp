@@ -24,11 +24,6 @@ constexpr std::string_view kCheckingLocal = "Checking access to Calendar on this
 constexpr std::chrono::duration<double> kShortestRetry{30.0};
 constexpr std::chrono::duration<double> kLongestRetry{600.0};
 
-// Why a change to state that a poisoned lock guards may be dropped: every reader of it answers the
-// poisoned lock's failure instead.
-constexpr char kPoisonedStateAnswers[] =
-    "a poisoned calendar state answers its failure to every reader of it";
-
 }  // namespace
 
 CalendarManager::CalendarManager(std::filesystem::path data_dir, Hooks hooks, Timings timings)

@@ -18,7 +18,6 @@
 namespace corvalune::calendar {
 namespace {
 
-constexpr char kPoisonedStateIgnored[] = "a poisoned calendar state answers its failure to every reader of it";
 constexpr std::string_view kNoGoogleSecret =
     "This build has no Google OAuth Desktop client secret. Set CORVALUNE_GOOGLE_CLIENT_SECRET when building or "
     "launching Corvalune.";

@@ -54,7 +54,7 @@ BriefingStatement statement_of(const workflow_analysis::AnalysisFinding& finding
 
 class Preparation {
  public:
-  Preparation(BriefingManager& manager, JobHandover& job) : manager_(manager), handles_(manager.handles()), job_(job) {}
+  Preparation(BriefingManager& manager, JobHandover& job) : handles_(manager.handles()), job_(job) {}
 
   // The outcome, or the failure's text; cancellation is told apart by the flag.
   Result<BriefingResult> run() {
@@ -166,7 +166,6 @@ class Preparation {
     return restore_saved_briefing(*store_, job_.meeting.key, saved);
   }
 
-  BriefingManager& manager_;
   const BriefingHandles& handles_;
   JobHandover& job_;
   std::shared_ptr<BriefingReviewBudget> budget_;

@@ -11,10 +11,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Why a change to the table that a poisoned lock guards may be dropped: every reader of it reads an empty
-// table instead, so no meeting is reported present from then on.
-constexpr char kPoisonedTableReadsEmpty[] = "a poisoned provider table reads as empty";
-
 template <class E, std::size_t N>
 std::optional<E> parse_from(const std::string_view (&texts)[N], std::string_view text) {
   for (std::size_t i = 0; i < N; ++i) {

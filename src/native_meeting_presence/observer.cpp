@@ -13,10 +13,6 @@ namespace {
 using nlohmann::ordered_json;
 namespace mp = meeting_presence;
 
-// Why a change to the state that a poisoned lock guards may be dropped: every reader of it reads an empty
-// state instead, so no native meeting is reported from then on.
-constexpr char kPoisonedStateReadsEmpty[] = "a poisoned presence state reads as empty";
-
 constexpr std::uint64_t kNativeWindowMs = 10'000;
 // How long a meeting the last answering probe saw keeps its identifier while probes fail. Longer than the
 // presence window: on a busy machine one slow probe cycle and one probe that ran out of time take longer

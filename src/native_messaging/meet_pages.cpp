@@ -17,10 +17,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace mp = meeting_presence;
 
-// Why a change to a table that a poisoned lock guards may be dropped: every reader of it reads an empty
-// table instead, so no browser meeting is reported from then on.
-constexpr char kPoisonedTableReadsEmpty[] = "a poisoned meeting table reads as empty";
-
 constexpr std::uint64_t kMeetWindowMs = 15'000;
 
 std::optional<std::int64_t> signed_integer(const json* value) {

@@ -858,8 +858,8 @@ Result<std::vector<UtteranceRow>> StoreHandle::session_utterances_page(std::int6
   TRY(page.bind_all(recording, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
   std::vector<UtteranceRow> rows;
   while (TRY(page.step())) {
-    rows.push_back({page.column_int64(0), page.column_int64(1), page.column_text(2), page.column_int64(3),
-                    page.column_int64(4), page.column_optional_text(5), page.column_text(6),
+    rows.push_back({{page.column_int64(0), page.column_int64(1), page.column_text(2), page.column_int64(3),
+                     page.column_int64(4), page.column_optional_text(5), page.column_text(6)},
                     page.column_text(7)});
   }
   return rows;
