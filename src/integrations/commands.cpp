@@ -7,7 +7,6 @@
 #include "base/environment.h"
 #include "base/json.h"
 #include "command/args.h"
-#include "integrations/command_answer.h"
 #include "integrations/jira_connection.h"
 #include "integrations/oauth.h"
 
@@ -201,12 +200,12 @@ std::string state_snapshot(const IntegrationStore& store) {
 
 Result<void> install_integration_commands(command::Registrar& registrar, Services& services) {
   return command::install(registrar, services,
-                          {{"integration_state", &answer<integration_state>},
-                           {"save_integration", &answer<save_integration>},
-                           {"forget_integration", &answer<forget_integration>},
-                           {"cancel_integration_review", &answer<cancel_integration_review>},
-                           {"cancel_integration_authorization", &answer<cancel_integration_authorization>},
-                           {"connect_jira", &answer<connect_jira>}});
+                          {{"integration_state", &integration_state},
+                           {"save_integration", &save_integration},
+                           {"forget_integration", &forget_integration},
+                           {"cancel_integration_review", &cancel_integration_review},
+                           {"cancel_integration_authorization", &cancel_integration_authorization},
+                           {"connect_jira", &connect_jira}});
 }
 
 }  // namespace corvalune::integrations

@@ -12,7 +12,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
-#include "integrations/command_answer.h"
 #include "integrations/draft.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
@@ -670,13 +669,13 @@ Result<command::CommandValue> teams_destinations_command(Services& services, con
 
 Result<void> install_action_commands(command::Registrar& registrar, Services& services) {
   return command::install(registrar, services,
-                          {{"preview_integration_action", &answer<preview_command>},
-                           {"execute_integration_action", &answer<execute_command>},
-                           {"open_action_reference", &answer<open_reference_command>},
-                           {"crm_search", &answer<crm_search_command>},
-                           {"whatsapp_destinations", &answer<whatsapp_destinations_command>},
-                           {"teams_destinations", &answer<teams_destinations_command>},
-                           {"connect_teams", &answer<connect_teams_command>}});
+                          {{"preview_integration_action", &preview_command},
+                           {"execute_integration_action", &execute_command},
+                           {"open_action_reference", &open_reference_command},
+                           {"crm_search", &crm_search_command},
+                           {"whatsapp_destinations", &whatsapp_destinations_command},
+                           {"teams_destinations", &teams_destinations_command},
+                           {"connect_teams", &connect_teams_command}});
 }
 
 }  // namespace corvalune::integrations::providers

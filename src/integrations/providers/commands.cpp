@@ -8,7 +8,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
-#include "integrations/command_answer.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
 #include "integrations/providers/actions.h"
@@ -360,16 +359,16 @@ Result<std::string> jira_issue_types(Services& services, std::string_view site, 
 Result<void> install_provider_commands(command::Registrar& registrar, Services& services) {
   TRY(install_action_commands(registrar, services));
   return command::install(registrar, services,
-                          {{"connect_google_actions", &answer<connect_google_actions_command>},
-                           {"google_chat_spaces", &answer<google_chat_spaces_command>},
-                           {"connect_slack", &answer<connect_slack_command>},
-                           {"slack_destinations", &answer<slack_destinations_command>},
-                           {"connect_telegram", &answer<connect_telegram_command>},
-                           {"telegram_find_chats", &answer<telegram_find_chats_command>},
-                           {"telegram_add_chat", &answer<telegram_add_chat_command>},
-                           {"open_telegram_link", &answer<open_telegram_link_command>},
-                           {"jira_destinations", &answer<jira_destinations_command>},
-                           {"jira_issue_types", &answer<jira_issue_types_command>}});
+                          {{"connect_google_actions", &connect_google_actions_command},
+                           {"google_chat_spaces", &google_chat_spaces_command},
+                           {"connect_slack", &connect_slack_command},
+                           {"slack_destinations", &slack_destinations_command},
+                           {"connect_telegram", &connect_telegram_command},
+                           {"telegram_find_chats", &telegram_find_chats_command},
+                           {"telegram_add_chat", &telegram_add_chat_command},
+                           {"open_telegram_link", &open_telegram_link_command},
+                           {"jira_destinations", &jira_destinations_command},
+                           {"jira_issue_types", &jira_issue_types_command}});
 }
 
 }  // namespace corvalune::integrations::providers
