@@ -228,6 +228,8 @@ struct ReadContext {
   bool timed_out = false;
   ICalComponent* vcalendar = nullptr;
   mutable std::map<std::string, Owned<ICalTimezone>> text_zones;
+  // Whether each zone met so far is one a conversion can finish with (yearly_observances), asked once.
+  mutable std::map<const ICalTimezone*, bool> finishing_zones;
   std::string calendar_uid;
   std::set<std::string> own_addresses;
   ICalTimezone* default_zone = nullptr;
@@ -259,6 +261,13 @@ bool yearly_observances(ICalTimezone* zone) {
   return yearly;
 }
 
+// Whether conversions in `zone` finish, asked once a read.
+bool finishes(ICalTimezone* zone, const ReadContext& context) {
+  const auto [known, added] = context.finishing_zones.try_emplace(zone, false);
+  if (added) known->second = yearly_observances(zone);
+  return known->second;
+}
+
 // The zone a TZID names: the calendar's, or the text's own definition; none when neither knows it or its
 // definition is one no conversion could finish with.
 ICalTimezone* named_zone(ICalParameter* tzid, const ReadContext& context) {
@@ -276,14 +285,22 @@ ICalTimezone* named_zone(ICalParameter* tzid, const ReadContext& context) {
     if (!held) held.reset(i_cal_component_get_timezone(context.vcalendar, name));
     named = held.get();
   }
-  return named && yearly_observances(named) ? named : nullptr;
+  return named && finishes(named, context) ? named : nullptr;
+}
+
+// The zone a time carries itself: the library attaches the definition a TZID names when it reads a
+// value, so the time's own zone meets the same rule as a named one; none when it carries none or one no
+// conversion could finish with (the TZID's zone or the fallback is used then).
+ICalTimezone* own_zone(ICalTime* time, const ReadContext& context) {
+  ICalTimezone* zone = i_cal_time_get_timezone(time);
+  return zone && finishes(zone, context) ? zone : nullptr;
 }
 
 // The zone of an occurrence's time: its own, else the zone its property names (occurrences of a
 // recurring event come as wall times of that zone), else the calendar's default.
 ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind kind,
                       const ReadContext& context) {
-  if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
+  if (ICalTimezone* zone = own_zone(time, context)) return zone;
   if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
   ICalTimezone* named = nullptr;
   if (ICalProperty* property = i_cal_component_get_first_property(component, kind)) {
@@ -380,7 +397,7 @@ struct Candidate {
 // The zone a DATE-TIME property's value is in: its own, else its TZID, else `fallback`.
 ICalTimezone* property_zone(ICalTime* time, ICalProperty* property, ICalTimezone* fallback,
                             const ReadContext& context) {
-  if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
+  if (ICalTimezone* zone = own_zone(time, context)) return zone;
   if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
   ICalTimezone* named = nullptr;
   if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
@@ -554,7 +571,7 @@ class SeriesExpansion {
   }
   // A value of the series' own (its start, an occurrence, an end): in its own zone, else the start's.
   ICalTimezone* zone_of_value(ICalTime* time) const {
-    if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
+    if (ICalTimezone* zone = own_zone(time, context_)) return zone;
     if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
     return start_zone_;
   }
@@ -567,7 +584,7 @@ class SeriesExpansion {
   OwnedTime wall_time(std::int64_t unix_s) const {
     OwnedTime out(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(unix_s), all_day_,
                                                       zone_of_value(dtstart_.get())));
-    i_cal_time_set_timezone(out.get(), i_cal_time_get_timezone(dtstart_.get()));
+    i_cal_time_set_timezone(out.get(), own_zone(dtstart_.get(), context_));
     return out;
   }
 
