@@ -33,14 +33,14 @@ std::string panel_page(Services& services) {
          (ui_language::is_chinese(services.ui_language) ? "zh-CN" : "en");
 }
 
-// Whether the focused field is a password field; the log says once per run when no bus can tell.
-bool focus_is_password_field(Services& services, Dictation& dictation) {
-  if (!services.accessible_focus) return false;
+// What the accessibility bus says of the focused field; the log says once per run when no bus can tell.
+platform::AccessibleFocus focused_field(Services& services, Dictation& dictation) {
+  if (!services.accessible_focus) return platform::AccessibleFocus::not_found;
   const platform::AccessibleFocus focus = services.accessible_focus();
   if (focus == platform::AccessibleFocus::no_bus && !dictation.told_no_accessibility.exchange(true)) {
     fmt::print(stderr, "[corvalune] dictation: {}\n", kNoAccessibilityBus);
   }
-  return focus == platform::AccessibleFocus::password_field;
+  return focus;
 }
 
 void emit_main(Services& services, std::string_view event, const nlohmann::ordered_json& payload) {
@@ -144,9 +144,13 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   } else if (focus != platform::x11::Focus::window) {
     // Nothing has the keyboard, or we cannot tell what has it: a paste keystroke could land anywhere.
     copy_reason = "no_text_field";
-  } else if (focus_is_password_field(services, *dictation)) {
+  } else if (const auto field = focused_field(services, *dictation); field == platform::AccessibleFocus::password_field) {
     // Dictated words never go into a password field; they stay on the clipboard, marked concealed.
     copy_reason = "secure_field";
+  } else if (field == platform::AccessibleFocus::unknown) {
+    // The accessibility bus answered but could not tell in time what has the focus: it may be a password
+    // field, so the words are not typed.
+    copy_reason = "no_text_field";
   }
 
   auto clipboard = dictation->clipboard();

@@ -117,10 +117,16 @@ class FocusReader {
   }
 
   bool out_of_time() const { return Clock::now() >= deadline_; }
+  // Whether a call went unanswered within its time or the budget ended a walk: what was not read may
+  // have held the focus.
+  bool missed_some() const { return missed_ || out_of_time(); }
 
  private:
   bus::Message call(const ObjectRef& object, const char* method) {
-    if (out_of_time()) return nullptr;
+    if (out_of_time()) {
+      missed_ = true;
+      return nullptr;
+    }
     // The registry runs beside the bus and may be started; a program that left the bus is not.
     const bool start = object.name == kRegistry;
     bus::Message message(
@@ -130,14 +136,16 @@ class FocusReader {
     const int timeout =
         std::min(static_cast<int>(limits_.call_timeout.count()), bus::remaining_ms(deadline_));
     bus::ErrorSlot error;
-    return bus::Message(
-        dbus_connection_send_with_reply_and_block(connection_, message.get(), timeout, error.get()));
+    bus::Message reply(dbus_connection_send_with_reply_and_block(connection_, message.get(), timeout, error.get()));
+    if (!reply && dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY)) missed_ = true;
+    return reply;
   }
 
   DBusConnection* connection_;
   const FocusLimits& limits_;
   Clock::time_point deadline_;
   std::size_t visited_ = 0;
+  bool missed_ = false;
 };
 
 }  // namespace
@@ -152,22 +160,24 @@ AccessibleFocus read_accessible_focus(const base::Environment& environment, cons
   if (!dbus_bus_register(connection.get(), error.get())) return AccessibleFocus::no_bus;
   FocusReader reader(connection.get(), limits, deadline);
   const auto applications = reader.children({kRegistry, kRootPath});
-  if (!applications) return AccessibleFocus::no_bus;
+  if (!applications) return reader.missed_some() ? AccessibleFocus::unknown : AccessibleFocus::no_bus;
   for (const ObjectRef& application : *applications) {
     const auto windows = reader.children(application);
     if (!windows) continue;
     for (const ObjectRef& window : *windows) {
-      if (reader.out_of_time()) return AccessibleFocus::not_found;
+      if (reader.out_of_time()) return AccessibleFocus::unknown;
       const auto bits = reader.states(window);
       if (!bits || !has_state(*bits, ATSPI_STATE_ACTIVE)) continue;
       const auto focused = reader.focused_below(window);
       if (!focused) continue;
       const auto role = reader.role(*focused);
-      return role == static_cast<std::uint32_t>(ATSPI_ROLE_PASSWORD_TEXT) ? AccessibleFocus::password_field
-                                                                          : AccessibleFocus::other;
+      // A focused element whose role did not come may be a password field as well as anything else.
+      if (!role) return AccessibleFocus::unknown;
+      return *role == static_cast<std::uint32_t>(ATSPI_ROLE_PASSWORD_TEXT) ? AccessibleFocus::password_field
+                                                                           : AccessibleFocus::other;
     }
   }
-  return AccessibleFocus::not_found;
+  return reader.missed_some() ? AccessibleFocus::unknown : AccessibleFocus::not_found;
 }
 
 }  // namespace corvalune::platform

@@ -16,7 +16,8 @@ namespace corvalune::platform {
 enum class AccessibleFocus : std::uint8_t {
   password_field,  // the focused element is a password text field
   other,           // the focused element is anything else
-  not_found,       // the bus answered, but no focused element of an active window was found in time
+  not_found,       // the bus answered, and no active window has a focused element it publishes
+  unknown,         // the bus answered, but not in time to tell what has the focus or what it is
   no_bus,          // no accessibility bus answered
 };
 

@@ -384,13 +384,28 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
                                {},
                                {},
                                services.accessible_focus};
+  // The event the final text `text` gave: the last one emitted for it.
   auto final_event = [&](const std::string& text) -> std::optional<nlohmann::json> {
     dictation::apply_event(recorded, "ready", text);
+    std::optional<nlohmann::json> last;
     for (const auto& emitted : recording.emitted()) {
       auto payload = nlohmann::json::parse(emitted.payload);
-      if (emitted.event == dictation::kDictationEvent && payload.value("text", "") == text) return payload;
+      if (emitted.event == dictation::kDictationEvent && payload.value("text", "") == text) last = payload;
     }
-    return std::nullopt;
+    return last;
+  };
+  // On a busy machine the bus may not tell in time what has the focus; the words are then copied and
+  // nothing is typed ("no_text_field"), so the text is dictated again until the check could tell.
+  const nlohmann::json undecided = {{"outcome", "copied"}, {"reason", "no_text_field"}};
+  auto decided_event = [&](const std::string& text) {
+    std::optional<nlohmann::json> event;
+    (void)testing::eventually(
+        [&] {
+          event = final_event(text);
+          return !event || event->value("insertion", nlohmann::json()) != undecided;
+        },
+        20s);
+    return event;
   };
   auto focus_becomes = [&](platform::AccessibleFocus wanted) {
     return testing::eventually(
@@ -424,13 +439,25 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   if (!focus_becomes(platform::AccessibleFocus::password_field))
     return finish(failure("the accessibility bus never reported the password field"));
   const std::string secret = "Secret dictated words";
-  const auto refused = final_event(secret);
+  const auto refused = decided_event(secret);
   const nlohmann::json copied = {{"outcome", "copied"}, {"reason", "secure_field"}};
   if (!refused || refused->value("insertion", nlohmann::json()) != copied)
     return finish(
         failure("dictation into a password field reported " + (refused ? refused->dump() : "nothing")));
   if ((*clipboard)->read_text() != Result<std::string>(secret))
     return finish(failure("the password field's text is not on the clipboard"));
+  // A bus that cannot tell in time what has the focus: the field may be the password field, so the words
+  // are copied and not typed.
+  {
+    const auto focus_reader = recorded.accessible_focus;
+    recorded.accessible_focus = [] { return platform::AccessibleFocus::unknown; };
+    const std::string unsure = "Words while the bus cannot tell";
+    const auto held_back = final_event(unsure);
+    recorded.accessible_focus = focus_reader;
+    if (!held_back || held_back->value("insertion", nlohmann::json()) != undecided)
+      return finish(failure("dictation while the bus could not tell the field reported " +
+                            (held_back ? held_back->dump() : "nothing")));
+  }
 
   // Back to an ordinary field: the next text is pasted, and it is all the field holds, so no keystroke
   // for the secret text was ever typed.
@@ -438,7 +465,7 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   if (!focus_becomes(platform::AccessibleFocus::other))
     return finish(failure("the accessibility bus never reported the ordinary field"));
   const std::string visible = "Visible dictated words";
-  const auto pasted = final_event(visible);
+  const auto pasted = decided_event(visible);
   if (!pasted || pasted->value("insertion", nlohmann::json()) != nlohmann::json{{"outcome", "inserted"}})
     return finish(failure("dictation into the field reported " + (pasted ? pasted->dump() : "nothing")));
   const bool only_visible = testing::eventually(
