@@ -85,25 +85,33 @@
 
   for (const details of document.querySelectorAll('details.settings-info')) {
     let leaveTimer = null;
+    // A disclosure with a panel of the card's (data-panel) shows it while open; the panel counts as the
+    // disclosure's for the pointer and the focus.
+    const panel = details.dataset.panel ? byId(details.dataset.panel) : null;
+    const parts = panel ? [details, panel] : [details];
+    const holds = (node) => parts.some((part) => part.contains(node));
     details.addEventListener('toggle', () => {
+      if (panel) panel.hidden = !details.open;
       if (details.open) closeInfoDisclosures(details);
     });
-    details.addEventListener('pointerenter', () => {
-      if (leaveTimer !== null) window.clearTimeout(leaveTimer);
-      leaveTimer = null;
-    });
-    details.addEventListener('pointerleave', () => {
-      if (leaveTimer !== null) window.clearTimeout(leaveTimer);
-      leaveTimer = window.setTimeout(() => {
+    for (const part of parts) {
+      part.addEventListener('pointerenter', () => {
+        if (leaveTimer !== null) window.clearTimeout(leaveTimer);
         leaveTimer = null;
-        if (!details.matches(':hover')) details.open = false;
-      }, INFO_LEAVE_MS);
-    });
-    details.addEventListener('focusout', () => {
-      window.requestAnimationFrame(() => {
-        if (!details.contains(document.activeElement)) details.open = false;
       });
-    });
+      part.addEventListener('pointerleave', () => {
+        if (leaveTimer !== null) window.clearTimeout(leaveTimer);
+        leaveTimer = window.setTimeout(() => {
+          leaveTimer = null;
+          if (!parts.some((one) => one.matches(':hover'))) details.open = false;
+        }, INFO_LEAVE_MS);
+      });
+      part.addEventListener('focusout', () => {
+        window.requestAnimationFrame(() => {
+          if (!holds(document.activeElement)) details.open = false;
+        });
+      });
+    }
   }
 
   // --- Window mode and the window menu ---
@@ -372,7 +380,7 @@
     const target = event.target;
     if (!byId('window-control').contains(target)) closeWindowMenu(false);
     if (!accentControl.contains(target)) closeAccentMenu(false);
-    if (!target.closest || !target.closest('details.settings-info')) closeInfoDisclosures();
+    if (!target.closest || !target.closest('details.settings-info, .settings-info-panel')) closeInfoDisclosures();
   });
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;

@@ -146,13 +146,13 @@ describe('a new user at the default window size', () => {
     await page.waitForSelector('#watermark-row');
     assert.equal(await textOf(page, '#watermark-row .settings-copy'), SUBTITLE);
     await page.click('#watermark-info summary');
-    const panel = await textOf(page, '#watermark-info .settings-info-panel');
+    const panel = await textOf(page, '#watermark-info-panel');
     for (const part of ['Optional and off by default.', 'Video is processed on this computer and never saved.',
       'it is a notice, not a check that anyone agreed to be recorded', 'removes the badge, not the camera',
       'Before removing the camera, switch your meeting apps back to your usual camera.']) {
       assert.ok(panel.includes(part), `${part} in ${panel}`);
     }
-    assert.equal(await page.locator('#watermark-info #watermark-remove').count(), 1);
+    assert.equal(await page.locator('#watermark-info-panel #watermark-remove').count(), 1);
     assert.equal(await page.locator('#recording-privacy-card .card-actions #watermark-remove').count(), 0);
   });
 

@@ -239,7 +239,7 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       // The open panel pushes the buttons down as the card lays itself out again: the boxes are read
       // once that layout has settled.
       const covered = async () => {
-        const panel = await page.locator('#watermark-info .settings-info-panel').boundingBox();
+        const panel = await page.locator('#watermark-info-panel').boundingBox();
         if (!panel) return ['the panel itself'];
         const hidden = [];
         for (const id of ['#watermark-setup', '#watermark-refresh']) {
