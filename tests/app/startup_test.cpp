@@ -309,7 +309,7 @@ TEST(Startup, ComponentOrderFollowsTheTypesTakenAndProvided) {
                                  {.name = "filler", .provides = base::provides<Tally>}};
   EXPECT_EQ(names(*lib::start_order(held, shared)), (std::vector<std::string_view>{"holder", "filler"}));
   const lib::Component unshared[] = {{.name = "holder", .holds = base::takes<Metronome>}};
-  EXPECT_EQ((lib::start_order(unshared, shared).error()).text(),
+  EXPECT_EQ(lib::start_order(unshared, shared).error().text(),
             "holder holds corvalune::testing::{anonymous}::Metronome, which assembly does not provide");
 
   const struct {

@@ -91,7 +91,7 @@ TEST(Guarded, PoisonedLockRefusesEveryAccess) {
       return n;
     }),
                  PoisonedLock);
-    EXPECT_EQ((read_only.try_with_locked_const([](const int& n) { return n; }).error()).text(), text);
+    EXPECT_EQ(read_only.try_with_locked_const([](const int& n) { return n; }).error().text(), text);
     EXPECT_EQ(value.lock().error().text(), text);
     EXPECT_FALSE(called);
   }
@@ -289,7 +289,7 @@ TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
   EXPECT_THROW((void)value.wait_until([](int&) -> bool { throw std::runtime_error("condition failed"); },
                                       std::chrono::steady_clock::now(), [](int&, bool) {}),
                std::runtime_error);
-  EXPECT_EQ((value.try_with_locked([](int& n) { return n; }).error()).text(), kPoisonedLock);
+  EXPECT_EQ(value.try_with_locked([](int& n) { return n; }).error().text(), kPoisonedLock);
 }
 
 // Every way a lock gets poisoned wakes the threads waiting on it, with or without a deadline, and they answer

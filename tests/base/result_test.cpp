@@ -74,7 +74,7 @@ TEST(IgnoreFailure, TakesTypedErrors) {
 
 TEST(Context, PutsWhatWeWereDoingBeforeWhy) {
   EXPECT_EQ(base::context_text("read a custom template", "disk I/O error"), "read a custom template: disk I/O error");
-  EXPECT_EQ((base::with_context(Result<int>(fail("locked")), "save the note").error()).text(),
+  EXPECT_EQ(base::with_context(Result<int>(fail("locked")), "save the note").error().text(),
             "save the note: locked");
   EXPECT_EQ(base::with_context(Result<int>(7), "save the note").value(), 7);
   EXPECT_EQ(base::with_context(ok(), "save the note"), ok());
@@ -146,7 +146,7 @@ TEST(Failure, CarriesItsSentenceAndCodeUnderTheContextsAdded) {
   const Result<int> plain = fail("no space");
   EXPECT_EQ(plain.error().code(), "");
   EXPECT_FALSE(plain.error().sentence().has_values());
-  EXPECT_EQ((base::with_context(plain, "save").error()).text(), "save: no space");
+  EXPECT_EQ(base::with_context(plain, "save").error().text(), "save: no space");
   EXPECT_EQ("save: " + plain.error().text(), "save: no space");
 }
 

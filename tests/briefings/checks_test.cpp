@@ -30,7 +30,7 @@ TEST(BriefingChecks, BudgetAdmitsFortyEightRequestsWithinThreeMinutes) {
   model->reply("check", R"({"matches":true})");
   auto budget = budget_over(model, clock.monotonic_now());
   for (int i = 0; i < 48; ++i) ASSERT_TRUE(check_briefing_flag(*budget, "check", "s", nlohmann::json::object()));
-  EXPECT_EQ((check_briefing_flag(*budget, "check", "s", nlohmann::json::object()).error()).text(),
+  EXPECT_EQ(check_briefing_flag(*budget, "check", "s", nlohmann::json::object()).error().text(),
             kReviewLimitText);
   EXPECT_EQ(model->requests().size(), 48u);
 
@@ -38,7 +38,7 @@ TEST(BriefingChecks, BudgetAdmitsFortyEightRequestsWithinThreeMinutes) {
   auto at_limit = budget_over(model, clock.monotonic_now() - std::chrono::seconds(180));
   EXPECT_TRUE(check_briefing_flag(*at_limit, "check", "s", nlohmann::json::object()));
   auto past = budget_over(model, clock.monotonic_now() - std::chrono::seconds(180) - std::chrono::nanoseconds(1));
-  EXPECT_EQ((check_briefing_flag(*past, "check", "s", nlohmann::json::object()).error()).text(),
+  EXPECT_EQ(check_briefing_flag(*past, "check", "s", nlohmann::json::object()).error().text(),
             kReviewLimitText);
   EXPECT_EQ(past->passes(), 1u);  // a refusal for time still used its pass
 
@@ -69,9 +69,9 @@ TEST(BriefingChecks, RepliesAreReadStrictly) {
   model->add({.label = "gone", .outcome = discover::StageOutcome::cancelled()});
   model->add({.label = "slow", .outcome = discover::StageOutcome::failed("The on-device model did not answer in time.")});
   auto budget = budget_over(model, base::clock().monotonic_now());
-  EXPECT_EQ((check_briefing_flag(*budget, "bad", "s", {}).error()).text(), kTopicUncheckedText);
-  EXPECT_EQ((check_briefing_flag(*budget, "gone", "s", {}).error()).text(), kRunCancelledText);
-  EXPECT_EQ((check_briefing_flag(*budget, "slow", "s", {}).error()).text(),
+  EXPECT_EQ(check_briefing_flag(*budget, "bad", "s", {}).error().text(), kTopicUncheckedText);
+  EXPECT_EQ(check_briefing_flag(*budget, "gone", "s", {}).error().text(), kRunCancelledText);
+  EXPECT_EQ(check_briefing_flag(*budget, "slow", "s", {}).error().text(),
             "The on-device model did not answer in time.");
   const auto request = model->requests().front().request;
   EXPECT_EQ(request.max_tokens, 48u);
@@ -164,7 +164,7 @@ TEST(BriefingJudgement, AnUnreadableStageEndsTheJudgement) {
   JudgementCase c;
   c.series(1, "Design", {"a@x.io", "b@x.io"});
   c.model->reply("continuity-purpose-1", R"({"matches":false})");
-  EXPECT_EQ((c.judge({.upcoming_topic = true, .named_title = true}).error()).text(), kTopicUncheckedText);
+  EXPECT_EQ(c.judge({.upcoming_topic = true, .named_title = true}).error().text(), kTopicUncheckedText);
 }
 
 }  // namespace

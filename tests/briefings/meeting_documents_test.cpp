@@ -177,7 +177,7 @@ TEST_F(MeetingDocuments, ARunFreezesTheMeetingContextAndARemovalMakesItStale) {
   ASSERT_TRUE(discover::check_document_sources(*store_, 7, (*ledger)->second, loader));
 
   ASSERT_TRUE(call("remove_meeting_document", {{"sessionId", meeting}, {"documentId", gone}}).ok);
-  EXPECT_EQ((discover::check_document_sources(*store_, 7, (*ledger)->second, loader).error()).text(),
+  EXPECT_EQ(discover::check_document_sources(*store_, 7, (*ledger)->second, loader).error().text(),
             discover::kMeetingDocumentsChangedText);
 }
 

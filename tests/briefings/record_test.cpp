@@ -61,10 +61,10 @@ TEST_F(BriefingRecordTest, SourcesAreCheckedAgainstTheTranscript) {
   EXPECT_EQ(point->sources[0].session_title, "Orchid Sync");
   EXPECT_EQ(point->sources[0].start_ms, 1000);
 
-  EXPECT_EQ((load_briefing_source(history.store(), 1, "u1", "Ship the beta").error()).text(),
+  EXPECT_EQ(load_briefing_source(history.store(), 1, "u1", "Ship the beta").error().text(),
             kSourceChangedText);
-  EXPECT_EQ((load_briefing_source(history.store(), 1, "u1", "  ").error()).text(), kSourceChangedText);
-  EXPECT_EQ((load_briefing_source(history.store(), 1, "zz", "x").error()).text(), kSourceGoneText);
+  EXPECT_EQ(load_briefing_source(history.store(), 1, "u1", "  ").error().text(), kSourceChangedText);
+  EXPECT_EQ(load_briefing_source(history.store(), 1, "zz", "x").error().text(), kSourceGoneText);
   // A missing further source fails the whole point.
   auto broken = load_briefing_sources(history.store(), {.session_id = 1, .stable_id = "u1", .quote = "ship",
                                                         .include_further = true, .further = {{"u2", "D"}, {"u9", "x"}}});

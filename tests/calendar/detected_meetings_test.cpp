@@ -24,7 +24,7 @@ TEST(DetectedMeetings, HandledRingKeepsTheLast256Once) {
 TEST(DetectedMeetings, QueuePendingTitlesTheRecordingBeforeOrWhileItRuns) {
   testing::TempDir data;
   auto store = testing::open_store(data.path());
-  EXPECT_EQ((queue_pending(*store, "   ").error()).text(), "A session name cannot be empty.");
+  EXPECT_EQ(queue_pending(*store, "   ").error().text(), "A session name cannot be empty.");
   EXPECT_EQ(queue_pending(*store, " Board call ").value(), "Board call");
   {
     auto gate = store->write_gate();

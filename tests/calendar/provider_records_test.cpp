@@ -349,13 +349,13 @@ TEST(CalendarSignInHelpers, ScopesExpiryAndOrganisationErrors) {
   EXPECT_EQ(token_expiry_ms(3600, kNow), kNow + 3'600'000);
   using integrations::oauth::TokenRefusal;
   EXPECT_EQ(
-      (microsoft::explain_error({TokenRefusal::admin_required, "not granted: AADSTS90094: admin"})).text(),
+      microsoft::explain_error({TokenRefusal::admin_required, "not granted: AADSTS90094: admin"}).text(),
       microsoft::kAdminRequired);
-  EXPECT_EQ((microsoft::explain_error({TokenRefusal::permission_refused, "x AADSTS65004 y"})).text(),
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::permission_refused, "x AADSTS65004 y"}).text(),
             microsoft::kPermission);
-  EXPECT_EQ((microsoft::explain_error({TokenRefusal::sign_in_again, "invalid_grant"})).text(),
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::sign_in_again, "invalid_grant"}).text(),
             "invalid_grant");
-  EXPECT_EQ((microsoft::explain_error({TokenRefusal::other, "other"})).text(), "other");
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::other, "other"}).text(), "other");
 }
 
 TEST(CalendarSignInHelpers, IdTokenClaimsNeedTheAudience) {

@@ -227,11 +227,11 @@ struct Answers : ::testing::Test {
 };
 
 TEST_F(Answers, AnAnswerForAnotherOrAGoneReminderChangesNothing) {
-  EXPECT_EQ((manager->dismiss_reminder("other", false, false).error()).text(), kReminderGone);
-  EXPECT_EQ((manager->accept_reminder("other", false).error()).text(), kReminderGone);
+  EXPECT_EQ(manager->dismiss_reminder("other", false, false).error().text(), kReminderGone);
+  EXPECT_EQ(manager->accept_reminder("other", false).error().text(), kReminderGone);
   EXPECT_TRUE(state().pending);
   ASSERT_TRUE(manager->dismiss_reminder("a", false, false));
-  EXPECT_EQ((manager->dismiss_reminder("a", true, false).error()).text(), kReminderGone);
+  EXPECT_EQ(manager->dismiss_reminder("a", true, false).error().text(), kReminderGone);
 }
 
 TEST_F(Answers, DismissSnoozeAndKeep) {
@@ -281,7 +281,7 @@ TEST_F(Answers, AcceptOpensTheLinkAndWaitsForCapture) {
 
 TEST_F(Answers, AFailedOpenPutsTheReminderBack) {
   open_result = fail(std::string("no browser"));
-  EXPECT_EQ((manager->accept_reminder("a", false).error()).text(), "open meeting link: no browser");
+  EXPECT_EQ(manager->accept_reminder("a", false).error().text(), "open meeting link: no browser");
   const CalendarState now = state();
   ASSERT_TRUE(now.pending);
   EXPECT_FALSE(now.scheduled);
@@ -292,7 +292,7 @@ TEST_F(Answers, AFailedOpenPutsTheReminderBack) {
 TEST_F(Answers, AnUnknownMeetingHostIsNotOpened) {
   manager->state().with_locked(
       [](CalendarState& s) { s.pending->join_url = "https://evil.example/j/1"; });
-  EXPECT_EQ((manager->accept_reminder("a", false).error()).text(),
+  EXPECT_EQ(manager->accept_reminder("a", false).error().text(),
             "Google Calendar returned an unsafe meeting link.");
   EXPECT_TRUE(opened.empty());
 }

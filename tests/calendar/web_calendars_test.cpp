@@ -407,7 +407,7 @@ TEST_F(WebCalendars, ALegacyTokenFileMovesIntoTheKeychainAndIsDeletedOnlyOnceVer
   EXPECT_NE(keychain_item(0).value_or("").find("legacy-refresh"), std::string::npos);
 
   std::ofstream(data.path() / "microsoft-calendar-authorization.json") << R"({"version":1,"refresh_token":" "})";
-  EXPECT_EQ((load_authorization(*keychain, data.path(), 3).error()).text(),
+  EXPECT_EQ(load_authorization(*keychain, data.path(), 3).error().text(),
             "Microsoft returned a malformed Calendar authorization.");
 }
 

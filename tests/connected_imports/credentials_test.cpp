@@ -56,14 +56,14 @@ TEST_F(CredentialFixture, ALegacyFileIsTightenedMovedIntoTheKeychainAndDeleted) 
 
 TEST_F(CredentialFixture, LegacyFilesThatAreRefused) {
   write_legacy("otter-import-authorization.json", std::string(65'537, ' '), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ((keychain_store::load_credential(home, storage_of(ImportSource::otter)).error()).text(),
+  EXPECT_EQ(keychain_store::load_credential(home, storage_of(ImportSource::otter)).error().text(),
             "Saved Otter.ai authorization is unexpectedly large.");
   fs::create_symlink(data.path() / "elsewhere", data.path() / "granola-import-authorization.json");
-  EXPECT_EQ((keychain_store::load_credential(home, storage_of(ImportSource::granola)).error()).text(),
+  EXPECT_EQ(keychain_store::load_credential(home, storage_of(ImportSource::granola)).error().text(),
             "Saved Granola authorization is not a regular file.");
   write_legacy("fireflies-import-authorization.json", R"({"version":2,"refresh_token":"x"})",
                fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ((keychain_store::load_credential(home, storage_of(ImportSource::fireflies)).error()).text(),
+  EXPECT_EQ(keychain_store::load_credential(home, storage_of(ImportSource::fireflies)).error().text(),
             "Saved Fireflies.ai authorization has an unsupported version.");
 }
 
@@ -73,7 +73,7 @@ TEST_F(CredentialFixture, SavingRemovingAndTheRecordsForm) {
   credentials.token_endpoint = "https://t";
   credentials.resource = "https://r";
   credentials.access_token = std::string(40'000, 'a');
-  EXPECT_EQ((save_credentials(home, credentials).error()).text(),
+  EXPECT_EQ(save_credentials(home, credentials).error().text(),
             "Granola returned a malformed Granola sign-in.");
   credentials.access_token = "a";
   ASSERT_TRUE(save_credentials(home, credentials));

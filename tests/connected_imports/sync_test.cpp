@@ -183,7 +183,7 @@ TEST_F(ImportsFixture, ConnectDiscoversRegistersSignsInAndLearnsTheAccount) {
   auto started = call("connect_import_source", {{"source", "granola"}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->at("sources")[0]["phase"], "authorizing");
-  EXPECT_EQ((call("connect_import_source", {{"source", "granola"}}).error()).text(),
+  EXPECT_EQ(call("connect_import_source", {{"source", "granola"}}).error().text(),
             "Granola sign-in is already open in your browser.");
   ASSERT_TRUE(testing::eventually([&] { return granola()["phase"] == "connected"; }, 20s)) << granola().dump();
   EXPECT_EQ(granola()["account"], "ann@example.com");
@@ -484,7 +484,7 @@ TEST_F(ImportsFixture, AConnectWhoseThreadCannotStartLeavesTheSlotFree) {
 }
 
 TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
-  EXPECT_EQ((call("sync_import_source", {{"source", "granola"}}).error()).text(), "Connect Granola first.");
+  EXPECT_EQ(call("sync_import_source", {{"source", "granola"}}).error().text(), "Connect Granola first.");
   EXPECT_TRUE(call("cancel_import_source_connect", {{"source", "otter"}}));
   auto bad = call("sync_import_source", {{"source", "zoom"}});
   ASSERT_FALSE(bad);

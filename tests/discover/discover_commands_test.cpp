@@ -300,7 +300,7 @@ TEST_F(DiscoverCommands, RunControlThatDoesNotExistIsAnUnmanagedState) {
                              : std::string(name) == "continue_discover" ? R"({"runId":1})"
                                                                         : "{}";
     EXPECT_EQ(call(name, args),
-              rejected((command::state_not_managed_text("manager", name)).text(), "state_not_managed"))
+              rejected(command::state_not_managed_text("manager", name).text(), "state_not_managed"))
         << name;
   }
 }

@@ -133,14 +133,14 @@ TEST(DocumentRequests, AreMeasuredCountedRetriedAndRead) {
 
   ScriptedStageModel broken;
   broken.reply_to_instruction(std::string(kCoverage), R"({"sufficient":"yes"})");
-  EXPECT_EQ((check_document_sufficiency(broken, payload, counter, cancel).error()).text(),
+  EXPECT_EQ(check_document_sufficiency(broken, payload, counter, cancel).error().text(),
             "Document coverage review could not finish after retrying. Continue to retry this section.");
   // The budget: a counter above 23 refuses the call; a set cancel flag refuses it too.
   counter = 24;
-  EXPECT_EQ((check_document_sufficiency(model, payload, counter, cancel).error()).text(), kSegmentBudgetText);
+  EXPECT_EQ(check_document_sufficiency(model, payload, counter, cancel).error().text(), kSegmentBudgetText);
   counter = 0;
   cancel = true;
-  EXPECT_EQ((check_document_sufficiency(model, payload, counter, cancel).error()).text(),
+  EXPECT_EQ(check_document_sufficiency(model, payload, counter, cancel).error().text(),
             kReadingCancelledText);
   EXPECT_EQ(counter, 0u);
 }
@@ -188,7 +188,7 @@ TEST_F(DocumentStep, SelectionsAndRepliesThatDoNotFitLeaveTheLedgerAsItWas) {
   };
   for (const Case& c : cases) {
     const Ledger before = ledger_;
-    EXPECT_EQ((step(c.selection, c.read, c.verify).error()).text(), c.error) << c.name;
+    EXPECT_EQ(step(c.selection, c.read, c.verify).error().text(), c.error) << c.name;
     EXPECT_EQ(ledger_, before) << c.name;
   }
 }

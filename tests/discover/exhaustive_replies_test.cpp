@@ -52,7 +52,7 @@ TEST(ExhaustiveReplies, MemberReplyReading) {
   ASSERT_TRUE(escaped) << escaped.error();
   EXPECT_EQ(escaped->quote, "March 3rd");
 
-  EXPECT_EQ((ExhaustiveMemberReply::from_reply("KEEP").error()).text(), "no JSON object in reply");
+  EXPECT_EQ(ExhaustiveMemberReply::from_reply("KEEP").error().text(), "no JSON object in reply");
   const auto twice = ExhaustiveMemberReply::from_reply(R"({"membership":"member","membership":"related"})");
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().text().find("duplicate"), std::string::npos) << twice.error();

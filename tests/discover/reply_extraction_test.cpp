@@ -57,11 +57,11 @@ TEST(ReplyExtraction, RealWorldShapes) {
 }
 
 TEST(ReplyExtraction, ErrorsAreThoseOfTheReplyAsWritten) {
-  EXPECT_EQ((parse_reply_json_value("no object here").error()).text(), "no JSON object in reply");
+  EXPECT_EQ(parse_reply_json_value("no object here").error().text(), "no JSON object in reply");
   // The first parse error wins; later attempts' errors are dropped.
   const auto error = parse_reply_json_value(R"(x {"a": [1} y)").error();
   EXPECT_NE(error.text().find(" at line 1 column "), std::string::npos) << error;
-  EXPECT_NE((parse_reply_json_value("{ nonsense").error()).text(), "no JSON object in reply");
+  EXPECT_NE(parse_reply_json_value("{ nonsense").error().text(), "no JSON object in reply");
 }
 
 TEST(ReplyExtraction, CutPointsAndTheBalancedObject) {

@@ -219,7 +219,7 @@ TEST(DiscoverRunStart, RefusesWhatCannotBeResearchedAndWritesNothing) {
     EXPECT_EQ(started.error().text(), c.error);
   }
   h.services.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return false; };
-  EXPECT_EQ((discover::start_run(h.services, h.question("When?")).error()).text(),
+  EXPECT_EQ(discover::start_run(h.services, h.question("When?")).error().text(),
             discover::kStillIndexingText);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM research_runs"), 0);
   EXPECT_FALSE(h.manager.busy());
@@ -353,7 +353,7 @@ TEST(DiscoverManagerSlot, CancelStopsTheRequestInFlight) {
   ASSERT_TRUE(manager.begin_run(7, shares));
   // A gate over the run's shares fills the slot the registration reads.
   shares.in_flight->with_locked([](std::optional<std::string>& held) { held = "discover-7-plan-1"; });
-  EXPECT_EQ((manager.begin_run(8, discover::RunShares{}).error()).text(), discover::kRunActiveText);
+  EXPECT_EQ(manager.begin_run(8, discover::RunShares{}).error().text(), discover::kRunActiveText);
   manager.end_run(8);
   EXPECT_EQ(manager.active_run(), 7);
   ASSERT_TRUE(manager.cancel(8));
@@ -483,11 +483,11 @@ TEST(DiscoverContinuation, ReopensOnlyAReasoningLimitedRun) {
   EXPECT_EQ(h.view(abandoned).state, RunState::failed);
   EXPECT_EQ(h.view(abandoned).failure, discover::RunFailure::interrupted);
 
-  EXPECT_EQ((discover::continue_run(h.services, answered).error()).text(), discover::kOnlyExhaustedText);
-  EXPECT_EQ((discover::continue_run(h.services, 424242).error()).text(), discover::kRunGoneText);
+  EXPECT_EQ(discover::continue_run(h.services, answered).error().text(), discover::kOnlyExhaustedText);
+  EXPECT_EQ(discover::continue_run(h.services, 424242).error().text(), discover::kRunGoneText);
   // Another active run: refused, the exhausted run stays as it was.
   ASSERT_TRUE(h.manager.begin_run(answered, discover::RunShares{}));
-  EXPECT_EQ((discover::continue_run(h.services, exhausted).error()).text(), discover::kRunActiveText);
+  EXPECT_EQ(discover::continue_run(h.services, exhausted).error().text(), discover::kRunActiveText);
   EXPECT_EQ(h.view(exhausted).state, RunState::exhausted);
   h.manager.end_run(answered);
 

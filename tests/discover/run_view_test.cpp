@@ -102,7 +102,7 @@ TEST(RunView, ReadingEdgeCases) {
   testing::DiscoverHistory history;
   auto db = history.store().connection();
   ASSERT_TRUE(db);
-  EXPECT_EQ((read_run_view(**db, 999).error()).text(), "That Discover run no longer exists.");
+  EXPECT_EQ(read_run_view(**db, 999).error().text(), "That Discover run no longer exists.");
 
   const auto a = history.recording("kickoff").id, b = history.recording("budget").id,
              c = history.recording("supplier").id;

@@ -133,7 +133,7 @@ TEST(SavedReaders, LedgerGapsBadColumnsAndPassageGrouping) {
                   "INSERT INTO research_branches(run_id, branch_index, label, queries, status) VALUES(?1, "
                   "?2, 'b', '[]', 'done')",
                   run, index);
-  EXPECT_EQ((read_resumable_branches(**db, run, {}, std::nullopt, "Q").error()).text(),
+  EXPECT_EQ(read_resumable_branches(**db, run, {}, std::nullopt, "Q").error().text(),
             "The saved Discover branch ledger is not contiguous.");
   fixture::exec(**db, "UPDATE research_branches SET branch_index = 1 WHERE run_id = ?1 AND branch_index = 2",
                 run);

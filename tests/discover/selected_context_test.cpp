@@ -138,10 +138,10 @@ TEST_F(SelectedContextStore, FirstLedgersFollowTheChatItsParentOrItsMeeting) {
   EXPECT_EQ(ledger_of(follow).documents.size(), 2u);
   EXPECT_EQ(*selected_context_chat_key(*store_, follow), "chat-aaaa");
   const std::int64_t moved = run();
-  EXPECT_EQ((write_selected_context(*store_, moved, "chat-bbbb", first, std::nullopt).error()).text(),
+  EXPECT_EQ(write_selected_context(*store_, moved, "chat-bbbb", first, std::nullopt).error().text(),
             kChangeWorkspaceText);
   EXPECT_EQ(*read_document_ledger(*store_, moved), std::nullopt);
-  EXPECT_EQ((write_selected_context(*store_, moved, "bad key", std::nullopt, std::nullopt).error()).text(),
+  EXPECT_EQ(write_selected_context(*store_, moved, "bad key", std::nullopt, std::nullopt).error().text(),
             kInvalidChatText);
 
   // A meeting: its documents, then its agenda under id 0, each digest the SHA-256 of its Markdown.
@@ -172,12 +172,12 @@ TEST_F(SelectedContextStore, SavesCheckTheFrozenSourcesFirst) {
 
   Ledger replaced = next;
   replaced.documents[0].digest = content_digest("other bytes");
-  EXPECT_EQ((check_document_sources(*store_, run_id, replaced).error()).text(), kAttachmentRemovedText);
-  EXPECT_EQ((check_document_sources(*store_, run() + 100, next).error()).text(), kChatDeletedText);
+  EXPECT_EQ(check_document_sources(*store_, run_id, replaced).error().text(), kAttachmentRemovedText);
+  EXPECT_EQ(check_document_sources(*store_, run() + 100, next).error().text(), kChatDeletedText);
 
   // A removal while the run reads: its next save fails and the stored ledger stays invalidated.
   ASSERT_TRUE(remove_chat_document(*store_, "chat-aaaa", doc));
-  EXPECT_EQ((check_document_sources(*store_, run_id, next).error()).text(), kAttachedFilesChangedText);
+  EXPECT_EQ(check_document_sources(*store_, run_id, next).error().text(), kAttachedFilesChangedText);
   EXPECT_EQ(ledger_of(run_id).state, LedgerState::invalidated);
 
   // Meeting sources: a changed byte or a missing agenda is a change; a new name is not.
@@ -191,11 +191,11 @@ TEST_F(SelectedContextStore, SavesCheckTheFrozenSourcesFirst) {
   now.documents[0].name = "renamed.md";
   EXPECT_TRUE(check_document_sources(*store_, about, frozen, meeting));
   now.documents[0].markdown = "Minutez";
-  EXPECT_EQ((check_document_sources(*store_, about, frozen, meeting).error()).text(),
+  EXPECT_EQ(check_document_sources(*store_, about, frozen, meeting).error().text(),
             kMeetingDocumentsChangedText);
   now.documents[0].markdown = "Minutes";
   now.agenda.reset();
-  EXPECT_EQ((check_document_sources(*store_, about, frozen, meeting).error()).text(),
+  EXPECT_EQ(check_document_sources(*store_, about, frozen, meeting).error().text(),
             kMeetingDocumentsChangedText);
 }
 

@@ -34,7 +34,7 @@ TEST(DocumentImport, ConvertsInAChildAndLeavesNoWorkingFolder) {
   EXPECT_NE(converted->markdown.find("Quarterly budget approved"), std::string::npos);
 
   EXPECT_EQ(
-      (import_document(document_file(temp.path() / "broken.docx", "not a zip"), setup).error()).text(),
+      import_document(document_file(temp.path() / "broken.docx", "not a zip"), setup).error().text(),
       "This file could not be converted. For scanned PDFs, export a text-based PDF or Markdown and retry.");
   EXPECT_TRUE(std::filesystem::is_empty(setup.work_root));
 
@@ -42,14 +42,14 @@ TEST(DocumentImport, ConvertsInAChildAndLeavesNoWorkingFolder) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(text->markdown, "# Notes\n");
   EXPECT_EQ(
-      (import_document(document_file(temp.path() / "latin1.txt", "caf\xe9"), ImportSetup{}).error()).text(),
+      import_document(document_file(temp.path() / "latin1.txt", "caf\xe9"), ImportSetup{}).error().text(),
       "Use a UTF-8 text file.");
-  EXPECT_EQ((import_document(temp.path(), ImportSetup{}).error()).text(),
+  EXPECT_EQ(import_document(temp.path(), ImportSetup{}).error().text(),
             "Choose a PDF, DOCX, XLSX, Markdown or text file.");
   std::filesystem::create_directories(temp.path() / "folder.md");
-  EXPECT_EQ((import_document(temp.path() / "folder.md", ImportSetup{}).error()).text(),
+  EXPECT_EQ(import_document(temp.path() / "folder.md", ImportSetup{}).error().text(),
             "Choose a regular file.");
-  EXPECT_EQ((import_document(temp.path() / "missing.md", ImportSetup{}).error()).text(),
+  EXPECT_EQ(import_document(temp.path() / "missing.md", ImportSetup{}).error().text(),
             "The selected file could not be read.");
 }
 

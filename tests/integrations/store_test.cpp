@@ -289,7 +289,7 @@ TEST(ConnectionKeychain, ItemsAndLegacyFiles) {
             connection_keychain::kLegacyNotRegular);
   EXPECT_TRUE(fs::is_symlink(link));
   fs::create_directory(dir.path() / "folder.json");
-  EXPECT_EQ((connection_keychain::remove_legacy_file(dir.path() / "folder.json").error()).text(),
+  EXPECT_EQ(connection_keychain::remove_legacy_file(dir.path() / "folder.json").error().text(),
             connection_keychain::kLegacyNotRegular);
 }
 

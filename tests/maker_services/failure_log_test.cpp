@@ -41,7 +41,7 @@ TEST(FailureLog, RecordsLimitsRotationAndPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // 262143 bytes is written; 262144 is refused.
-  EXPECT_EQ((local_failure_log::append_to(data.path(), event_of_record_size(262144)).error()).text(),
+  EXPECT_EQ(local_failure_log::append_to(data.path(), event_of_record_size(262144)).error().text(),
             "diagnostic record exceeds limit");
   std::filesystem::remove(latest);
   ASSERT_TRUE(local_failure_log::append_to(data.path(), event_of_record_size(262143)));
@@ -60,7 +60,7 @@ TEST(FailureLog, RecordsLimitsRotationAndPermissions) {
   std::filesystem::remove(latest);
   std::ofstream(data / "target") << "keep";
   std::filesystem::create_symlink(data / "target", latest);
-  EXPECT_EQ((local_failure_log::append_to(data.path(), {{"x", 1}}).error()).text(),
+  EXPECT_EQ(local_failure_log::append_to(data.path(), {{"x", 1}}).error().text(),
             "diagnostic target is not a regular file");
   EXPECT_EQ(read_file(data / "target"), "keep");
 }

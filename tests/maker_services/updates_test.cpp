@@ -130,7 +130,7 @@ TEST(UpdateReply, RefusedRepliesGiveTheirTexts) {
   // Plain http only to loopback.
   auto refused = updates::fetch_offer("http://example.org/v1/corvalune/release", installed());
   EXPECT_EQ(refused.error().text(), "release URL must be https, not http");
-  EXPECT_EQ((updates::fetch_offer("ftp://127.0.0.1/x", installed()).error()).text(),
+  EXPECT_EQ(updates::fetch_offer("ftp://127.0.0.1/x", installed()).error().text(),
             "release URL must be https, not ftp");
   EXPECT_TRUE(updates::fetch_offer("not a url", installed()).error().text().starts_with("release URL: "));
   // The request asks for JSON and names the application.

@@ -94,7 +94,7 @@ TEST(McpGrant, ValidationTable) {
 TEST(McpGrant, DaylightSavingBoundaries) {
   // Clocks jump from 00:00 to 01:00 in Santiago on 2024-09-08; 23:59:59 happens twice there on 2024-04-06.
   const ScopedZone zone("America/Santiago");
-  EXPECT_EQ((mcp::parse_history_boundary("2024-09-08", false).error()).text(),
+  EXPECT_EQ(mcp::parse_history_boundary("2024-09-08", false).error().text(),
             "The local time-zone boundary for 2024-09-08 does not exist.");
   const auto end = mcp::parse_history_boundary("2024-04-06", true);
   ASSERT_TRUE(end && *end);

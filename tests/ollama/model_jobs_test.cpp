@@ -156,12 +156,12 @@ TEST_F(ModelJobsTest, UnloadAsksTheServerToDropTheModel) {
   EXPECT_EQ(unloads[0].body, R"({"keep_alive":0,"model":"llama3","stream":false})");
   EXPECT_THAT(server.loaded(), IsEmpty());
 
-  EXPECT_EQ((ollama::unload_model("a/../b", options).error()).text(),
+  EXPECT_EQ(ollama::unload_model("a/../b", options).error().text(),
             "Use an Ollama model name containing letters, numbers, '.', '_', '-', '/', ':', or '+'.");
   EXPECT_EQ(server.requests().size(), 1u);
 
   server.script({.path = "/api/generate"}, ScriptedOllama::error_reply(500, "busy"));
-  EXPECT_EQ((ollama::unload_model("llama3", options).error()).text(),
+  EXPECT_EQ(ollama::unload_model("llama3", options).error().text(),
             "Unload Ollama model llama3: HTTP 500 Internal Server Error");
   stop_listening();
   EXPECT_THAT(ollama::unload_model("llama3", options).error().text(),

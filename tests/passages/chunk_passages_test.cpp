@@ -99,7 +99,7 @@ TEST_F(ChunkPassagesTest, ScopedReadGivesOnePassagePerNonBlankUtteranceInSpeakin
   EXPECT_TRUE(discover::read_scoped_recording_turns(store(), {})->empty());
   auto failed = store::StoreHandle::failed("disk I/O error");
   EXPECT_TRUE(discover::read_scoped_recording_turns(*failed, {})->empty());  // reads nothing
-  EXPECT_EQ((discover::read_scoped_recording_turns(*failed, ids).error()).text(),
+  EXPECT_EQ(discover::read_scoped_recording_turns(*failed, ids).error().text(),
             "Transcript storage is unavailable: disk I/O error");
 }
 

@@ -143,7 +143,7 @@ TEST_F(SearchQueryTest, DroppingStopsAtTheFirstHitsOrWhenCountsFail) {
   // A failed search ends it with the search's error; an empty text searches nothing.
   PassageStore broken;
   broken.worker().fail_search("gecko lemur", "index is corrupt");
-  EXPECT_EQ((search_dropping_common_words(broken.store(), "gecko lemur", {}, 5).error()).text(),
+  EXPECT_EQ(search_dropping_common_words(broken.store(), "gecko lemur", {}, 5).error().text(),
             "index is corrupt");
   EXPECT_TRUE(search_dropping_common_words(broken.store(), "", {}, 5)->empty());
   EXPECT_EQ(broken.worker().searched_texts().size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(SearchQueryTest, NarrowingFindsOneToThreeRecordingsWhereTheRareWordsMeet)
 
   // A failed probe fails the narrowing.
   worker().fail_search("zebra", "index is corrupt");
-  EXPECT_EQ((cooccurring_recordings(store(), terms).error()).text(), "index is corrupt");
+  EXPECT_EQ(cooccurring_recordings(store(), terms).error().text(), "index is corrupt");
 }
 
 TEST_F(SearchQueryTest, NarrowingUsesTheSearchTextWithoutCandidates) {
@@ -325,9 +325,9 @@ TEST_F(SearchQueryTest, DatabaseStepsOnAFailedStoreGiveTheStoreFailure) {
   auto failed = store::StoreHandle::failed("disk I/O error");
   const std::string text = "Transcript storage is unavailable: disk I/O error";
   EXPECT_EQ(indexed_recording_ids(*failed).error().text(), text);
-  EXPECT_EQ((word_forms(*failed, "planning").error()).text(), text);
-  EXPECT_EQ((bridge_chunk(*failed, "c").error()).text(), text);
-  EXPECT_EQ((hit_recordings(*failed, {"c"}).error()).text(), text);
+  EXPECT_EQ(word_forms(*failed, "planning").error().text(), text);
+  EXPECT_EQ(bridge_chunk(*failed, "c").error().text(), text);
+  EXPECT_EQ(hit_recordings(*failed, {"c"}).error().text(), text);
 }
 
 TEST_F(SearchQueryTest, NativeSearchReadyGivesTheStoredReason) {

@@ -28,7 +28,7 @@ TEST(WorkerRequest, CarriesTheSearchAndReturnsTheReplyUnchanged) {
   EXPECT_EQ(worker.requests()[0].limit, 5u);
 
   worker.fail_search("broken", "search core failed");
-  EXPECT_EQ((search::index::request(&worker, "broken", {}, 5).error()).text(), "search core failed");
+  EXPECT_EQ(search::index::request(&worker, "broken", {}, 5).error().text(), "search core failed");
 }
 
 TEST(WorkerRequest, UnansweredRequestsGiveTheirTexts) {
@@ -47,7 +47,7 @@ TEST(WorkerRequest, UnansweredRequestsGiveTheirTexts) {
     ASSERT_FALSE(hits);
     EXPECT_EQ(hits.error().text(), c.error);
   }
-  EXPECT_EQ((search::index::request(nullptr, "budget", {}, 5).error()).text(),
+  EXPECT_EQ(search::index::request(nullptr, "budget", {}, 5).error().text(),
             search::index::kWorkerNotRunning);
 }
 
@@ -55,7 +55,7 @@ TEST(WorkerRequest, HandleThatOnlyTakesWakeUpsRefusesRequests) {
   struct WakeOnly : search::index::SearchWorker {};
   WakeOnly worker;
   worker.notify_outbox_changed();
-  EXPECT_EQ((search::index::request(&worker, "budget", {}, 5).error()).text(),
+  EXPECT_EQ(search::index::request(&worker, "budget", {}, 5).error().text(),
             search::index::kWorkerNotRunning);
 }
 

@@ -119,7 +119,7 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   // A link whose certificate does not match the pinned fingerprint: the phone says nothing to it.
   PairingLink forged = phone.link();
   forged.fingerprint[0] = forged.fingerprint[0] == 'A' ? 'B' : 'A';
-  EXPECT_EQ((PhoneStandIn(forged).request({{"v", 1}, {"op", "hello"}}).error()).text(),
+  EXPECT_EQ(PhoneStandIn(forged).request({{"v", 1}, {"op", "hello"}}).error().text(),
             "fingerprint mismatch");
 
   // A token of no paired phone.

@@ -212,7 +212,7 @@ TEST_F(AudioImport, PhoneRecordingIsLabelledAndTitled) {
 
   request.title = "   ";
   EXPECT_EQ(
-      (sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request).error()).text(),
+      sidecar::start_audio_import(view_of<sidecar::kServicesModule>(app_).capture, request).error().text(),
       text::kNeedsName);
 }
 

@@ -29,7 +29,7 @@ TEST(SearchCoreBinding, FindsTheLibraryBesideTheProgramAndSaysWhereItLooked) {
             fmt::format("SearchCore library is missing; searched {}, {}",
                         (program.parent_path() / "libcorvalune_search_core.so").string(),
                         (temp.path() / "Frameworks" / "libcorvalune_search_core.so").string()));
-  EXPECT_EQ((search::core::find_library_for("corvalune").error()).text(),
+  EXPECT_EQ(search::core::find_library_for("corvalune").error().text(),
             "SearchCore library is missing; searched ");
 
   std::ofstream(program.parent_path() / "libcorvalune_search_core.so") << "";

@@ -68,7 +68,7 @@ TEST_F(SearchModelCommand, RepliesWithTheManagersState) {
 TEST_F(SearchModelCommand, WithoutAManagerTheStateIsNotManaged) {
   const Answer answer = call();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, (command::state_not_managed_text("manager", "search_model_state")).text());
+  EXPECT_EQ(answer.text, command::state_not_managed_text("manager", "search_model_state").text());
 }
 
 }  // namespace

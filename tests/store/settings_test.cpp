@@ -60,8 +60,8 @@ TEST(Settings, PoisonedConnectionLockStaysPoisoned) {
   } catch (const std::runtime_error&) {
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ((load_setting(*store, "ui_language").error()).text(), base::kPoisonedLock);
-    EXPECT_EQ((save_setting(*store, "ui_language", "en").error()).text(), base::kPoisonedLock);
+    EXPECT_EQ(load_setting(*store, "ui_language").error().text(), base::kPoisonedLock);
+    EXPECT_EQ(save_setting(*store, "ui_language", "en").error().text(), base::kPoisonedLock);
   }
 }
 

@@ -537,8 +537,8 @@ TEST(StoreOpen, FailedHandleAnswersEveryUseWithItsFailure) {
   EXPECT_FALSE(store->is_open());
   const std::string expected = "Transcript storage is unavailable: open /x/corvalune.db: disk I/O error";
   EXPECT_EQ(store->connection().error().text(), expected);
-  EXPECT_EQ((load_setting(*store, "ui_language").error()).text(), expected);
-  EXPECT_EQ((save_setting(*store, "ui_language", "en").error()).text(), expected);
+  EXPECT_EQ(load_setting(*store, "ui_language").error().text(), expected);
+  EXPECT_EQ(save_setting(*store, "ui_language", "en").error().text(), expected);
   EXPECT_EQ(store->write_gate().error().text(), expected);
 }
 
@@ -546,7 +546,7 @@ TEST(StoreOpen, RequireOpenNamesWhyTheSlotHasNoOpenStore) {
   base::Slot<StoreHandle> slot;
   EXPECT_EQ(require_open(slot).error().text(),
             "Transcript storage is unavailable: the store is not open yet");
-  EXPECT_EQ((require_open(slot, kNotOpen).error()).text(),
+  EXPECT_EQ(require_open(slot, kNotOpen).error().text(),
             "Transcript storage is unavailable: the store is not open");
 
   base::Slot<StoreHandle> failed;
@@ -586,7 +586,7 @@ TEST(StoreOpen, SearchWorkerIsOptional) {
   EXPECT_FALSE((*without)->has_search_worker());
   EXPECT_TRUE(save_setting(**without, "k", "v"));
   // Searches name the failure, not merely a worker that is not running, until a worker is installed.
-  EXPECT_EQ((search::transcripts::search_worker_request(**without, "budget", 5).error()).text(),
+  EXPECT_EQ(search::transcripts::search_worker_request(**without, "budget", 5).error().text(),
             "index folder is damaged");
   int replaced_wakes = 0;
   ASSERT_TRUE((*without)->replace_search_worker(std::make_unique<CountingWorker>(&replaced_wakes)));

@@ -305,7 +305,7 @@ TEST_F(Summaries, AnUnreadableEditSourceReadsAsNoneWithoutHidingTheSummary) {
   EXPECT_TRUE(saved->edited);
   EXPECT_NE(logged.find("recording " + std::to_string(id)), std::string::npos) << logged;
   EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
-  EXPECT_EQ((summary::saved_summary(*store_, 99999).error()).text(), "This meeting is no longer available.");
+  EXPECT_EQ(summary::saved_summary(*store_, 99999).error().text(), "This meeting is no longer available.");
 }
 
 }  // namespace

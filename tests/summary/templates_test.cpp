@@ -47,7 +47,7 @@ TEST(SummaryTemplates, TheJsonForm) {
   EXPECT_EQ(minimal->sections[0].cap, 6);
   EXPECT_TRUE(minimal->shape_rule.empty() && minimal->merge_rule.empty() && minimal->detect_hint.empty());
   EXPECT_FALSE(tpl::read_template(R"({"id":"x","name":"X","purpose":"p","sections":[{"heading":"H","rule":"r","cap":300}]})"));
-  EXPECT_EQ((tpl::read_template(R"({"id":"x","name":"X","purpose":"p"})").error()).text(),
+  EXPECT_EQ(tpl::read_template(R"({"id":"x","name":"X","purpose":"p"})").error().text(),
             "missing field `sections`");
   EXPECT_TRUE(tpl::read_template(R"({"id":"x","name":"X","purpose":"p","sections":[],"extra":1})"));
   EXPECT_FALSE(tpl::read_template(R"({"id":"x","id":"y","name":"X","purpose":"p","sections":[]})"));
@@ -85,7 +85,7 @@ TEST_F(TemplateChoice, CustomTemplatesFromTheStore) {
   ASSERT_TRUE(catalogue);
   EXPECT_EQ(catalogue->default_template, "general");
   EXPECT_TRUE(catalogue->automatic);
-  EXPECT_EQ((tpl::store_recording_template(*store_, 4242, "general", "chosen").error()).text(),
+  EXPECT_EQ(tpl::store_recording_template(*store_, 4242, "general", "chosen").error().text(),
             "Recording 4242 no longer exists.");
 }
 

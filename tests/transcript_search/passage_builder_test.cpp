@@ -31,11 +31,11 @@ TEST_F(SearchTest, BlankQueriesZeroLimitsAndEmptyScopesAskNothing) {
 TEST_F(SearchTest, UnavailableNativeSearchIsReportedWithoutAskingTheWorker) {
   const auto recording = add_recording();
   store().search_status().unavailable.store(true);
-  EXPECT_EQ((search::transcripts::search_worker_request(store(), "budget", 10).error()).text(),
+  EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 10).error().text(),
             "Native transcript search is unavailable.");
   store().search_status().reason.with_locked([](auto& reason) { reason = "Search core failed."; });
   EXPECT_EQ(
-      (search::transcripts::scoped_transcript_search(store(), "budget", {recording}, true).error()).text(),
+      search::transcripts::scoped_transcript_search(store(), "budget", {recording}, true).error().text(),
       "Search core failed.");
   EXPECT_TRUE(worker().requests().empty());
 }
@@ -195,7 +195,7 @@ TEST_F(SearchTest, TheLimitStopsReadingRowsAndHits) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(texts_of(*found), (Strings{"budget one", "budget two"}));
 
-  EXPECT_EQ((build("budget", 10, {hit("c1"), hit("nowhere")}).error()).text(),
+  EXPECT_EQ(build("budget", 10, {hit("c1"), hit("nowhere")}).error().text(),
             "Transcript search index returned an unmapped chunk: nowhere");
 }
 
@@ -226,10 +226,10 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
   const auto recording = add_recording();
   add_chunk_utterance(recording, "c1", "budget");
   worker().on_hybrid("budget", search::index::HitsReply(fail("the index is damaged")));
-  EXPECT_EQ((search::transcripts::search_worker_request(store(), "budget", 10).error()).text(),
+  EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 10).error().text(),
             "the index is damaged");
   worker().fail_analysis("analysis failed");
-  EXPECT_EQ((build("budget", 10, {hit("c1")}).error()).text(), "analysis failed");
+  EXPECT_EQ(build("budget", 10, {hit("c1")}).error().text(), "analysis failed");
 }
 
 TEST_F(SearchTest, LongUtterancesAreCutAroundTheQueryWords) {
@@ -341,10 +341,10 @@ TEST_F(SearchTest, SemanticNarrowingFailures) {
   worker().on_embed("budget", std::vector<float>{1.0f});
   exec("INSERT INTO utterance_vectors(session_id, stable_id, vector) VALUES(" + std::to_string(recording) +
        ", 'sem', 'not a vector')");
-  EXPECT_EQ((build("budget", 10, {semantic_hit("sem")}).error()).text(),
+  EXPECT_EQ(build("budget", 10, {semantic_hit("sem")}).error().text(),
             "read utterance vector: Invalid column type Text at index: 0, name: vector");
   worker().on_embed("budget", search::index::VectorReply(fail("the embedding failed")));
-  EXPECT_EQ((build("budget", 10, {semantic_hit("sem")}).error()).text(), "the embedding failed");
+  EXPECT_EQ(build("budget", 10, {semantic_hit("sem")}).error().text(), "the embedding failed");
   // Without a query vector every utterance stays.
   worker().on_embed("budget", std::vector<float>{});
   EXPECT_EQ(texts_of(build("budget", 10, {semantic_hit("sem")}).value()), Strings{"words"});

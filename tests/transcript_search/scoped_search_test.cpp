@@ -77,16 +77,16 @@ TEST_F(ScopedSearch, AnUnknownCloseChunkFailsTheSearchEvenBeyondTheTenAppended) 
   similar.push_back(semantic_hit("ghost"));
   worker().on_similar("budget", similar);
   EXPECT_EQ(
-      (search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error()).text(),
+      search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error().text(),
       "Transcript search index returned an unmapped chunk: ghost");
 
   worker().on_similar("budget", search::index::HitsReply(fail("similarity failed")));
   EXPECT_EQ(
-      (search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error()).text(),
+      search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error().text(),
       "similarity failed");
   worker().fail_search("budget", "lexical failed");
   EXPECT_EQ(
-      (search::transcripts::scoped_transcript_search(store(), "budget", {outside_}, true).error()).text(),
+      search::transcripts::scoped_transcript_search(store(), "budget", {outside_}, true).error().text(),
       "lexical failed");
 }
 
