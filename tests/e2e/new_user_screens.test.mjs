@@ -109,7 +109,10 @@ for (const language of ['en', 'zh-CN']) {
       await openSettings(page, 'local-ai');
       await page.selectOption('#llm-provider-name', 'ollama');
       await page.waitForFunction(() => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
-      const status = await textOf(page, '#llm-provider-status');
+      // The card offers the download while its first check of Ollama still runs: the line is read once that
+      // check has answered, so what follows compares it with what the press left.
+      const status = await waitFor(() => textOf(page, '#llm-provider-status'),
+        (line) => line !== 'Checking local Ollama…' && line !== '正在检查本地 Ollama…', 'the check of Ollama answered');
       assert.equal(await tabOpenedBy(() => page.click('#llm-install-ollama')), OLLAMA);
       assert.equal(await textOf(page, '#llm-provider-status'), status, 'no failure on the card');
       await page.selectOption('#llm-provider-name', 'built_in');
