@@ -7,7 +7,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -203,7 +202,6 @@ TEST(Opener, FinishedChildrenAreCollectedOneAfterAnother) {
     const pid_t pid = std::stoi(testing::read_file(said));
     // A child nobody collects stays a zombie, which still answers a signal of 0.
     EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; })) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 }
 
