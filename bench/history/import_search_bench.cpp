@@ -47,29 +47,6 @@ constexpr auto kAtRest = std::chrono::seconds(3);
 constexpr auto kAfterImport = std::chrono::seconds(10);
 constexpr double kGoalMs = 100;
 
-constexpr const char* kTopics[] = {"budget", "release", "customer", "roadmap", "hiring", "pricing", "security"};
-constexpr const char* kQueries[] = {"budget", "release notes", "customer pricing", "security audit", "roadmap"};
-
-bench::HistoryShape indexed_shape() {
-  auto seed = std::make_shared<bench::Sequence>(7);
-  return {
-      .recordings = kIndexedRecordings,
-      .utterances_per_recording = 40,
-      .recording =
-          [](int r) {
-            return bench::RecordingRow{
-                .title = fmt::format("Meeting {}", r), .summary = std::nullopt, .calendar_participants = std::nullopt};
-          },
-      .utterance =
-          [seed](int r, int i) {
-            return bench::SpokenRow{i % 2 ? "Ana" : "Bo",
-                                    fmt::format("In meeting {} line {} we discussed the {} and the {} plan, the release "
-                                                "notes and the security audit.",
-                                                r, i, seed->pick(kTopics), seed->pick(kTopics))};
-          },
-  };
-}
-
 // An exported history file of `recordings` recordings of kImportedUtterances rows, written with the triggers
 // off on a plain connection (the export copies tables and never reads what the triggers feed).
 fs::path history_file(const fs::path& folder, int recordings) {
@@ -94,7 +71,7 @@ fs::path history_file(const fs::path& folder, int recordings) {
         must(utterance.bind_all(r, i, fmt::format("u{}", i), i * 7000, i * 7000 + 6000, started + i * 7,
                                 i % 2 ? "Ana" : "Bo",
                                 fmt::format("line {} of imported meeting {} about the quarterly {}", i, r,
-                                            kTopics[(r + i) % std::size(kTopics)])));
+                                            bench::kDiscussedTopics[(r + i) % std::size(bench::kDiscussedTopics)])));
         must(utterance.execute());
       }
     }
@@ -140,7 +117,7 @@ class Searcher {
       next += kSearchEvery;
       const Stretch stretch = stretch_.load(std::memory_order_acquire);
       const auto start = Clock::now();
-      const auto found = search::transcripts::search_worker_request(store_, kQueries[n % std::size(kQueries)], kLimit);
+      const auto found = search::transcripts::search_worker_request(store_, bench::kTopicSearches[n % std::size(bench::kTopicSearches)], kLimit);
       const double millis = bench::millis_since(start);
       if (!found || found->empty()) failures_.fetch_add(1);
       {
@@ -187,7 +164,7 @@ int main(int argc, char** argv) {
   }
   bench::TempFolder folder;
   const auto file = history_file(folder.path(), recordings);
-  bench::IndexedHistory history(indexed_shape());
+  bench::IndexedHistory history(bench::discussed_history(kIndexedRecordings));
   store::StoreHandle& store = history.store();
 
   Searcher searcher(store);

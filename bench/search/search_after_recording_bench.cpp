@@ -42,29 +42,6 @@ constexpr auto kAfterIndexed = std::chrono::milliseconds(100);
 constexpr int kQuietSearches = 400;
 constexpr double kGoalMs = 100;
 
-constexpr const char* kTopics[] = {"budget", "release", "customer", "roadmap", "hiring", "pricing", "security"};
-constexpr const char* kQueries[] = {"budget", "release notes", "customer pricing", "security audit", "roadmap"};
-
-bench::HistoryShape indexed_shape() {
-  auto seed = std::make_shared<bench::Sequence>(7);
-  return {
-      .recordings = kIndexedRecordings,
-      .utterances_per_recording = 40,
-      .recording =
-          [](int r) {
-            return bench::RecordingRow{
-                .title = fmt::format("Meeting {}", r), .summary = std::nullopt, .calendar_participants = std::nullopt};
-          },
-      .utterance =
-          [seed](int r, int i) {
-            return bench::SpokenRow{i % 2 ? "Ana" : "Bo",
-                                    fmt::format("In meeting {} line {} we discussed the {} and the {} plan, the release "
-                                                "notes and the security audit.",
-                                                r, i, seed->pick(kTopics), seed->pick(kTopics))};
-          },
-  };
-}
-
 // The recording as it is while it records: its rows written, no end yet, so nothing is queued.
 std::int64_t record(store::StoreHandle& store, int ordinal) {
   auto db = must(store.connection());
@@ -82,8 +59,8 @@ std::int64_t record(store::StoreHandle& store, int ordinal) {
     must(utterance.bind_all(id, i, fmt::format("u{}", i), i * 7000, i * 7000 + 6000, started + i * 7,
                             i % 2 ? "Ana" : "Bo",
                             fmt::format("line {} of the long meeting {} about the quarterly {} and the {} review",
-                                        i, ordinal, kTopics[i % std::size(kTopics)],
-                                        kTopics[(i + ordinal) % std::size(kTopics)])));
+                                        i, ordinal, bench::kDiscussedTopics[i % std::size(bench::kDiscussedTopics)],
+                                        bench::kDiscussedTopics[(i + ordinal) % std::size(bench::kDiscussedTopics)])));
     must(utterance.execute());
   }
   must(db->execute_batch("COMMIT"));
@@ -103,7 +80,7 @@ bool queue_empty(store::StoreHandle& store) {
 }
 
 void run_search(store::StoreHandle& store, std::size_t n) {
-  const auto found = search::transcripts::search_worker_request(store, kQueries[n % std::size(kQueries)], kLimit);
+  const auto found = search::transcripts::search_worker_request(store, bench::kTopicSearches[n % std::size(bench::kTopicSearches)], kLimit);
   if (!found || found->empty()) bench::stop_run("a search failed or found nothing");
 }
 
@@ -130,7 +107,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: {} [recordings to end] (default {})\n", argv[0], kDefaultEndedRecordings);
     return 2;
   }
-  bench::IndexedHistory history(indexed_shape());
+  bench::IndexedHistory history(bench::discussed_history(kIndexedRecordings));
   store::StoreHandle& store = history.store();
 
   bench::CallFigures quiet;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -13,6 +14,26 @@
 #include "support/embedding_answers.h"
 
 namespace corvalune::bench {
+
+HistoryShape discussed_history(int recordings) {
+  auto seed = std::make_shared<Sequence>(7);
+  return {
+      .recordings = recordings,
+      .utterances_per_recording = 40,
+      .recording =
+          [](int r) {
+            return RecordingRow{
+                .title = fmt::format("Meeting {}", r), .summary = std::nullopt, .calendar_participants = std::nullopt};
+          },
+      .utterance =
+          [seed](int r, int i) {
+            return SpokenRow{i % 2 ? "Ana" : "Bo",
+                             fmt::format("In meeting {} line {} we discussed the {} and the {} plan, the release "
+                                         "notes and the security audit.",
+                                         r, i, seed->pick(kDiscussedTopics), seed->pick(kDiscussedTopics))};
+          },
+  };
+}
 
 namespace {
 

@@ -84,6 +84,15 @@ struct HistoryShape {
   std::function<SpokenRow(int recording, int row)> utterance;
 };
 
+// The topics the generated lines discuss, and searches that find them among the lines.
+inline constexpr const char* kDiscussedTopics[] = {"budget",  "release", "customer", "roadmap",
+                                                   "hiring",  "pricing", "security"};
+inline constexpr const char* kTopicSearches[] = {"budget", "release notes", "customer pricing", "security audit",
+                                                 "roadmap"};
+
+// `recordings` recordings of 40 lines each, two speakers discussing two of the topics a line.
+HistoryShape discussed_history(int recordings);
+
 class IndexedHistory {
  public:
   // Generates the history and waits until the search worker has indexed all of it; a failure aborts.
