@@ -472,10 +472,12 @@
   function switchTab(requested) {
     const name = hasOwn(TAB_ALIASES, requested) ? TAB_ALIASES[requested] : requested;
     if (!hasOwn(TABS, name)) return;
-    // A meeting's docked conversation goes back to Chats on any tab but Meetings.
-    if (app.meetingChat) {
-      app.meetingChat.cancelComposerDictation();
-      if (name !== 'history') app.meetingChat.undockMeetingConversation();
+    // A meeting's docked conversation goes back to Chats on any tab but Meetings, and a meeting still being
+    // read is dropped: painted later, it would take the composer back into a page no longer shown.
+    if (app.meetingChat) app.meetingChat.cancelComposerDictation();
+    if (name !== 'history') {
+      nextHistorySerial();
+      if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     }
     closeInfoDisclosures();
     if (app.roleWorkflows) app.roleWorkflows.deactivate();

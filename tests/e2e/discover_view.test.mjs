@@ -164,9 +164,9 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-// A suite's time-out bounds all of its tests together: each of the sixteen gets a test's time, and every wait
+// A suite's time-out bounds all of its tests together: each of the seventeen gets a test's time, and every wait
 // inside has its own deadline.
-describe('the Chats page against a scripted host', { timeout: 16 * TEST_TIMEOUT_MS }, () => {
+describe('the Chats page against a scripted host', { timeout: 17 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
@@ -324,6 +324,27 @@ describe('the Chats page against a scripted host', { timeout: 16 * TEST_TIMEOUT_
     await page.waitForSelector('body.tab-discover');
     await until(async () => (await calls('discover_thread')).at(-1), { runId: 7 }, 'the conversation read again');
     await until(async () => (await turns()).length, 1, 'the conversation shown again');
+  });
+
+  test('a recording still being read when the person goes back to Chats leaves the composer in Chats', async () => {
+    const row = { id: 1, stable_id: 'u5', source: 'microphone', speaker: null, text: 'I will take the screenshots by Friday.',
+      start_ms: 21000, end_ms: 25000, ts: 1765000021 };
+    await answer('start_discover', { value: runView(7, ANSWERED) });
+    await answer('session_transcript_position', { value: { offset: 0 } });
+    await answer('session_transcript', { hold: true });
+    await ask('Who takes the screenshots, and by when?');
+    await page.click('.discover-chip >> nth=0');
+    // The rows around the quoted moment are painted first, with the meeting's chat docked under them.
+    await until(async () => (await calls('session_transcript')).length, 1, 'the rows around the moment asked for');
+    await release('session_transcript', { value: [row] });
+    await page.waitForSelector('#meeting-composer-dock #discover-question', { state: 'attached' });
+    // The whole recording is still being read when the person goes back to Chats.
+    await until(async () => (await calls('session_transcript')).length, 2, 'the whole recording asked for');
+    await page.click('#tabs [data-tab="discover"]');
+    await page.waitForSelector('body.tab-discover');
+    await host("host.release('session_transcript', { value: [a0] }); return new Promise((resolve) => setTimeout(resolve, 0));", row);
+    assert.equal(await page.locator('#discover #discover-question').isVisible(), true, 'the composer is on the Chats page');
+    await page.fill('#discover-question', 'And the budget?');
   });
 
   test('each underlined line gives its own reason, in English and in Chinese; a line that gives none reads by its run', async () => {
