@@ -240,12 +240,14 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   if (sampled.focus_lost)
     return finish(failure("the text field lost the keyboard focus during the dictation"));
 
-  // The earlier text comes back once the restore delay has passed.
+  // The earlier text comes back once the restore delay has passed. The field may show the pasted text
+  // before the dictation has counted the delay from its keystroke, so the clock is moved on by the delay
+  // at each look rather than once.
   auto clipboard = dictation_slot.get()->clipboard();
   if (!clipboard) return finish(failure("no clipboard: " + clipboard.error().text()));
-  clock.advance(400ms);
   const bool restored = testing::eventually(
       [&] {
+        clock.advance(400ms);
         auto text = (*clipboard)->read_text();
         return text && *text == kEarlierText;
       },
