@@ -1,7 +1,9 @@
 // The connected-import cards (Granola, Otter.ai, Fireflies.ai): each mirrors its source in the host's
 // connected-import state (every source command answers with the whole state, and
 // "corvalune://connected-imports" pushes it) and sends Connect, Cancel, Import transcripts and Disconnect
-// back. One command per card runs at a time; a click meanwhile is dropped.
+// back. One command per card runs at a time; a click meanwhile is dropped. Every change of the state is
+// pushed, so a reply is painted only when no state was pushed after its command was sent: a push that
+// arrives first (a sign-in that failed at once) is newer than the reply, which would paint it over.
 (function () {
   'use strict';
 
@@ -14,7 +16,7 @@
     { id: 'fireflies', brand: 'Fireflies.ai' },
   ];
 
-  const page = { connectedImportsState: null, pending: {} };
+  const page = { connectedImportsState: null, pending: {}, pushed: 0 };
 
   const count = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
 
@@ -109,8 +111,9 @@
     if (command === 'sync_import_source' && !['connected', 'failing'].includes(phaseOf(source.id))) return;
     page.pending[source.id] = true;
     paint();
+    const pushed = page.pushed;
     invoke(command, { source: source.id })
-      .then((state) => { page.pending[source.id] = false; paint(state); })
+      .then((state) => { page.pending[source.id] = false; paint(page.pushed === pushed ? state : null); })
       .catch((error) => { page.pending[source.id] = false; paint(); reportCommandError(source.brand, error); });
   }
 
@@ -125,8 +128,13 @@
 
   function start() {
     wire();
-    listen('corvalune://connected-imports', (event) => paint(event.payload)).catch(() => {});
-    return invoke('connected_import_state').then(paint, () => {
+    listen('corvalune://connected-imports', (event) => {
+      page.pushed += 1;
+      paint(event.payload);
+    }).catch(() => {});
+    const pushed = page.pushed;
+    return invoke('connected_import_state').then((state) => paint(page.pushed === pushed ? state : null), () => {
+      if (page.pushed !== pushed) return;
       page.connectedImportsState = null;
       paint();
     });

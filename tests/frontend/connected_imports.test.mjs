@@ -71,3 +71,47 @@ test('the cards speak Chinese', () => {
   assert.equal(element('fireflies-detail').textContent, '无法连接到 Fireflies.ai。请检查网络连接，然后重试。');
   assert.equal(element('fireflies-error-detail').textContent, '详细信息：Could not resolve host: api.fireflies.ai');
 });
+
+test('a state pushed while a command is out is not painted over by the command\'s older reply', async () => {
+  const elements = new Map();
+  const element = (id) => {
+    if (!elements.has(id)) {
+      const node = { id, textContent: '', hidden: false, disabled: false, listeners: [] };
+      node.addEventListener = (name, handler) => node.listeners.push(handler);
+      elements.set(id, node);
+    }
+    return elements.get(id);
+  };
+  const held = [];
+  let push = null;
+  const bridge = {
+    invoke: (name) => (name === 'connected_import_state'
+      ? Promise.resolve({ sources: [source('granola', { phase: 'disconnected' })] })
+      : new Promise((resolve) => held.push(resolve))),
+    listen: (event, handler) => {
+      push = handler;
+      return Promise.resolve(() => {});
+    },
+  };
+  const context = loadScripts(['app.js', 'connected-imports.js'], { document: { getElementById: element }, __CORVALUNE__: bridge });
+  await context.CorvaluneApp.connectedImports.start();
+  assert.equal(element('granola-status').textContent, 'Not connected');
+
+  // Connect is pressed; the sign-in fails at once and its state is pushed before the command's reply,
+  // which was taken while it was still signing in.
+  for (const handler of element('granola-connect').listeners) handler();
+  const failed = { sources: [source('granola', { phase: 'disconnected', error: 'Could not reach Granola. Check the internet connection, then try again.' })] };
+  push({ payload: failed });
+  held.shift()({ sources: [source('granola', { phase: 'authorizing' })] });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(element('granola-status').textContent, 'Not connected');
+  assert.equal(element('granola-detail').textContent, 'Could not reach Granola. Check the internet connection, then try again.');
+  assert.equal(element('granola-connect').hidden, false);
+  assert.equal(element('granola-connect').disabled, false, 'the card takes a command again');
+
+  // With no push meanwhile, the reply is painted.
+  for (const handler of element('granola-connect').listeners) handler();
+  held.shift()({ sources: [source('granola', { phase: 'authorizing' })] });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(element('granola-status').textContent, 'Signing in…');
+});
