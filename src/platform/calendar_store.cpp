@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <libecal/libecal.h>
 
 #include "base/text.h"
@@ -802,6 +803,7 @@ struct CalendarOutcome {
   std::optional<StoreError> error;  // a failure other than a late answer fails the whole read
   bool answered = false;            // false when nothing could be read from it (its events are the last read)
   bool timed_out = false;           // a call did not answer in time (the calendar, or a series' changes)
+  bool read_only = false;           // answered that it accepts no changes: not read
   Owned<ECalClient> client;         // the connection that read it, kept for the next read
 };
 
@@ -823,7 +825,8 @@ CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECal
     }
   }
   out.answered = true;
-  if (!e_client_is_readonly(E_CLIENT(client.get()))) {
+  out.read_only = e_client_is_readonly(E_CLIENT(client.get()));
+  if (!out.read_only) {
     ReadContext context;
     context.client = client.get();
     context.watch = &watch;
@@ -989,6 +992,7 @@ class CalendarReaders {
     std::chrono::steady_clock::time_point ask_again_at{};
     std::chrono::steady_clock::time_point started_at{};
     std::chrono::seconds pause{0};
+    bool read_only = false;  // the last answer said it accepts no changes
     std::function<void()> answered_later;
     Owned<ECalClient> client;  // the connection of its last good read, while no read is running
   };
@@ -1022,6 +1026,14 @@ class CalendarReaders {
       entry.running = false;
       entry.client = std::move(outcome.client);
       if (outcome.answered) entry.events = outcome.events;
+      // A calendar left out for accepting no changes is said once, and again when that changes: a
+      // person missing its meetings can tell why from the log.
+      if (outcome.answered && outcome.read_only != entry.read_only) {
+        entry.read_only = outcome.read_only;
+        fmt::print(stderr, "[corvalune] the desktop calendar \u201c{}\u201d {}\n", entry.name,
+                   entry.read_only ? "accepts no changes: its meetings are not read"
+                                   : "accepts changes again: its meetings are read");
+      }
       if (outcome.timed_out) {
         entry.pause = std::min<std::chrono::seconds>(
             kLongestPause, entry.pause.count() == 0 ? std::chrono::seconds(kFirstPause) : entry.pause * 2);

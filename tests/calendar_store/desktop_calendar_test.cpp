@@ -45,6 +45,22 @@ class PublishedStates {
   void add(const std::string& payload) {
     states_.with_locked([&](auto& list) { list.push_back(nlohmann::json::parse(payload)); });
   }
+  // The local slot's status line of each published state, each with the meetings it listed, a change per
+  // line: what a failure shows of how the state got where it is.
+  std::string local_history(std::size_t slot) {
+    return states_.with_locked([&](auto& list) {
+      std::string history, last;
+      for (const nlohmann::json& state : list) {
+        std::string line = state["providers"][slot].value("status", "") + " [";
+        for (const auto& meeting : state.value("upcoming", nlohmann::json::array()))
+          line += meeting.value("title", "") + ";";
+        line += "]";
+        if (line != last) history += "\n  " + line;
+        last = line;
+      }
+      return history;
+    });
+  }
   // The first state that lists a meeting with this title.
   std::optional<nlohmann::json> first_listing(const std::string& title) {
     return states_.with_locked([&](auto& list) -> std::optional<nlohmann::json> {
@@ -686,7 +702,8 @@ TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheO
   ASSERT_TRUE(eventually([&] { return local_status().find("\u201cSlow\u201d") == std::string::npos; },
                          platform::calendar_store::kAnswerLimit + kServiceDeadline))
       << local_status() << " with " << upcoming().size() << " meetings listed";
-  EXPECT_NE(titled(upcoming(), "Planning"), nullptr) << local_status();
+  EXPECT_NE(titled(upcoming(), "Planning"), nullptr)
+      << "now: " << local_status() << "; published:" << states_.local_history(kLocalSlot);
   EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
   EXPECT_NE(titled(upcoming(), "Every day"), nullptr);
   EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected) << local_status();
