@@ -135,6 +135,12 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   auto display = platform::x11::DisplayHandle::open();
   const bool trusted = display && display->input_available();
   const platform::x11::Focus focus = trusted ? display->input_focus() : platform::x11::Focus::unknown;
+  // The focused program is asked what has its focus before the keyboard probe below: the probe's instant
+  // grab leaves that program's window inactive until it has handled the grab's end, and asked meanwhile
+  // it says nothing has the focus, which would let the words be typed into a password field.
+  const platform::AccessibleFocus field = trusted && focus == platform::x11::Focus::window
+                                              ? focused_field(services, *dictation)
+                                              : platform::AccessibleFocus::not_found;
   std::optional<std::string> copy_reason;
   if (!trusted) {
     copy_reason = "not_trusted";
@@ -144,7 +150,7 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   } else if (focus != platform::x11::Focus::window) {
     // Nothing has the keyboard, or we cannot tell what has it: a paste keystroke could land anywhere.
     copy_reason = "no_text_field";
-  } else if (const auto field = focused_field(services, *dictation); field == platform::AccessibleFocus::password_field) {
+  } else if (field == platform::AccessibleFocus::password_field) {
     // Dictated words never go into a password field; they stay on the clipboard, marked concealed.
     copy_reason = "secure_field";
   } else if (field == platform::AccessibleFocus::unknown) {
