@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "base/clock.h"
+
 namespace corvalune::phone_link {
 namespace {
 
@@ -70,7 +72,14 @@ std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer, int f
       return std::nullopt;
     };
     std::optional<Place> place = take_place();
-    if (!place) {
+    const auto now = base::clock().monotonic_now();
+    const auto pause = [&](const std::string& who) {
+      if (state.paused.size() >= kTurnedAwayKept) std::erase_if(state.paused, [&](const auto& entry) { return entry.second <= now; });
+      if (state.paused.size() < kTurnedAwayKept) state.paused[who] = now + kTurnedAwayPause;
+    };
+    const auto paused = state.paused.find(peer);
+    const bool may_take = paused == state.paused.end() || paused->second <= now;
+    if (!place && may_take) {
       // Every place is held: the longest idle stranger whose room this peer still has a share of gives
       // up its own.
       const auto share_left = [&](Place room) {
@@ -86,6 +95,7 @@ std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer, int f
         if (!share_left(holder.place) || !idle(*holder.ticket, holder.fd)) continue;
         // Its thread wakes to the end of the stream and ends the connection; its place is free now.
         ::shutdown(holder.fd, SHUT_RDWR);
+        pause(holder.peer);
         if (holder.place == Place::stranger)
           give_back(state.strangers, state.strangers_by_peer, holder.peer);
         else
@@ -95,7 +105,10 @@ std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer, int f
         break;
       }
     }
-    if (!place) return nullptr;
+    if (!place) {
+      pause(peer);
+      return nullptr;
+    }
     const std::uint64_t id = state.next_id++;
     auto ticket = std::make_shared<AdmissionTicket>(*this, peer, *place, id);
     state.holders.emplace(id, Holder{peer, *place, fd, ticket.get()});

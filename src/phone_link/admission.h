@@ -19,6 +19,7 @@
 // connection for long, while an idle one gives up its place to whoever comes next.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,12 @@ inline constexpr std::size_t kPairedPhoneRoomPerPeer = 1;
 // Places beyond the strangers' ones for the addresses that proved themselves lately.
 inline constexpr std::size_t kKnownPeerRoom = 2;
 inline constexpr std::size_t kKnownPeersKept = 16;
+// A peer turned away, or whose idle connection gave up its place, may not take an idle stranger's place
+// for this long: machines that reopen every connection the link closes would otherwise hand the places
+// round so fast that a paired phone's new connection became the longest idle one, and lost its place,
+// before its first bytes arrived.
+inline constexpr std::chrono::milliseconds kTurnedAwayPause{1'000};
+inline constexpr std::size_t kTurnedAwayKept = 256;
 
 class Admission;
 
@@ -104,6 +111,8 @@ class Admission {
     std::deque<std::string> known_peers;  // most recent last
     std::map<std::uint64_t, Holder> holders;
     std::uint64_t next_id = 1;
+    // Peers that may not take another's place before the time given (see kTurnedAwayPause).
+    std::map<std::string, std::chrono::steady_clock::time_point> paused;
   };
   base::Guarded<State> state_;
 };
