@@ -156,11 +156,11 @@ std::expected<Registry, StoreError> open_registry(CallWatch& watch) {
   return out;
 }
 
-// A connection that asks the service to open a calendar it is still opening for another connection is,
-// now and then, answered that the calendar accepts no changes, and the service keeps saying so until it
-// restarts: the calendar is then never read. So this process opens a calendar one connection at a time:
-// the first read, the access check and the change watcher each wait until another one's open of the same
-// calendar has been answered (by then the service has it open) before asking for their own.
+// The service answers a connection that asks to open a calendar it is still opening for another one
+// badly: now and then it then says the calendar accepts no changes, and keeps saying so until it starts
+// again, so the calendar is never read. This process therefore opens a calendar one connection at a
+// time: the first read, the access check and the change watcher each wait for the others' open of the
+// same calendar to be answered before asking for their own (by then the service has it open).
 class OpenTurns {
  public:
   // Takes the calendar's turn, waiting while another connection of ours holds it; false when
