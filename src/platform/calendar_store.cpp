@@ -156,66 +156,6 @@ std::expected<Registry, StoreError> open_registry(CallWatch& watch) {
   return out;
 }
 
-// The service answers a connection that asks to open a calendar it is still opening for another one
-// badly: now and then it then says the calendar accepts no changes, and keeps saying so until it starts
-// again, so the calendar is never read. This process therefore opens a calendar one connection at a
-// time: the first read, the access check and the change watcher each wait for the others' open of the
-// same calendar to be answered before asking for their own (by then the service has it open).
-class OpenTurns {
- public:
-  // Takes the calendar's turn, waiting while another connection of ours holds it; false when
-  // `cancellable` is cancelled first (the call's limit passed, or the read was given up).
-  bool take(const std::string& uid, GCancellable* cancellable) {
-    const gulong woken = g_cancellable_connect(cancellable, G_CALLBACK(wake), this, nullptr);
-    bool taken = false;
-    {
-      std::unique_lock lock(mutex_);
-      given_back_.wait(lock, [&] { return !held_.contains(uid) || g_cancellable_is_cancelled(cancellable); });
-      if (!g_cancellable_is_cancelled(cancellable)) taken = held_.insert(uid).second;
-    }
-    // Outside the lock: a disconnect waits for a wake under way, which takes the lock.
-    g_cancellable_disconnect(cancellable, woken);
-    return taken;
-  }
-  // Takes the turn if no connection of ours holds it; otherwise takes nothing and runs `when_free` once
-  // the turn is given back, on the thread that gives it back.
-  bool take_or_call(const std::string& uid, std::function<void()> when_free) {
-    std::lock_guard lock(mutex_);
-    if (held_.insert(uid).second) return true;
-    waiting_.emplace(uid, std::move(when_free));
-    return false;
-  }
-  void give_back(const std::string& uid) {
-    std::vector<std::function<void()>> callers;
-    {
-      std::lock_guard lock(mutex_);
-      held_.erase(uid);
-      auto [first, last] = waiting_.equal_range(uid);
-      for (auto it = first; it != last; ++it) callers.push_back(std::move(it->second));
-      waiting_.erase(first, last);
-    }
-    given_back_.notify_all();
-    for (auto& call : callers) call();
-  }
-
- private:
-  static void wake(GCancellable*, gpointer self) {
-    auto* turns = static_cast<OpenTurns*>(self);
-    { std::lock_guard lock(turns->mutex_); }
-    turns->given_back_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable given_back_;
-  std::set<std::string> held_;
-  std::multimap<std::string, std::function<void()>> waiting_;
-};
-
-OpenTurns& open_turns() {
-  static OpenTurns instance;
-  return instance;
-}
-
 // A calendar whose service does not answer in time fails with `timed_out` set.
 struct ConnectError {
   StoreError error;
@@ -225,13 +165,8 @@ struct ConnectError {
 std::expected<Owned<ECalClient>, ConnectError> connect_calendar(ESource* source, CallWatch& watch) {
   ErrorHolder error;
   const CallWatch::Call call(watch);
-  const std::string uid = e_source_get_uid(source);
-  // Waiting for the turn counts against the call's limit: it is time the service has not answered in.
-  if (!open_turns().take(uid, call.get()))
-    return std::unexpected(ConnectError{{Problem::unavailable, no_answer_text(source)}, true});
   EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds,
                                               call.get(), &error.error);
-  open_turns().give_back(uid);
   if (!client) {
     if (call.timed_out()) return std::unexpected(ConnectError{{Problem::unavailable, no_answer_text(source)}, true});
     return std::unexpected(ConnectError{{Problem::unavailable, error.text()}});
@@ -1279,22 +1214,9 @@ struct ChangeWatcher::Impl {
   // A calendar whose watch could not be set up: the next read starts a new watcher.
   std::atomic<bool> failed{false};
 
-  // A calendar's turn to be opened (see OpenTurns), held by this round's connection to it until the
-  // service answered it, or the round ended.
-  struct Turn {
-    explicit Turn(std::string of) : uid(std::move(of)) {}
-    std::string uid;
-    std::atomic<bool> held{true};
-    void give_back() {
-      if (held.exchange(false)) open_turns().give_back(uid);
-    }
-  };
-  std::vector<std::shared_ptr<Turn>> turns;
-
   void run(std::stop_token stop);
   std::optional<StoreError> watch();
   bool watch_calendars();
-  void watch_calendar(ESource* source);
   void unwatch_calendars();
   void schedule_rebuild();
   void watch_view(Owned<ECalClient> client, Owned<ECalClientView> view);
@@ -1351,29 +1273,7 @@ struct PendingWatch {
   ChangeWatcher::Impl* impl;
   Owned<GCancellable> round;
   Owned<ECalClient> client;
-  std::shared_ptr<ChangeWatcher::Impl::Turn> turn;
 };
-
-// A calendar's watch asked for again on the watcher's thread once another connection of ours has opened
-// it, unless the round ended meanwhile (the next round asks for every calendar anew).
-struct WatchAgain {
-  ChangeWatcher::Impl* impl;
-  GCancellable* round;
-  ESource* source;
-};
-
-gboolean watch_again(gpointer data) {
-  auto* again = static_cast<WatchAgain*>(data);
-  if (!g_cancellable_is_cancelled(again->round)) again->impl->watch_calendar(again->source);
-  return G_SOURCE_REMOVE;
-}
-
-void free_watch_again(gpointer data) {
-  auto* again = static_cast<WatchAgain*>(data);
-  g_object_unref(again->round);
-  g_object_unref(again->source);
-  delete again;
-}
 
 void on_view(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingWatch> pending(static_cast<PendingWatch*>(data));
@@ -1393,8 +1293,6 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingWatch> pending(static_cast<PendingWatch*>(data));
   ErrorHolder error;
   EClient* client = e_cal_client_connect_finish(result, &error.error);
-  // The service has answered the open: the calendar's other connections may ask.
-  pending->turn->give_back();
   if (client) pending->client.reset(E_CAL_CLIENT(client));
   if (g_cancellable_is_cancelled(pending->round.get())) return;
   if (!client) {
@@ -1440,37 +1338,18 @@ bool ChangeWatcher::Impl::watch_calendars() {
   GList* enabled = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
   for (GList* item = enabled; item; item = item->next) {
     auto* source = static_cast<ESource*>(item->data);
-    if (readable_kind(source)) watch_calendar(source);
+    if (!readable_kind(source)) continue;
+    auto* pending = new PendingWatch{this, Owned<GCancellable>(G_CANCELLABLE(g_object_ref(round.get()))), {}};
+    e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(),
+                         on_connected, pending);
   }
   g_list_free_full(enabled, g_object_unref);
   return true;
 }
 
-void ChangeWatcher::Impl::watch_calendar(ESource* source) {
-  const std::string uid = e_source_get_uid(source);
-  GMainContext* context = g_main_context_ref(g_main_context_get_thread_default());
-  auto* again = new WatchAgain{this, G_CANCELLABLE(g_object_ref(round.get())), E_SOURCE(g_object_ref(source))};
-  const bool taken = open_turns().take_or_call(uid, [context, again] {
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, watch_again, again, free_watch_again);
-    g_main_context_unref(context);
-  });
-  if (!taken) return;
-  free_watch_again(again);
-  g_main_context_unref(context);
-  auto turn = std::make_shared<Turn>(uid);
-  turns.push_back(turn);
-  auto* pending =
-      new PendingWatch{this, Owned<GCancellable>(G_CANCELLABLE(g_object_ref(round.get()))), {}, std::move(turn)};
-  e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(), on_connected,
-                       pending);
-}
-
 void ChangeWatcher::Impl::unwatch_calendars() {
   if (round) g_cancellable_cancel(round.get());
   round.reset();
-  // A cancelled connection's answer may come after this thread stopped listening: its turn goes back now.
-  for (auto& turn : turns) turn->give_back();
-  turns.clear();
   for (auto& view : views) {
     g_signal_handlers_disconnect_by_data(view.get(), this);
     e_cal_client_view_stop(view.get(), nullptr);
