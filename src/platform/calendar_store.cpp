@@ -810,11 +810,15 @@ struct CalendarOutcome {
 CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECalClient> client,
                           std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms, CallWatch& watch) {
   CalendarOutcome out;
+  // A calendar kept on this computer is the user's own, never a shared or subscribed one: it is read
+  // whatever the service says of changes. The service now and then says a calendar it opened moments
+  // after the calendar was made accepts none, and keeps saying so while it runs.
+  const bool own_file = backend_name(source) == "local";
   // Whether the calendar accepts changes is a property the client learns from the service's notices,
   // which may come after the answer to its open and, on a thread that runs no main context, are not
   // applied at all: a connection made while the service was still opening the calendar read as read-only,
   // and the calendar as empty, on every read. While the client says read-only, the service is asked.
-  if (e_client_is_readonly(E_CLIENT(client.get()))) {
+  if (!own_file && e_client_is_readonly(E_CLIENT(client.get()))) {
     ErrorHolder error;
     const CallWatch::Call call(watch);
     if (!e_client_retrieve_properties_sync(E_CLIENT(client.get()), call.get(), &error.error)) {
@@ -825,7 +829,7 @@ CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECal
     }
   }
   out.answered = true;
-  out.read_only = e_client_is_readonly(E_CLIENT(client.get()));
+  out.read_only = !own_file && e_client_is_readonly(E_CLIENT(client.get()));
   if (!out.read_only) {
     ReadContext context;
     context.client = client.get();
