@@ -620,9 +620,12 @@ TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnectionAndThreads) {
   const auto checked = [&] {
     return manager_->state().with_locked([](CalendarState& s) { return s.slots[kLocalSlot].last_checked_ms; });
   };
+  // A read the change watcher asked for may still be under way when the clock moves on, and sets the next
+  // check from its own end: the clock is moved on until each check has come.
   for (int check = 1; check <= 3; ++check) {
     const std::int64_t due = (now + 30 * check) * 1000;
-    ASSERT_TRUE(next_check([&] { return checked() >= due; })) << "check " << check << ": " << snapshot().status;
+    ASSERT_TRUE(checks_until([&] { return checked() >= due; }, kServiceDeadline))
+        << "check " << check << ": " << snapshot().status;
   }
   EXPECT_EQ(opened.count(), before);
   EXPECT_EQ(threads(), kept);
