@@ -1,13 +1,12 @@
 #include "store/recording_edits.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -23,8 +22,8 @@ namespace {
 // U+FFFD (the store's own repair) or as the JSON writer replaces them.
 bool speaker_shown_as(std::string_view stored, std::string_view shown) {
   if (base::trim(base::to_valid_utf8(stored)) == shown) return true;
-  const auto written = nlohmann::json::parse(base::json::to_compact_string(nlohmann::json(std::string(stored))),
-                                             nullptr, false);
+  const auto written = nlohmann::json::parse(
+      base::json::to_compact_string(nlohmann::json(std::string(stored))), nullptr, false);
   return written.is_string() && base::trim(written.get_ref<const std::string&>()) == shown;
 }
 
@@ -32,9 +31,9 @@ bool speaker_shown_as(std::string_view stored, std::string_view shown) {
 // as `shown` once repaired: the page names them by what it was shown.
 Result<std::vector<std::int64_t>> rows_of_unreadable_speaker(Connection& db, std::int64_t recording,
                                                              std::string_view shown) {
-  auto read = TRY(db.prepare(
-      "SELECT id, typeof(speaker), CAST(speaker AS BLOB) FROM utterances "
-      "WHERE session_id = ?1 AND source = 'system' AND speaker IS NOT NULL"));
+  auto read =
+      TRY(db.prepare("SELECT id, typeof(speaker), CAST(speaker AS BLOB) FROM utterances "
+                     "WHERE session_id = ?1 AND source = 'system' AND speaker IS NOT NULL"));
   TRY(read.bind(1, recording));
   std::vector<std::int64_t> rows;
   while (TRY(read.step())) {
@@ -45,7 +44,6 @@ Result<std::vector<std::int64_t>> rows_of_unreadable_speaker(Connection& db, std
   }
   return rows;
 }
-
 
 // `find` without carriage returns and line feeds at either end (other white space stays).
 std::string_view strip_line_breaks(std::string_view find) {

@@ -232,7 +232,8 @@ Result<void> with_derived_rows_kept(Connection& db, const std::function<Result<v
   std::vector<std::pair<std::string, std::string>> aside;  // name, definition
   {
     auto read = TRY(db.prepare(
-        "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name IN ('utterances', 'sessions') "
+        "SELECT name, sql FROM sqlite_schema "
+        "WHERE type = 'trigger' AND tbl_name IN ('utterances', 'sessions') "
         "AND (name GLOB 'memory_*' OR name GLOB 'workflow_batch_*' OR name GLOB 'workflow_source_*' "
         "OR name = 'workflow_meeting_update') ORDER BY name"));
     while (TRY(read.step())) aside.emplace_back(read.column_text(0), read.column_text(1));
@@ -340,7 +341,8 @@ struct TextColumn {
 Result<std::vector<TextColumn>> stored_columns(Connection& db) {
   std::vector<TextColumn> columns;
   auto read = TRY(db.prepare(
-      "SELECT t.name, c.name, c.type, t.wr FROM pragma_table_list AS t, pragma_table_info(t.name, 'main') AS c "
+      "SELECT t.name, c.name, c.type, t.wr "
+      "FROM pragma_table_list AS t, pragma_table_info(t.name, 'main') AS c "
       "WHERE t.schema = 'main' AND t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
       "ORDER BY CASE t.name WHEN 'utterances' THEN 0 WHEN 'sessions' THEN 1 WHEN 'session_labels' THEN 2 "
       "ELSE 3 END, t.name, c.cid"));
@@ -373,7 +375,8 @@ Result<void> repair_colliding(Connection& db, const TextColumn& column, ColumnRe
     return ok();
   }
   if (!column.has_rowid) {
-    counts.left = TRY(query_integer(db, fmt::format("SELECT COUNT(*) FROM main.{} WHERE {}", table, needing)));
+    counts.left =
+        TRY(query_integer(db, fmt::format("SELECT COUNT(*) FROM main.{} WHERE {}", table, needing)));
     return ok();
   }
   std::vector<std::int64_t> rows;
@@ -381,8 +384,9 @@ Result<void> repair_colliding(Connection& db, const TextColumn& column, ColumnRe
     auto read = TRY(db.prepare(fmt::format("SELECT rowid FROM main.{} WHERE {}", table, needing)));
     while (TRY(read.step())) rows.push_back(read.column_int64(0));
   }
-  auto number = TRY(db.prepare(fmt::format(
-      "UPDATE OR IGNORE main.{0} SET {1} = {2}({1}) || ' (' || ?2 || ')' WHERE rowid = ?1", table, name, kRepaired)));
+  auto number = TRY(db.prepare(
+      fmt::format("UPDATE OR IGNORE main.{0} SET {1} = {2}({1}) || ' (' || ?2 || ')' WHERE rowid = ?1", table,
+                  name, kRepaired)));
   for (std::int64_t row : rows) {
     bool told_apart = false;
     for (int n = 2; n <= kMostDistinctNumbers && !told_apart; ++n) {
@@ -400,7 +404,8 @@ std::string column_said(const TextColumn& column, const ColumnRepair& counts) {
                                  counts.in_place + counts.merged + counts.distinct);
   if (counts.merged > 0) said += fmt::format("; {} merged with the same label", counts.merged);
   if (counts.distinct > 0) said += fmt::format("; {} told apart by a number", counts.distinct);
-  if (counts.left > 0) said += fmt::format("; {} left as they were: their repaired text is taken", counts.left);
+  if (counts.left > 0)
+    said += fmt::format("; {} left as they were: their repaired text is taken", counts.left);
   return said + ")";
 }
 

@@ -710,7 +710,8 @@ BackupFiles backup_files(const fs::path& data_dir) {
     if (!base::is_valid_utf8(name) || !name.starts_with(kPrefix)) continue;
     std::string_view rest = std::string_view(name).substr(kPrefix.size());
     if (rest.ends_with(kPartial)) {
-      if (parse_version(rest.substr(0, rest.size() - kPartial.size()))) found.partials.push_back(entry.path());
+      if (parse_version(rest.substr(0, rest.size() - kPartial.size())))
+        found.partials.push_back(entry.path());
     } else if (rest.ends_with(kBackup)) {
       if (auto version = parse_version(rest.substr(0, rest.size() - kBackup.size())))
         found.versions.push_back(*version);

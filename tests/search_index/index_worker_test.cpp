@@ -6,14 +6,13 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "search/core/descriptor.h"
@@ -331,15 +330,16 @@ TEST(IndexWorker, RenamingASpeakerShownRepairedBringsItsRecordingBackIntoSearch)
   IndexFixture fixture;
   const auto weekly = fixture.add_recording("Weekly", {"The launch moves to Friday", "Fine by me"});
   fixture.start_worker();
-  fixture.execute(fmt::format(
-      "UPDATE utterances SET speaker = CAST(X'546F6D6173FF' AS TEXT) WHERE session_id = {0};"
-      "UPDATE utterances SET speaker = 'Ines' WHERE session_id = {0} AND stable_id = 'u1'",
-      weekly));
+  fixture.execute(
+      fmt::format("UPDATE utterances SET speaker = CAST(X'546F6D6173FF' AS TEXT) WHERE session_id = {0};"
+                  "UPDATE utterances SET speaker = 'Ines' WHERE session_id = {0} AND stable_id = 'u1'",
+                  weekly));
   ASSERT_TRUE(fixture.drain());
   ASSERT_TRUE(lexical_ids(hybrid(fixture.worker(), "launch")).empty());
 
   // What the page was shown, as the command's reply wrote it.
-  const auto shown = nlohmann::json::parse(base::json::to_compact_string(nlohmann::json("Tomas\xFF"))).get<std::string>();
+  const auto shown =
+      nlohmann::json::parse(base::json::to_compact_string(nlohmann::json("Tomas\xFF"))).get<std::string>();
   ASSERT_EQ(shown, "Tomas\uFFFD");
   ::testing::internal::CaptureStderr();
   auto renamed = store::rename_session_speaker(fixture.store(), weekly, shown, "Tomas");
@@ -350,8 +350,8 @@ TEST(IndexWorker, RenamingASpeakerShownRepairedBringsItsRecordingBackIntoSearch)
                                   weekly)),
             std::string::npos)
       << said;
-  EXPECT_EQ(fixture.count(fmt::format("SELECT COUNT(*) FROM utterances WHERE session_id = {} AND speaker = 'Tomas'",
-                                      weekly)),
+  EXPECT_EQ(fixture.count(fmt::format(
+                "SELECT COUNT(*) FROM utterances WHERE session_id = {} AND speaker = 'Tomas'", weekly)),
             1);
   ASSERT_TRUE(fixture.drain());
   EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);

@@ -255,7 +255,8 @@ TEST(StoreOpen, TheRepairOfBadBytesKeepsWhatWasRememberedOfTheRecordings) {
         "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
         "VALUES (1, 1, 0, 'a', 'system', 0, 1, 100, CAST(X'416E61FF' AS TEXT), "
         "CAST(X'746865FF627564676574' AS TEXT));"
-        "INSERT INTO memory_claims(id, fingerprint, learned_revision, payload, subject, property, value, status, "
+        "INSERT INTO memory_claims(id, fingerprint, learned_revision, payload, subject, property, value, "
+        "status, "
         "timeframe, source_text) VALUES (1, 'f1', 0, '{}', CAST(X'416E61FF' AS TEXT), 'owns', 'the budget', "
         "'current', '', 'Ana the budget moves');"
         "INSERT INTO memory_sources(claim_id, position, session_id, utterance_id) VALUES (1, 0, 1, 1);"
@@ -264,8 +265,10 @@ TEST(StoreOpen, TheRepairOfBadBytesKeepsWhatWasRememberedOfTheRecordings) {
         "PRAGMA user_version = 49;"));
   }
   const auto revisions = [](Connection& db) {
-    return query_texts(db, "SELECT (SELECT source_revision || ':' || ledger_revision FROM memory_state) || '|' || "
-                           "(SELECT group_concat(session_id || ':' || source_revision) FROM memory_session_versions)");
+    return query_texts(
+        db,
+        "SELECT (SELECT source_revision || ':' || ledger_revision FROM memory_state) || '|' || "
+        "(SELECT group_concat(session_id || ':' || source_revision) FROM memory_session_versions)");
   };
   const auto revisions_before = [&] {
     auto db = open_plain(data / "corvalune.db");
@@ -281,7 +284,8 @@ TEST(StoreOpen, TheRepairOfBadBytesKeepsWhatWasRememberedOfTheRecordings) {
   ASSERT_TRUE(db);
   EXPECT_THAT(query_texts(**db, "SELECT subject || '|' || value FROM memory_claims"),
               ::testing::ElementsAre("Ana\uFFFD|the budget"));
-  EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM memory_claim_index WHERE memory_claim_index MATCH 'budget'"), 1);
+  EXPECT_EQ(
+      query_int(**db, "SELECT COUNT(*) FROM memory_claim_index WHERE memory_claim_index MATCH 'budget'"), 1);
   EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM memory_acts"), 1);
   EXPECT_EQ(revisions(**db), revisions_before);
   EXPECT_THAT(query_texts(**db, "SELECT text FROM utterances"), ::testing::ElementsAre("the\uFFFDbudget"));
@@ -301,7 +305,8 @@ TEST(StoreOpen, LabelsThatRepairToTheSameTextAreMerged) {
   {
     auto db = open_plain(data / "corvalune.db");
     ASSERT_TRUE(db.execute_batch(
-        "INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 100, 200, 'Weekly'), (2, 300, 400, 'Sync');"
+        "INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 100, 200, 'Weekly'), (2, 300, 400, "
+        "'Sync');"
         "INSERT INTO session_labels(session_id, label) VALUES (1, CAST(X'546F6D6173FF' AS TEXT)), "
         "(1, CAST(X'546F6D6173FE' AS TEXT)), (1, 'Team'), (2, CAST(X'546F6D6173FE' AS TEXT));"
         "PRAGMA user_version = 49;"));
@@ -314,10 +319,12 @@ TEST(StoreOpen, LabelsThatRepairToTheSameTextAreMerged) {
   EXPECT_THAT(said, ::testing::Not(HasSubstr("session_label_order")));
   auto db = store->connection();
   ASSERT_TRUE(db);
-  EXPECT_THAT(query_texts(**db, "SELECT session_id || ':' || label FROM session_labels ORDER BY session_id, rowid"),
-              ::testing::ElementsAre("1:Tomas\uFFFD", "1:Team", "2:Tomas\uFFFD"));
-  EXPECT_THAT(query_texts(**db, "SELECT session_id || ':' || label FROM session_label_order "
-                                "ORDER BY session_id, label"),
+  EXPECT_THAT(
+      query_texts(**db, "SELECT session_id || ':' || label FROM session_labels ORDER BY session_id, rowid"),
+      ::testing::ElementsAre("1:Tomas\uFFFD", "1:Team", "2:Tomas\uFFFD"));
+  EXPECT_THAT(query_texts(**db,
+                          "SELECT session_id || ':' || label FROM session_label_order "
+                          "ORDER BY session_id, label"),
               ::testing::ElementsAre("1:Team", "1:Tomas\uFFFD", "2:Tomas\uFFFD"));
 }
 

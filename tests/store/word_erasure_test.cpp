@@ -41,14 +41,17 @@ std::vector<std::string> files_holding(const fs::path& data, const std::string& 
   for (const auto& entry : fs::recursive_directory_iterator(data)) {
     if (!entry.is_regular_file()) continue;
     std::string bytes = testing::read_file(entry.path());
-    std::transform(bytes.begin(), bytes.end(), bytes.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (bytes.find(word) != std::string::npos) holding.push_back(fs::relative(entry.path(), data).string());
   }
   std::sort(holding.begin(), holding.end());
   return holding;
 }
 
-Result<std::string> keep_bookkeeping(std::string_view stored, std::int64_t) { return std::string(stored); }
+Result<std::string> keep_bookkeeping(std::string_view stored, std::int64_t) {
+  return std::string(stored);
+}
 
 TEST(WordErasure, ADeletedMeetingLeavesNoWordInAnyFileOfTheDataFolder) {
   testing::TempDir temp;
@@ -62,11 +65,14 @@ TEST(WordErasure, ADeletedMeetingLeavesNoWordInAnyFileOfTheDataFolder) {
         "(1, 1, 0, 'a', 'system', 0, 1, 1, 'The quokkaplanning walk'), "
         "(2, 2, 0, 'b', 'system', 0, 1, 1, 'The ledgerkeeping stays');"
         // What was remembered of each: the first fact's value is said nowhere else.
-        "INSERT INTO memory_claims(id, fingerprint, learned_revision, payload, subject, property, value, status, "
+        "INSERT INTO memory_claims(id, fingerprint, learned_revision, payload, subject, property, value, "
+        "status, "
         "timeframe, source_text) VALUES "
-        "(1, 'f1', 0, '{}', 'Team', 'plans', 'vireoharbor outing', 'current', '', 'The quokkaplanning walk'), "
+        "(1, 'f1', 0, '{}', 'Team', 'plans', 'vireoharbor outing', 'current', '', 'The quokkaplanning "
+        "walk'), "
         "(2, 'f2', 0, '{}', 'Team', 'keeps', 'ledgerkeeping', 'current', '', 'The ledgerkeeping stays');"
-        "INSERT INTO memory_sources(claim_id, position, session_id, utterance_id) VALUES (1, 0, 1, 1), (2, 0, 2, 2);");
+        "INSERT INTO memory_sources(claim_id, position, session_id, utterance_id) VALUES (1, 0, 1, 1), (2, "
+        "0, 2, 2);");
   }
   {
     // One version back: the next open upgrades the store and writes a backup of it first.
@@ -86,11 +92,13 @@ TEST(WordErasure, ADeletedMeetingLeavesNoWordInAnyFileOfTheDataFolder) {
   for (const std::string word : {"quokkaplanning", "vireoharbor"})
     EXPECT_EQ(files_holding(data, word), std::vector<std::string>{}) << word;
   // The other meeting and what was remembered of it are all there.
-  EXPECT_EQ(testing::query_int(*store, "SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'ledgerkeeping'"),
-            1);
   EXPECT_EQ(testing::query_int(
-                *store, "SELECT COUNT(*) FROM memory_claim_index WHERE memory_claim_index MATCH 'ledgerkeeping'"),
+                *store, "SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'ledgerkeeping'"),
             1);
+  EXPECT_EQ(
+      testing::query_int(
+          *store, "SELECT COUNT(*) FROM memory_claim_index WHERE memory_claim_index MATCH 'ledgerkeeping'"),
+      1);
   store.reset();
   for (const std::string word : {"quokkaplanning", "vireoharbor"})
     EXPECT_EQ(files_holding(data, word), std::vector<std::string>{}) << word;

@@ -250,13 +250,16 @@ TEST_F(SearchTest, HitsOfRecordingsDeletedMeanwhileAreLeftOut) {
     recordings.push_back(recording);
     hits.push_back(i % 2 == 0 ? hit(chunk) : semantic_hit(chunk));
   }
-  const auto keep = [](std::string_view stored, std::int64_t) -> Result<std::string> { return std::string(stored); };
+  const auto keep = [](std::string_view stored, std::int64_t) -> Result<std::string> {
+    return std::string(stored);
+  };
   std::atomic<bool> deleting = true;
   std::thread deleter([&] {
     for (std::size_t i = 1; i < recordings.size(); ++i) {
       EXPECT_TRUE(store::delete_saved_recording(store(), recordings[i], keep));
       // Every other one as the worker leaves it once it has dropped the recording's chunks.
-      if (i % 2 == 0) exec("DELETE FROM index_chunk_rows WHERE session_id = " + std::to_string(recordings[i]));
+      if (i % 2 == 0)
+        exec("DELETE FROM index_chunk_rows WHERE session_id = " + std::to_string(recordings[i]));
     }
     deleting = false;
   });
@@ -275,7 +278,8 @@ TEST_F(SearchTest, HitsOfRecordingsDeletedMeanwhileAreLeftOut) {
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().session_id, recordings.front());
   // A chunk the store cannot map while its recording is still there stays the index's fault.
-  auto unmapped = build("budget", 50, {hit("v1:" + std::to_string(recordings.front()) + ":00001:fedcba9876543210")});
+  auto unmapped =
+      build("budget", 50, {hit("v1:" + std::to_string(recordings.front()) + ":00001:fedcba9876543210")});
   ASSERT_FALSE(unmapped);
   EXPECT_EQ(unmapped.error().text().rfind("Transcript search index returned an unmapped chunk: ", 0), 0u);
 }
