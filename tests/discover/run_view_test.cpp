@@ -126,7 +126,9 @@ TEST(RunView, AChineseLineIsCitedAtTheRowItRestsOn) {
                 "VALUES(?1, 0, '供应商报价周五之前发给托马斯。', '[\"E1\"]', 1, 0)",
                 run);
 
-  const RunView view = read_view(history, run);
+  auto read = read_run_view(**db, run);
+  ASSERT_TRUE(read) << read.error();
+  const RunView& view = *read;
   ASSERT_EQ(view.citations.size(), 1u) << view.serialize();
   EXPECT_EQ(view.citations.front().stable_id, "k5");
   ASSERT_EQ(view.branches.size(), 1u);
