@@ -1158,7 +1158,7 @@
 
   function evidenceBlock(passages) {
     const block = el('div', null, 'discover-evidence');
-    block.append(el('p', passages.length === 1 ? t('From') : t('From these passages'), 'discover-evidence-label'));
+    block.append(el('p', passages.length === 1 ? t('From', null, 'Discover sources') : t('From these passages'), 'discover-evidence-label'));
     for (const group of passageGroups(passages)) {
       const recording = el('div', null, 'discover-evidence-recording');
       recording.append(el('p', timeline().citationLabel(group.passages[0].citation), 'discover-evidence-title hit-time'));

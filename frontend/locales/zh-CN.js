@@ -555,6 +555,8 @@
       "The model's answer could not be read, so no answer could be written.": '无法读取模型的回答，因此无法写出回答。',
       "The model's reply was far longer than this step allows.": '模型的回复远超过这一步允许的长度。',
       'From these passages': '来自这些段落',
+      // one passage over an answer (the date range's "From" is 起始)
+      'Discover sources\u0004From': '来源',
       'Feedback sent, with the answer you were shown.': '反馈已发送，并附上了你看到的回答。',
       'Helpful': '有帮助',
       'This could not be read, so nothing can be sent.': '无法读取此内容，因此无法发送任何内容。',
@@ -621,6 +623,25 @@
       'File reading finished with unresolved evidence; findings may be incomplete.': '文件阅读已完成，但仍有未解决的证据；发现可能不完整。',
       'No supported document findings were found in the sections read.': '在已读段落中没有找到有依据的文档发现。',
       'Document findings are supported by the quoted file text.': '文档发现有引用的文件文本作为依据。',
+      // why a branch ended as it did, beside the answer
+      'Evidence was found but could not be judged.': '找到了证据，但无法判断。',
+      'No transcript passage matched this branch.': '没有与此分支匹配的转写段落。',
+      'The candidate passages may disagree, but final conflict verification was unavailable.': '候选段落之间可能存在分歧，但无法进行最终的冲突核实。',
+      'Evidence was found but could not be grouped by recording.': '找到了证据，但无法按录音分组。',
+      'Evidence was found but complete recording coverage could not be judged.': '找到了证据，但无法判断是否完整覆盖了所有录音。',
+      'Each recording states its own verified value; none says it replaces another.': '每份录音各自给出了经过核实的值；没有一份说明它取代了另一份。',
+      'Several recordings independently support different candidates for this unscoped scalar question; no arbitrary value was selected.': '多份录音分别支持这个未限定范围的问题的不同候选值；没有随意选取其中一个。',
+      'Previously accepted evidence is no longer present in the transcript.': '之前采纳的证据已不在转写中。',
+      'The saved disagreement needs independent conflict verification before it can answer.': '保存的分歧需要先经过独立的冲突核实，才能作答。',
+      'The saved atomic evidence needs final verification before it can answer.': '保存的原子证据需要先经过最终核实，才能作答。',
+      'Evidence was found, but complete candidate-wise coverage could not be audited.': '找到了证据，但无法逐个候选项审核是否完整覆盖。',
+      'Some source turns or candidate findings were not fully audited.': '部分原始发言或候选发现未经完整审核。',
+      'The selected recording contained no substantive discussion point.': '所选录音中没有实质性的讨论要点。',
+      'Some of the recordings this subject appears in could not be read.': '此主题出现的部分录音无法读取。',
+      'The recordings this subject appears in held no substantive discussion point.': '此主题出现的录音中没有实质性的讨论要点。',
+      'The transcript states a current timing target, but not a confirmed booking.': '转写中说明了当前的时间目标，但没有确认的预订。',
+      // the host's own research agent, named in its failures
+      'Host agent': '主机代理',
 
       // local language model
       'Local language model': '本地语言模型',
@@ -2554,6 +2575,9 @@
       '{0} is no longer connected.': '{0} 已不再连接。',
       '{0} was disconnected during refresh.': '{0} 在刷新期间已断开连接。',
       '{0} connection is already in progress.': '{0} 的连接已在进行中。',
+      '{0} is not connected.': '{0}未连接。',
+      '{0} is not configured in this build.': '{0}在此版本中未配置。',
+      '{0} returned a malformed Calendar authorization.': '{0}返回了格式错误的日历授权。',
       // saved sign-ins of integrations
       'Resolve local {0} storage: {1}': '无法找到本地 {0} 存储。详细信息：{1}',
       '{0} returned a malformed {1}.': '{0} 返回的 {1} 格式不正确。',
@@ -2564,6 +2588,10 @@
       'Read saved {0} authorization: {1}': '无法读取已保存的 {0} 授权。详细信息：{1}',
       'Saved {0} authorization is not a bounded regular file.': '已保存的 {0} 授权不是大小受限的普通文件。',
       'Protect saved {0} authorization: {1}': '无法保护已保存的 {0} 授权。详细信息：{1}',
+      'Saved {0} authorization is malformed.': '已保存的 {0} 授权格式错误。',
+      '{0} returned an unreadable token reply.': '{0} 返回了无法读取的令牌回复。',
+      '{0} did not renew the sign-in: {1}': '{0} 未续期登录。详细信息：{1}',
+      '{0} did not complete the sign-in: {1}': '{0} 未完成登录。详细信息：{1}',
       // recordings, documents, search and the capture service
       'Recording {0} no longer exists.': '录音 {0} 已不存在。',
       'Document {0} could not finish after retrying. Continue to retry this section.': '文档{0}在重试后仍未完成。选择“继续”重试这一段。',
@@ -2573,6 +2601,8 @@
       'Invalid last symbol {0}, offset {1}.': '无效的末尾字符 {0}，偏移量 {1}。',
       'Invalid column type at index: {0}': '列类型无效，索引：{0}',
       'The capture stand-in cannot play its scenario: {0}': '采集替身无法播放其脚本。详细信息：{0}',
+      '{0} run protocol error: {1}': '{0}运行协议出错。详细信息：{1}',
+      'Corvalune refused an unsigned component: {0}': 'Corvalune 拒绝了未签名的组件：{0}',
       // the capture stand-in's import failures, its reader's words as the details
       'The audio file could not be decoded: {0}': '无法解码该音频文件。详细信息：{0}',
       'The import scenario could not be read: {0}': '无法读取导入脚本。详细信息：{0}',
