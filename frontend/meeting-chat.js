@@ -443,6 +443,13 @@
       } else {
         const why = textOf(turn.error) ? translateHostText(turn.error) : t('The previous request was interrupted. Try again.');
         status.append(el('p', `${t('Could not finish this request.')} ${why}`, 'discover-failed'));
+        // No model to come: asking again cannot help until one is set up.
+        const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
+        if (stateName === 'failed' && discover().modelMissing(llm, turn.error)) {
+          const setup = button(t('Set up Local AI'), 'ghost meeting-setup-model');
+          setup.addEventListener('click', () => discover().openModelSettings());
+          status.append(setup);
+        }
       }
       const retry = button(t('Retry'), 'ghost');
       retry.addEventListener('click', () => {

@@ -594,6 +594,7 @@
       'That Discover run no longer exists.': '该探索已不存在。',
       'Discover needs the on-device model downloaded first.': '探索需要先下载本机模型。',
       'The on-device model did not finish loading.': '本机模型未能完成加载。',
+      'The built-in model is not available on this computer.': '此电脑上没有可用的内置模型。',
       'Ollama must be installed and running before Discover can answer.': '探索回答之前，必须先安装并运行 Ollama。',
       'Choose a valid Discover rating and reason.': '请选择有效的探索评价和原因。',
       'Discover feedback is not configured in this build.': '此版本未配置探索反馈。',
