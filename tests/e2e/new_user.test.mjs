@@ -264,6 +264,11 @@ describe('questions and meeting chat with no model set up', () => {
       await turn.locator('.meeting-setup-model').click();
       await page.waitForSelector('body.tab-settings .settings-group.active[data-group="local-ai"]');
       assert.equal(Number(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${id} AND speaker = 'Dana';`)), 0);
+      // A transcript rename, once a model makes one, names the old label as the transcript shows it.
+      const renamed = await page.evaluate(() => window.CorvaluneApp.meetingChat.meetingEditTurnElement({
+        id: 1, state: 'applied', instruction: 'Rename Speaker 2 to Dana', reply: { speaker_renamed: { from: 'Speaker 2', to: 'Dana' } },
+      }).querySelector('.meeting-edit-status').textContent);
+      assert.equal(renamed, { en: 'Renamed Speaker 2 to Dana in this recording’s transcript.', 'zh-CN': '已在此录音的转写中将 说话人 2 重命名为 Dana。' }[language]);
 
       // Chats: two questions in a row, the second ending as soon as the first did.
       await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
