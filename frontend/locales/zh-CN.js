@@ -948,7 +948,7 @@
       'Regenerate': '重新生成',
       'Rewrite the summary with the template now chosen': '用当前选择的模板重写摘要',
       'Regenerate summary': '重新生成摘要',
-      'Nothing under {sections}.': '{sections} 下没有内容。',
+      'Nothing was noted under {sections}.': '{sections}下没有记录任何内容。',
       'Corvalune is writing the summary from the transcript. This usually takes a minute or two.': 'Corvalune 正在根据转写撰写摘要，通常需要一两分钟。',
       'A summary will be written automatically once the recording is indexed. This usually takes a minute or two.': '录音编入索引后将自动撰写摘要，通常需要一两分钟。',
       'No summary is available yet. You can read the transcript or prepare a summary.': '暂无摘要。你可以阅读转写，或准备一份摘要。',

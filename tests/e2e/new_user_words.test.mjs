@@ -15,12 +15,14 @@ const TEXTS = {
   en: {
     noCalendarAgenda: 'This recording is not a calendar meeting, so it has no agenda to follow. Choose Summary in Live assistance to follow it instead.',
     deleted: (title) => `Deleted “${title}”.`,
+    nothingNoted: 'Nothing was noted under Decisions or Open questions.',
     moveToApplications: 'Install Corvalune under /usr or /opt, reopen it, then set up the camera.',
     confirm: 'Confirm',
   },
   'zh-CN': {
     noCalendarAgenda: '这段录音不是日历会议，因此没有可跟踪的议程。请在实时辅助中选择“摘要”来跟进它。',
     deleted: (title) => `已删除“${title}”。`,
+    nothingNoted: '决定或未决问题下没有记录任何内容。',
     moveToApplications: '请将 Corvalune 安装到 /usr 或 /opt 下，重新打开它，然后设置摄像头。',
     confirm: '确认',
   },
@@ -108,6 +110,19 @@ for (const language of ['en', 'zh-CN']) {
       await pressTwice(row.locator('.session-delete'), text.confirm);
       await waitFor(() => page.locator('#history .history-notice').textContent().catch(() => ''), (line) => line === text.deleted('Old retro'), 'the word on the page');
       assert.equal(await row.count(), 0);
+    });
+
+    test('a summary says in one sentence which of its sections nothing was noted under', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 9000;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Pricing sync',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'I will send the price list.', startMs: 0, endMs: 3000, ts: start }] }]);
+      sql(app.database, `UPDATE sessions SET summary = '## Actions\n- Dana sends the price list\n\n## Discussed\n- The price list', `
+        + `summary_version = 1000 WHERE id = ${id};`);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.evaluate(() => window.CorvaluneApp.meetings.showSessions());
+      await page.locator('#history .session', { hasText: 'Pricing sync' }).locator('.session-main').click();
+      await waitFor(() => page.locator('#meeting-panel-summary .summary-nothing-said').textContent().catch(() => ''),
+        (line) => line === text.nothingNoted, 'the sections nothing was noted under');
     });
 
     test('a run awaiting approval stays in Run history after a Replace text in its meeting', { timeout: TEST_TIMEOUT_MS }, async () => {
