@@ -102,7 +102,9 @@ for (const language of ['en', 'zh-CN']) {
     test('a deleted meeting is said to be deleted', { timeout: TEST_TIMEOUT_MS }, async () => {
       const start = Math.floor(Date.now() / 1000) - 7200;
       seedRecordings(app.database, [{ startedAt: start, title: 'Old retro',
-        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep the retro short.', startMs: 0, endMs: 3000, ts: start }] }]);
+        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep the retro short.', startMs: 0, endMs: 3000, ts: start }] },
+      { startedAt: start + 60, title: 'Kept retro',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep this one.', startMs: 0, endMs: 3000, ts: start + 60 }] }]);
       await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
       await page.evaluate(() => window.CorvaluneApp.meetings.showSessions());
       const row = page.locator('#history .session', { hasText: 'Old retro' });
@@ -110,6 +112,22 @@ for (const language of ['en', 'zh-CN']) {
       await pressTwice(row.locator('.session-delete'), text.confirm);
       await waitFor(() => page.locator('#history .history-notice').textContent().catch(() => ''), (line) => line === text.deleted('Old retro'), 'the word on the page');
       assert.equal(await row.count(), 0);
+      // Said once: opening a recording and coming back to the list leaves it behind.
+      await page.locator('#history .session', { hasText: 'Kept retro' }).locator('.session-main').click();
+      await page.waitForSelector('.meeting-back');
+      await page.click('.meeting-back');
+      await page.locator('#history .session', { hasText: 'Kept retro' }).waitFor({ timeout: DEADLINE_MS });
+      assert.equal(await page.locator('#history .history-notice').count(), 0);
+      // The window menu opened over a meeting gives way to a press elsewhere, and then the way back is free.
+      await page.locator('#history .session', { hasText: 'Kept retro' }).locator('.session-main').click();
+      await page.click('#window-menu-button');
+      await page.waitForSelector('#window-menu:not([hidden])');
+      // It covers much of the meeting here: the press lands just beside it, on the meeting's page.
+      const menu = await page.locator('#window-menu').boundingBox();
+      await page.mouse.click(Math.max(4, menu.x - 24), menu.y + menu.height / 2);
+      await page.waitForSelector('#window-menu', { state: 'hidden' });
+      await page.click('.meeting-back');
+      await page.locator('#history .session', { hasText: 'Kept retro' }).waitFor({ timeout: DEADLINE_MS });
     });
 
     test('a summary says in one sentence which of its sections nothing was noted under', { timeout: TEST_TIMEOUT_MS }, async () => {
