@@ -2585,7 +2585,7 @@
       'Invalid column type at index: {0}': '列类型无效，索引：{0}',
       'The capture stand-in cannot play its scenario: {0}': '采集替身无法播放其脚本。详细信息：{0}',
       // the capture stand-in's import failures, its reader's words as the details
-      'The audio file could not be decoded: {0}': '无法解码该音频文件。详细信息：{0}',
+      'The audio file could not be decoded: {0}': '无法解码该音频文件。\n详细信息：{0}',
       'The import scenario could not be read: {0}': '无法读取导入脚本。详细信息：{0}',
     }),
   }));
