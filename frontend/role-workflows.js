@@ -112,6 +112,7 @@
     definitions: [], meetings: [], current: null, dirty: false, selected: null, selectedEdge: null, pending: null,
     run: null, view: 'library', zoom: 1, undo: [], redo: [], active: false, busy: false,
     pollTimer: null, runs: [], built: false, failedShown: null,
+    meetingChosen: '', // the meeting chosen beside Run workflow, kept while the editor is drawn again
   };
   const frame = {};
 
@@ -435,10 +436,14 @@
         option.value = String(meeting.id);
         meetings.append(option);
       }
+      if (state.meetings.some((meeting) => String(meeting.id) === state.meetingChosen)) meetings.value = state.meetingChosen;
       const run = button(t('Run workflow'), 'primary');
       // It waits for a meeting: with none chosen there is nothing to run yet, which is no failure.
       const waitForMeeting = () => { run.disabled = !meetings.value; };
-      meetings.addEventListener('change', waitForMeeting);
+      meetings.addEventListener('change', () => {
+        state.meetingChosen = meetings.value;
+        waitForMeeting();
+      });
       waitForMeeting();
       // Read again once started: a run that ended before the reply came (no model, say) told so already.
       run.addEventListener('click', () => task(() => startRun(meetings.value)).then(refreshRun));

@@ -18,6 +18,7 @@ const TEXTS = {
     nothingNoted: 'Nothing was noted under Decisions or Open questions.',
     moveToApplications: 'Install Corvalune under /usr or /opt, reopen it, then set up the camera.',
     confirm: 'Confirm',
+    workflow: { create: 'New workflow', template: 'Meeting report', use: 'Use template', add: 'Add step', saved: 'Saved' },
   },
   'zh-CN': {
     noCalendarAgenda: '这段录音不是日历会议，因此没有可跟踪的议程。请在实时辅助中选择“摘要”来跟进它。',
@@ -25,6 +26,7 @@ const TEXTS = {
     nothingNoted: '决定或未决问题下没有记录任何内容。',
     moveToApplications: '请将 Corvalune 安装到 /usr 或 /opt 下，重新打开它，然后设置摄像头。',
     confirm: '确认',
+    workflow: { create: '新建工作流', template: '会议报告', use: '使用模板', add: '添加步骤', saved: '已保存' },
   },
 };
 
@@ -141,6 +143,28 @@ for (const language of ['en', 'zh-CN']) {
       await page.locator('#history .session', { hasText: 'Pricing sync' }).locator('.session-main').click();
       await waitFor(() => page.locator('#meeting-panel-summary .summary-nothing-said').textContent().catch(() => ''),
         (line) => line === text.nothingNoted, 'the sections nothing was noted under');
+    });
+
+    test('the meeting chosen beside Run workflow stays chosen through an edit of the workflow', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 10800;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Budget review',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'I will send the budget.', startMs: 0, endMs: 3000, ts: start }] }]);
+      await page.reload();
+      await revealed(page);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-head button', { hasText: text.workflow.create }).click();
+      await page.locator('.wf-library-row', { hasText: text.workflow.template }).locator('button', { hasText: text.workflow.use }).click();
+      await page.selectOption('select.wf-meeting', String(id));
+      await page.locator('.wf-tools button', { hasText: text.workflow.add }).click();
+      await waitFor(() => page.locator('.wf-node').count(), (count) => count === 6, 'the added step');
+      for (const edit of ['added', 'saved']) {
+        if (edit === 'saved') {
+          await page.locator('.wf-toolbar button.ghost').nth(1).click();
+          await waitFor(() => page.locator('.wf-save-state').textContent(), (state) => state === text.workflow.saved, 'the workflow saved');
+        }
+        assert.equal(await page.inputValue('select.wf-meeting'), String(id), edit);
+        assert.equal(await page.isEnabled('.wf-toolbar button.primary'), true, edit);
+      }
     });
 
     test('a run awaiting approval stays in Run history after a Replace text in its meeting', { timeout: TEST_TIMEOUT_MS }, async () => {
