@@ -484,7 +484,9 @@
     zoomIn.addEventListener('click', () => setZoom(state.zoom * 1.25));
     const fitButton = button(t('Fit'), 'ghost');
     fitButton.addEventListener('click', fit);
-    tools.append(zoomOut, zoomIn, fitButton, el('span', t('Connect an output dot to an input dot.'), 'wf-hint'));
+    tools.append(zoomOut, zoomIn, fitButton);
+    // A run is shown read-only: nothing there can be connected.
+    if (!state.run) tools.append(el('span', t('Connect an output dot to an input dot.'), 'wf-hint'));
 
     const area = el('div', null, 'wf-editor');
     const canvas = el('div', null, 'wf-canvas');

@@ -171,6 +171,7 @@ describe('a workflow run with no model set up', () => {
     await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
     await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
     await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
+    assert.equal(await textOf(page, '.wf-hint'), 'Connect an output dot to an input dot.');
 
     // The page's own timers stand still from here, so no poll can redraw the run: what it shows comes from
     // the application saying that the run changed.
@@ -180,6 +181,8 @@ describe('a workflow run with no model set up', () => {
     await page.click('.wf-toolbar button.primary:has-text("Run workflow")');
     await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => text === 'Failed', 'the run shown failed');
     assert.equal(await textOf(page, '.wf-failure p'), NO_MODEL_RUN);
+    // The run is shown read-only: no hint on connecting steps there.
+    assert.equal(await page.locator('.wf-hint').count(), 0);
     // The step that needed the model failed with the same reason; the steps after it did not run.
     const step = (id) => page.locator(`.wf-node[data-node-id="${id}"]`);
     assert.equal(await step('meeting').locator('.wf-node-state').textContent(), 'Completed');
@@ -195,6 +198,7 @@ describe('a workflow run with no model set up', () => {
     await page.locator('.wf-nav button').nth(1).click();
     await page.locator('.wf-run-row button').first().click();
     await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => text === '失败', 'the run in Chinese');
+    assert.equal(await page.locator('.wf-hint').count(), 0);
     assert.match(await textOf(page, '.wf-failure p'), /没有本地模型应答：捕获替身中没有可用的内置模型。/);
     assert.deepEqual(await englishLeft(page, '.wf-run-status'), []);
 
