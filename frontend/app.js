@@ -38,9 +38,9 @@
     return String(text).replace(/\{(\w+)\}/g, (whole, name) =>
       hasOwn(params, name) && params[name] !== undefined ? String(params[name]) : whole);
   }
-  function t(key, params) {
+  function t(key, params, context) {
     const i18n = language();
-    if (i18n) return i18n.t(key, params);
+    if (i18n) return i18n.t(key, params, context);
     return interpolate(key, params);
   }
   // `sentence`: the {key, args} the application sends beside a text that carries a number or a name.
