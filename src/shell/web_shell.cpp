@@ -13,6 +13,7 @@
 #include "base/environment.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/person_wait.h"
 #include "base/text.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
@@ -398,11 +399,13 @@ DialogAnswer WebShell::ask(PendingDialog dialog) {
                            if (state.closed) return false;
                            dialog.id = state.next_dialog++;
                            dialog.answer = promise;
-                           send_dialog_frames(state, dialog_frame(dialog));
+                           dialog.shown_on = send_dialog_frames(state, dialog_frame(dialog));
                            state.dialogs.emplace(dialog.id, std::move(dialog));
                            return true;
                          });
   if (!shown) return std::nullopt;
+  // The task waiting here may wait for as long as the person takes; the other tasks run meanwhile.
+  const base::PersonWait waiting;
   return answer.get();
 }
 
@@ -413,7 +416,7 @@ bool WebShell::answer_dialog(std::uint64_t id, DialogAnswer answer) {
         if (found == state.dialogs.end()) return false;
         PendingDialog dialog = std::move(found->second);
         state.dialogs.erase(found);
-        send_dialog_frames(state, dialog_done_frame(id));
+        static_cast<void>(send_dialog_frames(state, dialog_done_frame(id)));
         dialog.answer->set_value(dialog.kind == PendingDialog::Kind::message ? std::nullopt
                                                                              : std::move(answer));
         return true;
@@ -428,7 +431,7 @@ bool WebShell::ask_again_for_missing_file(std::uint64_t id, const std::filesyste
     if (found == state.dialogs.end() || found->second.kind != PendingDialog::Kind::open) return false;
     found->second.typed = path.string();
     found->second.note = std::string(kNoFileAtPathText);
-    send_dialog_frames(state, dialog_frame(found->second));
+    static_cast<void>(send_dialog_frames(state, dialog_frame(found->second)));
     return true;
   });
 }

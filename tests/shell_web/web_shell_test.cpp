@@ -708,6 +708,38 @@ TEST_F(WebShellTest, DialogsAreAnsweredThroughTheEndpointOrTheMainPage) {
   EXPECT_EQ(cancelled.get(), std::nullopt);
 }
 
+// A dialog is answered as cancelled once every page that showed it has gone; a page that opens later
+// finds none of the dialogs left behind.
+TEST_F(WebShellTest, ADialogWhosePagesHaveGoneEndsCancelled) {
+  const auto listed = [&] {
+    return json::parse(http_request(port_, "GET", "/shell/dialogs?" + token_query()).body).size();
+  };
+  auto first = open_bridge("main");
+  ASSERT_TRUE(first);
+  std::vector<std::future<std::optional<std::filesystem::path>>> abandoned;
+  for (int i = 0; i < 3; ++i) {
+    abandoned.push_back(in_worker([this] { return shell_->open_file_dialog(FileFilter{}); }));
+    EXPECT_TRUE(next(*first).contains("dialog"));
+  }
+  auto second = open_bridge("main");  // shown the waiting dialogs too
+  ASSERT_TRUE(second);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(next(*second).contains("dialog"));
+  first.reset();
+  call(*second, 1, "echo");  // still answerable on the page that is left
+  EXPECT_EQ(listed(), 3u);
+  second.reset();
+  for (auto& answer : abandoned) {
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a dialog with no page still waits";
+    EXPECT_EQ(answer.get(), std::nullopt);
+  }
+  EXPECT_EQ(listed(), 0u);
+
+  auto fresh = open_bridge("main");
+  ASSERT_TRUE(fresh);
+  fresh->send(json{{"id", 2}, {"cmd", "echo"}, {"args", json::object()}}.dump());
+  EXPECT_EQ(next(*fresh)["id"], 2) << "the first frame a new page gets is no old dialog";
+}
+
 TEST_F(WebShellTest, ClosingAWindowClosesItsPagesAndForgetsIt) {
   WindowOptions panel;
   panel.label = "panel";
