@@ -1,11 +1,14 @@
 #include "shell/web_shell.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +18,7 @@
 #include "base/json.h"
 #include "base/person_wait.h"
 #include "base/text.h"
+#include "base/write_all.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "shell/web_access.h"
@@ -185,9 +189,11 @@ int WebShell::run() {
   if (ran_.exchange(true)) return main_.run();
   if (options_.on_serving) {
     options_.on_serving(address());
-  } else {
-    fmt::print("Corvalune UI: {}\n", address());
-    std::fflush(stdout);
+  } else if (auto printed = print_page_address(address()); !printed) {
+    // Nobody can open pages whose address was never seen: the launch fails rather than serve unseen.
+    fmt::print(stderr, "[corvalune] the address of the pages could not be written on standard output: {}\n",
+               printed.error().text());
+    request_exit(EXIT_FAILURE);
   }
   deliver_app_event(AppEvent::Kind::ready);
   const int code = main_.run();
@@ -536,6 +542,12 @@ Result<bool> WebShell::autostart_enabled() const {
 }
 
 }  // namespace web
+
+Result<void> print_page_address(std::string_view address) {
+  // Nothing else of this process writes on standard output: what stdio holds goes first, then the line.
+  if (std::fflush(stdout) != 0) return fail(base::errno_text(errno));
+  return base::write_all(STDOUT_FILENO, fmt::format("Corvalune UI: {}\n", address));
+}
 
 Result<std::unique_ptr<Shell>> make_web_shell(ShellConfig config) {
   return make_web_shell(std::move(config), WebShellOptions{});

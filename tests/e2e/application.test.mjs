@@ -76,6 +76,22 @@ test('a second launch hands over to the running one and exits', { timeout: TEST_
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
 });
 
+test('a second launch whose standard output is full or closed fails and says why', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const launches = {
+    full: () => spawnTracked(appPath, [], { env: { ...process.env, ...env }, stdio: ['ignore', fs.openSync('/dev/full', 'w'), 'pipe'] }),
+    closed: () => spawnTracked('/bin/sh', ['-c', 'exec "$0" >&-', appPath], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }),
+  };
+  for (const [kind, launch] of Object.entries(launches)) {
+    const second = launch();
+    let stderr = '';
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), `second launch, output ${kind}`);
+    assert.equal(ended, 1, `output ${kind}: ${stderr}`);
+    assert.match(stderr, /^\[corvalune\] Corvalune is already running, but its address could not be written on standard output: .+\n$/, kind);
+    assert.doesNotMatch(stderr, /open the address above/, kind);
+  }
+});
+
 test('a second launch to a running instance that does not answer fails and names the process to look at', { timeout: TEST_TIMEOUT_MS }, async () => {
   // A stopped owner: its socket takes the connection, but nobody reads it.
   const owner = app.child.pid;
@@ -110,6 +126,30 @@ test('a second process on the same data folder with another runtime folder refus
   assert.equal(stdout, '', 'it serves nothing');
   assert.equal(stderr, `[corvalune] the data folder ${env.CORVALUNE_DATA_DIR} is in use by another Corvalune process; quit it first.\n`);
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
+});
+
+test('a save of an agenda cut short leaves nothing behind after the next start', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const other = freshHome('corvalune-agenda-pending-');
+  let started;
+  try {
+    const agendas = path.join(other.dataDir, 'agendas');
+    fs.mkdirSync(agendas, { recursive: true });
+    const left = path.join(agendas, 'design-review-0123456789abcdef.md.pending');
+    const kept = path.join(agendas, 'notes.txt.pending');  // not an agenda's name: not ours to remove
+    fs.writeFileSync(path.join(agendas, 'design-review-0123456789abcdef.md'), '- Budget\n');
+    fs.writeFileSync(left, '- Bud');
+    fs.writeFileSync(kept, 'x');
+    started = await startServing(appPath, { env: other.env });
+    // Start-up goes on after the address line: the page can answer once the start steps have run.
+    await withDeadline((async () => {
+      while (fs.existsSync(left)) await new Promise((resolve) => setTimeout(resolve, 50));
+    })(), 'the removal of the unfinished save');
+    assert.equal(fs.readFileSync(path.join(agendas, 'design-review-0123456789abcdef.md'), 'utf8'), '- Budget\n');
+    assert.equal(fs.existsSync(kept), true);
+  } finally {
+    if (started) await stopServing(started);
+    fs.rmSync(other.home, { recursive: true, force: true });
+  }
 });
 
 test('without a runtime folder a second start hands over at once to the instance running on another data folder', { timeout: TEST_TIMEOUT_MS }, async () => {
