@@ -26,6 +26,7 @@
 #include "base/sentence.h"
 #include "command/call.h"
 #include "shell/web_page.h"
+#include "shell/web_server.h"
 #include "support/loopback_listener.h"
 #include "support/wait.h"
 #include "support/web_client.h"
@@ -738,6 +739,29 @@ TEST_F(WebShellTest, ADialogWhosePagesHaveGoneEndsCancelled) {
   ASSERT_TRUE(fresh);
   fresh->send(json{{"id", 2}, {"cmd", "echo"}, {"args", json::object()}}.dump());
   EXPECT_EQ(next(*fresh)["id"], 2) << "the first frame a new page gets is no old dialog";
+}
+
+// With every bridge place taken, a new page still gets its answers: the bridge whose page spoke last the
+// longest ago is closed and told why, and the pages that spoke since keep theirs.
+TEST_F(WebShellTest, ANewPageBeyondTheBridgeBudgetTakesThePlaceOfTheQuietestOne) {
+  constexpr int kBudget = 256;
+  std::vector<std::unique_ptr<BridgeClient>> pages;
+  for (int i = 0; i < kBudget; ++i) {
+    pages.push_back(open_bridge("main"));
+    ASSERT_TRUE(pages.back()) << "page " << i;
+  }
+  // The first page speaks after the others opened: the second is now the quietest.
+  EXPECT_EQ(call(*pages[0], 1, "echo")["id"], 1);
+  for (int extra = 0; extra < 3; ++extra) {
+    auto newer = open_bridge("main");
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(call(*newer, 2, "echo")["ok"], true) << "new page " << extra << " is answered";
+    pages.push_back(std::move(newer));
+  }
+  for (int quiet = 1; quiet <= 3; ++quiet)
+    EXPECT_EQ(pages[quiet]->wait_closed(), web::WebServer::kTooManyPages) << "page " << quiet;
+  EXPECT_EQ(call(*pages[0], 3, "echo")["ok"], true) << "a page that spoke keeps its bridge";
+  EXPECT_EQ(call(*pages[4], 4, "echo")["ok"], true);
 }
 
 TEST_F(WebShellTest, ClosingAWindowClosesItsPagesAndForgetsIt) {
