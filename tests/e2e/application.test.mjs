@@ -54,6 +54,28 @@ test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT
   assert.deepEqual(await invoke('discover_threads'), { ok: true, value: [] });
 });
 
+test('file dialogs left open or abandoned by their page hold no task back', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const address = new URL(app.address);
+  const dialogs = async () => (await (await fetch(`${address.origin}/shell/dialogs?token=${address.searchParams.get('token')}`)).json()).length;
+  const waitDialogs = (count, what) => withDeadline((async () => {
+    while ((await dialogs()) !== count) await new Promise((resolve) => setTimeout(resolve, 50));
+  })(), what);
+  // More file dialogs than the application runs tasks at once, none answered.
+  const opened = 20;
+  await page.evaluate((count) => {
+    for (let i = 0; i < count; i += 1) window.__CORVALUNE__.invoke('choose_agenda', { eventKey: `meeting-${i}` }).catch(() => {});
+  }, opened);
+  await waitDialogs(opened, 'the open dialogs');
+  // While they wait for a person, a task command answers.
+  assert.deepEqual(await withDeadline(invoke('recent_sessions'), 'a task beside open dialogs'), { ok: true, value: [] });
+  // The page goes: its dialogs end, and the page that comes next shows none of them.
+  await page.reload();
+  await page.waitForURL(/\/w\/[0-9a-f]+\/index\.html/);
+  await waitDialogs(0, 'the end of the abandoned dialogs');
+  assert.deepEqual(await withDeadline(invoke('recent_sessions'), 'a task after abandoned dialogs'), { ok: true, value: [] });
+  assert.equal(await page.locator('[data-corvalune-dialog]').count(), 0);
+});
+
 test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async () => {
   // The first start registers the application to start at login.
   assert.deepEqual(await invoke('open_at_login'), { ok: true, value: { enabled: true } });
