@@ -48,7 +48,8 @@ std::vector<std::string> events(bool weekly, std::int64_t now) {
   bodies.reserve(kEvents);
   const std::int64_t first = now - static_cast<std::int64_t>(kEvents / 2) * 1800;
   for (int i = 0; i < kEvents; ++i) {
-    const std::int64_t start = weekly ? now - 86'400 * 30 + (i % 10'080) * 60 : first + std::int64_t{i} * 1800;
+    const std::int64_t start =
+        weekly ? now - 86'400 * 30 + (i % 10'080) * 60 : first + std::int64_t{i} * 1800;
     bodies.push_back(fmt::format(
         "UID:event-{0}@bench.example\r\nSUMMARY:Planning session number {0}\r\nDTSTART:{1}\r\nDTEND:{2}\r\n"
         "LOCATION:https://zoom.us/j/{0}\r\nDESCRIPTION:Agenda and notes for the planning session {0}.\r\n{3}",

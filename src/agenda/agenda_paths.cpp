@@ -28,7 +28,8 @@ void remove_unfinished_saves(const std::filesystem::path& data_dir) {
   if (error) return;  // no agendas folder yet, or one this start cannot list: nothing of ours to tidy
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (!name.ends_with(kPending) || !is_agenda_file_name(std::string_view(name).substr(0, name.size() - kPending.size())))
+    if (!name.ends_with(kPending) ||
+        !is_agenda_file_name(std::string_view(name).substr(0, name.size() - kPending.size())))
       continue;
     std::error_code kind_error;
     if (!entry.is_regular_file(kind_error) && !entry.is_symlink(kind_error)) continue;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -135,7 +135,8 @@ std::vector<std::string> secret_forms(std::string_view secret) {
   for (unsigned char c : secret) hex += fmt::format("{:02x}", c);
   forms.push_back(std::move(hex));
   for (std::size_t offset = 0; offset < 3; ++offset) {
-    for (bool url_safe : {false, true}) forms.push_back(base::ascii_lower(encoded_inside(secret, offset, url_safe)));
+    for (bool url_safe : {false, true})
+      forms.push_back(base::ascii_lower(encoded_inside(secret, offset, url_safe)));
   }
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
@@ -213,7 +214,8 @@ Failure refusal(std::string_view code, std::string_view body,
     }
     printable += base::encode_utf8(std::u32string_view(&scalar, 1));
   }
-  std::string clean = hide_secrets(base::collapse_white_space(printable), std::span<const std::string_view>(secrets.begin(), secrets.size()));
+  std::string clean = hide_secrets(base::collapse_white_space(printable),
+                                   std::span<const std::string_view>(secrets.begin(), secrets.size()));
   clean = base::shorten_with_ellipsis(clean, 160);
   if (clean.empty()) return errors::failure(code, std::string(code));
   std::string message = fmt::format("{}: {}", code, clean);

@@ -122,10 +122,11 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     } else if (*forwarded) {
       // Its pages are served to a browser: the address line, as the first launch printed it.
       if (auto printed = shell::print_page_address(**forwarded); !printed) {
-        fmt::print(stderr,
-                   "[corvalune] Corvalune is already running, but its address could not be written on standard "
-                   "output: {}\n",
-                   printed.error().text());
+        fmt::print(
+            stderr,
+            "[corvalune] Corvalune is already running, but its address could not be written on standard "
+            "output: {}\n",
+            printed.error().text());
         return EXIT_FAILURE;
       }
       fmt::print(stderr, "[corvalune] Corvalune is already running; open the address above in a browser.\n");

@@ -44,7 +44,6 @@ class TaskRuntime final : private base::PersonWait::Host {
   std::size_t thread_count() const;
 
  private:
-
   // Who runs: a task is queued and a worker leaves only under this lock (taken before the queue's), so a
   // worker never leaves while a task it did not see waits.
   struct Workers {

@@ -825,7 +825,8 @@ struct CalendarOutcome {
 // The file in which the service keeps a calendar of this computer, when it keeps it in one.
 std::optional<std::filesystem::path> calendar_file(ESource* source) {
   if (e_source_has_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND)) {
-    auto* local = static_cast<ESourceLocal*>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+    auto* local =
+        static_cast<ESourceLocal*>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
     if (GFile* custom = e_source_local_dup_custom_file(local)) {
       gchar* path = g_file_get_path(custom);
       g_object_unref(custom);

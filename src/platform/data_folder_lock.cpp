@@ -62,8 +62,8 @@ std::string data_folder_in_use_text(const std::filesystem::path& folder) {
 std::string data_folder_lock_unavailable_text(const DataFolderLock::Unavailable& unavailable) {
   if (unavailable.folder_unopenable)
     return fmt::format(
-        "[corvalune] the data folder {} cannot be opened ({}); give this user access to the folder, then start "
-        "Corvalune again.",
+        "[corvalune] the data folder {} cannot be opened ({}); give this user access to the folder, then "
+        "start Corvalune again.",
         unavailable.path.parent_path().string(), unavailable.reason);
   if (unavailable.folder_unwritable)
     return fmt::format(

@@ -74,7 +74,8 @@ class WebServer {
   // open than the shell serves at once (the one that spoke last the longest ago goes).
   static constexpr std::uint16_t kTooManyPages = 4001;
   static constexpr std::string_view kTooManyPagesText =
-      "Corvalune closed this page's connection: too many of its pages were open. Reload the page to use it again.";
+      "Corvalune closed this page's connection: too many of its pages were open. Reload the page to use "
+      "it again.";
 
   // Binds 127.0.0.1:`port` (0: a free port); nothing is served before start().
   static Result<std::shared_ptr<WebServer>> bind(std::uint16_t port, OutboxLimits limits = {});

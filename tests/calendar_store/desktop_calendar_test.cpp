@@ -734,9 +734,10 @@ TEST_F(DesktopCalendar, ACalendarTooLargeToReadIsSaidToBeSoWhileTheOthersAreList
   const auto said = [&] { return snapshot().providers[kLocalSlot].status_sentence; };
   ASSERT_TRUE(checks_until([&] { return said().key == mac_calendar::kTooLarge.text; }, kServiceDeadline))
       << snapshot().providers[kLocalSlot].status;
-  EXPECT_EQ(snapshot().providers[kLocalSlot].status,
-            "The calendar \u201cLarge\u201d is too large to read: it holds more than 5000 repeating events, so "
-            "its meetings are not shown.");
+  EXPECT_EQ(
+      snapshot().providers[kLocalSlot].status,
+      "The calendar \u201cLarge\u201d is too large to read: it holds more than 5000 repeating events, so "
+      "its meetings are not shown.");
   EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::failing);
   EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
   for (const CalendarMeeting& meeting : upcoming())

@@ -3,10 +3,9 @@
 // fields with every form of the stored secret hidden. Each case goes through the command a page calls,
 // against the service's fake.
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,8 @@ std::string hex(std::string_view text) {
 
 std::string percent(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02x}", c);
+  for (unsigned char c : text)
+    out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02x}", c);
   return out;
 }
 
@@ -53,7 +53,8 @@ const std::vector<Echo>& echoes() {
       {"upper-cased", [](const std::string& s) { return upper(s); }},
       {"base64", [](const std::string& s) { return base::base64_encode(s); }},
       {"base64url", [](const std::string& s) { return base::base64url_encode(s); }},
-      {"base64 inside a basic credential", [](const std::string& s) { return base::base64_encode("app:" + s); }},
+      {"base64 inside a basic credential",
+       [](const std::string& s) { return base::base64_encode("app:" + s); }},
       {"first 12 characters", [](const std::string& s) { return s.substr(0, 12); }},
       {"hex", [](const std::string& s) { return hex(s); }},
       {"url-encoded", [](const std::string& s) { return percent(s); }},
@@ -92,9 +93,12 @@ void check_every_echo(const Service& service) {
     const std::string context = service.name + ", " + echo.name;
     ASSERT_FALSE(refused) << context;
     EXPECT_EQ(refused.error().code(), "connection_rejected") << context;
-    EXPECT_TRUE(refused.error().detail().starts_with(service.own_words)) << context << ": " << refused.error().detail();
-    EXPECT_NE(refused.error().detail().find("[hidden]"), std::string::npos) << context << ": " << refused.error().detail();
-    for (const std::string& text : {refused.error().text(), refused.error().detail()}) expect_hidden(text, service.secret, context);
+    EXPECT_TRUE(refused.error().detail().starts_with(service.own_words))
+        << context << ": " << refused.error().detail();
+    EXPECT_NE(refused.error().detail().find("[hidden]"), std::string::npos)
+        << context << ": " << refused.error().detail();
+    for (const std::string& text : {refused.error().text(), refused.error().detail()})
+      expect_hidden(text, service.secret, context);
   }
 }
 
@@ -103,19 +107,29 @@ TEST(SecretEchoes, HubSpotWhatsAppTelegramAndSalesforceShowNoFormOfTheSecret) {
   ProviderServices hub{hubspot.ca_file()};
   hub.services.endpoints.hubspot_api = hubspot.base_url();
   hub.replace([&](Configuration& configuration) {
-    configuration.connections[IntegrationProvider::hubspot] = Connection{
-        .label = "CRM", .fields = {{"portal_id", std::to_string(hubspot.portal)}}, .secret = hubspot.token, .enabled = true};
+    configuration.connections[IntegrationProvider::hubspot] =
+        Connection{.label = "CRM",
+                   .fields = {{"portal_id", std::to_string(hubspot.portal)}},
+                   .secret = hubspot.token,
+                   .enabled = true};
   });
   check_every_echo(Service{
       .name = "HubSpot",
       .secret = hubspot.token,
       .server = &hubspot.server(),
       .path = "/crm/v3/objects/contacts/search",
-      .refusal = [](const std::string& echo) {
-        return Json{{"status", "error"}, {"message", "Authentication credentials not found for " + echo + "."},
-                    {"category", "INVALID_AUTHENTICATION"}, {"sent", echo}};
-      },
-      .call = [&] { return hub.call("crm_search", Json{{"provider", "hubspot"}, {"recordType", "contact"}, {"query", "ana"}}); },
+      .refusal =
+          [](const std::string& echo) {
+            return Json{{"status", "error"},
+                        {"message", "Authentication credentials not found for " + echo + "."},
+                        {"category", "INVALID_AUTHENTICATION"},
+                        {"sent", echo}};
+          },
+      .call =
+          [&] {
+            return hub.call("crm_search",
+                            Json{{"provider", "hubspot"}, {"recordType", "contact"}, {"query", "ana"}});
+          },
       .own_words = "Authentication credentials not found for ",
   });
 
@@ -124,18 +138,24 @@ TEST(SecretEchoes, HubSpotWhatsAppTelegramAndSalesforceShowNoFormOfTheSecret) {
   wa.services.endpoints.whatsapp_api = whatsapp.api_url();
   wa.replace([&](Configuration& configuration) {
     configuration.connections[IntegrationProvider::whatsapp] =
-        Connection{.label = "WhatsApp", .fields = {{"business_id", whatsapp.business_id}, {"phone_id", "1"}},
-                   .secret = whatsapp.token, .enabled = true};
+        Connection{.label = "WhatsApp",
+                   .fields = {{"business_id", whatsapp.business_id}, {"phone_id", "1"}},
+                   .secret = whatsapp.token,
+                   .enabled = true};
   });
   check_every_echo(Service{
       .name = "WhatsApp",
       .secret = whatsapp.token,
       .server = &whatsapp.server(),
       .path = "/v24.0/" + whatsapp.business_id + "/phone_numbers",
-      .refusal = [](const std::string& echo) {
-        return Json{{"error", {{"message", "Invalid OAuth access token - Cannot parse access token " + echo},
-                               {"type", "OAuthException"}, {"code", 190}, {"fbtrace_id", echo}}}};
-      },
+      .refusal =
+          [](const std::string& echo) {
+            return Json{{"error",
+                         {{"message", "Invalid OAuth access token - Cannot parse access token " + echo},
+                          {"type", "OAuthException"},
+                          {"code", 190},
+                          {"fbtrace_id", echo}}}};
+          },
       .call = [&] { return wa.call("whatsapp_destinations"); },
       .own_words = "Invalid OAuth access token - Cannot parse access token ",
   });
@@ -149,9 +169,10 @@ TEST(SecretEchoes, HubSpotWhatsAppTelegramAndSalesforceShowNoFormOfTheSecret) {
       .secret = bot.token,
       .server = &bot.server(),
       .path = "/bot" + bot.token + "/getUpdates",
-      .refusal = [](const std::string& echo) {
-        return Json{{"ok", false}, {"error_code", 401}, {"description", "Unauthorized: bot " + echo}};
-      },
+      .refusal =
+          [](const std::string& echo) {
+            return Json{{"ok", false}, {"error_code", 401}, {"description", "Unauthorized: bot " + echo}};
+          },
       .call = [&] { return tg.call("telegram_find_chats"); },
       .own_words = "Unauthorized: bot ",
   });
@@ -171,10 +192,16 @@ TEST(SecretEchoes, HubSpotWhatsAppTelegramAndSalesforceShowNoFormOfTheSecret) {
       .secret = salesforce.client_secret,
       .server = &salesforce.server(),
       .path = "/services/oauth2/token",
-      .refusal = [](const std::string& echo) {
-        return Json{{"error", "invalid_client"}, {"error_description", "invalid client credentials " + echo}};
-      },
-      .call = [&] { return sf.call("crm_search", Json{{"provider", "salesforce"}, {"recordType", "contact"}, {"query", "ana"}}); },
+      .refusal =
+          [](const std::string& echo) {
+            return Json{{"error", "invalid_client"},
+                        {"error_description", "invalid client credentials " + echo}};
+          },
+      .call =
+          [&] {
+            return sf.call("crm_search",
+                           Json{{"provider", "salesforce"}, {"recordType", "contact"}, {"query", "ana"}});
+          },
       .own_words = "invalid_client: invalid client credentials ",
   });
 }
@@ -195,7 +222,8 @@ TEST(SecretEchoes, HideSecretsCases) {
       {"b64=" + base::base64_encode(secret), "b64=[hidden]="},
       {"url " + base::base64url_encode(secret), "url [hidden]"},
       // Past "user:", the symbols that carry only the secret's bits.
-      {"basic " + base::base64_encode("user:" + secret), "basic " + base::base64_encode("user:" + secret).substr(0, 7) + "[hidden]=="},
+      {"basic " + base::base64_encode("user:" + secret),
+       "basic " + base::base64_encode("user:" + secret).substr(0, 7) + "[hidden]=="},
       {"pct " + percent(secret), "pct [hidden]"},
       {"hex:" + hex(secret), "hex:[hidden]"},
       {"twice " + secret + secret, "twice [hidden]"},

@@ -1,6 +1,8 @@
 // The data-folder lock on a folder that cannot be written: a small disk of its own mounted read-only (the
 // test runs as root too, for whom permissions alone would not refuse).
 
+#include "platform/data_folder_lock.h"
+
 #include <string>
 #include <variant>
 
@@ -11,8 +13,6 @@
 #include <unistd.h>
 
 #include "support/pipe_text.h"
-
-#include "platform/data_folder_lock.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
@@ -73,9 +73,10 @@ TEST(DataFolderLock, AFolderThisUserCannotOpenIsSaidToBeClosedNotToHoldALock) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(said, "[corvalune] the data folder " + folder.string() +
-                      " cannot be opened (Permission denied); give this user access to the folder, then start "
-                      "Corvalune again.");
+  EXPECT_EQ(said,
+            "[corvalune] the data folder " + folder.string() +
+                " cannot be opened (Permission denied); give this user access to the folder, then start "
+                "Corvalune again.");
 }
 
 }  // namespace
