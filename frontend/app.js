@@ -32,9 +32,9 @@
   // The language runtime (i18n.js) loads after this script and adds its part; until it has, or on a page
   // without it, texts stay English with their placeholders filled.
   const language = () => (hasOwn(app, 'i18n') ? app.i18n : null);
-  function t(key, params) {
+  function t(key, params, context) {
     const i18n = language();
-    if (i18n) return i18n.t(key, params);
+    if (i18n) return i18n.t(key, params, context);
     if (!params) return key;
     return String(key).replace(/\{(\w+)\}/g, (whole, name) => (params[name] === undefined ? whole : String(params[name])));
   }

@@ -215,8 +215,13 @@
       const shown = details ? points : firstItems(points, SUMMARY_BRIEF_POINTS);
       const bodyEl = byId('running-summary-body');
       bodyEl.replaceChildren();
+      // A section's name reads as a heading above its items, as in the saved summary.
       shown.forEach((point, index) => {
-        if (index) bodyEl.append(el('br'));
+        if (point.heading) {
+          bodyEl.append(el('h4', point.text, 'md-heading summary-section running-summary-heading'));
+          return;
+        }
+        if (index && !shown[index - 1].heading) bodyEl.append(el('br'));
         bodyEl.append(document.createTextNode(point.text));
       });
       const items = (list) => list.filter((point) => !point.heading).length;
