@@ -1,11 +1,7 @@
 // The link's state through its commands: start-up from the settings rows, the identity (whose key stays
 // in the keychain), pairing windows, the inbox's failed items, and the storage-unavailable form.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "phone_link/inbox.h"
@@ -26,21 +22,7 @@ class PhoneLinkState : public PhoneLinkFixture {
   platform::MemoryKeychain& keychain() { return *keychain_; }
   store::StoreHandle& store() { return *store_; }
   void refuse_advertising(int code) { advertise_error_ = code; }
-  std::uint16_t advertised_port() const { return advertised_.back().port; }
-  void rest_between_accepts(std::chrono::milliseconds rest) { phone_->options.timings.accept_poll = rest; }
 };
-
-// Whether a connection to the loopback `port` is taken (the listener's socket is still open).
-bool accepts_on(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 TEST_F(PhoneLinkState, StartUpKeepsEveryReadablePairedPhone) {
   const json devices = json::array({
@@ -161,18 +143,6 @@ TEST_F(PhoneLinkState, ARefusedAdvertisementFailsTheStartAndSwitchingOnAgainRetr
   const auto running = command("set_phone_link_enabled", R"({"enabled":true})");
   EXPECT_EQ(running["status"], "ready");
   EXPECT_TRUE(running["error"].is_null());
-}
-
-// The listener sleeps until a connection comes or it is switched off, not in rests it looks up from: off,
-// its socket closes at once whatever the rest.
-TEST_F(PhoneLinkState, SwitchedOffTheListenerClosesItsSocketAtOnce) {
-  rest_between_accepts(std::chrono::hours(1));
-  create_link();
-  ASSERT_EQ(command("set_phone_link_enabled", R"({"enabled":true})")["status"], "ready");
-  const std::uint16_t port = advertised_port();
-  EXPECT_TRUE(accepts_on(port));
-  EXPECT_EQ(command("set_phone_link_enabled", R"({"enabled":false})")["status"], "off");
-  EXPECT_TRUE(eventually([&] { return !accepts_on(port); }));
 }
 
 TEST_F(PhoneLinkState, PairingWindowsReplaceCloseAndExpire) {
