@@ -8,7 +8,7 @@
 (function () {
   'use strict';
 
-  const { hasOwn } = window.CorvaluneApp;
+  const { hasOwn, interpolate } = window.CorvaluneApp;
   const DEFAULT_LOCALE = 'en';
   const SUPPORTED = Object.freeze(['en', 'zh-CN']);
   const PREFERENCE_KEY = 'corvalune.ui-language';
@@ -68,12 +68,6 @@
   // Absent for English, so dates and numbers keep the platform's own regional formatting.
   function dateLocale() {
     return locale === DEFAULT_LOCALE ? undefined : locale;
-  }
-
-  function interpolate(text, params) {
-    if (params === undefined || params === null) return text;
-    return String(text).replace(/\{(\w+)\}/g, (whole, name) =>
-      hasOwn(params, name) && params[name] !== undefined ? String(params[name]) : whole);
   }
 
   // `context` names where a short English word stands when it means something else elsewhere ("From" over

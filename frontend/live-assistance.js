@@ -10,7 +10,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, t, el, button, invoke, listen, translateHostText, commandError, readStored, writeStored,
+    byId, t, el, button, withId, invoke, listen, translateHostText, commandError, readStored, writeStored,
     switchTab, setSettingsGroup,
   } = app;
 
@@ -108,11 +108,6 @@
   }
 
   // --- Markup ---
-
-  function withId(element, id) {
-    element.id = id;
-    return element;
-  }
 
   function foldButton(id, title, controls, name) {
     const fold = withId(button(null, 'live-panel-fold'), id);
