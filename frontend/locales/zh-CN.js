@@ -557,6 +557,7 @@
       'From these passages': '来自这些段落',
       // one passage over an answer (the date range's "From" is 起始)
       'Discover sources\u0004From': '来源',
+      'Dialog button\u0004Done': '完成',
       'Feedback sent, with the answer you were shown.': '反馈已发送，并附上了你看到的回答。',
       'Helpful': '有帮助',
       'This could not be read, so nothing can be sent.': '无法读取此内容，因此无法发送任何内容。',
