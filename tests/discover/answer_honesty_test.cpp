@@ -846,7 +846,7 @@ TEST(AnswerLinesUpWithOneRow, WhoeverDoesWhatToWhomInAnyOrder) {
       {"the agent and the object of a passive swapped", "The caterer is sent by the menu by Wednesday [KEY].",
        kCheckOrderNote},
       {"the object as the agent", "The menu sends the caterer by Wednesday [KEY].", kCheckOrderNote},
-      {"the old value of a move as the new", "The launch moved to Tuesday [KEY].", kCheckContentNote},
+      {"the old value of a move as the new", "The launch moved to Tuesday [KEY].", kCheckOrderNote},
       {"Chinese, the object as the agent", "周五前截图会完成我 [KEY].", kCheckOrderNote},
       {"a passive with its agent", "The contract was signed by Nadia [KEY].", none},
       {"a passive with its agent and a day", "The menu is sent by the caterer by Wednesday [KEY].", none},

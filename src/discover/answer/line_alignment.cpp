@@ -166,7 +166,9 @@ void conditions_first(std::vector<Token>& tokens, bool line) {
 // its clauses (lexicon.h's one splitter).
 class TokenReader {
  public:
-  TokenReader(const lx::Text& text, bool line) : text_(text), words_(text.words), line_(line) {}
+  // `frames` reads a line's "asks whether" as the row's question; without it, as the words it is.
+  TokenReader(const lx::Text& text, bool line, bool frames = true)
+      : text_(text), words_(text.words), line_(line), frames_(frames) {}
 
   std::vector<Token> read() {
     for (std::size_t i = 0; i < words_.size();) {
@@ -229,7 +231,7 @@ class TokenReader {
   // line's year ("This year the budget is …", "今年"): read as the row's "?", or as nothing.
   bool read_frame(std::size_t& i) {
     if (!line_) return false;
-    if (const std::size_t frame = question_frame(words_, i); frame > 0) {
+    if (const std::size_t frame = frames_ ? question_frame(words_, i) : 0; frame > 0) {
       attribute_before();
       out_.push_back(word_token("?", false, true, group_, "?", lx::kQuestion | lx::kBinds));
       asked_group_ = group_;
@@ -381,7 +383,11 @@ class TokenReader {
       if (token.kind != Kind::word || token.word >= words_.size()) continue;
       token.governing = (token.roles & lx::kBinds) != 0;
       token.condition = (token.roles & lx::kCondition) != 0;
-      token.comma = words_[token.word].comma && (t == 0 || out_[t - 1].word != token.word);
+      // A comma before it, or before a function word between it and the token before.
+      const std::size_t after = t == 0 ? 0 : out_[t - 1].word + 1;
+      token.comma = false;
+      for (std::size_t w = std::min(after, token.word); w <= token.word && (t == 0 || out_[t - 1].word != token.word); ++w)
+        token.comma = token.comma || words_[w].comma;
     }
     for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
       Token& token = out_[t];
@@ -400,11 +406,96 @@ class TokenReader {
         out_[t].governing = false;
     }
     conditions_first(out_, line_);
+    each_group([&](std::size_t begin, std::size_t end) {
+      if (!line_) fronted_last(begin, end);
+      bounds_first(begin, end);
+      chinese_spans_last(begin, end);
+      german_subject_first(begin, end);
+    });
+  }
+
+  template <typename Step>
+  void each_group(Step step) {
+    for (std::size_t begin = 0; begin < out_.size();) {
+      std::size_t end = begin;
+      while (end < out_.size() && out_[end].group == out_[begin].group) ++end;
+      step(begin, end);
+      begin = end;
+    }
+  }
+
+  void rotate(std::size_t first, std::size_t middle, std::size_t last) {
+    std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(first), out_.begin() + static_cast<std::ptrdiff_t>(middle),
+                out_.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+
+  // "By Friday, Tomas prints the flyers", "Without a signature, the vendor ships nothing": a row's phrase
+  // set before its clause with a comma is read at the clause's end, where a line may keep it.
+  void fronted_last(std::size_t begin, std::size_t end) {
+    const Token& opening = out_[begin];
+    if (opening.kind != Kind::word || opening.content || (opening.roles & lx::kRelation) == 0 ||
+        (opening.roles & lx::kCondition) != 0)
+      return;
+    for (std::size_t t = begin + 1; t < end; ++t) {
+      if (!out_[t].comma) continue;
+      rotate(begin, t, end);
+      return;
+    }
+  }
+
+  // "40 guests at most", "40 at most": a bound after its number, or after the noun of its number, is read
+  // before that number.
+  void bounds_first(std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin + 1; t < end; ++t) {
+      const Token& bound = out_[t];
+      if (bound.kind != Kind::word || bound.content || (bound.roles & lx::kQuantity) == 0 ||
+          (bound.roles & lx::kBinds) == 0 || bound.raw.find('_') == std::string::npos)
+        continue;
+      std::size_t value = t - 1;
+      if (out_[value].kind != Kind::value && value > begin && out_[value].content) --value;
+      if (out_[value].kind == Kind::value) rotate(value, t, t + 1);
+    }
+  }
+
+  // "周五前我会完成截图": a Chinese time span (a value and its relation, "周五前") is read at its clause's
+  // end wherever it stands, as Chinese may put it first or after its subject.
+  void chinese_spans_last(std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t + 2 < end; ++t) {
+      const Token& value = out_[t];
+      const Token& relation = out_[t + 1];
+      if (value.kind != Kind::value || value.word >= words_.size() || words_[value.word].language != Language::chinese)
+        continue;
+      if (relation.kind != Kind::word || relation.content || (relation.roles & lx::kRelation) == 0) continue;
+      rotate(t, t + 2, end);
+      return;
+    }
+  }
+
+  // "Wenn der Lieferant unterschreibt, erscheint die Beta am Donnerstag": after a fronted condition German
+  // puts its verb before its subject; it is read subject first, as "die Beta erscheint".
+  void german_subject_first(std::size_t begin, std::size_t end) {
+    if (!out_[begin].condition) return;
+    for (std::size_t t = begin + 1; t + 1 < end; ++t) {
+      if (!out_[t].comma) continue;
+      const Token& verb = out_[t];
+      const Token& subject = out_[t + 1];
+      if (!verb.content || !subject.content || verb.word >= words_.size() || subject.word >= words_.size()) return;
+      const lx::Word& verb_word = words_[verb.word];
+      const lx::Word& subject_word = words_[subject.word];
+      if (verb_word.language != Language::german || subject_word.language != Language::german) return;
+      const auto capital = [](std::string_view text) { return !text.empty() && text.front() >= 'A' && text.front() <= 'Z'; };
+      if (capital(verb_word.text) || !capital(subject_word.text)) return;
+      out_[t + 1].comma = true;
+      out_[t].comma = false;
+      rotate(t, t + 1, t + 2);
+      return;
+    }
   }
 
   const lx::Text& text_;
   std::span<const lx::Word> words_;
   bool line_;
+  bool frames_;
   std::vector<Token> out_;
   std::size_t group_ = 0;
   Tense after_auxiliary_ = Tense::none;
@@ -413,7 +504,9 @@ class TokenReader {
   std::size_t stamped_ = 0, read_from_ = 0;
 };
 
-std::vector<Token> tokens_of(const lx::Text& text, bool line) { return TokenReader(text, line).read(); }
+std::vector<Token> tokens_of(const lx::Text& text, bool line, bool frames = true) {
+  return TokenReader(text, line, frames).read();
+}
 
 std::vector<Token> tokens_of(std::string_view text, bool line) { return tokens_of(lx::read_text(text), line); }
 
@@ -545,6 +638,20 @@ class Aligner {
     return false;
   }
 
+  // "moved from Tuesday to Thursday": a line may keep only the value moved to, passing over where it
+  // moved from, when it keeps a value after that one.
+  static bool moved_from(const RowTokens& row, std::size_t k, std::size_t last, const std::vector<bool>& used,
+                         std::size_t begin) {
+    const auto& tokens = row.tokens;
+    const std::string_view form = tokens[k].raw;
+    if (form != "from" && form != "von" && form != "从") return false;
+    if (k + 1 > last || tokens[k + 1].kind != Kind::value || used[k + 1 - begin]) return false;
+    for (std::size_t later = k + 2; later <= last; ++later) {
+      if (tokens[later].kind == Kind::value && used[later - begin]) return true;
+    }
+    return false;
+  }
+
   // The line's tokens, in order, within one clause of `row`, passing over none of its binding words
   // between the first and the last it matches. Each token takes the first match left: a subsequence test,
   // linear in the clause.
@@ -585,7 +692,8 @@ class Aligner {
     // Unless only what binds the whole clause is left out (told apart as its own fault), nothing that
     // binds may be passed over between the first and the last word matched.
     for (std::size_t k = *first; k <= *last; ++k) {
-      if (tokens[k].binding && !used[k - begin] && (governed_ || !tokens[k].governing)) return false;
+      if (tokens[k].binding && !used[k - begin] && (governed_ || !tokens[k].governing) && !moved_from(row, k, *last, used, begin))
+        return false;
     }
     // What binds the clause's fact (a condition, a question, a denial, "rejected", "up to") is carried by
     // the line wherever it stands in the clause.
@@ -662,9 +770,15 @@ bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows)
 
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
   using namespace lining;
-  const std::vector<Token> tokens = tokens_of(line, true);
+  const lx::Text read = lx::read_text(line);
+  const std::vector<Token> tokens = tokens_of(read, true);
   Aligner aligner(rows, same_value);
   if (lines_up_with(tokens, aligner)) return Alignment::aligned;
+  // "Dana asked whether …" may be the row's own words, not the question it tells.
+  if (const auto literal = tokens_of(read, true, false); literal.size() != tokens.size() || !std::equal(
+          literal.begin(), literal.end(), tokens.begin(), [](const Token& a, const Token& b) { return a.form == b.form; })) {
+    if (lines_up_with(literal, aligner)) return Alignment::aligned;
+  }
   // It would, were it not for a condition, a question, a denial or a measure it leaves out.
   aligner.set_governed(false);
   if (lines_up_with(tokens, aligner)) return Alignment::unbound;

@@ -365,6 +365,8 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
     const auto tokens = word_tokens(word);
     if (tokens.empty()) continue;
     const std::string& token = tokens.front();
+    // "According to Dana, …": a line's opening word about the telling names nobody.
+    if (opening && lexicon::has_role(lexicon::Language::english, token, lexicon::kFraming)) continue;
     if (std::find(kPersonWords.begin(), kPersonWords.end(), token) != kPersonWords.end()) {
       out.push_back(token);
       continue;
