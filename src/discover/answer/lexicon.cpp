@@ -319,6 +319,7 @@ struct Added {
   std::shared_mutex lock;
   std::map<std::pair<Language, std::string>, Roles, std::less<>> words;
   std::atomic<bool> any{false};
+  std::atomic<std::uint64_t> generation{0};
 };
 
 Added& added() {
@@ -539,6 +540,7 @@ AddedWord::AddedWord(Language language, std::string word, Roles roles) : languag
   std::unique_lock guard(extra.lock);
   extra.words[{language_, word_}] |= roles;
   extra.any.store(true, std::memory_order_release);
+  extra.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 AddedWord::~AddedWord() {
@@ -546,6 +548,9 @@ AddedWord::~AddedWord() {
   std::unique_lock guard(extra.lock);
   extra.words.erase(std::pair{language_, word_});
   extra.any.store(!extra.words.empty(), std::memory_order_release);
+  extra.generation.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t generation() { return added().generation.load(std::memory_order_acquire); }
 
 }  // namespace corvalune::discover::lexicon

@@ -123,6 +123,10 @@ Roles roles_in(const Text& text, std::optional<std::size_t> clause = std::nullop
 // The words (and phrases) of a text with any of `roles`, as written, in order.
 std::vector<std::string> words_with(const Text& text, Roles roles, std::optional<std::size_t> clause = std::nullopt);
 
+// Changes each time a word is added or taken away (AddedWord): what was read of a text before holds while
+// it stays the same.
+std::uint64_t generation();
+
 // Adds roles to a word for as long as it lives, in the one table every check reads: how a test shows that
 // a word set in one place is read everywhere.
 class AddedWord {

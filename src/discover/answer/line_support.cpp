@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -83,6 +85,39 @@ bool negates(const lexicon::Text& text) { return (lexicon::roles_in(text) & lexi
 
 bool negates(std::string_view text) { return negates(lexicon::read_text(text)); }
 
+std::vector<std::string> content_tokens(std::string_view text);
+
+// What the checks read of a row's words, made once for each text: its words and clauses, the values it
+// asserts and states, the words a line resting on it may share with it. The rows of a passage are read
+// for every line of an answer and by several checks of each; a small cache for each thread reads each
+// text once while the lexicon stays as it is.
+struct RowReading {
+  std::string said;
+  lexicon::Text read;        // views into `said`
+  StatedQuantities asserted;  // what it says, values it says "not" to left out
+  StatedQuantities every;     // every value it states
+  std::vector<std::string> tokens;
+};
+
+std::shared_ptr<const RowReading> reading_of(std::string_view said) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const RowReading>> cache;
+  thread_local std::uint64_t generation = 0;
+  if (generation != lexicon::generation() || cache.size() > 4096) {
+    cache.clear();
+    generation = lexicon::generation();
+  }
+  const std::string key(said);
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  auto reading = std::make_shared<RowReading>();
+  reading->said = key;
+  reading->read = lexicon::read_text(reading->said);
+  reading->asserted = stated_quantities(split_negated_values(reading->said).asserted);
+  reading->every = stated_quantities(reading->said);
+  reading->tokens = content_tokens(reading->said);
+  cache.emplace(key, reading);
+  return reading;
+}
+
 // One row of a cited passage.
 struct CitedRow {
   const PassageRow* row = nullptr;
@@ -90,7 +125,7 @@ struct CitedRow {
   std::string label;
   std::string said;
   std::vector<std::string> tokens;  // what a line resting on it may share with it
-  lexicon::Text read;               // its words and clauses, cut once
+  std::shared_ptr<const struct RowReading> reading;  // its words, clauses and values, read once
   StatedQuantities asserted;        // what it says, values it says "not" to left out
   StatedQuantities every;           // every value it states
   sys_days said_on{};
@@ -225,8 +260,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         cited.speaker = row.speaker ? *row.speaker : row.source == "microphone" ? "Me" : "";
         cited.label = std::string(row_label(row.text));
         cited.said = std::string(said_words(row.text));
-        cited.asserted = stated_quantities(split_negated_values(cited.said).asserted);
-        cited.every = stated_quantities(cited.said);
+        cited.reading = reading_of(cited.said);
+        cited.asserted = cited.reading->asserted;
+        cited.every = cited.reading->every;
         cited.said_on = said_on;
         cited.title = passage->title.value_or("");
         cited.at_ms = passage->started_at * 1000 + row.start_ms;
@@ -237,7 +273,7 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         for (const auto& word : store::split_white_space(row.text)) {
           if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
         }
-        cited.tokens = content_tokens(cited.said);
+        cited.tokens = cited.reading->tokens;
         hold_names(held.person_names, cited.speaker);
         const auto said_words_of = store::split_white_space(cited.said);
         for (std::size_t w = 1; w < said_words_of.size(); ++w) {
@@ -305,9 +341,6 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
     }
   }
   affirm_questions(held.rows);
-  // Cut once each row's words, which every check of the line reads; views into the rows' own text, so made
-  // once the rows stand where they stay.
-  for (auto& row : held.rows) row.read = lexicon::read_text(row.said);
   hold_names(held.context_names, values);
   // The recording's people (its voices, those invited) are who was there, not who said what: a line
   // naming one of them rests on a row that person said or that names them.
@@ -601,9 +634,9 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
   const lexicon::Text line = lexicon::read_text(polar.asserted);
   const std::set<std::string> line_words = content_words(line);
   const bool rows_deny = std::any_of(rested.begin(), rested.end(), [&](const CitedRow* row) {
-    for (std::size_t c = 0; c < row->read.clause_count; ++c) {
-      if (!shares_any(line_words, content_words(row->read, c))) continue;
-      if (negates(split_negated_values(row->read.clause(c)).asserted)) return true;
+    for (std::size_t c = 0; c < row->reading->read.clause_count; ++c) {
+      if (!shares_any(line_words, content_words(row->reading->read, c))) continue;
+      if (negates(split_negated_values(row->reading->read.clause(c)).asserted)) return true;
     }
     return false;
   });
@@ -630,7 +663,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
       statements[r] += ".";
     }
     rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
-                    row.addressed, row.affirmed ? nullptr : &row.read});
+                    row.addressed, row.affirmed ? nullptr : &row.reading->read});
   }
   for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
@@ -704,7 +737,7 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
   const std::set<std::string> line_words = content_words(line);
   unsigned rows = 0;
   for (const auto* row : rested) {
-    const lexicon::Text& said = row->read;
+    const lexicon::Text& said = row->reading->read;
     const std::size_t parts = said.words.empty() ? 0 : said.words.back().part + 1;
     for (std::size_t part = 0; part < parts; ++part) {
       if (shares_any(line_words, content_words(said, part, true))) rows |= modality_marks(said, part);
