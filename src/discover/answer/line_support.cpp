@@ -21,6 +21,7 @@
 #include "discover/answer/lexicon.h"
 #include "discover/answer/line_alignment.h"
 #include "discover/answer/line_values.h"
+#include "discover/answer/line_wording.h"
 #include "discover/answer/number_reading.h"
 #include "discover/answer/word_stems.h"
 #include "discover/planning/scope_phrase.h"
@@ -35,6 +36,7 @@ namespace corvalune::discover {
 namespace {
 
 using namespace line_values;
+using namespace line_wording;
 using std::chrono::days;
 using std::chrono::sys_days;
 
@@ -78,12 +80,6 @@ std::string_view said_words(std::string_view text) {
   const std::string_view label = row_label(text);
   return label.empty() ? text : text.substr(label.size() + 2);
 }
-
-// Whether a text denies what it says: a word or phrase the lexicon reads as a negation ("not", "never",
-// "no one", "hardly", a "n't" ending, "nicht", "kaum", 没有, 不再 …).
-bool negates(const lexicon::Text& text) { return (lexicon::roles_in(text) & lexicon::kNegates) != 0; }
-
-bool negates(std::string_view text) { return negates(lexicon::read_text(text)); }
 
 std::vector<std::string> content_tokens(std::string_view text);
 
@@ -596,37 +592,6 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
                                                       : HostVerdict{HostJudgement::unjudged, LineFault::rest};
 }
 
-// The words of a text (or of one clause or part of it) that carry its content, as the lexicon reads them:
-// neither function nor framing words, nor who speaks; stems where the language has a stemmer.
-std::set<std::string> content_words(const lexicon::Text& text, std::optional<std::size_t> clause = std::nullopt,
-                                    bool part = false) {
-  namespace lx = lexicon;
-  std::set<std::string> out;
-  for (const auto& word : text.words) {
-    if (clause && (part ? word.part : word.clause) != *clause) continue;
-    if (lx::has_role(word.language, word.lower,
-                     lx::kFunction | lx::kFraming | lx::kSpeaker | lx::kAddressed | lx::kMarked) ||
-        names_value(word.text))
-      continue;
-    switch (word.language) {
-      case lx::Language::english:
-        out.insert(word_stem(word.lower, StemLanguage::english));
-        break;
-      case lx::Language::german:
-        out.insert(word_stem(word.lower, StemLanguage::german));
-        break;
-      case lx::Language::chinese:
-        out.insert(word.lower);
-        break;
-    }
-  }
-  return out;
-}
-
-bool shares_any(const std::set<std::string>& line, const std::set<std::string>& clause) {
-  return line.empty() || std::any_of(clause.begin(), clause.end(), [&](const std::string& w) { return line.contains(w); });
-}
-
 // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
 // both: the host cannot tell a reversal from a paraphrase. Only the clauses of a row that speak of what the
 // line does count ("the printer hardly works. 20 guests come" denies nothing of the guests).
@@ -695,36 +660,6 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
       return {HostJudgement::unjudged, LineFault::language};
   }
   return {HostJudgement::unjudged, LineFault::order};
-}
-
-// What a text says of how sure it is and of how many, as the lexicon reads its words: a modal or hedge, an
-// offer, and a quantifier of all, none or some, each a bit. `part` limits it to one part of the text.
-unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part = std::nullopt) {
-  namespace lx = lexicon;
-  unsigned marks = 0;
-  bool reported = false;
-  for (std::size_t w = 0; w < text.words.size(); ++w) {
-    const lx::Word& word = text.words[w];
-    if (part && word.part != *part) continue;
-    // A phrase is one entry: "no one" denies (which the negation check reads), "at most" bounds.
-    if (const auto phrase = lx::phrase_at(text.words, w)) {
-      if ((phrase->roles & lx::kHedges) != 0) marks |= 1u;
-      w += phrase->length - 1;
-      continue;
-    }
-    const lx::Roles roles = lx::roles_of(word);
-    // "May" the month ("5 May", "in May") is a value, not a modal.
-    if (word.lower == "may" && starts_upper(word.text)) continue;
-    // "said he would take" reports a "will take": not a hedge.
-    if (word.lower == "would" && reported) continue;
-    reported |= (roles & lx::kSpeech) != 0;
-    if ((roles & lx::kHedges) != 0) marks |= 1u;
-    if ((roles & lx::kOffer) != 0) marks |= 2u;
-    if ((roles & lx::kEvery) != 0) marks |= 4u;
-    if ((roles & lx::kNone) != 0) marks |= 8u;
-    if ((roles & lx::kSome) != 0) marks |= 16u;
-  }
-  return marks;
 }
 
 // A line that hedges, offers or counts where the rows it rests on do not (or the other way round) says
