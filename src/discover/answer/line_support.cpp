@@ -93,6 +93,10 @@ struct RowReading {
   StatedQuantities asserted;  // what it says, values it says "not" to left out
   StatedQuantities every;     // every value it states
   std::vector<std::string> tokens;
+  std::vector<std::set<std::string>> clause_words;  // content words of each clause
+  std::vector<bool> clause_denies;                  // whether each clause denies what it says
+  std::vector<std::set<std::string>> part_words;    // content words of each part
+  std::vector<unsigned> part_marks;                 // how sure each part is, and of how many
 };
 
 std::shared_ptr<const RowReading> reading_of(std::string_view said) {
@@ -110,6 +114,16 @@ std::shared_ptr<const RowReading> reading_of(std::string_view said) {
   reading->asserted = stated_quantities(split_negated_values(reading->said).asserted);
   reading->every = stated_quantities(reading->said);
   reading->tokens = content_tokens(reading->said);
+  const lexicon::Text& read = reading->read;
+  for (std::size_t c = 0; c < read.clause_count; ++c) {
+    reading->clause_words.push_back(line_wording::content_words(read, c));
+    reading->clause_denies.push_back(line_wording::negates(split_negated_values(read.clause(c)).asserted));
+  }
+  const std::size_t parts = read.words.empty() ? 0 : read.words.back().part + 1;
+  for (std::size_t part = 0; part < parts; ++part) {
+    reading->part_words.push_back(line_wording::content_words(read, part, true));
+    reading->part_marks.push_back(line_wording::modality_marks(read, part));
+  }
   cache.emplace(key, reading);
   return reading;
 }
@@ -599,9 +613,9 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
   const lexicon::Text line = lexicon::read_text(polar.asserted);
   const std::set<std::string> line_words = content_words(line);
   const bool rows_deny = std::any_of(rested.begin(), rested.end(), [&](const CitedRow* row) {
-    for (std::size_t c = 0; c < row->reading->read.clause_count; ++c) {
-      if (!shares_any(line_words, content_words(row->reading->read, c))) continue;
-      if (negates(split_negated_values(row->reading->read.clause(c)).asserted)) return true;
+    const RowReading& reading = *row->reading;
+    for (std::size_t c = 0; c < reading.clause_words.size(); ++c) {
+      if (reading.clause_denies[c] && shares_any(line_words, reading.clause_words[c])) return true;
     }
     return false;
   });
@@ -672,10 +686,9 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
   const std::set<std::string> line_words = content_words(line);
   unsigned rows = 0;
   for (const auto* row : rested) {
-    const lexicon::Text& said = row->reading->read;
-    const std::size_t parts = said.words.empty() ? 0 : said.words.back().part + 1;
-    for (std::size_t part = 0; part < parts; ++part) {
-      if (shares_any(line_words, content_words(said, part, true))) rows |= modality_marks(said, part);
+    const RowReading& reading = *row->reading;
+    for (std::size_t part = 0; part < reading.part_words.size(); ++part) {
+      if (shares_any(line_words, reading.part_words[part])) rows |= reading.part_marks[part];
     }
   }
   return modality_marks(line) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
@@ -798,10 +811,14 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
 }  // namespace
 
 bool in_cited_language(const RunContext& run, const AnswerLine& line) {
-  const LineMaterial held = line_material(run, line, {});
-  if (held.rows.empty()) return true;
+  // Only the words of the rows it cites count here: what they say, their line labels left out.
   std::vector<AlignableRow> rows;
-  for (const auto& row : held.rows) rows.push_back({row.said, {}, {}});
+  for (const auto& key : line.evidence_keys) {
+    if (const auto* passage = passage_of(run, key)) {
+      for (const auto& row : passage->rows) rows.push_back({said_words(row.text), {}, {}});
+    }
+  }
+  if (rows.empty()) return true;
   return in_rows_language(line.text, rows);
 }
 
