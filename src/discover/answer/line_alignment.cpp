@@ -392,6 +392,7 @@ class TokenReader {
       for (std::size_t w = std::min(after, token.word); w <= token.word && (t == 0 || out_[t - 1].word != token.word); ++w)
         token.comma = token.comma || words_[w].comma;
     }
+    if (!line_) unlisted_reports();
     for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
       Token& token = out_[t];
       const Token& next = out_[t + 1];
@@ -415,6 +416,22 @@ class TokenReader {
       chinese_spans_last(begin, end);
       german_subject_first(begin, end);
     });
+  }
+
+  // A row's word the lexicon does not list is a content word, never one a line may drop for free: one that
+  // opens what follows with "that" ("Tomas grumbled that …", "glaubt, dass …") reports or weighs it, and
+  // binds its clause as a listed report does.
+  void unlisted_reports() {
+    for (Token& token : out_) {
+      if (!token.content || token.governing || (token.roles & (lx::kOmissible | lx::kFraming | lx::kChange)) != 0)
+        continue;
+      const std::size_t next = token.word + 1;
+      if (next >= words_.size() || words_[next].clause_break) continue;
+      if (words_[next].lower == "that" || words_[next].lower == "dass") {
+        token.governing = true;
+        token.roles |= lx::kReport;
+      }
+    }
   }
 
   template <typename Step>
