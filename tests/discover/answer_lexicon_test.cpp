@@ -54,10 +54,11 @@ TEST(AnswerLexicon, ReadsPhrasesAndClausesOnce) {
   EXPECT_EQ(lx::words_with(text, lx::kNegates), (std::vector<std::string>{"can't"}));
   EXPECT_EQ(lx::words_with(text, lx::kQuantity | lx::kBinds, 2), (std::vector<std::string>{"at most"}));
   // A comma closes a clause only before a joining word; a fronted phrase stays in its clause.
-  EXPECT_EQ(lx::clauses_of("Other than Dana, the team signs. Tomas can't come, and 40 guests at most dine."),
-            (std::vector<std::string_view>{"Other than Dana, the team signs", "Tomas can't come",
-                                           "and 40 guests at most dine"}));
-  EXPECT_EQ(lx::clauses_of("如果供应商签字，测试版周四发布。托马斯否认预算增加了。").size(), 2u);
+  std::vector<std::string_view> clauses;
+  for (std::size_t c = 0; c < text.clause_count; ++c) clauses.push_back(text.clause(c));
+  EXPECT_EQ(clauses, (std::vector<std::string_view>{"Other than Dana, the team signs", "Tomas can't come",
+                                                    "and 40 guests at most dine"}));
+  EXPECT_EQ(lx::read_text("如果供应商签字，测试版周四发布。托马斯否认预算增加了。").clause_count, 2u);
   EXPECT_EQ(lx::language_of("Der Drucker im Büro funktioniert kaum."), lx::Language::german);
   EXPECT_EQ(lx::language_of("打印机几乎坏了"), lx::Language::chinese);
 }

@@ -352,20 +352,6 @@ bool gap_has(std::string_view gap, std::initializer_list<std::string_view> marks
 
 }  // namespace
 
-std::string_view role_name(Roles roles) {
-  // The most telling role first.
-  constexpr std::pair<Roles, std::string_view> kNames[] = {
-      {kNegates, "a negation"},        {kCondition, "a condition"},       {kQuestion, "a question"},
-      {kReport, "a report or attitude"}, {kPast, "a past that no longer holds"}, {kHedges, "a hedge"},
-      {kQuantity, "a quantity or bound"}, {kEvery, "a quantity or bound"}, {kNone, "a negation"},
-      {kSome, "a quantity or bound"},  {kRelation, "a relation"},        {kOffer, "an offer"},
-      {kMarked, "a tense"},            {kChange, "a change"}};
-  for (const auto& [role, name] : kNames) {
-    if ((roles & role) != 0) return name;
-  }
-  return "a word";
-}
-
 std::string_view Text::clause(std::size_t c) const {
   const Word* first = nullptr;
   const Word* last = nullptr;
@@ -427,13 +413,6 @@ Text read_text(std::string_view text) {
     word.part = part;
   }
   out.clause_count = out.words.empty() ? 0 : clause + 1;
-  return out;
-}
-
-std::vector<std::string_view> clauses_of(std::string_view text) {
-  const Text read = read_text(text);
-  std::vector<std::string_view> out;
-  for (std::size_t c = 0; c < read.clause_count; ++c) out.push_back(read.clause(c));
   return out;
 }
 

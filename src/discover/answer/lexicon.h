@@ -54,16 +54,13 @@ inline constexpr Roles kChange = 1u << 26;     // moves a value from one to anot
 inline constexpr Roles kStretchBinding =
     kNegates | kHedges | kQuantity | kRelation | kCondition | kQuestion | kPast | kReport | kEvery | kNone | kSome;
 
-// The role a check names a fault by, as a reason quotes it ("a hedge", "a report or attitude").
-std::string_view role_name(Roles roles);
-
 // A word of a text as the checks read it.
 struct Word {
   std::string_view text;  // as written
   std::string lower;      // lower-cased
   Language language = Language::english;  // its sentence's language; a Han word is Chinese
   std::size_t sentence = 0;   // which sentence of the text it is in
-  std::size_t clause = 0;     // which clause of the text it is in (clauses_of)
+  std::size_t clause = 0;     // which clause of the text it is in (read_text)
   std::size_t part = 0;       // which part of the text: its clause cut again at every comma
   bool clause_break = false;  // a full stop, semicolon, colon, question or exclamation mark before it
   bool comma = false;         // a comma before it
@@ -84,9 +81,6 @@ struct Text {
 // the beta ships" is one clause). Each comma inside a clause also opens a part ("the budget held, with some
 // room left": two parts), for the checks that read what a phrase beside the fact says.
 Text read_text(std::string_view text);
-
-// The source spans of a text's clauses, as read_text splits them.
-std::vector<std::string_view> clauses_of(std::string_view text);
 
 // The language a text is written in, as far as the lexicon goes: Chinese when most of its letters are
 // Han, German when its function words say so, otherwise English.

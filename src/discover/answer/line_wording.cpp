@@ -7,7 +7,7 @@
 
 namespace corvalune::discover::line_wording {
 
-bool negates(const lexicon::Text& text) { return (lexicon::roles_in(text) & lexicon::kNegates) != 0; }
+bool negates(const lexicon::Text& text) { return !lexicon::words_with(text, lexicon::kNegates).empty(); }
 
 bool negates(std::string_view text) { return negates(lexicon::read_text(text)); }
 
