@@ -32,12 +32,18 @@ const std::vector<std::string> kRows = {
 };
 
 const std::vector<std::string> kLines = {
-    "Me takes the screenshots by Friday.", "The vendor signs the contract by Monday.",
-    "The launch budget is 55,000 euros.",  "20 guests come to the dinner.",
-    "Die Beta erscheint am Donnerstag.",   "测试版周四发布。",
-    "The installer is signed.",            "Tomas answers emails.",
-    "40 guests at most dine on Tuesday.",  "The launch budget was 40,000 euros.",
-    "The launch moved to Thursday.",       "Tomas prints the flyers by Friday.",
+    "Me takes the screenshots by Friday.",
+    "The vendor signs the contract by Monday.",
+    "The launch budget is 55,000 euros.",
+    "20 guests come to the dinner.",
+    "Die Beta erscheint am Donnerstag.",
+    "测试版周四发布。",
+    "The installer is signed.",
+    "Tomas answers emails.",
+    "40 guests at most dine on Tuesday.",
+    "The launch budget was 40,000 euros.",
+    "The launch moved to Thursday.",
+    "Tomas prints the flyers by Friday.",
 };
 
 d::RunContext run_over(std::size_t rows) {
@@ -51,8 +57,8 @@ d::RunContext run_over(std::size_t rows) {
   const std::string speakers[] = {"Me", "Dana", "Tomas"};
   for (std::size_t r = 0; r < rows; ++r) {
     const auto at = static_cast<std::int64_t>(r) * 1000;
-    passage.rows.push_back({"c" + std::to_string(r), r % 3 == 0 ? "microphone" : "system", speakers[r % 3], at,
-                            at + 900, passage.started_at, kRows[r % kRows.size()], 0, 8});
+    passage.rows.push_back({"c" + std::to_string(r), r % 3 == 0 ? "microphone" : "system", speakers[r % 3],
+                            at, at + 900, passage.started_at, kRows[r % kRows.size()], 0, 8});
   }
   run.evidence.restore({"E1", passage});
   return run;
@@ -63,7 +69,8 @@ void BM_CheckAnswerLines(benchmark::State& state) {
   d::RunContext run = run_over(kRows.size());
   for (auto _ : state) {
     std::vector<d::AnswerLine> answer;
-    for (std::size_t l = 0; l < lines; ++l) answer.push_back({kLines[l % kLines.size()], {"E1"}, true, false});
+    for (std::size_t l = 0; l < lines; ++l)
+      answer.push_back({kLines[l % kLines.size()], {"E1"}, true, false});
     d::check_line_support(run, answer);
     for (const auto& line : answer) benchmark::DoNotOptimize(d::passes_host_checks(run, line, line));
     benchmark::DoNotOptimize(answer);

@@ -22,8 +22,9 @@ enum class Language { english, german, chinese };
 // A word's roles, a set of bits.
 using Roles = std::uint32_t;
 
-inline constexpr Roles kFunction = 1u << 0;    // names nothing and states nothing: articles, the copula
-inline constexpr Roles kOmissible = 1u << 1;   // safe to leave out: a filler, a modifier that cannot change the fact
+inline constexpr Roles kFunction = 1u << 0;  // names nothing and states nothing: articles, the copula
+inline constexpr Roles kOmissible =
+    1u << 1;  // safe to leave out: a filler, a modifier that cannot change the fact
 inline constexpr Roles kBinds = 1u << 2;       // binds its whole clause: a line resting on it carries it
 inline constexpr Roles kNegates = 1u << 3;     // "not", "never", "kaum", "不"
 inline constexpr Roles kHedges = 1u << 4;      // a modal, a hedge or a degree word: "may", "hardly", 几乎
@@ -51,17 +52,17 @@ inline constexpr Roles kQuestion = 1u << 25;   // a question's mark or word: "?"
 inline constexpr Roles kChange = 1u << 26;     // moves a value from one to another: "moved", "raised"
 
 // The roles that may not be passed over inside the stretch of a clause a line lines up with.
-inline constexpr Roles kStretchBinding =
-    kNegates | kHedges | kQuantity | kRelation | kCondition | kQuestion | kPast | kReport | kEvery | kNone | kSome;
+inline constexpr Roles kStretchBinding = kNegates | kHedges | kQuantity | kRelation | kCondition | kQuestion |
+                                         kPast | kReport | kEvery | kNone | kSome;
 
 // A word of a text as the checks read it.
 struct Word {
-  std::string_view text;  // as written
-  std::string lower;      // lower-cased
+  std::string_view text;                  // as written
+  std::string lower;                      // lower-cased
   Language language = Language::english;  // its sentence's language; a Han word is Chinese
-  std::size_t sentence = 0;   // which sentence of the text it is in
-  std::size_t clause = 0;     // which clause of the text it is in (read_text)
-  std::size_t part = 0;       // which part of the text: its clause cut again at every comma
+  std::size_t sentence = 0;               // which sentence of the text it is in
+  std::size_t clause = 0;                 // which clause of the text it is in (read_text)
+  std::size_t part = 0;                   // which part of the text: its clause cut again at every comma
   bool clause_break = false;  // a full stop, semicolon, colon, question or exclamation mark before it
   bool comma = false;         // a comma before it
   bool question = false;      // its sentence ends in a question mark
@@ -115,7 +116,8 @@ std::optional<Phrase> phrase_at(std::span<const Word> words, std::size_t at);
 Roles roles_in(const Text& text, std::optional<std::size_t> clause = std::nullopt);
 
 // The words (and phrases) of a text with any of `roles`, as written, in order.
-std::vector<std::string> words_with(const Text& text, Roles roles, std::optional<std::size_t> clause = std::nullopt);
+std::vector<std::string> words_with(const Text& text, Roles roles,
+                                    std::optional<std::size_t> clause = std::nullopt);
 
 // Changes each time a word is added or taken away (AddedWord): what was read of a text before holds while
 // it stays the same.

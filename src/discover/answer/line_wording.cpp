@@ -7,9 +7,13 @@
 
 namespace corvalune::discover::line_wording {
 
-bool negates(const lexicon::Text& text) { return !lexicon::words_with(text, lexicon::kNegates).empty(); }
+bool negates(const lexicon::Text& text) {
+  return !lexicon::words_with(text, lexicon::kNegates).empty();
+}
 
-bool negates(std::string_view text) { return negates(lexicon::read_text(text)); }
+bool negates(std::string_view text) {
+  return negates(lexicon::read_text(text));
+}
 
 unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part) {
   namespace lx = lexicon;
@@ -64,7 +68,8 @@ std::set<std::string> content_words(const lexicon::Text& text, std::optional<std
 }
 
 bool shares_any(const std::set<std::string>& line, const std::set<std::string>& clause) {
-  return line.empty() || std::any_of(clause.begin(), clause.end(), [&](const std::string& w) { return line.contains(w); });
+  return line.empty() ||
+         std::any_of(clause.begin(), clause.end(), [&](const std::string& w) { return line.contains(w); });
 }
 
 }  // namespace corvalune::discover::line_wording

@@ -25,8 +25,8 @@ unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> pa
 
 // The words of a text (or of one clause, or part, of it) that carry its content: neither function nor
 // framing words, nor who speaks, nor values; stems where the language has a stemmer.
-std::set<std::string> content_words(const lexicon::Text& text, std::optional<std::size_t> clause = std::nullopt,
-                                    bool part = false);
+std::set<std::string> content_words(const lexicon::Text& text,
+                                    std::optional<std::size_t> clause = std::nullopt, bool part = false);
 
 // Whether a clause with `clause` words speaks of what a line with `line` words does: they share a word, or
 // the line has none.
