@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -16,8 +18,10 @@
 #include "discover/answer/answer_checks.h"
 #include "discover/answer/answer_facts.h"
 #include "discover/answer/answer_language.h"
+#include "discover/answer/lexicon.h"
 #include "discover/answer/line_alignment.h"
 #include "discover/answer/line_values.h"
+#include "discover/answer/line_wording.h"
 #include "discover/answer/number_reading.h"
 #include "discover/answer/word_stems.h"
 #include "discover/planning/scope_phrase.h"
@@ -32,6 +36,7 @@ namespace corvalune::discover {
 namespace {
 
 using namespace line_values;
+using namespace line_wording;
 using std::chrono::days;
 using std::chrono::sys_days;
 
@@ -76,27 +81,51 @@ std::string_view said_words(std::string_view text) {
   return label.empty() ? text : text.substr(label.size() + 2);
 }
 
-// Whether a text denies what it says: "not", "never", "nobody", "no one", a "n't" ending, and their
-// German and Chinese counterparts.
-bool negates(std::string_view text) {
-  const auto words = store::split_white_space(text);
-  static constexpr std::array<std::string_view, 12> kWords{"not",     "never", "nobody", "noone",
-                                                           "cannot",  "nicht", "nie",    "niemals",
-                                                           "niemand", "kein",  "keine",  "jamais"};
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string lowered = base::ascii_lower(words[i]);
-    const std::string bare = bare_word(lowered);
-    if (std::find(kWords.begin(), kWords.end(), bare) != kWords.end()) return true;
-    if (bare == "no" && i + 1 < words.size() && bare_word(words[i + 1]) == "one") return true;
-    for (std::string_view ending : {"n't", "n\u2019t"}) {
-      if (lowered.find(ending) != std::string::npos) return true;
-    }
+std::vector<std::string> content_tokens(std::string_view text);
+
+// What the checks read of a row's words, made once for each text: its words and clauses, the values it
+// asserts and states, the words a line resting on it may share with it. The rows of a passage are read
+// for every line of an answer and by several checks of each; a small cache for each thread reads each
+// text once while the lexicon stays as it is.
+struct RowReading {
+  std::string said;
+  lexicon::Text read;        // views into `said`
+  StatedQuantities asserted;  // what it says, values it says "not" to left out
+  StatedQuantities every;     // every value it states
+  std::vector<std::string> tokens;
+  std::vector<std::set<std::string>> clause_words;  // content words of each clause
+  std::vector<bool> clause_denies;                  // whether each clause denies what it says
+  std::vector<std::set<std::string>> part_words;    // content words of each part
+  std::vector<unsigned> part_marks;                 // how sure each part is, and of how many
+};
+
+std::shared_ptr<const RowReading> reading_of(std::string_view said) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const RowReading>> cache;
+  thread_local std::uint64_t generation = 0;
+  if (generation != lexicon::generation() || cache.size() > 4096) {
+    cache.clear();
+    generation = lexicon::generation();
   }
-  static constexpr std::array<std::string_view, 15> kChinese{"没有", "没人", "无人",   "从未", "从不",
-                                                             "并未", "不会", "不是",   "不要", "不用",
-                                                             "不能", "不再", "不负责", "不必", "不需要"};
-  return std::any_of(kChinese.begin(), kChinese.end(),
-                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+  const std::string key(said);
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  auto reading = std::make_shared<RowReading>();
+  reading->said = key;
+  reading->read = lexicon::read_text(reading->said);
+  reading->asserted = stated_quantities(split_negated_values(reading->said).asserted);
+  reading->every = stated_quantities(reading->said);
+  reading->tokens = content_tokens(reading->said);
+  const lexicon::Text& read = reading->read;
+  for (std::size_t c = 0; c < read.clause_count; ++c) {
+    reading->clause_words.push_back(line_wording::content_words(read, c));
+    reading->clause_denies.push_back(line_wording::negates(split_negated_values(read.clause(c)).asserted));
+  }
+  const std::size_t parts = read.words.empty() ? 0 : read.words.back().part + 1;
+  for (std::size_t part = 0; part < parts; ++part) {
+    reading->part_words.push_back(line_wording::content_words(read, part, true));
+    reading->part_marks.push_back(line_wording::modality_marks(read, part));
+  }
+  cache.emplace(key, reading);
+  return reading;
 }
 
 // One row of a cited passage.
@@ -106,6 +135,7 @@ struct CitedRow {
   std::string label;
   std::string said;
   std::vector<std::string> tokens;  // what a line resting on it may share with it
+  std::shared_ptr<const struct RowReading> reading;  // its words, clauses and values, read once
   StatedQuantities asserted;        // what it says, values it says "not" to left out
   StatedQuantities every;           // every value it states
   sys_days said_on{};
@@ -240,8 +270,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         cited.speaker = row.speaker ? *row.speaker : row.source == "microphone" ? "Me" : "";
         cited.label = std::string(row_label(row.text));
         cited.said = std::string(said_words(row.text));
-        cited.asserted = stated_quantities(split_negated_values(cited.said).asserted);
-        cited.every = stated_quantities(cited.said);
+        cited.reading = reading_of(cited.said);
+        cited.asserted = cited.reading->asserted;
+        cited.every = cited.reading->every;
         cited.said_on = said_on;
         cited.title = passage->title.value_or("");
         cited.at_ms = passage->started_at * 1000 + row.start_ms;
@@ -252,7 +283,7 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         for (const auto& word : store::split_white_space(row.text)) {
           if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
         }
-        cited.tokens = content_tokens(cited.said);
+        cited.tokens = cited.reading->tokens;
         hold_names(held.person_names, cited.speaker);
         const auto said_words_of = store::split_white_space(cited.said);
         for (std::size_t w = 1; w < said_words_of.size(); ++w) {
@@ -377,6 +408,8 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
     const auto tokens = word_tokens(word);
     if (tokens.empty()) continue;
     const std::string& token = tokens.front();
+    // "According to Dana, …": a line's opening word about the telling names nobody.
+    if (opening && lexicon::has_role(lexicon::Language::english, token, lexicon::kFraming)) continue;
     if (std::find(kPersonWords.begin(), kPersonWords.end(), token) != kPersonWords.end()) {
       out.push_back(token);
       continue;
@@ -574,13 +607,19 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
 }
 
 // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
-// both: the host cannot tell a reversal from a paraphrase.
+// both: the host cannot tell a reversal from a paraphrase. Only the clauses of a row that speak of what the
+// line does count ("the printer hardly works. 20 guests come" denies nothing of the guests).
 HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar& polar) {
-  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [](const CitedRow* row) {
-    return negates(split_negated_values(row->said).asserted);
+  const lexicon::Text line = lexicon::read_text(polar.asserted);
+  const std::set<std::string> line_words = content_words(line);
+  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [&](const CitedRow* row) {
+    const RowReading& reading = *row->reading;
+    for (std::size_t c = 0; c < reading.clause_words.size(); ++c) {
+      if (reading.clause_denies[c] && shares_any(line_words, reading.clause_words[c])) return true;
+    }
+    return false;
   });
-  return negates(polar.asserted) == rows_deny ? kBacked
-                                              : HostVerdict{HostJudgement::unjudged, LineFault::negation};
+  return negates(line) == rows_deny ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::negation};
 }
 
 // The line lines up with one clause of one row it cites, word for word and in order (line_alignment.h);
@@ -603,7 +642,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
       statements[r] += ".";
     }
     rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
-                    row.addressed});
+                    row.addressed, row.affirmed ? nullptr : &row.reading->read});
   }
   for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
@@ -637,77 +676,23 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
   return {HostJudgement::unjudged, LineFault::order};
 }
 
-// What a text says of how sure it is and of how many: a modal or hedge, an offer, and a quantifier of
-// all, none or some, each a bit.
-unsigned modality_marks(std::string_view text) {
-  static constexpr std::array<std::string_view, 18> kUncertain{
-      "may",    "might",    "could",     "should",     "ought",      "must",
-      "would",  "can",      "maybe",     "perhaps",    "possibly",   "probably",
-      "likely", "unlikely", "hopefully", "presumably", "apparently", "supposedly"};
-  static constexpr std::array<std::string_view, 4> kOffers{"volunteer", "offer", "propos", "suggest"};
-  static constexpr std::array<std::string_view, 3> kAll{"every", "each", "all"};
-  static constexpr std::array<std::string_view, 2> kNone{"no", "none"};
-  static constexpr std::array<std::string_view, 5> kSome{"some", "several", "few", "many", "most"};
-  const auto in = [](const auto& words, std::string_view token) {
-    return std::find(words.begin(), words.end(), token) != words.end();
-  };
-  unsigned marks = 0;
-  bool reported = false;
-  const auto words = store::split_white_space(text);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const auto tokens = word_tokens(words[i]);
-    if (tokens.size() != 1) continue;
-    const std::string& token = tokens.front();
-    // "May" the month ("5 May", "in May") is a value, not a modal.
-    if (token == "may" && starts_upper(words[i])) continue;
-    // "said he would take" reports a "will take": not a hedge.
-    if (token == "would" && reported) continue;
-    static constexpr std::array<std::string_view, 8> kReporting{"said", "says", "told", "stated",
-                                                                "mentioned", "noted", "promised", "confirmed"};
-    reported |= in(kReporting, token);
-    if (in(kUncertain, token)) marks |= 1u;
-    if (std::any_of(kOffers.begin(), kOffers.end(), [&](std::string_view o) { return token.starts_with(o); }))
-      marks |= 2u;
-    if (in(kAll, token)) marks |= 4u;
-    // "no one" denies, which the negation check reads.
-    if (in(kNone, token) && !(i + 1 < words.size() && bare_word(words[i + 1]) == "one")) marks |= 8u;
-    if (in(kSome, token)) marks |= 16u;
-  }
-  return marks;
-}
-
 // A line that hedges, offers or counts where the rows it rests on do not (or the other way round) says
 // something else: "may take", "volunteered to take" and "takes every screenshot" are not "I will take the
 // screenshots". The host cannot weigh the difference, so the line is left to a check that reads both.
 // Only the clauses of a row that speak of what the line does count ("with some room left" says nothing
 // of "the budget of 52k held").
 HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_view text) {
-  const auto line_words = content_tokens(text);
+  const lexicon::Text line = lexicon::read_text(text);
+  const std::set<std::string> line_words = content_words(line);
   unsigned rows = 0;
   for (const auto* row : rested) {
-    std::size_t start = 0;
-    while (start <= row->said.size()) {
-      std::size_t end = row->said.find_first_of(",.;:!?", start);
-      if (end == std::string::npos) end = row->said.size();
-      const std::string_view clause = std::string_view(row->said).substr(start, end - start);
-      const auto words = content_tokens(clause);
-      const bool about =
-          line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-            return std::find(line_words.begin(), line_words.end(), w) != line_words.end();
-          });
-      if (about) rows |= modality_marks(clause);
-      start = end + 1;
+    const RowReading& reading = *row->reading;
+    for (std::size_t part = 0; part < reading.part_words.size(); ++part) {
+      if (shares_any(line_words, reading.part_words[part])) rows |= reading.part_marks[part];
     }
   }
-  return modality_marks(text) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
+  return modality_marks(line) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
 }
-
-// Words by which a line places what it says in the past, not as what holds now.
-constexpr std::array<std::string_view, 10> kPastWords{
-    "was", "were", "had", "originally", "initially", "first", "earlier", "previously", "planned", "before"};
-// Words by which a line says that nothing changed.
-constexpr std::array<std::string_view, 8> kSameWords{"unchanged", "still", "remains", "remain",
-                                                     "remained",  "stays", "stayed",  "same"};
 
 // A value of `from` that `later` replaces: it states another value of the same kind (a number in the
 // same unit, a weekday, a date) and not this one, or says "not" to this one.
@@ -774,14 +759,10 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
                              std::span<const std::string> recording_keys, std::span<const std::string> names) {
   if (rested.empty()) return kBacked;
   const auto tokens = word_tokens(text);
-  const auto has = [&](const auto& words) {
-    return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
-      return std::find(words.begin(), words.end(), t) != words.end();
-    });
-  };
-  if (has(kPastWords)) return kBacked;
-  const bool same_claimed = has(kSameWords) || text.find("no change") != std::string_view::npos ||
-                            text.find("not changed") != std::string_view::npos;
+  // A line that places its value in the past tells the story; one that says nothing changed holds it now.
+  const lexicon::Roles roles = lexicon::roles_in(lexicon::read_text(text));
+  if ((roles & (lexicon::kEarlier | lexicon::kPast)) != 0) return kBacked;
+  const bool same_claimed = (roles & lexicon::kUnchanged) != 0;
   // What the line holds as current, and since when: its own values, from the latest row it rests on that
   // gives one of them; or, for a line saying that nothing changed, each value of each row it rests on.
   const StatedQuantities stated = stated_quantities(polar.asserted);
@@ -830,10 +811,14 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
 }  // namespace
 
 bool in_cited_language(const RunContext& run, const AnswerLine& line) {
-  const LineMaterial held = line_material(run, line, {});
-  if (held.rows.empty()) return true;
+  // Only the words of the rows it cites count here: what they say, their line labels left out.
   std::vector<AlignableRow> rows;
-  for (const auto& row : held.rows) rows.push_back({row.said, {}, {}});
+  for (const auto& key : line.evidence_keys) {
+    if (const auto* passage = passage_of(run, key)) {
+      for (const auto& row : passage->rows) rows.push_back({said_words(row.text), {}, {}});
+    }
+  }
+  if (rows.empty()) return true;
   return in_rows_language(line.text, rows);
 }
 
