@@ -272,7 +272,10 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 }
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
-  status_.with_locked(change);
+  status_.with_locked([&](LanguageModelStatus& status) {
+    change(status);
+    status.state_revision.value = status_revision_.changed();
+  });
   base::ignore_failure(status_listener_.try_with_locked([](const std::function<void()>& listener) {
     if (listener) listener();
   }),

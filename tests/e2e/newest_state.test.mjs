@@ -1,0 +1,80 @@
+// Every view that both asks the host for a state and is told of its changes keeps the newest state it was
+// given: the host numbers each state (`state_revision`), and a command's reply that comes back after the
+// push of a change that followed it is older news. Against a scripted host (scripted_host.mjs), for each
+// view: its read is held, the push of a newer state comes, then the read answers with the older one.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { openBrowser, TEST_TIMEOUT_MS } from './harness.mjs';
+import { openWithAnswers, scriptedHost, serveScriptedPages, until } from './scripted_host.mjs';
+
+const phone = (fields) => ({
+  supported: true, enabled: false, status: 'off', error: null, macName: 'Desk', devices: [], pairing: null,
+  inbox: { queued: 0, importing: 0, failed: 0 }, ...fields,
+});
+const calendar = (fields) => ({
+  available: true, connected: false, connecting: false, status: '', last_checked_ms: null, check_interval_ms: 300000,
+  upcoming: [], pending: null, prompt_in_app: false, notifications_blocked: false, self_name: null,
+  notification_permission: 'granted', scheduled: null, account: null, recording: null, providers: [], ...fields,
+});
+const model = (fields) => ({
+  provider: 'built_in', model: 'gemma', installed_models: [], available: false, loading: false, progress: 0,
+  download_required: false, local_only_required: false, repair_required: false, runtime_required: false,
+  runtime_state: 'checking', runtime_can_open: false, built_in_supported: true, text: '', ...fields,
+});
+const translation = (fields) => ({
+  target: 'de', target_label: 'German', status: 'error', detail: null, running: false, pending: 0, revision: 0,
+  translations: {}, ...fields,
+});
+
+// [view, the read held, the push, what the view shows, the older state, the newer state, what each shows]
+const CASES = [
+  ['phone link', 'phone_link_state', 'corvalune://phone-link', '#phone-link-status',
+    phone({ state_revision: 4 }), phone({ state_revision: 5, enabled: true, status: 'ready' }), ['Off', 'Ready on this network']],
+  ['calendar', 'calendar_state', 'corvalune://calendar', '#upcoming-calendar-status',
+    calendar({ state_revision: 2, connecting: true, status: 'Waiting for Google sign-in…' }),
+    calendar({ state_revision: 3, status: 'Google sign-in was cancelled.' }),
+    ['Waiting for Google sign-in…', 'Google sign-in was cancelled.']],
+  ['Local AI', 'llm_provider_state', 'corvalune://language-model', '#llm-provider-status',
+    model({ state_revision: 7, text: 'Checking the built-in model…' }),
+    model({ state_revision: 8, text: 'Downloading the built-in model…', loading: true, progress: 0.5 }),
+    ['Checking the built-in model…', 'Downloading the built-in model… · 50%']],
+  ['live translation', 'translation_state', 'corvalune://translation', '#translation-status',
+    translation({ state_revision: 1, detail: 'Local translation is paused.' }),
+    translation({ state_revision: 2, status: 'translating', pending: 1 }),
+    ['Local translation is paused.', 'Translating 1 final paragraph into German…']],
+];
+
+let browser;
+let page;
+const { release, emit, calls } = scriptedHost(() => page);
+const shown = (selector) => page.evaluate((found) => document.querySelector(found).textContent.trim(), selector);
+
+describe('views keep the newest state the host gave them', { timeout: (CASES.length + 1) * TEST_TIMEOUT_MS }, () => {
+  before(async () => {
+    browser = await openBrowser();
+    page = browser.page;
+    await serveScriptedPages(browser.context);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  for (const [view, read, event, selector, older, newer, [olderShown, newerShown]] of CASES) {
+    test(`${view}: a read answered after a newer push keeps the push`, async () => {
+      // The read comes back with the older state when nothing newer was told.
+      await openWithAnswers(page, '/index.html', { [read]: { value: older } });
+      await until(() => shown(selector), olderShown, `${view}: the state read`);
+
+      await openWithAnswers(page, '/index.html', { [read]: { hold: true } });
+      await until(async () => (await calls(read)).length > 0, true, `${view}: the read asked`);
+      await emit(event, newer);
+      await until(() => shown(selector), newerShown, `${view}: the state pushed`);
+      // Every view that made the read (the People page reads the calendar too) gets the older answer.
+      for (let held = (await calls(read)).length; held > 0; held -= 1) await release(read, { value: older });
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      assert.equal(await shown(selector), newerShown, `${view}: the older reply was painted over the push`);
+    });
+  }
+});
