@@ -28,28 +28,57 @@ const translation = (fields) => ({
   translations: {}, ...fields,
 });
 
-// [view, the read held, the push, what the view shows, the older state, the newer state, what each shows]
+// The recording state as the host publishes it while the capture service prepares.
+const RECORDING = {
+  phase: 'loading', audio_import: null, audio_import_supported: true, finalizing: false,
+  label: 'Preparing transcription (capture stand-in) · 80%',
+  label_sentence: { key: 'Preparing transcription (capture stand-in) · {0}%', args: ['80'] }, label_code: null,
+  loading_progress: 0.8, transcription_pipeline: 'nemotron-light', transcription_pipeline_auto_light: true,
+  transcription_pipeline_switchable: true, transcription_pipeline_pending: null, partial: '', partials: {},
+  partial_source: null, level: 0, system_level: 0, microphone_level: 0, utterances: [], transcript_rev: 0,
+  speakers_pending: false, speaker_names: {}, microphone_capture_required: true, audio_devices: [],
+  audio_device_id: null, bypass_echo_cancellation: false, storage_folders: [], listen_rejection_rev: 0,
+  recording_failed: false, recording_saved: false, restart_attempt: 0, restart_max: 0,
+  diarization_state: 'ready', diarization_progress: 1, diarization_label: 'Speaker labels ready',
+  speaker_profiles: [], speaker_profiles_state: 'ready', speaker_profiles_progress: 1,
+  speaker_profiles_label: 'Voice annotation ready', speaker_profiles_label_code: 'voice_annotation_ready',
+  metrics: {
+    asr_ms: 0, asr_budget_stops: 0, final_queue_ms: 0, preview_first_token_ms: 0, final_throughput_xrt: 0,
+    system_backlog_ms: 0, microphone_backlog_ms: 0, engine_rss_mb: 0, host_rss_mb: 0,
+  },
+  error: null,
+};
+const recording = (fields) => ({ ...RECORDING, ...fields });
+
+// What a view shows: an expression read in the page.
+const text = (selector) => `document.querySelector('${selector}').textContent.trim()`;
+
+// [view, the read held, the push, what the view shows (the recording state: as every view reads it), the older state, the newer state, what each shows]
 const CASES = [
-  ['phone link', 'phone_link_state', 'corvalune://phone-link', '#phone-link-status',
+  ['phone link', 'phone_link_state', 'corvalune://phone-link', text('#phone-link-status'),
     phone({ state_revision: 4 }), phone({ state_revision: 5, enabled: true, status: 'ready' }), ['Off', 'Ready on this network']],
-  ['calendar', 'calendar_state', 'corvalune://calendar', '#upcoming-calendar-status',
+  ['calendar', 'calendar_state', 'corvalune://calendar', text('#upcoming-calendar-status'),
     calendar({ state_revision: 2, connecting: true, status: 'Waiting for Google sign-in…' }),
     calendar({ state_revision: 3, status: 'Google sign-in was cancelled.' }),
     ['Waiting for Google sign-in…', 'Google sign-in was cancelled.']],
-  ['Local AI', 'llm_provider_state', 'corvalune://language-model', '#llm-provider-status',
+  ['Local AI', 'llm_provider_state', 'corvalune://language-model', text('#llm-provider-status'),
     model({ state_revision: 7, text: 'Checking the built-in model…' }),
     model({ state_revision: 8, text: 'Downloading the built-in model…', loading: true, progress: 0.5 }),
     ['Checking the built-in model…', 'Downloading the built-in model… · 50%']],
-  ['live translation', 'translation_state', 'corvalune://translation', '#translation-status',
+  ['live translation', 'translation_state', 'corvalune://translation', text('#translation-status'),
     translation({ state_revision: 1, detail: 'Local translation is paused.' }),
     translation({ state_revision: 2, status: 'translating', pending: 1 }),
     ['Local translation is paused.', 'Translating 1 final paragraph into German…']],
+  ['live transcript', 'ui_state', 'corvalune://state', 'window.CorvaluneApp.state.recording?.label',
+    recording({ state_revision: 11 }),
+    recording({ state_revision: 12, phase: 'ready', label: 'Ready', label_sentence: null, loading_progress: 1 }),
+    ['Preparing transcription (capture stand-in) · 80%', 'Ready']],
 ];
 
 let browser;
 let page;
 const { release, emit, calls } = scriptedHost(() => page);
-const shown = (selector) => page.evaluate((found) => document.querySelector(found).textContent.trim(), selector);
+const shown = (expression) => page.evaluate(expression);
 
 describe('views keep the newest state the host gave them', { timeout: (CASES.length + 1) * TEST_TIMEOUT_MS }, () => {
   before(async () => {
@@ -61,20 +90,21 @@ describe('views keep the newest state the host gave them', { timeout: (CASES.len
     await browser?.close();
   });
 
-  for (const [view, read, event, selector, older, newer, [olderShown, newerShown]] of CASES) {
+  for (const [view, read, event, reading, older, newer, [olderShown, newerShown]] of CASES) {
     test(`${view}: a read answered after a newer push keeps the push`, async () => {
       // The read comes back with the older state when nothing newer was told.
       await openWithAnswers(page, '/index.html', { [read]: { value: older } });
-      await until(() => shown(selector), olderShown, `${view}: the state read`);
+      await until(() => shown(reading), olderShown, `${view}: the state read`);
 
       await openWithAnswers(page, '/index.html', { [read]: { hold: true } });
       await until(async () => (await calls(read)).length > 0, true, `${view}: the read asked`);
       await emit(event, newer);
-      await until(() => shown(selector), newerShown, `${view}: the state pushed`);
+      await until(() => shown(reading), newerShown, `${view}: the state pushed`);
       // Every view that made the read (the People page reads the calendar too) gets the older answer.
       for (let held = (await calls(read)).length; held > 0; held -= 1) await release(read, { value: older });
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-      assert.equal(await shown(selector), newerShown, `${view}: the older reply was painted over the push`);
+      // Painted by the next frame at the latest (the live view paints once a frame).
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await shown(reading), newerShown, `${view}: the older reply was painted over the push`);
     });
   }
 });
