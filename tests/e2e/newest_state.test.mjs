@@ -77,7 +77,7 @@ const CASES = [
 
 let browser;
 let page;
-const { release, emit, calls } = scriptedHost(() => page);
+const { host, answer, release, emit, calls } = scriptedHost(() => page);
 const shown = (expression) => page.evaluate(expression);
 
 describe('views keep the newest state the host gave them', { timeout: (CASES.length + 1) * TEST_TIMEOUT_MS }, () => {
@@ -107,4 +107,43 @@ describe('views keep the newest state the host gave them', { timeout: (CASES.len
       assert.equal(await shown(reading), newerShown, `${view}: the older reply was painted over the push`);
     });
   }
+});
+
+describe('a workflow run keeps its newest state', { timeout: TEST_TIMEOUT_MS }, () => {
+  before(async () => {
+    browser = await openBrowser();
+    page = browser.page;
+    await serveScriptedPages(browser.context);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test('a read of the run answered after a newer one does not paint the older state', async () => {
+    const run = (revision, status) => ({
+      id: 9, workflow_id: 1, session_id: 3, created_at: 1765000000, revision, state_revision: revision, status,
+      graph: { nodes: [], edges: [] }, steps: {}, error: null,
+    });
+    await openWithAnswers(page, '/index.html', {
+      workflow_definitions: { value: [] }, recent_sessions: { value: [] }, workflow_runs: { value: [] },
+      workflow_run: { value: run(3, 'running') },
+    });
+    await page.evaluate(() => window.CorvaluneApp.roleWorkflows.openRun(9));
+    const status = () => page.evaluate(() => document.querySelector('.wf-run-status strong')?.textContent ?? null);
+    await until(status, 'Running', 'the run opened');
+
+    // The run moves on twice; each time the host says so and the page reads the run again, and the read
+    // of the first change comes back last. (The page's regular poll may read it too: every read is held.)
+    const held = () => host('return (host.held.workflow_run || []).length');
+    await answer('workflow_run', { hold: true });
+    await emit('corvalune://workflows', null);
+    await until(async () => (await held()) >= 1, true, 'the read after the first change');
+    await emit('corvalune://workflows', null);
+    await until(async () => (await held()) >= 2, true, 'the read after the second change');
+    await host('host.held.workflow_run.pop().resolve(a0)', run(5, 'completed'));
+    await until(status, 'Completed', 'the newest run');
+    while ((await held()) > 0) await release('workflow_run', { value: run(4, 'awaiting_approval') });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await status(), 'Completed');
+  });
 });
