@@ -109,7 +109,7 @@ describe('views keep the newest state the host gave them', { timeout: (CASES.len
   }
 });
 
-describe('a workflow run keeps its newest state', { timeout: TEST_TIMEOUT_MS }, () => {
+describe('reads the host\'s word asks for', { timeout: 2 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
@@ -145,5 +145,19 @@ describe('a workflow run keeps its newest state', { timeout: TEST_TIMEOUT_MS }, 
     while ((await held()) > 0) await release('workflow_run', { value: run(4, 'awaiting_approval') });
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.equal(await status(), 'Completed');
+  });
+
+  test('the follow-ups card reads again after a change told while its read was out', async () => {
+    const status = () => page.evaluate(() => document.getElementById('workflow-status').textContent);
+    await openWithAnswers(page, '/index.html', { workflow_state: { hold: true } });
+    const held = () => host('return (host.held.workflow_state || []).length');
+    await until(async () => (await held()) >= 1, true, 'the first read');
+    // The read was taken before the detection ended; the end is told before its answer comes back.
+    await emit('corvalune://workflows', null);
+    await answer('workflow_state', {
+      value: { busy: false, settings: {}, suggestions: [], last_detection: { title: 'Standup', created: 1, unchecked: false } },
+    });
+    while ((await held()) > 0) await release('workflow_state', { value: { busy: true, settings: {}, suggestions: [] } });
+    await until(status, 'Saved one follow-up from Standup.', 'the state after the change');
   });
 });
