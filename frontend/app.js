@@ -29,6 +29,36 @@
     ? (event, handler) => shellBridge.listen(event, handler)
     : () => Promise.reject(new Error(t('The command bridge is not available.')));
 
+  // Every state a page both asks for and is told about (a saved summary, the calendar, phone link …)
+  // carries the host's own revision of it, `state_revision`, counted up on every change of that state and
+  // sent in each command's reply and each push alike. The host runs commands side by side, so a reply can
+  // come after the push of a change that followed it; a view keeps the newest state it was given. A state
+  // numbered below the newest one seen is older and gives way to it; one with the same number is the same
+  // state; one without a number is taken as it comes. `key` tells the states of several things apart
+  // (one per meeting, one per run).
+  function newestStates() {
+    const seen = new Map();
+    const revisionOf = (value) => {
+      const revision = isObject(value) ? value.state_revision : undefined;
+      return Number.isSafeInteger(revision) && revision >= 0 ? revision : null;
+    };
+    // The state to show of `key` now that `value` came: `value`, or the newer one seen before it.
+    const newest = (value, key = '') => {
+      const revision = revisionOf(value);
+      if (revision === null) return value;
+      const before = seen.get(key);
+      if (before && revision < before.revision) return before.value;
+      seen.set(key, { revision, value });
+      return value;
+    };
+    return Object.freeze({
+      newest,
+      // Whether `value` is no older than the newest state of `key` seen, which it then is.
+      take: (value, key = '') => newest(value, key) === value,
+      forget: (key = '') => seen.delete(key),
+    });
+  }
+
   // The language runtime (i18n.js) loads after this script and adds its part; until it has, or on a page
   // without it, texts stay English with their placeholders filled.
   const language = () => (hasOwn(app, 'i18n') ? app.i18n : null);
@@ -548,6 +578,7 @@
     hasBridge,
     invoke,
     listen,
+    newestStates,
     t,
     interpolate,
     translateHostText,

@@ -610,8 +610,11 @@
 
   // --- Snapshots ---
 
-  function renderCalendar(snapshot) {
-    if (!snapshot || typeof snapshot !== 'object') return;
+  // A reply older than a snapshot pushed before it came gives way to that snapshot.
+  const snapshots = app.newestStates();
+  function renderCalendar(answered) {
+    if (!answered || typeof answered !== 'object') return;
+    const snapshot = snapshots.newest(answered);
     calendarState = snapshot;
     if (briefings()) briefings().update(snapshot);
     renderLiveBriefing(snapshot);

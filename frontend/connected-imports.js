@@ -1,9 +1,8 @@
 // The connected-import cards (Granola, Otter.ai, Fireflies.ai): each mirrors its source in the host's
 // connected-import state (every source command answers with the whole state, and
 // "corvalune://connected-imports" pushes it) and sends Connect, Cancel, Import transcripts and Disconnect
-// back. One command per card runs at a time; a click meanwhile is dropped. Every change of the state is
-// pushed, so a reply is painted only when no state was pushed after its command was sent: a push that
-// arrives first (a sign-in that failed at once) is newer than the reply, which would paint it over.
+// back. One command per card runs at a time; a click meanwhile is dropped. A reply older than a state
+// pushed before it came (a sign-in that failed at once) gives way to that state.
 (function () {
   'use strict';
 
@@ -16,7 +15,8 @@
     { id: 'fireflies', brand: 'Fireflies.ai' },
   ];
 
-  const page = { connectedImportsState: null, pending: {}, pushed: 0 };
+  const page = { connectedImportsState: null, pending: {} };
+  const states = app.newestStates();
 
   const count = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
 
@@ -97,7 +97,7 @@
   }
 
   function paint(state) {
-    if (state && typeof state === 'object') page.connectedImportsState = state;
+    if (state && typeof state === 'object') page.connectedImportsState = states.newest(state);
     for (const source of SOURCES) bindConnectedSourceRow(source);
   }
 
@@ -111,9 +111,8 @@
     if (command === 'sync_import_source' && !['connected', 'failing'].includes(phaseOf(source.id))) return;
     page.pending[source.id] = true;
     paint();
-    const pushed = page.pushed;
     invoke(command, { source: source.id })
-      .then((state) => { page.pending[source.id] = false; paint(page.pushed === pushed ? state : null); })
+      .then((state) => { page.pending[source.id] = false; paint(state); })
       .catch((error) => { page.pending[source.id] = false; paint(); reportCommandError(source.brand, error); });
   }
 
@@ -128,16 +127,9 @@
 
   function start() {
     wire();
-    listen('corvalune://connected-imports', (event) => {
-      page.pushed += 1;
-      paint(event.payload);
-    }).catch(() => {});
-    const pushed = page.pushed;
-    return invoke('connected_import_state').then((state) => paint(page.pushed === pushed ? state : null), () => {
-      if (page.pushed !== pushed) return;
-      page.connectedImportsState = null;
-      paint();
-    });
+    listen('corvalune://connected-imports', (event) => paint(event.payload)).catch(() => {});
+    // Without an answer the cards keep what was pushed meanwhile, or show every source not connected.
+    return invoke('connected_import_state').then(paint, () => paint());
   }
 
   app.define('connectedImports', { start, paint, bindConnectedSourceRow });

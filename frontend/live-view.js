@@ -76,9 +76,11 @@
 
   // --- Render scheduling ---
 
+  // A read answered after a newer state was pushed (the first read, the read after a retry) gives way to it.
+  const recordingStates = app.newestStates();
   function scheduleRender(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return;
-    pendingUi = snapshot;
+    pendingUi = recordingStates.newest(snapshot);
     if (renderFrame) return;
     renderFrame = window.requestAnimationFrame(() => {
       renderFrame = 0;

@@ -26,6 +26,9 @@
 
   // --- Page state ---
 
+  // A reply older than a state pushed before it came gives way to that state.
+  const llmStates = app.newestStates();
+  const translationStates = app.newestStates();
   const page = {
     llmProviderState: null,
     llmProviderPending: false,
@@ -48,8 +51,6 @@
   };
   // Serial of the reads that follow "Open Ollama"; a newer command or a newer opening stops them.
   let openPollSerial = 0;
-  // How many translation events have arrived.
-  let translationEvents = 0;
   let openPollTimer = null;
 
   const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
@@ -199,7 +200,7 @@
   // Paints the card with a new status, or with none to repaint the last one.
   function renderLlmProviderState(status) {
     if (status !== undefined) {
-      page.llmProviderState = isObject(status) ? status : null;
+      page.llmProviderState = isObject(status) ? llmStates.newest(status) : null;
       page.llmError = null;
       const measured = page.llmProviderState ? knownProvider(page.llmProviderState.provider) : null;
       // Whether the built-in model may be removed depends on the provider.
@@ -452,7 +453,7 @@
   // --- Live translation card ---
 
   function renderTranslationState(translation) {
-    if (translation !== undefined) page.translationState = isObject(translation) ? translation : null;
+    if (translation !== undefined) page.translationState = isObject(translation) ? translationStates.newest(translation) : null;
     const view = translationView(page.translationState, page.llmProviderState);
     const select = byId('translation-language');
     select.value = view.target || '';
@@ -487,12 +488,9 @@
     const language = select.value || null;
     page.translationCommandPending = true;
     renderSharedModelControls();
-    // The host publishes every change it makes after the command's own as an event, and an event may
-    // overtake the answer: once one has arrived, the answer is older news and is not painted over it.
-    const eventsBefore = translationEvents;
     return invoke('set_translation_language', { language }).then((answer) => {
       page.translationCommandPending = false;
-      renderTranslationState(translationEvents === eventsBefore ? answer : undefined);
+      renderTranslationState(answer);
       refreshLlmProviderState();
       return true;
     }, (error) => {
@@ -513,7 +511,6 @@
   }
 
   function onTranslationEvent(event) {
-    translationEvents += 1;
     byId('translation-card').hidden = false;
     renderTranslationState(event ? event.payload : null);
   }

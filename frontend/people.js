@@ -261,8 +261,10 @@
       app.t('Meetings with {name}', { name: person.name || person.id })),
   });
   app.define('people', { select: people.select, refresh: people.refresh });
+  // The first read may come after a pushed snapshot that is newer.
+  const snapshots = app.newestStates();
   function takeOwn(snapshot) {
-    const found = ownFrom(snapshot);
+    const found = ownFrom(snapshots.newest(snapshot));
     const changed = found.join('\n').toLowerCase() !== own.join('\n').toLowerCase();
     own = found;
     if (changed) people.ownEmailsChanged();

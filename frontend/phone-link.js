@@ -213,9 +213,11 @@
     byId('phone-link-expired').hidden = !page.phoneLinkExpiredNote;
   }
 
+  // A reply older than a state pushed before it came gives way to that state.
+  const states = app.newestStates();
   function paint(state) {
-    page.phoneLinkState = state;
-    renderPhoneLink(state);
+    page.phoneLinkState = states.newest(state);
+    renderPhoneLink(page.phoneLinkState);
   }
 
   // `failed` reports a failure under the action's name (commandError).

@@ -531,9 +531,11 @@
 
   // Takes a state unless it is older than the one on screen, so an older heartbeat never overwrites a
   // newer answer. False for something that is not a state at all.
+  // The host numbers each state under the watermark's lock; the card keeps the newest it was given.
+  const watermarkStates = app.newestStates();
   function acceptWatermark(view) {
-    if (!view || typeof view !== 'object' || typeof view.revision !== 'number') return false;
-    if (!page.watermarkState || view.revision >= page.watermarkState.revision) page.watermarkState = view;
+    if (!view || typeof view !== 'object' || typeof view.state_revision !== 'number') return false;
+    page.watermarkState = watermarkStates.newest(view);
     return true;
   }
 
@@ -707,10 +709,10 @@
     // failure line.
     listen('corvalune://watermark', (event) => {
       const view = event && event.payload;
-      if (view && page.watermarkState && view.revision === page.watermarkState.revision) return;
+      if (view && page.watermarkState && view.state_revision === page.watermarkState.state_revision) return;
       if (page.watermarkBusy) {
         const kept = page.watermarkLater;
-        if (view && typeof view.revision === 'number' && (!kept || view.revision > kept.revision)) page.watermarkLater = view;
+        if (view && typeof view.state_revision === 'number' && (!kept || view.state_revision > kept.state_revision)) page.watermarkLater = view;
         return;
       }
       renderWatermark(view);

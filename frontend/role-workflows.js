@@ -1323,7 +1323,11 @@
     inspector.replaceChildren(...children);
   }
 
-  function showRun(run) {
+  // A run's answers and polls can come back out of order (an event polls again while a poll is out);
+  // the host numbers each run's state, and an older one gives way to the newest seen.
+  const runStates = app.newestStates();
+  function showRun(answered) {
+    const run = runStates.newest(answered, answered && answered.id);
     state.run = run;
     drawCanvas();
     drawInspector();
@@ -1418,7 +1422,7 @@
     const shown = state.run;
     invoke('workflow_run', { id: shown.id }).then((run) => {
       if (!state.run || state.run.id !== shown.id) return;
-      if (run.revision !== state.run.revision) {
+      if (runStates.take(run, run.id) && run.revision !== state.run.revision) {
         if (run.status === 'failed' && state.failedShown !== run.id) {
           state.failedShown = run.id;
           const steps = run.steps || {};

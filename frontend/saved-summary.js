@@ -56,12 +56,10 @@
   let open = null;
   // A meeting whose summary changed while its page was loading.
   let refreshWhenShown = null;
-  // The host runs commands side by side, so the summary views it answers can arrive out of the order they
-  // were asked in. Each view is numbered by what it knows: a read by when it was asked, a change by when
-  // its answer came (the summary as the change left it). A view numbered before the one shown (a read
-  // that began before an undo and is answered after it) does not paint over it. {id, asked, view}.
-  let summaryAsked = 0;
-  let newestShown = { id: null, asked: 0, view: null };
+  // The newest summary view of each meeting the host answered or told of: a read begun before a change
+  // and answered after it, or a change's own reply that comes after the push of the regeneration it
+  // started, gives way to it.
+  const summaries = app.newestStates();
   let editor = null;
 
   const transcriptView = () => app.transcriptView;
@@ -249,26 +247,9 @@
   // Recordings whose failed summary the person asked for again in this page.
   const retriedSummaries = new Set();
 
-  // The next number for a summary view (a read's as it is asked, a change's as its answer comes).
-  function askingSummary() {
-    summaryAsked += 1;
-    return summaryAsked;
-  }
-
-  // Reads the summary view with `command`; resolves with {view, asked}.
-  function askSummary(command, args) {
-    const asked = askingSummary();
-    return invoke(command, args).then((view) => ({ view, asked }));
-  }
-
-  // Changes the summary with `command`, which answers the view it left; resolves with {view, asked}.
-  function changeSummary(command, args) {
-    return invoke(command, args).then((view) => ({ view, asked: askingSummary() }));
-  }
-
-  function redrawFrom(id, reply) {
+  function redrawFrom(id, view) {
     if (state.openSession !== id || !open) return;
-    renderSavedSessionSummary(reply.view, null, open.rows, reply.asked);
+    renderSavedSessionSummary(view, null, open.rows);
   }
 
   function closeSummaryTemplateMenus(except) {
@@ -312,7 +293,7 @@
           item.addEventListener('click', () => {
             closeSummaryTemplateMenus();
             if (active) return;
-            changeSummary('set_saved_summary_template', { sessionId: id, template: template.id })
+            invoke('set_saved_summary_template', { sessionId: id, template: template.id })
               .then((reply) => redrawFrom(id, reply), commandError('Summary template'));
           });
           if (active) current = item;
@@ -354,7 +335,7 @@
       regenerate.title = t('Rewrite the summary with the template now chosen');
       regenerate.addEventListener('click', () => {
         regenerate.disabled = true;
-        changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
+        invoke('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           regenerate.disabled = false;
           reportCommandError('Regenerate summary', error);
         });
@@ -435,16 +416,12 @@
     }
   }
 
-  // `asked`, when given, is the number askingSummary() gave the read or change that answered `summary`.
-  function renderSavedSessionSummary(answered, backbar, rows, asked) {
+  // `answered` is the view a read or change answered, or the newer one of the meeting already shown.
+  function renderSavedSessionSummary(answered, backbar, rows) {
     const panel = byId('meeting-panel-summary');
     if (!panel) return;
     const id = state.openSession;
-    let summary = answered;
-    if (Number.isSafeInteger(asked)) {
-      if (newestShown.id === id && asked < newestShown.asked) summary = newestShown.view;
-      else if (summary && typeof summary === 'object') newestShown = { id, asked, view: summary };
-    }
+    const summary = summaries.newest(answered, id);
     if (meetingSummaryDrafts.has(id) && byId('meeting-summary-editor')) return;
     open = { id, view: summary && typeof summary === 'object' ? summary : null, rows: Array.isArray(rows) ? rows : [] };
     if (refreshWhenShown === id) {
@@ -487,7 +464,7 @@
       retry.addEventListener('click', () => {
         retriedSummaries.add(id);
         retry.disabled = true;
-        changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
+        invoke('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           retry.disabled = false;
           reportCommandError('Summary', error);
         });
@@ -504,7 +481,7 @@
       const prepare = button(t('Prepare summary'), 'ghost summary-prepare');
       prepare.addEventListener('click', () => {
         prepare.disabled = true;
-        changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
+        invoke('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           prepare.disabled = false;
           reportCommandError('Summary', error);
         });
@@ -528,7 +505,7 @@
       const undo = button(t('Undo last edit'), 'ghost summary-undo');
       undo.addEventListener('click', () => {
         undo.disabled = true;
-        changeSummary('undo_meeting_summary', { sessionId: id, expectedRevision: view.revision })
+        invoke('undo_meeting_summary', { sessionId: id, expectedRevision: view.revision })
           .then((reply) => redrawFrom(id, reply), (error) => {
             undo.disabled = false;
             reportCommandError('Summary', error);
@@ -673,14 +650,14 @@
       status.textContent = t('Saving…');
       setSaving(true);
       const applied = applying ? draft.draftId : null;
-      changeSummary('save_meeting_summary', { sessionId: id, expectedRevision: draft.revision, text: draft.text, draftId: applied })
-        .then(({ view: answer, asked }) => {
+      invoke('save_meeting_summary', { sessionId: id, expectedRevision: draft.revision, text: draft.text, draftId: applied })
+        .then((answer) => {
           meetingSummaryDrafts.delete(id);
           if (editor && !editor.isDestroyed) editor.destroy();
           editor = null;
           if (state.openSession === id) {
             if (applied !== null) settleDraftCards(applied, t('Summary changes applied.'));
-            renderSavedSessionSummary(answer, null, rows, asked);
+            renderSavedSessionSummary(answer, null, rows);
             if (app.meetingChat) app.meetingChat.composerStatus(t('Summary saved'));
           }
         }, (error) => {
@@ -738,8 +715,8 @@
       refreshWhenShown = id;
       return;
     }
-    askSummary('saved_session_summary', { sessionId: id }).then(({ view, asked }) => {
-      if (state.openSession === id && open) renderSavedSessionSummary(view, null, open.rows, asked);
+    invoke('saved_session_summary', { sessionId: id }).then((view) => {
+      if (state.openSession === id && open) renderSavedSessionSummary(view, null, open.rows);
     }, commandError('Saved summary loading'));
   }
 
@@ -754,7 +731,7 @@
   }
 
   app.define('savedSummary', {
-    start, renderSavedSessionSummary, askingSummary, editMeetingSummary, withoutSummaryReferences, summaryDisplayLine,
+    start, renderSavedSessionSummary, editMeetingSummary, withoutSummaryReferences, summaryDisplayLine,
     summarySectionLabels, summaryTemplateName, summaryTemplatePurpose, summaryTemplateOriginLabel,
     bindSummaryReferences, markSummarySpeakers, bindMeetingContextReferences, meetingDraftSources,
     previewMeetingSource, fillSummaryEditorToolbar, closeSummaryTemplateMenus, isEditingSummary,

@@ -192,7 +192,6 @@
     const view = {
       id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
     };
-    view.summaryAsked = app.savedSummary.askingSummary();
     // A recording longer than one page is painted from its first page while the rest is read, then
     // completed in place. One opened at a moment is painted first from the rows around the moment, with
     // the moment revealed, and painted whole (the moment revealed again) once every row is read. What is
@@ -290,7 +289,7 @@
     history.append(bar, lostNotice, searchNotice, labelsRow, summaryPanel, transcriptPanel);
     showLostLines(view, lostNotice);
     showSearchState(view, searchNotice);
-    app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows, view.summaryAsked);
+    app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows);
     if (app.workflows) app.workflows.renderMeetingPanel(view.id);
     if (transcriptEditNotice) {
       const notice = el('p', transcriptEditNotice, 'transcript-edit-notice');

@@ -76,6 +76,13 @@
     return state.loading;
   }
 
+  // After a change the host announced: a read already in flight may have been answered before it, so a
+  // new read follows that one rather than joining it.
+  function refreshAfterChange() {
+    if (!available) return Promise.resolve();
+    return (state.loading || Promise.resolve()).then(() => refresh());
+  }
+
   function suggestions() {
     return asList(state.last && state.last.suggestions);
   }
@@ -487,7 +494,7 @@
       const target = document.querySelector(selector);
       if (target) target.addEventListener('click', () => { refresh(); refreshInbox(); });
     }
-    app.listen('corvalune://workflows', () => { refresh(); refreshInboxAfterChange(); }).catch(() => {});
+    app.listen('corvalune://workflows', () => { refreshAfterChange(); refreshInboxAfterChange(); }).catch(() => {});
     // The open meeting's panel follows every redraw of the lists.
     window.addEventListener('corvalune:workflows-changed', () => {
       if (byId('session-action-items') && app.state.openSession !== null) renderMeetingPanel(app.state.openSession);

@@ -91,9 +91,10 @@ void CalendarManager::stop() {
 
 Result<CalendarSnapshot> CalendarManager::snapshot() {
   const std::int64_t interval = timings_.fetch_interval.count();
-  return state_.with_locked([interval](CalendarState& state) {
+  return state_.with_locked([this, interval](CalendarState& state) {
     CalendarSnapshot snapshot = CalendarSnapshot::of(state);
     snapshot.check_interval_ms = interval;
+    snapshot.state_revision = revision_.current();
     return snapshot;
   });
 }
@@ -111,6 +112,7 @@ std::string shown_json(CalendarSnapshot snapshot, std::int64_t now_ms) {
     if (interval > 0 && now_ms > *ms) *ms += (now_ms - *ms) / interval * interval;
     *ms -= ((*ms % kMinuteMs) + kMinuteMs) % kMinuteMs;
   };
+  snapshot.state_revision = 0;  // a number, not a change shown
   as_shown(snapshot.last_checked_ms);
   for (CalendarProviderStatus& provider : snapshot.providers) as_shown(provider.last_checked_ms);
   return snapshot.to_json();
@@ -119,6 +121,7 @@ std::string shown_json(CalendarSnapshot snapshot, std::int64_t now_ms) {
 }  // namespace
 
 void CalendarManager::emit_state() {
+  revision_.changed();
   auto taken = snapshot();
   if (!taken || !hooks_.publish) return;
   base::ignore_failure(

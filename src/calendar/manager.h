@@ -18,6 +18,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/state_revision.h"
 #include "base/thread_group.h"
 #include "calendar/detected_match.h"
 #include "calendar/local_calendar.h"
@@ -84,7 +85,8 @@ class CalendarManager {
   void stop();
 
   Result<CalendarSnapshot> snapshot();
-  // Publishes the snapshot to the main window; never fails towards its caller.
+  // Counts a change of the state that was made and publishes the snapshot to the main window; never
+  // fails towards its caller.
   void emit_state();
   // After a check: publishes the snapshot only when the page would show something else than the last one
   // it was sent (its check times count by the minute, as the page shows them). Followers of the
@@ -183,6 +185,7 @@ class CalendarManager {
   Hooks hooks_;
   Timings timings_;
   base::Guarded<CalendarState> state_;
+  base::StateRevision revision_;  // read under the state's lock with the snapshot
   // The last snapshot published (see emit_checked_state).
   base::Guarded<std::optional<CalendarSnapshot>> last_published_;
   std::array<SlotControl, kSlotCount> slot_controls_;

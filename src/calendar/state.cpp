@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/state_revision.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -188,6 +189,7 @@ CalendarSnapshot CalendarSnapshot::of(const CalendarState& state) {
 
 std::string CalendarSnapshot::to_json() const {
   SnapshotJson out;
+  out[base::kStateRevisionMember] = state_revision;
   out["available"] = available;
   out["connected"] = connected;
   out["connecting"] = connecting;

@@ -143,6 +143,8 @@ struct CalendarSnapshot {
   // How far apart the regular checks are: the page shows the latest one from a check time and this, so it
   // is not told of every check.
   std::int64_t check_interval_ms = 0;
+  // The manager's revision of the state (base/state_revision.h) as the snapshot was taken.
+  std::uint64_t state_revision = 0;
 
   static CalendarSnapshot of(const CalendarState& state);
   // The snapshot JSON (members in their fixed order). Meeting text stays text: the page renders it as

@@ -71,7 +71,7 @@ std::string_view phase_word(SourcePhase phase) {
 
 std::string snapshot_json(const Snapshot& snapshot) {
   nlohmann::ordered_json sources = nlohmann::ordered_json::array();
-  for (const SourceView& view : snapshot) {
+  for (const SourceView& view : snapshot.sources) {
     nlohmann::ordered_json entry;
     entry["id"] = source_word(view.source);
     entry["brand"] = spec_of(view.source).brand;
@@ -90,6 +90,7 @@ std::string snapshot_json(const Snapshot& snapshot) {
     sources.push_back(std::move(entry));
   }
   nlohmann::ordered_json document;
+  document[base::kStateRevisionMember] = snapshot.revision;
   document["sources"] = std::move(sources);
   return base::json::to_compact_string(document);
 }
@@ -107,11 +108,12 @@ integrations::connection_keychain::CredentialHome ConnectedImports::credential_h
 }
 
 Result<Snapshot> ConnectedImports::snapshot() {
-  return slots_.with_locked([](const Slots& slots) {
+  return slots_.with_locked([this](const Slots& slots) {
     Snapshot snapshot;
+    snapshot.revision = revision_.current();
     for (std::size_t i = 0; i < slots.size(); ++i) {
       const SourceSlot& slot = slots[i];
-      snapshot[i] = SourceView{slot.source,
+      snapshot.sources[i] = SourceView{slot.source,
                                slot.phase,
                                slot.credentials ? slot.credentials->account : std::nullopt,
                                slot.imported,
@@ -127,6 +129,7 @@ Result<Snapshot> ConnectedImports::snapshot() {
 }
 
 void ConnectedImports::announce() {
+  revision_.changed();
   auto taken = snapshot();
   if (taken && host_.emit) host_.emit(snapshot_json(*taken));
 }

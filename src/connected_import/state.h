@@ -24,6 +24,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/sentence.h"
+#include "base/state_revision.h"
 #include "base/thread_group.h"
 #include "connected_import/credentials.h"
 #include "connected_import/sources.h"
@@ -78,9 +79,12 @@ struct SourceView {
   base::Sentence error_sentence = {};
   std::string error_detail;
 };
-using Snapshot = std::array<SourceView, 3>;
-// {"sources":[{"id","brand","phase","account","imported","withoutTranscript","lastSyncAt","progress","error"
-// [,"error_sentence"][,"error_detail"]}…]}.
+struct Snapshot {
+  std::array<SourceView, 3> sources;
+  std::uint64_t revision = 0;  // the slots' revision (base/state_revision.h) as the snapshot was taken
+};
+// {"state_revision","sources":[{"id","brand","phase","account","imported","withoutTranscript","lastSyncAt",
+// "progress","error"[,"error_sentence"][,"error_detail"]}…]}.
 std::string snapshot_json(const Snapshot& snapshot);
 
 // The worker's waits and schedule; tests shorten them.
@@ -124,7 +128,8 @@ class ConnectedImports {
   integrations::connection_keychain::CredentialHome credential_home() const;
 
   Result<Snapshot> snapshot();
-  // Takes a snapshot and emits it; a failure to do either is ignored.
+  // Counts a change of the slots (each change is announced once it is made), takes a snapshot and emits
+  // it; a failure to do either is ignored.
   void announce();
 
   // Loads the stored sign-ins, counts what was imported before and starts the worker.
@@ -147,6 +152,7 @@ class ConnectedImports {
  private:
   Host host_;
   base::Guarded<Slots> slots_;
+  base::StateRevision revision_;
   std::atomic<bool> stop_{false};
   // The worker and the sign-ins. Last, so its threads are joined while what they use still exists.
   base::ThreadGroup threads_;

@@ -276,7 +276,10 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 }
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
-  status_.with_locked(change);
+  status_.with_locked([&](LanguageModelStatus& status) {
+    change(status);
+    status.state_revision.value = status_revision_.changed();
+  });
   status_changes_.fetch_add(1, std::memory_order_acq_rel);
   base::wake_sleepers();
   base::ignore_failure(status_listener_.try_with_locked([](const std::function<void()>& listener) {

@@ -19,6 +19,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/state_revision.h"
 #include "base/thread.h"
 #include "base/thread_group.h"
 #include "language_model/executor_queue.h"
@@ -171,6 +172,7 @@ class LanguageModelBridge final : public JobSink {
 
   PendingTable pending_;
   mutable base::Guarded<LanguageModelStatus> status_;
+  base::StateRevision status_revision_;  // counted under the status lock with each change
   base::Guarded<std::function<void()>> status_listener_;
   std::atomic<std::uint64_t> status_changes_{0};
   // When an Ollama status was last stored, and for which model.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/state_revision.h"
+
 namespace corvalune::language_model {
 
 std::string_view provider_text(LocalProvider provider) {
@@ -64,6 +66,7 @@ nlohmann::ordered_json LanguageModelStatus::serialize() const {
   out["runtime_can_open"] = runtime_can_open;
   out["built_in_supported"] = built_in_supported;
   base::put_text(out, "text", text, text_sentence);
+  out[base::kStateRevisionMember] = state_revision.value;
   return out;
 }
 

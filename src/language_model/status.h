@@ -3,6 +3,7 @@
 // now and, if not, why and what the user can do. The record is the payload of the
 // "corvalune://language-model" event and the reply of the provider commands.
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ struct LanguageModelStatus {
   // No model can come: asked to hold the model, the runtime answered that it is neither ready, loading
   // nor to be downloaded. Not part of the JSON record; whoever waits for the model stops at once.
   bool cannot_come = false;
+  // The bridge's revision of the record as it was copied (base/state_revision.h): the page orders the
+  // records it is given by it; it is no part of what a record says, so it never makes two records differ.
+  struct Revision {
+    std::uint64_t value = 0;
+    bool operator==(const Revision&) const { return true; }
+  } state_revision;
 
   // Sets `text` to the sentence.
   void say(base::Sentence said) {

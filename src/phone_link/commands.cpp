@@ -24,6 +24,7 @@ CommandValue view_value(const std::shared_ptr<PhoneLink>& link) {
 
 // Shows the changed state in the window and answers with the same view, built (and the inbox read) once.
 CommandValue emitted_view(Services& services, const std::shared_ptr<PhoneLink>& link) {
+  link->revision.changed();
   std::string state = view(link.get());
   emit_view(services, state);
   return CommandValue{std::move(state)};

@@ -177,6 +177,7 @@ std::string view(PhoneLink* link) {
     out["inbox"] = inbox_counts(nullptr);
     return base::json::to_compact_string(out);
   }
+  out[base::kStateRevisionMember] = link->revision.current();
   nlohmann::ordered_json inbox = inbox_counts(link);
   const auto now = base::clock().monotonic_now();
   link->locked([&](LinkState& state) {

@@ -19,6 +19,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/sentence.h"
+#include "base/state_revision.h"
 #include "base/wake_fd.h"
 #include "phone_link/admission.h"
 #include "phone_link/inbox.h"
@@ -173,6 +174,9 @@ class PhoneLink {
     return state_.with_locked(std::forward<F>(f));
   }
 
+  // The revision of the link's view (base/state_revision.h): counted as each change is told, read first by
+  // view().
+  base::StateRevision revision;
   std::atomic<unsigned> active_connections{0};
   std::atomic<bool> receiving{false};
   // Each step of the import queue runs holding it, so one item is picked and started at a time; taken

@@ -18,7 +18,9 @@ namespace corvalune::phone_link {
 
 void emit_state(Services& services) {
   auto link = services.link.get();
-  if (link) emit_view(services, view(link.get()));
+  if (!link) return;
+  link->revision.changed();
+  emit_view(services, view(link.get()));
 }
 
 void emit_view(Services& services, std::string view) {

@@ -34,7 +34,8 @@ struct Services {
 
 // Set-up: creates the link (tidying its inbox), switches it on when the setting says so, and registers it.
 void create_phone_link(Services& services, const std::filesystem::path& data_dir);
-// Sends the view to the main window as "corvalune://phone-link"; nothing without a link.
+// Counts a change of the link that was made, and sends the view to the main window as
+// "corvalune://phone-link"; nothing without a link.
 void emit_state(Services& services);
 // Sends `view` (the link's view, already built) to the main window as "corvalune://phone-link".
 void emit_view(Services& services, std::string view);

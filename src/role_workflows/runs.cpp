@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/state_revision.h"
 #include "role_workflows/templates.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -88,6 +89,7 @@ Result<nlohmann::ordered_json> write_run(const WorkflowRun& run) {
   out["session_id"] = run.session_id;
   out["created_at"] = run.created_at;
   out["revision"] = run.revision;
+  out[base::kStateRevisionMember] = run.revision;  // the same count, under the name every state's page reads
   out["status"] = run.status;
   out["graph"] = graph_to_json(run.graph);
   out["steps"] = TRY(base::json::parse_ordered(TRY(steps_to_text(run.steps))));

@@ -27,7 +27,8 @@ using command::CommandValue;
 // The recording state on request: the same object every state broadcast carries.
 Result<CommandValue> ui_state(Services& services, const CommandCall& call) {
   auto state = TRY(require_state(services, call));
-  return CommandValue{base::json::to_compact_string(CaptureState::to_json(state->snapshot()))};
+  const std::uint64_t revision = state->revision().current();
+  return CommandValue{CaptureState::view_json(state->snapshot(), revision)};
 }
 
 Result<CommandValue> toggle_listen(Services& services, const CommandCall& call) {

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/state_revision.h"
 #include "sidecar/services.h"
 #include "sidecar/tray_status.h"
 
@@ -148,6 +149,12 @@ void CaptureStateRecord::clear_partial() {
   partial.clear();
   partials.clear();
   partial_source.reset();
+}
+
+std::string CaptureState::view_json(const CaptureStateRecord& state, std::uint64_t revision) {
+  nlohmann::ordered_json view = to_json(state);
+  view[base::kStateRevisionMember] = revision;
+  return base::json::to_compact_string(view);
 }
 
 CaptureStateRecord CaptureState::snapshot() {
@@ -387,13 +394,14 @@ Result<store::SplitPoint> split_point(CaptureState& state) {
 
 void emit_state(Services& services, CaptureState& state) {
   std::lock_guard order(state.publish_order());
+  state.revision().changed();
+  const std::uint64_t revision = state.revision().current();
   const CaptureStateRecord snapshot = state.snapshot();
   if (snapshot.phase != Phase::listening || snapshot.finalizing) update_recording_stop_reminder(services);
   refresh_tray_status(state.tray_cache(), services, snapshot);
   if (!services.shell.has()) return;
   base::ignore_failure(
-      app_window::emit_to_main_window(services.windows, "corvalune://state",
-                                      base::json::to_compact_string(CaptureState::to_json(snapshot))),
+      app_window::emit_to_main_window(services.windows, "corvalune://state", CaptureState::view_json(snapshot, revision)),
       "a page that is gone misses the event");
 }
 

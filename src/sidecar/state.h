@@ -18,6 +18,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/sentence.h"
+#include "base/state_revision.h"
 #include "model_storage/model_storage.h"
 #include "sidecar/services.h"
 #include "store/recording_types.h"
@@ -266,6 +267,11 @@ class CaptureState {
 
   // The published form: every member of the record but the last group, in record order.
   static nlohmann::ordered_json to_json(const CaptureStateRecord& state);
+  // The record's revision (base/state_revision.h): counted as each change is published, read before the
+  // snapshot a view is made of.
+  base::StateRevision& revision() { return revision_; }
+  // What the window is given of a snapshot taken at `revision`: the published form with "state_revision".
+  static std::string view_json(const CaptureStateRecord& state, std::uint64_t revision);
   // For callers that already hold the state lock: finalizing on, the label (or "Finalizing the
   // transcript…"), no error, no partial text, levels 0. Does not emit.
   static void begin_finalizing(CaptureStateRecord& state, std::string_view label);
@@ -280,6 +286,7 @@ class CaptureState {
   base::Guarded<std::optional<CaptureClock>> capture_clock_;
   base::Guarded<TrayCache> tray_cache_;
   std::mutex publish_order_;
+  base::StateRevision revision_;
 };
 
 // Resets the stop-reminder bookkeeping before the calendar starts a recording from a meeting; the

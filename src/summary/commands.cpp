@@ -131,6 +131,7 @@ Result<CommandValue> set_saved_summary_template_command(CommandServices& service
   const std::string id = TRY(args.string("template"));
   auto store = TRY(open_store(services, call));
   TRY(set_saved_summary_template(*store, recording, id));
+  services.summaries.view_changed();
   return view_reply(services, *store, recording);
 }
 
@@ -163,6 +164,7 @@ Result<CommandValue> save_meeting_summary(CommandServices& services, const Comma
     sources = TRY(services.current_draft_sources(*store, recording, *draft));
   }
   TRY(apply_summary_edit(*store, recording, expected, text, sources, draft));
+  services.summaries.view_changed();
   return answer_edit(services, *store, recording);
 }
 
@@ -172,6 +174,7 @@ Result<CommandValue> undo_meeting_summary(CommandServices& services, const Comma
   const std::string expected = TRY(args.string("expectedRevision"));
   auto store = TRY(open_store(services, call));
   TRY(apply_summary_edit(*store, recording, expected, std::nullopt, std::nullopt));
+  services.summaries.view_changed();
   return answer_edit(services, *store, recording);
 }
 

@@ -142,6 +142,8 @@ void Summaries::spawn(std::string name, std::function<void()> body) {
 }
 
 void Summaries::emit_recording_summary(std::int64_t recording_id) {
+  // Told after what it tells of was written.
+  view_changed();
   if (!services_.shell.has()) return;
   base::ignore_failure(services_.shell().emit(kRecordingSummaryEvent, std::to_string(recording_id), "main"),
                        "a page that is gone reads the summary when it opens");
@@ -437,6 +439,7 @@ void Summaries::set_recording_status(std::int64_t recording_id, std::optional<Re
     std::erase_if(entries, [&](const auto& entry) { return entry.first == recording_id; });
     if (status) entries.emplace_back(recording_id, std::move(*status));
   });
+  view_changed();
 }
 
 SummaryStatus Summaries::read_recording_status(std::int64_t recording_id) const {

@@ -17,6 +17,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
+#include "base/state_revision.h"
 #include "base/thread_group.h"
 #include "summary/store.h"
 #include "summary/writer.h"
@@ -152,6 +153,10 @@ class Summaries {
   // Whether a summary of the recording is being written now, and the error of its last failed
   // regeneration.
   SummaryStatus read_recording_status(std::int64_t recording_id) const;
+  // The revision of every recording's saved-summary view (base/state_revision.h): read before the view,
+  // counted after each change (a status, a written summary, an edit or a chosen template).
+  std::uint64_t view_revision() const { return view_revision_.current(); }
+  void view_changed() { view_revision_.changed(); }
 
   // The generation the writers use; tests replace it before anything starts.
   summary_final::GenerateFn generate;
@@ -177,6 +182,7 @@ class Summaries {
   Services services_;
   base::Gate generation_gate_;
   base::Guarded<std::vector<std::pair<std::int64_t, RecordingStatus>>> statuses_;
+  base::StateRevision view_revision_;
   std::atomic<bool> backlog_running_{false};
   std::atomic<bool> stopping_{false};
   base::ThreadGroup workers_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/state_revision.h"
 #include "base/text.h"
 #include "store/store_handle.h"
 #include "summary/runs.h"
@@ -24,6 +25,7 @@ std::string view_origin(const std::string& stored) {
 Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store,
                                                            const summary::Summaries& summaries,
                                                            std::int64_t recording_id) {
+  const std::uint64_t state_revision = summaries.view_revision();
   // The summary's columns and its text are read in one hold of the connection: a summary written between
   // two reads would show its text with the version from before it was written, and read as stale.
   std::optional<RecordingSummaryColumns> row;
@@ -38,6 +40,7 @@ Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& s
   if (row->calendar_title && !base::is_blank(*row->calendar_title)) title = std::string(base::trim(*row->calendar_title));
   const TemplateChoice current = TRY(base_choice(store, row->summary_template, title));
   SavedSummaryView view;
+  view.state_revision = state_revision;
   view.origin = row->summary_template && row->summary_template_origin ? view_origin(*row->summary_template_origin)
                                                                       : current.origin;
   Template written = builtin_templates().front();
@@ -85,6 +88,7 @@ std::string view_json(const std::optional<SavedSummaryView>& view) {
                         source.document_id ? nlohmann::ordered_json(*source.document_id) : nlohmann::ordered_json()}});
   }
   const nlohmann::ordered_json object = {
+      {base::kStateRevisionMember, view->state_revision},
       {"revision", view->revision},
       {"edited", view->edited},
       {"can_undo", view->can_undo},

@@ -21,7 +21,8 @@ class Summaries;
 namespace corvalune::summary_templates {
 
 struct SavedSummaryView {
-  std::string revision;
+  std::uint64_t state_revision = 0;  // the view's own, as Summaries::view_revision() was before it was read
+  std::string revision;              // the summary text's, which an edit names
   bool edited = false;
   bool can_undo = false;
   std::vector<summary::PromptSource> edit_sources;

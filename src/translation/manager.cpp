@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/state_revision.h"
 #include "base/text.h"
 #include "translation/texts.h"
 
@@ -51,6 +52,7 @@ nlohmann::ordered_json TranslationState::to_json() const {
   out["running"] = running;
   out["pending"] = pending;
   out["revision"] = revision;
+  out[base::kStateRevisionMember] = revision;  // the same count, under the name every state's page reads
   auto& listed = out["translations"] = nlohmann::ordered_json::object();
   for (const auto& [id, entry] : translations) {
     listed[id] = nlohmann::ordered_json{{"source_text", entry.source_text}, {"text", entry.text}};

@@ -5,6 +5,7 @@
 
 #include "base/guarded.h"
 #include "base/ignore_failure.h"
+#include "base/state_revision.h"
 #include "base/stop_wakes_waiters.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -23,6 +24,7 @@ std::string WatermarkView::to_json() const {
   }
   nlohmann::ordered_json view;
   view["revision"] = revision;
+  view[base::kStateRevisionMember] = revision;  // the same count, under the name every state's page reads
   view["enabled"] = enabled;
   view["recording"] = recording;
   view["status"] = status_name(status);

@@ -171,7 +171,7 @@ TEST(CalendarSnapshot, FreshStateAndJsonShape) {
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(text);
   for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"available", "connected", "connecting", "status",
+  EXPECT_EQ(keys, (std::vector<std::string>{"state_revision", "available", "connected", "connecting", "status",
                                             "last_checked_ms", "check_interval_ms", "upcoming", "pending",
                                             "prompt_in_app", "notifications_blocked", "self_name",
                                             "notification_permission", "scheduled", "account", "recording",

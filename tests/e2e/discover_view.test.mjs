@@ -1,65 +1,14 @@
-// The Chats page in Chromium against a scripted host: the page's own files served as they ship, and a
-// bridge in the page that records every command, answers each from what the test set (a value, an
-// error, or a reply held until the test releases it) and delivers "corvalune://discover" events when the
-// test emits them. What the application itself does with a question is the real-application suite's
-// (discover.test.mjs); this one covers the page's rules that need a real document: keys, ordering of
-// replies and events, what each run state shows, the rail, the way to a cited passage and back, and the
-// feedback dialog.
+// The Chats page in Chromium against a scripted host (scripted_host.mjs) that delivers
+// "corvalune://discover" events when the test emits them. What the application itself does with a question
+// is the real-application suite's (discover.test.mjs); this one covers the page's rules that need a real
+// document: keys, ordering of replies and events, what each run state shows, the rail, the way to a cited
+// passage and back, and the feedback dialog.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { DEADLINE_MS, openBrowser, revealed, TEST_TIMEOUT_MS } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const FRONTEND = path.resolve(here, '..', '..', 'frontend');
-const ORIGIN = 'http://corvalune.test';
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
-
-// Installed before the page's scripts: the bridge the shell would give.
-function scriptedBridge() {
-  const host = {
-    calls: [],
-    answers: {},
-    held: {},
-    handlers: new Map(),
-    answer(name, answer) {
-      host.answers[name] = answer;
-    },
-    release(name, outcome) {
-      const waiting = host.held[name] || [];
-      const next = waiting.shift();
-      if (!next) throw new Error(`no ${name} is held`);
-      if ('error' in outcome) next.reject(outcome.error);
-      else next.resolve(outcome.value);
-    },
-    emit(event, payload) {
-      for (const handler of host.handlers.get(event) || []) handler({ event, payload });
-    },
-    named(name) {
-      return host.calls.filter((call) => call.name === name).map((call) => call.args ?? null);
-    },
-  };
-  window.__host = host;
-  window.__CORVALUNE__ = {
-    invoke(name, args) {
-      host.calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      const answer = host.answers[name];
-      if (!answer) return Promise.reject('Unknown command');
-      if (answer.hold) return new Promise((resolve, reject) => (host.held[name] ||= []).push({ resolve, reject }));
-      if ('error' in answer) return Promise.reject(answer.error);
-      return Promise.resolve(JSON.parse(JSON.stringify(answer.value)));
-    },
-    listen(event, handler) {
-      if (!host.handlers.has(event)) host.handlers.set(event, []);
-      host.handlers.get(event).push(handler);
-      return Promise.resolve(() => {});
-    },
-  };
-}
+import { openBrowser, revealed, TEST_TIMEOUT_MS } from './harness.mjs';
+import { ORIGIN, scriptedHost, serveScriptedPages, until } from './scripted_host.mjs';
 
 const READY_STATE = {
   busy: false, search_ready: true, search_detail: null,
@@ -97,32 +46,8 @@ const ANSWERED = {
 let browser;
 let page;
 
-async function host(fn, ...args) {
-  return page.evaluate(([body, values]) => {
-    // eslint-disable-next-line no-new-func
-    return new Function('host', ...values.map((_, index) => `a${index}`), body)(window.__host, ...values);
-  }, [fn, args]);
-}
-const answer = (name, value) => host('host.answer(a0, a1)', name, value);
-const release = (name, outcome) => host('host.release(a0, a1)', name, outcome);
+const { host, answer, release, calls } = scriptedHost(() => page);
 const emit = (view) => host("host.emit('corvalune://discover', a0)", view);
-const calls = (name) => host('return host.named(a0)', name);
-
-async function until(read, expected, what) {
-  const deadline = Date.now() + DEADLINE_MS;
-  let pause = 20;
-  for (;;) {
-    const value = await read();
-    try {
-      assert.deepEqual(value, expected);
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(value)}, wanted ${JSON.stringify(expected)}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, pause));
-    pause = Math.min(pause * 2, 250);
-  }
-}
 
 // What the conversation shows, turn by turn, as a person reads it.
 const turns = () => page.$$eval('#discover-result .discover-turn', (elements) => elements.map((turn) => {
@@ -164,20 +89,13 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-// A suite's time-out bounds all of its tests together: each of the eighteen gets a test's time, and every wait
+// A suite's time-out bounds all of its tests together: each of the nineteen gets a test's time, and every wait
 // inside has its own deadline.
-describe('the Chats page against a scripted host', { timeout: 18 * TEST_TIMEOUT_MS }, () => {
+describe('the Chats page against a scripted host', { timeout: 19 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
-    await browser.context.addInitScript(scriptedBridge);
-    await browser.context.route(`${ORIGIN}/**`, (route) => {
-      const name = decodeURIComponent(new URL(route.request().url()).pathname);
-      const file = path.join(FRONTEND, name);
-      if (name === '/blank') return route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html>' });
-      if (!file.startsWith(FRONTEND + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
-      return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] ?? 'application/octet-stream', body: fs.readFileSync(file) });
-    });
+    await serveScriptedPages(browser.context);
   });
   after(async () => {
     await browser?.close();
@@ -498,7 +416,7 @@ describe('the Chats page against a scripted host', { timeout: 18 * TEST_TIMEOUT_
 
   test('a meeting\'s summary read that answers after an undo does not paint the summary the undo replaced', async () => {
     const view = (text, edited) => ({
-      text, edited, revision: edited ? 'edit:1' : 'generated:1', sections: ['Actions'], template: 'general', template_name: 'General',
+      state_revision: edited ? 1 : 2, text, edited, revision: edited ? 'edit:1' : 'generated:1', sections: ['Actions'], template: 'general', template_name: 'General',
       origin: null, regenerating: false, scheduled: false, stale: false, error: null, title: 'Demo meeting', edit_sources: [],
     });
     const EDITED = view('## Actions\n- Dana closes the checklist', true);
@@ -526,6 +444,42 @@ describe('the Chats page against a scripted host', { timeout: 18 * TEST_TIMEOUT_
     await release('saved_session_summary', { value: EDITED });
     assert.match(await summary(), /Speaker 2 closes the checklist/);
     assert.equal(await page.locator('.summary-undo').count(), 0);
+  });
+
+  test('a regeneration told of before the Regenerate command answers is not painted over by that answer', async () => {
+    const view = (fields) => ({
+      text: '## Actions\n- Dana closes the checklist', edited: false, revision: 'generated:1', sections: ['Actions'],
+      template: 'general', template_name: 'General', origin: null, regenerating: false, scheduled: false, stale: false,
+      error: null, title: 'Demo meeting', edit_sources: [], ...fields,
+    });
+    const summary = () => page.locator('section.saved-session-summary').textContent();
+    await answer('start_discover', { value: runView(7, ANSWERED) });
+    await answer('session_transcript', { value: [] });
+    await answer('saved_session_summary', { value: view({ state_revision: 3, stale: true }) });
+    await ask('Who takes the screenshots, and by when?');
+    await page.click('.discover-chip >> nth=0');
+    await page.click('body.tab-history #meeting-tab-summary');
+    await page.waitForSelector('.summary-regenerate');
+
+    // Regenerate is pressed; the host answers with the view taken while the rewrite ran, but the rewrite
+    // ends and is told of (and read again) before that answer comes back.
+    await answer('regenerate_saved_summary', { hold: true });
+    await page.click('.summary-regenerate');
+    await until(async () => (await calls('regenerate_saved_summary')).length, 1, 'the regeneration asked for');
+    await answer('saved_session_summary', {
+      value: view({ state_revision: 5, text: '## Actions\n- Speaker 2 closes the checklist', revision: 'generated:2' }),
+    });
+    await host("host.emit('corvalune://recording-summary', a0)", 3);
+    await until(async () => /Speaker 2 closes the checklist/.test(await summary()), true, 'the rewritten summary');
+    await release('regenerate_saved_summary', { value: view({ state_revision: 4, regenerating: true }) });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.match(await summary(), /Speaker 2 closes the checklist/);
+    assert.doesNotMatch(await summary(), /Rewriting…/);
+
+    // A view without a revision (none to compare) is taken as it comes.
+    await answer('saved_session_summary', { value: view({ regenerating: true }) });
+    await host("host.emit('corvalune://recording-summary', a0)", 3);
+    await until(async () => /Rewriting…/.test(await summary()), true, 'a view without a revision');
   });
 
   test('five pins at most; deleting a pinned conversation removes its pin', async () => {

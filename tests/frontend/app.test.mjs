@@ -143,6 +143,30 @@ test('define adds a frozen part once; the core and the shared state keep their s
   }, TypeError);
 });
 
+test('a view keeps the newest state the host numbered, per thing, in whatever order they come', () => {
+  const states = core().newestStates();
+  const view = (revision, text) => ({ state_revision: revision, text });
+  // [what came, for which thing, what the view then shows]
+  const cases = [
+    [view(3, 'three'), 'a', 'three'],
+    [view(2, 'two'), 'a', 'three'], // older: the newer one stays
+    [view(3, 'three again'), 'a', 'three again'], // the same revision is the same state
+    [view(1, 'one'), 'b', 'one'], // another thing's states are its own
+    [{ text: 'unnumbered' }, 'a', 'unnumbered'], // nothing to compare: taken as it comes
+    [view(2, 'two'), 'a', 'three again'], // and the newest numbered one still rules
+    [view(-1, 'negative'), 'a', 'negative'], // not a revision
+    [null, 'a', null],
+  ];
+  for (const [came, key, shown] of cases) {
+    const kept = states.newest(came, key);
+    assert.equal(kept === null ? null : kept.text, shown, JSON.stringify([came, key]));
+  }
+  assert.equal(states.take(view(4, 'four'), 'a'), true);
+  assert.equal(states.take(view(3, 'three'), 'a'), false);
+  states.forget('a');
+  assert.equal(states.take(view(1, 'one'), 'a'), true, 'a thing forgotten starts again');
+});
+
 test('only the newest history serial is current', () => {
   const app = core();
   const first = app.nextHistorySerial();

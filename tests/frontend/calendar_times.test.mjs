@@ -14,6 +14,7 @@ function calendar() {
     byId: () => null, el: () => null, button: () => null, t: interpolate, translateHostText: (text) => text,
     dateLocale: () => 'en-US', invoke: async () => null, listen: async () => {}, errorDetail: String,
     switchTab: () => {}, revealSetting: () => {}, commandError: () => () => {}, reportCommandError: () => {},
+    newestStates: () => ({ newest: (value) => value }),
     define(name, part) { this[name] = part; return part; },
   };
   return loadScripts(['calendar.js'], { CorvaluneApp: app }).CorvaluneApp.calendar;

@@ -86,7 +86,7 @@ test('a state pushed while a command is out is not painted over by the command\'
   let push = null;
   const bridge = {
     invoke: (name) => (name === 'connected_import_state'
-      ? Promise.resolve({ sources: [source('granola', { phase: 'disconnected' })] })
+      ? Promise.resolve({ state_revision: 1, sources: [source('granola', { phase: 'disconnected' })] })
       : new Promise((resolve) => held.push(resolve))),
     listen: (event, handler) => {
       push = handler;
@@ -100,9 +100,9 @@ test('a state pushed while a command is out is not painted over by the command\'
   // Connect is pressed; the sign-in fails at once and its state is pushed before the command's reply,
   // which was taken while it was still signing in.
   for (const handler of element('granola-connect').listeners) handler();
-  const failed = { sources: [source('granola', { phase: 'disconnected', error: 'Could not reach Granola. Check the internet connection, then try again.' })] };
+  const failed = { state_revision: 3, sources: [source('granola', { phase: 'disconnected', error: 'Could not reach Granola. Check the internet connection, then try again.' })] };
   push({ payload: failed });
-  held.shift()({ sources: [source('granola', { phase: 'authorizing' })] });
+  held.shift()({ state_revision: 2, sources: [source('granola', { phase: 'authorizing' })] });
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(element('granola-status').textContent, 'Not connected');
   assert.equal(element('granola-detail').textContent, 'Could not reach Granola. Check the internet connection, then try again.');
@@ -111,7 +111,7 @@ test('a state pushed while a command is out is not painted over by the command\'
 
   // With no push meanwhile, the reply is painted.
   for (const handler of element('granola-connect').listeners) handler();
-  held.shift()({ sources: [source('granola', { phase: 'authorizing' })] });
+  held.shift()({ state_revision: 4, sources: [source('granola', { phase: 'authorizing' })] });
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(element('granola-status').textContent, 'Signing in…');
 });

@@ -62,7 +62,7 @@ function card() {
   return { settings, byId, shown, calls, answers, emit };
 }
 
-const view = (revision, status, more = {}) => ({ revision, status, enabled: false, recording: false, cameras: [], ...more });
+const view = (revision, status, more = {}) => ({ revision, state_revision: revision, status, enabled: false, recording: false, cameras: [], ...more });
 
 test('each status leaves the controls the person can use, and says what to do', () => {
   const { settings, shown } = card();

@@ -94,7 +94,7 @@ TEST_F(ProviderCommands, StateReplyIsTheStatusRecord) {
             R"({"provider":"built_in","model":"gemma-4-e4b-it-mlx-4bit","installed_models":[],"available":false,)"
             R"("loading":false,"progress":0.0,"download_required":false,"local_only_required":false,)"
             R"("repair_required":false,"runtime_required":false,"runtime_state":"running","runtime_can_open":false,)"
-            R"("built_in_supported":true,"text":"Checking the built-in model…"})");
+            R"("built_in_supported":true,"text":"Checking the built-in model…","state_revision":0})");
 }
 
 TEST_F(ProviderCommands, SetProviderChecksTheTextBeforeWritingAnything) {

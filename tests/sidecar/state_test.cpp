@@ -453,6 +453,15 @@ TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
   sidecar::emit_state(view_of<sidecar::kServicesModule>(app_).capture, *state_);
   shell_.drain();
   EXPECT_TRUE(shell_.tray().items.empty());
+
+  // Each publication outnumbers the one before, so a page keeps the newest whatever order they come in.
+  std::vector<std::uint64_t> revisions;
+  for (const auto& published : shell_.emitted())
+    if (published.event == "corvalune://state")
+      revisions.push_back(nlohmann::json::parse(published.payload)["state_revision"].get<std::uint64_t>());
+  ASSERT_EQ(revisions.size(), 3u);
+  EXPECT_LT(revisions[0], revisions[1]);
+  EXPECT_LT(revisions[1], revisions[2]);
 }
 
 TEST_F(PublishedStateTest, BeginRecordingClearsTheLastRecordingButNotThePhase) {

@@ -172,6 +172,7 @@ TEST_F(TemplateCommands, TheSavedSummaryScreenChoosesTemplatesAndKeepsTheUsersEd
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM summary_template_meetings"), 0);  // no calendar title, no series
 
   const std::string generated = view["revision"];
+  const auto chosen = view["state_revision"];
   EXPECT_EQ(call("save_meeting_summary", {{"sessionId", id}, {"expectedRevision", "generated:0"}, {"text", "x"}}),
             lib::testing::rejected("The summary changed. Reopen it before applying your edit; your draft has been kept."));
   EXPECT_EQ(call("save_meeting_summary", {{"sessionId", id}, {"expectedRevision", generated}, {"text", " \n "}}),
@@ -182,6 +183,7 @@ TEST_F(TemplateCommands, TheSavedSummaryScreenChoosesTemplatesAndKeepsTheUsersEd
   EXPECT_EQ(view["text"], "My words [#0]");
   EXPECT_EQ(view["edited"], true);
   EXPECT_EQ(view["can_undo"], true);
+  EXPECT_GT(view["state_revision"].get<std::uint64_t>(), chosen.get<std::uint64_t>());
   const std::string edit = view["revision"];
   EXPECT_TRUE(edit.starts_with("edit:")) << edit;
 
@@ -193,8 +195,10 @@ TEST_F(TemplateCommands, TheSavedSummaryScreenChoosesTemplatesAndKeepsTheUsersEd
   // A chat draft that is not there is refused before anything is written.
   EXPECT_EQ(call("save_meeting_summary", {{"sessionId", id}, {"expectedRevision", edit}, {"text", "y"}, {"draftId", 4}}),
             lib::testing::rejected("This draft is no longer available."));
+  const auto edited = read_view(id)["state_revision"];
   view = ok_json("undo_meeting_summary", {{"sessionId", id}, {"expectedRevision", edit}});
   EXPECT_EQ(view["revision"], generated);
+  EXPECT_GT(view["state_revision"].get<std::uint64_t>(), edited.get<std::uint64_t>());
   EXPECT_EQ(view["edited"], false);
   EXPECT_EQ(call("regenerate_saved_summary", {{"sessionId", 9999}}),
             lib::testing::rejected("This meeting is no longer available."));
@@ -239,11 +243,16 @@ TEST_F(TemplateCommands, RegenerationRunsOncePerRecordingAndReportsItsFailure) {
   ASSERT_TRUE(ok_json("set_saved_summary_template", {{"sessionId", id}, {"template", "lecture"}}).is_object());
   auto view = ok_json("regenerate_saved_summary", {{"sessionId", id}});
   EXPECT_EQ(view["regenerating"], true);
+  const std::uint64_t while_running = view["state_revision"];
   // A second request while the first runs starts nothing more.
   EXPECT_EQ(ok_json("regenerate_saved_summary", {{"sessionId", id}})["regenerating"], true);
   ASSERT_TRUE(view_of<summary::kSharedModule>(app_).summaries.wait_idle(20s));
   view = read_view(id);
   EXPECT_EQ(view["regenerating"], false);
+  // The view the page reads on the event outnumbers the command's answer, whichever comes back first; a
+  // read with nothing changed since keeps its number.
+  EXPECT_GT(view["state_revision"].get<std::uint64_t>(), while_running);
+  EXPECT_EQ(read_view(id)["state_revision"], view["state_revision"]);
   EXPECT_EQ(view["error"], nullptr);
   EXPECT_EQ(view["text"], "## Key points\n- Ann sets the budget [#0]");
   EXPECT_EQ(view["written_template"], "lecture");

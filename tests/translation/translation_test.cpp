@@ -125,7 +125,7 @@ class TranslationTest : public AppFixture {
 TEST_F(TranslationTest, StateStartsOffAndTheLanguageIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(call("translation_state").text,
             R"({"target":null,"target_label":null,"status":"off","detail":null,"running":false,"pending":0,)"
-            R"("revision":0,"translations":{}})");
+            R"("revision":0,"state_revision":0,"translations":{}})");
   for (const char* refused : {R"({"language":"Chinese"})", R"({"language":"ENGLISH"})", R"({"language":7})"}) {
     const auto answer = call("set_translation_language", refused);
     EXPECT_FALSE(answer.ok) << refused;

@@ -103,7 +103,7 @@ TEST_F(WatermarkCommandsTest, StateAnswersTheViewAndNeverEmits) {
       R"({"cameras":[{"inUse":true,"name":"Desk \u2014 Corvalune","id":"corvalune-watermark:usb-1"}],"status":"ready"})");
   EXPECT_EQ(
       call("watermark_state").text,
-      R"({"revision":1,"enabled":false,"recording":false,"status":"ready","cameras":[{"id":"corvalune-watermark:usb-1","name":"Desk — Corvalune","inUse":true}]})");
+      R"({"revision":1,"state_revision":1,"enabled":false,"recording":false,"status":"ready","cameras":[{"id":"corvalune-watermark:usb-1","name":"Desk — Corvalune","inUse":true}]})");
   EXPECT_EQ(requests().back().dump(), R"({"action":"status","active":false,"chinese":false})");
   // The same answer keeps the revision; a change in "inUse" alone raises it by one.
   EXPECT_EQ(ok_call("watermark_state")["revision"], 1);
