@@ -76,7 +76,7 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
   request.content_type = "application/json";
   request.headers = {"Accept: application/json"};
   auto response = client.send(std::move(request));
-  if (!response) return fail(fmt::format("register with {}: {}", brand, response.error().text()));
+  if (!response) return fail(uncoded, fmt::format("register with {}: {}", brand, response.error().text()));
   const std::string text = TRY(read_body_limited(*response, kMetadataLimit));
   auto parsed = parse_remote_json(text);
   if (!parsed)
@@ -95,7 +95,7 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
 
 // The query pairs appended to an address, in front of its fragment.
 Result<std::string> with_query(std::string_view url, const FormPairs& pairs) {
-  if (!split_url(url)) return fail(std::string("build the authorization URL: not an absolute URL"));
+  if (!split_url(url)) return fail(uncoded, std::string("build the authorization URL: not an absolute URL"));
   std::string base(url);
   std::string fragment;
   if (const std::size_t hash = base.find('#'); hash != std::string::npos) {
@@ -312,17 +312,17 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
   }
   const std::string unreadable = fmt::format("{} returned an unreadable token reply.", brand);
   auto parsed = base::json::parse(body);
-  if (!parsed || !parsed->is_object()) return fail(unreadable);
+  if (!parsed || !parsed->is_object()) return fail(uncoded, unreadable);
   TokenReply reply;
   auto access = parsed->find("access_token");
-  if (access == parsed->end() || !access->is_string()) return fail(unreadable);
+  if (access == parsed->end() || !access->is_string()) return fail(uncoded, unreadable);
   reply.access_token = access->get<std::string>();
   if (auto refresh = parsed->find("refresh_token"); refresh != parsed->end() && !refresh->is_null()) {
-    if (!refresh->is_string()) return fail(unreadable);
+    if (!refresh->is_string()) return fail(uncoded, unreadable);
     reply.refresh_token = refresh->get<std::string>();
   }
   if (auto expires = parsed->find("expires_in"); expires != parsed->end()) {
-    if (!expires->is_number_unsigned()) return fail(unreadable);
+    if (!expires->is_number_unsigned()) return fail(uncoded, unreadable);
     reply.expires_in = expires->get<std::uint64_t>();
   }
   return reply;

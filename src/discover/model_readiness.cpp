@@ -20,13 +20,13 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
   for (bool first = true;; first = false) {
     const auto status = ctx.model_client->status();
     if (status.available) return {};
-    if (status.download_required) return std::unexpected(std::string(kNeedsDownloadText));
-    if (status.local_only_required || status.repair_required) return std::unexpected(status.text);
+    if (status.download_required) return fail(uncoded, std::string(kNeedsDownloadText));
+    if (status.local_only_required || status.repair_required) return fail(uncoded, status.text);
     if (status.runtime_required)
-      return std::unexpected(base::is_blank(status.text) ? std::string(kNeedsOllamaText) : status.text);
+      return fail(uncoded, base::is_blank(status.text) ? std::string(kNeedsOllamaText) : status.text);
     if (ctx.cancel_flag->load(std::memory_order_acquire))
-      return std::unexpected(std::string(kPipelineCancelledText));
-    if (base::clock().monotonic_now() >= deadline) return std::unexpected(std::string(kModelDidNotLoadText));
+      return fail(uncoded, std::string(kPipelineCancelledText));
+    if (base::clock().monotonic_now() >= deadline) return fail(uncoded, std::string(kModelDidNotLoadText));
     // Still loading: the run shows the status's own text while it waits.
     const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;
     TRY(set_run_state(ctx, state, detail));
@@ -59,12 +59,12 @@ Result<nlohmann::ordered_json> discover_state(RunServices& services) {
   const bool busy = services.manager.busy();
   // The model: re-read (Ollama is asked again) off the caller's thread.
   auto bridge = services.language_model.get();
-  if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  if (!bridge) return fail(uncoded, std::string("The language model is not available."));
   language_model::LanguageModelStatus status;
   try {
     status = bridge->refresh_status();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return fail(uncoded, std::string(error.what()));
   }
   nlohmann::ordered_json reply;
   reply["search_ready"] = search_ready;
@@ -76,14 +76,14 @@ Result<nlohmann::ordered_json> discover_state(RunServices& services) {
 
 Result<void> prepare_model(RunServices& services) {
   auto bridge = services.language_model.get();
-  if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  if (!bridge) return fail(uncoded, std::string("The language model is not available."));
   // The same gate as a provider or model change: a preparation never interleaves with a switch.
   auto change = bridge->change_gate().hold();
   if (!change) return std::unexpected(change.error());
   try {
     return bridge->prepare();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(kPrepareModelPrefix) + error.what());
+    return fail(uncoded, std::string(kPrepareModelPrefix) + error.what());
   }
 }
 

@@ -37,7 +37,7 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(base::errno_text(errno));
+      return fail(uncoded, base::errno_text(errno));
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
@@ -48,7 +48,7 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
 }  // namespace
 
 Result<std::filesystem::path> legacy_path(const CredentialHome& home, const CredentialStorageSpec& spec) {
-  auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(std::string("no data folder")));
+  auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(uncoded, std::string("no data folder")));
   if (!dir) return fail(base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error().text()));
   return *dir / spec.file_name;
 }
@@ -64,22 +64,22 @@ Result<std::string> wrap_secret(std::string_view credential, const CredentialSto
 
 Result<std::optional<std::string>> read_envelope(std::string_view bytes, const CredentialStorageSpec& spec) {
   auto parsed = base::json::parse(bytes);
-  if (!parsed) return fail(malformed_saved(spec));
+  if (!parsed) return fail(uncoded, malformed_saved(spec));
   static constexpr std::string_view kMembers[] = {"version", "refresh_token"};
-  if (parsed->is_array() && parsed->size() != 2) return fail(malformed_saved(spec));
+  if (parsed->is_array() && parsed->size() != 2) return fail(uncoded, malformed_saved(spec));
   auto record = base::json::record_fields(*parsed, kMembers);
-  if (!record) return fail(malformed_saved(spec));
+  if (!record) return fail(uncoded, malformed_saved(spec));
   auto version = record->find("version");
   auto token = record->find("refresh_token");
   if (version == record->end() || token == record->end() || !version->is_number_unsigned() || !token->is_string() ||
       version->get<std::uint64_t>() > 255)
-    return fail(malformed_saved(spec));
+    return fail(uncoded, malformed_saved(spec));
   if (version->get<std::uint64_t>() != 1)
     return fail(base::sentence("Saved {0} authorization has an unsupported version.", spec.provider));
   const std::string& text = token->get_ref<const std::string&>();
   if (base::trim(text).empty()) return std::optional<std::string>();
   auto accepted = acceptable_text(text, spec);
-  if (!accepted) return fail(malformed_saved(spec));
+  if (!accepted) return fail(uncoded, malformed_saved(spec));
   return std::optional<std::string>(std::string(*accepted));
 }
 
@@ -94,7 +94,7 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   const std::filesystem::path path = TRY(legacy_path(home, spec));
   const std::string account = account_for(path);
   if (auto item = TRY(read_secret(*home.keychain, account))) {
-    if (item->size() > spec.limit) return fail(std::string(kItemTooLarge));
+    if (item->size() > spec.limit) return fail(uncoded, std::string(kItemTooLarge));
     auto text = TRY(read_envelope(*item, spec));
     TRY(remove_legacy_file(path));
     return text;
@@ -135,7 +135,7 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   auto text = TRY(read_envelope(*bytes, spec));
   if (!text) return text;
   const std::string envelope = TRY(wrap_secret(*text, spec));
-  if (envelope.size() > spec.limit) return fail(std::string(kLegacyTooLarge));
+  if (envelope.size() > spec.limit) return fail(uncoded, std::string(kLegacyTooLarge));
   TRY(read_envelope(envelope, spec));
   TRY(store_secret(*home.keychain, path, envelope));
   return text;
