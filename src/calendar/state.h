@@ -195,9 +195,9 @@ struct SlotFetchResult {
   std::vector<std::string> self_addresses;
   std::vector<std::string> excluded_keys;
   std::optional<std::string> self_name;
-  // What could not be read although the rest was (a calendar that did not answer in time): the slot
-  // shows it as a passing failure with the meetings it did read.
-  std::optional<std::string> problem;
+  // What could not be read although the rest was (a calendar that did not answer in time, one too large
+  // to read): the status the slot shows, as a passing failure, with the meetings it did read.
+  std::optional<base::Sentence> problem;
 };
 
 // Texts of the calendar as a whole.
@@ -207,6 +207,9 @@ inline constexpr base::SentenceKey kCheckFailed = "Calendar check failed: {0}";
 inline constexpr std::string_view kConnectedStatus =
     "Connected · watching for online meetings while Corvalune is running";
 inline constexpr std::string_view kNotConfiguredStatus = "Calendar is not configured in this build.";
+// A calendar's own status line, with its name.
+inline constexpr base::SentenceKey kSlotNotConnected = "{0} is not connected.";
+inline constexpr base::SentenceKey kSlotNotConfigured = "{0} is not configured in this build.";
 inline constexpr std::string_view kPendingGone =
     "The pending meeting was cancelled, moved, or is no longer online.";
 inline constexpr std::string_view kScheduledGone =

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "base/person_wait.h"
 #include "shell/gtk_shell_internal.h"
 
 namespace corvalune::shell::gtk {
@@ -118,6 +119,8 @@ T ask_main_thread(GtkShell& shell, const std::shared_ptr<std::atomic<bool>>& loo
         if (auto self = weak.lock()) start(**self, answer);
       });
   if (!posted) return fallback;
+  // The task waiting here may wait for as long as the person takes; the other tasks run meanwhile.
+  const base::PersonWait waiting;
   while (future.wait_for(200ms) != std::future_status::ready) {
     if (loop_ended->load()) return fallback;
   }
