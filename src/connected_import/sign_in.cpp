@@ -316,17 +316,17 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
   }
   const base::Sentence unreadable = base::sentence("{0} returned an unreadable token reply.", brand);
   auto parsed = base::json::parse(body);
-  if (!parsed || !parsed->is_object()) return fail(uncoded, unreadable);
+  if (!parsed || !parsed->is_object()) return fail(unreadable);
   TokenReply reply;
   auto access = parsed->find("access_token");
-  if (access == parsed->end() || !access->is_string()) return fail(uncoded, unreadable);
+  if (access == parsed->end() || !access->is_string()) return fail(unreadable);
   reply.access_token = access->get<std::string>();
   if (auto refresh = parsed->find("refresh_token"); refresh != parsed->end() && !refresh->is_null()) {
-    if (!refresh->is_string()) return fail(uncoded, unreadable);
+    if (!refresh->is_string()) return fail(unreadable);
     reply.refresh_token = refresh->get<std::string>();
   }
   if (auto expires = parsed->find("expires_in"); expires != parsed->end()) {
-    if (!expires->is_number_unsigned()) return fail(uncoded, unreadable);
+    if (!expires->is_number_unsigned()) return fail(unreadable);
     reply.expires_in = expires->get<std::uint64_t>();
   }
   return reply;

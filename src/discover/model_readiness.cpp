@@ -35,14 +35,14 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
   // A model that cannot answer ends the run as the model's failure, so the page points to its settings.
   const auto model_failed = [&](std::string why) -> Result<void> {
     ctx.model_down = why;
-    return std::unexpected(std::move(why));
+    return fail(uncoded, std::move(why));
   };
   for (bool first = true;; first = false) {
     const auto status = ctx.model_client->status();
     if (status.available) return {};
     if (auto why = model_cannot_answer(status)) return model_failed(std::move(*why));
     if (ctx.cancel_flag->load(std::memory_order_acquire))
-      return std::unexpected(std::string(kPipelineCancelledText));
+      return fail(uncoded, std::string(kPipelineCancelledText));
     if (base::clock().monotonic_now() >= deadline) return model_failed(std::string(kModelDidNotLoadText));
     // Still loading: the run shows the status's own text while it waits.
     const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;

@@ -64,22 +64,22 @@ Result<std::string> wrap_secret(std::string_view credential, const CredentialSto
 
 Result<std::optional<std::string>> read_envelope(std::string_view bytes, const CredentialStorageSpec& spec) {
   auto parsed = base::json::parse(bytes);
-  if (!parsed) return fail(uncoded, malformed_saved(spec));
+  if (!parsed) return fail(malformed_saved(spec));
   static constexpr std::string_view kMembers[] = {"version", "refresh_token"};
-  if (parsed->is_array() && parsed->size() != 2) return fail(uncoded, malformed_saved(spec));
+  if (parsed->is_array() && parsed->size() != 2) return fail(malformed_saved(spec));
   auto record = base::json::record_fields(*parsed, kMembers);
-  if (!record) return fail(uncoded, malformed_saved(spec));
+  if (!record) return fail(malformed_saved(spec));
   auto version = record->find("version");
   auto token = record->find("refresh_token");
   if (version == record->end() || token == record->end() || !version->is_number_unsigned() || !token->is_string() ||
       version->get<std::uint64_t>() > 255)
-    return fail(uncoded, malformed_saved(spec));
+    return fail(malformed_saved(spec));
   if (version->get<std::uint64_t>() != 1)
     return fail(base::sentence("Saved {0} authorization has an unsupported version.", spec.provider));
   const std::string& text = token->get_ref<const std::string&>();
   if (base::trim(text).empty()) return std::optional<std::string>();
   auto accepted = acceptable_text(text, spec);
-  if (!accepted) return fail(uncoded, malformed_saved(spec));
+  if (!accepted) return fail(malformed_saved(spec));
   return std::optional<std::string>(std::string(*accepted));
 }
 

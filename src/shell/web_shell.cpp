@@ -544,7 +544,7 @@ Result<bool> WebShell::autostart_enabled() const {
 
 Result<void> print_page_address(std::string_view address) {
   // Nothing else of this process writes on standard output: what stdio holds goes first, then the line.
-  if (std::fflush(stdout) != 0) return fail(base::errno_text(errno));
+  if (std::fflush(stdout) != 0) return fail(uncoded, base::errno_text(errno));
   return base::write_all(STDOUT_FILENO, fmt::format("Corvalune UI: {}\n", address));
 }
 
