@@ -287,7 +287,7 @@ void ask_document(cv::store::StoreHandle& store, const standin::LlmBook& book, i
 
   const auto start = Clock::now();
   const double cpu_start = cv::bench::process_cpu_seconds();
-  cv::Result<cv::discover::RunView> view = cv::fail(std::string("not run"));
+  cv::Result<cv::discover::RunView> view = cv::fail(corvalune::uncoded, std::string("not run"));
   if (auto transcripts = cv::discover::open_document_reading(pass))
     view = cv::discover::run_document_phase(pass, *transcripts);
   else

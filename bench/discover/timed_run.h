@@ -53,7 +53,7 @@ struct TimedRun {
 // `model` is the one behind ctx.model_client.
 template <class Model>
 TimedRun run_timed(discover::RunContext& ctx, const Model& model) {
-  TimedRun timed{.view = fail(std::string("not run"))};
+  TimedRun timed{.view = fail(uncoded, std::string("not run"))};
   // Host time per state: from one state change to the next, the model's time inside taken out.
   std::string current = "planning";
   auto mark = Clock::now();

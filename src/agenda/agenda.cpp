@@ -47,7 +47,7 @@ Result<std::optional<Read>> read_prefix(const std::filesystem::path& path, std::
   if (!file) {
     if (file.error().code == base::FileRefusal::missing) return std::optional<Read>();
     if (file.error().code == base::FileRefusal::not_regular) return std::optional<Read>(Read{{}, true});
-    return fail(std::string(kUnreadable));
+    return fail(uncoded, std::string(kUnreadable));
   }
   auto bytes = base::read_up_to(*file, limit);
   if (!bytes) return std::optional<Read>(Read{{}, true});
@@ -99,8 +99,8 @@ Result<std::optional<std::string>> read_agenda_file(const Folder& folder, const 
   if (!path) return std::optional<std::string>();
   const auto loaded = TRY(read_prefix(*path, kMaxAgendaBytes + 1));
   if (!loaded) return std::optional<std::string>();
-  if (loaded->read_failed || !base::is_valid_utf8(loaded->bytes)) return fail(std::string(kNotUtf8));
-  if (loaded->bytes.size() > kMaxAgendaBytes) return fail(std::string(kTooLarge));
+  if (loaded->read_failed || !base::is_valid_utf8(loaded->bytes)) return fail(uncoded, std::string(kNotUtf8));
+  if (loaded->bytes.size() > kMaxAgendaBytes) return fail(uncoded, std::string(kTooLarge));
   return std::optional<std::string>(loaded->bytes);
 }
 
@@ -111,7 +111,7 @@ Result<std::optional<std::string>> expected_items(const Folder& folder, const st
   // read whole: it is refused with the same message the editor gives.
   const auto loaded = read_prefix(*path, kMaxAgendaBytes + 1);
   if (!loaded || !*loaded || (*loaded)->read_failed) return std::optional<std::string>();
-  if ((*loaded)->bytes.size() > kMaxAgendaBytes) return fail(std::string(kTooLarge));
+  if ((*loaded)->bytes.size() > kMaxAgendaBytes) return fail(uncoded, std::string(kTooLarge));
   const std::string& text = (*loaded)->bytes;
   if (!base::is_valid_utf8(text) || !has_items(text)) return std::optional<std::string>();
   const std::u32string trimmed = base::decode_utf8(base::trim(text));

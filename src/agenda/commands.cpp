@@ -59,10 +59,10 @@ Result<std::vector<std::string>> optional_list(const Args& args, std::string_vie
 std::string error_text(const std::error_code& error) { return error.message(); }
 
 Result<void> create_parent(const std::filesystem::path& path) {
-  if (!path.has_parent_path()) return fail(std::string(kNoDirectory));
+  if (!path.has_parent_path()) return fail(uncoded, std::string(kNoDirectory));
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail(error_text(error));
+  if (error) return fail(uncoded, error_text(error));
   return ok();
 }
 
@@ -75,8 +75,8 @@ Result<void> write_agenda(const std::filesystem::path& path, std::string_view te
   pending.replace_extension(".md.pending");
   if (auto saved = base::replace_file_through(pending, path, text); !saved) {
     // A failed rename says only why; a failure before it names the file being written.
-    if (saved.error().is(base::ReplaceStep::rename)) return fail(saved.error().message());
-    return fail(fmt::format("{}: {}", pending.string(), saved.error().message()));
+    if (saved.error().is(base::ReplaceStep::rename)) return fail(uncoded, saved.error().message());
+    return fail(uncoded, fmt::format("{}: {}", pending.string(), saved.error().message()));
   }
   return ok();
 }
@@ -163,7 +163,7 @@ Failure chosen_file_failure(std::string_view step, const std::filesystem::path& 
                             const base::FileError& error) {
   if (error.code == base::FileRefusal::not_regular || error.code == base::FileRefusal::too_large)
     return refusal(kChooseSmaller, "agenda_file_too_large");
-  return fmt::format("{} {}: {}", step, path.string(), error.message());
+  return Failure(uncoded, fmt::format("{} {}: {}", step, path.string(), error.message()));
 }
 
 Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) {
@@ -182,9 +182,9 @@ Result<CommandValue> choose_agenda(Services& services, const CommandCall& call) 
   if (!read) return fail(chosen_file_failure("read", *chosen, read.error()));
   const std::string text = std::move(*read);
   if (!base::is_valid_utf8(text))
-    return fail(fmt::format("read {}: stream did not contain valid UTF-8", chosen->string()));
+    return fail(uncoded, fmt::format("read {}: stream did not contain valid UTF-8", chosen->string()));
   if (text.find('\0') != std::string::npos)
-    return fail(fmt::format("read {}: the text holds a NUL byte", chosen->string()));
+    return fail(uncoded, fmt::format("read {}: the text holds a NUL byte", chosen->string()));
   if (!has_items(text)) return fail(refusal(kNoAgendaInFile, "agenda_empty"));
   const Folder folder = services.folder();
   const auto path = agenda_path(folder, key);
@@ -204,7 +204,7 @@ Result<CommandValue> delete_agenda(Services& services, const CommandCall& call) 
   if (const auto path = agenda_path(services.folder(), key)) {
     std::error_code error;
     std::filesystem::remove(*path, error);
-    if (error) return fail("delete the agenda: " + error_text(error));
+    if (error) return fail(uncoded, "delete the agenda: " + error_text(error));
   }
   return state_reply(services, key);
 }

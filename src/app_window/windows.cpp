@@ -98,28 +98,28 @@ shell::WindowOptions new_panel_window(std::string_view label, std::string_view p
 
 Result<void> emit_to_main_window(const Windows& windows, std::string_view name, std::string payload_json) {
   if (!valid_event_name(name)) {
-    return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return fail(uncoded, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   return windows.shell().emit(name, std::move(payload_json), kMainWindow);
 }
 
 Result<void> set_main_window_mode(const Windows& windows, bool compact) {
   auto& shell = windows.shell();
-  if (!shell.has_window(kMainWindow)) return fail("main window missing");
+  if (!shell.has_window(kMainWindow)) return fail(uncoded, "main window missing");
   if (auto resized = compact ? shell.set_window_size(kMainWindow, 420, 300)
                              : shell.set_window_size(kMainWindow, 880, 680);
       !resized) {
-    return fail("resize window: " + resized.error().text());
+    return fail(uncoded, "resize window: " + resized.error().text());
   }
   if (!compact) {
     if (auto centred = shell.center_window(kMainWindow); !centred)
-      return fail("center full window: " + centred.error().text());
+      return fail(uncoded, "center full window: " + centred.error().text());
   }
   if (auto on_top = shell.set_always_on_top(kMainWindow, compact); !on_top) {
-    return fail("set float-on-top mode: " + on_top.error().text());
+    return fail(uncoded, "set float-on-top mode: " + on_top.error().text());
   }
   if (auto spaces = shell.set_visible_on_all_workspaces(kMainWindow, compact); !spaces) {
-    return fail("set workspace visibility: " + spaces.error().text());
+    return fail(uncoded, "set workspace visibility: " + spaces.error().text());
   }
   if (!compact) show_main_window(windows);
   return ok();
@@ -234,13 +234,13 @@ std::string detected_meeting_page(const detected_meetings::MeetingDetection& det
 Result<void> float_detected_meeting_reminder(const Windows& windows) {
   auto& shell = windows.shell();
   if (auto kept = shell.set_focusable(kDetectedMeetingReminder, false); !kept) {
-    return fail("keep the detected meeting reminder non-focusable: " + kept.error().text());
+    return fail(uncoded, "keep the detected meeting reminder non-focusable: " + kept.error().text());
   }
   if (auto floated = shell.set_always_on_top(kDetectedMeetingReminder, true); !floated) {
-    return fail("float the detected meeting reminder: " + floated.error().text());
+    return fail(uncoded, "float the detected meeting reminder: " + floated.error().text());
   }
   if (auto everywhere = shell.set_visible_on_all_workspaces(kDetectedMeetingReminder, true); !everywhere) {
-    return fail("show the detected meeting reminder on this workspace: " + everywhere.error().text());
+    return fail(uncoded, "show the detected meeting reminder on this workspace: " + everywhere.error().text());
   }
   // The panel-only window flags (no taskbar entry, no activation) are set when the window is created.
   return ok();
@@ -255,7 +255,7 @@ void show_detected_meeting_reminder(const Windows& windows,
       if (auto sent = shell.emit("detected-meeting", detected_meeting_payload(detection, calendar_title),
                                  kDetectedMeetingReminder);
           !sent) {
-        return fail("update the detected meeting reminder: " + sent.error().text());
+        return fail(uncoded, "update the detected meeting reminder: " + sent.error().text());
       }
     } else {
       const bool chinese = ui_language::is_chinese(windows.language);
@@ -265,13 +265,13 @@ void show_detected_meeting_reminder(const Windows& windows,
       options.width = kDetectedReminderWidth;
       options.height = kDetectedReminderHeight;
       if (auto created = shell.create_window(options); !created) {
-        return fail("open the detected meeting reminder: " + created.error().text());
+        return fail(uncoded, "open the detected meeting reminder: " + created.error().text());
       }
     }
     TRY(float_detected_meeting_reminder(windows));
     position_detected_meeting_reminder(windows);
     if (auto visible = shell.show_window(kDetectedMeetingReminder); !visible) {
-      return fail("show the detected meeting reminder: " + visible.error().text());
+      return fail(uncoded, "show the detected meeting reminder: " + visible.error().text());
     }
     reposition_recording_stop_reminder(windows);
     return ok();

@@ -63,7 +63,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   name += ".XXXXXX";
   std::string pattern = (path.parent_path() / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(uncoded, errno_text(errno));
   return as_text(finish(fd, pattern, path, content, mode));
 }
 

@@ -148,7 +148,7 @@ class Guarded {
   // Holds the lock until the returned guard is destroyed, e.g. to take two locks in a stated order.
   Result<Locked> lock() {
     detail::Hold hold(core_);
-    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    if (core_.is_poisoned()) return fail(uncoded, core_.poisoned_text());
     return Locked(std::move(hold), &value_);
   }
 
@@ -182,7 +182,7 @@ class Guarded {
     using R = std::invoke_result_t<F&, T&, bool>;
     static_assert(!std::is_reference_v<R>, "return a copy, not a reference into the guarded data");
     std::unique_lock lock(core_.mutex());
-    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    if (core_.is_poisoned()) return fail(uncoded, core_.poisoned_text());
     try {
       // A holder that fails meanwhile ends the wait too, so nobody waits on data left half-changed.
       const auto settled_or_poisoned = [&] {
@@ -194,7 +194,7 @@ class Guarded {
       } else {
         core_.changed().wait(lock, settled_or_poisoned);
       }
-      if (core_.is_poisoned()) return fail(core_.poisoned_text());
+      if (core_.is_poisoned()) return fail(uncoded, core_.poisoned_text());
       if constexpr (std::is_void_v<R>) {
         f(value_, settled);
         return ok();
@@ -226,7 +226,7 @@ class Guarded {
     using R = std::invoke_result_t<F&, Value&>;
     static_assert(!std::is_reference_v<R>, "return a copy, not a reference into the guarded data");
     std::lock_guard lock(core_.mutex());
-    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    if (core_.is_poisoned()) return fail(uncoded, core_.poisoned_text());
     try {
       if constexpr (std::is_void_v<R>) {
         std::invoke(f, value);
@@ -266,7 +266,7 @@ class Gate {
   // Passes the gate until the returned hold is destroyed; a poisoned gate answers its poisoned text.
   Result<GateHold> hold() {
     detail::Hold held(core_);
-    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    if (core_.is_poisoned()) return fail(uncoded, core_.poisoned_text());
     return GateHold(std::move(held));
   }
 

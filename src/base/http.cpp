@@ -295,7 +295,7 @@ Result<Client> Client::create() {
   init_curl_once();
   auto handle = std::make_unique<Handle>();
   handle->easy.reset(curl_easy_init());
-  if (!handle->easy) return fail(std::string(kNoClient));
+  if (!handle->easy) return fail(uncoded, std::string(kNoClient));
   return Client(std::move(handle));
 }
 
@@ -311,7 +311,7 @@ Result<Response> Client::send(const Request& request, const BodyReader* reader) 
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BlockingTransfer::on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK && !transfer.head_done) return fail(transfer.error_text(code));
+  if (code != CURLE_OK && !transfer.head_done) return fail(uncoded, transfer.error_text(code));
   Response response = transfer.head();
   response.body = std::move(transfer.body);
   if (code != CURLE_OK) {
@@ -439,7 +439,7 @@ Result<std::unique_ptr<LineStream>> LineStream::open(const Request& request) {
   auto state = std::make_unique<State>();
   state->multi.reset(curl_multi_init());
   state->easy.reset(curl_easy_init());
-  if (!state->multi || !state->easy) return fail(std::string(kNoClient));
+  if (!state->multi || !state->easy) return fail(uncoded, std::string(kNoClient));
   state->request = request;
   state->max_line = request.max_line_bytes;
   prepare(state->easy.get(), state->request, *state);

@@ -567,7 +567,7 @@ Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_vie
                                                                  const ReadOptions& options,
                                                                  std::string_view kept) {
   auto read = read_detailed<Json>(original, options, kept);
-  if (!read) return fail(std::move(read).error().message());
+  if (!read) return fail(uncoded, std::move(read).error().message());
   return std::move(*read);
 }
 
@@ -580,9 +580,9 @@ Result<Json> read(std::string_view original, const ReadOptions& options) {
 template <class Json>
 Result<Json> record_fields_of(const Json& value, std::span<const std::string_view> member_names) {
   if (value.is_object()) return value;
-  if (!value.is_array()) return fail("expected a record");
+  if (!value.is_array()) return fail(uncoded, "expected a record");
   if (value.size() > member_names.size()) {
-    return fail(fmt::format("record has {} fields, expected at most {}", value.size(), member_names.size()));
+    return fail(uncoded, fmt::format("record has {} fields, expected at most {}", value.size(), member_names.size()));
   }
   Json object = Json::object();
   for (std::size_t i = 0; i < value.size(); ++i) object[std::string(member_names[i])] = value[i];

@@ -149,18 +149,18 @@ class BasicRecord {
   }
 
   // "<record>: <message>", or the message alone for a record without a name.
-  static std::unexpected<std::string> fail(std::string_view record, std::string message) {
-    if (record.empty()) return std::unexpected(std::move(message));
-    return std::unexpected(std::string(record) + ": " + message);
+  static std::unexpected<Failure> fail(std::string_view record, std::string message) {
+    if (record.empty()) return ::corvalune::fail(uncoded, std::move(message));
+    return ::corvalune::fail(uncoded, std::string(record) + ": " + message);
   }
 
  private:
   BasicRecord(const Json& value, std::string_view record) : value_(&value), record_(record) {}
-  std::unexpected<std::string> type_error(std::string_view name, std::string_view expected) const {
+  std::unexpected<Failure> type_error(std::string_view name, std::string_view expected) const {
     return type_error(record_, name, expected);
   }
-  static std::unexpected<std::string> type_error(std::string_view record, std::string_view name,
-                                                 std::string_view expected) {
+  static std::unexpected<Failure> type_error(std::string_view record, std::string_view name,
+                                             std::string_view expected) {
     return fail(record, "invalid type at `" + std::string(name) + "`: expected " + std::string(expected));
   }
 

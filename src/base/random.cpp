@@ -17,7 +17,7 @@ Result<void> fill_random(void* out, std::size_t size) {
     const ssize_t got = ::getrandom(at + filled, size - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(uncoded, errno_text(errno));
     }
     filled += static_cast<std::size_t>(got);
   }

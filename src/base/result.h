@@ -23,6 +23,14 @@
 
 namespace corvalune {
 
+// Marks a failure made without a code: nothing a caller or a page could branch on, only the words.
+// It is spelled at the place the failure is made (`fail(uncoded, "...")`, `Failure(uncoded, text)`),
+// so an uncoded failure can be found and reviewed; a bare text no longer converts to a failure.
+struct Uncoded {
+  explicit constexpr Uncoded() = default;
+};
+inline constexpr Uncoded uncoded{};
+
 // A failure: what went wrong as a sentence, the code a page acts on, and what the callers were doing.
 // It never reads as a plain string on its own: a caller that shows it reads text() (the contexts,
 // outermost first, each followed by ": ", and then the sentence), and one that decides by it compares
@@ -31,8 +39,7 @@ class Failure {
  public:
   Failure() = default;
   // A failure worded as plain text, with no code.
-  Failure(std::string text) : sentence_{text, {}}, text_(std::move(text)) {}
-  Failure(const char* text) : Failure(std::string(text)) {}
+  Failure(Uncoded, std::string text) : sentence_{text, {}}, text_(std::move(text)) {}
   // A failure made from a sentence (which a page translates by its template) and the code a page acts on.
   Failure(base::Sentence sentence, std::string code = {})
       : code_(std::move(code)), sentence_(std::move(sentence)), text_(sentence_.text()) {}
@@ -119,9 +126,12 @@ inline Result<void> ok() {
   return {};
 }
 
-inline std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected(std::move(text));
+// `return fail(uncoded, "The file is empty.");`: a failure worded as plain text, with no code.
+inline std::unexpected<Failure> fail(Uncoded, std::string text) {
+  return std::unexpected(Failure(uncoded, std::move(text)));
 }
+// A bare text says nothing about its code: the call names `uncoded`, or makes a sentence with a code.
+std::unexpected<Failure> fail(std::string text) = delete;
 
 // A failure passed up as it is, or a typed error: `return fail(KeyWatchError{...});` in a function
 // returning Result<T, KeyWatchError>.
@@ -148,12 +158,14 @@ struct Error {
   Failure failure;
 
   Error() = default;
-  Error(std::string text) : failure(std::move(text)) {}
+  Error(Uncoded, std::string text) : failure(uncoded, std::move(text)) {}
   Error(base::Sentence said) : failure(std::move(said)) {}
   // A template so a text converts by the constructor above alone, never ambiguously through Failure.
   template <std::same_as<Failure> F>
   Error(F said) : failure(std::move(said)) {}
   Error(Code kind, Failure said) : code(kind), failure(std::move(said)) {}
+  // The family's code is the code here, so the words need no mark.
+  Error(Code kind, std::string text) : code(kind), failure(uncoded, std::move(text)) {}
 
   const std::string& message() const { return failure.text(); }
   bool is(Code wanted) const { return code == wanted; }
@@ -165,6 +177,12 @@ template <class Code>
 requires std::is_enum_v<Code>
 std::unexpected<Error<Code>> fail(Code code, Failure failure) {
   return std::unexpected(Error<Code>(code, std::move(failure)));
+}
+// The family's code is the code here, so the words need no mark.
+template <class Code>
+requires std::is_enum_v<Code>
+std::unexpected<Error<Code>> fail(Code code, std::string text) {
+  return std::unexpected(Error<Code>(code, Failure(uncoded, std::move(text))));
 }
 
 namespace base {

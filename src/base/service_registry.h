@@ -104,20 +104,20 @@ class ServiceRegistry {
   template <class T>
   Result<T*> find() const {
     if (frozen_)
-      return fail(
+      return fail(uncoded, 
           std::string("the shared service ")
               .append(type_name<T>())
               .append(" was asked for after start-up began; a module takes its services while it is built"));
     if (!taker_.empty() && std::ranges::find(declared_, service_type<T>()) == declared_.end())
-      return fail(
+      return fail(uncoded, 
           std::string(taker_).append(" takes ").append(type_name<T>()).append(" without declaring it"));
     if (!taker_.empty()) used_.push_back(service_type<T>());
     for (const Entry& entry : entries_) {
       if (entry.type != service_type<T>()) continue;
-      if (entry.twice) return fail(std::string("the shared service ").append(type_name<T>()).append(" is provided twice"));
+      if (entry.twice) return fail(uncoded, std::string("the shared service ").append(type_name<T>()).append(" is provided twice"));
       return static_cast<T*>(entry.object);
     }
-    return fail(std::string("no shared service ").append(type_name<T>()).append(" is provided"));
+    return fail(uncoded, std::string("no shared service ").append(type_name<T>()).append(" is provided"));
   }
 
   // Several at once, for a view that keeps references to them: every one is found before the view is
@@ -138,7 +138,7 @@ class ServiceRegistry {
       }
     };
     std::apply([&](auto&... slots) { (look(slots), ...); }, found);
-    if (missing) return fail(std::move(*missing));
+    if (missing) return fail(uncoded, std::move(*missing));
     return std::apply([](Ts*... each) { return std::tuple<Ts&...>(*each...); }, found);
   }
 

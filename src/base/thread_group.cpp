@@ -15,12 +15,12 @@ ThreadGroup::~ThreadGroup() {
 }
 
 Result<void> ThreadGroup::spawn(std::string name, std::function<void(std::stop_token)> body) {
-  if (stopped()) return fail(std::string(kThreadGroupStopped));
+  if (stopped()) return fail(uncoded, std::string(kThreadGroupStopped));
   std::vector<Member> finished;
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto added = members_.try_with_locked([&](std::vector<Member>& members) -> Result<void> {
     // Checked again under the lock: a stop that took the list first has joined everything it saw.
-    if (stopped()) return fail(std::string(kThreadGroupStopped));
+    if (stopped()) return fail(uncoded, std::string(kThreadGroupStopped));
     const auto finished_begin = std::stable_partition(
         members.begin(), members.end(), [](const Member& m) { return !m.done->load(std::memory_order_acquire); });
     std::move(finished_begin, members.end(), std::back_inserter(finished));
@@ -41,7 +41,7 @@ Result<void> ThreadGroup::spawn(std::string name, std::function<void(std::stop_t
                            })});
     } catch (const std::system_error& error) {
       count(false);
-      return fail(error.what());  // no thread to be had: the list stays as it was
+      return fail(uncoded, error.what());  // no thread to be had: the list stays as it was
     }
     return ok();
   });

@@ -24,9 +24,10 @@ Result<T> with_context(Result<T> result, std::string_view doing) {
   return result;
 }
 
-// A failure that says what we were doing, for a text that is not (yet) in a Result.
-inline std::unexpected<std::string> fail_context(std::string_view doing, std::string_view why) {
-  return std::unexpected(context_text(doing, why));
+// A failure that says what we were doing, for a text that is not (yet) in a Result: both are words
+// alone, so the failure has no code.
+inline std::unexpected<Failure> fail_context(std::string_view doing, std::string_view why) {
+  return fail(uncoded, context_text(doing, why));
 }
 // The same for a failure passed up: its sentence and code stay (a template, so a text takes the form above).
 template <std::same_as<Failure> F>

@@ -13,9 +13,9 @@ Result<void> write_all(std::string_view bytes, const std::function<ssize_t(std::
     const ssize_t wrote = write_some(bytes);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(uncoded, errno_text(errno));
     }
-    if (wrote == 0) return fail("failed to write whole buffer");
+    if (wrote == 0) return fail(uncoded, "failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return ok();

@@ -61,21 +61,21 @@ Result<CommandValue> calendar_state(Services& services, const CommandCall& call)
 
 command::CommandResult join_calendar_meeting(Services& services, const CommandCall& call) {
   const std::string key = TRY(command::Args(call).string("key"));
-  if (key.size() > kMaxKeyBytes) return fail("This meeting is no longer available.");
+  if (key.size() > kMaxKeyBytes) return fail(uncoded, "This meeting is no longer available.");
   auto manager = TRY(command::require(services.manager, call, "calendar"));
   auto found = manager->state().with_locked([&](CalendarState& state) -> std::optional<CalendarMeeting> {
     for (const CalendarMeeting& meeting : state.upcoming)
       if (meeting.key == key) return meeting;
     return std::nullopt;
   });
-  if (!found || !(found)->join_url) return fail("This meeting no longer has an available join link.");
+  if (!found || !(found)->join_url) return fail(uncoded, "This meeting no longer has an available join link.");
   const CalendarMeeting& meeting = *found;
   // Only a link of a known meeting service is opened; anything else in an invitation stays text.
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))
     return fail(base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
   // Where nothing opens it, the main window offers the link: the person can still join.
-  if (!services.shell.has()) return fail(fmt::format("open meeting link: {}", shell::kNoOpenerText));
+  if (!services.shell.has()) return fail(uncoded, fmt::format("open meeting link: {}", shell::kNoOpenerText));
   shell::open_link(services.shell(), *link);
   return CommandValue{"null"};
 }
@@ -83,7 +83,7 @@ command::CommandResult join_calendar_meeting(Services& services, const CommandCa
 Result<CommandValue> request_calendar_notification_permission(Services& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "calendar"));
   if (!services.shell.has())
-    return fail("request notification permission: the desktop shell is not running");
+    return fail(uncoded, "request notification permission: the desktop shell is not running");
   const bool granted = TRY(notification_permission::request_permission(services.shell()));
   manager->update_notification_permission(!granted, granted ? "granted" : "denied");
   return CommandValue{granted ? "true" : "false"};
@@ -101,7 +101,7 @@ command::CommandResult open_calendar_privacy_settings(Services& services, const 
 }
 
 Result<CommandValue> preview_meeting_reminder(Services&, const CommandCall&) {
-  return fail("the reminder preview is a development-only affordance");
+  return fail(uncoded, "the reminder preview is a development-only affordance");
 }
 
 // After an answer the panel goes; the main window gets the new state as its answer, a panel null.

@@ -133,7 +133,7 @@ Result<void> follow_capture(Lifecycle& lifecycle) {
 Result<bool> start_listening(Lifecycle& lifecycle) {
   auto state = lifecycle.capture.state.get();
   auto sidecar = lifecycle.capture.sidecar.get();
-  if (!state || !sidecar) return fail("The capture service is not running.");
+  if (!state || !sidecar) return fail(uncoded, "The capture service is not running.");
   // The calendar shows the refusal's words; it acts on no kind of it.
   return base::as_text(sidecar::start_listening(lifecycle.capture, *state, *sidecar));
 }
@@ -141,7 +141,7 @@ Result<bool> start_listening(Lifecycle& lifecycle) {
 Result<void> split_recording(Lifecycle& lifecycle, const store::LinkedMeeting& meeting) {
   auto store = TRY(store::require_open(lifecycle.store, store::kNotOpen));
   auto capture = lifecycle.capture.state.get();
-  if (!capture) return fail("Recording is no longer listening.");
+  if (!capture) return fail(uncoded, "Recording is no longer listening.");
   // Lock order: the store's locks, then the recording state, then its live timing.
   auto gate = TRY(store->write_gate());
   const store::SplitPoint at = TRY(sidecar::split_point(*capture));
@@ -175,7 +175,7 @@ Result<void> start_calendars(Lifecycle& lifecycle, const base::StartContext&) {
     app_window::close_meeting_reminder(windows);
   };
   hooks.open_link = [&shell = lifecycle.shell](const std::string& url) -> Result<void> {
-    if (!shell.has()) return fail(std::string(shell::kNoOpenerText));
+    if (!shell.has()) return fail(uncoded, std::string(shell::kNoOpenerText));
     shell::open_link(shell(), url);
     return ok();
   };

@@ -102,14 +102,14 @@ std::optional<std::string> first_self(const std::vector<CalendarEvent>& events, 
 
 // The calendar permission is no longer granted: the slot disconnects and says so.
 FetchFailure permission_failure() {
-  FetchFailure failure = fetch_failure(std::string(kPermission));
+  FetchFailure failure = fetch_failure(Failure(uncoded, std::string(kPermission)));
   failure.authorization_lost = true;
   failure.permission_missing = true;
   return failure;
 }
 
 FetchFailure expired_failure() {
-  FetchFailure failure = fetch_failure(std::string(kExpired));
+  FetchFailure failure = fetch_failure(Failure(uncoded, std::string(kExpired)));
   failure.drop_access_token = true;
   return failure;
 }
@@ -223,12 +223,12 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
   request.headers.push_back("Authorization: Bearer " + access_token);
   auto response = send_request(remote, std::move(request), kMaxEventsBytes);
   if (!response)
-    return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error().text())));
+    return std::unexpected(fetch_failure(Failure(uncoded, fmt::format("request failed: {}", response.error().text()))));
   if (response->status == 401)
     return std::unexpected(expired_failure());
-  if (over_cap(*response, kMaxEventsBytes)) return std::unexpected(fetch_failure(std::string(kTooLarge)));
+  if (over_cap(*response, kMaxEventsBytes)) return std::unexpected(fetch_failure(Failure(uncoded, std::string(kTooLarge))));
   if (response->read_error)
-    return std::unexpected(fetch_failure(fmt::format("read response: {}", *response->read_error)));
+    return std::unexpected(fetch_failure(Failure(uncoded, fmt::format("read response: {}", *response->read_error))));
   if (!response->success()) {
     if (response->status == 403) {
       auto body = base::json::parse(response->body);
@@ -248,7 +248,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
         base::sentence("Google Calendar returned HTTP {0}.", http_status_text(response->status))));
   }
   auto events = read_events_response(response->body);
-  if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error().text())));
+  if (!events) return std::unexpected(fetch_failure(Failure(uncoded, decode_error_text(events.error().text()))));
   SlotFetchResult result;
   result.events = collect_meetings(*events, now_ms);
   result.excluded_keys = collect_excluded_keys(*events);

@@ -86,7 +86,7 @@ std::vector<CalendarParticipant> participants_of(const desktop::Event& event) {
 }  // namespace
 
 Result<std::filesystem::path> consent_path(const std::filesystem::path& data_dir) {
-  if (data_dir.empty()) return fail("Resolve local Calendar storage: the data folder is unknown");
+  if (data_dir.empty()) return fail(uncoded, "Resolve local Calendar storage: the data folder is unknown");
   return data_dir / kConsentFile;
 }
 
@@ -161,11 +161,11 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
     if (events.error().is(desktop::Problem::no_calendars)) {
       remove_change_observer();
       return std::unexpected(
-          FetchFailure{std::string(kAccessOff), std::nullopt, /*authorization_lost=*/true});
+          FetchFailure{Failure(uncoded, std::string(kAccessOff)), std::nullopt, /*authorization_lost=*/true});
     }
     // The service stopped answering: a passing failure, the meetings already read stay.
     return std::unexpected(
-        FetchFailure{"the desktop calendar service did not answer: " + events.error().message(), std::nullopt});
+        FetchFailure{Failure(uncoded, "the desktop calendar service did not answer: " + events.error().message()), std::nullopt});
   }
   SlotFetchResult result = convert_events(events->events, now_ms);
   // A calendar too large to read is said before one that did not answer: waiting would not change it.

@@ -19,7 +19,7 @@ constexpr std::string_view kNoLongerListening = "Recording is no longer listenin
 
 // Takes the pending meeting `key` out for an answer; the caller holds the lock.
 Result<CalendarMeeting> take_pending(CalendarState& state, const std::string& key) {
-  if (!state.pending || state.pending->key != key) return fail(std::string(kReminderGone));
+  if (!state.pending || state.pending->key != key) return fail(uncoded, std::string(kReminderGone));
   CalendarMeeting meeting = std::move(*state.pending);
   state.pending.reset();
   state.snoozed_until.erase(key);
@@ -113,7 +113,7 @@ Result<CalendarSnapshot> CalendarManager::dismiss_reminder(const std::string& ke
   const bool recording = keep && hooks_.is_recording && hooks_.is_recording();
   const std::int64_t now_ms = base::clock().unix_millis();
   auto answered = state_.with_locked([&](CalendarState& state) -> Result<void> {
-    if (!holds(state.pending, key)) return fail(std::string(kReminderGone));
+    if (!holds(state.pending, key)) return fail(uncoded, std::string(kReminderGone));
     CalendarMeeting meeting = std::move(*state.pending);
     state.pending.reset();
     state.prompt_in_app = false;
@@ -147,9 +147,9 @@ Result<void> CalendarManager::open_meeting_link(const CalendarMeeting& meeting) 
       meeting.join_url ? calendar::meeting_link(*meeting.join_url) : std::nullopt;
   if (!link || !is_known_meeting_link(*link))
     return fail(base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
-  if (!hooks_.open_link) return fail("open meeting link: no browser is available");
+  if (!hooks_.open_link) return fail(uncoded, "open meeting link: no browser is available");
   if (auto opened = hooks_.open_link(*link); !opened)
-    return fail(fmt::format("open meeting link: {}", opened.error().text()));
+    return fail(uncoded, fmt::format("open meeting link: {}", opened.error().text()));
   return ok();
 }
 
@@ -182,9 +182,9 @@ Result<CalendarSnapshot> CalendarManager::switch_to_reminder(const std::string& 
   // The whole switch holds the calendar lock, so the reminder cannot be answered elsewhere while the
   // recording is split for it.
   auto switched = state_.with_locked([&](CalendarState& state) -> Result<void> {
-    if (!holds(state.pending, key)) return fail(std::string(kReminderGone));
+    if (!holds(state.pending, key)) return fail(uncoded, std::string(kReminderGone));
     const CalendarMeeting meeting = *state.pending;
-    if (!hooks_.split_recording) return fail(std::string(kNoLongerListening));
+    if (!hooks_.split_recording) return fail(uncoded, std::string(kNoLongerListening));
     TRY(hooks_.split_recording(linked_meeting(meeting)));
     TRY(take_pending(state, key));
     apply_listen_result(state, meeting, Result<bool>(false));
@@ -201,7 +201,7 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
   // The capture service is asked before the calendar lock is taken.
   const Result<bool> started = hooks_.start_listening
                                    ? hooks_.start_listening()
-                                   : Result<bool>(fail(std::string("Listening could not start.")));
+                                   : Result<bool>(fail(uncoded, std::string("Listening could not start.")));
   bool split = false;
   state_.with_locked([&](CalendarState& state) {
     if (!holds(state.scheduled, meeting.key)) return;
@@ -209,7 +209,7 @@ void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting
     // A recording already runs: the meeting gets a recording of its own from now on. The lock is held
     // through the split, so `scheduled` cannot change under it.
     Result<void> done = hooks_.split_recording ? hooks_.split_recording(linked_meeting(meeting))
-                                               : Result<void>(fail(std::string(kNoLongerListening)));
+                                               : Result<void>(fail(uncoded, std::string(kNoLongerListening)));
     if (done) {
       apply_listen_result(state, meeting, started);
       split = true;

@@ -70,8 +70,8 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
 
 std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::size_t slot, std::int64_t now_ms) {
   if (!slot_configured(slot, hooks_))
-    return std::unexpected(fetch_failure(slot < 3 ? std::string("Google OAuth is not configured.")
-                                                  : std::string(slot_info(slot).not_configured)));
+    return std::unexpected(fetch_failure(Failure(uncoded, slot < 3 ? std::string("Google OAuth is not configured.")
+                                                                   : std::string(slot_info(slot).not_configured))));
   const Remote& remote = *hooks_.remote;
   struct Known {
     std::optional<std::string> account;
@@ -85,7 +85,7 @@ std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::siz
     // A grant that is gone, or a calendar permission no longer granted, disconnects the slot; any other
     // failure of the renewal passes.
     const integrations::oauth::TokenRefusal kind = token.error().code;
-    FetchFailure failure = fetch_failure(token.error().message());
+    FetchFailure failure = fetch_failure(Failure(uncoded, token.error().message()));
     failure.permission_missing = kind == integrations::oauth::TokenRefusal::permission_refused;
     failure.authorization_lost =
         failure.permission_missing || kind == integrations::oauth::TokenRefusal::sign_in_again;
@@ -118,16 +118,16 @@ Result<void> CalendarManager::connect(std::size_t slot) {
     finish_access_request(generation, request_access(generation));
     return ok();
   }
-  if (slot < 3 && (!hooks_.remote || !hooks_.remote->google)) return fail(std::string(kNoGoogleSecret));
-  if (!slot_configured(slot, hooks_)) return fail(std::string(slot_info(slot).not_configured));
+  if (slot < 3 && (!hooks_.remote || !hooks_.remote->google)) return fail(uncoded, std::string(kNoGoogleSecret));
+  if (!slot_configured(slot, hooks_)) return fail(uncoded, std::string(slot_info(slot).not_configured));
   if (TRY(slot_connected(slot))) return ok();
   if (slot == 1 || slot == 2) {
-    if (!TRY(slot_connected(slot - 1))) return fail("Connect the preceding Google account first.");
+    if (!TRY(slot_connected(slot - 1))) return fail(uncoded, "Connect the preceding Google account first.");
   }
   if (slot < 3) {
     for (std::size_t other = 0; other < 3; ++other)
       if (other != slot && slot_controls_[other].connecting.load())
-        return fail("Finish the current Google account connection first.");
+        return fail(uncoded, "Finish the current Google account connection first.");
   }
   const Remote& remote = *hooks_.remote;
   auto stored = TRY(load_authorization(*remote.keychain, data_dir_, slot));
@@ -177,7 +177,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
 
   if (sign_in && slot < 3) {
     if (!sign_in->account) {
-      sign_in = fail("Google did not identify the selected account.");
+      sign_in = fail(uncoded, "Google did not identify the selected account.");
     } else {
       auto duplicate = state_.with_locked([&](CalendarState& state) {
         for (std::size_t other = 0; other < 3; ++other) {
@@ -188,7 +188,7 @@ void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation,
         }
         return false;
       });
-      if (duplicate) sign_in = fail("This Google account is already connected. Choose another account.");
+      if (duplicate) sign_in = fail(uncoded, "This Google account is already connected. Choose another account.");
     }
   }
   if (sign_in) {
@@ -230,7 +230,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
   const std::string_view name = slot_info(slot).label;
   if (slot == 0 && hooks_.remote && hooks_.remote->forget_google_calendar_action) {
     auto account = state_.with_locked([](CalendarState& state) { return state.slots[0].account; });
-    if (!hooks_.remote->forget_google_calendar_action(account)) return fail(std::string(kGoogleActionsKept));
+    if (!hooks_.remote->forget_google_calendar_action(account)) return fail(uncoded, std::string(kGoogleActionsKept));
   }
   control.generation.fetch_add(1, std::memory_order_acq_rel);
   control.connecting = false;
@@ -302,8 +302,8 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
   state_.with_locked(
       [&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, said); });
   emit_state();
-  if (removal_error) return fail(*removal_error);
-  if (revocation_error) return fail(*revocation_error);
+  if (removal_error) return fail(uncoded, *removal_error);
+  if (revocation_error) return fail(uncoded, *revocation_error);
   return ok();
 }
 

@@ -168,13 +168,13 @@ FetchFailure refused_failure(int status, std::string_view body) {
     if (value && value->is_string()) code = value->get<std::string>();
   }
   if (status == 403 && code == "ErrorAccessDenied") {
-    FetchFailure failure = fetch_failure(std::string(kPermission));
+    FetchFailure failure = fetch_failure(Failure(uncoded, std::string(kPermission)));
     failure.authorization_lost = true;
     failure.permission_missing = true;
     return failure;
   }
   if (status == 404 && (code == "ResourceNotFound" || code == "MailboxNotEnabledForRESTAPI"))
-    return fetch_failure(std::string(kNoCalendar));
+    return fetch_failure(Failure(uncoded, std::string(kNoCalendar)));
   return fetch_failure(base::sentence("Outlook Calendar returned HTTP {0}.", http_status_text(status)));
 }
 
@@ -292,19 +292,19 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
     auto response = send_request(remote, std::move(request), kMaxOwnerBytes);
     if (!response)
       return std::unexpected(
-          fetch_failure(fmt::format("read the Outlook calendar owner: {}", response.error().text())));
+          fetch_failure(Failure(uncoded, fmt::format("read the Outlook calendar owner: {}", response.error().text()))));
     if (!response->success())
       return std::unexpected(fetch_failure(
-          fmt::format("the Outlook calendar owner returned HTTP {}.", http_status_text(response->status))));
+          Failure(uncoded, fmt::format("the Outlook calendar owner returned HTTP {}.", http_status_text(response->status)))));
     if (over_cap(*response, kMaxOwnerBytes))
-      return std::unexpected(fetch_failure("the Outlook calendar owner was unexpectedly large."));
+      return std::unexpected(fetch_failure(Failure(uncoded, "the Outlook calendar owner was unexpectedly large.")));
     if (response->read_error)
       return std::unexpected(
-          fetch_failure(fmt::format("read the Outlook calendar owner: {}", *response->read_error)));
+          fetch_failure(Failure(uncoded, fmt::format("read the Outlook calendar owner: {}", *response->read_error))));
     auto owner = read_calendar_owner(response->body);
     if (!owner)
       return std::unexpected(
-          fetch_failure(fmt::format("decode the Outlook calendar owner: {}", owner.error().text())));
+          fetch_failure(Failure(uncoded, fmt::format("decode the Outlook calendar owner: {}", owner.error().text()))));
     owner_address = normalised(*owner);
     owner_name = clipped_name(*owner);
   }
@@ -321,24 +321,24 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
   request.headers.push_back(fmt::format("Prefer: {}", kPreferHeader));
   auto response = send_request(remote, std::move(request), kMaxViewBytes);
   if (!response)
-    return std::unexpected(fetch_failure(fmt::format("request failed: {}", response.error().text())));
+    return std::unexpected(fetch_failure(Failure(uncoded, fmt::format("request failed: {}", response.error().text()))));
   const int status = response->status;
   if (status == 503 || status == 504 || status == 429)
     return std::unexpected(
         failure_with_retry(base::sentence("Outlook Calendar returned HTTP {0}.", http_status_text(status)),
                            retry_after(response->header("Retry-After"))));
   if (status == 401) {
-    FetchFailure failure = fetch_failure(std::string(kExpired));
+    FetchFailure failure = fetch_failure(Failure(uncoded, std::string(kExpired)));
     failure.drop_access_token = true;
     return std::unexpected(failure);
   }
   if (over_cap(*response, kMaxViewBytes))
-    return std::unexpected(fetch_failure("Outlook Calendar response was unexpectedly large."));
+    return std::unexpected(fetch_failure(Failure(uncoded, "Outlook Calendar response was unexpectedly large.")));
   if (response->read_error)
-    return std::unexpected(fetch_failure(fmt::format("read response: {}", *response->read_error)));
+    return std::unexpected(fetch_failure(Failure(uncoded, fmt::format("read response: {}", *response->read_error))));
   if (!response->success()) return std::unexpected(refused_failure(status, response->body));
   auto events = read_calendar_view(response->body);
-  if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error().text())));
+  if (!events) return std::unexpected(fetch_failure(Failure(uncoded, decode_error_text(events.error().text()))));
   return convert_events(*events, now_ms, std::move(self_addresses), owner_address, owner_name);
 }
 

@@ -148,11 +148,11 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
   Result<void> shown = [&]() -> Result<void> {
     if (shell.has_window(label)) {
       if (auto sent = shell.emit(kMeetingReminderEvent, payload->to_json(), label); !sent)
-        return fail("update the meeting reminder: " + sent.error().text());
+        return fail(uncoded, "update the meeting reminder: " + sent.error().text());
       base::ignore_failure(shell.set_window_size(label, kPanelWidth, height), "the panel keeps its size");
       base::ignore_failure(shell.set_always_on_top(label, true), "the panel stays where the shell keeps it");
       if (auto visible = shell.show_window(label); !visible)
-        return fail("show the meeting reminder: " + visible.error().text());
+        return fail(uncoded, "show the meeting reminder: " + visible.error().text());
       return ok();
     }
     auto options = app_window::new_panel_window(
@@ -162,7 +162,7 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
     options.width = kPanelWidth;
     options.height = height;
     if (auto created = shell.create_window(options); !created)
-      return fail("open the meeting reminder: " + created.error().text());
+      return fail(uncoded, "open the meeting reminder: " + created.error().text());
     base::ignore_failure(shell.set_visible_on_all_workspaces(label, true),
                          "the panel stays on its own workspace");
     base::ignore_failure(shell.set_focusable(label, false), "a focusable panel still answers");
@@ -175,7 +175,7 @@ void open_meeting_reminder_panel(Lifecycle& calendar, const CalendarMeeting& mee
           "a panel that cannot be moved opens where the shell puts it");
     }
     if (auto visible = shell.show_window(label); !visible)
-      return fail("show the meeting reminder: " + visible.error().text());
+      return fail(uncoded, "show the meeting reminder: " + visible.error().text());
     return ok();
   }();
   if (!shown) return notify_meeting_reminder(calendar, meeting, shown.error().text());

@@ -115,31 +115,31 @@ Result<std::string> account_email(const Remote& remote, const std::string& acces
   request.url = remote.endpoints.google_openid + "/v1/userinfo";
   request.headers.push_back("Authorization: Bearer " + access_token);
   auto response = send_request(remote, std::move(request), kMaxUserInfoBytes);
-  if (!response) return fail(fmt::format("read Google account identity: {}", response.error().text()));
+  if (!response) return fail(uncoded, fmt::format("read Google account identity: {}", response.error().text()));
   if (!response->success())
     return fail(base::sentence("Google account identity returned HTTP {0}.", response->status));
-  if (over_cap(*response, kMaxUserInfoBytes)) return fail("Google account identity was unexpectedly large.");
-  if (response->read_error) return fail(fmt::format("read Google account identity: {}", *response->read_error));
+  if (over_cap(*response, kMaxUserInfoBytes)) return fail(uncoded, "Google account identity was unexpectedly large.");
+  if (response->read_error) return fail(uncoded, fmt::format("read Google account identity: {}", *response->read_error));
   auto document = base::json::parse(response->body);
-  if (!document) return fail(fmt::format("decode Google account identity: {}", document.error().text()));
-  if (!document->is_object()) return fail("decode Google account identity: invalid type: expected struct GoogleUserInfo");
+  if (!document) return fail(uncoded, fmt::format("decode Google account identity: {}", document.error().text()));
+  if (!document->is_object()) return fail(uncoded, "decode Google account identity: invalid type: expected struct GoogleUserInfo");
   const Json* verified = document->contains("email_verified") ? &(*document)["email_verified"] : nullptr;
   if (verified && !verified->is_null() && !verified->is_boolean())
-    return fail("decode Google account identity: invalid type for `email_verified`: expected a boolean");
-  if (verified && verified->is_boolean() && !verified->get<bool>()) return fail("Google account email is not verified.");
+    return fail(uncoded, "decode Google account identity: invalid type for `email_verified`: expected a boolean");
+  if (verified && verified->is_boolean() && !verified->get<bool>()) return fail(uncoded, "Google account email is not verified.");
   constexpr std::string_view kOmitted = "Google account identity omitted a valid email address.";
   const Json* email = document->contains("email") ? &(*document)["email"] : nullptr;
   if (email && !email->is_null() && !email->is_string())
-    return fail("decode Google account identity: invalid type for `email`: expected a string");
-  if (!email || !email->is_string()) return fail(std::string(kOmitted));
+    return fail(uncoded, "decode Google account identity: invalid type for `email`: expected a string");
+  if (!email || !email->is_string()) return fail(uncoded, std::string(kOmitted));
   auto clipped = truncate_chars(email->get<std::string>(), 254);
   if (!clipped || clipped->find('@') == std::string::npos || base::has_control_characters(*clipped))
-    return fail(std::string(kOmitted));
+    return fail(uncoded, std::string(kOmitted));
   return std::move(*clipped);
 }
 
 Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled) {
-  if (!remote.google) return fail("Google OAuth is not configured.");
+  if (!remote.google) return fail(uncoded, "Google OAuth is not configured.");
   const integrations::OAuthClient& client = *remote.google;
   const loopback::ProviderNames names{.brand = "Google", .display_name = "Google Calendar"};
   const Callback callback = TRY(base::as_text(browser_callback(
@@ -163,9 +163,9 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
       "exchange Google authorization");
   if (!exchanged) return fail(exchange_failure("Google", exchanged.error().failure));
   const integrations::oauth::TokenReply& reply = *exchanged;
-  if (!scope_granted(reply.scope)) return fail(std::string(kPermission));
+  if (!scope_granted(reply.scope)) return fail(uncoded, std::string(kPermission));
   if (!reply.refresh_token || base::is_blank(*reply.refresh_token))
-    return fail("Google did not return a refresh token. Remove Corvalune access in your Google account and connect "
+    return fail(uncoded, "Google did not return a refresh token. Remove Corvalune access in your Google account and connect "
                 "again.");
   CalendarSignIn sign_in;
   sign_in.refresh_token = *reply.refresh_token;
@@ -176,7 +176,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
 }
 
 Result<oauth::TokenReply, oauth::TokenError> refresh(const Remote& remote, const std::string& refresh_token) {
-  if (!remote.google) return fail("Google OAuth is not configured.");
+  if (!remote.google) return fail(uncoded, "Google OAuth is not configured.");
   const integrations::HttpClient http = TRY(sign_in_client(remote));
   auto reply = TRY(integrations::oauth::post_form(http, remote.endpoints.google_oauth + "/token",
                                                   {{"grant_type", "refresh_token"},
@@ -195,16 +195,16 @@ Result<void> revoke(const Remote& remote, const std::string& refresh_token) {
   request.body = integrations::form_encode({{"token", refresh_token}});
   request.content_type = "application/x-www-form-urlencoded";
   auto response = send_request(remote, std::move(request), kMaxRevokeBytes);
-  if (!response) return fail(fmt::format("revoke Google authorization: {}", response.error().text()));
-  if (over_cap(*response, kMaxRevokeBytes)) return fail("revoke Google authorization: response was unexpectedly large");
-  if (response->read_error) return fail(fmt::format("revoke Google authorization: read response: {}", *response->read_error));
+  if (!response) return fail(uncoded, fmt::format("revoke Google authorization: {}", response.error().text()));
+  if (over_cap(*response, kMaxRevokeBytes)) return fail(uncoded, "revoke Google authorization: response was unexpectedly large");
+  if (response->read_error) return fail(uncoded, fmt::format("revoke Google authorization: read response: {}", *response->read_error));
   if (response->success()) return {};
   auto error = integrations::oauth::OAuthErrorResponse::parse(response->body);
   if (error && error->error == "invalid_token") return {};
   if (error)
     if (auto summary = integrations::oauth::error_summary(error->error, error->error_description))
-      return fail(fmt::format("revoke Google authorization: {}", *summary));
-  return fail(fmt::format("revoke Google authorization: HTTP {}", response->status));
+      return fail(uncoded, fmt::format("revoke Google authorization: {}", *summary));
+  return fail(uncoded, fmt::format("revoke Google authorization: HTTP {}", response->status));
 }
 
 }  // namespace corvalune::calendar::google
@@ -216,9 +216,9 @@ const std::string_view kSignInScope = "openid profile email offline_access https
 Failure explain_error(oauth::TokenError error) {
   switch (error.code) {
     case oauth::TokenRefusal::admin_required:
-      return Failure(std::string(kAdminRequired));
+      return Failure(uncoded, std::string(kAdminRequired));
     case oauth::TokenRefusal::permission_refused:
-      return Failure(std::string(kPermission));
+      return Failure(uncoded, std::string(kPermission));
     case oauth::TokenRefusal::other:
     case oauth::TokenRefusal::sign_in_again:
     case oauth::TokenRefusal::rate_limited:
@@ -239,7 +239,7 @@ std::optional<std::string> check_calendar_scope(const integrations::oauth::Token
 }
 
 Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled) {
-  if (!remote.microsoft_client_id) return fail("Outlook Calendar is not configured in this build.");
+  if (!remote.microsoft_client_id) return fail(uncoded, "Outlook Calendar is not configured in this build.");
   const std::string& client_id = *remote.microsoft_client_id;
   const loopback::ProviderNames names{.brand = "Microsoft", .display_name = "Outlook Calendar"};
   auto callback = browser_callback(
@@ -272,7 +272,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
     error.failure = exchange_failure("Microsoft", error.failure);
     return fail(explain_error(std::move(error)));
   }
-  if (auto refused = check_calendar_scope(*reply)) return fail(std::move(*refused));
+  if (auto refused = check_calendar_scope(*reply)) return fail(uncoded, std::move(*refused));
   CalendarSignIn sign_in;
   // The ID token is read without its signature, so only one that came straight from the token endpoint
   // over TLS that verified the endpoint's certificate is believed; any other gives no account name.
@@ -282,7 +282,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
       sign_in.display_name = claims->name;
     }
   }
-  if (!reply->refresh_token || base::is_blank(*reply->refresh_token)) return fail(std::string(kNoRefreshToken));
+  if (!reply->refresh_token || base::is_blank(*reply->refresh_token)) return fail(uncoded, std::string(kNoRefreshToken));
   sign_in.refresh_token = *reply->refresh_token;
   sign_in.access_token = reply->access_token;
   sign_in.expires_at_ms = token_expiry_ms(reply->expires_in, base::clock().unix_millis());
@@ -291,7 +291,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
 }
 
 Result<oauth::TokenReply, oauth::TokenError> refresh(const Remote& remote, const std::string& refresh_token) {
-  if (!remote.microsoft_client_id) return fail("Outlook Calendar is not configured in this build.");
+  if (!remote.microsoft_client_id) return fail(uncoded, "Outlook Calendar is not configured in this build.");
   const integrations::HttpClient http = TRY(sign_in_client(remote));
   auto reply = TRY(integrations::oauth::post_form(http, remote.endpoints.microsoft_login + "/common/oauth2/v2.0/token",
                                                   {{"client_id", *remote.microsoft_client_id},

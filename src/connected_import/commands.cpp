@@ -53,7 +53,7 @@ command::CommandResult connect_import_source(Services& services, const CommandCa
   if (!generation) return fail(generation.error());
   imports->announce();
   if (auto started = imports->spawn_sign_in(source, *generation); !started)
-    return fail(fmt::format("start {} sign-in: {}", brand, started.error().text()));
+    return fail(uncoded, fmt::format("start {} sign-in: {}", brand, started.error().text()));
   return TRY(snapshot_value(*imports));
 }
 

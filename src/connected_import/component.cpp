@@ -38,7 +38,7 @@ Result<void> create_imports(Lifecycle& lifecycle) {
           },
       .keychain = platform::system_keychain(environment),
       .data_dir = [&lifecycle]() -> Result<std::filesystem::path> {
-        if (lifecycle.data_folder.path.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+        if (lifecycle.data_folder.path.empty()) return fail(uncoded, std::string(base::kDataFolderNotKnownText));
         return lifecycle.data_folder.path;
       },
       .store = [&lifecycle] { return store::require_open(lifecycle.store); },

@@ -13,15 +13,15 @@ constexpr std::string_view kMembers[] = {"version",      "source",        "clien
 
 Result<std::string> required_text(const nlohmann::json& record, const char* name) {
   auto found = record.find(name);
-  if (found == record.end()) return fail(std::string("missing field `") + name + "`");
-  if (!found->is_string()) return fail(std::string("invalid type for `") + name + "`");
+  if (found == record.end()) return fail(uncoded, std::string("missing field `") + name + "`");
+  if (!found->is_string()) return fail(uncoded, std::string("invalid type for `") + name + "`");
   return found->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_text(const nlohmann::json& record, const char* name) {
   auto found = record.find(name);
   if (found == record.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return fail(std::string("invalid type for `") + name + "`");
+  if (!found->is_string()) return fail(uncoded, std::string("invalid type for `") + name + "`");
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -51,13 +51,13 @@ std::string credentials_json(const Credentials& credentials) {
 
 Result<Credentials> parse_credentials(std::string_view text) {
   auto parsed = TRY(base::json::parse(text));
-  if (parsed.is_array() && parsed.size() > std::size(kMembers)) return fail(std::string("expected a record"));
+  if (parsed.is_array() && parsed.size() > std::size(kMembers)) return fail(uncoded, std::string("expected a record"));
   const nlohmann::json record = TRY(base::json::record_fields(parsed, kMembers));
   Credentials credentials;
   auto version = record.find("version");
-  if (version == record.end()) return fail(std::string("missing field `version`"));
+  if (version == record.end()) return fail(uncoded, std::string("missing field `version`"));
   if (!version->is_number_unsigned() || version->get<std::uint64_t>() > 255)
-    return fail(std::string("invalid type for `version`"));
+    return fail(uncoded, std::string("invalid type for `version`"));
   credentials.version = static_cast<std::uint8_t>(version->get<std::uint64_t>());
   credentials.source = TRY(parse_source(TRY(required_text(record, "source"))));
   credentials.client_id = TRY(required_text(record, "client_id"));
@@ -72,7 +72,7 @@ Result<Credentials> parse_credentials(std::string_view text) {
     else if (expires->is_number_integer() && !expires->is_number_unsigned())
       credentials.expires_at = expires->get<std::int64_t>();
     else
-      return fail(std::string("invalid type for `expires_at`"));
+      return fail(uncoded, std::string("invalid type for `expires_at`"));
   }
   credentials.account = TRY(optional_text(record, "account"));
   return credentials;

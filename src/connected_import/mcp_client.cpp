@@ -255,8 +255,8 @@ std::optional<McpTool> find_tool(std::span<const McpTool> tools, std::span<const
 }
 
 Result<std::string> read_body_limited(const base::http::Response& response, std::size_t limit) {
-  if (response.over_cap || response.body.size() > limit) return fail(std::string("the reply was too large"));
-  if (response.read_error) return fail(fmt::format("read the reply: {}", *response.read_error));
+  if (response.over_cap || response.body.size() > limit) return fail(uncoded, std::string("the reply was too large"));
+  if (response.read_error) return fail(uncoded, fmt::format("read the reply: {}", *response.read_error));
   return response.body;
 }
 

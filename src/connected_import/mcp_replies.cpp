@@ -139,11 +139,11 @@ Result<nlohmann::json> evaluate_reply(const nlohmann::json& reply, std::string_v
     if (auto error = reply.find("error"); error != reply.end()) {
       nlohmann::json only = nlohmann::json::object();
       only["error"] = *error;
-      return fail(fmt::format("{}: {}", method, rpc_error_message(only).value_or("error")));
+      return fail(uncoded, fmt::format("{}: {}", method, rpc_error_message(only).value_or("error")));
     }
     if (auto result = reply.find("result"); result != reply.end()) return *result;
   }
-  return fail(fmt::format("{}: the reply had no result", method));
+  return fail(uncoded, fmt::format("{}: the reply had no result", method));
 }
 
 Result<std::optional<nlohmann::json>> EventScan::take(std::string_view piece) {
@@ -152,7 +152,7 @@ Result<std::optional<nlohmann::json>> EventScan::take(std::string_view piece) {
     line_ = {};
     data_ = {};
     const bool whole_mib = max_event_bytes_ % (1 << 20) == 0;
-    return fail(fmt::format("an event in the reply stream is larger than {} {}",
+    return fail(uncoded, fmt::format("an event in the reply stream is larger than {} {}",
                             whole_mib ? max_event_bytes_ >> 20 : max_event_bytes_,
                             whole_mib ? "MiB" : "bytes"));
   };

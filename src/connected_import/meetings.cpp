@@ -219,7 +219,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
                                                      const std::optional<store::LinkedMeeting>& link,
                                                      const std::string& fingerprint, bool replace) {
   const std::string name = first_scalars(base::trim(title), 120);
-  if (name.empty()) return fail(std::string("The imported recording needs a name."));
+  if (name.empty()) return fail(uncoded, std::string("The imported recording needs a name."));
   auto gate = TRY(store.write_gate());
   // A replaced recording's rows are deleted: an import's rows still waiting for the index go in first.
   TRY(store.finish_full_text(gate));
@@ -252,7 +252,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
         if (TRY(existing.step())) {
           const std::string stored(base::trim(existing.column_text(0)));
           already = stored.empty() ? std::string("Untitled recording") : stored;
-          return fail(std::string("already imported"));
+          return fail(uncoded, std::string("already imported"));
         }
       }
       auto insert = TRY(db->prepare("INSERT INTO sessions(started_at, title, origin, import_digest) VALUES (?1, ?2, ?3, ?4)"));

@@ -79,7 +79,7 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
   request.content_type = "application/json";
   request.headers = {"Accept: application/json"};
   auto response = client.send(std::move(request));
-  if (!response) return fail(fmt::format("register with {}: {}", brand, response.error().text()));
+  if (!response) return fail(uncoded, fmt::format("register with {}: {}", brand, response.error().text()));
   const std::string text = TRY(read_body_limited(*response, kMetadataLimit));
   auto parsed = parse_remote_json(text);
   if (!parsed)
@@ -98,7 +98,7 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
 
 // The query pairs appended to an address, in front of its fragment.
 Result<std::string> with_query(std::string_view url, const FormPairs& pairs) {
-  if (!split_url(url)) return fail(std::string("build the authorization URL: not an absolute URL"));
+  if (!split_url(url)) return fail(uncoded, std::string("build the authorization URL: not an absolute URL"));
   std::string base(url);
   std::string fragment;
   if (const std::size_t hash = base.find('#'); hash != std::string::npos) {

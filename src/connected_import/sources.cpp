@@ -52,7 +52,7 @@ std::string_view source_word(ImportSource source) {
 Result<ImportSource> parse_source(std::string_view word) {
   for (ImportSource source : kImportSources)
     if (source_word(source) == word) return source;
-  return fail(fmt::format("unknown variant `{}`, expected one of `granola`, `otter`, `fireflies`", word));
+  return fail(uncoded, fmt::format("unknown variant `{}`, expected one of `granola`, `otter`, `fireflies`", word));
 }
 
 const ImportSourceSpec& spec_of(ImportSource source) {

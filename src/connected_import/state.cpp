@@ -135,7 +135,7 @@ void ConnectedImports::announce() {
 }
 
 std::uint64_t ConnectedImports::imported_count(ImportSource source) {
-  auto store = host_.store ? host_.store() : Result<std::shared_ptr<store::StoreHandle>>(fail(std::string("no store")));
+  auto store = host_.store ? host_.store() : Result<std::shared_ptr<store::StoreHandle>>(fail(uncoded, std::string("no store")));
   if (!store) return 0;
   auto digests = store::import_digests_with_prefix(**store, fmt::format("{}:", source_word(source)));
   if (!digests) return 0;

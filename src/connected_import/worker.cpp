@@ -63,7 +63,7 @@ using integrations::oauth::TokenRefusal;
 // A call that failed after the sign-in was renewed: a refused token still asks for a new sign-in.
 std::unexpected<SyncError> failed_again(const McpError& error, std::string_view brand) {
   if (error.unauthorized) return fail(no_longer_accepted(brand));
-  return fail(SyncError(error.message));
+  return fail(SyncError(uncoded, error.message));
 }
 
 void write_diagnostics(ConnectedImports& imports, ImportSource source, const std::string& text) {
@@ -148,7 +148,7 @@ class Sync {
       connection = open();
       if (!connection && connection.error().unauthorized) return fail(no_longer_accepted(brand_));
     }
-    if (!connection) return fail(SyncError(connection.error().message));
+    if (!connection) return fail(SyncError(uncoded, connection.error().message));
     for (const McpTool& tool : connection->tools())
       log_ += fmt::format("tool {} schema {}\n", tool.name, base::json::to_compact_string(tool.input_schema));
     auto listing = find_tool(connection->tools(), spec_.listing_tools);

@@ -55,7 +55,7 @@ Result<CommandValue> set_dictation_hotkey(Services& services, const CommandCall&
   const command::Args args(call);
   const std::string hotkey = TRY(args.string("hotkey"));
   const auto choice = std::ranges::find(kHotkeys, hotkey);
-  if (choice == kHotkeys.end()) return fail(hotkey + std::string(kCannotDictateSuffix));
+  if (choice == kHotkeys.end()) return fail(uncoded, hotkey + std::string(kCannotDictateSuffix));
   auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kHotkeySetting, *choice));
   return state_value(services);
@@ -128,7 +128,7 @@ Result<CommandValue> finish_composer_dictation(Services& services, const Command
   const bool cancel = TRY(args.boolean("cancel"));
   auto dictation = TRY(require_dictation(services, call));
   const auto session = dictation->session();
-  if (!session) return fail(std::string(kUnavailable));
+  if (!session) return fail(uncoded, std::string(kUnavailable));
   if (session->kind != Session::Kind::composer || session->route != token) return CommandValue{};
   if (cancel) {
     TRY(send_cancel(services));

@@ -22,12 +22,12 @@ Dictation::~Dictation() {
 
 Result<void> Dictation::begin_session(Session::Kind kind, std::string route) {
   auto begun = session_.try_with_locked([&](Session& session) -> Result<void> {
-    if (session.kind != Session::Kind::idle) return fail(std::string(kAlreadyActive));
+    if (session.kind != Session::Kind::idle) return fail(uncoded, std::string(kAlreadyActive));
     decoding = false;
     session = Session{kind, std::move(route)};
     return ok();
   });
-  if (!begun) return fail(std::string(kUnavailable));
+  if (!begun) return fail(uncoded, std::string(kUnavailable));
   return *begun;
 }
 

@@ -128,7 +128,7 @@ void learn_language(Services& services, std::string_view text) {
 
 Result<Insertion> insert_text(Services& services, const std::string& text) {
   auto dictation = services.dictation.get();
-  if (!dictation) return fail(std::string(kClipboardRefused));
+  if (!dictation) return fail(uncoded, std::string(kClipboardRefused));
   // Without keyboard access to the display the text can only be offered on the clipboard, and on a
   // display nobody reads from, not even that.
   // One display connection for the checks and the keystroke.
@@ -160,19 +160,19 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   }
 
   auto clipboard = dictation->clipboard();
-  if (!clipboard) return fail(std::string(kClipboardRefused));
+  if (!clipboard) return fail(uncoded, std::string(kClipboardRefused));
   if (copy_reason) {
-    if (!(*clipboard)->set_text(text, true)) return fail(std::string(kClipboardRefused));
+    if (!(*clipboard)->set_text(text, true)) return fail(uncoded, std::string(kClipboardRefused));
     return Insertion{"copied", copy_reason};
   }
 
   // Paste: keep everything the clipboard offered, type the text through it, then give the earlier
   // content back, unless someone copied something else meanwhile.
   auto saved = (*clipboard)->snapshot();
-  if (!saved) return fail(std::string(kClipboardRefused));
+  if (!saved) return fail(uncoded, std::string(kClipboardRefused));
   const auto content = (*clipboard)->set_text(text, true);
-  if (!content) return fail(std::string(kClipboardRefused));
-  if (auto pasted = display->send_paste(); !pasted) return fail(std::string(kNoKeyboardEvent));
+  if (!content) return fail(uncoded, std::string(kClipboardRefused));
+  if (auto pasted = display->send_paste(); !pasted) return fail(uncoded, std::string(kNoKeyboardEvent));
   const auto deadline = Dictation::deadline_after(dictation->timings().clipboard_restore);
   dictation->spawn("dictation-restore", [deadline, owner = *clipboard, id = *content,
                                          snapshot = *saved](std::stop_token stop) {

@@ -68,9 +68,9 @@ void on_key(Services& services, Key key, platform::x11::KeyWatch::Held held) {
 }  // namespace
 
 Result<void> start_hotkey_watch(Services& services) {
-  if (!desktop_input_available()) return fail(std::string(kNeedsInputMonitoring));
+  if (!desktop_input_available()) return fail(uncoded, std::string(kNeedsInputMonitoring));
   auto dictation = services.dictation.get();
-  if (!dictation) return fail(std::string(kUnavailable));
+  if (!dictation) return fail(uncoded, std::string(kUnavailable));
   // Starts are serialised under the watch lock, so a second watch can never exist. The watch's own
   // callback never takes this lock.
   auto started = dictation->watch_lock().try_with_locked([&](Dictation::Watch& state) -> Result<void> {
@@ -89,18 +89,18 @@ Result<void> start_hotkey_watch(Services& services) {
       if (watch.error().late) state.late.push_back(watch.error().late);
       switch (watch.error().kind) {
         case platform::x11::KeyWatchError::Kind::timed_out:
-          return fail(std::string(kWatchDidNotStart));
+          return fail(uncoded, std::string(kWatchDidNotStart));
         case platform::x11::KeyWatchError::Kind::display_unavailable:
-          return fail(std::string(kWatchRefused));
+          return fail(uncoded, std::string(kWatchRefused));
         case platform::x11::KeyWatchError::Kind::no_thread:
           break;
       }
-      return fail(std::string(kWatchCouldNotStartPrefix) + watch.error().message());
+      return fail(uncoded, std::string(kWatchCouldNotStartPrefix) + watch.error().message());
     }
     state.watch = std::move(*watch);
     return ok();
   });
-  if (!started) return fail(std::string(kHotkeyPoisoned));
+  if (!started) return fail(uncoded, std::string(kHotkeyPoisoned));
   return *started;
 }
 

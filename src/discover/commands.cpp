@@ -114,9 +114,9 @@ Result<CommandValue> discover_thread(CommandServices& services, const CommandCal
   if (!run_id) {
     auto db = TRY(store->connection());
     auto newest = db->prepare("SELECT MAX(id) FROM research_runs WHERE origin = 'chat'");
-    if (!newest) return fail(std::string(kNewestQuestionPrefix) + newest.error().text());
+    if (!newest) return fail(uncoded, std::string(kNewestQuestionPrefix) + newest.error().text());
     auto row = newest->step();
-    if (!row) return fail(std::string(kNewestQuestionPrefix) + row.error().text());
+    if (!row) return fail(uncoded, std::string(kNewestQuestionPrefix) + row.error().text());
     if (*row) run_id = newest->column_optional_int64(0);
     if (!run_id) return CommandValue{"[]"};
   }
@@ -140,29 +140,29 @@ Result<CommandValue> delete_discover_thread(CommandServices& services, const Com
   auto store = TRY(open_store(services));
   const auto* active_run = TRY(control(services.run_control.active_run, call));
   const auto active = (*active_run)();
-  if (active && *active == root_id) return fail(std::string(kStillAnsweredText));
+  if (active && *active == root_id) return fail(uncoded, std::string(kStillAnsweredText));
   const auto runs = TRY(resolve_thread_runs(*store, root_id));
   if (active && std::find(runs.begin(), runs.end(), *active) != runs.end()) {
-    return fail(std::string(kStillAnsweredText));
+    return fail(uncoded, std::string(kStillAnsweredText));
   }
   {
     auto db = TRY(store->connection());
     if (auto begun = db->execute_batch("BEGIN IMMEDIATE"); !begun) {
-      return fail(std::string(kOpenDeletePrefix) + begun.error().text());
+      return fail(uncoded, std::string(kOpenDeletePrefix) + begun.error().text());
     }
     auto body = [&]() -> Result<void> {
       if (root_id < 0) {
         if (root_id == std::numeric_limits<std::int64_t>::min())
-          return fail(std::string(kInvalidConversationText));
+          return fail(uncoded, std::string(kInvalidConversationText));
         for (std::string_view sql : {"DELETE FROM meeting_chat_turns WHERE session_id=?1",
                                      "DELETE FROM meeting_chat_drafts WHERE session_id=?1"}) {
           auto done = store::execute_with_id(*db, sql, -root_id);
-          if (!done) return fail(std::string(kForgetConversationPrefix) + done.error().text());
+          if (!done) return fail(uncoded, std::string(kForgetConversationPrefix) + done.error().text());
         }
       }
       for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         auto done = store::execute_with_id(*db, "DELETE FROM research_runs WHERE id = ?1", *it);
-        if (!done) return fail(std::string(kForgetQuestionPrefix) + done.error().text());
+        if (!done) return fail(uncoded, std::string(kForgetQuestionPrefix) + done.error().text());
       }
       return db->execute_batch("COMMIT");
     };
@@ -193,7 +193,7 @@ Result<CommandValue> attach_chat_document(CommandServices& services, const Comma
   const auto chosen = services.shell().open_file_dialog(
       shell::FileFilter{std::string(kChatDocumentsFilter), {"pdf", "docx", "xlsx", "md", "txt"}});
   if (!chosen) return CommandValue{};
-  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(kChooseLocalFileText));
+  if (chosen->empty() || !chosen->is_absolute()) return fail(uncoded, std::string(kChooseLocalFileText));
   return CommandValue{
       chat_documents_json(TRY(attach_document(services.store, key, *chosen, services.import_document)))};
 }

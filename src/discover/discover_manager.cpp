@@ -11,7 +11,7 @@ DiscoverManager::~DiscoverManager() { stop(); }
 
 Result<void> DiscoverManager::reserve(RunShares shares) {
   return active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
-        if (active) return std::unexpected(std::string(kRunActiveText));
+        if (active) return fail(uncoded, std::string(kRunActiveText));
         active = Registration{std::nullopt, std::move(shares)};
         return {};
       });
@@ -19,7 +19,7 @@ Result<void> DiscoverManager::reserve(RunShares shares) {
 
 Result<void> DiscoverManager::begin_reserved(std::int64_t run_id) {
   return active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
-        if (!active || active->run_id) return std::unexpected(std::string(kRunActiveText));
+        if (!active || active->run_id) return fail(uncoded, std::string(kRunActiveText));
         active->run_id = run_id;
         return {};
       });
@@ -33,7 +33,7 @@ void DiscoverManager::end_reservation() {
 
 Result<void> DiscoverManager::begin_run(std::int64_t run_id, RunShares shares) {
   return active_.with_locked([&](std::optional<Registration>& active) -> Result<void> {
-        if (active) return std::unexpected(std::string(kRunActiveText));
+        if (active) return fail(uncoded, std::string(kRunActiveText));
         active = Registration{run_id, std::move(shares)};
         return {};
       });

@@ -136,7 +136,7 @@ Result<void> plan_document_reading(StageClient& model, std::string_view question
   ledger.passes += attempts;
   LedgerPlan plan = std::get<LedgerPlan>(TRY(std::move(reply)));
   const auto mode = plan.mode.value();
-  if (!mode) return fail(std::string(kInvalidPlanText));
+  if (!mode) return fail(uncoded, std::string(kInvalidPlanText));
   if (*mode == ReadingMode::targeted) {
     if (ledger.sections.size() < kTargetedSectionMinimum) {
       plan.mode = ReadingMode::full;
@@ -153,7 +153,7 @@ Result<bool> open_document_reading(const AttachedPass& pass, const MeetingSource
   auto read = TRY(read_document_ledger(pass.store, pass.run_id));
   if (!read || read->second.documents.empty()) return true;
   Ledger ledger = std::move(read->second);
-  if (ledger.state == LedgerState::invalidated) return fail(std::string(kAttachedChangedAskNewText));
+  if (ledger.state == LedgerState::invalidated) return fail(uncoded, std::string(kAttachedChangedAskNewText));
   // 2. The plan, made once.
   if (!ledger.plan)
     TRY(plan_document_reading(pass.model, pass.question, ledger, pass.run_id, pass.store, pass.cancel_flag,

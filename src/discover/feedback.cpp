@@ -121,24 +121,24 @@ Result<StoredFacts> read_stored_facts(store::StoreHandle& store, std::int64_t ru
   auto db = TRY(store.connection());
   {
     auto timing = first_row(*db, "SELECT answered_at - created_at FROM research_runs WHERE id = ?1", run_id);
-    if (!timing) return fail("read Discover feedback timing: " + timing.error().text());
+    if (!timing) return fail(uncoded, "read Discover feedback timing: " + timing.error().text());
     if (*timing) facts.seconds = (*timing)->column_optional_int64(0);
   }
   {
     auto count = first_row(
         *db, "SELECT COUNT(DISTINCT evidence_key) FROM research_evidence WHERE run_id = ?1", run_id);
-    if (!count) return fail("read Discover feedback evidence count: " + count.error().text());
+    if (!count) return fail(uncoded, "read Discover feedback evidence count: " + count.error().text());
     if (*count) facts.evidence = std::max<std::int64_t>(0, (*count)->column_int64(0));
   }
   auto routes =
       db->prepare("SELECT DISTINCT found_by FROM research_evidence WHERE run_id = ?1 ORDER BY found_by");
-  if (!routes) return fail("prepare Discover feedback retrieval routes: " + routes.error().text());
+  if (!routes) return fail(uncoded, "prepare Discover feedback retrieval routes: " + routes.error().text());
   if (auto bound = routes->bind(1, run_id); !bound) {
-    return fail("read Discover feedback retrieval routes: " + bound.error().text());
+    return fail(uncoded, "read Discover feedback retrieval routes: " + bound.error().text());
   }
   while (true) {
     auto row = routes->step();
-    if (!row) return fail("read Discover feedback retrieval routes: " + row.error().text());
+    if (!row) return fail(uncoded, "read Discover feedback retrieval routes: " + row.error().text());
     if (!*row) break;
     facts.routes.push_back(routes->column_text(0));
   }
@@ -211,7 +211,7 @@ Result<Ordered> feedback_preview(store::StoreHandle& store, std::int64_t run_id,
   const RunView view = TRY(load_run_view(store, run_id));
   const StoredFacts facts = TRY(read_stored_facts(store, run_id));
   static const std::set<std::string, std::less<>> kScopes{"sessions", "selected", "about", "all"};
-  if (!kScopes.contains(view.scope_kind)) return fail(std::string(kInvalidFeedbackScopeText));
+  if (!kScopes.contains(view.scope_kind)) return fail(uncoded, std::string(kInvalidFeedbackScopeText));
 
   std::uint64_t supported = 0, partial = 0, missing = 0, conflicting = 0, retrievals = 0, unsupported = 0;
   for (const auto& branch : view.branches) {
@@ -269,9 +269,9 @@ bool valid_rating(std::string_view rating_word, std::string_view reason_word) {
 Result<void> upload_feedback_report(const base::Environment& environment, std::string_view rating,
                                     std::string_view reason, const Ordered& preview) {
   using maker_services::Service;
-  if (!valid_rating(rating, reason)) return fail(std::string(kInvalidRatingText));
+  if (!valid_rating(rating, reason)) return fail(uncoded, std::string(kInvalidRatingText));
   auto random = base::random_bytes(18);
-  if (!random) return fail(std::string(kRandomPrefix) + random.error().text());
+  if (!random) return fail(uncoded, std::string(kRandomPrefix) + random.error().text());
   const std::string key = base::base64url_encode(*random);
 
   Ordered report;
@@ -280,18 +280,18 @@ Result<void> upload_feedback_report(const base::Environment& environment, std::s
   for (const auto& [name, value] : preview.items()) report[name] = value;
 
   const std::string base = maker_services::base_address(environment, Service::feedback);
-  if (base.empty()) return fail("Discover feedback is not configured in this build.");
+  if (base.empty()) return fail(uncoded, "Discover feedback is not configured in this build.");
   const auto parts = maker_services::parse_url(base);
-  if (!parts) return fail("Discover feedback URL: " + parts.error().text());
+  if (!parts) return fail(uncoded, "Discover feedback URL: " + parts.error().text());
   // Reports carry what the user asked and was answered: never in the clear, always to a verified peer.
-  if (parts->scheme != "https") return fail("Discover feedback URL must be https, not " + parts->scheme);
+  if (parts->scheme != "https") return fail(uncoded, "Discover feedback URL must be https, not " + parts->scheme);
   base::http::Request request;
   const base::Variable override_value = environment.find(maker_services::kFeedbackVariable);
   if (override_value && !override_value->empty()) {
     const base::Variable& ca = environment.find("CORVALUNE_PROVIDER_CA_FILE");
     const bool test_ca = ca && !base::trim(*ca).empty();
     if (!is_loopback_host(parts->host) && !test_ca) {
-      return fail("Discover feedback URL override is accepted only for a loopback host or with the test CA.");
+      return fail(uncoded, "Discover feedback URL override is accepted only for a loopback host or with the test CA.");
     }
     if (test_ca) request.ca_file = std::string(base::trim(*ca));
   }
@@ -304,8 +304,8 @@ Result<void> upload_feedback_report(const base::Environment& environment, std::s
   request.total_timeout = maker_services::kRequestTimeout;
   request.max_body_bytes = kReplyCap;
   const auto response = base::http::send(request);
-  if (!response) return fail("Discover feedback could not be sent: " + response.error().text());
-  if (!response->success()) return fail("Discover feedback was not accepted: " + response->status_text());
+  if (!response) return fail(uncoded, "Discover feedback could not be sent: " + response.error().text());
+  if (!response->success()) return fail(uncoded, "Discover feedback was not accepted: " + response->status_text());
   return {};
 }
 

@@ -35,14 +35,14 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
   // A model that cannot answer ends the run as the model's failure, so the page points to its settings.
   const auto model_failed = [&](std::string why) -> Result<void> {
     ctx.model_down = why;
-    return std::unexpected(std::move(why));
+    return fail(uncoded, std::move(why));
   };
   for (bool first = true;; first = false) {
     const auto status = ctx.model_client->status();
     if (status.available) return {};
     if (auto why = model_cannot_answer(status)) return model_failed(std::move(*why));
     if (ctx.cancel_flag->load(std::memory_order_acquire))
-      return std::unexpected(std::string(kPipelineCancelledText));
+      return fail(uncoded, std::string(kPipelineCancelledText));
     if (base::clock().monotonic_now() >= deadline) return model_failed(std::string(kModelDidNotLoadText));
     // Still loading: the run shows the status's own text while it waits.
     const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;
@@ -78,12 +78,12 @@ Result<nlohmann::ordered_json> discover_state(RunServices& services) {
   const bool busy = services.manager.busy();
   // The model: re-read (Ollama is asked again) off the caller's thread.
   auto bridge = services.language_model.get();
-  if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  if (!bridge) return fail(uncoded, std::string("The language model is not available."));
   language_model::LanguageModelStatus status;
   try {
     status = bridge->refresh_status();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return fail(uncoded, std::string(error.what()));
   }
   nlohmann::ordered_json reply;
   reply["search_ready"] = search_ready;
@@ -95,14 +95,14 @@ Result<nlohmann::ordered_json> discover_state(RunServices& services) {
 
 Result<void> prepare_model(RunServices& services) {
   auto bridge = services.language_model.get();
-  if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  if (!bridge) return fail(uncoded, std::string("The language model is not available."));
   // The same gate as a provider or model change: a preparation never interleaves with a switch.
   auto change = bridge->change_gate().hold();
   if (!change) return std::unexpected(change.error());
   try {
     return bridge->prepare();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(kPrepareModelPrefix) + error.what());
+    return fail(uncoded, std::string(kPrepareModelPrefix) + error.what());
   }
 }
 

@@ -50,7 +50,7 @@ constexpr std::size_t kOverviewNominations = 64;
 
 Result<void> cancel_test(const RunContext& run) {
   if (run.cancel_flag && run.cancel_flag->load(std::memory_order_acquire))
-    return std::unexpected(std::string(kCancelledError));
+    return fail(uncoded, std::string(kCancelledError));
   return {};
 }
 

@@ -125,8 +125,8 @@ void build_context(RunContext& ctx, RunServices& services, const RunBodyInputs& 
 // A continued run: the model ready and the run not cancelled, then the resume and its controller.
 Result<void> continue_research(RunServices& services, RunContext& ctx, RunMemory& memory, const ProgressSink& sink) {
   TRY(check_model_ready(ctx, RunState::controlling, services.readiness));
-  if (ctx.cancel_flag->load(std::memory_order_acquire)) return std::unexpected(std::string(kPipelineCancelledText));
-  if (!services.stages.resume) return std::unexpected(std::string(kNoStagesText));
+  if (ctx.cancel_flag->load(std::memory_order_acquire)) return fail(uncoded, std::string(kPipelineCancelledText));
+  if (!services.stages.resume) return fail(uncoded, std::string(kNoStagesText));
   return services.stages.resume(ctx, memory, sink);
 }
 
@@ -134,7 +134,7 @@ Result<void> research(RunServices& services, RunContext& ctx, RunMemory& memory,
                       const ProgressSink& sink) {
   auto pass = [&]() -> Result<void> {
     if (mode.kind == RunMode::Kind::continued) return continue_research(services, ctx, memory, sink);
-    if (!services.stages.pipeline) return std::unexpected(std::string(kNoStagesText));
+    if (!services.stages.pipeline) return fail(uncoded, std::string(kNoStagesText));
     return services.stages.pipeline(ctx, memory, sink);
   };
   TRY(run_to_completion(ctx, memory, pass, sink));
@@ -178,7 +178,7 @@ Result<std::vector<std::pair<std::string, std::string>>> earlier_exchanges(store
       exchanges.emplace_back(question, earlier_answer(rows));
       return {};
     }();
-    if (!read) return std::unexpected("read an earlier run: " + read.error().text());
+    if (!read) return fail(uncoded, "read an earlier run: " + read.error().text());
   }
   std::reverse(exchanges.begin(), exchanges.end());
   return exchanges;

@@ -41,7 +41,7 @@ std::string_view scope_kind_text(RunScope::Kind kind) {
 
 // Transcript search must have indexed every saved recording before a run may search them.
 Result<void> require_search_caught_up(RunServices& services, store::StoreHandle& store) {
-  if (!TRY(transcripts_indexed(services, store))) return std::unexpected(std::string(kStillIndexingText));
+  if (!TRY(transcripts_indexed(services, store))) return fail(uncoded, std::string(kStillIndexingText));
   return {};
 }
 
@@ -52,8 +52,8 @@ Result<void> check_parent(store::StoreHandle& store, std::int64_t parent) {
     TRY(check.bind(1, parent));
     return check.step();
   }();
-  if (!found) return std::unexpected("check the earlier question: " + found.error().text());
-  if (!*found) return std::unexpected(std::string(kParentGoneText));
+  if (!found) return fail(uncoded, "check the earlier question: " + found.error().text());
+  if (!*found) return fail(uncoded, std::string(kParentGoneText));
   return {};
 }
 
@@ -101,11 +101,11 @@ Result<RunScope> validate_scope(store::StoreHandle& store, std::string_view scop
                                 const std::optional<std::vector<std::int64_t>>& sessions) {
   const std::vector<std::int64_t> list = sessions.value_or(std::vector<std::int64_t>{});
   auto listed = [&](RunScope::Kind kind, std::string_view empty_text) -> Result<RunScope> {
-    if (list.empty()) return std::unexpected(std::string(empty_text));
+    if (list.empty()) return fail(uncoded, std::string(empty_text));
     return RunScope{kind, list};
   };
   const auto requested = kRequestedScopeWords.parse(scope);
-  if (!requested) return std::unexpected("Unknown Discover scope: " + std::string(scope));
+  if (!requested) return fail(uncoded, "Unknown Discover scope: " + std::string(scope));
   switch (*requested) {
     case RequestedScope::all:
       return RunScope{RunScope::Kind::all, {}};
@@ -118,11 +118,11 @@ Result<RunScope> validate_scope(store::StoreHandle& store, std::string_view scop
     case RequestedScope::current: {
       auto current = store.recording_in_progress();
       if (!current) current = store.last_finished_recording();
-      if (!current) return std::unexpected(std::string("There is no current recording to ask about."));
+      if (!current) return fail(uncoded, std::string("There is no current recording to ask about."));
       return RunScope{RunScope::Kind::sessions, {*current}};
     }
   }
-  return std::unexpected("Unknown Discover scope: " + std::string(scope));
+  return fail(uncoded, "Unknown Discover scope: " + std::string(scope));
 }
 
 Result<std::int64_t> insert_research_run(store::StoreHandle& store, std::string_view question,
@@ -143,16 +143,16 @@ Result<std::int64_t> insert_research_run(store::StoreHandle& store, std::string_
     TRY(insert.execute());
     return db->last_insert_rowid();
   }();
-  if (!inserted) return std::unexpected("open a Discover run: " + inserted.error().text());
+  if (!inserted) return fail(uncoded, "open a Discover run: " + inserted.error().text());
   return *inserted;
 }
 
 Result<RunView> start_run(RunServices& services, const StartRequest& request) {
   // 1. The question.
   const std::string question(base::trim(request.question));
-  if (question.empty()) return std::unexpected(std::string(kNoQuestionText));
+  if (question.empty()) return fail(uncoded, std::string(kNoQuestionText));
   if (base::scalar_count(question) > kQuestionCharacterLimit)
-    return std::unexpected(std::string(kQuestionTooLongText));
+    return fail(uncoded, std::string(kQuestionTooLongText));
   // 2–3. The store, and search caught up with it.
   auto store = TRY(store::require_open(services.store));
   TRY(require_search_caught_up(services, *store));
@@ -173,7 +173,7 @@ Result<RunView> start_run(RunServices& services, const StartRequest& request) {
     const bool in_scope = std::find(scope.recording_ids.begin(), scope.recording_ids.end(), meeting) !=
                           scope.recording_ids.end();
     if (!in_scope && parent_key != "meeting-" + std::to_string(meeting))
-      return std::unexpected(std::string(kMeetingFilesText));
+      return fail(uncoded, std::string(kMeetingFilesText));
   }
   // 8. The slot is taken before the row is written: a second question leaves no row behind.
   const RunShares shares = new_shares(services);
@@ -224,7 +224,7 @@ Result<void> reopen_exhausted_run(store::StoreHandle& store, std::int64_t run_id
     TRY(update.execute());
     return {};
   }();
-  if (!reopened) return std::unexpected("start the continued review: " + reopened.error().text());
+  if (!reopened) return fail(uncoded, "start the continued review: " + reopened.error().text());
   return {};
 }
 
@@ -252,16 +252,16 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
       auto c4 = TRY(select.column_strict_optional_text(4));
       return Stored{std::move(c0), std::move(c1), std::move(c2), std::move(c3), std::move(c4)};
     }();
-    if (!read) return std::unexpected("read the exhausted Discover run: " + read.error().text());
+    if (!read) return fail(uncoded, "read the exhausted Discover run: " + read.error().text());
     return *read;
   }();
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(std::string(kRunGoneText));
+  if (!*stored) return fail(uncoded, std::string(kRunGoneText));
   // 4. Only a run that stopped at its reasoning limit, or whose worker was lost, goes on.
   const bool interrupted = run_state_from_text((*stored)->state) == RunState::failed &&
                            run_failure_from_text((*stored)->failure.value_or("")) == RunFailure::interrupted;
   if (run_state_from_text((*stored)->state) != RunState::exhausted && !interrupted)
-    return std::unexpected(std::string(kOnlyExhaustedText));
+    return fail(uncoded, std::string(kOnlyExhaustedText));
   // 5. Its scope.
   const RunScope scope = TRY(stored_scope(*store, (*stored)->scope_kind, (*stored)->scope_sessions));
   // 6. Registered before the row moves, so it never sits in "controlling" without a worker.

@@ -230,7 +230,7 @@ Result<std::optional<std::int64_t>> meeting_conversation_newest_run(store::Store
 Result<std::vector<std::int64_t>> resolve_thread_runs(store::StoreHandle& store, std::int64_t thread_id) {
   if (thread_id >= 0) return thread_member_run_ids(store, thread_id);
   if (thread_id == std::numeric_limits<std::int64_t>::min())
-    return fail(std::string(kInvalidConversationText));
+    return fail(uncoded, std::string(kInvalidConversationText));
   const auto newest = TRY(meeting_conversation_newest_run(store, -thread_id));
   if (!newest) return std::vector<std::int64_t>();
   return thread_member_run_ids(store, TRY(thread_root_a(store, *newest)));
@@ -243,12 +243,12 @@ Result<std::vector<RunView>> thread_views_up_to(store::StoreHandle& store, std::
     {
       auto db = TRY(store.connection());
       auto statement = db->prepare("SELECT parent_run_id FROM research_runs WHERE id = ?1");
-      if (!statement) return fail(std::string(kWalkConversationPrefix) + statement.error().text());
+      if (!statement) return fail(uncoded, std::string(kWalkConversationPrefix) + statement.error().text());
       if (auto bound = statement->bind(1, chain.back()); !bound) {
-        return fail(std::string(kWalkConversationPrefix) + bound.error().text());
+        return fail(uncoded, std::string(kWalkConversationPrefix) + bound.error().text());
       }
       auto stepped = statement->step();
-      if (!stepped) return fail(std::string(kWalkConversationPrefix) + stepped.error().text());
+      if (!stepped) return fail(uncoded, std::string(kWalkConversationPrefix) + stepped.error().text());
       if (!*stepped) break;
       parent = statement->column_optional_int64(0);
     }

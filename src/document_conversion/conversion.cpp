@@ -156,13 +156,13 @@ Result<std::string> office_markdown(std::string_view bytes, Result<std::string> 
 Result<std::string> text_by_extension(std::string_view extension, std::string_view bytes) {
   const std::string kind = base::ascii_lower(extension);
   if (kind == "md" || kind == "txt") {
-    if (!base::is_valid_utf8(bytes)) return fail("the text is not valid UTF-8");
+    if (!base::is_valid_utf8(bytes)) return fail(uncoded, "the text is not valid UTF-8");
     return std::string(bytes);
   }
   if (kind == "pdf") return pdf_text(bytes);
   if (kind == "docx") return office_markdown(bytes, docx_to_markdown);
   if (kind == "xlsx") return office_markdown(bytes, xlsx_to_markdown);
-  return fail("unsupported document type");
+  return fail(uncoded, "unsupported document type");
 }
 
 }  // namespace
@@ -187,9 +187,9 @@ Result<std::string> read_input(const std::filesystem::path& input) {
   } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return base::fail_context("inspect the input", base::errno_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail("the input is not a regular file");
+  if (!S_ISREG(info.st_mode)) return fail(uncoded, "the input is not a regular file");
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxInputBytes) {
-    return fail("the input is larger than 20 MiB");
+    return fail(uncoded, "the input is larger than 20 MiB");
   }
 
   // Ask for one byte more than the limit, so that a file that grew since fstat is noticed.
@@ -209,21 +209,21 @@ Result<std::string> read_input(const std::filesystem::path& input) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > kMaxInputBytes) return fail("the input is larger than 20 MiB");
+  if (filled > kMaxInputBytes) return fail(uncoded, "the input is larger than 20 MiB");
   bytes.resize(filled);
   return bytes;
 }
 
 Result<std::string> convert_bytes(std::string_view extension, std::string_view bytes) {
   std::string text = TRY(text_by_extension(extension, bytes));
-  if (text.size() > kMaxTextBytes) return fail(std::string(BoundedTextWriter::kLimitReached));
-  if (base::is_blank(text)) return fail("the document has no text");
+  if (text.size() > kMaxTextBytes) return fail(uncoded, std::string(BoundedTextWriter::kLimitReached));
+  if (base::is_blank(text)) return fail(uncoded, "the document has no text");
   return text;
 }
 
 Result<void> convert_file(const std::filesystem::path& input, const std::filesystem::path& output) {
   const auto extension = extension_of(input);
-  if (!extension) return fail("the input has no extension");
+  if (!extension) return fail(uncoded, "the input has no extension");
   const std::string bytes = TRY(read_input(input));
   const std::string text = TRY(convert_bytes(*extension, bytes));
   return write_new_file(output, text);

@@ -157,7 +157,7 @@ Result<std::string> docx_to_markdown(ZipArchive& archive) {
   pugi::xml_document document;
   TRY(office_xml::parse(bytes, document, kDocumentPart));
   const pugi::xml_node body = child(child(document, "document"), "body");
-  if (!body) return fail("the document has no body");
+  if (!body) return fail(uncoded, "the document has no body");
 
   // Paragraphs and tables at the top level of the body, also inside content controls (sdt).
   MarkdownOut out;

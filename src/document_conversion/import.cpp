@@ -19,7 +19,7 @@ constexpr std::string_view kConverterFailedText = "The document converter could 
 
 Result<std::string> convert_in_child(const std::string& bytes, const std::string& extension,
                                      const ImportSetup& setup) {
-  if (setup.program.empty()) return fail(std::string(kConverterFailedText));
+  if (setup.program.empty()) return fail(uncoded, std::string(kConverterFailedText));
   const std::string suffix = TRY(base::random_hex(16));
   const std::filesystem::path folder = setup.work_root / ("document-import-" + suffix);
   TRY(platform::make_private_folder(folder));
@@ -35,7 +35,7 @@ Result<std::string> convert_in_child(const std::string& bytes, const std::string
   {
     std::ofstream file(input, std::ios::binary);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush()) return fail("could not write the document for conversion");
+    if (!file.flush()) return fail(uncoded, "could not write the document for conversion");
   }
   platform::ProgramRun run;
   run.program = setup.program;
@@ -43,23 +43,23 @@ Result<std::string> convert_in_child(const std::string& bytes, const std::string
   run.time_limit = setup.time_limit;
   run.poll_interval = std::chrono::milliseconds(100);
   const auto outcome = platform::run_program(run);
-  if (!outcome) return fail(std::string(kConverterFailedText));
+  if (!outcome) return fail(uncoded, std::string(kConverterFailedText));
   if (outcome->end == platform::ProgramEnd::timed_out || outcome->exited_with(kStatusTimedOut))
-    return fail("Conversion took too long. Try a smaller file.");
+    return fail(uncoded, "Conversion took too long. Try a smaller file.");
   if (outcome->end == platform::ProgramEnd::wait_failed)
-    return fail("Document conversion failed. Try another file.");
+    return fail(uncoded, "Document conversion failed. Try another file.");
   if (!outcome->exited_with(kStatusWritten)) {
-    return fail(
+    return fail(uncoded, 
         "This file could not be converted. For scanned PDFs, export a text-based PDF or Markdown and retry.");
   }
   std::ifstream file(output, std::ios::binary);
-  if (!file) return fail("could not open the converted document");
+  if (!file) return fail(uncoded, "could not open the converted document");
   std::string text(kMaxTextBytes + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > kMaxTextBytes)
-    return fail("This document contains too much text. Split it into smaller files.");
-  if (!base::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return fail(uncoded, "This document contains too much text. Split it into smaller files.");
+  if (!base::is_valid_utf8(text)) return fail(uncoded, "stream did not contain valid UTF-8");
   return text;
 }
 
@@ -70,19 +70,19 @@ Result<ImportedDocument> import_document(const std::filesystem::path& path, cons
   const std::string extension = found ? base::ascii_lower(*found) : "";
   if (extension != "pdf" && extension != "docx" && extension != "xlsx" && extension != "md" &&
       extension != "txt") {
-    return fail("Choose a PDF, DOCX, XLSX, Markdown or text file.");
+    return fail(uncoded, "Choose a PDF, DOCX, XLSX, Markdown or text file.");
   }
   // Checked and read on one descriptor, with the size bound applied while it is read.
   auto read = base::read_regular_file(path, kMaxInputBytes);
   if (!read) {
     switch (read.error().code) {
       case base::FileRefusal::not_regular:
-        return fail("Choose a regular file.");
+        return fail(uncoded, "Choose a regular file.");
       case base::FileRefusal::too_large:
-        return fail("Choose a file smaller than 20 MB.");
+        return fail(uncoded, "Choose a file smaller than 20 MB.");
       case base::FileRefusal::missing:
       case base::FileRefusal::unreadable:
-        return fail("The selected file could not be read.");
+        return fail(uncoded, "The selected file could not be read.");
     }
   }
   std::string bytes = std::move(*read);
@@ -91,7 +91,7 @@ Result<ImportedDocument> import_document(const std::filesystem::path& path, cons
   const std::string name = path.filename().string();
   document.name = !name.empty() && base::is_valid_utf8(name) ? name : "Document";
   if (extension == "md" || extension == "txt") {
-    if (!base::is_valid_utf8(bytes) || bytes.find('\0') != std::string::npos) return fail("Use a UTF-8 text file.");
+    if (!base::is_valid_utf8(bytes) || bytes.find('\0') != std::string::npos) return fail(uncoded, "Use a UTF-8 text file.");
     document.markdown = bytes;
   } else {
     document.markdown = TRY(convert_in_child(bytes, extension, setup));

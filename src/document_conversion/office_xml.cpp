@@ -31,7 +31,7 @@ Result<void> parse(std::string& bytes, pugi::xml_document& document, std::string
   constexpr unsigned kOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
   const pugi::xml_parse_result parsed =
       document.load_buffer_inplace(bytes.data(), bytes.size(), kOptions, pugi::encoding_auto);
-  if (!parsed) return fail(std::string(part_name) + " is not well-formed XML: " + parsed.description());
+  if (!parsed) return fail(uncoded, std::string(part_name) + " is not well-formed XML: " + parsed.description());
   return ok();
 }
 

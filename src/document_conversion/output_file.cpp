@@ -52,7 +52,7 @@ Result<void> write_through_named_file(const std::filesystem::path& path, std::st
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::uint64_t nonce = 0;
     if (auto drawn = base::fill_random(&nonce, sizeof nonce); !drawn) {
-      return fail("create the output: " + drawn.error().text());
+      return fail(uncoded, "create the output: " + drawn.error().text());
     }
     const auto temporary = folder_of(path) / fmt::format(".{}.{:016x}.tmp", path.filename().string(), nonce);
     const Descriptor file(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kFileMode));
@@ -67,13 +67,13 @@ Result<void> write_through_named_file(const std::filesystem::path& path, std::st
     ::unlink(temporary.c_str());
     return written;
   }
-  return fail("create the output: no free temporary name");
+  return fail(uncoded, "create the output: no free temporary name");
 }
 
 }  // namespace
 
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view content) {
-  if (path.empty() || !path.has_filename()) return fail("create the output: no file name");
+  if (path.empty() || !path.has_filename()) return fail(uncoded, "create the output: no file name");
   if (TRY(write_through_unnamed_file(path, content))) return ok();
   return write_through_named_file(path, content);
 }

@@ -23,20 +23,20 @@ namespace {
 void ignore_reader_message(const std::string&, void*) {}
 
 Result<std::string> extract(std::string_view bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("the PDF is too large");
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail(uncoded, "the PDF is too large");
   poppler::set_debug_error_function(ignore_reader_message, nullptr);
   // The document reads from `bytes` in place for as long as it lives.
   std::unique_ptr<poppler::document> document(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size()), "", ""));
-  if (!document) return fail("the PDF could not be read");
+  if (!document) return fail(uncoded, "the PDF could not be read");
   // unlock() answers whether the document is still locked.
-  if (document->is_locked() && document->unlock("", "")) return fail("the PDF needs a password");
+  if (document->is_locked() && document->unlock("", "")) return fail(uncoded, "the PDF needs a password");
 
   BoundedTextWriter writer;
   const int pages = document->pages();
   for (int index = 0; index < pages; ++index) {
     const std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) return fail("a page of the PDF could not be read");
+    if (!page) return fail(uncoded, "a page of the PDF could not be read");
     const poppler::byte_array text =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     if (index > 0) TRY(writer.write("\n\n"));
@@ -50,9 +50,9 @@ Result<std::string> read_pdf_text(std::string_view bytes) {
   try {
     return extract(bytes);
   } catch (const std::exception& error) {
-    return fail(std::string("the PDF could not be read: ") + error.what());
+    return fail(uncoded, std::string("the PDF could not be read: ") + error.what());
   } catch (...) {
-    return fail("the PDF could not be read");
+    return fail(uncoded, "the PDF could not be read");
   }
 }
 

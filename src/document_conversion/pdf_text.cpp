@@ -11,7 +11,7 @@ Result<std::string> pdf_text(std::string_view bytes) {
   platform::keep_module_imports(kPdfReaderModuleImports);
   void* entry =
       TRY(platform::load_program_module(kPdfReaderModuleFile, kPdfReaderModuleEntry, "the PDF reader module"));
-  Result<std::string> text = fail("the PDF could not be read");
+  Result<std::string> text = fail(uncoded, "the PDF could not be read");
   reinterpret_cast<PdfReaderEntry>(entry)(bytes.data(), bytes.size(), &text);
   return text;
 }

@@ -104,7 +104,7 @@ Result<std::vector<Sheet>> sheets(ZipArchive& archive) {
   for (pugi::xml_node sheet = list.first_child(); sheet; sheet = sheet.next_sibling()) {
     if (!is_element(sheet, "sheet")) continue;
     const auto target = targets.find(attribute(sheet, "id"));
-    if (target == targets.end()) return fail("the workbook names a sheet without a part");
+    if (target == targets.end()) return fail(uncoded, "the workbook names a sheet without a part");
     found.push_back({std::string(attribute(sheet, "name")), target->second});
   }
   return found;
@@ -132,7 +132,7 @@ Result<std::string> cell_value(const pugi::xml_node& cell, const std::vector<std
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
     if (error != std::errc{} || end != value.data() + value.size() || index >= strings.size()) {
-      return fail("a cell refers to a shared string that does not exist");
+      return fail(uncoded, "a cell refers to a shared string that does not exist");
     }
     return strings[index];
   }
@@ -155,7 +155,7 @@ Result<void> write_sheet(ZipArchive& archive, const Sheet& sheet, const std::vec
       if (!is_element(cell, "c")) continue;
       const std::string_view reference = attribute(cell, "r");
       const auto column = reference.empty() ? std::optional(next_column) : column_of(reference);
-      if (!column || *column >= kMaxColumns) return fail("a cell lies outside the sheet");
+      if (!column || *column >= kMaxColumns) return fail(uncoded, "a cell lies outside the sheet");
       next_column = *column + 1;
       std::string value = TRY(cell_value(cell, strings));
       if (!value.empty()) cells.emplace_back(*column, std::move(value));

@@ -16,7 +16,7 @@ Result<CommandValue> follow_up_reminder_ready(CommandServices& services, const C
   const Payload payload = reminder->payload();
   if (payload.count > 0) {
     if (auto sent = emit_payload(reminder->windows(), payload); !sent) {
-      return fail("update the follow-up reminder: " + sent.error().text());
+      return fail(uncoded, "update the follow-up reminder: " + sent.error().text());
     }
   } else {
     close_reminder_window(reminder->windows());
@@ -30,7 +30,7 @@ Result<CommandValue> open_follow_ups(CommandServices& services, const CommandCal
   app_window::show_main_window(reminder->windows());
   if (auto sent = app_window::emit_to_main_window(reminder->windows(), "corvalune://open-follow-ups", "null");
       !sent) {
-    return fail("open Follow-ups to review: " + sent.error().text());
+    return fail(uncoded, "open Follow-ups to review: " + sent.error().text());
   }
   return CommandValue{};
 }

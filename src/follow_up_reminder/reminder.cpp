@@ -72,7 +72,7 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
   auto shown = [&]() -> Result<void> {
     if (shell.has_window(kWindowLabel)) {
       if (auto sent = emit_payload(windows, payload); !sent)
-        return fail("update the follow-up reminder: " + sent.error().text());
+        return fail(uncoded, "update the follow-up reminder: " + sent.error().text());
       base::ignore_failure(shell.set_always_on_top(kWindowLabel, true), "the panel stays where the shell keeps it");
       base::ignore_failure(shell.set_visible_on_all_workspaces(kWindowLabel, true),
                            "the panel stays on its own workspace");
@@ -83,7 +83,7 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
       options.width = kPanelWidth;
       options.height = kPanelHeight;
       if (auto created = shell.create_window(options); !created) {
-        return fail("open the follow-up reminder: " + created.error().text());
+        return fail(uncoded, "open the follow-up reminder: " + created.error().text());
       }
       base::ignore_failure(shell.set_visible_on_all_workspaces(kWindowLabel, true),
                            "the panel stays on its own workspace");
@@ -101,7 +101,7 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
       }
     }
     if (auto visible = shell.show_window(kWindowLabel); !visible) {
-      return fail("show the follow-up reminder: " + visible.error().text());
+      return fail(uncoded, "show the follow-up reminder: " + visible.error().text());
     }
     app_window::reposition_recording_stop_reminder(windows);
     return ok();

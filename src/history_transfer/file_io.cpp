@@ -29,11 +29,11 @@ std::optional<std::vector<std::uint8_t>> read_bounded(const std::filesystem::pat
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                             mode_t mode) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(base::errno_text(errno));
+  if (fd.get() < 0) return fail(uncoded, base::errno_text(errno));
   auto write_and_sync = [&]() -> Result<void> {
     TRY(base::write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
-    if (::fsync(fd.get()) != 0) return fail(base::errno_text(errno));
-    if (!fd.close()) return fail(base::errno_text(errno));
+    if (::fsync(fd.get()) != 0) return fail(uncoded, base::errno_text(errno));
+    if (!fd.close()) return fail(uncoded, base::errno_text(errno));
     return ok();
   };
   auto result = write_and_sync();

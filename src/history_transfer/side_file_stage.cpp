@@ -37,10 +37,10 @@ void log_not_saved(std::string_view cause) {
 Result<std::optional<std::string>> read_current_profiles(const fs::path& path) {
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
+  if (error && error != std::errc::no_such_file_or_directory) return fail(uncoded, error.message());
   if (!fs::exists(status)) return std::optional<std::string>();
   auto content = read_bounded(path, std::numeric_limits<std::uintmax_t>::max(), Links::follow);
-  if (!content) return fail("this computer's voice profile store cannot be read");
+  if (!content) return fail(uncoded, "this computer's voice profile store cannot be read");
   return std::optional<std::string>(std::string(content->begin(), content->end()));
 }
 

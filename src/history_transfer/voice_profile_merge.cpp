@@ -46,22 +46,22 @@ bool same_member(const Json& a, const Json& b, const char* name) {
 
 Result<VoiceProfileMerge> merge_voice_profile_store(const std::optional<std::string>& current,
                                                     std::span<const std::uint8_t> imported) {
-  if (imported.size() > voice_profiles::kMaxStoreBytes) return fail("the voice profile store is too large");
+  if (imported.size() > voice_profiles::kMaxStoreBytes) return fail(uncoded, "the voice profile store is too large");
   const std::string_view imported_text(reinterpret_cast<const char*>(imported.data()), imported.size());
   const Json incoming = TRY(base::json::parse(imported_text));
   const Json* incoming_profiles = member(incoming, "profiles");
   if (!incoming_profiles || !incoming_profiles->is_array())
-    return fail("the voice profile store lists no profiles");
+    return fail(uncoded, "the voice profile store lists no profiles");
 
   if (!current) return VoiceProfileMerge{base::json::to_compact_string(incoming), incoming_profiles->size()};
 
   Json local = TRY(base::json::parse(*current));
   if (!same_member(local, incoming, "version") || !same_member(local, incoming, "encoder")) {
-    return fail("the voice profiles come from another identity encoder");
+    return fail(uncoded, "the voice profiles come from another identity encoder");
   }
   Json* local_profiles = local.is_object() && local.contains("profiles") ? &local["profiles"] : nullptr;
   if (!local_profiles || !local_profiles->is_array()) {
-    return fail("this computer's voice profile store lists no profiles");
+    return fail(uncoded, "this computer's voice profile store lists no profiles");
   }
 
   std::set<std::string> keys = voice_profile_keys(*local_profiles);

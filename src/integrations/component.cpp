@@ -26,7 +26,7 @@ Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& sh
   // the web shell in the page's own tab, the desktop one through xdg-open, given a look at whether it
   // failed at once. A failure is what makes a sign-in offer its link on the page.
   services->browser = {.open_url = [&main = shell](std::string_view url) -> Result<void> {
-                         if (!main.has()) return fail(std::string(shell::kNoOpenerText));
+                         if (!main.has()) return fail(uncoded, std::string(shell::kNoOpenerText));
                          return main().open_url_and_look(url);
                        },
                        .emit_to_main =
@@ -50,7 +50,7 @@ Result<void> create_manager(Services& services) {
   services.manager.set(std::make_shared<IntegrationManager>(
       platform::system_keychain(*services.environment),
       [&data_folder = *services.data_folder]() -> Result<std::filesystem::path> {
-        if (data_folder.path.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+        if (data_folder.path.empty()) return fail(uncoded, std::string(base::kDataFolderNotKnownText));
         return data_folder.path;
       }));
   return ok();

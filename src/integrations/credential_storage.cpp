@@ -37,7 +37,7 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(base::errno_text(errno));
+      return fail(uncoded, base::errno_text(errno));
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
@@ -48,7 +48,7 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
 }  // namespace
 
 Result<std::filesystem::path> legacy_path(const CredentialHome& home, const CredentialStorageSpec& spec) {
-  auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(std::string("no data folder")));
+  auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(uncoded, std::string("no data folder")));
   if (!dir) return fail(base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error().text()));
   return *dir / spec.file_name;
 }
@@ -94,7 +94,7 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   const std::filesystem::path path = TRY(legacy_path(home, spec));
   const std::string account = account_for(path);
   if (auto item = TRY(read_secret(*home.keychain, account))) {
-    if (item->size() > spec.limit) return fail(std::string(kItemTooLarge));
+    if (item->size() > spec.limit) return fail(uncoded, std::string(kItemTooLarge));
     auto text = TRY(read_envelope(*item, spec));
     TRY(remove_legacy_file(path));
     return text;
@@ -135,7 +135,7 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   auto text = TRY(read_envelope(*bytes, spec));
   if (!text) return text;
   const std::string envelope = TRY(wrap_secret(*text, spec));
-  if (envelope.size() > spec.limit) return fail(std::string(kLegacyTooLarge));
+  if (envelope.size() > spec.limit) return fail(uncoded, std::string(kLegacyTooLarge));
   TRY(read_envelope(envelope, spec));
   TRY(store_secret(*home.keychain, path, envelope));
   return text;

@@ -91,18 +91,18 @@ std::string unknown_variant(std::string_view word, const std::vector<std::string
 
 template <class J>
 Result<Draft> read(const J& value) {
-  if (!value.is_object()) return fail("invalid type: expected internally tagged enum Draft");
+  if (!value.is_object()) return fail(uncoded, "invalid type: expected internally tagged enum Draft");
   auto action = value.find("action");
-  if (action == value.end()) return fail("missing field `action`");
+  if (action == value.end()) return fail(uncoded, "missing field `action`");
   std::vector<std::string_view> kinds;
   for (const auto& spec : kind_specs()) kinds.push_back(spec.id);
-  if (!action->is_string()) return fail("invalid type for `action`, expected internally tagged enum Draft");
+  if (!action->is_string()) return fail(uncoded, "invalid type for `action`, expected internally tagged enum Draft");
   const std::string word = action->template get<std::string>();
   std::optional<DraftKind> kind;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     if (kinds[i] == word) kind = static_cast<DraftKind>(i);
   }
-  if (!kind) return fail(unknown_variant(word, kinds));
+  if (!kind) return fail(uncoded, unknown_variant(word, kinds));
   const KindSpec& spec = spec_of(*kind);
   std::vector<std::string_view> names;
   for (const auto& field : spec.fields) names.push_back(field.name);
@@ -117,14 +117,14 @@ Result<Draft> read(const J& value) {
     for (const auto& candidate : spec.fields) {
       if (candidate.name == name) field = &candidate;
     }
-    if (!field) return fail(fmt::format("unknown field `{}`, expected {}", name, expected_list(names)));
+    if (!field) return fail(uncoded, fmt::format("unknown field `{}`, expected {}", name, expected_list(names)));
     for (auto earlier : seen) {
-      if (earlier == field->name) return fail(fmt::format("duplicate field `{}`", name));
+      if (earlier == field->name) return fail(uncoded, fmt::format("duplicate field `{}`", name));
     }
     seen.push_back(field->name);
     const auto& item = member.value();
     const auto invalid = [&](std::string_view expected) {
-      return fail(fmt::format("invalid type for `{}`, expected {}", name, expected));
+      return fail(uncoded, fmt::format("invalid type for `{}`, expected {}", name, expected));
     };
     switch (field->type) {
       case FieldType::text:
@@ -157,7 +157,7 @@ Result<Draft> read(const J& value) {
                                                    : std::vector<std::string_view>{"task", "note"};
         if (!item.is_string()) return invalid("a string");
         const std::string chosen = item.template get<std::string>();
-        if (chosen != allowed[0] && chosen != allowed[1]) return fail(unknown_variant(chosen, allowed));
+        if (chosen != allowed[0] && chosen != allowed[1]) return fail(uncoded, unknown_variant(chosen, allowed));
         draft.texts.insert_or_assign(std::string(name), chosen);
         break;
       }
@@ -166,7 +166,7 @@ Result<Draft> read(const J& value) {
   for (const auto& field : spec.fields) {
     const bool present = std::find(seen.begin(), seen.end(), field.name) != seen.end();
     if (present) continue;
-    if (field.required) return fail(fmt::format("missing field `{}`", field.name));
+    if (field.required) return fail(uncoded, fmt::format("missing field `{}`", field.name));
     if (field.type == FieldType::text) draft.texts.insert_or_assign(std::string(field.name), std::string());
   }
   return draft;

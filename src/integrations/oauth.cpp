@@ -35,7 +35,7 @@ constexpr std::string_view kDeclinedCode = "AADSTS65004";
 Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return fail(std::string(kUndecodable));
+  if (!found->is_string()) return fail(uncoded, std::string(kUndecodable));
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -43,7 +43,7 @@ Result<std::optional<std::string>> optional_text(const Json& object, std::string
 // label is a context of the failure, so a caller that words the whole of it as a sentence of its own
 // finds the reason apart from it.
 ::corvalune::Failure labelled(std::string_view label, std::string reason) {
-  ::corvalune::Failure failure(std::move(reason));
+  ::corvalune::Failure failure(uncoded, std::move(reason));
   failure.add_context(label);
   return failure;
 }
@@ -57,7 +57,7 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text) {
 
 Result<OAuthErrorResponse> OAuthErrorResponse::parse(std::string_view body) {
   const Json document = TRY(base::json::parse(body));
-  if (!document.is_object()) return fail(std::string("expected an object"));
+  if (!document.is_object()) return fail(uncoded, std::string("expected an object"));
   OAuthErrorResponse response;
   response.error = TRY(optional_text(document, "error"));
   response.error_description = TRY(optional_text(document, "error_description"));
@@ -73,13 +73,13 @@ Result<HttpClient> http_client(const Endpoints& endpoints) {
 
 Result<TokenReply> parse_token_reply(std::string_view body) {
   auto document = base::json::parse(body);
-  if (!document || !document->is_object()) return fail(std::string(kUndecodable));
+  if (!document || !document->is_object()) return fail(uncoded, std::string(kUndecodable));
   TokenReply reply;
   auto access = TRY(optional_text(*document, "access_token"));
-  if (!access) return fail(std::string(kUndecodable));
+  if (!access) return fail(uncoded, std::string(kUndecodable));
   reply.access_token = std::move(*access);
   if (auto expires = document->find("expires_in"); expires != document->end() && !expires->is_null()) {
-    if (!expires->is_number_unsigned()) return fail(std::string(kUndecodable));
+    if (!expires->is_number_unsigned()) return fail(uncoded, std::string(kUndecodable));
     reply.expires_in = expires->get<std::uint64_t>();
   }
   reply.refresh_token = TRY(optional_text(*document, "refresh_token"));

@@ -33,7 +33,7 @@ Result<std::string> random_token(std::size_t bytes) {
   while (raw.size() < bytes) {
     // Entropy is drawn in pieces of at most 256 bytes.
     auto piece = base::random_bytes(std::min<std::size_t>(256, bytes - raw.size()));
-    if (!piece) return fail(fmt::format("generate OAuth verifier: {}", piece.error().text()));
+    if (!piece) return fail(uncoded, fmt::format("generate OAuth verifier: {}", piece.error().text()));
     raw += *piece;
   }
   return base::base64url_encode(raw);
@@ -71,7 +71,7 @@ PendingAuthorization::~PendingAuthorization() {
 
 std::unique_ptr<PendingAuthorization> open_authorization_page(const BrowserHost& host, std::string brand,
                                                               const std::string& url) {
-  Result<void> opened = fail(std::string("no opener"));
+  Result<void> opened = fail(uncoded, std::string("no opener"));
   if (host.open_url) opened = host.open_url(url);
   if (opened) return std::make_unique<PendingAuthorization>(host, std::move(brand), std::nullopt);
   fmt::print(stderr, "[corvalune] {} sign-in page did not open: {}\n", brand, opened.error().text());
@@ -249,22 +249,22 @@ CallbackRequest read_callback_request(std::string_view received, std::string_vie
 
 Result<Listener> listen() {
   base::UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (bound.get() < 0) return fail(fmt::format("start local OAuth callback: {}", base::errno_text(errno)));
+  if (bound.get() < 0) return fail(uncoded, fmt::format("start local OAuth callback: {}", base::errno_text(errno)));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   address.sin_port = 0;
   if (::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(bound.get(), 16) != 0) {
-    return fail(fmt::format("start local OAuth callback: {}", base::errno_text(errno)));
+    return fail(uncoded, fmt::format("start local OAuth callback: {}", base::errno_text(errno)));
   }
   const int flags = ::fcntl(bound.get(), F_GETFL);
   if (flags < 0 || ::fcntl(bound.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail(fmt::format("configure local OAuth callback: {}", base::errno_text(errno)));
+    return fail(uncoded, fmt::format("configure local OAuth callback: {}", base::errno_text(errno)));
   }
   socklen_t length = sizeof address;
   if (::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(fmt::format("read local OAuth callback address: {}", base::errno_text(errno)));
+    return fail(uncoded, fmt::format("read local OAuth callback address: {}", base::errno_text(errno)));
   }
   Listener listener;
   listener.socket = std::move(bound);
@@ -312,7 +312,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
     if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
         errno != EINTR) {
-      return fail(WaitError{fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))});
+      return fail(WaitError{Failure(uncoded, fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno)))});
     }
     // 3. Read what each client sent; answer every complete request line, dropping the client.
     for (std::size_t i = clients.size(); i-- > 0;) {
@@ -344,7 +344,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
           break;
         }
         return fail(
-            WaitError{fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))});
+            WaitError{Failure(uncoded, fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno)))});
       }
       if (clients.size() >= kMaxConnections) clients.pop_front();
       clients.push_back({std::move(accepted), {}, after + limits.receive_timeout});

@@ -20,7 +20,7 @@ constexpr std::string_view kProviderIds[] = {"slack",       "jira",     "google_
 Result<const Json*> member(const Json& object, std::string_view key, bool required) {
   auto found = object.find(key);
   if (found == object.end()) {
-    if (required) return fail(fmt::format("missing field `{}`", key));
+    if (required) return fail(uncoded, fmt::format("missing field `{}`", key));
     return nullptr;
   }
   return &*found;
@@ -28,24 +28,24 @@ Result<const Json*> member(const Json& object, std::string_view key, bool requir
 
 Result<std::string> text_member(const Json& object, std::string_view key) {
   const Json* value = TRY(member(object, key, true));
-  if (!value->is_string()) return fail(fmt::format("invalid type for `{}`, expected a string", key));
+  if (!value->is_string()) return fail(uncoded, fmt::format("invalid type for `{}`, expected a string", key));
   return value->get<std::string>();
 }
 
 Result<std::uint64_t> unsigned_member(const Json& object, std::string_view key) {
   const Json* value = TRY(member(object, key, true));
-  if (!value->is_number_unsigned()) return fail(fmt::format("invalid type for `{}`, expected u64", key));
+  if (!value->is_number_unsigned()) return fail(uncoded, fmt::format("invalid type for `{}`, expected u64", key));
   return value->get<std::uint64_t>();
 }
 
 Result<bool> bool_member(const Json& object, std::string_view key) {
   const Json* value = TRY(member(object, key, true));
-  if (!value->is_boolean()) return fail(fmt::format("invalid type for `{}`, expected a boolean", key));
+  if (!value->is_boolean()) return fail(uncoded, fmt::format("invalid type for `{}`, expected a boolean", key));
   return value->get<bool>();
 }
 
 Result<Json> object_of(const Json& value, std::string_view what) {
-  if (!value.is_object()) return fail(fmt::format("invalid type for {}, expected an object", what));
+  if (!value.is_object()) return fail(uncoded, fmt::format("invalid type for {}, expected an object", what));
   return value;
 }
 
@@ -54,9 +54,9 @@ Result<Connection> read_connection(const Json& value) {
   Connection connection;
   connection.label = TRY(text_member(value, "label"));
   const Json* fields = TRY(member(value, "fields", true));
-  if (!fields->is_object()) return fail("invalid type for `fields`, expected an object");
+  if (!fields->is_object()) return fail(uncoded, "invalid type for `fields`, expected an object");
   for (const auto& [key, field] : fields->items()) {
-    if (!field.is_string()) return fail("invalid type for a field, expected a string");
+    if (!field.is_string()) return fail(uncoded, "invalid type for a field, expected a string");
     connection.fields.emplace(key, field.get<std::string>());
   }
   connection.secret = TRY(text_member(value, "secret"));
@@ -70,9 +70,9 @@ Result<GoogleGrant> read_grant(const Json& value) {
   grant.refresh_token = TRY(text_member(value, "refresh_token"));
   grant.account = TRY(text_member(value, "account"));
   const Json* scopes = TRY(member(value, "scopes", true));
-  if (!scopes->is_array()) return fail("invalid type for `scopes`, expected an array");
+  if (!scopes->is_array()) return fail(uncoded, "invalid type for `scopes`, expected an array");
   for (const auto& scope : *scopes) {
-    if (!scope.is_string()) return fail("invalid type for a scope, expected a string");
+    if (!scope.is_string()) return fail(uncoded, "invalid type for a scope, expected a string");
     grant.scopes.push_back(scope.get<std::string>());
   }
   return grant;
@@ -92,11 +92,11 @@ Result<ActionRecord> read_record(const Json& value) {
                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     record.time_ms = static_cast<std::int64_t>(time->get<std::uint64_t>());
   } else {
-    return fail("invalid type for `time_ms`, expected i64");
+    return fail(uncoded, "invalid type for `time_ms`, expected i64");
   }
   record.outcome = TRY(text_member(value, "outcome"));
   if (const Json* reference = TRY(member(value, "reference", false)); reference && !reference->is_null()) {
-    if (!reference->is_string()) return fail("invalid type for `reference`, expected a string");
+    if (!reference->is_string()) return fail(uncoded, "invalid type for `reference`, expected a string");
     record.reference = reference->get<std::string>();
   }
   if (const Json* origin = TRY(member(value, "origin", false))) {
@@ -117,7 +117,7 @@ Result<IntegrationProvider> parse_provider(std::string_view id) {
   for (std::size_t i = 0; i < std::size(kProviderIds); ++i) {
     if (kProviderIds[i] == id) return static_cast<IntegrationProvider>(i);
   }
-  return fail(fmt::format(
+  return fail(uncoded, fmt::format(
       "unknown variant `{}`, expected one of `slack`, `jira`, `google_calendar`, `gmail`, `google_docs`, "
       "`whatsapp`, `telegram`, `teams`, `google_chat`, `hubspot`, `salesforce`",
       id));
@@ -161,11 +161,11 @@ Result<Configuration> configuration_from_json(std::string_view text) {
   TRY(object_of(document, "the configuration"));
   Configuration configuration;
   const std::uint64_t version = TRY(unsigned_member(document, "version"));
-  if (version > 255) return fail("invalid value for `version`, expected u8");
+  if (version > 255) return fail(uncoded, "invalid value for `version`, expected u8");
   configuration.version = static_cast<std::uint8_t>(version);
   configuration.revision = TRY(unsigned_member(document, "revision"));
   const Json* connections = TRY(member(document, "connections", true));
-  if (!connections->is_object()) return fail("invalid type for `connections`, expected an object");
+  if (!connections->is_object()) return fail(uncoded, "invalid type for `connections`, expected an object");
   for (const auto& [key, value] : connections->items()) {
     const IntegrationProvider provider = TRY(parse_provider(key));
     configuration.connections.emplace(provider, TRY(read_connection(value)));
@@ -184,8 +184,8 @@ std::string history_to_json(const std::vector<ActionRecord>& history) {
 
 Result<std::vector<ActionRecord>> history_from_json(std::string_view text) {
   const Json document = TRY(base::json::parse(text));
-  if (!document.is_array()) return fail("invalid type for the history, expected an array");
-  if (document.size() > kMaxHistory) return fail("the history holds more than 100 records");
+  if (!document.is_array()) return fail(uncoded, "invalid type for the history, expected an array");
+  if (document.size() > kMaxHistory) return fail(uncoded, "the history holds more than 100 records");
   std::vector<ActionRecord> history;
   for (const auto& value : document) history.push_back(TRY(read_record(value)));
   return history;

@@ -26,18 +26,18 @@ std::string missing_key(std::string_view key) {
 
 Result<std::string> required_string(const Json& request, std::string_view key) {
   auto it = request.find(key);
-  if (it == request.end() || !it->is_string()) return fail(missing_key(key));
+  if (it == request.end() || !it->is_string()) return fail(uncoded, missing_key(key));
   return it->get<std::string>();
 }
 
 // A non-negative integer token limit; with Ollama it must also fit 32 bits.
 Result<std::uint64_t> token_limit(const Json& request, bool ollama) {
   auto it = request.find("max_tokens");
-  if (it == request.end() || !it->is_number_integer()) return fail(std::string(kNoTokenLimitText));
-  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return fail(std::string(kNoTokenLimitText));
+  if (it == request.end() || !it->is_number_integer()) return fail(uncoded, std::string(kNoTokenLimitText));
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return fail(uncoded, std::string(kNoTokenLimitText));
   const auto limit = it->get<std::uint64_t>();
   if (ollama && limit > std::numeric_limits<std::uint32_t>::max())
-    return fail(std::string(kNoTokenLimitText));
+    return fail(uncoded, std::string(kNoTokenLimitText));
   return limit;
 }
 
@@ -101,9 +101,9 @@ LanguageModelBridge::~LanguageModelBridge() {
 }
 
 Result<void> LanguageModelBridge::request(const Json& request) {
-  if (!request.is_object()) return fail(std::string(kMissingCommandNameText));
+  if (!request.is_object()) return fail(uncoded, std::string(kMissingCommandNameText));
   auto name = request.find("command");
-  if (name == request.end() || !name->is_string()) return fail(std::string(kMissingCommandNameText));
+  if (name == request.end() || !name->is_string()) return fail(uncoded, std::string(kMissingCommandNameText));
   const std::string command = name->get<std::string>();
   if (command == "status") {
     refresh_status();  // the command answers nothing; callers read the status afterwards
@@ -153,11 +153,11 @@ Result<void> LanguageModelBridge::request(const Json& request) {
     return enqueue(PullJob{ollama_model(), false}, interactive);
   }
   if (command == "generate") return request_generate(request, selected, consumer, interactive);
-  return fail(std::string(kUnknownCommandPrefix) + command);
+  return fail(uncoded, std::string(kUnknownCommandPrefix) + command);
 }
 
 Result<void> LanguageModelBridge::request_off(const Json& request, const std::string& command) {
-  if (command == "pull" || command == "preload") return fail(std::string(kOffText));
+  if (command == "pull" || command == "preload") return fail(uncoded, std::string(kOffText));
   if (command == "release" || command == "workload") return ok();
   if (command == "cancel") {
     const std::string id = TRY(required_string(request, "id"));
@@ -168,16 +168,16 @@ Result<void> LanguageModelBridge::request_off(const Json& request, const std::st
   if (command == "generate") {
     const std::string id = TRY(required_string(request, "id"));
     pending_.complete(id, ModelOutcome::unavailable(std::string(kOffText)));
-    return fail(std::string(kOffText));
+    return fail(uncoded, std::string(kOffText));
   }
-  return fail(std::string(kUnknownCommandPrefix) + command);
+  return fail(uncoded, std::string(kUnknownCommandPrefix) + command);
 }
 
 Result<void> LanguageModelBridge::request_generate(const Json& request, LocalProvider provider,
                                                    const std::string& consumer, bool interactive) {
   const std::string id = TRY(required_string(request, "id"));
   auto cancelled = pending_.lookup(id);
-  if (!cancelled) return fail(std::string(kCancelledBeforeQueueText));
+  if (!cancelled) return fail(uncoded, std::string(kCancelledBeforeQueueText));
   std::string system = TRY(required_string(request, "system"));
   std::string user = TRY(required_string(request, "user"));
   const bool ollama = provider == LocalProvider::ollama;
@@ -234,7 +234,7 @@ LanguageModelStatus LanguageModelBridge::refresh_status() {
 Result<void> LanguageModelBridge::send_command(const Json& command) {
   // The sender is called after the link's lock is released: a write may take a while.
   auto sender = link_.with_locked_const([](const CommandSender& s) { return s; });
-  if (!sender) return fail(std::string(kCaptureServiceNotRunningText));
+  if (!sender) return fail(uncoded, std::string(kCaptureServiceNotRunningText));
   return (sender)(command);
 }
 
@@ -356,10 +356,10 @@ bool LanguageModelBridge::is_busy() {
 Result<void> LanguageModelBridge::prepare() {
   switch (provider()) {
     case LocalProvider::off:
-      return fail(std::string(kOffText));
+      return fail(uncoded, std::string(kOffText));
     case LocalProvider::built_in: {
       const LanguageModelStatus current = status();
-      if (current.runtime_required) return fail(current.text);
+      if (current.runtime_required) return fail(uncoded, current.text);
       if (!current.available && !current.loading && current.download_required) {
         TRY(send_command(Json{{"command", "llm_download"}}));
         write_status([](LanguageModelStatus& status) {
@@ -373,7 +373,7 @@ Result<void> LanguageModelBridge::prepare() {
     case LocalProvider::ollama: {
       const std::string model = ollama_model();
       LanguageModelStatus current = refresh_status();
-      if (current.runtime_required || current.local_only_required) return fail(current.text);
+      if (current.runtime_required || current.local_only_required) return fail(uncoded, current.text);
       mark_ollama_loading(model, base::Sentence{std::string(kPreparingOllamaText), {}}, 0);
       ModelJob job = current.download_required || current.repair_required
                          ? ModelJob(PullJob{model, current.repair_required})

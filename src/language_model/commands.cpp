@@ -44,14 +44,14 @@ auto on_worker(std::string_view prefix, F&& work) -> Result<std::invoke_result_t
       return work();
     }
   } catch (const std::exception& error) {
-    return fail(std::string(prefix) + error.what());
+    return fail(uncoded, std::string(prefix) + error.what());
   }
 }
 
 // The refusals every change makes before it writes anything.
 Result<void> check_change_allowed(Services& services, LanguageModelBridge& bridge) {
-  if (services.discover && services.discover->run_holding()) return fail(std::string(kDiscoverRunActiveText));
-  if (bridge.is_busy()) return fail(std::string(kBusyText));
+  if (services.discover && services.discover->run_holding()) return fail(uncoded, std::string(kDiscoverRunActiveText));
+  if (bridge.is_busy()) return fail(uncoded, std::string(kBusyText));
   return ok();
 }
 
@@ -82,7 +82,7 @@ Result<CommandValue> set_llm_provider(Services& services, const CommandCall& cal
   const std::string text = TRY(args.string("provider"));
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
   const auto provider = parse_provider(base::trim(text));
-  if (!provider) return fail(std::string(kChooseProviderText));
+  if (!provider) return fail(uncoded, std::string(kChooseProviderText));
   auto change = TRY(bridge->change_gate().hold());
   TRY(check_change_allowed(services, *bridge));
   const LocalProvider old = bridge->provider();
@@ -148,7 +148,7 @@ Result<CommandValue> prepare_llm_provider(Services& services, const CommandCall&
 Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
   const auto app = bridge->ollama().find_app ? bridge->ollama().find_app() : std::nullopt;
-  if (!app) return fail(std::string(kOllamaNotInstalledText));
+  if (!app) return fail(uncoded, std::string(kOllamaNotInstalledText));
   // A server that answers (Ollama, or whatever holds its address) is left alone.
   const LanguageModelStatus current =
       bridge->ollama().inspect ? bridge->ollama().inspect(bridge->ollama_model()) : LanguageModelStatus{};
@@ -156,13 +156,13 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
       current.runtime_state != RuntimeState::stopped && current.runtime_state != RuntimeState::missing;
   if (answers) return CommandValue{};
   if (auto started = services.opener.start_detached(*app, {"serve"}); !started) {
-    return fail(std::string(kOpenOllamaPrefix) + started.error().text());
+    return fail(uncoded, std::string(kOpenOllamaPrefix) + started.error().text());
   }
   return CommandValue{};
 }
 
 command::CommandResult open_ollama_download(Services& services, const CommandCall&) {
-  if (!services.shell || !services.shell->has()) return fail(std::string(shell::kNoOpenerText));
+  if (!services.shell || !services.shell->has()) return fail(uncoded, std::string(shell::kNoOpenerText));
   shell::open_link((*services.shell)(), kOllamaDownloadUrl);
   return CommandValue{};
 }

@@ -135,11 +135,11 @@ std::deque<ModelJob> ExecutorOrder::take_all() {
 Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
   // A poisoned queue never serves again: the caller hears its failure now, and no executor is started
   // to fail the job a second time with other words.
-  if (queue_.poisoned()) return fail(queue_.poisoned_text());
+  if (queue_.poisoned()) return fail(uncoded, queue_.poisoned_text());
   // The executor starts with the first job; one that ended on a fatal error is started again, so later
   // callers are not left waiting for a thread that is gone.
   auto started = executor_.with_locked([&](std::unique_ptr<base::NamedThread>& thread) -> Result<void> {
-    if (stopping_.load(std::memory_order_acquire)) return fail(std::string(kRuntimeStoppedText));
+    if (stopping_.load(std::memory_order_acquire)) return fail(uncoded, std::string(kRuntimeStoppedText));
     if (executor_running_.load(std::memory_order_acquire)) return ok();
     if (thread) thread->join();
     executor_running_.store(true, std::memory_order_release);
@@ -148,7 +148,7 @@ Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
           "llm-executor", [this](std::stop_token stop) { run_executor(*this, stop); });
     } catch (const std::system_error& error) {
       executor_running_.store(false, std::memory_order_release);
-      return fail(std::string("failed to spawn thread: ") + error.what());
+      return fail(uncoded, std::string("failed to spawn thread: ") + error.what());
     }
     return ok();
   });
@@ -159,12 +159,12 @@ Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
     case base::ChannelSent::sent:
       return ok();
     case base::ChannelSent::full:
-      return fail(fmt::format(fmt::runtime(kQueueFullFormat), kQueueLimit));
+      return fail(uncoded, fmt::format(fmt::runtime(kQueueFullFormat), kQueueLimit));
     case base::ChannelSent::closed:
       break;
   }
-  if (queue_.poisoned()) return fail(queue_.poisoned_text());
-  return fail(std::string(kRuntimeStoppedText));
+  if (queue_.poisoned()) return fail(uncoded, queue_.poisoned_text());
+  return fail(uncoded, std::string(kRuntimeStoppedText));
 }
 
 void run_executor(LanguageModelBridge& bridge, std::stop_token stop) {
@@ -264,11 +264,11 @@ void LanguageModelBridge::stop() {
 }
 
 Result<void> LanguageModelBridge::start_watcher(std::function<void(std::stop_token)> body) {
-  if (stopping_.load(std::memory_order_acquire)) return fail(std::string(kRuntimeStoppedText));
+  if (stopping_.load(std::memory_order_acquire)) return fail(uncoded, std::string(kRuntimeStoppedText));
   // Watchers that have ended are joined as the next one starts, so they do not pile up over a long run.
   if (auto started = watchers_.spawn("llm-prepare", std::move(body)); !started) {
-    if (watchers_.stopped()) return fail(std::string(kRuntimeStoppedText));
-    return fail("failed to spawn thread: " + started.error().text());
+    if (watchers_.stopped()) return fail(uncoded, std::string(kRuntimeStoppedText));
+    return fail(uncoded, "failed to spawn thread: " + started.error().text());
   }
   return ok();
 }

@@ -45,7 +45,7 @@ OutcomeReceiver::Waited OutcomeReceiver::wait(std::chrono::milliseconds slice) c
 
 Result<Registration> PendingTable::add(const std::string& id, bool stream) {
   auto added = entries_.with_locked([&](auto& entries) -> Result<Registration> {
-    if (entries.contains(id)) return fail(fmt::format(fmt::runtime(kAlreadyActiveFormat), id));
+    if (entries.contains(id)) return fail(uncoded, fmt::format(fmt::runtime(kAlreadyActiveFormat), id));
     auto channel = std::make_shared<detail::OutcomeChannel>();
     auto deltas = std::make_shared<DeltaList>();
     entries.emplace(

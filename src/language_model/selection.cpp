@@ -23,14 +23,14 @@ bool is_name_character(char c) {
 
 Result<std::string> validate_ollama_model_name(std::string_view text) {
   const std::string_view name = base::trim(text);
-  if (name.empty() || name.size() > kOllamaModelNameLimit) return fail(std::string(kModelNameLengthText));
-  if (!std::ranges::all_of(name, is_name_character)) return fail(std::string(kModelNameCharactersText));
+  if (name.empty() || name.size() > kOllamaModelNameLimit) return fail(uncoded, std::string(kModelNameLengthText));
+  if (!std::ranges::all_of(name, is_name_character)) return fail(uncoded, std::string(kModelNameCharactersText));
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = name.find('/', start);
     const std::string_view piece = name.substr(start, slash == std::string_view::npos ? name.size() - start
                                                                                       : slash - start);
-    if (piece.empty() || piece == "." || piece == "..") return fail(std::string(kModelNameCharactersText));
+    if (piece.empty() || piece == "." || piece == "..") return fail(uncoded, std::string(kModelNameCharactersText));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -72,7 +72,7 @@ void restore_selection(store::StoreHandle& store, LanguageModelBridge& bridge) {
   // A stored text that is none of the three is left for the user to see in the settings row.
   if (!stored_provider) {
     if (auto saved = store.is_open() ? store::save_setting(store, kProviderSetting, provider_text(*provider))
-                                     : Result<void>(fail(*store.failure()));
+                                     : Result<void>(fail(uncoded, *store.failure()));
         !saved) {
       fmt::print(stderr, "[corvalune] persist local model executor: {}\n", saved.error().text());
     }
@@ -86,7 +86,7 @@ void restore_selection(store::StoreHandle& store, LanguageModelBridge& bridge) {
 }
 
 Result<void> emit_status(const shell::ShellRef& shell, const LanguageModelStatus& status) {
-  if (!shell.has()) return fail("the shell is not running");
+  if (!shell.has()) return fail(uncoded, "the shell is not running");
   return shell().emit(kStatusEvent, base::json::to_compact_string(status.serialize()), "main");
 }
 

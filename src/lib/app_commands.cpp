@@ -50,7 +50,7 @@ std::string ui_theme(Services& services) {
 }
 
 Result<void> set_ui_theme(Services& services, std::string_view theme) {
-  if (!is_one_of(kThemes, theme)) return fail("Unknown theme.");
+  if (!is_one_of(kThemes, theme)) return fail(uncoded, "Unknown theme.");
   return write_setting(services, "ui_theme", theme);
 }
 
@@ -59,7 +59,7 @@ std::string accent_color(Services& services) {
 }
 
 Result<void> set_accent_color(Services& services, std::string_view accent) {
-  if (!is_one_of(kAccents, accent)) return fail("Unknown accent color.");
+  if (!is_one_of(kAccents, accent)) return fail(uncoded, "Unknown accent color.");
   return write_setting(services, "accent_color", accent);
 }
 
@@ -70,7 +70,7 @@ Result<void> open_legal_page(Services& services, std::string_view page) {
   } else if (page == "apple-eula") {
     address = "https://www.apple.com/legal/internet-services/itunes/dev/stdeula/";
   } else {
-    return fail("Unknown page.");
+    return fail(uncoded, "Unknown page.");
   }
   shell::open_link(services.shell(), address);
   return ok();

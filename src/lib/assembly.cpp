@@ -60,7 +60,7 @@ constexpr std::string_view kInstanceName = "digital.yorv.corvalune";
 Result<app_config::Context> build_context_on_own_thread() {
   std::optional<app_config::Context> context;
   base::NamedThread("app-context", [&context](std::stop_token) { context = app_config::build_context(); }).join();
-  if (!context) return fail("the generated application context failed during creation");
+  if (!context) return fail(uncoded, "the generated application context failed during creation");
   return std::move(*context);
 }
 

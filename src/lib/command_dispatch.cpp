@@ -23,7 +23,7 @@ void reject(const CommandCall& call, std::string_view code, std::string_view mes
 // is answered with kCommandFailedText and logged by command name only: its message may carry arguments or
 // meeting content.
 void run_and_answer(const CommandFn& handler, const CommandCall& call) {
-  command::CommandResult result = fail("");
+  command::CommandResult result = fail(uncoded, "");
   try {
     result = handler(call);
   } catch (const base::PoisonedLock& poisoned) {
@@ -53,15 +53,15 @@ Dispatcher::Dispatcher(std::shared_ptr<TaskRuntime> runtime)
 
 Result<void> Dispatcher::set_handler(std::string_view name, CommandFn handler) {
   const auto index = command_index(name);
-  if (!index) return fail(fmt::format("no registered command is named `{}`", name));
-  if (!handler) return fail(fmt::format("the handler of command `{}` is empty", name));
+  if (!index) return fail(uncoded, fmt::format("no registered command is named `{}`", name));
+  if (!handler) return fail(uncoded, fmt::format("the handler of command `{}` is empty", name));
   auto shared = std::make_shared<const CommandFn>(std::move(handler));
   const auto installed = handlers_.with_locked([&](auto& slots) {
     if (slots[*index]) return false;
     slots[*index] = std::move(shared);
     return true;
   });
-  if (!installed) return fail(fmt::format("command `{}` already has a handler", name));
+  if (!installed) return fail(uncoded, fmt::format("command `{}` already has a handler", name));
   return ok();
 }
 

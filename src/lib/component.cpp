@@ -31,7 +31,7 @@ Result<std::vector<std::vector<Edge>>> edges_of(std::span<const Component> compo
     for (const base::ServiceType type : components[i].provides) {
       auto [at, added] = provider.emplace(type.key, i);
       if (!added)
-        return fail(fmt::format("{} and {} both provide {}", components[at->second].name, components[i].name,
+        return fail(uncoded, fmt::format("{} and {} both provide {}", components[at->second].name, components[i].name,
                                 type.name));
     }
   }
@@ -40,26 +40,26 @@ Result<std::vector<std::vector<Edge>>> edges_of(std::span<const Component> compo
     const Component& component = components[i];
     for (const base::ServiceType type : component.holds) {
       if (!assembled || !assembled(context, type))
-        return fail(fmt::format("{} holds {}, which assembly does not provide", component.name, type.name));
+        return fail(uncoded, fmt::format("{} holds {}, which assembly does not provide", component.name, type.name));
     }
     for (const base::ServiceType type : component.takes) {
       if (auto found = provider.find(type.key); found != provider.end()) {
         // A component that fills a slot assembly shares takes the slot too: no edge to itself.
         if (found->second != i) after[i].push_back({found->second, type, false});
       } else if (!assembled || !assembled(context, type)) {
-        return fail(fmt::format("{} takes {}, which no module provides", component.name, type.name));
+        return fail(uncoded, fmt::format("{} takes {}, which no module provides", component.name, type.name));
       }
     }
     for (const base::ServiceType type : component.tells) {
       if (!takes_type(component, type))
-        return fail(fmt::format("{} tells {}, which it does not take", component.name, type.name));
+        return fail(uncoded, fmt::format("{} tells {}, which it does not take", component.name, type.name));
       const std::size_t before = after[i].size();
       for (std::size_t other = 0; other < components.size(); ++other) {
         if (other != i && takes_type(components[other], type)) after[i].push_back({other, type, true});
       }
       // Telling a type nobody else takes calls no one: a leftover of a follower that moved, or a missing one.
       if (after[i].size() == before)
-        return fail(fmt::format("{} tells {}, which no other component takes", component.name, type.name));
+        return fail(uncoded, fmt::format("{} tells {}, which no other component takes", component.name, type.name));
     }
   }
   return after;
@@ -100,7 +100,7 @@ Result<StartPlan> start_plan(std::span<const Component> components,
   std::set<std::string_view> names;
   for (const Component& component : components) {
     if (!names.insert(component.name).second)
-      return fail(fmt::format("the component {} is listed twice", component.name));
+      return fail(uncoded, fmt::format("the component {} is listed twice", component.name));
   }
   const auto after = TRY(edges_of(components, assembled, context));
   // Each round places the first listed component whose edges are all placed: the listing order decides
@@ -113,7 +113,7 @@ Result<StartPlan> start_plan(std::span<const Component> components,
            (placed[ready] || !std::ranges::all_of(after[ready], [&](const Edge& edge) { return placed[edge.to]; })))
       ++ready;
     if (ready == components.size())
-      return fail("the components need each other in a cycle: " + describe_cycle(components, after, placed));
+      return fail(uncoded, "the components need each other in a cycle: " + describe_cycle(components, after, placed));
     placed[ready] = true;
     plan.order.push_back(&components[ready]);
     std::vector<StartEdge>& edges = plan.after.emplace_back();

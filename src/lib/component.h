@@ -185,7 +185,7 @@ struct ModuleLine {
     std::vector<base::ServiceType> declared(takes.begin(), takes.end());
     declared.insert(declared.end(), module.component.holds.begin(), module.component.holds.end());
     if (!views.begin_building(&module))
-      return fail(std::string("the view of ")
+      return fail(uncoded, std::string("the view of ")
                       .append(name)
                       .append(" is asked for while it is built: what it takes needs what it provides"));
     auto providers = build_providers(services, takes);
@@ -203,7 +203,7 @@ struct ModuleLine {
                      .append(", which its build never asks for");
     }
     shared.taking_as("", {});
-    if (unused) return fail(std::move(*unused));
+    if (unused) return fail(uncoded, std::move(*unused));
     auto made = base::with_context(std::move(built), std::string("build the services of ").append(name));
     View* kept = views.keep(&module, TRY(std::move(made)));
     if (named(module.provide)) {
@@ -214,7 +214,7 @@ struct ModuleLine {
     // What it shared is what it declares: the start order was derived from the declaration.
     for (const base::ServiceType type : shared.provided_by(name)) {
       if (std::ranges::find(module.component.provides, type) == module.component.provides.end())
-        return fail(std::string(name).append(" provides ").append(type.name).append(" without declaring it"));
+        return fail(uncoded, std::string(name).append(" provides ").append(type.name).append(" without declaring it"));
     }
     return kept;
   }

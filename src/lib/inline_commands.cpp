@@ -35,16 +35,16 @@ std::string build_time_error(std::string_view reason) {
 Result<CommandValue> build_info_of(const std::filesystem::path& executable) {
   // 1. The file's modification time, as seconds and nanoseconds since 1970.
   struct stat status {};
-  if (::stat(executable.c_str(), &status) != 0) return fail(build_time_error(base::errno_text(errno)));
+  if (::stat(executable.c_str(), &status) != 0) return fail(uncoded, build_time_error(base::errno_text(errno)));
   const std::time_t seconds = status.st_mtim.tv_sec;
-  if (seconds < 0) return fail(build_time_error("the modification time lies before 1970"));
+  if (seconds < 0) return fail(uncoded, build_time_error("the modification time lies before 1970"));
 
   // 2. In the local time zone, to the minute.
   std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return fail(build_time_error(base::errno_text(errno)));
+  if (::localtime_r(&seconds, &local) == nullptr) return fail(uncoded, build_time_error(base::errno_text(errno)));
   char built_at[32] = {};
   if (std::strftime(built_at, sizeof built_at, "%Y-%m-%d %H:%M", &local) == 0) {
-    return fail(build_time_error("the modification time cannot be written as a date"));
+    return fail(uncoded, build_time_error("the modification time cannot be written as a date"));
   }
 
   // 3. Version first, then the time.
@@ -57,7 +57,7 @@ Result<CommandValue> build_info_of(const std::filesystem::path& executable) {
 Result<CommandValue> build_info() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(std::string(kLocateError) + error.message());
+  if (error) return fail(uncoded, std::string(kLocateError) + error.message());
   // The path, not /proc/self/exe itself: a program file replaced since start-up reports the new time.
   return build_info_of(executable);
 }

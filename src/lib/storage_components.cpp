@@ -139,7 +139,7 @@ void checkpoint_store(Services& services) {
     auto db = TRY(store->connection());
     auto statement = TRY(db->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
     // One row: whether a reader kept it from completing, the frames in the log, the frames moved.
-    if (TRY(statement.step()) && statement.column_int64(0) != 0) return fail("the database is busy");
+    if (TRY(statement.step()) && statement.column_int64(0) != 0) return fail(uncoded, "the database is busy");
     return ok();
   }();
   if (!checkpointed)

@@ -55,16 +55,16 @@ std::string base_address(const base::Environment& environment, Service service) 
 
 Result<UrlParts> parse_url(std::string_view url) {
   const auto separator = url.find("://");
-  if (separator == std::string_view::npos || separator == 0) return fail("relative URL without a base");
+  if (separator == std::string_view::npos || separator == 0) return fail(uncoded, "relative URL without a base");
   UrlParts parts;
   for (char c : url.substr(0, separator)) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                          c == '+' || c == '-' || c == '.';
-    if (!allowed) return fail("invalid scheme");
+    if (!allowed) return fail(uncoded, "invalid scheme");
     parts.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   for (char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail("invalid character in URL");
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail(uncoded, "invalid character in URL");
   }
   std::string_view rest = url.substr(separator + 3);
   const auto authority_end = rest.find_first_of("/?#");
@@ -72,12 +72,12 @@ Result<UrlParts> parse_url(std::string_view url) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("invalid IPv6 address");
+    if (close == std::string_view::npos) return fail(uncoded, "invalid IPv6 address");
     parts.host = std::string(authority.substr(0, close + 1));
   } else {
     parts.host = std::string(authority.substr(0, authority.find(':')));
   }
-  if (parts.host.empty()) return fail("empty host");
+  if (parts.host.empty()) return fail(uncoded, "empty host");
   for (auto& c : parts.host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -97,12 +97,12 @@ Result<base::http::Response> post_json(const base::Environment& environment, Ser
                                        std::size_t max_body_bytes) {
   const Setting s = setting(service);
   const std::string base = base_address(environment, service);
-  if (base.empty()) return fail(std::string(s.label) + " is not configured in this build.");
+  if (base.empty()) return fail(uncoded, std::string(s.label) + " is not configured in this build.");
   const std::string url = base + std::string(path);
   auto parts = parse_url(url);
-  if (!parts) return fail(std::string(s.label) + " URL: " + parts.error().text());
+  if (!parts) return fail(uncoded, std::string(s.label) + " URL: " + parts.error().text());
   if (!is_allowed_transport(*parts)) {
-    return fail(std::string(s.label) + " URL must be https, not " + parts->scheme);
+    return fail(uncoded, std::string(s.label) + " URL must be https, not " + parts->scheme);
   }
   base::http::Request request;
   request.method = "POST";

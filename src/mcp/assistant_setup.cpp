@@ -60,17 +60,17 @@ Result<void> check_credential(store::StoreHandle& store, std::string_view client
   {
     auto db = TRY(store.connection());
     auto row = db->prepare("SELECT token_hash, revoked_at FROM mcp_clients WHERE id = ?1");
-    if (!row) return fail("Read the MCP client before setup: " + row.error().text());
+    if (!row) return fail(uncoded, "Read the MCP client before setup: " + row.error().text());
     if (auto bound = row->bind(1, client_id); !bound)
-      return fail("Read the MCP client before setup: " + bound.error().text());
+      return fail(uncoded, "Read the MCP client before setup: " + bound.error().text());
     auto stepped = row->step();
-    if (!stepped) return fail("Read the MCP client before setup: " + stepped.error().text());
-    if (!*stepped) return fail(std::string(kNoClient));
+    if (!stepped) return fail(uncoded, "Read the MCP client before setup: " + stepped.error().text());
+    if (!*stepped) return fail(uncoded, std::string(kNoClient));
     stored = row->column_blob(0);
     revoked = !row->column_is_null(1);
   }
-  if (revoked) return fail(std::string(kCredentialInvalid));
-  if (!stored || !secret_matches(*stored, secret)) return fail(std::string(kCredentialInvalid));
+  if (revoked) return fail(uncoded, std::string(kCredentialInvalid));
+  if (!stored || !secret_matches(*stored, secret)) return fail(uncoded, std::string(kCredentialInvalid));
   return ok();
 }
 
@@ -90,7 +90,7 @@ Result<platform::ProgramOutcome> run_tool(const base::Environment& environment,
   run.output_limit = kOutputLimit;
   run.time_limit = limit;
   auto outcome = platform::run_program(run);
-  if (!outcome) return fail(outcome.error().message());
+  if (!outcome) return fail(uncoded, outcome.error().message());
   return std::move(*outcome);
 }
 
@@ -159,9 +159,9 @@ Result<std::string> configure_assistant(const base::Environment& environment, st
     return reply.dump();
   }
   const ToolKind* kind = kind_of(word);
-  if (!kind) return fail("unknown MCP client kind: " + std::string(word));
+  if (!kind) return fail(uncoded, "unknown MCP client kind: " + std::string(word));
   const auto tool = find_assistant_tool(environment, word);
-  if (!tool) return fail(std::string(kind->not_found));
+  if (!tool) return fail(uncoded, std::string(kind->not_found));
   const std::string server_name = assistant_server_name(client_id);
   const std::string server = base::to_valid_utf8(server_path.string());
   const std::string token = std::string(client_id) + "." + std::string(secret);
@@ -175,7 +175,7 @@ Result<std::string> configure_assistant(const base::Environment& environment, st
   if (word == "claude_code") add.insert(add.end(), {"--transport", "stdio", "--scope", "user"});
   add.insert(add.end(), {"--env", std::string(kTokenVariable), "--", server});
   auto outcome = run_tool(environment, *tool, add, token, limit);
-  if (!outcome) return fail("Start the MCP registration command: " + outcome.error().text());
+  if (!outcome) return fail(uncoded, "Start the MCP registration command: " + outcome.error().text());
   if (outcome->exited_with(0)) {
     reply["configured"] = true;
     reply["serverName"] = server_name;
@@ -186,8 +186,8 @@ Result<std::string> configure_assistant(const base::Environment& environment, st
   const std::string detail = outcome->end != platform::ProgramEnd::exited
                                  ? std::string("the command did not finish in time")
                                  : failure_detail(*outcome, secret);
-  if (detail.empty()) return fail(std::string(kind->label) + " did not accept the MCP registration command.");
-  return fail(std::string(kind->label) + " did not accept the MCP registration command: " + detail);
+  if (detail.empty()) return fail(uncoded, std::string(kind->label) + " did not accept the MCP registration command.");
+  return fail(uncoded, std::string(kind->label) + " did not accept the MCP registration command: " + detail);
 }
 
 }  // namespace corvalune::mcp

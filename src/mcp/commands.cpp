@@ -182,17 +182,17 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
   TRY([&]() -> Result<void> {
     auto db = TRY(store->connection());
     if (auto begun = db->execute_batch("BEGIN IMMEDIATE"); !begun)
-      return fail("start MCP client update: " + begun.error().text());
+      return fail(uncoded, "start MCP client update: " + begun.error().text());
     auto run = [&]() -> Result<void> {
       auto read = db->prepare("SELECT data_scope_kind, authorized_at FROM mcp_clients WHERE id = ?1 AND revoked_at IS NULL");
-      if (!read) return fail("read MCP client before update: " + read.error().text());
+      if (!read) return fail(uncoded, "read MCP client before update: " + read.error().text());
       if (auto bound = read->bind(1, client_id); !bound)
-        return fail("read MCP client before update: " + bound.error().text());
+        return fail(uncoded, "read MCP client before update: " + bound.error().text());
       auto stepped = read->step();
-      if (!stepped) return fail("read MCP client before update: " + stepped.error().text());
-      if (!*stepped) return fail(std::string(kClientNotFound));
+      if (!stepped) return fail(uncoded, "read MCP client before update: " + stepped.error().text());
+      if (!*stepped) return fail(uncoded, std::string(kClientNotFound));
       const auto stored_kind = parse_data_scope(read->column_text(0));
-      if (!stored_kind) return fail(std::string(kInvalidHistoryScope));
+      if (!stored_kind) return fail(uncoded, std::string(kInvalidHistoryScope));
       std::int64_t authorized_at = read->column_int64(1);
       // Switching into "since authorized" restarts the window now.
       if (*stored_kind != DataScopeKind::since_authorized && grant.kind == DataScopeKind::since_authorized) {
@@ -202,24 +202,24 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
           "UPDATE mcp_clients SET name = ?2, scopes = ?3, data_scope_kind = ?4, data_scope_from = ?5, "
           "data_scope_to = ?6, expose_speaker_names = ?7, authorized_at = ?8, updated_at = ?9 "
           "WHERE id = ?1 AND revoked_at IS NULL");
-      if (!update) return fail("update MCP client: " + update.error().text());
+      if (!update) return fail(uncoded, "update MCP client: " + update.error().text());
       if (auto bound = update->bind_all(client_id, grant.name, nlohmann::json(grant.scopes).dump(),
                                         std::string(data_scope_text(grant.kind)), grant.from, grant.to,
                                         std::int64_t{grant.expose_speaker_names ? 1 : 0}, authorized_at, now);
           !bound) {
-        return fail("update MCP client: " + bound.error().text());
+        return fail(uncoded, "update MCP client: " + bound.error().text());
       }
-      if (auto done = update->execute(); !done) return fail("update MCP client: " + done.error().text());
-      if (db->changes() == 0) return fail(std::string(kClientNotFound));
+      if (auto done = update->execute(); !done) return fail(uncoded, "update MCP client: " + done.error().text());
+      if (db->changes() == 0) return fail(uncoded, std::string(kClientNotFound));
       auto clear = db->prepare("DELETE FROM mcp_client_recordings WHERE client_id = ?1");
       if (!clear || !clear->bind(1, client_id) || !clear->execute()) {
-        return fail("replace MCP selected recordings: " + db->last_error());
+        return fail(uncoded, "replace MCP selected recordings: " + db->last_error());
       }
       if (auto replaced = replace_selected_recordings(*db, client_id, grant.selected_ids); !replaced) {
-        return fail(replaced.error().message());
+        return fail(uncoded, replaced.error().message());
       }
       if (auto committed = db->execute_batch("COMMIT"); !committed) {
-        return fail("commit MCP client update: " + committed.error().text());
+        return fail(uncoded, "commit MCP client update: " + committed.error().text());
       }
       return ok();
     };
@@ -244,9 +244,9 @@ Result<CommandValue> regenerate_mcp_client_secret(CommandServices& services, con
     auto update = db->prepare("UPDATE mcp_clients SET token_hash = ?2, updated_at = ?3 WHERE id = ?1 AND revoked_at IS NULL");
     if (!update || !update->bind(1, client_id) || !update->bind_blob(2, digest) ||
         !update->bind(3, base::clock().unix_seconds()) || !update->execute()) {
-      return fail("regenerate MCP credential: " + db->last_error());
+      return fail(uncoded, "regenerate MCP credential: " + db->last_error());
     }
-    if (db->changes() == 0) return fail(std::string(kClientNotFound));
+    if (db->changes() == 0) return fail(uncoded, std::string(kClientNotFound));
     return ok();
   }());
   forget_client(*service, client_id);
@@ -262,14 +262,14 @@ Result<CommandValue> revoke_mcp_client(CommandServices& services, const CommandC
     // A client that never made a call leaves no trace; a used one stays marked until the next start.
     auto removed = db->prepare("DELETE FROM mcp_clients WHERE id = ?1 AND revoked_at IS NULL AND last_used_at IS NULL");
     if (!removed || !removed->bind(1, client_id) || !removed->execute()) {
-      return fail("revoke MCP client: " + db->last_error());
+      return fail(uncoded, "revoke MCP client: " + db->last_error());
     }
     if (db->changes() > 0) return ok();
     auto marked = db->prepare("UPDATE mcp_clients SET revoked_at = ?2, updated_at = ?2 WHERE id = ?1 AND revoked_at IS NULL");
     if (!marked || !marked->bind(1, client_id) || !marked->bind(2, base::clock().unix_seconds()) || !marked->execute()) {
-      return fail("revoke MCP client: " + db->last_error());
+      return fail(uncoded, "revoke MCP client: " + db->last_error());
     }
-    if (db->changes() == 0) return fail(std::string(kClientNotFound));
+    if (db->changes() == 0) return fail(uncoded, std::string(kClientNotFound));
     return ok();
   }());
   forget_client(*service, client_id);
@@ -323,7 +323,7 @@ Result<CommandValue> export_claude_desktop_extension(CommandServices& services, 
   const auto chosen = services.shell().save_file_dialog(
       kExtensionFileName, {shell::FileFilter{std::string(kExtensionFilterName), {"mcpb"}}});
   if (!chosen) return CommandValue{};
-  if (!chosen->is_absolute()) return fail("The selected extension destination is not a local file.");
+  if (!chosen->is_absolute()) return fail(uncoded, "The selected extension destination is not a local file.");
   const std::filesystem::path path = with_extension_mcpb(*chosen);
   TRY(build_mcpb_package(server_program_path(std::nullopt), path));
   nlohmann::ordered_json reply;

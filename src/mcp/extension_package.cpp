@@ -38,17 +38,17 @@ std::string zip_error_text(zip_error_t* error) {
 // Adds one stored (uncompressed) entry with its Unix mode; `data` must outlive the archive's close.
 Result<void> add_entry(zip_t* archive, std::string_view name, std::string_view data, std::uint32_t mode) {
   zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-  if (!source) return fail(zip_error_text(zip_get_error(archive)));
+  if (!source) return fail(uncoded, zip_error_text(zip_get_error(archive)));
   const zip_int64_t index = zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
-    return fail(zip_error_text(zip_get_error(archive)));
+    return fail(uncoded, zip_error_text(zip_get_error(archive)));
   }
   const auto entry = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(archive, entry, ZIP_CM_STORE, 0) != 0 ||
       zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
       zip_file_set_dostime(archive, entry, kEntryDosTime, kEntryDosDate, 0) != 0) {
-    return fail(zip_error_text(zip_get_error(archive)));
+    return fail(uncoded, zip_error_text(zip_get_error(archive)));
   }
   return ok();
 }
@@ -61,14 +61,14 @@ Result<std::string> package_bytes(const std::string& manifest, const std::string
   if (!buffer) {
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
-    return fail(text);
+    return fail(uncoded, text);
   }
   zip_t* archive = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) {
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
     zip_source_free(buffer);
-    return fail(text);
+    return fail(uncoded, text);
   }
   zip_error_fini(&error);
   zip_source_keep(buffer);  // the written bytes are read back after the archive is closed
@@ -83,22 +83,22 @@ Result<std::string> package_bytes(const std::string& manifest, const std::string
     std::string text = zip_error_text(zip_get_error(archive));
     zip_discard(archive);
     zip_source_free(buffer);
-    return fail(text);
+    return fail(uncoded, text);
   }
 
   std::string bytes;
   Result<void> read = ok();
   if (zip_source_open(buffer) != 0) {
-    read = fail(zip_error_text(zip_source_error(buffer)));
+    read = fail(uncoded, zip_error_text(zip_source_error(buffer)));
   } else {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(buffer, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-      read = fail(zip_error_text(zip_source_error(buffer)));
+      read = fail(uncoded, zip_error_text(zip_source_error(buffer)));
     } else {
       bytes.resize(stat.size);
       if (zip_source_read(buffer, bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size())) {
-        read = fail(zip_error_text(zip_source_error(buffer)));
+        read = fail(uncoded, zip_error_text(zip_source_error(buffer)));
       }
     }
     zip_source_close(buffer);
@@ -157,17 +157,17 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
     std::ostringstream bytes;
     if (in) bytes << in.rdbuf();
     if (!in || in.bad()) {
-      return fail("Read the packaged MCP bridge at " + base::to_valid_utf8(server_path.string()) + ": " +
+      return fail(uncoded, "Read the packaged MCP bridge at " + base::to_valid_utf8(server_path.string()) + ": " +
                   base::errno_text(errno ? errno : ENOENT));
     }
     server = std::move(bytes).str();
   }
-  if (server.size() > kMaxU32) return fail("The MCP bridge is too large for an MCPB package.");
+  if (server.size() > kMaxU32) return fail(uncoded, "The MCP bridge is too large for an MCPB package.");
   const std::string manifest = extension_manifest();
   auto package = package_bytes(manifest, server);
-  if (!package) return fail("Create the Claude Desktop extension: " + package.error().text());
+  if (!package) return fail(uncoded, "Create the Claude Desktop extension: " + package.error().text());
   // Without ZIP64 records, as every reader of the format accepts.
-  if (package->size() > kMaxU32) return fail("The MCPB package is too large.");
+  if (package->size() > kMaxU32) return fail(uncoded, "The MCPB package is too large.");
   const std::string token = TRY(random_token(8));
   std::filesystem::path temporary = destination;
   temporary.replace_extension(".mcpb." + token + ".tmp");
@@ -178,16 +178,16 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
   std::string why = std::move(saved.error().message());
   switch (saved.error().code) {
     case base::ReplaceStep::create:
-      return fail("Create the Claude Desktop extension: " + why);
+      return fail(uncoded, "Create the Claude Desktop extension: " + why);
     case base::ReplaceStep::sync:
-      return fail("Save the Claude Desktop extension: " + why);
+      return fail(uncoded, "Save the Claude Desktop extension: " + why);
     case base::ReplaceStep::rename:
-      return fail("Install the Claude Desktop extension file: " + why);
+      return fail(uncoded, "Install the Claude Desktop extension file: " + why);
     case base::ReplaceStep::none:
     case base::ReplaceStep::write:
       break;
   }
-  return fail(std::move(why));  // a failed write says only why
+  return fail(uncoded, std::move(why));  // a failed write says only why
 }
 
 }  // namespace corvalune::mcp

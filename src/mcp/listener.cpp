@@ -241,28 +241,28 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
   // Without an override or a runtime folder the socket is found only through the pointer: links at its
   // names are refused before a folder is made for the socket.
   if (home && !environment.find("CORVALUNE_MCP_SOCKET") && !wire::runtime_socket_path(environment)) {
-    if (auto refused = wire::pointer_link_refusal(*home)) return fail(std::move(*refused));
+    if (auto refused = wire::pointer_link_refusal(*home)) return fail(uncoded, std::move(*refused));
   }
   const auto path_text = wire::listening_socket_path(environment);
   if (!path_text) {
-    if (!home) return fail(std::string(texts::kResolvePath));
-    return fail(std::string(texts::kCreateDirectory) + path_text.error().text());
+    if (!home) return fail(uncoded, std::string(texts::kResolvePath));
+    return fail(uncoded, std::string(texts::kCreateDirectory) + path_text.error().text());
   }
-  if (!home) return fail(std::string(texts::kResolveUser));
+  if (!home) return fail(uncoded, std::string(texts::kResolveUser));
   struct stat home_info {};
   if (::stat(home->c_str(), &home_info) != 0)
-    return fail(std::string(texts::kInspectHome) + base::errno_text(errno));
+    return fail(uncoded, std::string(texts::kInspectHome) + base::errno_text(errno));
   const uid_t owner = home_info.st_uid;
   const std::filesystem::path path(*path_text);
   const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || path == parent || !path.has_filename()) return fail(std::string(texts::kNoParent));
+  if (parent.empty() || path == parent || !path.has_filename()) return fail(uncoded, std::string(texts::kNoParent));
   std::error_code created;
   std::filesystem::create_directories(parent, created);
-  if (created) return fail(std::string(texts::kCreateDirectory) + created.message());
+  if (created) return fail(uncoded, std::string(texts::kCreateDirectory) + created.message());
   struct stat folder {};
-  if (::lstat(parent.c_str(), &folder) != 0) return fail(std::string(texts::kInspectDirectory) + base::errno_text(errno));
-  if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner) return fail(std::string(texts::kNotOwnerDirectory));
-  if (::chmod(parent.c_str(), 0700) != 0) return fail(std::string(texts::kProtectDirectory) + base::errno_text(errno));
+  if (::lstat(parent.c_str(), &folder) != 0) return fail(uncoded, std::string(texts::kInspectDirectory) + base::errno_text(errno));
+  if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner) return fail(uncoded, std::string(texts::kNotOwnerDirectory));
+  if (::chmod(parent.c_str(), 0700) != 0) return fail(uncoded, std::string(texts::kProtectDirectory) + base::errno_text(errno));
   // Whatever is at the path itself, a link included (even one that leads nowhere): only the owner's own
   // leftover socket is replaced.
   struct stat existing {};
@@ -272,26 +272,26 @@ Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::pa
                                   : existing.st_uid != owner    ? texts::kSocketOfAnotherUser
                                                                 : std::string_view();
     if (!held.empty())
-      return fail(fmt::format("{} {}", texts::kNotOwnerSocket, fmt::format(fmt::runtime(held), path.string())));
-    if (::unlink(path.c_str()) != 0) return fail(std::string(texts::kReplaceStale) + base::errno_text(errno));
+      return fail(uncoded, fmt::format("{} {}", texts::kNotOwnerSocket, fmt::format(fmt::runtime(held), path.string())));
+    if (::unlink(path.c_str()) != 0) return fail(uncoded, std::string(texts::kReplaceStale) + base::errno_text(errno));
   } else if (errno != ENOENT) {
-    return fail(std::string(texts::kInspectStale) + base::errno_text(errno));
+    return fail(uncoded, std::string(texts::kInspectStale) + base::errno_text(errno));
   }
   Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listening.get() < 0) return fail(std::string(texts::kBind) + base::errno_text(errno));
+  if (listening.get() < 0) return fail(uncoded, std::string(texts::kBind) + base::errno_text(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return fail(std::string(texts::kBind) + base::errno_text(ENAMETOOLONG));
+  if (text.size() >= sizeof address.sun_path) return fail(uncoded, std::string(texts::kBind) + base::errno_text(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.data(), text.size());
   if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listening.get(), SOMAXCONN) != 0) {
-    return fail(std::string(texts::kBind) + base::errno_text(errno));
+    return fail(uncoded, std::string(texts::kBind) + base::errno_text(errno));
   }
   if (::fcntl(listening.get(), F_SETFL, ::fcntl(listening.get(), F_GETFL) | O_NONBLOCK) != 0) {
-    return fail(std::string(texts::kConfigure) + base::errno_text(errno));
+    return fail(uncoded, std::string(texts::kConfigure) + base::errno_text(errno));
   }
-  if (::chmod(path.c_str(), 0600) != 0) return fail(std::string(texts::kProtectSocket) + base::errno_text(errno));
+  if (::chmod(path.c_str(), 0600) != 0) return fail(uncoded, std::string(texts::kProtectSocket) + base::errno_text(errno));
   // The pointer is how a server finds a socket outside the runtime folder; inside it, only a help for a
   // server started without XDG_RUNTIME_DIR.
   if (auto pointed = wire::write_pointer(environment, text);
@@ -486,7 +486,7 @@ Result<void> spawn_listener(const Host& host) {
   if (!started) {
     shared.running.store(false, std::memory_order_release);
     shared.listener_changed();
-    return fail(std::string(texts::kStartListener) + started.error().text());
+    return fail(uncoded, std::string(texts::kStartListener) + started.error().text());
   }
   return ok();
 }

@@ -94,7 +94,7 @@ std::optional<DataScopeKind> parse_data_scope(std::string_view text) {
 
 Result<std::string> random_token(std::size_t byte_count) {
   const auto bytes = base::random_bytes(byte_count);
-  if (!bytes) return fail(std::string(texts::kGenerateCredential) + bytes.error().text());
+  if (!bytes) return fail(uncoded, std::string(texts::kGenerateCredential) + bytes.error().text());
   return base::base64url_encode(*bytes);
 }
 
@@ -106,14 +106,14 @@ Result<std::optional<std::int64_t>> parse_history_boundary(const std::optional<s
   if (const auto instant = base::parse_rfc3339(trimmed, "Tt "))
     return std::optional<std::int64_t>(instant->unix_seconds);
   auto date = parse_calendar_date(trimmed);
-  if (!date) return fail(fmt::format(fmt::runtime(texts::kInvalidGrantDate), trimmed));
+  if (!date) return fail(uncoded, fmt::format(fmt::runtime(texts::kInvalidGrantDate), trimmed));
   if (end_of_day) {
     date->hour = 23;
     date->minute = 59;
     date->second = 59;
   }
   const std::vector<std::int64_t> instants = local_instants(*date);
-  if (instants.empty()) return fail(fmt::format(fmt::runtime(texts::kNoLocalBoundary), trimmed));
+  if (instants.empty()) return fail(uncoded, fmt::format(fmt::runtime(texts::kNoLocalBoundary), trimmed));
   return std::optional<std::int64_t>(end_of_day ? instants.back() : instants.front());
 }
 
@@ -121,7 +121,7 @@ Result<std::vector<std::int64_t>> parse_selected_recording_ids(const std::vector
   std::vector<std::int64_t> ids;
   for (const std::string& text : texts) {
     const auto value = parse_decimal(text);
-    if (!value || *value < 1) return fail(std::string(texts::kSelectedMissing));
+    if (!value || *value < 1) return fail(uncoded, std::string(texts::kSelectedMissing));
     if (std::find(ids.begin(), ids.end(), *value) == ids.end()) ids.push_back(*value);
   }
   return ids;
@@ -133,11 +133,11 @@ Result<NormalizedGrant> validate_grant(std::string_view name, const std::vector<
                                        const std::vector<std::string>& selected_id_texts, bool expose) {
   NormalizedGrant grant;
   grant.name = base::collapse_white_space(name);
-  if (grant.name.empty()) return fail(std::string(texts::kNameRequired));
-  if (base::scalar_count(grant.name) > kMaxNameCharacters) return fail(std::string(texts::kNameTooLong));
+  if (grant.name.empty()) return fail(uncoded, std::string(texts::kNameRequired));
+  if (base::scalar_count(grant.name) > kMaxNameCharacters) return fail(uncoded, std::string(texts::kNameTooLong));
   for (const std::string& entry : scopes) {
     const std::string trimmed(base::trim(entry));
-    if (!is_scope_name(trimmed)) return fail(fmt::format(fmt::runtime(texts::kUnknownPermission), trimmed));
+    if (!is_scope_name(trimmed)) return fail(uncoded, fmt::format(fmt::runtime(texts::kUnknownPermission), trimmed));
     if (std::find(grant.scopes.begin(), grant.scopes.end(), trimmed) == grant.scopes.end()) {
       grant.scopes.push_back(trimmed);
     }
@@ -145,14 +145,14 @@ Result<NormalizedGrant> validate_grant(std::string_view name, const std::vector<
   std::sort(grant.scopes.begin(), grant.scopes.end());
   grant.from = TRY(parse_history_boundary(date_from, false));
   grant.to = TRY(parse_history_boundary(date_to, true));
-  if (grant.from && grant.to && *grant.to < *grant.from) return fail(std::string(texts::kHistoryOrder));
+  if (grant.from && grant.to && *grant.to < *grant.from) return fail(uncoded, std::string(texts::kHistoryOrder));
   grant.kind = kind;
   if (kind == DataScopeKind::date_range && !grant.from && !grant.to) {
-    return fail(std::string(texts::kDateRangeNeedsBound));
+    return fail(uncoded, std::string(texts::kDateRangeNeedsBound));
   }
   grant.selected_ids = TRY(parse_selected_recording_ids(selected_id_texts));
   if (kind == DataScopeKind::selected_recordings && grant.selected_ids.empty()) {
-    return fail(std::string(texts::kSelectOne));
+    return fail(uncoded, std::string(texts::kSelectOne));
   }
   grant.expose_speaker_names = expose;
   return grant;
@@ -223,8 +223,8 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
   };
   if (auto stored = run(); !stored) {
     db.rollback_quietly();
-    if (stored.error().is(SelectedRecordingsRefusal::missing)) return fail(stored.error().message());
-    return fail(std::string(texts::kSaveClient) + stored.error().message());
+    if (stored.error().is(SelectedRecordingsRefusal::missing)) return fail(uncoded, stored.error().message());
+    return fail(uncoded, std::string(texts::kSaveClient) + stored.error().message());
   }
   return issued;
 }

@@ -21,7 +21,7 @@ constexpr std::int64_t kMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
 Result<std::shared_ptr<McpService>> McpService::create(ListenerTimings timings) {
   std::shared_ptr<McpService> service(new McpService(timings));
   if (auto drawn = base::fill_random(service->cursor_key_.data(), service->cursor_key_.size()); !drawn) {
-    return fail(std::string(texts::kCursorKey) + drawn.error().text());
+    return fail(uncoded, std::string(texts::kCursorKey) + drawn.error().text());
   }
   return service;
 }

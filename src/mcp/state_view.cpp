@@ -52,22 +52,22 @@ Result<ordered> read_clients(store::StoreHandle& store) {
       "SELECT id, name, scopes, data_scope_kind, data_scope_from, data_scope_to, expose_speaker_names, "
       "authorized_at, updated_at, last_used_at, revoked_at FROM mcp_clients "
       "ORDER BY (revoked_at IS NOT NULL), updated_at DESC, id");
-  if (!rows) return fail("prepare MCP clients: " + rows.error().text());
+  if (!rows) return fail(uncoded, "prepare MCP clients: " + rows.error().text());
   auto selected = db->prepare("SELECT session_id FROM mcp_client_recordings WHERE client_id = ?1 ORDER BY session_id");
-  if (!selected) return fail("prepare MCP selected recordings: " + selected.error().text());
+  if (!selected) return fail(uncoded, "prepare MCP selected recordings: " + selected.error().text());
   ordered clients = ordered::array();
   for (;;) {
     auto next = rows->step();
-    if (!next) return fail("read MCP clients: " + next.error().text());
+    if (!next) return fail(uncoded, "read MCP clients: " + next.error().text());
     if (!*next) break;
     const std::string id = rows->column_text(0);
     selected->reset();
     if (auto bound = selected->bind(1, id); !bound)
-      return fail("read MCP selected recordings: " + bound.error().text());
+      return fail(uncoded, "read MCP selected recordings: " + bound.error().text());
     ordered ids = ordered::array();
     for (;;) {
       auto more = selected->step();
-      if (!more) return fail("collect MCP selected recordings: " + more.error().text());
+      if (!more) return fail(uncoded, "collect MCP selected recordings: " + more.error().text());
       if (!*more) break;
       ids.push_back(std::to_string(selected->column_int64(0)));
     }
@@ -92,11 +92,11 @@ Result<ordered> read_recording_choices(store::StoreHandle& store) {
   auto rows = db->prepare(
       "SELECT id, COALESCE(NULLIF(TRIM(title), ''), NULLIF(TRIM(calendar_title), ''), 'Untitled recording'), "
       "started_at FROM sessions WHERE ended_at IS NOT NULL ORDER BY started_at DESC, id DESC");
-  if (!rows) return fail("prepare MCP recording choices: " + rows.error().text());
+  if (!rows) return fail(uncoded, "prepare MCP recording choices: " + rows.error().text());
   ordered choices = ordered::array();
   for (;;) {
     auto next = rows->step();
-    if (!next) return fail("read MCP recording choices: " + next.error().text());
+    if (!next) return fail(uncoded, "read MCP recording choices: " + next.error().text());
     if (!*next) break;
     choices.push_back(ordered{{"recordingId", std::to_string(rows->column_int64(0))},
                               {"title", rows->column_text(1)},
@@ -136,23 +136,23 @@ Result<std::string> load_state(store::StoreHandle& store, const McpService& serv
 Result<std::string> audit_log_view(store::StoreHandle& store, std::uint32_t limit) {
   auto db = TRY(store.connection());
   auto purge = db->prepare("DELETE FROM mcp_audit_log WHERE timestamp < ?1");
-  if (!purge) return fail("purge MCP audit log: " + purge.error().text());
+  if (!purge) return fail(uncoded, "purge MCP audit log: " + purge.error().text());
   if (auto bound = purge->bind(1, base::clock().unix_seconds() - kAuditRetentionSeconds); !bound) {
-    return fail("purge MCP audit log: " + bound.error().text());
+    return fail(uncoded, "purge MCP audit log: " + bound.error().text());
   }
-  if (auto done = purge->execute(); !done) return fail("purge MCP audit log: " + done.error().text());
+  if (auto done = purge->execute(); !done) return fail(uncoded, "purge MCP audit log: " + done.error().text());
   auto rows = db->prepare(
       "SELECT a.id, a.timestamp, a.client_id, c.name, a.tool, a.required_scope, a.recording_ids, a.meeting_ids, "
       "a.result_count, a.bytes_returned, a.success, a.error_code, a.duration_ms FROM mcp_audit_log a "
       "LEFT JOIN mcp_clients c ON c.id = a.client_id ORDER BY a.timestamp DESC, a.id DESC LIMIT ?1");
-  if (!rows) return fail("prepare MCP audit log: " + rows.error().text());
+  if (!rows) return fail(uncoded, "prepare MCP audit log: " + rows.error().text());
   if (auto bound = rows->bind(1, static_cast<std::int64_t>(limit)); !bound) {
-    return fail("read MCP audit log: " + bound.error().text());
+    return fail(uncoded, "read MCP audit log: " + bound.error().text());
   }
   ordered entries = ordered::array();
   for (;;) {
     auto next = rows->step();
-    if (!next) return fail("read MCP audit log: " + next.error().text());
+    if (!next) return fail(uncoded, "read MCP audit log: " + next.error().text());
     if (!*next) break;
     const auto name = rows->column_optional_text(3);
     const auto error_code = rows->column_optional_text(11);
@@ -176,7 +176,7 @@ Result<std::string> audit_log_view(store::StoreHandle& store, std::uint32_t limi
 Result<void> clear_audit_log(store::StoreHandle& store) {
   auto db = TRY(store.connection());
   if (auto cleared = db->execute_batch("DELETE FROM mcp_audit_log"); !cleared) {
-    return fail("clear MCP audit log: " + cleared.error().text());
+    return fail(uncoded, "clear MCP audit log: " + cleared.error().text());
   }
   return ok();
 }

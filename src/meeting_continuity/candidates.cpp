@@ -206,7 +206,7 @@ Result<std::string> briefing_fingerprint(const BriefingMeeting& meeting,
   try {
     written = text.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const std::exception& error) {
-    return fail(std::string(error.what()));
+    return fail(uncoded, std::string(error.what()));
   }
   base::Sha256 digest;
   digest.update(written);

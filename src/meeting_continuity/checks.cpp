@@ -136,15 +136,15 @@ Result<bool> ask_check(discover::StageClient& budget, const std::string& label, 
   const auto outcome = budget.complete(label, std::move(request), {});
   switch (outcome.kind) {
     case discover::StageOutcome::Kind::cancelled:
-      return fail(std::string(kRunCancelledText));
+      return fail(uncoded, std::string(kRunCancelledText));
     case discover::StageOutcome::Kind::failed:
     case discover::StageOutcome::Kind::refused:
-      return fail(outcome.text);
+      return fail(uncoded, outcome.text);
     case discover::StageOutcome::Kind::reply:
       break;
   }
   if (auto value = read_boolean_reply(outcome.text, member)) return *value;
-  return fail(std::string(kTopicUncheckedText));
+  return fail(uncoded, std::string(kTopicUncheckedText));
 }
 
 Result<bool> check_briefing_flag(discover::StageClient& budget, const std::string& label, std::string system,

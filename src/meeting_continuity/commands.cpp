@@ -21,8 +21,8 @@ Result<CommandValue> meeting_briefing(Services& services, const CommandCall& cal
   const auto meetings = manager->handles().meetings ? manager->handles().meetings() : std::vector<BriefingMeeting>{};
   const auto found =
       std::find_if(meetings.begin(), meetings.end(), [&](const BriefingMeeting& meeting) { return meeting.key == key; });
-  if (found == meetings.end()) return fail(std::string(kMeetingGoneText));
-  if (!valid_language(language)) return fail(std::string(kLanguageText));
+  if (found == meetings.end()) return fail(uncoded, std::string(kMeetingGoneText));
+  if (!valid_language(language)) return fail(uncoded, std::string(kLanguageText));
   return CommandValue{TRY(manager->briefing_for_meeting(*found, retry, language)).to_json()};
 }
 

@@ -78,7 +78,7 @@ Result<void> start_briefings(Lifecycle& lifecycle, const base::StartContext&) {
   handles.speech_acts = workflow_analysis::speech_act_pass();
   handles.discussion = [&runner = lifecycle.discussion](
                            const DiscussionRequest& request) -> Result<std::optional<std::int64_t>> {
-    if (!runner.run) return fail("Discover is not running.");
+    if (!runner.run) return fail(uncoded, "Discover is not running.");
     return runner.run(request);
   };
   lifecycle.manager.set(std::make_shared<BriefingManager>(std::move(handles)));

@@ -153,7 +153,7 @@ Result<std::optional<ContinuityGroup>> find_continuation(discover::StageClient& 
   const auto meeting_list = meeting_roster(input.meeting, own);
   const std::string upcoming = meeting_purpose_text(input.meeting, input.agenda);
   for (const ContinuityGroup& group : input.groups) {
-    if (input.cancelled && input.cancelled->load()) return fail(std::string(kPreparationCancelledText));
+    if (input.cancelled && input.cancelled->load()) return fail(uncoded, std::string(kPreparationCancelledText));
     if (!input.flags.upcoming_topic && !input.flags.named_title) continue;
     if (group.members.empty()) continue;
     const BriefingCandidate* chosen = &group.members.front();

@@ -128,7 +128,7 @@ Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& 
   if (!spawned) {
     // No thread will ever free the slot: free it now, so later requests can start the job.
     finish_job(number);
-    return fail(std::string(kNoThreadText));
+    return fail(uncoded, std::string(kNoThreadText));
   }
   return BriefingResult::with_status(meeting.key, kPreparing);
 }

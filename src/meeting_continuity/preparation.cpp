@@ -58,8 +58,8 @@ class Preparation {
 
   // The outcome, or the failure's text; cancellation is told apart by the flag.
   Result<BriefingResult> run() {
-    if (cancelled()) return fail(std::string(kPreparationCancelledText));
-    if (!job_.client) return fail(std::string(kNoModelText));
+    if (cancelled()) return fail(uncoded, std::string(kPreparationCancelledText));
+    if (!job_.client) return fail(uncoded, std::string(kNoModelText));
     auto gate = discover::make_request_gate(job_.client, job_.cancelled);
     budget_ = std::make_shared<BriefingReviewBudget>(gate, job_.started, job_.context_budget, handles_.review_limit);
     base::ignore_failure(budget_->preload(),
@@ -68,7 +68,7 @@ class Preparation {
     store_ = handles_.store ? handles_.store() : nullptr;
     if (!store_ || !store_->is_open())
       return fail(store::unavailable_text(store_ ? store_->failure().value_or("") : ""));
-    if (cancelled()) return fail(std::string(kPreparationCancelledText));
+    if (cancelled()) return fail(uncoded, std::string(kPreparationCancelledText));
     std::optional<ContinuityGroup> continuation;
     if (!job_.groups.empty()) {
       const InvitationFlags flags = TRY(invitation_checks(*budget_, job_.meeting, job_.agenda));
@@ -150,12 +150,12 @@ class Preparation {
     const auto meetings = handles_.meetings ? handles_.meetings() : std::vector<BriefingMeeting>{};
     const auto current = std::find_if(meetings.begin(), meetings.end(),
                                       [&](const BriefingMeeting& meeting) { return meeting.key == job_.meeting.key; });
-    if (current == meetings.end() || cancelled()) return fail(std::string(kMeetingChangedText));
+    if (current == meetings.end() || cancelled()) return fail(uncoded, std::string(kMeetingChangedText));
     const auto candidates = TRY(load_candidates(*store_, *current));
     const std::string agenda = handles_.agenda ? handles_.agenda(current->key) : std::string();
     const std::string fingerprint = TRY(briefing_fingerprint(*current, candidates, job_.model_identity, job_.language,
                                                              meeting_purpose_text(*current, agenda)));
-    if (fingerprint != job_.fingerprint) return fail(std::string(kMeetingChangedText));
+    if (fingerprint != job_.fingerprint) return fail(uncoded, std::string(kMeetingChangedText));
     const Saved saved{.status = outcome.status,
                       .previous = outcome.previous,
                       .discussion_run = outcome.discussion_run,
@@ -187,11 +187,11 @@ void forget_saved(store::StoreHandle& store, std::string_view key, std::string_v
 
 void prepare_briefing(BriefingManager& manager, JobHandover job) {
   Preparation preparation(manager, job);
-  Result<BriefingResult> result = fail(std::string(kPreparationCancelledText));
+  Result<BriefingResult> result = fail(uncoded, std::string(kPreparationCancelledText));
   try {
     result = preparation.run();
   } catch (const std::exception&) {
-    result = fail(std::string(kPreparationCancelledText));
+    result = fail(uncoded, std::string(kPreparationCancelledText));
   }
   // Ending: the model let go, the slot freed (only while it still holds this job), then the report.
   preparation.release();

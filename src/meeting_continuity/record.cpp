@@ -66,25 +66,25 @@ Json points_json(const std::vector<Point>& points) {
 // Reading the saved text: members by name, unknown ones skipped.
 Result<std::int64_t> read_int(const nlohmann::json& object, std::string_view name) {
   const auto* value = base::json::find_member(object, name);
-  if (!value || !value->is_number_integer()) return fail("missing or invalid " + std::string(name));
+  if (!value || !value->is_number_integer()) return fail(uncoded, "missing or invalid " + std::string(name));
   return value->get<std::int64_t>();
 }
 
 Result<std::string> read_text(const nlohmann::json& object, std::string_view name) {
   const auto* value = base::json::find_member(object, name);
-  if (!value || !value->is_string()) return fail("missing or invalid " + std::string(name));
+  if (!value || !value->is_string()) return fail(uncoded, "missing or invalid " + std::string(name));
   return value->get<std::string>();
 }
 
 Result<std::optional<std::string>> read_text_or_null(const nlohmann::json& object, std::string_view name) {
   const auto* value = base::json::find_member(object, name);
   if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return fail("invalid " + std::string(name));
+  if (!value->is_string()) return fail(uncoded, "invalid " + std::string(name));
   return std::optional<std::string>(value->get<std::string>());
 }
 
 Result<BriefingSource> read_source(const nlohmann::json& value) {
-  if (!value.is_object()) return fail("a source is not an object");
+  if (!value.is_object()) return fail(uncoded, "a source is not an object");
   return BriefingSource{.stable_id = TRY(read_text(value, "stable_id")),
                         .text = TRY(read_text(value, "text")),
                         .session_title = TRY(read_text_or_null(value, "session_title")),
@@ -95,13 +95,13 @@ Result<BriefingSource> read_source(const nlohmann::json& value) {
 }
 
 Result<std::vector<Point>> read_points(const nlohmann::json& value) {
-  if (!value.is_array()) return fail("points are not an array");
+  if (!value.is_array()) return fail(uncoded, "points are not an array");
   std::vector<Point> points;
   for (const auto& item : value) {
-    if (!item.is_object()) return fail("a point is not an object");
+    if (!item.is_object()) return fail(uncoded, "a point is not an object");
     Point point{.text = TRY(read_text(item, "text")), .sources = {}};
     const auto* sources = base::json::find_member(item, "sources");
-    if (!sources || !sources->is_array()) return fail("missing sources");
+    if (!sources || !sources->is_array()) return fail(uncoded, "missing sources");
     for (const auto& source : *sources) point.sources.push_back(TRY(read_source(source)));
     points.push_back(std::move(point));
   }
@@ -110,12 +110,12 @@ Result<std::vector<Point>> read_points(const nlohmann::json& value) {
 
 Result<std::optional<Previous>> read_previous(const nlohmann::json* value) {
   if (!value || value->is_null()) return std::optional<Previous>();
-  if (!value->is_object()) return fail("previous is not an object");
+  if (!value->is_object()) return fail(uncoded, "previous is not an object");
   const auto* ids = base::json::find_member(*value, "session_ids");
-  if (!ids || !ids->is_array()) return fail("missing session_ids");
+  if (!ids || !ids->is_array()) return fail(uncoded, "missing session_ids");
   Previous previous;
   for (const auto& id : *ids) {
-    if (!id.is_number_integer()) return fail("invalid session id");
+    if (!id.is_number_integer()) return fail(uncoded, "invalid session id");
     previous.session_ids.push_back(id.get<std::int64_t>());
   }
   previous.title = TRY(read_text(*value, "title"));
@@ -150,19 +150,19 @@ std::string Saved::to_json() const {
 Result<Saved> Saved::read(std::string_view text) {
   static constexpr std::string_view kMembers[] = {"status", "previous", "discussion_run", "agreed", "deferred", "partial"};
   const auto parsed = TRY(base::json::parse(text));
-  if (parsed.is_array() && parsed.size() < std::size(kMembers)) return fail("a short saved briefing");
+  if (parsed.is_array() && parsed.size() < std::size(kMembers)) return fail(uncoded, "a short saved briefing");
   const auto object = TRY(base::json::record_fields(parsed, kMembers));
   Saved saved;
   saved.status = TRY(read_text(object, "status"));
   saved.previous = TRY(read_previous(base::json::find_member(object, "previous")));
   if (const auto* run = base::json::find_member(object, "discussion_run"); run && !run->is_null()) {
-    if (!run->is_number_integer()) return fail("invalid discussion_run");
+    if (!run->is_number_integer()) return fail(uncoded, "invalid discussion_run");
     saved.discussion_run = run->get<std::int64_t>();
   }
   const auto* agreed = base::json::find_member(object, "agreed");
   const auto* deferred = base::json::find_member(object, "deferred");
   const auto* partial = base::json::find_member(object, "partial");
-  if (!agreed || !deferred || !partial || !partial->is_boolean()) return fail("a saved briefing lacks a member");
+  if (!agreed || !deferred || !partial || !partial->is_boolean()) return fail(uncoded, "a saved briefing lacks a member");
   saved.agreed = TRY(read_points(*agreed));
   saved.deferred = TRY(read_points(*deferred));
   saved.partial = partial->get<bool>();
@@ -216,10 +216,10 @@ Result<std::optional<DialogueExcerpt>> load_dialogue_excerpt(store::StoreHandle&
 Result<BriefingSource> load_briefing_source(store::StoreHandle& store, std::int64_t recording,
                                             std::string_view stable_id, std::string_view quote) {
   const auto excerpt = TRY(load_dialogue_excerpt(store, recording, stable_id));
-  if (!excerpt) return fail(std::string(kSourceGoneText));
+  if (!excerpt) return fail(uncoded, std::string(kSourceGoneText));
   for (const ExcerptRow& row : excerpt->rows) {
     if (row.stable_id != stable_id) continue;
-    if (base::is_blank(quote) || row.text.find(quote) == std::string::npos) return fail(std::string(kSourceChangedText));
+    if (base::is_blank(quote) || row.text.find(quote) == std::string::npos) return fail(uncoded, std::string(kSourceChangedText));
     return BriefingSource{.stable_id = std::string(stable_id),
                           .text = std::string(quote),
                           .session_title = excerpt->title,
@@ -228,7 +228,7 @@ Result<BriefingSource> load_briefing_source(store::StoreHandle& store, std::int6
                           .started_at = excerpt->started_at,
                           .start_ms = row.start_ms};
   }
-  return fail(std::string(kSourceGoneText));
+  return fail(uncoded, std::string(kSourceGoneText));
 }
 
 Result<Point> load_briefing_sources(store::StoreHandle& store, const BriefingStatement& statement) {

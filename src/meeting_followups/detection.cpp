@@ -78,7 +78,7 @@ Result<std::string> recording_title(store::StoreHandle& store, std::int64_t reco
   auto db = TRY(store.connection());
   auto read = TRY(db->prepare("SELECT coalesce(title,calendar_title,'') FROM sessions WHERE id=?1"));
   TRY(read.bind(1, recording));
-  if (!TRY(read.step())) return fail(std::string("Query returned no rows"));
+  if (!TRY(read.step())) return fail(uncoded, std::string("Query returned no rows"));
   return read.column_text(0);
 }
 

@@ -93,12 +93,12 @@ Result<MergeResult> merge_request_and_acceptance(std::vector<AcceptedChange>& ac
     if (canonical_passages(*entry.verified) != candidate_passages) continue;
     const std::string message = base::json::to_compact_string(
         Json{{"first", side_json(entry.change, *entry.verified)}, {"second", side_json(candidate, verified)}});
-    if (message.size() > window_budget(model.context_window())) return fail(std::string(kComparisonExceedsWindow));
+    if (message.size() > window_budget(model.context_window())) return fail(uncoded, std::string(kComparisonExceedsWindow));
     const std::string reply =
         TRY(request_model_reply(model, kEquivalenceInstruction, message,
                                 closed_object_schema(Json{{"same_action", {{"type", "boolean"}}}})));
     auto same = read_typed_reply<bool>(reply, [](std::string_view t) { return read_equivalence(t); });
-    if (!same) return fail(std::string(kComparisonUnreadable));
+    if (!same) return fail(uncoded, std::string(kComparisonUnreadable));
     if (!*same) continue;
 
     // The request gives the action; the acceptance its performer, time and evidence.
@@ -125,7 +125,7 @@ Result<MergeResult> merge_request_and_acceptance(std::vector<AcceptedChange>& ac
         TRY(request_model_reply(model, kMergeAuditInstruction, audit_message,
                                 closed_object_schema(Json{{"authorized", {{"type", "boolean"}}}})));
     auto authorized = read_typed_reply<bool>(audit_reply, [](std::string_view t) { return read_merge_audit(t); });
-    if (!authorized) return fail(std::string(kConsolidationUnchecked));
+    if (!authorized) return fail(uncoded, std::string(kConsolidationUnchecked));
     if (!*authorized) return MergeResult::rejected;
     VerifiedAction kept = acceptance_evidence;
     entry.change = std::move(merged);
@@ -180,13 +180,13 @@ Result<bool> compare_with_existing(const Change& candidate, const std::vector<Ex
       Json{{"accepted_actions", std::move(accepted_actions)},
            {"existing_actions", std::move(existing_actions)},
            {"new_action", action_object(candidate.title, candidate.text, candidate.owner, candidate.due)}});
-  if (message.size() > window_budget(model.context_window())) return fail(std::string(kComparisonExceedsWindow));
+  if (message.size() > window_budget(model.context_window())) return fail(uncoded, std::string(kComparisonExceedsWindow));
   const std::string reply = TRY(request_model_reply(
       model, kCompareInstruction, message,
       closed_object_schema(Json{
           {"relation", {{"type", "string"}, {"enum", Json::array({"same_action", "different_action"})}}}})));
   auto relation = read_typed_reply<std::string>(reply, [](std::string_view t) { return read_duplicate(t); });
-  if (!relation) return fail(std::string(kDuplicateCheckUnreadable));
+  if (!relation) return fail(uncoded, std::string(kDuplicateCheckUnreadable));
   return *relation == "same_action";
 }
 

@@ -113,7 +113,7 @@ Result<EditContract> identify_fields(std::string_view request, const ModelHandle
   const std::string reply = TRY(request_model_reply(
       model, prompts::kIdentifyFields, base::json::to_compact_string(Json{{"request", std::string(request)}}), schema));
   auto contract = read_typed_reply<EditContract>(reply, [](std::string_view t) { return read_edit_contract(t); });
-  if (!contract) return fail(std::string(kFieldsUnidentified));
+  if (!contract) return fail(uncoded, std::string(kFieldsUnidentified));
   auto valid_list = [](const std::vector<std::string>& list, std::size_t min, std::size_t max, auto allowed) {
     if (list.size() < min || list.size() > max) return false;
     std::set<std::string> seen;
@@ -128,7 +128,7 @@ Result<EditContract> identify_fields(std::string_view request, const ModelHandle
   const bool clears_ok = valid_list(contract->clears, 0, 2, [&](const std::string& name) {
     return (name == "owner" || name == "due") && contains(contract->fields, name);
   });
-  if (!fields_ok || !clears_ok) return fail(std::string(kFieldsUnidentified));
+  if (!fields_ok || !clears_ok) return fail(uncoded, std::string(kFieldsUnidentified));
   return std::move(*contract);
 }
 
@@ -170,7 +170,7 @@ struct Pass {
       payload["context_by_source"] = std::move(by_source);
     }
     const std::string text = base::json::to_compact_string(payload);
-    if (text.size() > window_budget(model.context_window())) return fail(std::string(kPayloadExceedsWindow));
+    if (text.size() > window_budget(model.context_window())) return fail(uncoded, std::string(kPayloadExceedsWindow));
 
     std::vector<Change> changes;
     bool has_more = false;
@@ -178,7 +178,7 @@ struct Pass {
       const std::string reply =
           TRY(request_model_reply(model, prompts::kDetectionChanges, text, proposals_schema(sources)));
       auto read = read_typed_reply<Proposals>(reply, [](std::string_view t) { return read_proposals(t); });
-      if (!read) return fail(std::string(kInvalidChanges));
+      if (!read) return fail(uncoded, std::string(kInvalidChanges));
       has_more = read->has_more;
       for (auto& task : read->changes) {
         changes.push_back(Change{.title = std::move(task.title),
@@ -202,14 +202,14 @@ struct Pass {
       const std::string reply = TRY(request_model_reply(
           model, mode == Mode::owner_update ? prompts::kOwnerUpdate : prompts::kOwnerCreate, text, schema));
       auto read = read_typed_reply<Plan>(reply, [](std::string_view t) { return read_plan(t); });
-      if (!read) return fail(std::string(kInvalidChanges));
+      if (!read) return fail(uncoded, std::string(kInvalidChanges));
       has_more = read->has_more;
       changes = std::move(read->changes);
     }
-    if (has_more || changes.size() > kMaxChanges) return fail(std::string(kTooManyChanges));
-    if (mode == Mode::owner_update && changes.empty()) return fail(std::string(kNoTarget));
+    if (has_more || changes.size() > kMaxChanges) return fail(uncoded, std::string(kTooManyChanges));
+    if (mode == Mode::owner_update && changes.empty()) return fail(uncoded, std::string(kNoTarget));
     if (mode == Mode::owner_update && contract->single_item && changes.size() > 1) {
-      return fail(std::string(kFieldsMismatch));
+      return fail(uncoded, std::string(kFieldsMismatch));
     }
     return changes;
   }
@@ -263,16 +263,16 @@ struct Pass {
       schema = two_flag_schema();
     }
     const std::string text = base::json::to_compact_string(payload);
-    if (text.size() > window_budget(model.context_window())) return fail(std::string(kAuditExceedsWindow));
+    if (text.size() > window_budget(model.context_window())) return fail(uncoded, std::string(kAuditExceedsWindow));
     const std::string reply = TRY(request_model_reply(model, instruction, text, schema));
     if (mode == Mode::detection) {
       auto relation = read_typed_reply<std::string>(reply, [](std::string_view t) { return read_support_relation(t); });
-      if (!relation) return fail(std::string(kAuditUnreadable));
+      if (!relation) return fail(uncoded, std::string(kAuditUnreadable));
       return *relation == "supported" ? Verdict::keep : Verdict::unsupported;
     }
     auto verdict = read_typed_reply<RequestAudit>(reply, [](std::string_view t) { return read_request_audit(t); });
-    if (!verdict) return fail(std::string(kAuditUnreadable));
-    if (!verdict->authorized) return fail(std::string(kNotAuthorized));
+    if (!verdict) return fail(uncoded, std::string(kAuditUnreadable));
+    if (!verdict->authorized) return fail(uncoded, std::string(kNotAuthorized));
     if (mode == Mode::owner_create && verdict->duplicate) return Verdict::duplicate;
     return Verdict::keep;
   }
@@ -296,13 +296,13 @@ struct Pass {
       for (const auto name : kFieldNames) {
         const auto& value = field_of(change, name);
         if (!value) continue;
-        if (!contains(contract->fields, name)) return fail(std::string(kFieldsMismatch));
-        if (contains(contract->clears, name) && !value->empty()) return fail(std::string(kFieldsMismatch));
+        if (!contains(contract->fields, name)) return fail(uncoded, std::string(kFieldsMismatch));
+        if (contains(contract->clears, name) && !value->empty()) return fail(uncoded, std::string(kFieldsMismatch));
         touched.insert(std::string(name));
       }
     }
     // 4. One change per follow-up.
-    if (change.id && !seen_ids.insert(*change.id).second) return fail(std::string(kRepeatedChange));
+    if (change.id && !seen_ids.insert(*change.id).second) return fail(uncoded, std::string(kRepeatedChange));
     // 5. A title already known is a duplicate.
     if (create()) {
       using source_validation::normalize_text;
@@ -325,7 +325,7 @@ struct Pass {
         cited = source;
         break;
       }
-      if (!cited) return fail(std::string(kNoCitation));
+      if (!cited) return fail(uncoded, std::string(kNoCitation));
       if (mode == Mode::detection) {
         change.quote = cited->text;
       } else {
@@ -333,8 +333,8 @@ struct Pass {
       }
     }
     // 7. Owner and deadline come from the request or the cited transcript.
-    if (change.owner && !supplied(*change.owner, cited, true)) return fail(std::string(kUnsuppliedField));
-    if (change.due && !supplied(*change.due, cited, false)) return fail(std::string(kUnsuppliedField));
+    if (change.owner && !supplied(*change.owner, cited, true)) return fail(uncoded, std::string(kUnsuppliedField));
+    if (change.due && !supplied(*change.due, cited, false)) return fail(uncoded, std::string(kUnsuppliedField));
     // 8., 9. The target and the cited excerpt's context rows.
     const ExistingFollowUp* target = find_target(change);
     std::vector<PromptSource> rows;
@@ -345,7 +345,7 @@ struct Pass {
     std::optional<VerifiedAction> verified;
     if (mode == Mode::detection) {
       Verification verification = verify_against_transcript(change, *cited, rows, model);
-      if (verification.kind == Verification::Kind::failed) return fail(std::move(verification.message));
+      if (verification.kind == Verification::Kind::failed) return fail(uncoded, std::move(verification.message));
       if (verification.kind == Verification::Kind::unsupported) {
         ++result.unsupported;
         return ok();
@@ -470,7 +470,7 @@ Result<ProposalSet> apply_edit_request(const FollowUpContext& context, const std
   if (mode == Mode::owner_update) {
     if (std::none_of(context.existing.begin(), context.existing.end(),
                      [](const ExistingFollowUp& item) { return item.editable; })) {
-      return fail(std::string(kNoEditable));
+      return fail(uncoded, std::string(kNoEditable));
     }
     pass.contract = TRY(identify_fields(request, model));
   }
@@ -486,7 +486,7 @@ Result<ProposalSet> apply_edit_request(const FollowUpContext& context, const std
   // 9. An update implements every requested field.
   if (mode == Mode::owner_update) {
     for (const auto& name : pass.contract->fields) {
-      if (!pass.touched.contains(name)) return fail(std::string(kFieldsMismatch));
+      if (!pass.touched.contains(name)) return fail(uncoded, std::string(kFieldsMismatch));
     }
   }
   return std::move(pass.result);

@@ -100,7 +100,7 @@ ModelHandle detection_handle(const language_model::ModelClient& client, workflow
 Result<std::string> stored_title(store::Connection& db, std::int64_t recording) {
   auto read = TRY(db.prepare("SELECT coalesce(title,'') FROM sessions WHERE id=?1"));
   TRY(read.bind(1, recording));
-  if (!TRY(read.step())) return fail(std::string("Query returned no rows"));
+  if (!TRY(read.step())) return fail(uncoded, std::string("Query returned no rows"));
   return read.column_text(0);
 }
 
@@ -109,9 +109,9 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
                                                         workflows::DetectionContext& context) {
   store::StoreHandle& store = *context.store;
   // 1. Model.
-  if (!bridge) return fail(std::string(kModelUnavailable));
+  if (!bridge) return fail(uncoded, std::string(kModelUnavailable));
   const language_model::ModelClient client = language_model::bridge_from_state(bridge);
-  if (!language_model::preload_consumer(client)) return fail(std::string(kModelUnavailable));
+  if (!language_model::preload_consumer(client)) return fail(uncoded, std::string(kModelUnavailable));
   struct Release {
     const language_model::ModelClient& client;
     ~Release() { language_model::release_consumer(client); }
@@ -125,15 +125,15 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
     auto db = TRY(store.connection());
     return load_meeting(*db, context.recording);
   }();
-  if (!meeting) return fail(stopped(context.recording, "the meeting", meeting.error().text()));
+  if (!meeting) return fail(uncoded, stopped(context.recording, "the meeting", meeting.error().text()));
   // 3. Summary.
   auto summary = summary::load_summary(store, context.recording);
-  if (!summary) return fail(stopped(context.recording, "the summary", summary.error().text()));
+  if (!summary) return fail(uncoded, stopped(context.recording, "the summary", summary.error().text()));
   // 4. The rows the summary's action section cites come first.
   const auto pinned = action_section_sources(summary->value_or(""), meeting->sources);
   // 5. Source selection.
   auto selected = select_sources(model, kDetectionRequest, *meeting, SelectionMode::keys, pinned);
-  if (!selected) return fail(stopped(context.recording, "source selection", selected.error().text()));
+  if (!selected) return fail(uncoded, stopped(context.recording, "source selection", selected.error().text()));
   // 6. Proposal passes of at most six excerpts, each seeing the proposals of the passes before.
   ProposalSet proposals{.fingerprint = meeting->fingerprint, .create = true};
   FollowUpContext working = *meeting;
@@ -142,7 +142,7 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
         selected->begin() + static_cast<std::ptrdiff_t>(from),
         selected->begin() + static_cast<std::ptrdiff_t>(std::min(selected->size(), from + kExcerptsPerPass)));
     auto pass = apply_edit_request(working, slice, kDetectionRequest, true, true, true, model);
-    if (!pass) return fail(stopped(context.recording, "a proposal pass", pass.error().text()));
+    if (!pass) return fail(uncoded, stopped(context.recording, "a proposal pass", pass.error().text()));
     for (const auto& accepted : pass->accepted) {
       const auto& change = accepted.change;
       std::optional<std::string> binding;
@@ -163,7 +163,7 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
     proposals.unsupported += pass->unsupported;
     // This meeting has too many follow-ups for one pass.
     if (proposals.accepted.size() > kMaxProposals) {
-      return fail(stopped(context.recording, "the proposals", "more follow-ups than one detection keeps"));
+      return fail(uncoded, stopped(context.recording, "the proposals", "more follow-ups than one detection keeps"));
     }
   }
   return std::pair(std::move(*meeting), std::move(proposals));
@@ -257,7 +257,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
     nlohmann::ordered_json saved;
     const auto stored = store::in_immediate_transaction(connection, [&]() -> Result<void> {
       auto fresh = TRY(load_meeting(connection, context.recording));
-      if (fresh.fingerprint != meeting.fingerprint) return fail(std::string("the meeting changed"));
+      if (fresh.fingerprint != meeting.fingerprint) return fail(uncoded, std::string("the meeting changed"));
       keep_literal_evidence(proposals, fresh);
       const std::string key = "meeting-detection:" + std::to_string(context.recording) + ":" + meeting.fingerprint;
       saved = TRY(save_to_workflow_run(connection, context.recording, fresh, proposals, "meeting_detection",

@@ -39,7 +39,7 @@ bool absent_or_null(const Json& object, std::string_view name) {
 // The stored follow-up items of one linked run that belong to the recording, in node-id order.
 Result<void> add_run_items(const RunRow& run, std::int64_t recording, std::vector<ExistingFollowUp>& existing) {
   const Json steps = TRY(base::json::parse(run.steps));
-  if (!steps.is_object()) return fail(std::string("the steps of a run must be an object at line 1 column 1"));
+  if (!steps.is_object()) return fail(uncoded, std::string("the steps of a run must be an object at line 1 column 1"));
   for (const auto& [node, step] : steps.items()) {
     const Json* output = step.is_object() ? base::json::find_member(step, "output") : nullptr;
     if (!output || !output->is_object()) continue;
@@ -92,7 +92,7 @@ Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recordi
   {
     auto title = TRY(db.prepare("SELECT coalesce(title,calendar_title,'Recording') FROM sessions WHERE id=?1"));
     TRY(title.bind(1, recording));
-    if (!TRY(title.step())) return fail(std::string("Query returned no rows"));
+    if (!TRY(title.step())) return fail(uncoded, std::string("Query returned no rows"));
     context.title = title.column_text(0);
   }
   Json utterances = Json::array();
@@ -111,7 +111,7 @@ Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recordi
       const std::int64_t end_ms = select.column_int64(5);
       bytes += text.size();
       if (static_cast<std::int64_t>(utterances.size()) >= kMaxUtterances || bytes > kMaxTranscriptBytes) {
-        return fail(std::string(kMeetingTooLong));
+        return fail(uncoded, std::string(kMeetingTooLong));
       }
       utterances.push_back(Json::array({id, source, speaker ? Json(*speaker) : Json(), text, start_ms, end_ms}));
       context.sources.push_back(PromptSource{.key = fmt::format("T{}", id),
@@ -133,7 +133,7 @@ Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recordi
                       select.column_int64(4)});
     }
   }
-  if (static_cast<std::int64_t>(runs.size()) > kMaxLinkedRuns) return fail(std::string(kTooManyFollowUps));
+  if (static_cast<std::int64_t>(runs.size()) > kMaxLinkedRuns) return fail(uncoded, std::string(kTooManyFollowUps));
   Json run_rows = Json::array();
   for (const auto& run : runs) {
     TRY(add_run_items(run, recording, context.existing));

@@ -20,7 +20,7 @@ using Record = base::json::Record;
 Result<Record> read_record(std::string_view text, std::span<const std::string_view> names, bool extra_allowed) {
   Json value = TRY(base::json::parse(text));
   if (value.is_array()) {
-    if (value.size() != names.size()) return fail(std::string("a record array of the wrong length"));
+    if (value.size() != names.size()) return fail(uncoded, std::string("a record array of the wrong length"));
     Json object = Json::object();
     for (std::size_t i = 0; i < names.size(); ++i) object[std::string(names[i])] = value[i];
     value = std::move(object);
@@ -30,7 +30,7 @@ Result<Record> read_record(std::string_view text, std::span<const std::string_vi
 
 Result<std::string> choice(const Record& record, std::string_view name, std::span<const std::string_view> allowed) {
   std::string value = TRY(record.text(name));
-  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return fail("unknown variant `" + value + "`");
+  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return fail(uncoded, "unknown variant `" + value + "`");
   return value;
 }
 
@@ -39,7 +39,7 @@ template <class Value, std::size_t N>
 Result<Value> word(const Record& record, std::string_view name, const base::Vocabulary<Value, N>& table) {
   std::string value = TRY(record.text(name));
   if (const auto parsed = table.parse(value)) return *parsed;
-  return fail("unknown variant `" + value + "`");
+  return fail(uncoded, "unknown variant `" + value + "`");
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ Result<Extract> read_extract(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kExcerpt = {"key", "quote"};
   const auto fields = TRY(read_record(text, kNames, true));
   const Json* excerpts = TRY(fields.required("excerpts"));
-  if (!excerpts->is_array()) return fail(std::string("`excerpts` must be a list"));
+  if (!excerpts->is_array()) return fail(uncoded, std::string("`excerpts` must be a list"));
   Extract extract;
   for (const auto& entry : *excerpts) {
     const auto excerpt = TRY(read_record(base::json::to_compact_string(entry), kExcerpt, true));

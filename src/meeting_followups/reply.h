@@ -34,7 +34,7 @@ Result<T> read_typed_reply(std::string_view reply, Read&& read_text) {
     balanced = true;
   } else {
     const std::size_t brace = reply.find('{');
-    if (brace == std::string_view::npos) return fail(std::string(kNoJsonObject));
+    if (brace == std::string_view::npos) return fail(uncoded, std::string(kNoJsonObject));
     candidate = reply.substr(brace);
   }
   Result<T> first = read_text(candidate);

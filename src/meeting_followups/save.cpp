@@ -78,23 +78,23 @@ Ordered item_summary(const std::string& id, const Ordered& item) {
 Result<void> check_change(const Change& change, bool create, const std::vector<ExistingFollowUp>& existing) {
   if (!field_ok(change.title, 200, false) || !field_ok(change.text, 8000, false) ||
       !field_ok(change.owner, 120, !create) || !field_ok(change.due, 120, !create)) {
-    return fail(std::string(kInvalidField));
+    return fail(uncoded, std::string(kInvalidField));
   }
   if (change.status && *change.status != "open" && *change.status != "done" && *change.status != "cancelled") {
-    return fail(std::string(kInvalidState));
+    return fail(uncoded, std::string(kInvalidState));
   }
   if (create) {
     if (change.id || !change.title || !change.text || (change.status && *change.status != "open")) {
-      return fail(std::string(kInvalidNew));
+      return fail(uncoded, std::string(kInvalidNew));
     }
     return ok();
   }
   auto found = std::find_if(existing.begin(), existing.end(),
                             [&](const ExistingFollowUp& item) { return change.id && item.id == *change.id; });
-  if (found == existing.end()) return fail(std::string(kNotInMeeting));
-  if (!found->editable) return fail(std::string(kNotEditable));
+  if (found == existing.end()) return fail(uncoded, std::string(kNotInMeeting));
+  if (!found->editable) return fail(uncoded, std::string(kNotEditable));
   if (!change.title && !change.text && !change.owner && !change.due && !change.status) {
-    return fail(std::string(kNoChange));
+    return fail(uncoded, std::string(kNoChange));
   }
   return ok();
 }
@@ -162,7 +162,7 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
                                                    [&](const ExistingFollowUp& e) { return e.id == *change.id; });
     auto read = TRY(db.prepare("SELECT revision,steps FROM workflow_runs WHERE id=?1"));
     TRY(read.bind(1, target.run_id));
-    if (!TRY(read.step())) return fail(std::string("Query returned no rows"));
+    if (!TRY(read.step())) return fail(uncoded, std::string("Query returned no rows"));
     const std::int64_t revision = read.column_int64(0);
     Ordered steps = TRY(base::json::parse_ordered(read.column_text(1)));
     Ordered* item = nullptr;
@@ -170,7 +170,7 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
         steps[target.node].contains("output") && steps[target.node]["output"].contains("action_item")) {
       item = &steps[target.node]["output"]["action_item"];
     }
-    if (!item || !item->is_object()) return fail(std::string(kFollowUpChanged));
+    if (!item || !item->is_object()) return fail(uncoded, std::string(kFollowUpChanged));
     if (change.title) (*item)["title"] = *change.title;
     if (change.text) (*item)["text"] = *change.text;
     if (change.owner) (*item)["owner"] = change.owner->empty() ? Ordered() : Ordered(*change.owner);
@@ -178,7 +178,7 @@ Result<Ordered> save_to_workflow_run(store::Connection& db, std::int64_t recordi
     if (change.status) (*item)["local_status"] = *change.status;
     auto update = TRY(db.prepare("UPDATE workflow_runs SET revision=revision+1,steps=?3 WHERE id=?1 AND revision=?2"));
     TRY(update.bind_all(target.run_id, revision, base::json::to_compact_string(steps)));
-    if (TRY(update.execute()) == 0) return fail(std::string(kFollowUpChanged));
+    if (TRY(update.execute()) == 0) return fail(uncoded, std::string(kFollowUpChanged));
     ++updated;
     items.push_back(item_summary(target.id, *item));
   }

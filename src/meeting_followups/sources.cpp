@@ -105,32 +105,32 @@ Result<std::string> request_model_reply(const ModelHandle& model, std::string_vi
     case ModelReply::Kind::completed:
       return std::move(reply.text);
     case ModelReply::Kind::cancelled:
-      return fail(std::string(kCancelledRun));
+      return fail(uncoded, std::string(kCancelledRun));
     case ModelReply::Kind::failed:
       break;
   }
-  return fail(std::move(reply.text));
+  return fail(uncoded, std::move(reply.text));
 }
 
 Result<std::vector<std::string>> parse_selected_keys(std::string_view reply) {
   auto selected = read_typed_reply<Selected>(reply, [](std::string_view text) { return read_selected(text); });
-  if (!selected) return fail(std::string(kKeysUnreadable));
-  if (selected->sources.size() > kMaxKeys) return fail(std::string(kTooManyKeys));
+  if (!selected) return fail(uncoded, std::string(kKeysUnreadable));
+  if (selected->sources.size() > kMaxKeys) return fail(uncoded, std::string(kTooManyKeys));
   return std::move(selected->sources);
 }
 
 Result<std::vector<PromptSource>> parse_source_selection(std::string_view reply,
                                                          const std::vector<PromptSource>& batch) {
   auto extract = read_typed_reply<Extract>(reply, [](std::string_view text) { return read_extract(text); });
-  if (!extract) return fail(std::string(kExcerptsUnreadable));
-  if (extract->excerpts.size() > kMaxExcerpts) return fail(std::string(kTooManyExcerpts));
+  if (!extract) return fail(uncoded, std::string(kExcerptsUnreadable));
+  if (extract->excerpts.size() > kMaxExcerpts) return fail(uncoded, std::string(kTooManyExcerpts));
   std::vector<PromptSource> accepted;
   for (const auto& excerpt : extract->excerpts) {
     const PromptSource* source = find_key(batch, excerpt.key);
-    if (!source) return fail(std::string(kUnknownExcerptSource));
+    if (!source) return fail(uncoded, std::string(kUnknownExcerptSource));
     if (base::is_blank(excerpt.quote) || base::scalar_count(excerpt.quote) > kMaxQuoteScalars ||
         source->text.find(excerpt.quote) == std::string::npos) {
-      return fail(std::string(kQuoteNotMatched));
+      return fail(uncoded, std::string(kQuoteNotMatched));
     }
     PromptSource quoted = *source;
     quoted.text = excerpt.quote;
@@ -143,7 +143,7 @@ Result<std::vector<PromptSource>> select_sources(const ModelHandle& model, std::
                                                  const FollowUpContext& context, SelectionMode mode,
                                                  const std::vector<PromptSource>& pinned) {
   const std::size_t budget = window_budget(model.context_window());
-  if (budget < kMinimumBudget) return fail(std::string(kContextTooSmall));
+  if (budget < kMinimumBudget) return fail(uncoded, std::string(kContextTooSmall));
   const std::size_t cap = std::min(budget, kBatchCap);
 
   std::vector<std::vector<PromptSource>> batches;
@@ -170,7 +170,7 @@ Result<std::vector<PromptSource>> select_sources(const ModelHandle& model, std::
       bytes += size;
     } while (!rest.empty());
   }
-  if (batches.size() > kMaxBatches) return fail(std::string(kTooMuchTranscript));
+  if (batches.size() > kMaxBatches) return fail(uncoded, std::string(kTooMuchTranscript));
 
   Json titles = Json::array();
   for (const auto& existing : context.existing) titles.push_back(existing.title);
@@ -180,12 +180,12 @@ Result<std::vector<PromptSource>> select_sources(const ModelHandle& model, std::
     for (const auto& source : batch) sources.push_back(to_json_value(source));
     const std::string message = base::json::to_compact_string(
         Json{{"existing_followup_titles", titles}, {"request", std::string(request)}, {"sources", sources}});
-    if (message.size() > cap + 3000) return fail(std::string(kContextExceeds));
+    if (message.size() > cap + 3000) return fail(uncoded, std::string(kContextExceeds));
     if (mode == SelectionMode::keys) {
       const std::string reply = TRY(request_model_reply(model, kKeyInstruction, message, key_schema(batch)));
       for (const auto& key : TRY(parse_selected_keys(reply))) {
         const PromptSource* source = find_key(batch, key);
-        if (!source) return fail(std::string(kUnknownKey));
+        if (!source) return fail(uncoded, std::string(kUnknownKey));
         if (find_key(result, key)) continue;
         result.push_back(*source);
       }

@@ -62,7 +62,7 @@ Result<CommandValue> attach_meeting_document(Services& services, const CommandCa
   const auto chosen = (*services.shell)().open_file_dialog(
       shell::FileFilter{std::string(kMeetingDocumentsFilter), {"pdf", "docx", "xlsx", "md", "txt"}});
   if (!chosen) return CommandValue{};
-  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(kChooseLocalFileText));
+  if (chosen->empty() || !chosen->is_absolute()) return fail(uncoded, std::string(kChooseLocalFileText));
   const auto file = TRY(services.import_document(*chosen));
   auto store = TRY(workspace_store(services));
   return CommandValue{context_json(TRY(store_imported(*store, services.folder(), recording, file)))};

@@ -20,7 +20,7 @@ Result<MeetingContext> store_imported(store::StoreHandle& store, const agenda::F
                                       std::int64_t recording, const document_conversion::ImportedDocument& file) {
   if (file.original.size() > document_conversion::kMaxInputBytes ||
       file.markdown.size() > document_conversion::kMaxTextBytes || base::is_blank(file.markdown)) {
-    return fail(std::string(kImportLimitText));
+    return fail(uncoded, std::string(kImportLimitText));
   }
   const std::string digest = base::sha256_hex(file.original);
   {
@@ -41,7 +41,7 @@ Result<MeetingContext> store_imported(store::StoreHandle& store, const agenda::F
       TRY(duplicate.step());
       if (duplicate.column_int64(0) != 0) return {};
       if (count >= kMaxMeetingDocuments || stored_bytes + file.original.size() > kMaxMeetingOriginalBytes)
-        return fail(std::string(kMeetingFullText));
+        return fail(uncoded, std::string(kMeetingFullText));
       auto insert = TRY(db->prepare(
           "INSERT INTO meeting_documents(session_id,name,digest,original,markdown) VALUES(?1,?2,?3,?4,?5)"));
       TRY(insert.bind_all(recording, file.name, digest));

@@ -57,11 +57,11 @@ Result<MeetingDraft> current_draft(store::StoreHandle& store, const agenda::Fold
                                    std::int64_t draft_id) {
   const auto drafts = TRY(recent_drafts(store, recording));
   const auto found = std::find_if(drafts.begin(), drafts.end(), [&](const MeetingDraft& d) { return d.id == draft_id; });
-  if (found == drafts.end()) return fail(std::string(kDraftGone));
+  if (found == drafts.end()) return fail(uncoded, std::string(kDraftGone));
   const auto pool = TRY(draft_source_pool(store, folder, recording));
-  if (source_fingerprint(pool) != found->fingerprint) return fail(std::string(kSourcesChanged));
+  if (source_fingerprint(pool) != found->fingerprint) return fail(uncoded, std::string(kSourcesChanged));
   const auto saved = TRY(summary::saved_summary(store, recording));
-  if (saved.revision != found->summary_revision) return fail(std::string(kSummaryMovedOn));
+  if (saved.revision != found->summary_revision) return fail(uncoded, std::string(kSummaryMovedOn));
   return *found;
 }
 
@@ -69,7 +69,7 @@ Result<std::vector<PromptSource>> draft_source_pool(store::StoreHandle& store, c
                                                     std::int64_t recording) {
   const MeetingContext context = TRY(load_meeting_context(store, folder, recording));
   const auto rows = TRY(store.session_utterances_page(recording, kMaxPoolUtterances + 1, 0));
-  if (rows.size() > kMaxPoolUtterances) return fail(std::string(kTooLongForDraft));
+  if (rows.size() > kMaxPoolUtterances) return fail(uncoded, std::string(kTooLongForDraft));
   std::vector<PromptSource> pool;
   pool.reserve(rows.size() + context.documents.size() + 1);
   std::size_t position = 0;

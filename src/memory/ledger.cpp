@@ -41,7 +41,7 @@ Result<std::int64_t> learn_locked(store::Connection& db, std::int64_t expected_s
   // Freshness: no source recording changed after the caller read its words.
   for (const auto& source : proposal.sources) {
     if (TRY(revision_of(db, source.session_id)) > expected_source_revision)
-      return fail(std::string(texts::kHistoryChanged));
+      return fail(uncoded, std::string(texts::kHistoryChanged));
   }
   std::vector<std::int64_t> utterance_ids;
   for (const auto& source : proposal.sources)
@@ -75,9 +75,9 @@ Result<std::int64_t> learn_claim(store::StoreHandle& store, std::int64_t expecte
                                  const Proposal& proposal) {
   // Every check that needs no store runs before the lock is taken.
   TRY(validate_proposal(proposal));
-  if (proposal.value.text != proposal.candidate) return fail(std::string(texts::kValueEqualsCandidate));
+  if (proposal.value.text != proposal.candidate) return fail(uncoded, std::string(texts::kValueEqualsCandidate));
   const std::string payload = TRY(proposal.to_json());
-  if (payload.size() > kPayloadLimit) return fail(std::string(texts::kSourceBudget));
+  if (payload.size() > kPayloadLimit) return fail(uncoded, std::string(texts::kSourceBudget));
   base::Sha256 digest;
   digest.update(payload);
   const std::string fingerprint = base::to_hex(digest.finish());
@@ -98,7 +98,7 @@ Result<std::int64_t> learn_claim(store::StoreHandle& store, std::int64_t expecte
 
 Result<std::pair<std::int64_t, CanonicalPassage>> load_claim_sources(store::Connection& db,
                                                                      const Source& source) {
-  auto unavailable = [] { return fail(std::string(texts::kSourceUnavailable)); };
+  auto unavailable = [] { return fail(uncoded, std::string(texts::kSourceUnavailable)); };
   auto read = db.prepare(
       "SELECT u.id, s.ended_at, s.title, s.started_at, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, "
       "u.text FROM utterances u JOIN sessions s ON s.id = u.session_id "
@@ -117,7 +117,7 @@ Result<std::pair<std::int64_t, CanonicalPassage>> load_claim_sources(store::Conn
   passage.end_ms = read->column_int64(7);
   passage.ts = read->column_int64(8);
   const std::vector<std::string> words = split_words(read->column_text(9));
-  const auto changed = [] { return fail(std::string(texts::kSourceChanged)); };
+  const auto changed = [] { return fail(uncoded, std::string(texts::kSourceChanged)); };
   if (!finished || passage.started_at != source.recorded_at || passage.source != source.source ||
       passage.speaker != source.speaker || passage.start_ms != source.start_ms ||
       passage.end_ms != source.end_ms || source.word_start < 0 || source.word_end <= source.word_start ||
@@ -139,7 +139,7 @@ Result<std::pair<std::int64_t, CanonicalPassage>> load_claim_sources(store::Conn
 
 Result<MemoryRevisions> load_memory_state(store::Connection& db) {
   auto read = TRY(db.prepare("SELECT source_revision, ledger_revision FROM memory_state WHERE id = 1"));
-  if (!TRY(read.step())) return fail("memory state row is missing");
+  if (!TRY(read.step())) return fail(uncoded, "memory state row is missing");
   MemoryRevisions revisions;
   revisions.source_revision = TRY(read.column_strict_int64(0));
   revisions.ledger_revision = TRY(read.column_strict_int64(1));

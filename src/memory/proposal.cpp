@@ -147,7 +147,7 @@ Result<std::string> Proposal::to_json() const {
     // The library writes exactly the escapes JSON requires and leaves "/" and non-ASCII text as it is.
     return out.dump();
   } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
+    return fail(uncoded, error.what());
   }
 }
 
@@ -186,47 +186,47 @@ Result<void> validate_proposal(const Proposal& proposal) {
       proposal.candidate.size() > kCandidateLimit || base::is_blank(proposal.provenance.protocol) ||
       proposal.provenance.protocol.size() > kProtocolLimit ||
       proposal.provenance.model.size() > kModelLimit || !basis_known)
-    return fail(std::string(texts::kBounds));
+    return fail(uncoded, std::string(texts::kBounds));
   // 2. Duplicate sources.
   std::set<std::tuple<std::int64_t, std::string_view, std::int64_t, std::int64_t>> seen;
   for (const auto& source : sources) {
     if (!seen.emplace(source.session_id, source.stable_id, source.word_start, source.word_end).second)
-      return fail(std::string(texts::kDuplicateSource));
+      return fail(uncoded, std::string(texts::kDuplicateSource));
   }
   // 3. Field witnesses.
   for (const Field* field : {&proposal.subject, &proposal.property, &proposal.value, &proposal.unit,
                              &proposal.status, &proposal.timeframe}) {
     if (field->text.size() > kFieldTextLimit || field->spans.size() > kFieldSpanLimit ||
         base::is_blank(field->text) != field->spans.empty())
-      return fail(std::string(texts::kFieldWitnesses));
+      return fail(uncoded, std::string(texts::kFieldWitnesses));
     for (const auto& span : field->spans) {
-      if (span.source_index >= sources.size()) return fail(std::string(texts::kUnknownWitness));
+      if (span.source_index >= sources.size()) return fail(uncoded, std::string(texts::kUnknownWitness));
       if (!quote_within_bounds(span.quote) ||
           !quote_matches_source(span.quote, sources[span.source_index].text))
-        return fail(std::string(texts::kWitnessNotInSource));
+        return fail(uncoded, std::string(texts::kWitnessNotInSource));
     }
   }
   // 4, 5. Events.
-  if (proposal.events.size() > kEventLimit) return fail(std::string(texts::kTooManyEvents));
+  if (proposal.events.size() > kEventLimit) return fail(uncoded, std::string(texts::kTooManyEvents));
   std::set<std::uint64_t> event_sources;
   for (const auto& event : proposal.events) {
-    if (event.source_index >= sources.size()) return fail(std::string(texts::kUnknownEventSource));
+    if (event.source_index >= sources.size()) return fail(uncoded, std::string(texts::kUnknownEventSource));
     if (event.candidate_source_index >= sources.size())
-      return fail(std::string(texts::kUnknownEventCandidate));
+      return fail(uncoded, std::string(texts::kUnknownEventCandidate));
     const Source& at = sources[event.source_index];
     const Source& candidate = sources[event.candidate_source_index];
     if (!event_sources.insert(event.source_index).second || at.session_id != candidate.session_id ||
         at.start_ms < candidate.start_ms || !is_event_state(event.state) ||
         !quote_within_bounds(event.quote) || !quote_matches_source(event.quote, at.text) ||
         !quote_matches_source(proposal.candidate, candidate.text))
-      return fail(std::string(texts::kEventWitnesses));
+      return fail(uncoded, std::string(texts::kEventWitnesses));
   }
   // 6. The value keeps the literal candidate.
   bool witnessed = false;
   for (const auto& span : proposal.value.spans)
     witnessed = witnessed || quote_matches_source(proposal.candidate, span.quote);
   if (base::is_blank(proposal.property.text) || base::is_blank(proposal.value.text) || !witnessed)
-    return fail(std::string(texts::kValueWitness));
+    return fail(uncoded, std::string(texts::kValueWitness));
   return {};
 }
 

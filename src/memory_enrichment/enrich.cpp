@@ -52,7 +52,7 @@ Result<EnrichmentCounts> both_passes(store::StoreHandle& store, const language_m
 Result<EnrichmentCounts> enrich_recording(const Services& services, std::int64_t recording_id) {
   const auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto bridge = services.language_model.get();
-  if (!bridge) return fail(std::string(kNoModel));
+  if (!bridge) return fail(uncoded, std::string(kNoModel));
   const language_model::ModelClient client{std::move(bridge), language_model::kConsumerMemoryEnrichment, true};
   TRY(language_model::preload_consumer(client));
   auto counts = both_passes(*store, client, recording_id);

@@ -78,7 +78,7 @@ Result<RecordingFacts> read_recording(store::StoreHandle& store, std::int64_t re
   auto query = TRY(db->prepare("SELECT started_at, title, ended_at IS NOT NULL FROM sessions WHERE id=?1"));
   TRY(query.bind(1, recording_id));
   if (!TRY(query.step())) return fail(store::titles_labels_text::recording_gone(recording_id));
-  if (query.column_int64(2) == 0) return fail(std::string(kNotFinalized));
+  if (query.column_int64(2) == 0) return fail(uncoded, std::string(kNotFinalized));
   return RecordingFacts{query.column_int64(0), query.column_optional_text(1)};
 }
 
@@ -215,7 +215,7 @@ class FactsPass {
       ++counts_.windows_failed;
       // Only a model that keeps failing to answer at all ends the pass; an unusable reply does not.
       failure_streak_ = model_replied ? 0 : failure_streak_ + 1;
-      if (failure_streak_ >= kGiveUpStreak) return fail(std::string(kPassErrorPrefix) + outcome.failure);
+      if (failure_streak_ >= kGiveUpStreak) return fail(uncoded, std::string(kPassErrorPrefix) + outcome.failure);
       return ok();
     }
     failure_streak_ = 0;
@@ -263,7 +263,7 @@ class FactsPass {
         if (answer.text.empty()) answer.text = std::string(language_model::kCancelledEventText);
         break;
     }
-    return fail(std::string(kPassErrorPrefix) + answer.text);
+    return fail(uncoded, std::string(kPassErrorPrefix) + answer.text);
   }
 
   // Checks one fact against the window and learns it; every refusal skips the fact silently.
@@ -346,11 +346,11 @@ Result<std::vector<nlohmann::json>> read_facts_reply(std::string_view reply) {
   } else {
     // Read as every stage's reply is: the first object, repaired where the token limit cut it off.
     auto read = discover::parse_reply_json_value(reply);
-    if (!read) return fail("reply: " + read.error().text());
+    if (!read) return fail(uncoded, "reply: " + read.error().text());
     const nlohmann::json& object = read->value;
-    if (!object.is_object()) return fail(std::string(kOmittedFacts));
+    if (!object.is_object()) return fail(uncoded, std::string(kOmittedFacts));
     const auto facts = object.find("facts");
-    if (facts == object.end() || !facts->is_array()) return fail(std::string(kOmittedFacts));
+    if (facts == object.end() || !facts->is_array()) return fail(uncoded, std::string(kOmittedFacts));
     list = *facts;
   }
   std::vector<nlohmann::json> facts;
@@ -362,7 +362,7 @@ Result<std::vector<nlohmann::json>> read_facts_reply(std::string_view reply) {
           fact[std::string(name)] = nlohmann::json{{"text", ""}, {"turn_ids", nlohmann::json::array()}};
       }
     }
-    if (!well_formed(fact)) return fail(std::string(kBadFactShape));
+    if (!well_formed(fact)) return fail(uncoded, std::string(kBadFactShape));
     facts.push_back(std::move(fact));
   }
   return facts;

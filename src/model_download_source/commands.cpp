@@ -37,7 +37,7 @@ Result<CommandValue> set_model_download_source_command(CommandServices& services
   auto state = TRY(command::require(services.state, call, "state"));
   auto store = TRY(command::require(services.store, call, "store"));
   if (services.capture.refusal) {
-    if (auto refused = services.capture.refusal()) return fail(std::move(*refused));
+    if (auto refused = services.capture.refusal()) return fail(uncoded, std::move(*refused));
   }
   const auto change = TRY(state->set_source(*store, *requested));
   // A failed restart leaves no capture service running: the caller hears it rather than a plain success.

@@ -28,7 +28,7 @@ std::string_view source_text(ModelDownloadSource source) {
 Result<ModelDownloadSource> parse_source(std::string_view text) {
   if (text == kHuggingFaceText) return ModelDownloadSource::hugging_face;
   if (text == kChinaMirrorText) return ModelDownloadSource::china_mirror;
-  return fail(
+  return fail(uncoded, 
       fmt::format("unknown variant `{}`, expected `{}` or `{}`", text, kHuggingFaceText, kChinaMirrorText));
 }
 

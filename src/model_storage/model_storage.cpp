@@ -36,7 +36,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The path with every link resolved; the errno text when that fails.
 Result<fs::path> resolved(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return fail(fmt::format("resolve {}: {}", path.string(), base::errno_text(errno)));
+  if (!real) return fail(uncoded, fmt::format("resolve {}: {}", path.string(), base::errno_text(errno)));
   return fs::path(real.get());
 }
 
@@ -107,20 +107,20 @@ Result<void> remove_folder(const fs::path& path, const fs::path& models_root) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return ok();
-    return fail(fmt::format("examine {}: {}", path.string(), base::errno_text(errno)));
+    return fail(uncoded, fmt::format("examine {}: {}", path.string(), base::errno_text(errno)));
   }
-  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a downloaded folder", path.string()));
+  if (!S_ISDIR(info.st_mode)) return fail(uncoded, fmt::format("{} is not a downloaded folder", path.string()));
   fs::path normal = path.lexically_normal();
   if (normal.filename().empty()) normal = normal.parent_path();
   if (normal.filename().empty() || normal.filename() == "." || normal.filename() == "..")
-    return fail(std::string("no folder name"));
+    return fail(uncoded, std::string("no folder name"));
 
   // Confined by where the folders really are, not by how the service spelled them: a link anywhere on
   // the way (the models root itself included) is resolved before the comparison.
   const fs::path root = TRY(resolved(models_root));
   const fs::path target = TRY(resolved(path));
   if (!is_inside(target, root))
-    return fail(fmt::format("{} is not inside the models folder {}", path.string(), root.string()));
+    return fail(uncoded, fmt::format("{} is not inside the models folder {}", path.string(), root.string()));
 
   const fs::path side = target.parent_path() / (target.filename().string() + ".removing");
   std::error_code error;
@@ -129,12 +129,12 @@ Result<void> remove_folder(const fs::path& path, const fs::path& models_root) {
   if (leftover != fs::file_type::not_found) {
     // remove_all deletes a link itself, never what it points to.
     fs::remove_all(side, error);
-    if (error) return fail(fmt::format("remove {}: {}", side.string(), error.message()));
+    if (error) return fail(uncoded, fmt::format("remove {}: {}", side.string(), error.message()));
   }
   fs::rename(target, side, error);
-  if (error) return fail(fmt::format("rename {}: {}", target.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("rename {}: {}", target.string(), error.message()));
   fs::remove_all(side, error);
-  if (error) return fail(fmt::format("remove {}: {}", side.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("remove {}: {}", side.string(), error.message()));
   return ok();
 }
 

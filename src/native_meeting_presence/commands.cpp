@@ -37,7 +37,7 @@ Result<CommandValue> set_platform_enabled(Services& services, const CommandCall&
   } else if (platform == "microsoft-teams") {
     teams = enabled;
   } else {
-    return fail(std::string(kUnknownPlatform));
+    return fail(uncoded, std::string(kUnknownPlatform));
   }
   TRY(change_switches(services, zoom, teams));
   return view_value(*detection);
@@ -66,7 +66,7 @@ command::CommandResult open_accessibility_settings(Services& services, const Com
 
 Result<void> change_switches(Services& services, bool zoom, bool teams) {
   auto detection = services.detection.get();
-  if (!detection) return fail("native meeting detection is not running");
+  if (!detection) return fail(uncoded, "native meeting detection is not running");
   const bool previous_zoom = detection->zoom_enabled();
   const bool previous_teams = detection->teams_enabled();
   detection->apply_switches(zoom, teams);

@@ -159,7 +159,7 @@ ProbeElement element_from_json(const json& value, std::size_t depth) {
 // `accessibility_bus` tells whether the fixture leaves the trees to the real accessibility bus.
 Result<ProbeInput> fixture_input(const std::string& path, bool& accessibility_bus) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("read probe fixture " + path);
+  if (!in) return fail(uncoded, "read probe fixture " + path);
   std::ostringstream text;
   text << in.rdbuf();
   const json fixture = TRY(base::json::parse(text.str()));
@@ -321,43 +321,43 @@ std::string envelope_text(const ProbeEnvelope& envelope) {
 
 Result<ProbeEnvelope> parse_envelope(std::string_view text) {
   const json value = TRY(base::json::parse(text));
-  if (!value.is_object()) return fail("expected an object");
+  if (!value.is_object()) return fail(uncoded, "expected an object");
   auto text_of = [](const json& object, const char* name,
                     bool required) -> Result<std::optional<std::string>> {
     auto found = object.find(name);
     if (found == object.end() || found->is_null()) {
-      if (required) return fail(fmt::format("missing field `{}`", name));
+      if (required) return fail(uncoded, fmt::format("missing field `{}`", name));
       return std::optional<std::string>();
     }
-    if (!found->is_string()) return fail(fmt::format("invalid type for `{}`", name));
+    if (!found->is_string()) return fail(uncoded, fmt::format("invalid type for `{}`", name));
     return std::optional<std::string>(found->get<std::string>());
   };
   auto unsigned_of = [](const json& object, const char* name, std::uint64_t max,
                         bool required) -> Result<std::optional<std::uint64_t>> {
     auto found = object.find(name);
     if (found == object.end() || found->is_null()) {
-      if (required) return fail(fmt::format("missing field `{}`", name));
+      if (required) return fail(uncoded, fmt::format("missing field `{}`", name));
       return std::optional<std::uint64_t>();
     }
     if (!found->is_number_unsigned() || found->get<std::uint64_t>() > max)
-      return fail(fmt::format("invalid value for `{}`", name));
+      return fail(uncoded, fmt::format("invalid value for `{}`", name));
     return std::optional<std::uint64_t>(found->get<std::uint64_t>());
   };
   ProbeEnvelope envelope;
   envelope.version = static_cast<std::uint8_t>(*TRY(unsigned_of(value, "version", 0xff, true)));
   if (auto granted = value.find("accessibilityGranted"); granted != value.end() && !granted->is_null()) {
-    if (!granted->is_boolean()) return fail("invalid type for `accessibilityGranted`");
+    if (!granted->is_boolean()) return fail(uncoded, "invalid type for `accessibilityGranted`");
     envelope.accessibility_granted = granted->get<bool>();
   }
   auto observations = value.find("observations");
-  if (observations == value.end() || !observations->is_array()) return fail("missing field `observations`");
+  if (observations == value.end() || !observations->is_array()) return fail(uncoded, "missing field `observations`");
   for (const auto& entry : *observations) {
-    if (!entry.is_object()) return fail("expected an observation object");
+    if (!entry.is_object()) return fail(uncoded, "expected an observation object");
     mp::PresenceObservation o;
     const auto provider = mp::parse_provider(TRY(text_of(entry, "provider", true)).value());
     const auto platform = mp::parse_platform(TRY(text_of(entry, "platform", true)).value());
     const auto phase = mp::parse_phase(TRY(text_of(entry, "phase", true)).value());
-    if (!provider || !platform || !phase) return fail("unknown variant");
+    if (!provider || !platform || !phase) return fail(uncoded, "unknown variant");
     o.provider = *provider;
     o.platform = *platform;
     o.phase = *phase;
@@ -370,14 +370,14 @@ Result<ProbeEnvelope> parse_envelope(std::string_view text) {
     envelope.observations.push_back(std::move(o));
   }
   if (auto applications = value.find("applications"); applications != value.end()) {
-    if (!applications->is_array()) return fail("invalid type for `applications`");
+    if (!applications->is_array()) return fail(uncoded, "invalid type for `applications`");
     for (const auto& entry : *applications) {
-      if (!entry.is_object()) return fail("expected an application object");
+      if (!entry.is_object()) return fail(uncoded, "expected an application object");
       const auto platform = mp::parse_platform(TRY(text_of(entry, "platform", true)).value());
-      if (!platform) return fail("unknown variant");
+      if (!platform) return fail(uncoded, "unknown variant");
       NativeApplicationInfo info{*platform, TRY(text_of(entry, "appVersion", false)), false};
       if (auto visible = entry.find("meetingSurfaceVisible"); visible != entry.end()) {
-        if (!visible->is_boolean()) return fail("invalid type for `meetingSurfaceVisible`");
+        if (!visible->is_boolean()) return fail(uncoded, "invalid type for `meetingSurfaceVisible`");
         info.meeting_surface_visible = visible->get<bool>();
       }
       envelope.applications.push_back(std::move(info));

@@ -37,7 +37,7 @@ Result<void> set_timeouts(int fd, int seconds) {
   timeval limit{seconds, 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    return fail(base::errno_text(errno));
+    return fail(uncoded, base::errno_text(errno));
   }
   return ok();
 }
@@ -91,31 +91,31 @@ bool is_hex_nonce(std::string_view nonce) {
 Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_view origin) {
   const std::string nonce = TRY(random_hex(32));
   if (auto set = set_timeouts(fd, 2); !set)
-    return fail(fmt::format("configure bridge authentication timeout: {}", set.error().text()));
+    return fail(uncoded, fmt::format("configure bridge authentication timeout: {}", set.error().text()));
   const json request{{"type", kAuthRequestType},
                      {"origin", origin},
                      {"nonce", nonce},
                      {"admission", compute_proof("admission", token, nonce, origin)}};
   if (auto sent = write_frame(fd, request); !sent)
-    return fail(fmt::format("request Corvalune bridge authentication: {}", sent.error().text()));
+    return fail(uncoded, fmt::format("request Corvalune bridge authentication: {}", sent.error().text()));
   auto reply = read_frame(fd, kPreAuthFrameBytes);
-  if (!reply) return fail(fmt::format("read Corvalune bridge authentication: {}", reply.error().text()));
-  if (!*reply) return fail("Corvalune bridge closed during authentication");
+  if (!reply) return fail(uncoded, fmt::format("read Corvalune bridge authentication: {}", reply.error().text()));
+  if (!*reply) return fail(uncoded, "Corvalune bridge closed during authentication");
   const json& challenge = **reply;
   if (!challenge.is_object() || !challenge.contains("proof") || !challenge["proof"].is_string() ||
       !challenge.contains("nonce") || !challenge["nonce"].is_string() ||
       !is_hex_nonce(challenge["nonce"].get_ref<const std::string&>())) {
-    return fail(std::string(kInvalidChallenge));
+    return fail(uncoded, std::string(kInvalidChallenge));
   }
   const std::string expected = compute_proof("server", token, nonce, origin);
   const bool type_ok = challenge.contains("type") && challenge["type"].is_string() &&
                        challenge["type"].get<std::string>() == kAuthChallengeType;
   const bool proof_ok = base::equal_in_constant_time(challenge["proof"].get<std::string>(), expected);
-  if (!type_ok || !proof_ok) return fail(std::string(kAuthFailed));
+  if (!type_ok || !proof_ok) return fail(uncoded, std::string(kAuthFailed));
   const std::string proof = compute_proof(
       "client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
   if (auto sent = write_frame(fd, json{{"type", kAuthConfirmType}, {"proof", proof}}); !sent)
-    return fail(fmt::format("confirm Corvalune bridge authentication: {}", sent.error().text()));
+    return fail(uncoded, fmt::format("confirm Corvalune bridge authentication: {}", sent.error().text()));
   base::ignore_failure(set_timeouts(fd, 0),
                        "clearing a socket option fails only on a socket that is already gone");
   return ok();
@@ -124,10 +124,10 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
 Result<json> BridgeHandshake::challenge(const json& request) {
   static constexpr std::string_view kRequestFields[] = {"type", "origin", "nonce"};
   const auto fields = string_record(request, kRequestFields);
-  if (!fields) return fail("unreadable request");
+  if (!fields) return fail(uncoded, "unreadable request");
   const auto& [type, sent_origin, nonce] = *fields;
   if (type != kAuthRequestType || sent_origin != origin_ || !is_hex_nonce(nonce))
-    return fail("refused request");
+    return fail(uncoded, "refused request");
   relay_nonce_ = nonce;
   if (const auto* admission = base::json::find_member(request, "admission");
       admission && admission->is_string())
@@ -140,14 +140,14 @@ Result<json> BridgeHandshake::challenge(const json& request) {
 }
 
 Result<void> BridgeHandshake::confirm(const json& confirmation) const {
-  if (server_nonce_.empty()) return fail("confirmation before the request");
+  if (server_nonce_.empty()) return fail(uncoded, "confirmation before the request");
   static constexpr std::string_view kConfirmFields[] = {"type", "proof"};
   const auto fields = string_record(confirmation, kConfirmFields);
-  if (!fields) return fail("unreadable confirmation");
+  if (!fields) return fail(uncoded, "unreadable confirmation");
   const std::string expected =
       compute_proof("client", token_, client_proof_nonce(relay_nonce_, server_nonce_), origin_);
   const bool proof_ok = base::equal_in_constant_time((*fields)[1], expected);
-  if ((*fields)[0] != kAuthConfirmType || !proof_ok) return fail("wrong proof");
+  if ((*fields)[0] != kAuthConfirmType || !proof_ok) return fail(uncoded, "wrong proof");
   return ok();
 }
 

@@ -107,12 +107,12 @@ std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
 Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
                                          const base::Environment& environment) {
   auto executable = current_executable();
-  if (!executable) return fail("resolve Corvalune executable: " + executable.error().text());
+  if (!executable) return fail(uncoded, "resolve Corvalune executable: " + executable.error().text());
   TRY(install_host_manifests(*executable, environment));
   std::error_code created;
   std::filesystem::create_directories(data_dir, created);
   if (created)
-    return fail(
+    return fail(uncoded, 
         fmt::format("create Native Messaging data directory {}: {}", data_dir.string(), created.message()));
   listener_ = std::make_unique<Listener>();
   boost::system::error_code error;
@@ -120,11 +120,11 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
   listener_->acceptor.open(loopback.protocol(), error);
   if (!error) listener_->acceptor.bind(loopback, error);
   if (!error) listener_->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return fail("bind Native Messaging loopback socket: " + error.message());
+  if (error) return fail(uncoded, "bind Native Messaging loopback socket: " + error.message());
   listener_->acceptor.non_blocking(true, error);
-  if (error) return fail("configure Native Messaging listener: " + error.message());
+  if (error) return fail(uncoded, "configure Native Messaging listener: " + error.message());
   const auto local = listener_->acceptor.local_endpoint(error);
-  if (error) return fail("read Native Messaging listener address: " + error.message());
+  if (error) return fail(uncoded, "read Native Messaging listener address: " + error.message());
   port_ = local.port();
   listening_fd_ = listener_->acceptor.native_handle();
   // A connection reaches the listener once its first bytes are there (or, silent, only after a while):
@@ -145,7 +145,7 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
         "corvalune-native-listener", [this](std::stop_token stop) { listen_loop(stop); });
   } catch (const std::system_error& failure) {
     remove_endpoint();
-    return fail(fmt::format("start Native Messaging listener: {}", failure.what()));
+    return fail(uncoded, fmt::format("start Native Messaging listener: {}", failure.what()));
   }
   try {
     heartbeat_thread_ = std::make_unique<base::NamedThread>(
@@ -155,7 +155,7 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir,
     listener_thread_->request_stop();
     listener_thread_->join();
     remove_endpoint();
-    return fail(fmt::format("start Native Messaging heartbeat: {}", failure.what()));
+    return fail(uncoded, fmt::format("start Native Messaging heartbeat: {}", failure.what()));
   }
   return ok();
 }

@@ -25,11 +25,11 @@ Result<void> wait_readable(int fd, std::chrono::steady_clock::time_point deadlin
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail(std::string(kReadDeadlinePassed));
+    if (left.count() <= 0) return fail(uncoded, std::string(kReadDeadlinePassed));
     pollfd waiting{fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
     if (ready > 0) return ok();
-    if (ready < 0 && errno != EINTR) return fail(base::errno_text(errno));
+    if (ready < 0 && errno != EINTR) return fail(uncoded, base::errno_text(errno));
   }
 }
 
@@ -43,7 +43,7 @@ Result<ReadEnd> read_exact(int fd, char* data, std::size_t size, std::size_t& re
                                                    : ::read(fd, data + received, size - received);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(base::errno_text(errno));
+      return fail(uncoded, base::errno_text(errno));
     }
     if (got == 0) return ReadEnd::closed;
     received += static_cast<std::size_t>(got);
@@ -57,7 +57,7 @@ Result<std::string> serialize_message(const nlohmann::json& message) {
   std::string payload;
   payload.reserve(128);
   payload = base::json::to_compact_string(message);
-  if (payload.empty() || payload.size() > kMaxFrameBytes) return fail(std::string(kPayloadLengthInvalid));
+  if (payload.empty() || payload.size() > kMaxFrameBytes) return fail(uncoded, std::string(kPayloadLengthInvalid));
   return payload;
 }
 
@@ -80,10 +80,10 @@ Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length,
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
   if (length == 0 || length > max_length || length > kMaxFrameBytes)
-    return fail(std::string(kFrameLengthInvalid));
+    return fail(uncoded, std::string(kFrameLengthInvalid));
   std::string payload(length, '\0');
   const ReadEnd body = TRY(read_exact(fd, payload.data(), payload.size(), received, channel, deadline));
-  if (body == ReadEnd::closed) return fail("unexpected end of file");
+  if (body == ReadEnd::closed) return fail(uncoded, "unexpected end of file");
   auto value = TRY(base::json::parse(payload));
   return std::optional<nlohmann::json>(std::move(value));
 }

@@ -36,7 +36,7 @@ namespace {
 // Connects to 127.0.0.1:port, giving up after two seconds.
 Result<int> connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(base::errno_text(errno));
+  if (fd < 0) return fail(uncoded, base::errno_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -45,7 +45,7 @@ Result<int> connect_loopback(std::uint16_t port) {
     if (errno != EINPROGRESS) {
       const int error = errno;
       ::close(fd);
-      return fail(base::errno_text(error));
+      return fail(uncoded, base::errno_text(error));
     }
     pollfd waiting{fd, POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, 2000);
@@ -54,7 +54,7 @@ Result<int> connect_loopback(std::uint16_t port) {
     if (ready > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) {
       ::close(fd);
-      return fail(base::errno_text(error));
+      return fail(uncoded, base::errno_text(error));
     }
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -186,7 +186,7 @@ Result<void> install_host_manifests(const std::filesystem::path& executable,
                                     const base::Environment& environment) {
   const std::string text = host_manifest_text(executable);
   const base::Variable home = environment.find("HOME");
-  if (!base::is_set(home)) return fail("HOME is unavailable");
+  if (!base::is_set(home)) return fail(uncoded, "HOME is unavailable");
   const std::filesystem::path config = TRY(platform::config_home(environment));
   std::vector<std::string> errors;
   bool any = false;
@@ -198,7 +198,7 @@ Result<void> install_host_manifests(const std::filesystem::path& executable,
     }
   }
   if (!any)
-    return fail(errors.empty() ? "no Native Messaging manifest locations were configured" : errors.front());
+    return fail(uncoded, errors.empty() ? "no Native Messaging manifest locations were configured" : errors.front());
   for (const auto& error : errors)
     fmt::print(stderr, "[corvalune] optional browser Native Messaging registration: {}\n", error);
   return ok();
@@ -207,7 +207,7 @@ Result<void> install_host_manifests(const std::filesystem::path& executable,
 Result<std::filesystem::path> current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error.message());
+  if (error) return fail(uncoded, error.message());
   return path;
 }
 

@@ -16,9 +16,9 @@ Result<std::string> base64_decode(std::string_view text) {
   auto decoded = base::base64_decode(text);
   if (decoded) return std::move(*decoded);
   if (decoded.error().kind == base::Base64Fault::Kind::length) {
-    return fail("the Base64 text's length is not a multiple of 4");
+    return fail(uncoded, "the Base64 text's length is not a multiple of 4");
   }
-  return fail("the text is not canonical Base64");
+  return fail(uncoded, "the text is not canonical Base64");
 }
 
 std::string random_bytes(std::size_t count) {

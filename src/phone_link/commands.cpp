@@ -14,7 +14,7 @@ using command::CommandValue;
 
 Result<std::shared_ptr<PhoneLink>> require_link(Services& services) {
   auto link = services.link.get();
-  if (!link) return fail(std::string(text::kStorageUnavailable));
+  if (!link) return fail(uncoded, std::string(text::kStorageUnavailable));
   return link;
 }
 
@@ -62,7 +62,7 @@ Result<CommandValue> remove_phone(Services& services, const CommandCall& call) {
     std::vector<StoredDevice> kept;
     for (const StoredDevice& device : state.devices)
       if (device.id != id) kept.push_back(device);
-    if (kept.size() == state.devices.size()) return fail(std::string(text::kNoSuchPhone));
+    if (kept.size() == state.devices.size()) return fail(uncoded, std::string(text::kNoSuchPhone));
     TRY(save_devices(link->settings, kept));
     state.devices = std::move(kept);
     return ok();

@@ -33,7 +33,7 @@ struct KeyPair {
 
 Result<std::string> generate_key(EVP_PKEY*& key) {
   key = EVP_EC_gen("P-256");
-  if (!key) return fail(std::string(text::kCreateKey) + openssl_error());
+  if (!key) return fail(uncoded, std::string(text::kCreateKey) + openssl_error());
   return std::string();
 }
 
@@ -58,7 +58,7 @@ Result<KeyPair> create_key_pair() {
   auto failed = [&]() {
     X509_free(cert);
     EVP_PKEY_free(key);
-    return fail(std::string(text::kCreateCertificate) + openssl_error());
+    return fail(uncoded, std::string(text::kCreateCertificate) + openssl_error());
   };
   if (pair.key_der.empty() || !cert) return failed();
   // Fixed validity, not relative to the creation time: 2026-01-01 to 2046-01-01.
@@ -92,22 +92,22 @@ struct StoredIdentity {
 
 Result<StoredIdentity> parse_identity(const std::string& row) {
   auto parsed = base::json::parse(row);
-  if (!parsed) return fail(std::string(text::kReadIdentity) + parsed.error().text());
+  if (!parsed) return fail(uncoded, std::string(text::kReadIdentity) + parsed.error().text());
   static constexpr std::string_view kNames[] = {"macId", "certDer", "keyDer"};
   auto record = base::json::record_fields(*parsed, kNames);
-  if (!record) return fail(std::string(text::kReadIdentity) + record.error().text());
+  if (!record) return fail(uncoded, std::string(text::kReadIdentity) + record.error().text());
   StoredIdentity identity;
   // The field's text, or none when the row leaves it out.
   auto text_of = [&](const char* key) -> Result<std::optional<std::string>> {
     auto it = record->find(key);
     if (it == record->end()) return std::optional<std::string>{};
     if (!it->is_string())
-      return fail(std::string(text::kReadIdentity) + "invalid type of field `" + key + "`");
+      return fail(uncoded, std::string(text::kReadIdentity) + "invalid type of field `" + key + "`");
     return std::optional<std::string>(it->get<std::string>());
   };
   auto required_text_of = [&](const char* key) -> Result<std::string> {
     auto value = TRY(text_of(key));
-    if (!value) return fail(std::string(text::kReadIdentity) + "missing field `" + key + "`");
+    if (!value) return fail(uncoded, std::string(text::kReadIdentity) + "missing field `" + key + "`");
     return std::move(*value);
   };
   identity.mac_id = TRY(required_text_of("macId"));
@@ -127,7 +127,7 @@ std::string identity_row(const std::string& mac_id, const std::string& cert_der_
 
 Result<std::shared_ptr<TlsConfig>> make_tls_config(const std::string& cert_der, const std::string& key_der) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (!context) return fail(std::string(text::kLoadCertificate) + openssl_error());
+  if (!context) return fail(uncoded, std::string(text::kLoadCertificate) + openssl_error());
   auto config = std::make_shared<TlsConfig>(context);
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
@@ -148,7 +148,7 @@ Result<std::shared_ptr<TlsConfig>> make_tls_config(const std::string& cert_der, 
                       SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
-  if (!loaded) return fail(std::string(text::kLoadCertificate) + openssl_error());
+  if (!loaded) return fail(uncoded, std::string(text::kLoadCertificate) + openssl_error());
   return config;
 }
 
@@ -156,7 +156,7 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
   if (state.identity) return *state.identity;
   auto keychain = link.options.keychain;
   if (!keychain)
-    return fail(std::string(text::kSaveKey) + std::string(platform::kKeychainUnavailable) + "none");
+    return fail(uncoded, std::string(text::kSaveKey) + std::string(platform::kKeychainUnavailable) + "none");
   const std::optional<std::string> row = TRY(link.settings.load(text::kIdentityKey));
 
   StoredIdentity stored;
@@ -165,19 +165,19 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
     // A damaged identity is never replaced automatically: the phones paired with it would be lost.
     stored = TRY(parse_identity(*row));
     if (auto cert = base64_decode(stored.cert_der_b64); !cert)
-      return fail(std::string(text::kReadCertificate) + cert.error().text());
+      return fail(uncoded, std::string(text::kReadCertificate) + cert.error().text());
     if (stored.key_der_b64) {
       if (auto key = base64_decode(*stored.key_der_b64); !key)
-        return fail(std::string(text::kReadKey) + key.error().text());
+        return fail(uncoded, std::string(text::kReadKey) + key.error().text());
       // An older row still holds the key: move it to the keychain, then drop it from the row.
       if (auto saved = keychain->save(text::kKeychainService, stored.mac_id, *stored.key_der_b64); !saved)
-        return fail(std::string(text::kSaveKey) + saved.error().text());
+        return fail(uncoded, std::string(text::kSaveKey) + saved.error().text());
       TRY(link.settings.save(text::kIdentityKey, identity_row(stored.mac_id, stored.cert_der_b64)));
       key_der_b64 = *stored.key_der_b64;
     } else {
       auto key = keychain->load(text::kKeychainService, stored.mac_id);
-      if (!key) return fail(std::string(text::kReadKey) + key.error().text());
-      if (!*key) return fail(std::string(text::kReadKey) + std::string(text::kKeyMissing));
+      if (!key) return fail(uncoded, std::string(text::kReadKey) + key.error().text());
+      if (!*key) return fail(uncoded, std::string(text::kReadKey) + std::string(text::kKeyMissing));
       key_der_b64 = **key;
     }
   } else {
@@ -186,7 +186,7 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
     stored.cert_der_b64 = base::base64_encode(pair.cert_der);
     key_der_b64 = base::base64_encode(pair.key_der);
     if (auto saved = keychain->save(text::kKeychainService, stored.mac_id, key_der_b64); !saved)
-      return fail(std::string(text::kSaveKey) + saved.error().text());
+      return fail(uncoded, std::string(text::kSaveKey) + saved.error().text());
     if (auto saved = link.settings.save(text::kIdentityKey, identity_row(stored.mac_id, stored.cert_der_b64));
         !saved) {
       base::ignore_failure(keychain->remove(text::kKeychainService, stored.mac_id),
@@ -196,9 +196,9 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
   }
 
   auto cert_der = base64_decode(stored.cert_der_b64);
-  if (!cert_der) return fail(std::string(text::kReadCertificate) + cert_der.error().text());
+  if (!cert_der) return fail(uncoded, std::string(text::kReadCertificate) + cert_der.error().text());
   auto key_der = base64_decode(key_der_b64);
-  if (!key_der) return fail(std::string(text::kReadKey) + key_der.error().text());
+  if (!key_der) return fail(uncoded, std::string(text::kReadKey) + key_der.error().text());
 
   LinkIdentity identity;
   identity.mac_id = stored.mac_id;

@@ -28,19 +28,19 @@ namespace {
 
 Result<int> bind_socket(int family, const sockaddr* address, socklen_t length) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(base::errno_text(errno));
+  if (fd < 0) return fail(uncoded, base::errno_text(errno));
   if (family == AF_INET6) {
     int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
       const auto why = base::errno_text(errno);
       ::close(fd);
-      return fail(why);
+      return fail(uncoded, why);
     }
   }
   if (::bind(fd, address, length) != 0 || ::listen(fd, 128) != 0) {
     const auto why = base::errno_text(errno);
     ::close(fd);
-    return fail(why);
+    return fail(uncoded, why);
   }
   return fd;
 }
@@ -50,9 +50,9 @@ Result<int> open_listening_socket(const std::string& bind_address) {
     sockaddr_in v4{};
     v4.sin_family = AF_INET;
     if (::inet_pton(AF_INET, bind_address.c_str(), &v4.sin_addr) != 1)
-      return fail(std::string(text::kOpenPort) + "invalid address " + bind_address);
+      return fail(uncoded, std::string(text::kOpenPort) + "invalid address " + bind_address);
     auto fd = bind_socket(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-    if (!fd) return fail(std::string(text::kOpenPort) + fd.error().text());
+    if (!fd) return fail(uncoded, std::string(text::kOpenPort) + fd.error().text());
     return fd;
   }
   sockaddr_in6 v6{};
@@ -63,7 +63,7 @@ Result<int> open_listening_socket(const std::string& bind_address) {
   v4.sin_family = AF_INET;
   v4.sin_addr.s_addr = htonl(INADDR_ANY);
   auto fd = bind_socket(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-  if (!fd) return fail(std::string(text::kOpenPort) + fd.error().text());
+  if (!fd) return fail(uncoded, std::string(text::kOpenPort) + fd.error().text());
   return fd;
 }
 
@@ -156,7 +156,7 @@ Result<void> start(PhoneLink& link, bool on) {
       const int fd = TRY(open_listening_socket(link.options.bind_address));
       auto close_on_failure = [fd](std::string why) {
         ::close(fd);
-        return fail(std::move(why));
+        return fail(uncoded, std::move(why));
       };
       sockaddr_storage bound{};
       socklen_t length = sizeof bound;

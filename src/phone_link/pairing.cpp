@@ -65,13 +65,13 @@ std::optional<QrSymbol> qr_symbol(std::string_view text) {
 
 Result<void> open_pairing(PhoneLink& link, std::function<void()> on_expired) {
   TRY(link.locked([&](LinkState& state) -> Result<void> {
-    if (!state.enabled || !state.listener || !state.identity) return fail(std::string(text::kTurnOnFirst));
+    if (!state.enabled || !state.listener || !state.identity) return fail(uncoded, std::string(text::kTurnOnFirst));
     Pairing pairing;
     pairing.secret = random_bytes(16);
     pairing.url = pairing_url(state.identity->mac_id, state.identity->fingerprint, pairing.secret,
                               link.mac_name, state.listener->address);
     auto symbol = qr_symbol(pairing.url);
-    if (!symbol) return fail(std::string(text::kQrTooLong));
+    if (!symbol) return fail(uncoded, std::string(text::kQrTooLong));
     pairing.qr_size = symbol->size;
     pairing.qr_modules = std::move(symbol->modules);
     const auto& clock = base::clock();

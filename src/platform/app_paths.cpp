@@ -17,7 +17,7 @@ Result<std::filesystem::path> resolve(const base::Variable& chosen, const base::
   if (base::is_set(xdg) && std::filesystem::path(*xdg).is_absolute()) {
     return std::filesystem::path(*xdg) / kAppFolder;
   }
-  if (!base::is_set(home)) return fail("The home folder is unknown: HOME is not set.");
+  if (!base::is_set(home)) return fail(uncoded, "The home folder is unknown: HOME is not set.");
   return std::filesystem::path(*home) / home_relative / kAppFolder;
 }
 
@@ -41,7 +41,7 @@ constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 Result<void> set_mode(const fs::path& path, fs::perms mode) {
   std::error_code error;
   fs::permissions(path, mode, fs::perm_options::replace, error);
-  if (error) return fail(fmt::format("protect {}: {}", path.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("protect {}: {}", path.string(), error.message()));
   return ok();
 }
 
@@ -50,7 +50,7 @@ Result<void> set_mode(const fs::path& path, fs::perms mode) {
 Result<void> make_private_folder(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return fail(fmt::format("create {}: {}", dir.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("create {}: {}", dir.string(), error.message()));
   return set_mode(dir, kPrivateFolder);
 }
 
@@ -60,18 +60,18 @@ Result<void> tighten_private_tree(const fs::path& dir) {
   if (error || status.type() != fs::file_type::directory) return ok();
   TRY(set_mode(dir, kPrivateFolder));
   fs::recursive_directory_iterator entries(dir, fs::directory_options::none, error);
-  if (error) return fail(fmt::format("read {}: {}", dir.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("read {}: {}", dir.string(), error.message()));
   for (; entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-    if (error) return fail(fmt::format("read {}: {}", dir.string(), error.message()));
+    if (error) return fail(uncoded, fmt::format("read {}: {}", dir.string(), error.message()));
     const auto type = entries->symlink_status(error).type();
-    if (error) return fail(fmt::format("read {}: {}", entries->path().string(), error.message()));
+    if (error) return fail(uncoded, fmt::format("read {}: {}", entries->path().string(), error.message()));
     if (type == fs::file_type::directory) {
       TRY(set_mode(entries->path(), kPrivateFolder));
     } else if (type == fs::file_type::regular) {
       TRY(set_mode(entries->path(), kPrivateFile));
     }
   }
-  if (error) return fail(fmt::format("read {}: {}", dir.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("read {}: {}", dir.string(), error.message()));
   return ok();
 }
 

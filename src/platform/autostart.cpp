@@ -35,14 +35,14 @@ Result<fs::path> home_dir(const base::Environment& environment) {
       found->pw_dir[0] == '/') {
     return fs::path(found->pw_dir);
   }
-  return fail("the home folder is unknown");
+  return fail(uncoded, "the home folder is unknown");
 }
 
 Result<fs::path> running_executable() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("could not find the running program: " + error.message());
-  if (exe.string().ends_with(" (deleted)")) return fail("the running program has been removed or replaced");
+  if (error) return fail(uncoded, "could not find the running program: " + error.message());
+  if (exe.string().ends_with(" (deleted)")) return fail(uncoded, "the running program has been removed or replaced");
   return exe;
 }
 
@@ -98,9 +98,9 @@ Result<fs::path> config_home(const base::Environment& environment) {
 
 Result<std::string> desktop_exec_value(const fs::path& program) {
   const std::string path = program.string();
-  if (path.empty()) return fail("the program path is empty");
+  if (path.empty()) return fail(uncoded, "the program path is empty");
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7F) return fail("the program path contains control characters");
+    if (c < 0x20 || c == 0x7F) return fail(uncoded, "the program path contains control characters");
   }
   // Step 1: quote the argument when it holds a reserved character; inside quotes ", `, $ and \ take a
   // backslash. A literal % is always written %% (field codes).
@@ -167,7 +167,7 @@ Result<fs::path> program_of_exec_value(std::string_view exec) {
         program += unescaped[i];
       }
     }
-    if (!closed) return fail("the Exec value has an unterminated quote");
+    if (!closed) return fail(uncoded, "the Exec value has an unterminated quote");
   } else {
     while (i < unescaped.size() && unescaped[i] != ' ' && unescaped[i] != '\t') program += unescaped[i++];
   }
@@ -176,7 +176,7 @@ Result<fs::path> program_of_exec_value(std::string_view exec) {
     collapsed += program[j];
     if (program[j] == '%' && j + 1 < program.size() && program[j + 1] == '%') ++j;
   }
-  if (collapsed.empty()) return fail("the Exec value names no program");
+  if (collapsed.empty()) return fail(uncoded, "the Exec value names no program");
   return fs::path(collapsed);
 }
 
@@ -190,7 +190,7 @@ Result<void> enable_autostart(const base::Environment& environment) {
   const std::string exec = TRY(desktop_exec_value(program));
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return fail("could not create the autostart folder: " + error.message());
+  if (error) return fail(uncoded, "could not create the autostart folder: " + error.message());
   const std::string entry = fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -208,7 +208,7 @@ Result<void> enable_autostart(const base::Environment& environment) {
 Result<void> disable_autostart(const base::Environment& environment) {
   const fs::path path = TRY(autostart_entry_path(environment));
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return fail("could not remove the autostart entry: " + base::errno_text(errno));
+    return fail(uncoded, "could not remove the autostart entry: " + base::errno_text(errno));
   }
   return ok();
 }
@@ -218,7 +218,7 @@ Result<bool> autostart_enabled(const base::Environment& environment) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (errno == ENOENT || !fs::exists(path)) return false;
-    return fail("could not read the autostart entry: " + base::errno_text(errno));
+    return fail(uncoded, "could not read the autostart entry: " + base::errno_text(errno));
   }
   std::string text(kMaxEntryBytes + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));

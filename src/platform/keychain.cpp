@@ -42,7 +42,7 @@ class SecretServiceKeychain final : public Keychain {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
                                                 a.c_str(), nullptr);
-    if (error) return fail(take_error(error));
+    if (error) return fail(uncoded, take_error(error));
     if (!secret) return std::optional<std::string>{};
     std::string value(secret);
     secret_password_free(secret);
@@ -54,7 +54,7 @@ class SecretServiceKeychain final : public Keychain {
     const gboolean stored =
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
                                    &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    if (error || !stored) return fail(take_error(error));
+    if (error || !stored) return fail(uncoded, take_error(error));
     return ok();
   }
   Result<void> remove(std::string_view service, std::string_view account) override {
@@ -62,7 +62,7 @@ class SecretServiceKeychain final : public Keychain {
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
                                nullptr);
-    if (error) return fail(take_error(error));
+    if (error) return fail(uncoded, take_error(error));
     return ok();
   }
 };
@@ -82,7 +82,7 @@ MemoryKeychain::~MemoryKeychain() = default;
 
 Result<std::optional<std::string>> MemoryKeychain::load(std::string_view service, std::string_view account) {
   std::lock_guard lock(state_->mutex);
-  if (state_->unavailable) return fail(std::string(kKeychainUnavailable) + "no keychain answers");
+  if (state_->unavailable) return fail(uncoded, std::string(kKeychainUnavailable) + "no keychain answers");
   auto found = state_->items.find({std::string(service), std::string(account)});
   if (found == state_->items.end()) return std::optional<std::string>{};
   return std::optional<std::string>(found->second);
@@ -91,14 +91,14 @@ Result<std::optional<std::string>> MemoryKeychain::load(std::string_view service
 Result<void> MemoryKeychain::save(std::string_view service, std::string_view account,
                                   std::string_view secret) {
   std::lock_guard lock(state_->mutex);
-  if (state_->unavailable) return fail(std::string(kKeychainUnavailable) + "no keychain answers");
+  if (state_->unavailable) return fail(uncoded, std::string(kKeychainUnavailable) + "no keychain answers");
   state_->items[{std::string(service), std::string(account)}] = std::string(secret);
   return ok();
 }
 
 Result<void> MemoryKeychain::remove(std::string_view service, std::string_view account) {
   std::lock_guard lock(state_->mutex);
-  if (state_->unavailable) return fail(std::string(kKeychainUnavailable) + "no keychain answers");
+  if (state_->unavailable) return fail(uncoded, std::string(kKeychainUnavailable) + "no keychain answers");
   state_->items.erase({std::string(service), std::string(account)});
   return ok();
 }

@@ -154,45 +154,45 @@ int Opener::spawn(std::vector<std::string> argv, bool search_path, bool quiet, p
 }
 
 Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
-  if (url.empty()) return fail("the URL is empty");
+  if (url.empty()) return fail(uncoded, "the URL is empty");
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7F) return fail("the URL contains white space or control characters");
+    if (c <= 0x20 || c == 0x7F) return fail(uncoded, "the URL contains white space or control characters");
   }
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0 || !base::is_ascii_alpha(url[0]))
-    return fail("the URL has no scheme");
+    return fail(uncoded, "the URL has no scheme");
   const std::string_view raw_scheme = url.substr(0, colon);
   if (!std::ranges::all_of(raw_scheme, [](char c) {
         return base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
       })) {
-    return fail("the URL has no scheme");
+    return fail(uncoded, "the URL has no scheme");
   }
   const std::string scheme = base::ascii_lower(raw_scheme);
   const std::string_view rest = url.substr(colon + 1);
 
   if (scheme == "http" || scheme == "https") {
-    if (!rest.starts_with("//")) return fail("the URL has no host");
+    if (!rest.starts_with("//")) return fail(uncoded, "the URL has no host");
     std::string_view authority = authority_of(rest.substr(2));
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.empty() || authority.starts_with(':')) return fail("the URL has no host");
+    if (authority.empty() || authority.starts_with(':')) return fail(uncoded, "the URL has no host");
     return ok();
   }
   if (scheme == "file") {
     // Local files only: a host other than localhost would hand the path to a network file system.
-    if (!rest.starts_with("//")) return fail("a file URL must be absolute");
+    if (!rest.starts_with("//")) return fail(uncoded, "a file URL must be absolute");
     const std::string_view authority = authority_of(rest.substr(2));
     if (!authority.empty() && base::ascii_lower(authority) != "localhost")
-      return fail("a file URL must name a local file");
+      return fail(uncoded, "a file URL must name a local file");
     const std::string_view path = rest.substr(2 + authority.size());
-    if (!path.starts_with('/')) return fail("a file URL must be absolute");
+    if (!path.starts_with('/')) return fail(uncoded, "a file URL must be absolute");
     return ok();
   }
   if (scheme == "mailto") {
-    if (rest.empty()) return fail("the mail address is empty");
+    if (rest.empty()) return fail(uncoded, "the mail address is empty");
     return ok();
   }
   if (allowed == UrlSchemes::with_app_scheme && scheme == kAppUrlScheme) return ok();
-  return fail(fmt::format("URLs with the scheme \"{}\" are not opened", scheme));
+  return fail(uncoded, fmt::format("URLs with the scheme \"{}\" are not opened", scheme));
 }
 
 Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
@@ -200,8 +200,8 @@ Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
   if (open_) return open_(url);
   const int error = spawn_detached({"xdg-open", std::string(url)}, true, true);
   if (error == 0) return ok();
-  if (error == ENOENT) return fail("xdg-open is not installed");
-  return fail(start_failure("xdg-open", error));
+  if (error == ENOENT) return fail(uncoded, "xdg-open is not installed");
+  return fail(uncoded, start_failure("xdg-open", error));
 }
 
 Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowed,
@@ -213,8 +213,8 @@ Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowe
   }
   pid_t pid = 0;
   if (const int error = spawn({"xdg-open", std::string(url)}, true, true, pid); error != 0) {
-    if (error == ENOENT) return fail("xdg-open is not installed");
-    return fail(start_failure("xdg-open", error));
+    if (error == ENOENT) return fail(uncoded, "xdg-open is not installed");
+    return fail(uncoded, start_failure("xdg-open", error));
   }
   // xdg-open that finds no program for the address ends at once with a status of its own; one that
   // started a program ends with 0 or stays while that program runs.
@@ -246,7 +246,7 @@ Result<void> Opener::start_detached(const std::filesystem::path& program,
                                     const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (const int error = spawn_detached(argv, false, false); error != 0) return fail(start_failure(argv[0], error));
+  if (const int error = spawn_detached(argv, false, false); error != 0) return fail(uncoded, start_failure(argv[0], error));
   return ok();
 }
 
@@ -255,7 +255,7 @@ Result<Opened> Opener::start_and_look(const std::filesystem::path& program,
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   pid_t pid = 0;
-  if (const int error = spawn(argv, false, false, pid); error != 0) return fail(start_failure(argv[0], error));
+  if (const int error = spawn(argv, false, false, pid); error != 0) return fail(uncoded, start_failure(argv[0], error));
   return look_at(pid, program.filename().string(), look);
 }
 

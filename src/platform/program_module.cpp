@@ -39,7 +39,7 @@ Result<void*> load_program_module_file(const fs::path& file, std::string_view en
   (void)::dlerror();
   void* address = ::dlsym(handle, std::string(entry).c_str());
   if (address == nullptr) {
-    return fail(fmt::format("{} could not be loaded: {} has no entry {}", what, file.string(), entry));
+    return fail(uncoded, fmt::format("{} could not be loaded: {} has no entry {}", what, file.string(), entry));
   }
   return address;
 }
@@ -52,7 +52,7 @@ Result<void*> load_program_module(std::string_view file_name, std::string_view e
     if (!searched.empty()) searched += ", ";
     searched += candidate.string();
   }
-  return fail(fmt::format("{} is missing; searched {}", what, searched));
+  return fail(uncoded, fmt::format("{} is missing; searched {}", what, searched));
 }
 
 }  // namespace corvalune::platform

@@ -58,10 +58,10 @@ bool valid_name(std::string_view name) {
 Result<void> check_private_dir(const fs::path& dir) {
   struct stat info {};
   if (lstat(dir.c_str(), &info) != 0)
-    return fail(fmt::format("cannot use {}: {}", dir.string(), base::errno_text(errno)));
-  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
-  if (info.st_uid != getuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
-  if ((info.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+    return fail(uncoded, fmt::format("cannot use {}: {}", dir.string(), base::errno_text(errno)));
+  if (!S_ISDIR(info.st_mode)) return fail(uncoded, fmt::format("{} is not a folder", dir.string()));
+  if (info.st_uid != getuid()) return fail(uncoded, fmt::format("{} belongs to another user", dir.string()));
+  if ((info.st_mode & 077) != 0) return fail(uncoded, fmt::format("{} is open to other users", dir.string()));
   return ok();
 }
 
@@ -81,7 +81,7 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return fail("the single-instance socket path is too long");
+  if (text.size() >= sizeof address.sun_path) return fail(uncoded, "the single-instance socket path is too long");
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -94,19 +94,19 @@ Result<std::string> read_line(int fd, Clock::duration deadline) {
   while (true) {
     if (const auto newline = buffer.find('\n'); newline != std::string::npos)
       return buffer.substr(0, newline);
-    if (buffer.size() > kMaxLineBytes) return fail("the line is too long");
+    if (buffer.size() > kMaxLineBytes) return fail(uncoded, "the line is too long");
     const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return fail("no answer in time");
+    if (left <= Clock::duration::zero()) return fail(uncoded, "no answer in time");
     pollfd watch{fd, POLLIN, 0};
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
     const int ready = poll(&watch, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail(base::errno_text(errno));
+    if (ready < 0) return fail(uncoded, base::errno_text(errno));
     if (ready == 0) continue;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return fail(base::errno_text(errno));
-    if (n == 0) return fail("the connection closed early");
+    if (n < 0) return fail(uncoded, base::errno_text(errno));
+    if (n == 0) return fail(uncoded, "the connection closed early");
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -114,11 +114,11 @@ Result<std::string> read_line(int fd, Clock::duration deadline) {
 Result<std::vector<std::string>> parse_launch(std::string_view line) {
   const auto value = TRY(base::json::parse(line));
   if (!value.is_object() || !value.contains("args") || !value["args"].is_array()) {
-    return fail("expected {\"args\": [...]}");
+    return fail(uncoded, "expected {\"args\": [...]}");
   }
   std::vector<std::string> args;
   for (const auto& arg : value["args"]) {
-    if (!arg.is_string()) return fail("every argument must be text");
+    if (!arg.is_string()) return fail(uncoded, "every argument must be text");
     args.push_back(arg.get<std::string>());
   }
   return args;
@@ -219,9 +219,9 @@ void listen_for_launches(int listener, const base::WakeFd& stopped, const Single
 Result<Fd> connect_to(const fs::path& socket_path) {
   const sockaddr_un address = TRY(socket_address(socket_path));
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return fail(base::errno_text(errno));
+  if (fd.get() < 0) return fail(uncoded, base::errno_text(errno));
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(base::errno_text(errno));
+    return fail(uncoded, base::errno_text(errno));
   }
   return fd;
 }
@@ -234,7 +234,7 @@ Result<fs::path> single_instance_dir(const base::Variable& runtime_dir) {
   }
   const fs::path fallback = fs::path("/tmp") / fmt::format("corvalune-{}", getuid());
   if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("cannot create {}: {}", fallback.string(), base::errno_text(errno)));
+    return fail(uncoded, fmt::format("cannot create {}: {}", fallback.string(), base::errno_text(errno)));
   }
   TRY(check_private_dir(fallback));
   return fallback;
@@ -253,44 +253,44 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view name, fs::path dir) {
-  if (!valid_name(name)) return fail("invalid single-instance name");
+  if (!valid_name(name)) return fail(uncoded, "invalid single-instance name");
   TRY(check_private_dir(dir));
   const fs::path lock_path = dir / fmt::format("{}.lock", name);
   const fs::path socket_path = dir / fmt::format("{}.sock", name);
   const sockaddr_un address = TRY(socket_address(socket_path));
 
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), base::errno_text(errno)));
+  if (lock.get() < 0) return fail(uncoded, fmt::format("cannot open {}: {}", lock_path.string(), base::errno_text(errno)));
   if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK)
-      return fail(fmt::format("cannot lock {}: {}", lock_path.string(), base::errno_text(errno)));
+      return fail(uncoded, fmt::format("cannot lock {}: {}", lock_path.string(), base::errno_text(errno)));
     return std::unique_ptr<SingleInstance>(new SingleInstance(Role::secondary, socket_path, -1, -1));
   }
 
   // We hold the lock, so any socket file left here belongs to a process that has ended.
   unlink(socket_path.c_str());
   Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return fail("cannot create the single-instance socket: " + base::errno_text(errno));
+  if (listener.get() < 0) return fail(uncoded, "cannot create the single-instance socket: " + base::errno_text(errno));
   if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail("cannot bind the single-instance socket: " + base::errno_text(errno));
+    return fail(uncoded, "cannot bind the single-instance socket: " + base::errno_text(errno));
   }
   if (chmod(socket_path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0) {
     const int error = errno;
     unlink(socket_path.c_str());
-    return fail("cannot listen on the single-instance socket: " + base::errno_text(error));
+    return fail(uncoded, "cannot listen on the single-instance socket: " + base::errno_text(error));
   }
   return std::unique_ptr<SingleInstance>(
       new SingleInstance(Role::primary, socket_path, lock.release(), listener.release()));
 }
 
 Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressReader address) {
-  if (role_ != Role::primary) return fail("only the first instance listens");
-  if (listener_) return fail("already listening");
+  if (role_ != Role::primary) return fail(uncoded, "only the first instance listens");
+  if (listener_) return fail(uncoded, "already listening");
   std::shared_ptr<base::WakeFd> stopped;
   try {
     stopped = std::make_shared<base::WakeFd>();
   } catch (const std::system_error& failure) {
-    return fail(fmt::format("cannot watch the single-instance socket: {}", failure.what()));
+    return fail(uncoded, fmt::format("cannot watch the single-instance socket: {}", failure.what()));
   }
   listener_ = std::make_unique<base::NamedThread>(
       "single-instance", [fd = listen_fd_, stopped, on_launch = std::move(on_launch),
@@ -310,7 +310,7 @@ void SingleInstance::stop() {
 }
 
 Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std::string>& args) {
-  if (role_ != Role::secondary) return fail("the first instance has nobody to forward to");
+  if (role_ != Role::secondary) return fail(uncoded, "the first instance has nobody to forward to");
   const std::string line = base::json::to_compact_string(nlohmann::json{{"args", args}}) + "\n";
   // The first instance may hold the lock but not listen yet (it is starting): try again until the
   // deadline.
@@ -322,18 +322,18 @@ Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std
       std::this_thread::sleep_for(50ms);
     }
   }();
-  if (!connection) return fail("could not reach the running Corvalune: " + connection.error().text());
+  if (!connection) return fail(uncoded, "could not reach the running Corvalune: " + connection.error().text());
   const int fd = connection->get();
   const auto peer = peer_of(fd);
-  if (!peer || peer->uid != getuid()) return fail("the single-instance socket belongs to another user");
+  if (!peer || peer->uid != getuid()) return fail(uncoded, "the single-instance socket belongs to another user");
   peer_process_ = peer->pid;
   if (auto sent = base::write_all(fd, line, base::WriteMode::send); !sent)
-    return fail("could not reach the running Corvalune: " + sent.error().text());
+    return fail(uncoded, "could not reach the running Corvalune: " + sent.error().text());
   const auto answer = read_line(fd, std::max(Clock::duration(1s), Clock::duration(until - Clock::now())));
-  if (!answer) return fail("the running Corvalune did not answer: " + answer.error().text());
+  if (!answer) return fail(uncoded, "the running Corvalune did not answer: " + answer.error().text());
   const auto reply = base::json::parse(*answer);
   const bool accepted = reply && reply->is_object() && reply->contains("ok") && reply->at("ok") == true;
-  if (!accepted) return fail("the running Corvalune refused the launch");
+  if (!accepted) return fail(uncoded, "the running Corvalune refused the launch");
   const auto served = reply->find("address");
   if (served == reply->end() || !served->is_string()) return std::optional<std::string>();
   return std::optional(served->get<std::string>());

@@ -101,10 +101,10 @@ struct Clipboard::Impl {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto answer = promise->get_future();
     std::function<void()> queued = [promise, job = std::move(job)] { promise->set_value(job()); };
-    if (jobs.try_send(queued) != base::ChannelSent::sent) return fail(jobs.poisoned_text());
+    if (jobs.try_send(queued) != base::ChannelSent::sent) return fail(uncoded, jobs.poisoned_text());
     wake_up();
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      return fail("the clipboard did not answer");
+      return fail(uncoded, "the clipboard did not answer");
     }
     return answer.get();
   }
@@ -305,7 +305,7 @@ struct Clipboard::Impl {
     if (XGetSelectionOwner(display, atom("CLIPBOARD")) != window) {
       owned = false;
       offers.clear();
-      return fail("the X display did not give us the clipboard");
+      return fail(uncoded, "the X display did not give us the clipboard");
     }
     owned = true;
     return ++content;
@@ -318,9 +318,9 @@ Clipboard::~Clipboard() = default;
 Result<std::unique_ptr<Clipboard>> Clipboard::start(std::string thread_name) {
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(nullptr);
-  if (!impl->display) return fail("no X display");
+  if (!impl->display) return fail(uncoded, "no X display");
   impl->wake = base::WakeFd::make({});
-  if (!impl->wake) return fail("no event descriptor for the clipboard thread");
+  if (!impl->wake) return fail(uncoded, "no event descriptor for the clipboard thread");
   Display* display = impl->display;
   impl->window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(display, impl->window, PropertyChangeMask);
@@ -330,7 +330,7 @@ Result<std::unique_ptr<Clipboard>> Clipboard::start(std::string thread_name) {
     impl->thread = std::make_unique<base::NamedThread>(std::move(thread_name),
                                                        [raw](std::stop_token stop) { raw->loop(stop); });
   } catch (const std::system_error& error) {
-    return fail(error.what());
+    return fail(uncoded, error.what());
   }
   return std::unique_ptr<Clipboard>(new Clipboard(std::move(impl)));
 }
@@ -383,7 +383,7 @@ Result<std::string> Clipboard::read_text() {
   return impl->run<std::string>([impl]() -> Result<std::string> {
     if (XGetSelectionOwner(impl->display, impl->atom("CLIPBOARD")) == None) return std::string();
     auto item = impl->convert("UTF8_STRING", Clock::now() + kReplyWait);
-    if (!item) return fail("the clipboard offers no text");
+    if (!item) return fail(uncoded, "the clipboard offers no text");
     return item->bytes;
   });
 }

@@ -102,10 +102,10 @@ std::uint16_t bit(Key key) {
 
 // The keys pressed and released in order, through XTest.
 Result<void> fake_keys(Display* display, std::initializer_list<std::pair<KeySym, bool>> presses) {
-  if (!has_xtest(display)) return fail("the X display has no XTest");
+  if (!has_xtest(display)) return fail(uncoded, "the X display has no XTest");
   for (const auto& [symbol, down] : presses) {
     const KeyCode code = XKeysymToKeycode(display, symbol);
-    if (code == 0) return fail("the keyboard layout has no such key");
+    if (code == 0) return fail(uncoded, "the keyboard layout has no such key");
     XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
   }
   XSync(display, False);
@@ -126,7 +126,7 @@ struct DisplayHandle::Connection {
 
 Result<DisplayHandle> DisplayHandle::open() {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return fail(std::string(kNoDisplay));
+  if (!display) return fail(uncoded, std::string(kNoDisplay));
   return DisplayHandle(std::make_unique<Connection>(display));
 }
 

@@ -62,23 +62,23 @@ Result<void> sweep_once(const std::filesystem::path& folder, std::chrono::second
   // 1. The folder exists and only its owner can reach it.
   std::error_code created;
   std::filesystem::create_directories(folder, created);
-  if (created) return fail(os_error("create", folder, created.value()));
+  if (created) return fail(uncoded, os_error("create", folder, created.value()));
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // Removed again since it was created: nothing to sweep this time.
     if (errno == ENOENT) return ok();
-    return fail(os_error("open", folder, errno));
+    return fail(uncoded, os_error("open", folder, errno));
   }
   if (fchmod(fd, S_IRWXU) != 0) {
     const int error = errno;
     ::close(fd);
-    return fail(os_error("restrict", folder, error));
+    return fail(uncoded, os_error("restrict", folder, error));
   }
   DIR* dir = fdopendir(fd);
   if (!dir) {
     const int error = errno;
     ::close(fd);
-    return fail(os_error("list", folder, error));
+    return fail(uncoded, os_error("list", folder, error));
   }
   FolderHandle handle(dir);
 
@@ -98,7 +98,7 @@ Result<void> sweep_once(const std::filesystem::path& folder, std::chrono::second
     // Whole seconds of age: a file 86399.9 s old is not yet a day old.
     if (age / 1'000'000'000 < retention.count()) continue;
     if (unlinkat(handle.fd(), entry->d_name, 0) != 0) {
-      return fail(os_error("delete a file in", folder, errno));
+      return fail(uncoded, os_error("delete a file in", folder, errno));
     }
   }
   return ok();

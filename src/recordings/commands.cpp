@@ -109,7 +109,7 @@ Result<CommandValue> search_transcript(Services& services, const CommandCall& ca
   const std::uint32_t limit = capped(given_limit, kDefaultSearchLimit, kMaxSearchLimit);
   const std::string_view trimmed = base::trim(query);
   if (trimmed.empty() || limit == 0) return CommandValue{"[]"};
-  if (base::scalar_count(trimmed) > kMaxSearchQueryCharacters) return fail(std::string(kSearchQueryTooLong));
+  if (base::scalar_count(trimmed) > kMaxSearchQueryCharacters) return fail(uncoded, std::string(kSearchQueryTooLong));
   auto rows = TRY(search_transcript_passages(*store, trimmed, limit));
   if (rows.size() > limit) rows.resize(limit);
   return CommandValue{passage_rows_json(rows)};
@@ -198,7 +198,7 @@ Result<CommandValue> rename_session_speaker_command(Services& services, const Co
   const auto speaker = TRY(args.optional_string("speaker"));
   const std::string name = TRY(args.string("name"));
   if (!speaker || base::is_blank(*speaker)) {
-    return fail("This passage has no identified speaker. Only a real speaker label can be renamed.");
+    return fail(uncoded, "This passage has no identified speaker. Only a real speaker label can be renamed.");
   }
   auto store = TRY(command::require(services.store, call, "store"));
   TRY(require_open(*store));

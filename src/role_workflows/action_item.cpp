@@ -92,7 +92,7 @@ Result<Json> validate_action_item(std::string_view title, std::string_view text,
   const std::string trimmed_text(base::trim(text));
   if (trimmed_title.empty() || base::scalar_count(trimmed_title) > 200 || trimmed_text.empty() ||
       base::scalar_count(trimmed_text) > 8000) {
-    return fail(std::string(kActionItemBounds));
+    return fail(uncoded, std::string(kActionItemBounds));
   }
   Json item{{"title", trimmed_title}, {"text", trimmed_text}, {"item_type", to_text(type)}};
   if (service) {

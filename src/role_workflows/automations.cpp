@@ -33,15 +33,15 @@ constexpr std::array<std::string_view, 11> kAutomationKeys = {
     "label_filter", "meeting_scope", "title_filter", "interval_hours", "next_due"};
 
 Result<std::int64_t> read_integer(const Json& value, std::string_view key) {
-  if (!value.is_number_integer()) return fail(fmt::format("invalid type for `{}`, expected i64", key));
+  if (!value.is_number_integer()) return fail(uncoded, fmt::format("invalid type for `{}`, expected i64", key));
   if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return fail(fmt::format("invalid value for `{}`, expected i64", key));
+    return fail(uncoded, fmt::format("invalid value for `{}`, expected i64", key));
   }
   return value.get<std::int64_t>();
 }
 
 Result<std::string> read_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) return fail(fmt::format("invalid type for `{}`, expected a string", key));
+  if (!value.is_string()) return fail(uncoded, fmt::format("invalid type for `{}`, expected a string", key));
   return value.get<std::string>();
 }
 
@@ -51,7 +51,7 @@ Result<void> read_member(Automation& out, std::string_view key, const Json& valu
   else if (key == "revision")
     out.revision = TRY(read_integer(value, key));
   else if (key == "enabled") {
-    if (!value.is_boolean()) return fail("invalid type for `enabled`, expected a boolean");
+    if (!value.is_boolean()) return fail(uncoded, "invalid type for `enabled`, expected a boolean");
     out.enabled = value.get<bool>();
   } else if (key == "mode")
     out.mode = TRY(read_text(value, key));
@@ -82,23 +82,23 @@ Result<Automation> read_automation(const Json& value) {
   Automation out;
   if (value.is_array()) {
     if (value.size() != kAutomationKeys.size()) {
-      return fail(
+      return fail(uncoded, 
           fmt::format("invalid length {}, expected struct Automation with 11 elements", value.size()));
     }
     for (std::size_t i = 0; i < kAutomationKeys.size(); ++i)
       TRY(read_member(out, kAutomationKeys[i], value[i]));
     return out;
   }
-  if (!value.is_object()) return fail("invalid type, expected struct Automation");
+  if (!value.is_object()) return fail(uncoded, "invalid type, expected struct Automation");
   for (const auto& [key, member] : value.items()) {
     if (std::find(kAutomationKeys.begin(), kAutomationKeys.end(), key) == kAutomationKeys.end()) {
-      return fail(fmt::format("unknown field `{}`", key));
+      return fail(uncoded, fmt::format("unknown field `{}`", key));
     }
     TRY(read_member(out, key, member));
   }
   for (const std::string_view key : kAutomationKeys) {
     if (!optional_key(key) && !value.contains(std::string(key)))
-      return fail(fmt::format("missing field `{}`", key));
+      return fail(uncoded, fmt::format("missing field `{}`", key));
   }
   return out;
 }
@@ -177,7 +177,7 @@ Result<void> save_automation(store::Connection& db, const Automation& a, std::in
   {
     auto select = TRY(db.prepare("SELECT graph FROM workflow_definitions WHERE id=?1 AND revision=?2"));
     TRY(select.bind_all(a.workflow_id, definition_revision));
-    if (!TRY(select.step())) return fail(std::string("Query returned no rows"));
+    if (!TRY(select.step())) return fail(uncoded, std::string("Query returned no rows"));
     graph_text = select.column_text(0);
   }
   TRY(validate_graph(TRY(parse_graph_text(graph_text)), Strictness::strict));
@@ -192,7 +192,7 @@ Result<void> save_automation(store::Connection& db, const Automation& a, std::in
                                     select.column_int64(2), select.column_text(3), select.column_text(4)};
     }
   }
-  if ((existing ? existing->revision : 0) != a.revision) return fail(std::string(kTriggerChanged));
+  if ((existing ? existing->revision : 0) != a.revision) return fail(uncoded, std::string(kTriggerChanged));
   std::int64_t cursor = 0;
   if (a.meeting_scope == "all") {
     cursor = 0;
@@ -237,7 +237,7 @@ Result<CommandValue> save_checked(CommandServices& services, const CommandCall& 
   const std::int64_t definition_revision = TRY(args.int64("definitionRevision"));
   auto store = TRY(store::require_open(services.store));
   if (!automation_in_bounds(automation, base::clock().unix_seconds()))
-    return fail(std::string(kTriggerInvalid));
+    return fail(uncoded, std::string(kTriggerInvalid));
   automation.intent_condition = std::string(base::trim(automation.intent_condition));
   const std::string label = std::string(base::trim(automation.label_filter));
   automation.label_filter = label.empty() ? std::string() : TRY(store::normalize_label(label));

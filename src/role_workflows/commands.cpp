@@ -39,7 +39,7 @@ Result<CommandValue> workflow_definitions(CommandServices& services, const Comma
 constexpr std::size_t kMaxSaveArgumentBytes = 1'048'576;
 
 Result<CommandValue> workflow_save(CommandServices& services, const CommandCall& call) {
-  if (call.args_json.size() > kMaxSaveArgumentBytes) return fail(std::string(kInvalidSize));
+  if (call.args_json.size() > kMaxSaveArgumentBytes) return fail(uncoded, std::string(kInvalidSize));
   const command::Args args(call);
   const nlohmann::json raw = TRY(args.raw("definition"));
   auto read = read_definition(raw);
@@ -55,12 +55,12 @@ Result<CommandValue> workflow_save(CommandServices& services, const CommandCall&
     auto update = TRY(db->prepare(
         "UPDATE workflow_definitions SET graph=?3, revision=revision+1 WHERE id=?1 AND revision=?2"));
     TRY(update.bind_all(definition.id, definition.revision, graph_text));
-    if (TRY(update.execute()) != 1) return fail(std::string(kDefinitionChanged));
+    if (TRY(update.execute()) != 1) return fail(uncoded, std::string(kDefinitionChanged));
     definition.revision += 1;
   } else {
     auto count = TRY(db->prepare("SELECT count(*) FROM workflow_definitions"));
     TRY(count.step());
-    if (count.column_int64(0) >= kMaxDefinitions) return fail(std::string(kLibraryFull));
+    if (count.column_int64(0) >= kMaxDefinitions) return fail(uncoded, std::string(kLibraryFull));
     auto insert = TRY(db->prepare("INSERT INTO workflow_definitions(revision, graph) VALUES(1, ?1)"));
     TRY(insert.bind(1, graph_text));
     TRY(insert.execute());
@@ -84,7 +84,7 @@ Result<CommandValue> workflow_delete(CommandServices& services, const CommandCal
                                id));
     auto remove = TRY(db->prepare("DELETE FROM workflow_definitions WHERE id=?1 AND revision=?2"));
     TRY(remove.bind_all(id, revision));
-    if (TRY(remove.execute()) != 1) return fail(std::string(kDefinitionChanged));
+    if (TRY(remove.execute()) != 1) return fail(uncoded, std::string(kDefinitionChanged));
     return ok();
   }));
   return CommandValue{};

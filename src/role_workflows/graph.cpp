@@ -58,8 +58,8 @@ std::string describe(const Json& value) {
   }
 }
 
-std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+std::unexpected<Failure> invalid_type(const Json& value, std::string_view expected) {
+  return fail(uncoded, fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
 // The object's members, refusing any key outside `allowed`.
@@ -68,7 +68,7 @@ Result<const Json*> object_with_keys(const Json& value, std::string_view what,
   if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", what));
   for (const auto& [key, member] : value.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      return fail(fmt::format("unknown field `{}`, expected {}", key, quoted_list(allowed)));
+      return fail(uncoded, fmt::format("unknown field `{}`, expected {}", key, quoted_list(allowed)));
     }
   }
   return &value;
@@ -76,7 +76,7 @@ Result<const Json*> object_with_keys(const Json& value, std::string_view what,
 
 Result<const Json*> required(const Json& object, std::string_view key) {
   auto found = object.find(std::string(key));
-  if (found == object.end()) return fail(fmt::format("missing field `{}`", key));
+  if (found == object.end()) return fail(uncoded, fmt::format("missing field `{}`", key));
   return &*found;
 }
 
@@ -101,7 +101,7 @@ Result<E> enum_member(const Json& object, std::string_view key,
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == text) return static_cast<E>(i);
   }
-  return fail(fmt::format("unknown variant `{}`, expected one of {}", text, quoted_list(names)));
+  return fail(uncoded, fmt::format("unknown variant `{}`, expected one of {}", text, quoted_list(names)));
 }
 
 Result<Operation> read_operation(const Json& value) {
@@ -287,7 +287,7 @@ Result<std::string> graph_to_text(const Graph& graph) {
   // takes back.
   for (const Node& node : graph.nodes) {
     if (!std::isfinite(node.x) || !std::isfinite(node.y))
-      return fail("a node position is not a finite number");
+      return fail(uncoded, "a node position is not a finite number");
   }
   return base::json::to_compact_string(graph_to_json(graph));
 }

@@ -59,9 +59,9 @@ RunAnswer workflow_inbox_dismiss(CommandServices& services, const CommandCall& c
   auto db = TRY(store->connection());
   auto read = TRY(db->prepare("SELECT status FROM workflow_runs WHERE id=?1"));
   TRY(read.bind(1, id));
-  if (!TRY(read.step())) return fail(std::string("Query returned no rows"));
+  if (!TRY(read.step())) return fail(uncoded, std::string("Query returned no rows"));
   const std::string status = read.column_text(0);
-  if (status == "awaiting_approval" || status == "awaiting_action") return fail(std::string(kReviewPending));
+  if (status == "awaiting_approval" || status == "awaiting_action") return fail(uncoded, std::string(kReviewPending));
   auto write =
       TRY(db->prepare("INSERT INTO workflow_run_inputs(run_id,origin,dismissed) VALUES(?1,'manual',1) "
                       "ON CONFLICT(run_id) DO UPDATE SET dismissed=1"));
@@ -78,11 +78,11 @@ RunAnswer workflow_approve(CommandServices& services, const CommandCall& call) {
   auto store = TRY(store::require_open(services.store));
   WorkflowRun run = TRY(load_run(*store, id));
   if (run.revision != revision || run.status != "awaiting_approval")
-    return fail(std::string(kApprovalNotCurrent));
+    return fail(uncoded, std::string(kApprovalNotCurrent));
   // The map is in ascending byte order of node id: the first waiting step is decided.
   auto waiting = std::find_if(run.steps.begin(), run.steps.end(),
                               [](const auto& entry) { return entry.second.status == "awaiting_approval"; });
-  if (waiting == run.steps.end()) return fail(std::string(kNoApprovalPending));
+  if (waiting == run.steps.end()) return fail(uncoded, std::string(kNoApprovalPending));
   waiting->second.status = accept ? "completed" : "rejected";
   run.status = accept ? "queued" : "rejected";
   WorkflowRun saved = run;

@@ -68,7 +68,7 @@ RunAnswer workflow_start(CommandServices& services, const CommandCall& call) {
     TRY(store::in_immediate_transaction(*db, [&]() -> Result<void> {
       auto select = TRY(db->prepare("SELECT graph FROM workflow_definitions WHERE id=?1 AND revision=?2"));
       TRY(select.bind_all(id, revision));
-      if (!TRY(select.step())) return fail(std::string("Query returned no rows"));
+      if (!TRY(select.step())) return fail(uncoded, std::string("Query returned no rows"));
       const std::string graph_text = select.column_text(0);
       const Graph graph = TRY(parse_graph_text(graph_text));
       TRY(validate_graph(graph, Strictness::strict));
@@ -92,7 +92,7 @@ RunAnswer workflow_retry(CommandServices& services, const CommandCall& call) {
   auto store = TRY(store::require_open(services.store));
   WorkflowRun run = TRY(load_run(*store, id));
   if (run.revision != revision || (run.status != "failed" && run.status != "interrupted")) {
-    return fail(std::string(kCannotRetry));
+    return fail(uncoded, std::string(kCannotRetry));
   }
   std::erase_if(run.steps, [](const auto& entry) {
     return entry.second.status != "completed" && entry.second.status != "skipped";
@@ -118,7 +118,7 @@ RunAnswer workflow_cancel(CommandServices& services, const CommandCall& call) {
   static constexpr std::array<std::string_view, 5> kCancellable = {"queued", "starting", "running",
                                                                    "awaiting_approval", "awaiting_action"};
   if (std::find(kCancellable.begin(), kCancellable.end(), status) == kCancellable.end()) {
-    return fail(std::string(kNothingToCancel));
+    return fail(uncoded, std::string(kNothingToCancel));
   }
   if (services.cancel_rows) {
     TRY(services.cancel_rows(*db, id));

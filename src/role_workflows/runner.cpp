@@ -78,7 +78,7 @@ Result<std::string> meeting_title(store::StoreHandle& store, std::int64_t meetin
                       "NOT NULL AND EXISTS "
                       "(SELECT 1 FROM utterances WHERE session_id=?1)"));
   TRY(select.bind(1, meeting));
-  if (!TRY(select.step())) return fail("Query returned no rows");
+  if (!TRY(select.step())) return fail(uncoded, "Query returned no rows");
   return select.column_text(0);
 }
 
@@ -138,7 +138,7 @@ Result<std::optional<std::string>> failed_reading(store::StoreHandle& store, con
 
 Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::int64_t>& sources) {
   std::unique_ptr<AnalysisModel> model = c.services.model ? c.services.model(c.handle) : nullptr;
-  if (!model) return fail("The local model is not available.");
+  if (!model) return fail(uncoded, "The local model is not available.");
   // The model is held for the analysis and released after it, whatever happened.
   TRY(model->prepare());
   workflow_analysis::AnalysisInput input{.recordings = sources,
@@ -195,7 +195,7 @@ Result<NodeResult> run_analyze(const NodeContext& c, Json output) {
       output["text"] = "";
       // The failed step keeps the analysis, with what was not checked, for the user to review.
       c.run.steps[c.node.id].output = std::move(output);
-      return fail(std::string(kNothingVerified));
+      return fail(uncoded, std::string(kNothingVerified));
   }
   result.output = std::move(output);
   return result;
@@ -240,7 +240,7 @@ Result<NodeResult> run_kind(const NodeContext& c, const Json& input) {
     case OperationKind::output:
       break;
     case OperationKind::action_item: {
-      if (auto refused = analysis_gate(input)) return fail(std::move(*refused));
+      if (auto refused = analysis_gate(input)) return fail(uncoded, std::move(*refused));
       const std::string title = TRY(render(c, op.title, input));
       Json item = TRY(validate_action_item(title, text_or_empty(input, "text"), op.item_type, std::nullopt));
       object_output();
@@ -248,7 +248,7 @@ Result<NodeResult> run_kind(const NodeContext& c, const Json& input) {
       break;
     }
     case OperationKind::service_action: {
-      if (auto refused = analysis_gate(input)) return fail(std::move(*refused));
+      if (auto refused = analysis_gate(input)) return fail(uncoded, std::move(*refused));
       const std::string title = TRY(render(c, op.title, input));
       const std::string content = TRY(render(c, op.template_text, input));
       Json item = TRY(validate_action_item(title, content, ItemType::task, op.service));
@@ -449,10 +449,10 @@ Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
       run.status = "completed";
       return base::as_text(save_run(store, run));
     }
-    if (stop_requested(*handle)) return fail(std::string(workflow_analysis::kCancelled));
+    if (stop_requested(*handle)) return fail(uncoded, std::string(workflow_analysis::kCancelled));
     // Another writer (cancel, remove, a changed meeting) ends the run instead of being overwritten.
     const WorkflowRun stored = TRY(base::as_text(load_run(store, run.id)));
-    if (stored.revision != run.revision) return fail(std::string(kRunChanged));
+    if (stored.revision != run.revision) return fail(uncoded, std::string(kRunChanged));
     const Node& node = *ready->node;
     // A node behind a branch not taken, or behind an analysis that found nothing, is skipped.
     if (!ready->active) {
@@ -465,7 +465,7 @@ Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
     TRY(base::as_text(save_run(store, run)));
     const NodeContext context{store, run, node, handle, services};
     NodeResult result = TRY(run_kind(context, ready->input));
-    if (stop_requested(*handle)) return fail(std::string(workflow_analysis::kCancelled));
+    if (stop_requested(*handle)) return fail(uncoded, std::string(workflow_analysis::kCancelled));
     run.steps[node.id] =
         Step{.status = result.status, .output = std::move(result.output), .branch = result.branch};
     if (result.status == "awaiting_approval" || result.status == "awaiting_action")

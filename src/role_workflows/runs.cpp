@@ -11,7 +11,7 @@
 namespace corvalune::role_workflows {
 
 Result<std::int64_t, QueueError> queue_run(store::Connection& db, const QueuedRun& run) {
-  if (run.meetings.empty() || run.meetings.size() > kMaxMeetings) return fail(std::string(kMeetingCount));
+  if (run.meetings.empty() || run.meetings.size() > kMaxMeetings) return fail(uncoded, std::string(kMeetingCount));
   // An event is queued once.
   if (run.event_key) {
     auto existing = TRY(db.prepare("SELECT run_id FROM workflow_run_inputs WHERE event_key=?1"));
@@ -29,7 +29,7 @@ Result<std::int64_t, QueueError> queue_run(store::Connection& db, const QueuedRu
         "utterances WHERE session_id=?1))"));
     TRY(completed.bind(1, meeting));
     TRY(completed.step());
-    if (completed.column_int64(0) == 0) return fail(std::string(kMeetingNotCompleted));
+    if (completed.column_int64(0) == 0) return fail(uncoded, std::string(kMeetingNotCompleted));
   }
   auto insert = TRY(db.prepare(
       "INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(?1,?2,'queued',?3,'{}')"));
@@ -132,7 +132,7 @@ Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
 
 Result<void, RunError> save_run(store::StoreHandle& store, WorkflowRun& run) {
   const std::string steps = TRY(steps_to_text(run.steps));
-  if (steps.size() > kMaxStepsBytes) return fail(std::string(kResultTooLarge));
+  if (steps.size() > kMaxStepsBytes) return fail(uncoded, std::string(kResultTooLarge));
   auto db = TRY(store.connection());
   auto update =
       TRY(db->prepare("UPDATE workflow_runs SET revision=revision+1, status=?3, steps=?4, error=?5 WHERE "

@@ -87,7 +87,7 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
                                 std::int64_t now, std::optional<std::string>& skipped) {
   const bool schedule = automation.mode == "schedule";
   if (schedule && automation.next_due > now) return ok();  // not due
-  if (schedule && automation.interval_hours <= 0) return fail(std::string(kInvalidInterval));
+  if (schedule && automation.interval_hours <= 0) return fail(uncoded, std::string(kInvalidInterval));
   const std::vector<Arrival> arrivals = TRY(next_arrivals(db, automation.cursor));
   std::vector<Arrival> matching;
   for (const Arrival& arrival : arrivals) {
@@ -100,7 +100,7 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
   auto queue = [&](QueuedRun run) -> Result<void> {
     auto queued = queue_run(db, run);
     if (queued) return ok();
-    if (queued.error().is(QueueRefusal::queue_full)) return fail(queued.error().message());
+    if (queued.error().is(QueueRefusal::queue_full)) return fail(uncoded, queued.error().message());
     if (!skipped) skipped = queued.error().message();
     return ok();
   };

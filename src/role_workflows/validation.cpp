@@ -37,14 +37,14 @@ Result<void> check_template(std::string_view text) {
 }
 
 Result<void> check_title(std::string_view title) {
-  if (!base::filled_within(title, 200)) return fail(std::string(kActionTitle));
+  if (!base::filled_within(title, 200)) return fail(uncoded, std::string(kActionTitle));
   return check_template(title);
 }
 
 Result<void> check_operation(const Operation& op) {
   switch (op.kind) {
     case OperationKind::condition:
-      if (!base::filled_within(op.contains, 200)) return fail(std::string(kBranchText));
+      if (!base::filled_within(op.contains, 200)) return fail(uncoded, std::string(kBranchText));
       return ok();
     case OperationKind::draft:
       return check_template(op.template_text);
@@ -54,11 +54,11 @@ Result<void> check_operation(const Operation& op) {
       TRY(check_title(op.title));
       return check_template(op.template_text);
     case OperationKind::analyze:
-      if (!base::filled_within(op.question, 500)) return fail(std::string(kQuestionLength));
+      if (!base::filled_within(op.question, 500)) return fail(uncoded, std::string(kQuestionLength));
       if (op.kinds) {
-        if (op.kinds->empty() || op.kinds->size() > 8) return fail(std::string(kUnknownKinds));
+        if (op.kinds->empty() || op.kinds->size() > 8) return fail(uncoded, std::string(kUnknownKinds));
         for (const auto& kind : *op.kinds) {
-          if (!workflow_analysis::statement_kind_from_text(kind)) return fail(std::string(kUnknownKinds));
+          if (!workflow_analysis::statement_kind_from_text(kind)) return fail(uncoded, std::string(kUnknownKinds));
         }
       }
       return ok();
@@ -84,13 +84,13 @@ Result<void> check_edges(const Graph& graph) {
   std::set<std::pair<std::string_view, std::string_view>> used_ports;
   for (const Edge& edge : graph.edges) {
     const Node* from = find_node(graph, edge.from);
-    if (!from) return fail(std::string(kUnknownSource));
+    if (!from) return fail(uncoded, std::string(kUnknownSource));
     const Node* to = find_node(graph, edge.to);
-    if (!to) return fail(std::string(kUnknownDestination));
+    if (!to) return fail(uncoded, std::string(kUnknownDestination));
     const bool refused = !port_allowed(*from, edge.port) || from->operation.kind == OperationKind::output ||
                          to->operation.kind == OperationKind::meeting || !has_input.insert(edge.to).second ||
                          !used_ports.emplace(edge.from, edge.port).second;
-    if (refused) return fail(std::string(kConnections));
+    if (refused) return fail(uncoded, std::string(kConnections));
   }
   return ok();
 }
@@ -120,7 +120,7 @@ Result<void> check_connected(const Graph& graph) {
     const auto incoming = std::count_if(graph.edges.begin(), graph.edges.end(),
                                         [&](const Edge& edge) { return edge.to == node.id; });
     if (node.operation.kind != OperationKind::meeting && incoming == 0)
-      return fail(std::string(kUnconnectedNode));
+      return fail(uncoded, std::string(kUnconnectedNode));
     const auto outgoing = std::count_if(graph.edges.begin(), graph.edges.end(),
                                         [&](const Edge& edge) { return edge.from == node.id; });
     bool fits = false;
@@ -139,7 +139,7 @@ Result<void> check_connected(const Graph& graph) {
         fits = outgoing == 1;
         break;
     }
-    if (!fits) return fail(std::string(kUnconnectedOutput));
+    if (!fits) return fail(uncoded, std::string(kUnconnectedOutput));
   }
   return ok();
 }
@@ -150,19 +150,19 @@ Result<void> validate_graph(const Graph& graph, Strictness strictness) {
   // Size and version.
   if (graph.version != 1 || !base::filled_within(graph.name, 120) || !base::filled_within(graph.role, 120) ||
       graph.nodes.empty() || graph.nodes.size() > kMaxNodes || graph.edges.size() > kMaxEdges) {
-    return fail(std::string(kInvalidSize));
+    return fail(uncoded, std::string(kInvalidSize));
   }
   // A position without a JSON form (not finite) cannot be measured; the node check below refuses it.
   const bool writable = std::all_of(graph.nodes.begin(), graph.nodes.end(), [](const Node& node) {
     return std::isfinite(node.x) && std::isfinite(node.y);
   });
-  if (writable && TRY(graph_to_text(graph)).size() > kMaxGraphBytes) return fail(std::string(kInvalidSize));
+  if (writable && TRY(graph_to_text(graph)).size() > kMaxGraphBytes) return fail(uncoded, std::string(kInvalidSize));
   std::set<std::string_view> ids;
   // Nodes, in array order.
   for (const Node& node : graph.nodes) {
     if (!valid_node_id(node.id) || !ids.insert(node.id).second || !base::filled_within(node.label, 120) ||
         !valid_position(node.x) || !valid_position(node.y)) {
-      return fail(std::string(kInvalidNode));
+      return fail(uncoded, std::string(kInvalidNode));
     }
     TRY(check_operation(node.operation));
   }
@@ -170,8 +170,8 @@ Result<void> validate_graph(const Graph& graph, Strictness strictness) {
   const auto triggers = std::count_if(graph.nodes.begin(), graph.nodes.end(), [](const Node& node) {
     return node.operation.kind == OperationKind::meeting;
   });
-  if (triggers != 1) return fail(std::string(kOneTrigger));
-  if (!acyclic(graph)) return fail(std::string(kCycle));
+  if (triggers != 1) return fail(uncoded, std::string(kOneTrigger));
+  if (!acyclic(graph)) return fail(uncoded, std::string(kCycle));
   if (strictness == Strictness::lenient) return ok();
   return check_connected(graph);
 }

@@ -63,7 +63,7 @@ const OpenedDisplay& open_display() {
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
   const OpenedDisplay& display = open_display();
-  if (!display.opened) return fail("no display: GTK could not open one");
+  if (!display.opened) return fail(uncoded, "no display: GTK could not open one");
   const bool gl_compositing = display.gl_compositing;
   auto shell = std::make_unique<gtk::GtkShell>(std::move(config), gl_compositing);
   TRY(shell->start());
@@ -85,7 +85,7 @@ extern "C" __attribute__((visibility("default"))) void corvalune_shell_gtk_creat
     corvalune::Result<std::unique_ptr<corvalune::shell::Shell>>* out) {
   static_assert(std::is_same_v<decltype(&corvalune_shell_gtk_create_v1), corvalune::shell::GtkShellModuleEntry>);
   if (config_size != sizeof(corvalune::shell::ShellConfig)) {
-    *out = corvalune::fail("the GTK shell module comes from another build of the program");
+    *out = corvalune::fail(corvalune::uncoded, "the GTK shell module comes from another build of the program");
     return;
   }
   *out = corvalune::shell::create_gtk_shell(std::move(*config));
@@ -168,7 +168,7 @@ AppEvent app_event(AppEvent::Kind kind) {
 }
 
 Result<void> check_size(int width, int height) {
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail("invalid window size");
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail(uncoded, "invalid window size");
   return ok();
 }
 
@@ -246,7 +246,7 @@ void GtkShell::request_exit(int code) {
 }
 
 Result<void> GtkShell::post_to_main(std::function<void()> task) {
-  if (loop_ended_->load()) return fail("the main loop has ended");
+  if (loop_ended_->load()) return fail(uncoded, "the main loop has ended");
   post_to_main_loop(std::move(task));
   return ok();
 }
@@ -277,7 +277,7 @@ Result<void> GtkShell::with_window(std::string_view label,
                                    const std::function<Result<void>(WindowEntry&)>& operation) {
   return on_main([label = std::string(label), operation](GtkShell& self) -> Result<void> {
     WindowEntry* entry = self.find_window(label);
-    if (!entry) return fail(fmt::format("no window is labelled \"{}\"", label));
+    if (!entry) return fail(uncoded, fmt::format("no window is labelled \"{}\"", label));
     return operation(*entry);
   });
 }
@@ -287,9 +287,9 @@ Result<void> GtkShell::create_window(const WindowOptions& options) {
 }
 
 Result<void> GtkShell::create_window_now(const WindowOptions& options) {
-  if (options.label.empty()) return fail("a window needs a label");
+  if (options.label.empty()) return fail(uncoded, "a window needs a label");
   if (find_window(options.label))
-    return fail(fmt::format("a window labelled \"{}\" already exists", options.label));
+    return fail(uncoded, fmt::format("a window labelled \"{}\" already exists", options.label));
   TRY(check_size(options.width, options.height));
 
   auto owned = std::make_unique<WindowEntry>();
@@ -566,14 +566,14 @@ void GtkShell::window_visibility_changed(WindowEntry& entry, bool visible) {
 // ---- operating-system services ----
 
 Result<void> GtkShell::open_url(std::string_view url) {
-  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  if (!config_.opener) return fail(uncoded, std::string(kNoOpenerText));
   return config_.opener->open_url(url);
 }
 
 Result<void> GtkShell::open_url_and_look(std::string_view url) {
-  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  if (!config_.opener) return fail(uncoded, std::string(kNoOpenerText));
   const platform::Opened opened = TRY(config_.opener->open_url_and_look(url));
-  if (opened == platform::Opened::no_program) return fail(std::string(kNothingOpenedText));
+  if (opened == platform::Opened::no_program) return fail(uncoded, std::string(kNothingOpenedText));
   return ok();
 }
 Result<void> GtkShell::enable_autostart() {

@@ -161,7 +161,7 @@ void GtkShell::release_tray() {
 Result<void> GtkShell::notify(const Notification& notification) {
   auto shown = notify_ready().with_locked([&](bool& ready) -> Result<void> {
     if (!ready) ready = notify_init(config_.app_name.c_str());
-    if (!ready) return fail("notifications are unavailable");
+    if (!ready) return fail(uncoded, "notifications are unavailable");
     NotifyNotification* note =
         notify_notification_new(notification.title.c_str(), notification.body.c_str(), kIconName);
     PendingAnswer* pending = nullptr;
@@ -185,7 +185,7 @@ Result<void> GtkShell::notify(const Notification& notification) {
     if (done) return ok();
     std::string text = error && error->message ? error->message : "the notification could not be shown";
     if (error) g_error_free(error);
-    return fail(std::move(text));
+    return fail(uncoded, std::move(text));
   });
   return shown;
 }
@@ -195,9 +195,9 @@ Result<bool> GtkShell::request_notification_permission() {
   // answers on the session bus.
   auto granted = notify_ready().with_locked([&](bool& ready) -> Result<bool> {
     if (!ready) ready = notify_init(config_.app_name.c_str());
-    if (!ready) return fail("notifications are unavailable");
+    if (!ready) return fail(uncoded, "notifications are unavailable");
     char* name = nullptr;
-    if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) return fail("no notification service is running");
+    if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) return fail(uncoded, "no notification service is running");
     g_free(name);
     return true;
   });

@@ -246,7 +246,7 @@ Result<void> GtkShell::create_web_context() {
   for (const auto& script : config_.page_scripts) {
     if (script.name == kBridgeScriptName) bridge_script_ = std::string(script.text);
   }
-  if (bridge_script_.empty()) return fail("the shell's bridge script is missing");
+  if (bridge_script_.empty()) return fail(uncoded, "the shell's bridge script is missing");
   // WebKit reads the memory map of its web and network processes every 30 s by default to see whether to
   // free memory, each reading a wake-up of the process at rest. The pages are the application's own and
   // small, so a reading every few minutes is enough. The network process takes its settings from the data
@@ -257,7 +257,7 @@ Result<void> GtkShell::create_web_context() {
   context_ =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
-  if (!context_) return fail("the web view could not be set up");
+  if (!context_) return fail(uncoded, "the web view could not be set up");
   // Every page comes from the asset table in memory: a cache of what was loaded (memory or disk) and a
   // page kept for going back only hold a second copy.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -456,8 +456,8 @@ void GtkShell::deliver_event(std::string_view event, std::string_view payload_js
 
 Result<void> GtkShell::emit(std::string_view event, std::string payload_json,
                             std::optional<std::string_view> label) {
-  if (event.empty()) return fail("the event name is empty");
-  if (!nlohmann::json::accept(payload_json)) return fail("the event payload is not JSON");
+  if (event.empty()) return fail(uncoded, "the event name is empty");
+  if (!nlohmann::json::accept(payload_json)) return fail(uncoded, "the event payload is not JSON");
   if (on_main_thread()) {
     deliver_event(event, payload_json, label);
     return ok();

@@ -20,7 +20,7 @@ void prepare_gtk_shell() {
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
   platform::keep_module_imports(kGtkShellModuleImports);
   void* entry = TRY(platform::load_program_module(kGtkShellModuleFile, kGtkShellModuleEntry, "the GTK shell module"));
-  Result<std::unique_ptr<Shell>> shell = fail("the GTK shell module made no shell");
+  Result<std::unique_ptr<Shell>> shell = fail(uncoded, "the GTK shell module made no shell");
   reinterpret_cast<GtkShellModuleEntry>(entry)(sizeof(ShellConfig), &config, &shell);
   return shell;
 }

@@ -11,7 +11,7 @@
 namespace corvalune::shell::web {
 Result<std::string> random_hex(std::size_t bytes) {
   auto hex = base::random_hex(bytes);
-  if (!hex) return fail("the system random generator failed");
+  if (!hex) return fail(uncoded, "the system random generator failed");
   return hex;
 }
 

@@ -467,9 +467,9 @@ Result<std::shared_ptr<WebServer>> WebServer::bind(std::uint16_t port, OutboxLim
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(fmt::format("the web shell cannot listen on 127.0.0.1:{}: {}", port, ec.message()));
+  if (ec) return fail(uncoded, fmt::format("the web shell cannot listen on 127.0.0.1:{}: {}", port, ec.message()));
   impl->port = acceptor.local_endpoint(ec).port();
-  if (ec) return fail(fmt::format("the web shell cannot read its port: {}", ec.message()));
+  if (ec) return fail(uncoded, fmt::format("the web shell cannot read its port: {}", ec.message()));
   impl->acceptor.emplace(std::move(acceptor));
   impl->accept_rest.emplace(*impl->io);
   return std::shared_ptr<WebServer>(new WebServer(std::move(impl)));
@@ -484,7 +484,7 @@ std::size_t WebServer::queued_bytes() const {
 }
 
 Result<void> WebServer::start(ServerHooks hooks) {
-  if (impl_->thread || impl_->stopped) return fail("the web shell's listener was already started");
+  if (impl_->thread || impl_->stopped) return fail(uncoded, "the web shell's listener was already started");
   impl_->hooks = std::move(hooks);
   Impl* impl = impl_.get();
   asio::post(*impl->io, [impl] { impl->accept(); });

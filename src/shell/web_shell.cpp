@@ -47,7 +47,7 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 Result<std::uint16_t> configured_port(const base::Variable& web_port) {
   if (!base::is_set(web_port)) return 0;
   if (const auto port = port_number(*web_port)) return *port;
-  return fail(fmt::format("CORVALUNE_WEB_PORT is not a port number: \"{}\"", *web_port));
+  return fail(uncoded, fmt::format("CORVALUNE_WEB_PORT is not a port number: \"{}\"", *web_port));
 }
 
 // The port kept from an earlier launch, if the file holds one.
@@ -90,8 +90,8 @@ Result<std::shared_ptr<WebServer>> bind_server(const ShellConfig& config, const 
 Result<void> MainQueue::post(std::function<void()> task) {
   Entry entry{std::move(task), std::nullopt};
   if (entries_.try_send(entry) == base::ChannelSent::sent) return ok();
-  if (entries_.poisoned()) return fail(entries_.poisoned_text());
-  return fail("the shell's main loop has ended");
+  if (entries_.poisoned()) return fail(uncoded, entries_.poisoned_text());
+  return fail(uncoded, "the shell's main loop has ended");
 }
 
 void MainQueue::request_exit(int code) {
@@ -157,7 +157,7 @@ WebShell::WebShell(ShellConfig config, WebShellOptions options, std::string toke
 
 Result<std::unique_ptr<WebShell>> WebShell::create(ShellConfig config, WebShellOptions options) {
   if (bridge_script(config.page_scripts).text.empty())
-    return fail("the web shell's start-up script is missing");
+    return fail(uncoded, "the web shell's start-up script is missing");
   auto server = TRY(bind_server(config, options));
   auto token = TRY(random_hex(32));
   std::unique_ptr<WebShell> shell(
@@ -226,7 +226,7 @@ Result<void> WebShell::post_to_main(std::function<void()> task) {
 // --- windows ---
 
 Result<void> WebShell::create_window(const WindowOptions& options) {
-  if (options.label.empty()) return fail("a window needs a label");
+  if (options.label.empty()) return fail(uncoded, "a window needs a label");
   WindowModel window{
       .id = TRY(random_hex(16)), .options = options, .visible = options.visible, .focused = false};
   while (window.options.page.starts_with('/')) window.options.page.erase(0, 1);
@@ -240,7 +240,7 @@ Result<void> WebShell::create_window(const WindowOptions& options) {
     state.windows.emplace(window.id, window);
     return true;
   });
-  if (!created) return fail(fmt::format("a window labelled \"{}\" already exists", options.label));
+  if (!created) return fail(uncoded, fmt::format("a window labelled \"{}\" already exists", options.label));
   return ok();
 }
 
@@ -265,7 +265,7 @@ Result<void> WebShell::update_window(std::string_view label,
     change(*window);
     return true;
   });
-  if (!found) return fail(no_window(label));
+  if (!found) return fail(uncoded, no_window(label));
   return ok();
 }
 
@@ -288,7 +288,7 @@ Result<void> WebShell::focus_window(std::string_view label) {
     target->focused = true;
     return true;
   });
-  if (!found) return fail(no_window(label));
+  if (!found) return fail(uncoded, no_window(label));
   return emit(kWindowFocusEvent, "null", label);
 }
 
@@ -312,7 +312,7 @@ Result<void> WebShell::close_window(std::string_view label) {
     state.windows.erase(window->id);
     return connections;
   });
-  if (!closing) return fail(no_window(label));
+  if (!closing) return fail(uncoded, no_window(label));
   for (ConnectionId connection : *closing) server_->close(connection, WebServer::kWindowClosed);
   deliver_window_event(WindowEvent::Kind::destroyed, std::string(label));
   return ok();
@@ -323,7 +323,7 @@ Result<void> WebShell::set_window_title(std::string_view label, std::string_view
 }
 
 Result<void> WebShell::set_window_size(std::string_view label, int width, int height) {
-  if (width <= 0 || height <= 0) return fail("a window size must be positive");
+  if (width <= 0 || height <= 0) return fail(uncoded, "a window size must be positive");
   return update_window(label, [&](WindowModel& window) {
     window.options.width = width;
     window.options.height = height;
@@ -355,8 +355,8 @@ void WebShell::deliver_window_event(WindowEvent::Kind kind, std::string label) {
 
 Result<void> WebShell::emit(std::string_view event, std::string payload_json,
                             std::optional<std::string_view> label) {
-  if (!valid_event_name(event)) return fail(fmt::format("invalid event name \"{}\"", event));
-  if (!nlohmann::json::accept(payload_json)) return fail("the event payload is not valid JSON");
+  if (!valid_event_name(event)) return fail(uncoded, fmt::format("invalid event name \"{}\"", event));
+  if (!nlohmann::json::accept(payload_json)) return fail(uncoded, "the event payload is not valid JSON");
   const std::string frame = fmt::format(R"({{"event":"{}","payload":{}}})", event, payload_json);
   state_.with_locked([&](ShellState& state) {
     for (const auto& [connection, bridge] : state.connections) {
@@ -497,7 +497,7 @@ void WebShell::show_message_dialog(const MessageDialog& message) {
 // file) goes to the desktop's opener.
 Result<void> WebShell::open_url(std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
-    if (!config_.opener) return fail(std::string(kNoOpenerText));
+    if (!config_.opener) return fail(uncoded, std::string(kNoOpenerText));
     return config_.opener->open_url(url);
   }
   const std::string frame = base::json::to_compact_string(nlohmann::json{{"openUrl", std::string(url)}});
@@ -514,7 +514,7 @@ Result<void> WebShell::open_url(std::string_view url) {
     server_->send(*target, frame);
     return true;
   });
-  if (!sent) return fail(std::string(kNoPageForLink));
+  if (!sent) return fail(uncoded, std::string(kNoPageForLink));
   return ok();
 }
 
@@ -522,9 +522,9 @@ Result<void> WebShell::open_url(std::string_view url) {
 // which is given its look.
 Result<void> WebShell::open_url_and_look(std::string_view url) {
   if (url.starts_with("https://") || url.starts_with("http://")) return open_url(url);
-  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  if (!config_.opener) return fail(uncoded, std::string(kNoOpenerText));
   const platform::Opened opened = TRY(config_.opener->open_url_and_look(url));
-  if (opened == platform::Opened::no_program) return fail(std::string(kNothingOpenedText));
+  if (opened == platform::Opened::no_program) return fail(uncoded, std::string(kNothingOpenedText));
   return ok();
 }
 
@@ -544,7 +544,7 @@ Result<bool> WebShell::autostart_enabled() const {
 
 Result<void> print_page_address(std::string_view address) {
   // Nothing else of this process writes on standard output: what stdio holds goes first, then the line.
-  if (std::fflush(stdout) != 0) return fail(base::errno_text(errno));
+  if (std::fflush(stdout) != 0) return fail(uncoded, base::errno_text(errno));
   return base::write_all(STDOUT_FILENO, fmt::format("Corvalune UI: {}\n", address));
 }
 

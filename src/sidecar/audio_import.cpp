@@ -50,7 +50,7 @@ Result<std::int64_t> create_import_recording(store::StoreHandle& store, const Au
   auto gate = TRY(store.write_gate());
   auto db = TRY(store.connection());
   auto in_progress = TRY(store.in_progress().recording.lock());
-  if (*in_progress) return fail(std::string(audio_import_text::kRecordingOpen));
+  if (*in_progress) return fail(uncoded, std::string(audio_import_text::kRecordingOpen));
   auto insert = TRY(db->prepare("INSERT INTO sessions(started_at, title) VALUES (?1, ?2)"));
   TRY(insert.bind_all(request.started_at, title));
   TRY(insert.execute());
@@ -85,10 +85,10 @@ nlohmann::json transcribe_file_command(Services& services, const std::filesystem
 
 Result<void> check_audio_import_allowed(const CaptureStateRecord& snapshot) {
   if (snapshot.phase == Phase::listening || snapshot.finalizing)
-    return fail(std::string(audio_import_text::kStopListening));
-  if (snapshot.import_running()) return fail(std::string(audio_import_text::kAnotherImport));
-  if (snapshot.speaker_profiles_state == "enrolling") return fail(std::string(audio_import_text::kEnrolling));
-  if (!CaptureState::is_idle_ready(snapshot)) return fail(CaptureState::preparation_text(snapshot));
+    return fail(uncoded, std::string(audio_import_text::kStopListening));
+  if (snapshot.import_running()) return fail(uncoded, std::string(audio_import_text::kAnotherImport));
+  if (snapshot.speaker_profiles_state == "enrolling") return fail(uncoded, std::string(audio_import_text::kEnrolling));
+  if (!CaptureState::is_idle_ready(snapshot)) return fail(uncoded, CaptureState::preparation_text(snapshot));
   return ok();
 }
 
@@ -110,7 +110,7 @@ Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest r
   std::optional<std::string> title;
   if (request.title) {
     title = first_chars(base::trim(*request.title), kMaxImportTitleChars);
-    if (base::is_blank(*title)) return fail(std::string(audio_import_text::kNeedsName));
+    if (base::is_blank(*title)) return fail(uncoded, std::string(audio_import_text::kNeedsName));
   }
   const std::int64_t id = TRY(create_import_recording(*store, request, title));
   if (request.phone_import_id) label_phone_recording(*store, id, request.platform);
@@ -154,13 +154,13 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Captur
   for (std::string_view extension : kAudioExtensions) filter.extensions.emplace_back(extension);
   const auto chosen = services.shell().open_file_dialog(filter);
   if (!chosen) return std::optional<std::int64_t>();
-  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(audio_import_text::kNotLocalFile));
+  if (chosen->empty() || !chosen->is_absolute()) return fail(uncoded, std::string(audio_import_text::kNotLocalFile));
 
   // The capture service opens the file itself: it is given the file checked here (a regular file outside
   // the kernel's file systems), by the name the opened file has, not a link that may point elsewhere by then.
   auto file = base::open_regular_file(*chosen, std::numeric_limits<std::uintmax_t>::max());
   if (!file && file.error().code == base::FileRefusal::not_regular)
-    return fail(std::string(audio_import_text::kNotRegularFile));
+    return fail(uncoded, std::string(audio_import_text::kNotRegularFile));
   AudioImportRequest request;
   request.path = *chosen;
   if (file) {
@@ -173,7 +173,7 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Captur
 }
 
 Result<void> cancel_audio_import(CaptureState& state, Sidecar& sidecar) {
-  if (!state.snapshot().import_running()) return fail(std::string(audio_import_text::kNoImportRunning));
+  if (!state.snapshot().import_running()) return fail(uncoded, std::string(audio_import_text::kNoImportRunning));
   return send_command(sidecar, nlohmann::json{{"command", "cancel_import"}});
 }
 
@@ -183,7 +183,7 @@ Result<void> dismiss_audio_import(Services& services, CaptureState& state) {
     s.audio_import.reset();
     return false;
   });
-  if (running) return fail(std::string(audio_import_text::kStillRunning));
+  if (running) return fail(uncoded, std::string(audio_import_text::kStillRunning));
   emit_state(services, state);
   return ok();
 }

@@ -11,8 +11,8 @@ Result<void> persist_imported_audio(store::StoreHandle& store, std::int64_t reco
                                     std::optional<std::int64_t> duration_ms,
                                     std::optional<std::string> import_digest) {
   namespace text = audio_import_text;
-  if (duration_ms && *duration_ms < 1) return fail(std::string(text::kDurationNotPositive));
-  if (!duration_ms && import_digest) return fail(std::string(text::kDigestNeedsDuration));
+  if (duration_ms && *duration_ms < 1) return fail(uncoded, std::string(text::kDurationNotPositive));
+  if (!duration_ms && import_digest) return fail(uncoded, std::string(text::kDigestNeedsDuration));
 
   // One hold of the write lock from the check to the finish, so nothing can take the import's place as
   // the recording in progress in between.
@@ -20,7 +20,7 @@ Result<void> persist_imported_audio(store::StoreHandle& store, std::int64_t reco
   {
     auto db = TRY(store.connection());
     auto in_progress = TRY(store.in_progress().recording.lock());
-    if (*in_progress != recording_id) return fail(std::string(text::kNoLongerOpen));
+    if (*in_progress != recording_id) return fail(uncoded, std::string(text::kNoLongerOpen));
     // The capture service times utterances from the file's start; their wall-clock time follows from
     // the recording's start.
     TRY(store::execute_with_id(*db,

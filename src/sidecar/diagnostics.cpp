@@ -102,7 +102,7 @@ void write_diagnostics_log(const std::optional<std::filesystem::path>& path, std
     }
   }
   const base::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  const auto written = fd.get() < 0 ? fail(base::errno_text(errno)) : base::write_all(fd.get(), content);
+  const auto written = fd.get() < 0 ? fail(uncoded, base::errno_text(errno)) : base::write_all(fd.get(), content);
   if (!written)
     fmt::print(stderr, "[corvalune] write capture-service diagnostics: {}\n", written.error().text());
 }

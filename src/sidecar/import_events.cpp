@@ -36,7 +36,7 @@ void save_imported_transcript(Services& services, CaptureState& state, store::St
     auto gate = TRY(store.write_gate());
     // The import's recording may have been deleted meanwhile: its rows must not open a new recording.
     if (store.recording_in_progress() != outcome.imported_session_id) {
-      return fail(std::string(audio_import_text::kNoLongerOpen));
+      return fail(uncoded, std::string(audio_import_text::kNoLongerOpen));
     }
     std::vector<store::TranscriptRow> rows;
     rows.reserve(outcome.imported_transcript->size());

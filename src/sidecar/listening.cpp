@@ -148,7 +148,7 @@ bool listening_now(const Services& services) {
 
 Result<void> send_to_service(const Services& services, const nlohmann::json& command) {
   auto running = services.sidecar.get();
-  if (!running) return fail(std::string(kNotRunningText));
+  if (!running) return fail(uncoded, std::string(kNotRunningText));
   return send_command(*running, command);
 }
 
@@ -213,7 +213,7 @@ Result<void> stop_listening(Services& services, CaptureState& state, Sidecar& si
     }
     return stoppable(s) ? Check::stop : Check::nothing;
   });
-  if (check == Check::stale_key) return fail(std::string(listening_text::kReminderGone));
+  if (check == Check::stale_key) return fail(uncoded, std::string(listening_text::kReminderGone));
   if (check == Check::nothing) return ok();
 
   sidecar.recording_active.store(false);

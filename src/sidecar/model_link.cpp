@@ -20,7 +20,7 @@ void connect_language_model(Services& services) {
   bridge->install_capture_service_link(
       [weak = std::weak_ptr<Sidecar>(services.sidecar.get())](const nlohmann::json& command) -> Result<void> {
         auto running = weak.lock();
-        if (!running) return fail(std::string(kNotRunningText));
+        if (!running) return fail(uncoded, std::string(kNotRunningText));
         return send_command(*running, command);
       });
 }

@@ -198,7 +198,7 @@ std::string model_endpoint(Services& services) {
 // credential.
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
   const std::filesystem::path& data_dir = services.data_folder.path;
-  if (data_dir.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+  if (data_dir.empty()) return fail(uncoded, std::string(base::kDataFolderNotKnownText));
   std::vector<std::string> env;
   for (const std::string& entry : services.environment.entries()) {
     if (is_passed_variable(entry)) env.push_back(entry);
@@ -230,7 +230,7 @@ Result<bool> ChildRecord::poll_exit() {
   do {
     done = ::waitpid(pid_, &status, WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return fail(base::errno_text(errno));
+  if (done < 0) return fail(uncoded, base::errno_text(errno));
   if (done == 0) return false;
   exit_status_ = status;
   return true;
@@ -346,7 +346,7 @@ Result<void> Sidecar::start_thread(std::string name, std::function<void()> body)
           done->store(true);
         });
   } catch (const std::system_error& error) {
-    return fail(std::string("failed to spawn thread: ") + error.what());
+    return fail(uncoded, std::string("failed to spawn thread: ") + error.what());
   }
   threads_.with_locked([&](std::vector<Worker>& workers) {
     workers.push_back(Worker{std::move(thread), std::move(done)});
@@ -420,7 +420,7 @@ std::shared_ptr<Sidecar> load_state(const base::DataFolder& data_folder) {
 Result<std::filesystem::path> find_executable() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("resolve current exe: " + error.message());
+  if (error) return fail(uncoded, "resolve current exe: " + error.message());
   const std::filesystem::path dir = self.parent_path();
   if (!dir.empty()) {
     for (const auto& candidate : {dir / kExecutableName, dir / ".." / "Resources" / kExecutableName}) {
@@ -428,7 +428,7 @@ Result<std::filesystem::path> find_executable() {
       if (::stat(candidate.c_str(), &info) == 0) return candidate;
     }
   }
-  return fail(fmt::format("corvalune-sidecar binary not found — {}", kDeveloperHint));
+  return fail(uncoded, fmt::format("corvalune-sidecar binary not found — {}", kDeveloperHint));
 }
 
 Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<CaptureState>& state) {
@@ -457,7 +457,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   const auto started = std::chrono::steady_clock::now();
   std::expected<Spawned, int> spawned = std::unexpected(ECHILD);
   sidecar.on_spawn_thread([&] { spawned = spawn_with_pipes(executable, env); });
-  if (!spawned) return fail(report_spawn_failure(services, executable, started, spawned.error()));
+  if (!spawned) return fail(uncoded, report_spawn_failure(services, executable, started, spawned.error()));
 
   auto tail = std::make_shared<StderrTail>();
   const int stderr_fd = spawned->stderr_fd;
@@ -526,7 +526,7 @@ Result<void> restart_audio_setup(Sidecar& sidecar, Services& services,
                                  const std::shared_ptr<CaptureState>& state) {
   const CaptureStateRecord snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening || snapshot.finalizing) {
-    return fail("Stop listening before restarting audio setup.");
+    return fail(uncoded, "Stop listening before restarting audio setup.");
   }
   state->show_restart_status(services, 1, 1);
   sidecar.stop();

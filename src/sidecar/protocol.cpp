@@ -56,7 +56,7 @@ Failure exited_text(int status) {
 
 Result<void> write_command(Sidecar& sidecar, std::string_view line) {
   auto slot = TRY(sidecar.child.lock());
-  if (!*slot) return fail(std::string(kNotRunningText));
+  if (!*slot) return fail(uncoded, std::string(kNotRunningText));
   ChildRecord& record = **slot;
   if (record.exit_status()) return fail(exited_text(*record.exit_status()));
   if (TRY(record.poll_exit())) return fail(exited_text(*record.exit_status()));

@@ -83,7 +83,7 @@ Result<std::string> decode_base64(std::string_view text) {
   const base::Base64Fault& fault = bytes.error();
   switch (fault.kind) {
     case base::Base64Fault::Kind::length:
-      return fail("Invalid input length.");
+      return fail(uncoded, "Invalid input length.");
     case base::Base64Fault::Kind::symbol:
       return fail(base::sentence("Invalid symbol {0}, offset {1}.", fault.character, fault.offset));
     case base::Base64Fault::Kind::trailing_bits:
@@ -95,14 +95,14 @@ Result<std::string> decode_base64(std::string_view text) {
 search::embedding::Reply embedding_outcome(const nlohmann::json& event, bool is_result) {
   if (!is_result) {
     auto text = event.find("text");
-    if (text != event.end() && text->is_string()) return fail(text->get<std::string>());
-    return fail("the capture service could not embed");
+    if (text != event.end() && text->is_string()) return fail(uncoded, text->get<std::string>());
+    return fail(uncoded, "the capture service could not embed");
   }
   auto vectors = event.find("vectors");
-  if (vectors == event.end() || !vectors->is_string()) return fail("the capture service returned no vectors");
+  if (vectors == event.end() || !vectors->is_string()) return fail(uncoded, "the capture service returned no vectors");
   auto bytes = decode_base64(vectors->get_ref<const std::string&>());
-  if (!bytes) return fail("the capture service returned unreadable vectors: " + bytes.error().text());
-  if (bytes->size() % 4 != 0) return fail("the capture service returned a partial vector");
+  if (!bytes) return fail(uncoded, "the capture service returned unreadable vectors: " + bytes.error().text());
+  if (bytes->size() % 4 != 0) return fail(uncoded, "the capture service returned a partial vector");
   std::vector<float> floats(bytes->size() / 4);
   for (std::size_t i = 0; i < floats.size(); ++i) {
     std::uint32_t word = 0;
@@ -134,7 +134,7 @@ void answer_speaker_name(Sidecar& sidecar, const nlohmann::json& event) {
   if (state == event.end() || !state->is_string() || state->get_ref<const std::string&>() != "saved") {
     auto text = event.find("text");
     outcome =
-        fail(text != event.end() && text->is_string() ? text->get<std::string>()
+        fail(uncoded, text != event.end() && text->is_string() ? text->get<std::string>()
                                                       : std::string("The voice profile was not saved."));
   }
   sidecar.pending_speaker_names.with_locked([&](auto& pending) {
@@ -178,7 +178,7 @@ void log_unparsed(std::size_t bytes, std::string_view why) {
 
 void fail_pending_speaker_names(Sidecar& sidecar) {
   sidecar.pending_speaker_names.with_locked([](auto& pending) {
-    for (auto& [id, reply] : pending) reply.set_value(fail(std::string(kSpeakerNameLostText)));
+    for (auto& [id, reply] : pending) reply.set_value(fail(uncoded, std::string(kSpeakerNameLostText)));
     pending.clear();
   });
 }

@@ -54,7 +54,7 @@ Result<CommandValue> stop_listen(Services& services, const CommandCall& call) {
   // The stop went out, but a recording whose rows the store still holds (a full disk) is not saved:
   // the reply says so and why instead of success.
   if (auto store = services.store.get(); store && store->is_open()) {
-    if (auto reason = store->unsaved_rows_reason()) return fail(base::sentence(kSavingTranscriptFailed, *reason).text());
+    if (auto reason = store->unsaved_rows_reason()) return fail(uncoded, base::sentence(kSavingTranscriptFailed, *reason).text());
   }
   return CommandValue{};
 }
@@ -80,7 +80,7 @@ Result<CommandValue> active_recording_title(Services& services, const CommandCal
       return query.column_optional_text(0);
     };
     auto read_title = read();
-    if (!read_title) return fail("read a recording name: " + read_title.error().text());
+    if (!read_title) return fail(uncoded, "read a recording name: " + read_title.error().text());
     title = std::move(*read_title);
   } else {
     title = store->in_progress().pending_title.with_locked(
@@ -94,7 +94,7 @@ Result<CommandValue> rename_active_recording(Services& services, const CommandCa
   auto state = TRY(require_state(services, call));
   auto store = TRY(require_store(services, call));
   if (state->snapshot().phase != Phase::listening)
-    return fail(std::string(listening_text::kNameNeedsListening));
+    return fail(uncoded, std::string(listening_text::kNameNeedsListening));
   if (!store->is_open()) return fail(store->connection().error());
   // The running recording takes the title, or the one about to start keeps it.
   const std::string title = TRY(detected_meetings::queue_pending(*store, given));

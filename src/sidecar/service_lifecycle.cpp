@@ -32,7 +32,7 @@ void register_capture_service(Services& services) {
   services.embedder.set_command_sink(
       [weak = std::weak_ptr<Sidecar>(sidecar)](const std::string& command) -> Result<void> {
         auto running = weak.lock();
-        if (!running) return fail(std::string(kNotRunningText));
+        if (!running) return fail(uncoded, std::string(kNotRunningText));
         auto hold = TRY(running->command_lock.hold());
         return write_command(*running, command);
       });

@@ -62,7 +62,7 @@ Result<std::string> sha256_hex(int fd) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(base::errno_text(errno));
+    if (got < 0) return fail(uncoded, base::errno_text(errno));
     if (got == 0) break;
     digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
@@ -89,17 +89,17 @@ Result<void> verify_component(const std::filesystem::path& component, std::strin
   const OpenFile file(::open(component.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     const int error = errno;
-    if (out_of_descriptors(error)) return fail(std::string(kResourceLimitText));
-    return fail(fmt::format("verify {}: {}", component.string(), base::errno_text(error)));
+    if (out_of_descriptors(error)) return fail(uncoded, std::string(kResourceLimitText));
+    return fail(uncoded, fmt::format("verify {}: {}", component.string(), base::errno_text(error)));
   }
-  if (!is_protected(file.get())) return fail(std::string(kModifiedComponentText));
+  if (!is_protected(file.get())) return fail(uncoded, std::string(kModifiedComponentText));
   auto digest = sha256_hex(file.get());
-  if (!digest) return fail(fmt::format("verify {}: {}", component.string(), digest.error().text()));
+  if (!digest) return fail(uncoded, fmt::format("verify {}: {}", component.string(), digest.error().text()));
 
   const SigningInfo info = TRY(read_signing_info(component));
-  if (info.sha256 != *digest) return fail(std::string(kModifiedComponentText));
+  if (info.sha256 != *digest) return fail(uncoded, std::string(kModifiedComponentText));
   if (info.identifier != identifier || info.team_identifier != configured_team_identifier()) {
-    return fail(std::string(kForeignComponentText));
+    return fail(uncoded, std::string(kForeignComponentText));
   }
   return ok();
 }
@@ -109,9 +109,9 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
   const OpenFile file(::open(manifest.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     const int error = errno;
-    if (out_of_descriptors(error)) return fail(std::string(kResourceLimitText));
+    if (out_of_descriptors(error)) return fail(uncoded, std::string(kResourceLimitText));
     if (error == ENOENT || error == ENOTDIR) return fail(unsigned_text(component));
-    return fail(fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(error)));
+    return fail(uncoded, fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(error)));
   }
   if (!is_protected(file.get())) return fail(unsigned_text(component));
   std::string text;
@@ -120,7 +120,7 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0)
-      return fail(fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(errno)));
+      return fail(uncoded, fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(errno)));
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > kMaxManifestBytes) return fail(unsigned_text(component));
@@ -128,9 +128,9 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
 
   SigningInfo info;
   auto identifier = signing_value(text, "Identifier=");
-  if (!identifier) return fail("signed code has no identifier");
+  if (!identifier) return fail(uncoded, "signed code has no identifier");
   auto team = signing_value(text, "TeamIdentifier=");
-  if (!team) return fail("signed code has no team identifier");
+  if (!team) return fail(uncoded, "signed code has no team identifier");
   auto digest = signing_value(text, "SHA256=");
   if (!digest) return fail(unsigned_text(component));
   info.identifier = std::move(*identifier);

@@ -377,9 +377,9 @@ Result<store::SplitPoint> split_point(CaptureState& state) {
   // The capture clock is taken under the state lock, as the event dispatch takes it.
   return state.with_record([&](CaptureStateRecord& record) -> Result<store::SplitPoint> {
     if (record.phase != Phase::listening || record.finalizing)
-      return fail("Recording is no longer listening.");
+      return fail(uncoded, "Recording is no longer listening.");
     auto clock = state.capture_clock().with_locked([](std::optional<CaptureClock>& held) { return held; });
-    if (!clock) return fail("The recording timeline is not available yet.");
+    if (!clock) return fail(uncoded, "The recording timeline is not available yet.");
     const CaptureClock& at = *clock;
     const auto ran =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::clock().monotonic_now() - at.at);

@@ -23,7 +23,7 @@ Result<RecordingStopReminder> take_stop_reminder(CaptureState& state, std::strin
     }
     return reminder;
   });
-  if (!taken) return fail(std::string(listening_text::kReminderGone));
+  if (!taken) return fail(uncoded, std::string(listening_text::kReminderGone));
   return std::move(*taken);
 }
 

@@ -90,7 +90,7 @@ Result<void> stop_with(const StopTargets& targets, std::string message, StorageF
   } catch (const std::system_error& error) {
     // Without the dialog nothing would ever end the blocked process: the caller ends it, after the exit
     // pass.
-    return fail(std::string("show the storage failure dialog: failed to spawn thread: ") + error.what());
+    return fail(uncoded, std::string("show the storage failure dialog: failed to spawn thread: ") + error.what());
   }
   return ok();
 }

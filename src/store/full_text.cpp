@@ -163,7 +163,7 @@ Result<void> rebuild_full_text_if_marked(Connection& db) {
     if (!TRY(read_mark(db))) return ok();
     return in_transaction(db, [&] { return rebuild_index(db); });
   }();
-  if (!rebuilt) return fail("rebuild the transcript full-text index: " + rebuilt.error().text());
+  if (!rebuilt) return fail(uncoded, "rebuild the transcript full-text index: " + rebuilt.error().text());
   return ok();
 }
 

@@ -34,15 +34,15 @@ json row_json(const TranscriptRow& row) {
 Result<TranscriptRow> row_of(const json& value) {
   const auto text_of = [&](const char* name) -> Result<std::string> {
     auto found = value.find(name);
-    if (found == value.end() || !found->is_string()) return fail(std::string("a row without ") + name);
+    if (found == value.end() || !found->is_string()) return fail(uncoded, std::string("a row without ") + name);
     return found->get<std::string>();
   };
   const auto number_of = [&](const char* name) -> Result<std::int64_t> {
     auto found = value.find(name);
-    if (found == value.end() || !found->is_number_integer()) return fail(std::string("a row without ") + name);
+    if (found == value.end() || !found->is_number_integer()) return fail(uncoded, std::string("a row without ") + name);
     return found->get<std::int64_t>();
   };
-  if (!value.is_object()) return fail("a row that is not an object");
+  if (!value.is_object()) return fail(uncoded, "a row that is not an object");
   TranscriptRow row;
   row.stable_id = TRY(text_of("stable_id"));
   row.source = TRY(text_of("source"));
@@ -93,7 +93,7 @@ Result<void> reserve_journal_room(const std::filesystem::path& folder) {
       info.st_blocks * 512 >= kJournalReserveBytes)
     return ok();
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fail(fmt::format("cannot create {}: {}", path.string(), base::errno_text(errno)));
+  if (fd.get() < 0) return fail(uncoded, fmt::format("cannot create {}: {}", path.string(), base::errno_text(errno)));
   struct stat before {};
   const std::int64_t had = ::fstat(fd.get(), &before) == 0 ? before.st_size : 0;
   // posix_fallocate writes the blocks itself on a file system that cannot allocate them.
@@ -103,7 +103,7 @@ Result<void> reserve_journal_room(const std::filesystem::path& folder) {
     if (::ftruncate(fd.get(), std::max(had, kLedgerBytes)) != 0 ||
         (had < kLedgerBytes && ::posix_fallocate(fd.get(), 0, kLedgerBytes) != 0))
       ::unlink(path.c_str());
-    return fail(fmt::format("cannot set aside room in {}: {}", path.string(), base::errno_text(error)));
+    return fail(uncoded, fmt::format("cannot set aside room in {}: {}", path.string(), base::errno_text(error)));
   }
   return ok();
 }
@@ -167,21 +167,21 @@ Result<std::vector<HeldGroup>> read_journal(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  if (!file) return fail("the unsaved transcript rows cannot be read");
+  if (!file) return fail(uncoded, "the unsaved transcript rows cannot be read");
   const json document = TRY(base::json::parse(text.str()));
   auto listed = document.find("groups");
   if (!document.is_object() || listed == document.end() || !listed->is_array())
-    return fail("the unsaved transcript rows are not a list of recordings");
+    return fail(uncoded, "the unsaved transcript rows are not a list of recordings");
   std::vector<HeldGroup> groups;
   for (const auto& entry : *listed) {
-    if (!entry.is_object()) return fail("an unsaved recording that is not an object");
+    if (!entry.is_object()) return fail(uncoded, "an unsaved recording that is not an object");
     HeldGroup group;
     if (auto recording = entry.find("recording"); recording != entry.end() && recording->is_number_integer())
       group.recording = recording->get<std::int64_t>();
     if (auto started = entry.find("started_at"); started != entry.end() && started->is_number_integer())
       group.started_at = started->get<std::int64_t>();
     auto rows = entry.find("rows");
-    if (rows == entry.end() || !rows->is_array()) return fail("an unsaved recording without rows");
+    if (rows == entry.end() || !rows->is_array()) return fail(uncoded, "an unsaved recording without rows");
     for (const auto& row : *rows) group.rows.push_back(TRY(row_of(row)));
     groups.push_back(std::move(group));
   }
@@ -264,17 +264,17 @@ Result<void> write_ledger(const std::filesystem::path& folder, const std::vector
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
-    return fail(fmt::format("cannot open {}: {}", path.string(), base::errno_text(errno)));
+    return fail(uncoded, fmt::format("cannot open {}: {}", path.string(), base::errno_text(errno)));
   // Only over bytes the file has: growing it would ask the disk for room.
   if (!S_ISREG(info.st_mode) || info.st_size < kLedgerBytes)
-    return fail(path.string() + " has no room for the ledger");
+    return fail(uncoded, path.string() + " has no room for the ledger");
   std::string block = ledger_text(entries);
   block.resize(static_cast<std::size_t>(kLedgerBytes), '\0');
   for (std::size_t done = 0; done < block.size();) {
     const ssize_t wrote =
         ::pwrite(fd.get(), block.data() + done, block.size() - done, static_cast<off_t>(done));
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return fail(fmt::format("cannot write {}: {}", path.string(), base::errno_text(errno)));
+    if (wrote <= 0) return fail(uncoded, fmt::format("cannot write {}: {}", path.string(), base::errno_text(errno)));
     done += static_cast<std::size_t>(wrote);
   }
   return ok();

@@ -22,7 +22,7 @@ Result<MeetingColumns> meeting_columns(const LinkedMeeting& meeting) {
   try {
     columns.participants = nlohmann::json(meeting.participants).dump();
   } catch (const nlohmann::json::exception& error) {
-    return fail(std::string("encode meeting participants: ") + error.what());
+    return fail(uncoded, std::string("encode meeting participants: ") + error.what());
   }
   if (std::string_view trimmed = base::trim(meeting.title); !trimmed.empty())
     columns.title = std::string(trimmed);
@@ -43,7 +43,7 @@ Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, co
     return ok();
   };
   if (auto result = run(); !result)
-    return fail("attach the meeting to this recording: " + result.error().text());
+    return fail(uncoded, "attach the meeting to this recording: " + result.error().text());
   return ok();
 }
 
@@ -74,7 +74,7 @@ Result<bool> attach_meeting_to_recording(StoreHandle& store, const LinkedMeeting
     return columns.title.has_value() && (!present || base::trim(*present) == base::trim(replaced_title));
   };
   auto taken = run();
-  if (!taken) return fail("attach the meeting to this recording: " + taken.error().text());
+  if (!taken) return fail(uncoded, "attach the meeting to this recording: " + taken.error().text());
   return *taken;
 }
 

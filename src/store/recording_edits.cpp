@@ -182,8 +182,8 @@ Result<void> demote_lines_citing(Connection& db, std::int64_t recording, std::st
 Result<void> check_recording_editable(Connection& db, std::int64_t recording) {
   auto query = TRY(db.prepare("SELECT ended_at FROM sessions WHERE id = ?1"));
   TRY(query_rows_with_id(query, recording));
-  if (!TRY(query.step())) return fail(std::string(recording_edits_text::kRecordingNotFound));
-  if (query.column_is_null(0)) return fail(std::string(recording_edits_text::kStillRecording));
+  if (!TRY(query.step())) return fail(uncoded, std::string(recording_edits_text::kRecordingNotFound));
+  if (query.column_is_null(0)) return fail(uncoded, std::string(recording_edits_text::kStillRecording));
   return ok();
 }
 
@@ -198,11 +198,11 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
                                     std::string_view name) {
   const std::string_view speaker = base::trim(label);
   const std::string_view new_name = base::trim(name);
-  if (speaker.empty()) return fail(std::string(recording_edits_text::kLabelRequired));
-  if (is_paragraph_local_label(speaker)) return fail(std::string(recording_edits_text::kParagraphLocalLabel));
-  if (new_name.empty()) return fail(std::string(recording_edits_text::kSpeakerNameEmpty));
+  if (speaker.empty()) return fail(uncoded, std::string(recording_edits_text::kLabelRequired));
+  if (is_paragraph_local_label(speaker)) return fail(uncoded, std::string(recording_edits_text::kParagraphLocalLabel));
+  if (new_name.empty()) return fail(uncoded, std::string(recording_edits_text::kSpeakerNameEmpty));
   if (base::scalar_count(new_name) > kMaxSpeakerNameChars) {
-    return fail(std::string(recording_edits_text::kSpeakerNameTooLong));
+    return fail(uncoded, std::string(recording_edits_text::kSpeakerNameTooLong));
   }
 
   auto db = TRY(store.connection());
@@ -213,7 +213,7 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
     if (TRY(rename.execute()) == 0) {
       // A name stored with bytes that are not UTF-8 reached the page repaired: renaming it mends it.
       const auto unreadable = TRY(rows_of_unreadable_speaker(*db, recording, speaker));
-      if (unreadable.empty()) return fail(std::string(recording_edits_text::kSpeakerNotFound));
+      if (unreadable.empty()) return fail(uncoded, std::string(recording_edits_text::kSpeakerNotFound));
       auto mend = TRY(db->prepare("UPDATE utterances SET speaker = ?2 WHERE id = ?1"));
       for (const std::int64_t row : unreadable) {
         mend.reset();
@@ -236,14 +236,14 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
 Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::string>& stable_ids,
                                  std::string_view name) {
   const std::string_view new_name = base::trim(name);
-  if (new_name.empty()) return fail(std::string(recording_edits_text::kSpeakerNameEmpty));
+  if (new_name.empty()) return fail(uncoded, std::string(recording_edits_text::kSpeakerNameEmpty));
   if (base::scalar_count(new_name) > kMaxSpeakerNameChars)
-    return fail(std::string(recording_edits_text::kSpeakerNameTooLong));
+    return fail(uncoded, std::string(recording_edits_text::kSpeakerNameTooLong));
   std::set<std::string> ids;
   for (const auto& id : stable_ids) {
     if (!base::is_blank(id)) ids.insert(id);
   }
-  if (ids.empty()) return fail(std::string(recording_edits_text::kLiveRowRequired));
+  if (ids.empty()) return fail(uncoded, std::string(recording_edits_text::kLiveRowRequired));
 
   std::int64_t changed = 0;
   {
@@ -272,16 +272,16 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
       return ok();
     }));
   }
-  if (changed == 0) return fail(std::string(recording_edits_text::kLiveRowsGone));
+  if (changed == 0) return fail(uncoded, std::string(recording_edits_text::kLiveRowsGone));
   return ok();
 }
 
 Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
                                     const std::vector<std::string>& stable_ids, std::string_view new_text) {
   const std::string_view edited = base::trim(new_text);
-  if (edited.empty()) return fail(std::string(recording_edits_text::kEditedTextEmpty));
-  if (base::scalar_count(edited) > kMaxEditedTextChars) return fail(std::string(recording_edits_text::kEditedTextTooLong));
-  if (stable_ids.empty()) return fail(std::string(recording_edits_text::kParagraphNotFound));
+  if (edited.empty()) return fail(uncoded, std::string(recording_edits_text::kEditedTextEmpty));
+  if (base::scalar_count(edited) > kMaxEditedTextChars) return fail(uncoded, std::string(recording_edits_text::kEditedTextTooLong));
+  if (stable_ids.empty()) return fail(uncoded, std::string(recording_edits_text::kParagraphNotFound));
 
   {
     auto gate = TRY(store.write_gate());
@@ -296,7 +296,7 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
           TRY(db->prepare("UPDATE utterances SET text = ?3, end_ms = COALESCE(?4, end_ms) "
                           "WHERE session_id = ?1 AND stable_id = ?2"));
       TRY(update.bind_all(recording, first, edited, end));
-      if (TRY(update.execute()) == 0) return fail(std::string(recording_edits_text::kParagraphNotFound));
+      if (TRY(update.execute()) == 0) return fail(uncoded, std::string(recording_edits_text::kParagraphNotFound));
       auto remove = TRY(db->prepare("DELETE FROM utterances WHERE session_id = ?1 AND stable_id = ?2"));
       for (std::size_t i = 1; i < stable_ids.size(); ++i) {
         // The edited utterance itself stays, even when the page names it twice.
@@ -314,11 +314,11 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
 Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recording, std::string_view find,
                                           std::string_view replace) {
   const std::string_view needle = strip_line_breaks(find);
-  if (base::is_blank(needle)) return fail(std::string(recording_edits_text::kFindEmpty));
-  if (base::is_blank(replace)) return fail(std::string(recording_edits_text::kReplacementEmpty));
+  if (base::is_blank(needle)) return fail(uncoded, std::string(recording_edits_text::kFindEmpty));
+  if (base::is_blank(replace)) return fail(uncoded, std::string(recording_edits_text::kReplacementEmpty));
   if (base::scalar_count(needle) > kMaxFindReplaceChars ||
       base::scalar_count(replace) > kMaxFindReplaceChars) {
-    return fail(std::string(recording_edits_text::kFindReplaceTooLong));
+    return fail(uncoded, std::string(recording_edits_text::kFindReplaceTooLong));
   }
 
   std::int64_t changed = 0;
@@ -335,7 +335,7 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
                           "instr(text, ?2) > 0"));
       TRY(update.bind_all(recording, needle, replace));
       changed = TRY(update.execute());
-      if (changed == 0) return fail(std::string(recording_edits_text::kNothingReplaced));
+      if (changed == 0) return fail(uncoded, std::string(recording_edits_text::kNothingReplaced));
       return mark_recording_edited(*db, recording);
     }));
   }
@@ -365,7 +365,7 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
 
     TRY(forget_derived_text(*db, recording));
     if (TRY(execute_with_id(*db, "DELETE FROM sessions WHERE id = ?1", recording)) == 0) {
-      return fail(std::string(recording_edits_text::kSessionNotFound));
+      return fail(uncoded, std::string(recording_edits_text::kSessionNotFound));
     }
     // The full-text index and the log keep the recording's words after its rows are gone: the mark has
     // them erased once this commits, off the caller's path (word_erasure.h).

@@ -644,7 +644,7 @@ Result<void> StoreHandle::save_held_rows(const WriteGateHold&) {
   });
   rows_held_.store(any_left, std::memory_order_release);
   if (!refusal) store_unstored_losses();
-  if (refusal) return fail(std::move(*refusal));
+  if (refusal) return fail(uncoded, std::move(*refusal));
   return ok();
 }
 
@@ -893,7 +893,7 @@ Result<std::optional<LinkedMeeting>> StoreHandle::session_meeting(std::int64_t r
     return std::optional<LinkedMeeting>(std::move(meeting));
   };
   auto meeting = read();
-  if (!meeting) return fail("read the meeting for this recording: " + meeting.error().text());
+  if (!meeting) return fail(uncoded, "read the meeting for this recording: " + meeting.error().text());
   return meeting;
 }
 

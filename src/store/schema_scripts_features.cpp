@@ -516,7 +516,7 @@ Result<void> create_fresh_schema(Connection& db) {
   auto created = db.execute_batch(schema::fresh_database_script());
   if (!created) {
     db.rollback_quietly();
-    return fail(schema_internal::describe("create schema: {}", created.error().text()));
+    return fail(uncoded, schema_internal::describe("create schema: {}", created.error().text()));
   }
   return ok();
 }
@@ -537,13 +537,13 @@ Result<void> ensure_label_order(Connection& db) {
     if (!filled) db.rollback_quietly();
     return filled;
   }();
-  if (!created) return fail(schema_internal::describe("create label order: {}", created.error().text()));
+  if (!created) return fail(uncoded, schema_internal::describe("create label order: {}", created.error().text()));
   return ok();
 }
 
 Result<void> ensure_lookup_indexes(Connection& db) {
   if (auto created = db.execute_batch(std::string(schema::lookup_indexes_script())); !created) {
-    return fail(schema_internal::describe("create lookup indexes: {}", created.error().text()));
+    return fail(uncoded, schema_internal::describe("create lookup indexes: {}", created.error().text()));
   }
   return ok();
 }
@@ -562,7 +562,7 @@ Result<void> refresh_workflow_delivery_view(Connection& db) {
   };
   if (auto replaced = replace(); !replaced) {
     db.rollback_quietly();
-    return fail(schema_internal::describe("replace workflow delivery view: {}", replaced.error().text()));
+    return fail(uncoded, schema_internal::describe("replace workflow delivery view: {}", replaced.error().text()));
   }
   return ok();
 }

@@ -116,7 +116,7 @@ constexpr std::int64_t kLastEarlyVersion = 12;
 
 Result<std::int64_t> read_user_version(Connection& db) {
   auto statement = TRY(db.prepare("PRAGMA user_version"));
-  if (!TRY(statement.step())) return fail("PRAGMA user_version returned no row");
+  if (!TRY(statement.step())) return fail(uncoded, "PRAGMA user_version returned no row");
   return statement.column_int64(0);
 }
 
@@ -128,7 +128,7 @@ Result<void> upgrade_schema(Connection& db, std::int64_t from_version) {
 
 Result<void> upgrade_schema_until(Connection& db, std::int64_t from_version, std::int64_t target_version) {
   if (from_version < schema::kOldestUpgradableVersion || from_version > schema::kCurrentVersion) {
-    return fail(fmt::format("unsupported transcript database schema {}; expected {}", from_version,
+    return fail(uncoded, fmt::format("unsupported transcript database schema {}; expected {}", from_version,
                             schema::kCurrentVersion));
   }
 
@@ -147,7 +147,7 @@ Result<void> upgrade_schema_until(Connection& db, std::int64_t from_version, std
     auto version = read_user_version(db);
     if (!version) {
       if (step.read_failure.empty()) return fail(version.error());
-      return fail(describe(step.read_failure, version.error().text()));
+      return fail(uncoded, describe(step.read_failure, version.error().text()));
     }
     if (*version < step.first || *version > step.last) continue;
     TRY(run_rolled_back_on_failure(db, step.run));

@@ -198,7 +198,7 @@ Result<void> run_early_chain(Connection& db, std::int64_t from_version, std::int
     if (script.target > target_version) break;
     if (auto ran = execute(db, script.sql()); !ran) {
       db.rollback_quietly();
-      return fail(describe(script.failure, ran.error().text()));
+      return fail(uncoded, describe(script.failure, ran.error().text()));
     }
   }
   return ok();

@@ -317,7 +317,7 @@ Result<void> register_repair_functions(Connection& db, bool on) {
                                                nullptr, nullptr, nullptr) == SQLITE_OK &&
                     sqlite3_create_function_v2(db.raw(), kRepaired, 1, kFlags, nullptr, on ? repaired : nullptr,
                                                nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (!done) return fail("register text repair: " + db.last_error());
+  if (!done) return fail(uncoded, "register text repair: " + db.last_error());
   return ok();
 }
 

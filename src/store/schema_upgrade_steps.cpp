@@ -32,13 +32,13 @@ Result<void> add_missing_columns(Connection& db, std::string_view table, std::st
                                  std::initializer_list<NewColumn> columns,
                                  std::string_view named_failure = {}) {
   auto present = table_columns(db, table);
-  if (!present) return fail(describe(read_failure, present.error().text()));
+  if (!present) return fail(uncoded, describe(read_failure, present.error().text()));
   for (const NewColumn& column : columns) {
     if (has_column(*present, column.name)) continue;
     auto added =
         execute(db, fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column.name, column.definition));
     if (!added) {
-      return fail(named_failure.empty()
+      return fail(uncoded, named_failure.empty()
                       ? describe(column.failure, added.error().text())
                       : describe(describe(named_failure, column.name), added.error().text()));
     }
@@ -48,7 +48,7 @@ Result<void> add_missing_columns(Connection& db, std::string_view table, std::st
 
 Result<void> run_with_failure(Connection& db, std::string_view sql, std::string_view failure) {
   auto ran = execute(db, sql);
-  if (!ran) return fail(describe(failure, ran.error().text()));
+  if (!ran) return fail(uncoded, describe(failure, ran.error().text()));
   return ok();
 }
 
@@ -119,7 +119,7 @@ const std::string& timestamp_backfill() {
 Result<bool> has_all(Connection& db, std::string_view table, std::span<const std::string_view> names,
                      std::string_view read_failure) {
   auto present = table_columns(db, table);
-  if (!present) return fail(describe(read_failure, present.error().text()));
+  if (!present) return fail(uncoded, describe(read_failure, present.error().text()));
   for (std::string_view name : names) {
     if (!has_column(*present, name)) return false;
   }
@@ -229,7 +229,7 @@ Result<void> step_19_to_20(Connection& db) {
 // to the union of them, unless the database is already a complete 24.
 Result<void> step_combined_to_24(Connection& db) {
   auto version = read_user_version(db);
-  if (!version) return fail(describe("read colliding transcript schema: {}", version.error().text()));
+  if (!version) return fail(uncoded, describe("read colliding transcript schema: {}", version.error().text()));
   const bool has_timestamps =
       TRY(has_all(db, "sessions", kSessionTimestampColumns, "read recording timestamp columns: {}"));
   const bool has_branch_columns = TRY(has_all(db, "research_branches", kCompatibilityBranchColumns,
@@ -239,13 +239,13 @@ Result<void> step_combined_to_24(Connection& db) {
   for (const SchemaObject& object : kCombinedObjects) {
     auto exists = object_exists(db, object.type, object.name);
     if (!exists)
-      return fail(describe(describe("inspect schema object {}: {}", object.name), exists.error().text()));
+      return fail(uncoded, describe(describe("inspect schema object {}: {}", object.name), exists.error().text()));
     all_objects = all_objects && *exists;
   }
   bool revision_row = false;
   if (all_objects) {
     auto exists = query_integer(db, "SELECT EXISTS(SELECT 1 FROM mcp_data_revision WHERE singleton = 1)");
-    if (!exists) return fail(describe("inspect MCP data revision: {}", exists.error().text()));
+    if (!exists) return fail(uncoded, describe("inspect MCP data revision: {}", exists.error().text()));
     revision_row = *exists != 0;
   }
   if (*version == 24 && has_timestamps && has_branch_columns && all_objects && revision_row) return ok();
@@ -278,7 +278,7 @@ Result<void> step_combined_to_24(Connection& db) {
 Result<void> step_24_to_25(Connection& db) {
   TRY(run_with_failure(db, "BEGIN", "start subject-binding migration: {}"));
   auto columns = table_columns(db, "research_branches");
-  if (!columns) return fail(describe("read Discover subject-binding columns: {}", columns.error().text()));
+  if (!columns) return fail(uncoded, describe("read Discover subject-binding columns: {}", columns.error().text()));
   std::string repair = fmt::format(
       "UPDATE research_branches SET subject_binding_mode = CASE WHEN subject_anchor IS NOT NULL AND "
       "trim(subject_anchor, {}) <> '' THEN 'identity' ELSE 'none' END",
@@ -301,7 +301,7 @@ Result<void> step_25_to_26(Connection& db) {
       query_integer(db,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('sessions', "
                     "'utterances', 'index_outbox')");
-  if (!tables) return fail(describe("inspect schema-25 transcript tables: {}", tables.error().text()));
+  if (!tables) return fail(uncoded, describe("inspect schema-25 transcript tables: {}", tables.error().text()));
   bool all_three = *tables == 3;
   if (!all_three) {
     return run_with_failure(db, "BEGIN IMMEDIATE;\nPRAGMA user_version = 26;\nCOMMIT;\n",
@@ -312,7 +312,7 @@ Result<void> step_25_to_26(Connection& db) {
 
 Result<void> step_26_to_27(Connection& db) {
   auto columns = table_columns(db, "sessions");
-  if (!columns) return fail(describe("read schema-26 recording columns: {}", columns.error().text()));
+  if (!columns) return fail(uncoded, describe("read schema-26 recording columns: {}", columns.error().text()));
   std::string script = "BEGIN IMMEDIATE;\n";
   for (std::string_view name : {"summary_template", "summary_template_origin", "summary_written_template"}) {
     if (!has_column(*columns, name))
@@ -332,7 +332,7 @@ Result<void> step_27_to_28(Connection& db) {
 
 Result<void> step_28_to_29(Connection& db) {
   auto columns = table_columns(db, "sessions");
-  if (!columns) return fail(describe("read schema-28 recording columns: {}", columns.error().text()));
+  if (!columns) return fail(uncoded, describe("read schema-28 recording columns: {}", columns.error().text()));
   std::string script = "BEGIN IMMEDIATE;\n";
   for (std::string_view name : {"origin", "import_digest"}) {
     if (!has_column(*columns, name))
@@ -369,7 +369,7 @@ COMMIT;
 Result<void> step_31_to_32(Connection& db) {
   constexpr std::string_view kFailure = "migrate transcript database from schema 31: {}";
   auto columns = table_columns(db, "utterance_vectors");
-  if (!columns) return fail(describe(kFailure, columns.error().text()));
+  if (!columns) return fail(uncoded, describe(kFailure, columns.error().text()));
   std::string script = "BEGIN IMMEDIATE;\n";
   if (!columns->empty() && !has_column(*columns, "text_digest")) {
     script += "ALTER TABLE utterance_vectors ADD COLUMN text_digest BLOB;\n";

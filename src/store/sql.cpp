@@ -7,7 +7,7 @@ namespace {
 
 Result<Statement> prepare_with_parameter(Connection& db, std::string_view sql) {
   auto statement = TRY(db.prepare(sql));
-  if (statement.parameter_count() < 1) return fail(error_text(SQLITE_RANGE));
+  if (statement.parameter_count() < 1) return fail(uncoded, error_text(SQLITE_RANGE));
   return statement;
 }
 
@@ -26,7 +26,7 @@ Result<std::int64_t> execute_with_text(Connection& db, std::string_view sql, std
 }
 
 Result<void> query_rows_with_id(Statement& statement, std::int64_t id) {
-  if (statement.parameter_count() < 1) return fail(error_text(SQLITE_RANGE));
+  if (statement.parameter_count() < 1) return fail(uncoded, error_text(SQLITE_RANGE));
   statement.reset();
   return statement.bind(1, id);
 }

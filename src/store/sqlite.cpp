@@ -76,7 +76,7 @@ Statement::~Statement() {
 
 Result<void> Statement::check_bind(int code) {
   if (code == SQLITE_OK) return {};
-  return fail(sqlite3_errmsg(db_));
+  return fail(uncoded, sqlite3_errmsg(db_));
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
@@ -119,7 +119,7 @@ Result<bool> Statement::step() {
   if (code == SQLITE_DONE) return false;
   std::string text = sqlite3_errmsg(db_);
   sqlite3_reset(stmt_);
-  return fail(std::move(text));
+  return fail(uncoded, std::move(text));
 }
 
 Result<std::int64_t> Statement::execute() {
@@ -179,7 +179,7 @@ Result<std::string> Statement::column_strict_text(int column) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) {
     static constexpr const char* kNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-    return fail(fmt_invalid_column_type(column, type >= 1 && type <= 5 ? kNames[type] : "Unknown"));
+    return fail(uncoded, fmt_invalid_column_type(column, type >= 1 && type <= 5 ? kNames[type] : "Unknown"));
   }
   return column_text(column);
 }
@@ -195,17 +195,17 @@ std::optional<std::string> Statement::strict_column_failure(int column, int want
 }
 
 Result<std::int64_t> Statement::column_strict_int64(int column) const {
-  if (auto failure = strict_column_failure(column, SQLITE_INTEGER, false)) return fail(std::move(*failure));
+  if (auto failure = strict_column_failure(column, SQLITE_INTEGER, false)) return fail(uncoded, std::move(*failure));
   return column_int64(column);
 }
 
 Result<std::optional<std::string>> Statement::column_strict_optional_text(int column) const {
-  if (auto failure = strict_column_failure(column, SQLITE_TEXT, true)) return fail(std::move(*failure));
+  if (auto failure = strict_column_failure(column, SQLITE_TEXT, true)) return fail(uncoded, std::move(*failure));
   return column_optional_text(column);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Statement::column_strict_optional_blob(int column) const {
-  if (auto failure = strict_column_failure(column, SQLITE_BLOB, true)) return fail(std::move(*failure));
+  if (auto failure = strict_column_failure(column, SQLITE_BLOB, true)) return fail(uncoded, std::move(*failure));
   if (column_is_null(column)) return std::optional<std::vector<std::uint8_t>>();
   return std::optional<std::vector<std::uint8_t>>(column_blob(column));
 }
@@ -227,7 +227,7 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
   if (code != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     sqlite3_close_v2(db);
-    return fail(std::move(text));
+    return fail(uncoded, std::move(text));
   }
   sqlite3_extended_result_codes(db, 1);
   // What a writer deletes is overwritten, not left in free space: a deleted meeting's words must not
@@ -237,14 +237,14 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
     if (code != SQLITE_OK) {
       std::string text = sqlite3_errmsg(db);
       sqlite3_close_v2(db);
-      return fail(std::move(text));
+      return fail(uncoded, std::move(text));
     }
   }
   return Connection(db);
 }
 
 Result<std::string> read_only_descriptor_uri(int fd) {
-  if (!register_descriptor_vfs()) return fail(std::string("the database file layer is unavailable"));
+  if (!register_descriptor_vfs()) return fail(uncoded, std::string("the database file layer is unavailable"));
   return "file:/proc/self/fd/" + std::to_string(fd) + "?mode=ro&vfs=" + kDescriptorVfs;
 }
 
@@ -279,7 +279,7 @@ Result<bool> Connection::set_triggers_enabled(bool enabled) {
   int before = 0;
   if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &before) != SQLITE_OK ||
       sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, nullptr) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(db_));
+    return fail(uncoded, sqlite3_errmsg(db_));
   }
   return before != 0;
 }
@@ -298,8 +298,8 @@ Result<CachedStatement> Connection::cached(std::string_view sql) {
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (code != SQLITE_OK) return fail(sqlite3_errmsg(db_));
-  if (!stmt) return fail("not an SQL statement");
+  if (code != SQLITE_OK) return fail(uncoded, sqlite3_errmsg(db_));
+  if (!stmt) return fail(uncoded, "not an SQL statement");
   return Statement(db_, stmt);
 }
 
@@ -309,11 +309,11 @@ Result<void> Connection::execute_batch(const std::string& sql) {
   if (code == SQLITE_OK) return {};
   std::string text = message ? message : sqlite3_errmsg(db_);
   sqlite3_free(message);
-  return fail(std::move(text));
+  return fail(uncoded, std::move(text));
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {
-  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(uncoded, sqlite3_errmsg(db_));
   return {};
 }
 
@@ -322,7 +322,7 @@ Result<void> Connection::harden_for_untrusted_input() {
       sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(db_));
+    return fail(uncoded, sqlite3_errmsg(db_));
   }
   return {};
 }

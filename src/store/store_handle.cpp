@@ -28,7 +28,7 @@ constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;  // 30 days
 
 Result<void> set_busy_timeout(Connection& db) {
   if (auto result = db.set_busy_timeout(kBusyTimeoutMs); !result) {
-    return fail("set transcript busy timeout: " + result.error().text());
+    return fail(uncoded, "set transcript busy timeout: " + result.error().text());
   }
   return ok();
 }
@@ -85,14 +85,14 @@ Result<void> run_startup_repairs(Connection& db, const std::vector<StartupRepair
   const std::string finish_interrupted =
       fmt::format(fmt::runtime(kInterruptedRecordingRepair), fmt::arg("latest", kLatestRecordingTime));
   if (auto finished = db.execute_batch(finish_interrupted); !finished) {
-    return fail("finish interrupted recordings: " + finished.error().text());
+    return fail(uncoded, "finish interrupted recordings: " + finished.error().text());
   }
   TRY(db.execute_batch(kInterruptedReadingRepair));
   for (const auto& repair : repairs) TRY(repair(db));
   auto cutoff = base::clock().unix_seconds() - kAuditRetentionSeconds;
   if (auto deleted = execute_with_id(db, "DELETE FROM mcp_audit_log WHERE timestamp < ?1", cutoff);
       !deleted) {
-    return fail("enforce MCP audit retention: " + deleted.error().text());
+    return fail(uncoded, "enforce MCP audit retention: " + deleted.error().text());
   }
   return ok();
 }
@@ -406,7 +406,7 @@ Result<void> StoreHandle::build_marked_full_text(std::stop_token stop) {
     if (!TRY(full_text_pending(db))) full_text_pending_.store(false, std::memory_order_release);
     return ok();
   }();
-  if (!built) return fail("build the imported transcripts' full-text rows: " + built.error().text());
+  if (!built) return fail(uncoded, "build the imported transcripts' full-text rows: " + built.error().text());
   return ok();
 }
 
@@ -671,19 +671,19 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
   std::error_code error;
   fs::remove(partial, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    return fail(fmt::format("clear {}: {}", partial.string(), error.message()));
+    return fail(uncoded, fmt::format("clear {}: {}", partial.string(), error.message()));
   }
-  if (!base::is_valid_utf8(partial.string())) return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
+  if (!base::is_valid_utf8(partial.string())) return fail(uncoded, fmt::format("{} is not a UTF-8 path", partial.string()));
   // SQLite writes the copy into the empty file by its name; the replacement syncs it and installs it.
   auto replacement = base::FileReplacement::begin(partial, final_path, 0600);
-  if (!replacement) return fail(fmt::format("create {}: {}", partial.string(), replacement.error().message()));
+  if (!replacement) return fail(uncoded, fmt::format("create {}: {}", partial.string(), replacement.error().message()));
   if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
-    return fail("copy the database: " + copied.error().text());
+    return fail(uncoded, "copy the database: " + copied.error().text());
   }
   if (auto installed = replacement->commit(); !installed) {
     if (installed.error().is(base::ReplaceStep::rename))
-      return fail(fmt::format("install {}: {}", final_path.string(), installed.error().message()));
-    return fail(fmt::format("save {}: {}", partial.string(), installed.error().message()));
+      return fail(uncoded, fmt::format("install {}: {}", final_path.string(), installed.error().message()));
+    return fail(uncoded, fmt::format("save {}: {}", partial.string(), installed.error().message()));
   }
   return ok();
 }
@@ -750,7 +750,7 @@ Result<void> remove_backups(const fs::path& data_dir) {
     if (fs::remove(path, error)) {
       fmt::print(stderr, "[corvalune] removed {}: it kept a meeting that was deleted\n", path.string());
     } else if (error && error != std::errc::no_such_file_or_directory) {
-      return fail(fmt::format("remove {}: {}", path.string(), error.message()));
+      return fail(uncoded, fmt::format("remove {}: {}", path.string(), error.message()));
     }
   }
   return ok();

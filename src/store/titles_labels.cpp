@@ -52,8 +52,8 @@ std::string collapse_label_white_space(std::string_view label) {
 
 Result<std::string> validate_session_name(std::string_view title) {
   const std::string_view trimmed = base::trim(title);
-  if (trimmed.empty()) return fail(std::string(titles_labels_text::kNameEmpty));
-  if (base::scalar_count(trimmed) > kMaxTitleChars) return fail(std::string(titles_labels_text::kNameTooLong));
+  if (trimmed.empty()) return fail(uncoded, std::string(titles_labels_text::kNameEmpty));
+  if (base::scalar_count(trimmed) > kMaxTitleChars) return fail(uncoded, std::string(titles_labels_text::kNameTooLong));
   return std::string(trimmed);
 }
 
@@ -62,15 +62,15 @@ Result<void> rename_session(StoreHandle& store, std::int64_t recording, std::str
   auto db = TRY(store.connection());
   auto update = TRY(db->prepare("UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1"));
   TRY(update.bind_all(recording, checked, base::clock().unix_seconds()));
-  if (TRY(update.execute()) == 0) return fail(std::string(titles_labels_text::kSessionNotFound));
+  if (TRY(update.execute()) == 0) return fail(uncoded, std::string(titles_labels_text::kSessionNotFound));
   return ok();
 }
 
 Result<std::string> normalize_label(std::string_view label) {
   std::string normalized = collapse_label_white_space(label);
-  if (normalized.empty()) return fail(std::string(titles_labels_text::kLabelEmpty));
-  if (base::scalar_count(normalized) > kMaxLabelChars) return fail(std::string(titles_labels_text::kLabelTooLong));
-  if (base::has_control_characters(normalized)) return fail(std::string(titles_labels_text::kLabelControl));
+  if (normalized.empty()) return fail(uncoded, std::string(titles_labels_text::kLabelEmpty));
+  if (base::scalar_count(normalized) > kMaxLabelChars) return fail(uncoded, std::string(titles_labels_text::kLabelTooLong));
+  if (base::has_control_characters(normalized)) return fail(uncoded, std::string(titles_labels_text::kLabelControl));
   return normalized;
 }
 
@@ -85,7 +85,7 @@ Result<std::vector<std::string>> set_session_labels(StoreHandle& store, std::int
     if (seen.insert(base::lower_case(label)).second) kept.push_back(std::move(label));
   }
   if (labels.size() > kMaxLabelsConsidered || kept.size() > kMaxLabelsPerRecording) {
-    return fail(std::string(titles_labels_text::kTooManyLabels));
+    return fail(uncoded, std::string(titles_labels_text::kTooManyLabels));
   }
 
   auto db = TRY(store.connection());
@@ -151,7 +151,7 @@ Result<std::int32_t> column_i32(const Statement& row, int index) {
     return fail(base::sentence("Invalid column type at index: {0}", index));
   }
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-    return fail(fmt::format("Integer {} out of range at index {}", value, index));
+    return fail(uncoded, fmt::format("Integer {} out of range at index {}", value, index));
   }
   return static_cast<std::int32_t>(value);
 }

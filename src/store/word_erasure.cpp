@@ -53,7 +53,7 @@ Result<bool> merge_step(Connection& db, std::string_view index, int pages, bool 
 // before the deletion and the merge, words and all.
 Result<void> empty_log(Connection& db) {
   const int code = sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  if (code != SQLITE_OK) return fail(fmt::format("empty the log: {}", sqlite3_errstr(code)));
+  if (code != SQLITE_OK) return fail(uncoded, fmt::format("empty the log: {}", sqlite3_errstr(code)));
   return ok();
 }
 

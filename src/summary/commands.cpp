@@ -146,7 +146,7 @@ Result<CommandValue> regenerate_saved_summary(CommandServices& services, const C
 Result<CommandValue> answer_edit(CommandServices& services, store::StoreHandle& store,
                                  std::int64_t recording) {
   auto view = TRY(summary_templates::saved_summary_view(store, services.summaries, recording));
-  if (!view) return fail("This meeting is no longer available.");
+  if (!view) return fail(uncoded, "This meeting is no longer available.");
   return CommandValue{summary_templates::view_json(view)};
 }
 
@@ -160,7 +160,7 @@ Result<CommandValue> save_meeting_summary(CommandServices& services, const Comma
   std::optional<std::vector<PromptSource>> sources;
   if (draft) {
     // Without the meeting workspace nothing can tell a current draft: none is applied.
-    if (!services.current_draft_sources) return fail("This draft is no longer available.");
+    if (!services.current_draft_sources) return fail(uncoded, "This draft is no longer available.");
     sources = TRY(services.current_draft_sources(*store, recording, *draft));
   }
   TRY(apply_summary_edit(*store, recording, expected, text, sources, draft));

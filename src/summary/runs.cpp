@@ -44,13 +44,13 @@ Result<std::vector<std::int64_t>> sweep(store::StoreHandle& store, std::int64_t 
       "SELECT s.id FROM sessions s WHERE s.id > ?3 AND (s.summary IS NULL OR s.summary_version < ?2) "
       "AND s.ended_at IS NOT NULL AND EXISTS(SELECT 1 FROM utterances u WHERE u.session_id = s.id) "
       "AND NOT EXISTS(SELECT 1 FROM meeting_summary_edits e WHERE e.session_id = s.id) ORDER BY s.id LIMIT ?1");
-  if (!query) return fail("prepare a summary sweep: " + query.error().text());
+  if (!query) return fail(uncoded, "prepare a summary sweep: " + query.error().text());
   if (auto bound = query->bind_all(kSweepBatch, kSummaryVersion, after); !bound)
-    return fail("sweep for summaries: " + bound.error().text());
+    return fail(uncoded, "sweep for summaries: " + bound.error().text());
   std::vector<std::int64_t> ids;
   while (true) {
     auto stepped = query->step();
-    if (!stepped) return fail("collect a summary sweep: " + stepped.error().text());
+    if (!stepped) return fail(uncoded, "collect a summary sweep: " + stepped.error().text());
     if (!*stepped) break;
     ids.push_back(query->column_int64(0));
   }
@@ -75,7 +75,7 @@ Result<std::size_t> measure(store::StoreHandle& store, std::int64_t recording_id
     while (TRY(query.step())) words += count_words(query.column_text(0));
     return words;
   }();
-  if (!measured) return fail("measure a recording: " + measured.error().text());
+  if (!measured) return fail(uncoded, "measure a recording: " + measured.error().text());
   return measured;
 }
 
@@ -93,7 +93,7 @@ Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, st
       if (!TRY(query.step())) return std::nullopt;
       return std::optional(query.column_int64(0));
     }();
-    if (!read) return fail("read a recording summary version: " + read.error().text());
+    if (!read) return fail(uncoded, "read a recording summary version: " + read.error().text());
     if (!*read) return fail(store::titles_labels_text::recording_gone(recording_id));
     version = **read;
   }
@@ -210,7 +210,7 @@ Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
   auto job = TRY(load_summary_job(*store, recording_id, false));
   if (!job) return ok();
   auto bridge = services_.language_model.get();
-  if (!bridge) return fail("The language model is not available.");
+  if (!bridge) return fail(uncoded, "The language model is not available.");
   const language_model::ModelClient client{bridge, language_model::kConsumerSummaryClosing, false};
   TRY(language_model::preload_consumer(client));
   auto choice = summary_templates::choose_for_recording(*store, recording_id, std::nullopt, job->lines,
@@ -225,7 +225,7 @@ Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
   if (!written) return fail(written.error());
   // Nothing written is a failure with its reason: taken for success, the recording would read as queued
   // for ever while nothing is left to wait for.
-  if (*written == Written::nothing) return fail(std::string(kNothingUsableText));
+  if (*written == Written::nothing) return fail(uncoded, std::string(kNothingUsableText));
   emit_recording_summary(recording_id);
   return ok();
 }
@@ -281,7 +281,7 @@ Result<void, SummaryError> Summaries::regenerate_recording(std::int64_t recordin
   for (const auto& line : lines) words += count_words(line.text);
   if (words < kMinimumWords) return fail(SummaryRefusal::too_short, std::string(kTooShortText));
   auto bridge = services_.language_model.get();
-  if (!bridge) return fail("The language model is not available.");
+  if (!bridge) return fail(uncoded, "The language model is not available.");
   const language_model::ModelClient client{bridge, language_model::kConsumerSummaryClosing, false};
   TRY(language_model::preload_consumer(client));
   auto choice = summary_templates::choose_for_recording(*store, recording_id, std::nullopt, lines, {client, generate});
@@ -292,7 +292,7 @@ Result<void, SummaryError> Summaries::regenerate_recording(std::int64_t recordin
   auto written = write_summary_and_title(lines, client, generate, context_tokens, *store, recording_id, choice->chosen);
   language_model::release_consumer(client);
   if (!written) return fail(written.error());
-  if (*written == Written::nothing) return fail(std::string(kNothingUsableText));
+  if (*written == Written::nothing) return fail(uncoded, std::string(kNothingUsableText));
   return ok();
 }
 

@@ -15,7 +15,7 @@ namespace corvalune::summary {
 Result<void> set_saved_summary_template(store::StoreHandle& store, std::int64_t recording_id,
                                         std::string_view template_id) {
   const auto found = TRY(summary_templates::template_by_id(store, template_id));
-  if (!found) return fail(std::string(summary_templates::kNoSuchTemplate));
+  if (!found) return fail(uncoded, std::string(summary_templates::kNoSuchTemplate));
   TRY(summary_templates::store_recording_template(store, recording_id, found->id, "chosen"));
   const auto row = TRY(summary_templates::load_summary_state(store, recording_id));
   if (row && row->calendar_title && !base::is_blank(*row->calendar_title))
@@ -25,7 +25,7 @@ Result<void> set_saved_summary_template(store::StoreHandle& store, std::int64_t 
 
 Result<void> check_not_edited(store::StoreHandle& store, std::int64_t recording_id) {
   const SavedSummary saved = TRY(saved_summary(store, recording_id));
-  if (saved.edited) return fail(std::string(kEditedPreserved));
+  if (saved.edited) return fail(uncoded, std::string(kEditedPreserved));
   return ok();
 }
 
@@ -51,13 +51,13 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
                                         const std::optional<std::vector<PromptSource>>& sources,
                                         std::optional<std::int64_t> draft_id) {
   if (text && (text->size() > kMaxEditBytes || base::is_blank(*text)))
-    return fail("Enter a summary shorter than 128 KB.");
+    return fail(uncoded, "Enter a summary shorter than 128 KB.");
   auto db = TRY(store.connection());
   SavedSummary saved;
   TRY(store::in_immediate_transaction(*db, [&]() -> Result<void> {
     const SavedSummary current = TRY(load_saved_summary(*db, recording_id));
     if (current.revision != expected_revision)
-      return fail("The summary changed. Reopen it before applying your edit; your draft has been kept.");
+      return fail(uncoded, "The summary changed. Reopen it before applying your edit; your draft has been kept.");
     if (text) {
       // An edit without sources of its own keeps citing what the edit below it cited.
       const std::string cited = sources_json(sources ? *sources : current.sources);

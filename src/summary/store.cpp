@@ -28,13 +28,13 @@ Result<std::optional<std::int64_t>> optional_int(const nlohmann::json& object, c
   if (found->is_number_integer() && !found->is_number_unsigned()) return std::optional(found->get<std::int64_t>());
   if (found->is_number_unsigned() && found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
     return std::optional(static_cast<std::int64_t>(found->get<std::uint64_t>()));
-  return fail(fmt::format("invalid type for `{}`: expected a 64-bit integer", key));
+  return fail(uncoded, fmt::format("invalid type for `{}`: expected a 64-bit integer", key));
 }
 
 Result<std::string> string_member(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
-  if (found == object.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!found->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
+  if (found == object.end()) return fail(uncoded, fmt::format("missing field `{}`", key));
+  if (!found->is_string()) return fail(uncoded, fmt::format("invalid type for `{}`: expected a string", key));
   return found->get<std::string>();
 }
 
@@ -106,7 +106,7 @@ Result<SavedSummary> saved_summary(store::StoreHandle& store, std::int64_t recor
 Result<SavedSummary> load_saved_summary(store::Connection& db, std::int64_t recording_id) {
   auto stored = TRY(db.prepare("SELECT summary FROM sessions WHERE id=?1"));
   TRY(stored.bind(1, recording_id));
-  if (!TRY(stored.step())) return fail("This meeting is no longer available.");
+  if (!TRY(stored.step())) return fail(uncoded, "This meeting is no longer available.");
   const std::optional<std::string> summary = stored.column_optional_text(0);
 
   auto edit = TRY(db.prepare("SELECT id,text,sources FROM meeting_summary_edits WHERE session_id=?1 ORDER BY id DESC LIMIT 1"));
@@ -134,10 +134,10 @@ Result<SavedSummary> load_saved_summary(store::Connection& db, std::int64_t reco
 
 Result<std::vector<PromptSource>> parse_edit_sources(std::string_view text) {
   const nlohmann::json array = TRY(base::json::parse(text));
-  if (!array.is_array()) return fail("invalid type: expected a sequence");
+  if (!array.is_array()) return fail(uncoded, "invalid type: expected a sequence");
   std::vector<PromptSource> out;
   for (const auto& element : array) {
-    if (!element.is_object()) return fail("invalid type: expected a source object");
+    if (!element.is_object()) return fail(uncoded, "invalid type: expected a source object");
     PromptSource source;
     source.key = TRY(string_member(element, "key"));
     source.kind = TRY(string_member(element, "kind"));

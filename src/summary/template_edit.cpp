@@ -20,7 +20,7 @@ namespace {
 template <class F>
 Result<void> in_transaction(store::Connection& db, F&& body) {
   if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun)
-    return fail("start deleting a summary template: " + begun.error().text());
+    return fail(uncoded, "start deleting a summary template: " + begun.error().text());
   auto done = body();
   if (!done) {
     base::ignore_failure(db.execute_batch("ROLLBACK"), "the failure that led here is the one to report");
@@ -28,7 +28,7 @@ Result<void> in_transaction(store::Connection& db, F&& body) {
   }
   if (auto committed = db.execute_batch("COMMIT"); !committed) {
     base::ignore_failure(db.execute_batch("ROLLBACK"), "the commit failure is the one to report");
-    return fail("finish deleting a summary template: " + committed.error().text());
+    return fail(uncoded, "finish deleting a summary template: " + committed.error().text());
   }
   return ok();
 }
@@ -46,7 +46,7 @@ std::string catalogue_json(const TemplateCatalogue& catalogue) {
 
 Result<void> set_default_template(store::StoreHandle& store, std::string_view id) {
   auto found = TRY(template_by_id(store, id));
-  if (!found) return fail(std::string(kNoSuchTemplate));
+  if (!found) return fail(uncoded, std::string(kNoSuchTemplate));
   return store::save_setting(store, kDefaultTemplateKey, found->id);
 }
 
@@ -58,7 +58,7 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
                                                          const TemplateInput& input) {
   const std::vector<Template> listed = TRY(all_templates(store));
   const std::string name = base::collapse_white_space(input.name);
-  if (name.empty()) return fail("A template needs a name.");
+  if (name.empty()) return fail(uncoded, "A template needs a name.");
   if (base::scalar_count(name) > kMaxNameChars)
     return fail(base::sentence("A template name is at most {0} characters.", kMaxNameChars));
   const std::string purpose = base::collapse_white_space(input.purpose);
@@ -74,13 +74,13 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     for (int n = 1; lookup_in(listed, id); ++n) id = fmt::format("{}-{}", base_id, n);
   } else {
     const auto existing = lookup_in(listed, given);
-    if (!existing) return fail(std::string(kNoSuchTemplate));
-    if (!existing->custom) return fail("A built-in template cannot be edited; duplicate it instead.");
+    if (!existing) return fail(uncoded, std::string(kNoSuchTemplate));
+    if (!existing->custom) return fail(uncoded, "A built-in template cannot be edited; duplicate it instead.");
     id = std::string(given);
   }
   for (const auto& other : listed) {
     if (other.id != id && base::equals_ignoring_ascii_case(base::trim(other.name), name))
-      return fail("A template with that name already exists.");
+      return fail(uncoded, "A template with that name already exists.");
   }
 
   std::vector<Section> sections;
@@ -88,10 +88,10 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     const std::string heading = base::collapse_white_space(raw.heading);
     const std::string rule = base::collapse_white_space(raw.rule);
     if (heading.empty() && rule.empty()) continue;
-    if (heading.empty()) return fail("Every section needs a heading.");
+    if (heading.empty()) return fail(uncoded, "Every section needs a heading.");
     if (base::scalar_count(heading) > kMaxHeadingChars)
       return fail(base::sentence("A section heading is at most {0} characters.", kMaxHeadingChars));
-    if (heading.find_first_of("#[]") != std::string::npos) return fail("A section heading cannot contain #, [ or ].");
+    if (heading.find_first_of("#[]") != std::string::npos) return fail(uncoded, "A section heading cannot contain #, [ or ].");
     if (rule.empty()) return fail(base::sentence("Say what belongs under {0}.", heading));
     if (base::scalar_count(rule) > kMaxRuleChars)
       return fail(base::sentence("A section rule is at most {0} characters.", kMaxRuleChars));
@@ -123,26 +123,26 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     TRY(upsert.execute());
     return ok();
   }();
-  if (!stored) return fail("store a summary template: " + stored.error().text());
+  if (!stored) return fail(uncoded, "store a summary template: " + stored.error().text());
   return id;
 }
 
 Result<void> delete_template(store::StoreHandle& store, std::string_view id) {
-  if (lookup_in(builtin_templates(), id)) return fail("A built-in template cannot be deleted.");
+  if (lookup_in(builtin_templates(), id)) return fail(uncoded, "A built-in template cannot be deleted.");
   auto db = TRY(store.connection());
   auto step = [&](std::string_view sql, std::string_view what, auto... values) -> Result<std::int64_t> {
     auto statement = db->prepare(std::string(sql));
-    if (!statement) return fail(fmt::format("{}: {}", what, statement.error().text()));
+    if (!statement) return fail(uncoded, fmt::format("{}: {}", what, statement.error().text()));
     if (auto bound = statement->bind_all(values...); !bound)
-      return fail(fmt::format("{}: {}", what, bound.error().text()));
+      return fail(uncoded, fmt::format("{}: {}", what, bound.error().text()));
     auto changed = statement->execute();
-    if (!changed) return fail(fmt::format("{}: {}", what, changed.error().text()));
+    if (!changed) return fail(uncoded, fmt::format("{}: {}", what, changed.error().text()));
     return *changed;
   };
   return in_transaction(*db, [&]() -> Result<void> {
     const std::int64_t deleted =
         TRY(step("DELETE FROM summary_templates WHERE id = ?1", "delete a summary template", id));
-    if (deleted == 0) return fail(std::string(kNoSuchTemplate));
+    if (deleted == 0) return fail(uncoded, std::string(kNoSuchTemplate));
     TRY(step("UPDATE sessions SET summary_template = NULL, summary_template_origin = NULL WHERE summary_template = ?1",
              "release recordings from a deleted template", id));
     TRY(step("DELETE FROM summary_template_meetings WHERE template = ?1", "forget a deleted template's meetings", id));

@@ -78,15 +78,15 @@ Template make_builtin(const BuiltIn& row) {
 
 Result<std::string> required_text(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
-  if (found == object.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!found->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
+  if (found == object.end()) return fail(uncoded, fmt::format("missing field `{}`", key));
+  if (!found->is_string()) return fail(uncoded, fmt::format("invalid type for `{}`: expected a string", key));
   return found->get<std::string>();
 }
 
 Result<std::string> optional_text(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::string();
-  if (!found->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
+  if (!found->is_string()) return fail(uncoded, fmt::format("invalid type for `{}`: expected a string", key));
   return found->get<std::string>();
 }
 
@@ -144,22 +144,22 @@ std::string to_json_text(const Template& value) {
 
 Result<Template> read_template(std::string_view text) {
   const nlohmann::json object = TRY(base::json::parse(text));
-  if (!object.is_object()) return fail("invalid type: expected a summary template object");
+  if (!object.is_object()) return fail(uncoded, "invalid type: expected a summary template object");
   Template out;
   out.id = TRY(required_text(object, "id"));
   out.name = TRY(required_text(object, "name"));
   out.purpose = TRY(required_text(object, "purpose"));
   auto sections = object.find("sections");
-  if (sections == object.end()) return fail("missing field `sections`");
-  if (!sections->is_array()) return fail("invalid type for `sections`: expected an array");
+  if (sections == object.end()) return fail(uncoded, "missing field `sections`");
+  if (!sections->is_array()) return fail(uncoded, "invalid type for `sections`: expected an array");
   for (const auto& section : *sections) {
-    if (!section.is_object()) return fail("invalid type for a section: expected an object");
+    if (!section.is_object()) return fail(uncoded, "invalid type for a section: expected an object");
     Section read;
     read.heading = TRY(required_text(section, "heading"));
     read.rule = TRY(required_text(section, "rule"));
     if (auto cap = section.find("cap"); cap != section.end()) {
       if (!cap->is_number_unsigned() || cap->get<std::uint64_t>() > 255)
-        return fail("invalid value for `cap`: expected an integer from 0 to 255");
+        return fail(uncoded, "invalid value for `cap`: expected an integer from 0 to 255");
       read.cap = static_cast<std::uint8_t>(cap->get<std::uint64_t>());
     }
     out.sections.push_back(std::move(read));
@@ -168,7 +168,7 @@ Result<Template> read_template(std::string_view text) {
   out.merge_rule = TRY(optional_text(object, "merge_rule"));
   out.detect_hint = TRY(optional_text(object, "detect_hint"));
   if (auto custom = object.find("custom"); custom != object.end()) {
-    if (!custom->is_boolean()) return fail("invalid type for `custom`: expected a boolean");
+    if (!custom->is_boolean()) return fail(uncoded, "invalid type for `custom`: expected a boolean");
     out.custom = custom->get<bool>();
   }
   return out;

@@ -126,7 +126,7 @@ Result<bool> summary_scheduled(store::StoreHandle& store, std::int64_t recording
     while (words < kMinimumWords && TRY(texts.step())) words += count_words(texts.column_text(0));
     return words >= kMinimumWords;
   }();
-  if (!read) return fail("read whether a summary is scheduled: " + read.error().text());
+  if (!read) return fail(uncoded, "read whether a summary is scheduled: " + read.error().text());
   return read;
 }
 

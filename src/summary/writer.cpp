@@ -68,7 +68,7 @@ Result<SummaryPoints> summarize_part(const std::vector<TranscriptLine>& part_tur
   auto ask = [&](const std::string& message) -> Result<SummaryPoints> {
     const ModelOutcome outcome = ask_model(client, generate, "fill", system, message, 1024);
     if (outcome.kind != ModelOutcome::Kind::completed)
-      return fail(fmt::format("fill the summary template: {}", outcome_message(outcome)));
+      return fail(uncoded, fmt::format("fill the summary template: {}", outcome_message(outcome)));
     return parse_reply(outcome.text, chosen.sections, rendered.references, {});
   };
   SummaryPoints points = TRY(ask(user));
@@ -77,7 +77,7 @@ Result<SummaryPoints> summarize_part(const std::vector<TranscriptLine>& part_tur
   points = TRY(ask(user + fmt::format("\n\nThe previous answer was written in the wrong language. Write every "
                                       "bullet in {}; only the heading lines are {}.",
                                       *wrong, heading_language(chosen))));
-  if (check_language(points, expected.script, expected.language)) return fail(std::string(kWrongLanguage));
+  if (check_language(points, expected.script, expected.language)) return fail(uncoded, std::string(kWrongLanguage));
   return points;
 }
 
@@ -132,7 +132,7 @@ Result<SummaryPoints> merge_by_heading(const std::vector<SummaryPoints>& parts, 
     const std::string user = fmt::format("{}\n\nWrite the merged points.", fmt::join(gathered, "\n"));
     const ModelOutcome outcome = ask_model(client, generate, "merge", system, user, 320);
     if (outcome.kind != ModelOutcome::Kind::completed)
-      return fail(fmt::format("merge the summary parts: {}", outcome_message(outcome)));
+      return fail(uncoded, fmt::format("merge the summary parts: {}", outcome_message(outcome)));
     const auto accepted = collect_references(gathered);
     std::vector<std::string> kept;
     for (std::string_view raw : split_lines(outcome.text)) {
@@ -298,7 +298,7 @@ Result<std::string> write_summary(const std::vector<TranscriptLine>& lines, cons
                     number_word(chosen.sections.size()), heading_language(chosen));
     const ModelOutcome outcome = ask_model(client, generate, "final", system_final, user, 1024);
     if (outcome.kind != ModelOutcome::Kind::completed)
-      return fail(fmt::format("write the summary from its parts: {}", outcome_message(outcome)));
+      return fail(uncoded, fmt::format("write the summary from its parts: {}", outcome_message(outcome)));
     result = parse_reply(outcome.text, chosen.sections, {}, collect_references(all_points(part_points)));
     keep_referenced(result.loose);
     for (auto& list : result.sections) keep_referenced(list);

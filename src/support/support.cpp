@@ -31,7 +31,7 @@ Result<CommandValue> create_support_ticket(Services& services, const CommandCall
   try {
     return CommandValue{TRY(post_ticket(services.environment, subject, body))};
   } catch (const std::exception& error) {
-    return fail(std::string(kTaskFailedPrefix) + error.what());
+    return fail(uncoded, std::string(kTaskFailedPrefix) + error.what());
   }
 }
 
@@ -62,8 +62,8 @@ bool is_ticket_id(std::string_view text) {
 
 Result<std::string> clean_field(std::string_view text, std::string_view label, std::size_t limit) {
   const std::string_view trimmed = base::trim(text);
-  if (trimmed.empty()) return fail(std::string(label) + " cannot be empty.");
-  if (trimmed.size() > limit) return fail(std::string(label) + " is too long.");
+  if (trimmed.empty()) return fail(uncoded, std::string(label) + " cannot be empty.");
+  if (trimmed.size() > limit) return fail(uncoded, std::string(label) + " is too long.");
   return std::string(trimmed);
 }
 
@@ -81,19 +81,19 @@ Result<std::string> post_ticket(const base::Environment& environment, std::strin
   const std::string cleaned_subject = TRY(clean_field(subject, "Subject", kSubjectLimit));
   const std::string cleaned_body = TRY(clean_field(body, "Description", kBodyLimit));
   if (maker_services::base_address(environment, maker_services::Service::support).empty()) {
-    return fail(std::string(kNotConfiguredText));
+    return fail(uncoded, std::string(kNotConfiguredText));
   }
   const nlohmann::json request{{"subject", cleaned_subject}, {"body", cleaned_body}};
   auto response = TRY(maker_services::post_json(environment, maker_services::Service::support, kTicketsPath,
                                                 request.dump(), kReplyCap));
   // A refused or unreadable reply is a failure with the server's own status, never a ticket.
-  if (!response.success()) return fail("The support server answered " + response.status_text() + ".");
-  if (response.read_error) return fail("Read the support server's reply: " + *response.read_error);
+  if (!response.success()) return fail(uncoded, "The support server answered " + response.status_text() + ".");
+  if (response.read_error) return fail(uncoded, "Read the support server's reply: " + *response.read_error);
   auto reply = base::json::parse(response.body);
-  if (!reply || !reply->is_object()) return fail(std::string(kInvalidReplyText));
+  if (!reply || !reply->is_object()) return fail(uncoded, std::string(kInvalidReplyText));
   auto id = reply->find("id");
   if (id == reply->end() || !id->is_string() || !is_ticket_id(id->get_ref<const std::string&>())) {
-    return fail(std::string(kInvalidReplyText));
+    return fail(uncoded, std::string(kInvalidReplyText));
   }
   auto status = reply->find("status");
   const bool closed = status != reply->end() && status->is_string() && status->get_ref<const std::string&>() == "closed";
@@ -104,9 +104,9 @@ Result<std::string> post_ticket(const base::Environment& environment, std::strin
 }
 
 Result<std::string> ticket_page_url(const base::Environment& environment, std::string_view ticket_id) {
-  if (!is_ticket_id(ticket_id)) return fail(std::string(kInvalidTicketText));
+  if (!is_ticket_id(ticket_id)) return fail(uncoded, std::string(kInvalidTicketText));
   const std::string base = maker_services::base_address(environment, maker_services::Service::support);
-  if (base.empty()) return fail(std::string(kNotConfiguredText));
+  if (base.empty()) return fail(uncoded, std::string(kNotConfiguredText));
   return base + std::string(kSupportPagePath) + "/" + std::string(ticket_id);
 }
 

@@ -59,10 +59,10 @@ std::span<const LanguageOption> catalogue() {
 }
 
 Result<void> validate_languages(const std::vector<std::string>& languages) {
-  if (languages.size() > kMaxLanguages) return fail(std::string(kInvalidChoiceText));
+  if (languages.size() > kMaxLanguages) return fail(uncoded, std::string(kInvalidChoiceText));
   for (auto at = languages.begin(); at != languages.end(); ++at) {
     if (!in_catalogue(*at) || std::find(languages.begin(), at, *at) != at) {
-      return fail(std::string(kInvalidChoiceText));
+      return fail(uncoded, std::string(kInvalidChoiceText));
     }
   }
   return ok();

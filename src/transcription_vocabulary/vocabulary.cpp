@@ -33,18 +33,18 @@ bool has_forbidden_character(std::string_view term) {
 }  // namespace
 
 Result<std::vector<std::string>> normalize_terms(const std::vector<std::string>& terms) {
-  if (terms.size() > kMaxTerms) return fail(std::string(kTooManyTermsText));
+  if (terms.size() > kMaxTerms) return fail(uncoded, std::string(kTooManyTermsText));
   std::vector<std::string> accepted;
   std::size_t total = 0;
   for (const auto& raw : terms) {
     const std::string_view term = trim_spaces(raw);
     if (term.empty()) continue;
     const std::size_t characters = base::scalar_count(term);
-    if (characters > kMaxTermCharacters) return fail(std::string(kTermTooLongText));
-    if (has_forbidden_character(term)) return fail(std::string(kForbiddenCharacterText));
+    if (characters > kMaxTermCharacters) return fail(uncoded, std::string(kTermTooLongText));
+    if (has_forbidden_character(term)) return fail(uncoded, std::string(kForbiddenCharacterText));
     if (std::find(accepted.begin(), accepted.end(), term) != accepted.end()) continue;
     total += characters;
-    if (total > kMaxTotalCharacters) return fail(std::string(kTooLongInTotalText));
+    if (total > kMaxTotalCharacters) return fail(uncoded, std::string(kTooLongInTotalText));
     accepted.emplace_back(term);
   }
   return accepted;

@@ -58,7 +58,7 @@ Result<CommandValue> set_translation_language(Services& services, const CommandC
   try {
     (void)bridge->refresh_status();
   } catch (const std::exception& error) {
-    return fail(std::string(kCheckModelPrefix) + error.what());
+    return fail(uncoded, std::string(kCheckModelPrefix) + error.what());
   }
   sync_from_recording(services);
   preload_model(services);

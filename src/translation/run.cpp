@@ -97,25 +97,25 @@ Result<std::string> user_message(const std::vector<Segment>& items) {
   try {
     return nlohmann::ordered_json{{"items", std::move(listed)}}.dump();
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return fail(uncoded, error.what());
   }
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> check_reply(std::string_view reply,
                                                                      const std::vector<Segment>& items) {
   const auto text = unfenced(reply);
-  if (!text) return fail(std::string(kIncompleteJsonText));
+  if (!text) return fail(uncoded, std::string(kIncompleteJsonText));
   auto listed = read_reply(*text);
-  if (!listed) return fail(std::string(kInvalidJsonText));
-  if (listed->size() != items.size()) return fail(std::string(kItemCountText));
+  if (!listed) return fail(uncoded, std::string(kInvalidJsonText));
+  if (listed->size() != items.size()) return fail(uncoded, std::string(kItemCountText));
   std::unordered_set<std::string> seen;
   std::vector<std::pair<std::string, std::string>> done;
   for (auto& [id, translated] : *listed) {
     auto source = std::ranges::find(items, id, &Segment::id);
-    if (source == items.end() || !seen.insert(id).second) return fail(std::string(kChangedIdText));
+    if (source == items.end() || !seen.insert(id).second) return fail(uncoded, std::string(kChangedIdText));
     const std::string_view trimmed = base::trim(translated);
     const std::size_t cap = std::max(kMinimumLengthCap, kLengthFactor * characters(source->text));
-    if (trimmed.empty() || characters(trimmed) > cap) return fail(std::string(kUnusableText));
+    if (trimmed.empty() || characters(trimmed) > cap) return fail(uncoded, std::string(kUnusableText));
     done.emplace_back(id, std::string(trimmed));
   }
   return done;

@@ -41,7 +41,7 @@ Translation::~Translation() {
 }
 
 Result<void> Translation::start_loop(std::function<void(std::stop_token)> body) {
-  if (stopping()) return fail("the application is closing");
+  if (stopping()) return fail(uncoded, "the application is closing");
   // Loops that have ended are joined here, so they do not pile up over a long recording.
   auto finished = loops_.with_locked([](std::vector<Loop>& held) {
     std::vector<Loop> out;
@@ -61,7 +61,7 @@ Result<void> Translation::start_loop(std::function<void(std::stop_token)> body) 
       done->store(true, std::memory_order_release);
     });
   } catch (const std::system_error& error) {
-    return fail(std::string("failed to spawn thread: ") + error.what());
+    return fail(uncoded, std::string("failed to spawn thread: ") + error.what());
   }
   loops_.with_locked([&](std::vector<Loop>& held) { held.push_back({std::move(thread), done}); });
   return ok();

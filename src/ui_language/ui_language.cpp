@@ -16,7 +16,7 @@ Result<UiLanguagePreference> parse_preference(std::string_view text) {
   if (text == "system") return UiLanguagePreference::system;
   if (text == "en") return UiLanguagePreference::english;
   if (text == "zh-CN") return UiLanguagePreference::chinese;
-  return fail(
+  return fail(uncoded, 
       fmt::format("unknown interface language \"{}\": expected one of \"system\", \"en\", \"zh-CN\"", text));
 }
 

@@ -26,7 +26,7 @@ Result<CommandValue> dismiss_update(Services& services, const CommandCall& call)
 // The address is the build's own, never one from a reply.
 Result<CommandValue> open_download_page(Services& services, const CommandCall&) {
   const std::string url = download_page_url(services.environment);
-  if (url.empty()) return fail(std::string(kNoDownloadPageText));
+  if (url.empty()) return fail(uncoded, std::string(kNoDownloadPageText));
   shell::open_link(services.shell(), url);
   return CommandValue{};
 }

@@ -77,10 +77,10 @@ std::string clean_line(std::string_view line) {
 
 Result<std::vector<std::string>> string_list(const nlohmann::json& value, std::string_view key) {
   if (value.is_null()) return std::vector<std::string>{};
-  if (!value.is_array()) return fail(fmt::format("invalid type for `{}`: expected a sequence", key));
+  if (!value.is_array()) return fail(uncoded, fmt::format("invalid type for `{}`: expected a sequence", key));
   std::vector<std::string> lines;
   for (const auto& item : value) {
-    if (!item.is_string()) return fail(fmt::format("invalid type for an item of `{}`: expected a string", key));
+    if (!item.is_string()) return fail(uncoded, fmt::format("invalid type for an item of `{}`: expected a string", key));
     lines.push_back(item.get<std::string>());
   }
   return lines;
@@ -183,30 +183,30 @@ struct Announcement {
 
 Result<Announcement> parse_announcement(std::string_view body) {
   const nlohmann::json reply = TRY(base::json::parse(body));
-  if (!reply.is_object()) return fail("invalid type: expected an object");
+  if (!reply.is_object()) return fail(uncoded, "invalid type: expected an object");
   Announcement announcement;
   auto schema = reply.find("schema");
-  if (schema == reply.end()) return fail("missing field `schema`");
+  if (schema == reply.end()) return fail(uncoded, "missing field `schema`");
   if (!schema->is_number_unsigned() || schema->get<std::uint64_t>() > 0xFFFFFFFFu) {
-    return fail("invalid type for `schema`: expected u32");
+    return fail(uncoded, "invalid type for `schema`: expected u32");
   }
   announcement.schema = schema->get<std::uint64_t>();
   auto release = reply.find("release");
   if (release == reply.end() || release->is_null()) return announcement;
-  if (!release->is_object()) return fail("invalid type for `release`: expected an object");
+  if (!release->is_object()) return fail(uncoded, "invalid type for `release`: expected an object");
   announcement.has_release = true;
   auto version_field = release->find("version");
-  if (version_field == release->end()) return fail("missing field `version`");
-  if (!version_field->is_string()) return fail("invalid type for `version`: expected a string");
+  if (version_field == release->end()) return fail(uncoded, "missing field `version`");
+  if (!version_field->is_string()) return fail(uncoded, "invalid type for `version`: expected a string");
   announcement.version = version_field->get<std::string>();
   if (auto at = release->find("publishedAt"); at != release->end() && !at->is_null()) {
-    if (!at->is_string()) return fail("invalid type for `publishedAt`: expected a string");
+    if (!at->is_string()) return fail(uncoded, "invalid type for `publishedAt`: expected a string");
     announcement.published = at->get<std::string>();
   }
   const auto notes_field = release->find("notes");
   announcement.notes = TRY(string_list(notes_field == release->end() ? nlohmann::json() : *notes_field, "notes"));
   if (auto at = release->find("localizedNotes"); at != release->end() && !at->is_null()) {
-    if (!at->is_object()) return fail("invalid type for `localizedNotes`: expected a map");
+    if (!at->is_object()) return fail(uncoded, "invalid type for `localizedNotes`: expected a map");
     for (const auto& [key, lines] : at->items()) {
       announcement.localized[key] = TRY(string_list(lines, "localizedNotes"));
     }
@@ -218,9 +218,9 @@ Result<Announcement> parse_announcement(std::string_view body) {
 
 Result<std::optional<AnnouncedRelease>> read_announcement(std::string_view body, const SemanticVersion& installed) {
   auto parsed = parse_announcement(body);
-  if (!parsed) return fail("recommended release: " + parsed.error().text());
+  if (!parsed) return fail(uncoded, "recommended release: " + parsed.error().text());
   if (parsed->schema != 1) {
-    return fail(fmt::format("recommended release schema {} is not the expected 1", parsed->schema));
+    return fail(uncoded, fmt::format("recommended release schema {} is not the expected 1", parsed->schema));
   }
   if (!parsed->has_release) return std::optional<AnnouncedRelease>{};
   const auto& published = parsed->published;

@@ -61,8 +61,8 @@ std::optional<std::int64_t> parse_dismissal_time(std::string_view text) {
 
 Result<std::optional<AnnouncedRelease>> fetch_offer(const std::string& release_url, const SemanticVersion& installed) {
   auto parts = maker_services::parse_url(release_url);
-  if (!parts) return fail("release URL: " + parts.error().text());
-  if (!maker_services::is_allowed_transport(*parts)) return fail("release URL must be https, not " + parts->scheme);
+  if (!parts) return fail(uncoded, "release URL: " + parts.error().text());
+  if (!maker_services::is_allowed_transport(*parts)) return fail(uncoded, "release URL must be https, not " + parts->scheme);
   base::http::Request request;
   request.url = release_url;
   request.headers = {"Accept: application/json", "User-Agent: " + maker_services::user_agent()};
@@ -71,14 +71,14 @@ Result<std::optional<AnnouncedRelease>> fetch_offer(const std::string& release_u
   // One byte over the limit is read, so an oversized reply is told apart from one at the limit.
   request.max_body_bytes = kReplyLimit + 1;
   auto response = base::http::send(request);
-  if (!response) return fail("fetch the recommended release: " + response.error().text());
-  if (response->status != 200) return fail(fmt::format("recommended release returned HTTP {}", response->status));
+  if (!response) return fail(uncoded, "fetch the recommended release: " + response.error().text());
+  if (response->status != 200) return fail(uncoded, fmt::format("recommended release returned HTTP {}", response->status));
   const auto too_large = fmt::format("recommended release reply is larger than {} bytes", kReplyLimit);
   if (response->read_error) {
-    if (response->over_cap) return fail(too_large);
-    return fail("read the recommended release: " + *response->read_error);
+    if (response->over_cap) return fail(uncoded, too_large);
+    return fail(uncoded, "read the recommended release: " + *response->read_error);
   }
-  if (response->body.size() > kReplyLimit) return fail(too_large);
+  if (response->body.size() > kReplyLimit) return fail(uncoded, too_large);
   return read_announcement(response->body, installed);
 }
 
@@ -86,7 +86,7 @@ Result<std::shared_ptr<UpdateManager>> UpdateManager::create(const base::Environ
                                                              CheckTimings timings) {
   const std::string full = app_config::version_text();
   auto installed = parse_semantic_version(full);
-  if (!installed) return fail("the package version is semver");
+  if (!installed) return fail(uncoded, "the package version is semver");
   return std::shared_ptr<UpdateManager>(new UpdateManager(environment, std::move(*installed), full, timings));
 }
 

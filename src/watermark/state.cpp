@@ -84,7 +84,7 @@ void emit_view(Services& services, const WatermarkView& view) {
 Result<WatermarkView> set_enabled(Services& services, WatermarkState& state, bool enabled) {
   if (enabled) {
     const WatermarkView checked = TRY(run_library_command(services, state, "status"));
-    if (checked.status != WatermarkStatus::ready) return fail(std::string(kSetUpFirstText));
+    if (checked.status != WatermarkStatus::ready) return fail(uncoded, std::string(kSetUpFirstText));
   }
   const auto store = TRY(store::require_open(services.store));
   // The lock's result holds the save's: a refused write fails the command and leaves the choice as it was.

@@ -135,7 +135,7 @@ Result<void> record_delivery(store::StoreHandle& store, const integrations::Acti
   const Json* delivery = item && item->contains("delivery") ? &(*item)["delivery"] : nullptr;
   if (!delivery || !delivery->is_object() || !delivery->contains("action_id") ||
       (*delivery)["action_id"] != action_id) {
-    return fail(std::string(kAttemptStale));
+    return fail(uncoded, std::string(kAttemptStale));
   }
   (*item)["delivery"] = Json{{"action_id", action_id},
                              {"outcome", outcome},

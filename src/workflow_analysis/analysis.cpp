@@ -81,7 +81,7 @@ Result<std::string> ask(language_model::Model& model, WorkflowAnalysis& analysis
   if (reply.kind == language_model::ModelOutcome::Kind::completed) return std::move(reply.text);
   // A request the caller's cancel interrupted ends the analysis as a cancel.
   if (reply.kind == language_model::ModelOutcome::Kind::cancelled && cancelled(input))
-    return fail(std::string(kCancelled));
+    return fail(uncoded, std::string(kCancelled));
   return fail(base::sentence(kModelError, debug_form(reply)));
 }
 
@@ -117,7 +117,7 @@ Result<std::vector<std::string>> kinds_stage(language_model::Model& model, Workf
         TRY(ask(model, analysis, input, fmt::format("workflow-kinds-{}", attempt), completion));
     if (auto chosen = read_kinds_reply(reply)) return std::move(*chosen);
   }
-  return fail(std::string(kKindsUnreadable));
+  return fail(uncoded, std::string(kKindsUnreadable));
 }
 
 Result<std::vector<std::string>> choose_kinds(language_model::Model& model, WorkflowAnalysis& analysis,
@@ -242,7 +242,7 @@ Result<RecordingRead> read_recording(store::StoreHandle& store, std::int64_t rec
   {
     auto title = TRY(db->prepare("SELECT coalesce(title, calendar_title, '') FROM sessions WHERE id=?1"));
     TRY(title.bind(1, recording));
-    if (!TRY(title.step())) return fail("Query returned no rows");
+    if (!TRY(title.step())) return fail(uncoded, "Query returned no rows");
     read.title = title.column_text(0);
   }
   return read;
@@ -363,13 +363,13 @@ bool accepted_pair(const StatementContext& context) {
 Result<void> analyze_recording(store::StoreHandle& store, language_model::Model& model,
                                const SpeechActPass& speech_acts, const AnalysisInput& input, bool kind_check,
                                std::int64_t recording, WorkflowAnalysis& analysis) {
-  if (cancelled(input)) return fail(std::string(kCancelled));
+  if (cancelled(input)) return fail(uncoded, std::string(kCancelled));
   // The speech acts exist before they are read.
   if (speech_acts) {
     auto made = speech_acts(store, model, recording);
     // A pass that the caller's cancel interrupted ends the analysis as a cancel.
     if (!made) {
-      if (cancelled(input)) return fail(std::string(kCancelled));
+      if (cancelled(input)) return fail(uncoded, std::string(kCancelled));
       return fail(std::move(made).error());
     }
     analysis.model_calls += *made;
@@ -410,7 +410,7 @@ Result<void> analyze_recording(store::StoreHandle& store, language_model::Model&
 
   const RecordingScope scope{recording, read.title, statement_ids};
   for (std::size_t start = 0; start < candidates.size(); start += kBatchSize) {
-    if (cancelled(input)) return fail(std::string(kCancelled));
+    if (cancelled(input)) return fail(uncoded, std::string(kCancelled));
     const std::size_t size = std::min(kBatchSize, candidates.size() - start);
     TRY(check_batch(model, analysis, input, kind_check,
                     std::span<const Candidate>(candidates.data() + start, size), scope));

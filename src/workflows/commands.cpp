@@ -47,11 +47,11 @@ Result<Settings> settings_argument(const CommandCall& call) {
     Settings settings;
     for (const char* flag : {"enabled", "detect_followups"}) {
       const Json* member = base::json::find_member(value, flag);
-      if (member && !member->is_boolean()) return fail(fmt::format("`{}` must be a boolean", flag));
+      if (member && !member->is_boolean()) return fail(uncoded, fmt::format("`{}` must be a boolean", flag));
       if (member && std::string_view(flag) == "detect_followups") settings.detect_followups = member->get<bool>();
     }
     const Json* workflows = base::json::find_member(value, "workflows");
-    if (!workflows) return fail(std::string("missing field `workflows`"));
+    if (!workflows) return fail(uncoded, std::string("missing field `workflows`"));
     settings.workflows = TRY(read_workflow_list(*workflows));
     return settings;
   }();
@@ -210,7 +210,7 @@ Answer detect_meeting_followups(CommandServices& services, const CommandCall& ca
     auto row = ended->step();
     if (!row) return storage_unavailable();
     // A recording that does not exist is no storage fault: the page hears what really happened.
-    if (!*row) return fail(std::string(store::recording_edits_text::kRecordingNotFound));
+    if (!*row) return fail(uncoded, std::string(store::recording_edits_text::kRecordingNotFound));
     if (ended->column_int64(0) == 0) return workflow_failure(WorkflowFailure::meeting_still_recording);
   }
   auto manager = TRY(command::require(services.manager, call, "workflows"));

@@ -33,7 +33,7 @@ Result<void> purge(OrderedJson& document, std::int64_t session_id) {
     auto found = document.find(name);
     return found == document.end() ? nullptr : &*found;
   };
-  auto broken = [] { return fail(std::string(kStorageUnavailable)); };
+  auto broken = [] { return fail(uncoded, std::string(kStorageUnavailable)); };
 
   if (OrderedJson* suggestions = member("suggestions")) {
     if (!suggestions->is_array()) return broken();
@@ -87,7 +87,7 @@ Result<std::string> forget_recording(std::string_view bookkeeping, std::int64_t 
   base::json::ReadOptions options;
   options.duplicates = base::json::ReadOptions::Duplicates::last_wins;
   auto document = base::json::parse_ordered(bookkeeping, options);
-  if (!document || !document->is_object()) return fail(std::string(kStorageUnavailable));
+  if (!document || !document->is_object()) return fail(uncoded, std::string(kStorageUnavailable));
   TRY(purge(*document, session_id));
   return base::json::to_compact_string(*document);
 }

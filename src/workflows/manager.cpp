@@ -88,7 +88,7 @@ Result<void> queue_intent_runs(store::Connection& db, const Json& stored, const 
       if (!session || !session->is_number_integer() ||
           (session->is_number_unsigned() &&
            session->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-        return fail(std::string(kInvalidMeeting));
+        return fail(uncoded, std::string(kInvalidMeeting));
       }
       const std::int64_t recording = session->get<std::int64_t>();
       if (!row.label_filter.empty() && !TRY(has_label(db, recording, row.label_filter))) continue;

@@ -16,7 +16,7 @@ namespace {
 // stored steps as it was (member order included).
 Result<std::string> settle_steps(std::string_view steps_text, std::string_view status) {
   auto steps = base::json::parse_ordered(steps_text);
-  if (!steps) return fail("workflow steps are unreadable: " + steps.error().text());
+  if (!steps) return fail(uncoded, "workflow steps are unreadable: " + steps.error().text());
   auto settle = [&](nlohmann::ordered_json& step) {
     if (!step.is_object()) return;
     auto found = step.find("status");
@@ -31,7 +31,7 @@ Result<std::string> settle_steps(std::string_view steps_text, std::string_view s
   } else if (steps->is_object()) {
     for (auto& [key, step] : steps->items()) settle(step);
   } else {
-    return fail("workflow steps are unreadable: expected an array of steps");
+    return fail(uncoded, "workflow steps are unreadable: expected an array of steps");
   }
   return base::json::to_compact_string(*steps);
 }

@@ -25,8 +25,8 @@ constexpr std::string_view kEarlierMeetingsInstruction =
     "and "
     "cancelled meetings.";
 
-std::unexpected<std::string> malformed(std::string why) {
-  return fail(std::move(why));
+std::unexpected<Failure> malformed(std::string why) {
+  return fail(uncoded, std::move(why));
 }
 
 template <class J>

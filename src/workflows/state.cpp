@@ -21,8 +21,8 @@ constexpr std::array<std::string_view, 11> kDraftKinds = {
     "teams_message", "google_chat_message", "crm_activity", "slack_message", "telegram_message", "jira_create",
     "jira_comment",  "calendar_create",     "gmail_send",   "docs_create",   "whatsapp_template"};
 
-std::unexpected<std::string> bad(std::string why) {
-  return fail(std::move(why));
+std::unexpected<Failure> bad(std::string why) {
+  return fail(uncoded, std::move(why));
 }
 
 using Record = base::json::OrderedRecord;

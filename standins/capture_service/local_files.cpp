@@ -47,25 +47,25 @@ Result<Json> read_store(const fs::path& data_dir) {
   const std::string text = TRY(read_text_file(store_path(data_dir)));
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object() || !parsed->contains("profiles") || !(*parsed)["profiles"].is_array())
-    return fail(fmt::format("{} is not a voice-profile store", store_path(data_dir).string()));
+    return fail(uncoded, fmt::format("{} is not a voice-profile store", store_path(data_dir).string()));
   return std::move(*parsed);
 }
 
 Result<void> write_store(const fs::path& data_dir, const Json& store) {
   std::error_code error;
   fs::create_directories(data_dir, error);
-  if (error) return fail(fmt::format("create {}: {}", data_dir.string(), error.message()));
+  if (error) return fail(uncoded, fmt::format("create {}: {}", data_dir.string(), error.message()));
   const fs::path path = store_path(data_dir);
   const fs::path temporary = path.string() + fmt::format(".{}.tmp", ::getpid());
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << store.dump();
-    if (!out.flush()) return fail(fmt::format("write {}", temporary.string()));
+    if (!out.flush()) return fail(uncoded, fmt::format("write {}", temporary.string()));
   }
   fs::rename(temporary, path, error);
   if (error) {
     fs::remove(temporary, error);
-    return fail(fmt::format("replace {}", path.string()));
+    return fail(uncoded, fmt::format("replace {}", path.string()));
   }
   return ok();
 }

@@ -25,10 +25,10 @@ constexpr std::size_t kDeepestInclude = 8;
 
 Result<void> only_members(const Json& object, std::string_view where,
                           std::initializer_list<std::string_view> known) {
-  if (!object.is_object()) return fail(fmt::format("{} must be a JSON object", where));
+  if (!object.is_object()) return fail(uncoded, fmt::format("{} must be a JSON object", where));
   for (const auto& [name, value] : object.items()) {
     if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return fail(fmt::format("{}: unknown member \"{}\"", where, name.substr(0, 64)));
+      return fail(uncoded, fmt::format("{}: unknown member \"{}\"", where, name.substr(0, 64)));
     }
   }
   return ok();
@@ -38,14 +38,14 @@ Result<std::optional<std::string>> optional_string(const Json& object, std::stri
                                                    const char* name) {
   auto it = object.find(name);
   if (it == object.end()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(fmt::format("{}.{} must be a string", where, name));
+  if (!it->is_string()) return fail(uncoded, fmt::format("{}.{} must be a string", where, name));
   return std::optional<std::string>(it->get<std::string>());
 }
 
 Result<bool> optional_bool(const Json& object, std::string_view where, const char* name, bool fallback) {
   auto it = object.find(name);
   if (it == object.end()) return fallback;
-  if (!it->is_boolean()) return fail(fmt::format("{}.{} must be true or false", where, name));
+  if (!it->is_boolean()) return fail(uncoded, fmt::format("{}.{} must be true or false", where, name));
   return it->get<bool>();
 }
 
@@ -53,7 +53,7 @@ Result<std::chrono::milliseconds> optional_delay(const Json& object, std::string
   auto it = object.find("after_ms");
   if (it == object.end()) return std::chrono::milliseconds(0);
   if (!it->is_number_unsigned())
-    return fail(fmt::format("{}.after_ms must be a non-negative integer", where));
+    return fail(uncoded, fmt::format("{}.after_ms must be a non-negative integer", where));
   return std::chrono::milliseconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ull << 40));
 }
 
@@ -63,10 +63,10 @@ Result<std::vector<std::string>> user_texts(const Json& object, std::string_view
   if (it == object.end()) return std::vector<std::string>();
   if (it->is_string()) return std::vector<std::string>{it->get<std::string>()};
   const auto error = fmt::format("{}.user_contains must be a string or a non-empty array of strings", where);
-  if (!it->is_array() || it->empty()) return fail(error);
+  if (!it->is_array() || it->empty()) return fail(uncoded, error);
   std::vector<std::string> texts;
   for (const auto& text : *it) {
-    if (!text.is_string()) return fail(error);
+    if (!text.is_string()) return fail(uncoded, error);
     texts.push_back(text.get<std::string>());
   }
   return texts;
@@ -88,24 +88,24 @@ Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
   reply.after = TRY(optional_delay(value, where));
   if (auto it = value.find("times"); it != value.end()) {
     if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0)
-      return fail(fmt::format("{}.times must be a positive integer", where));
+      return fail(uncoded, fmt::format("{}.times must be a positive integer", where));
     reply.times = it->get<std::uint64_t>();
   }
   if (auto it = value.find("deltas"); it != value.end()) {
-    if (!it->is_array()) return fail(fmt::format("{}.deltas must be an array of strings", where));
+    if (!it->is_array()) return fail(uncoded, fmt::format("{}.deltas must be an array of strings", where));
     for (const auto& delta : *it) {
-      if (!delta.is_string()) return fail(fmt::format("{}.deltas must be an array of strings", where));
+      if (!delta.is_string()) return fail(uncoded, fmt::format("{}.deltas must be an array of strings", where));
       reply.deltas.push_back(delta.get<std::string>());
     }
   }
   const int answers = static_cast<int>(reply.text.has_value()) + static_cast<int>(reply.error.has_value()) +
                       static_cast<int>(reply.hang);
-  if (answers != 1) return fail(fmt::format("{} needs exactly one of text, error and hang", where));
-  if (!reply.deltas.empty() && !reply.text) return fail(fmt::format("{}: deltas need a text", where));
+  if (answers != 1) return fail(uncoded, fmt::format("{} needs exactly one of text, error and hang", where));
+  if (!reply.deltas.empty() && !reply.text) return fail(uncoded, fmt::format("{}: deltas need a text", where));
   if (!reply.deltas.empty()) {
     std::string joined;
     for (const auto& delta : reply.deltas) joined += delta;
-    if (joined != *reply.text) return fail(fmt::format("{}: the deltas must add up to the text", where));
+    if (joined != *reply.text) return fail(uncoded, fmt::format("{}: the deltas must add up to the text", where));
   }
   return reply;
 }
@@ -116,14 +116,14 @@ Result<LlmBook> parse_llm(const Json& value) {
   book.download_required = TRY(optional_bool(value, "llm", "download_required", false));
   book.available = TRY(optional_bool(value, "llm", "available", !book.download_required));
   if (book.available && book.download_required)
-    return fail("llm: a model cannot be available and need a download");
+    return fail(uncoded, "llm: a model cannot be available and need a download");
   book.status_text = TRY(optional_string(value, "llm", "text"));
   if (auto it = value.find("load_ms"); it != value.end()) {
-    if (!it->is_number_unsigned()) return fail("llm.load_ms must be a non-negative integer");
+    if (!it->is_number_unsigned()) return fail(uncoded, "llm.load_ms must be a non-negative integer");
     book.load_time = std::chrono::milliseconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ull << 40));
   }
   if (auto it = value.find("replies"); it != value.end()) {
-    if (!it->is_array()) return fail("llm.replies must be an array");
+    if (!it->is_array()) return fail(uncoded, "llm.replies must be an array");
     for (std::size_t i = 0; i < it->size(); ++i) {
       book.replies.push_back(TRY(parse_reply((*it)[i], fmt::format("llm.replies[{}]", i))));
     }
@@ -132,10 +132,10 @@ Result<LlmBook> parse_llm(const Json& value) {
 }
 
 Result<std::vector<std::uint64_t>> token_ids(const Json& value, std::string_view where) {
-  if (!value.is_array()) return fail(fmt::format("{} must be an array of token ids", where));
+  if (!value.is_array()) return fail(uncoded, fmt::format("{} must be an array of token ids", where));
   std::vector<std::uint64_t> ids;
   for (const auto& id : value) {
-    if (!id.is_number_unsigned()) return fail(fmt::format("{} must be an array of token ids", where));
+    if (!id.is_number_unsigned()) return fail(uncoded, fmt::format("{} must be an array of token ids", where));
     ids.push_back(id.get<std::uint64_t>());
   }
   return ids;
@@ -147,30 +147,30 @@ Result<EmbedBook> parse_embed(const Json& value) {
   if (auto it = value.find("dimensions"); it != value.end()) {
     if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
         it->get<std::uint64_t>() > kLargestDimensions) {
-      return fail("embed.dimensions must be a whole number from 1 to 65536");
+      return fail(uncoded, "embed.dimensions must be a whole number from 1 to 65536");
     }
     book.dimensions = it->get<std::size_t>();
   }
   book.error = TRY(optional_string(value, "embed", "error"));
   book.after = TRY(optional_delay(value, "embed"));
   if (auto it = value.find("vectors"); it != value.end()) {
-    if (!it->is_array()) return fail("embed.vectors must be an array");
+    if (!it->is_array()) return fail(uncoded, "embed.vectors must be an array");
     for (std::size_t i = 0; i < it->size(); ++i) {
       const std::string where = fmt::format("embed.vectors[{}]", i);
       const Json& entry = (*it)[i];
       TRY(only_members(entry, where, {"token_ids", "vector", "comment"}));
       if (!entry.contains("token_ids") || !entry.contains("vector")) {
-        return fail(fmt::format("{} needs token_ids and vector", where));
+        return fail(uncoded, fmt::format("{} needs token_ids and vector", where));
       }
       EmbedBook::Fixed fixed;
       fixed.token_ids = TRY(token_ids(entry.at("token_ids"), where + ".token_ids"));
       const Json& vector = entry.at("vector");
       if (!vector.is_array() || vector.size() != book.dimensions) {
-        return fail(fmt::format("{}.vector must be an array of {} numbers", where, book.dimensions));
+        return fail(uncoded, fmt::format("{}.vector must be an array of {} numbers", where, book.dimensions));
       }
       for (const auto& component : vector) {
         if (!component.is_number()) {
-          return fail(fmt::format("{}.vector must be an array of {} numbers", where, book.dimensions));
+          return fail(uncoded, fmt::format("{}.vector must be an array of {} numbers", where, book.dimensions));
         }
         fixed.vector.push_back(component.get<float>());
       }
@@ -223,10 +223,10 @@ Result<ReplyBook> parse_reply_book(std::string_view text) {
   if (auto it = value.find("llm"); it != value.end()) book.llm = TRY(parse_llm(*it));
   if (auto it = value.find("embed"); it != value.end()) book.embed = TRY(parse_embed(*it));
   if (auto it = value.find("include"); it != value.end()) {
-    if (!it->is_array()) return fail("include must be an array of file names");
+    if (!it->is_array()) return fail(uncoded, "include must be an array of file names");
     for (const auto& name : *it) {
       if (!name.is_string() || name.get<std::string>().empty())
-        return fail("include must be an array of file names");
+        return fail(uncoded, "include must be an array of file names");
       book.includes.push_back(name.get<std::string>());
     }
   }
@@ -245,11 +245,11 @@ Result<void> merge_includes(ReplyBook& book, const std::filesystem::path& path,
   for (const auto& name : includes) {
     const std::filesystem::path included = (path.parent_path() / name).lexically_normal();
     if (std::find(open.begin(), open.end(), included) != open.end())
-      return fail(fmt::format("{} includes itself through \"{}\"", path.string(), name));
-    if (open.size() >= kDeepestInclude) return fail(fmt::format("{}: includes nest too deep", path.string()));
+      return fail(uncoded, fmt::format("{} includes itself through \"{}\"", path.string(), name));
+    if (open.size() >= kDeepestInclude) return fail(uncoded, fmt::format("{}: includes nest too deep", path.string()));
     const std::string text = TRY(read_text_file(included));
     auto inner = parse_reply_book(text);
-    if (!inner) return fail(fmt::format("{}: {}", included.string(), inner.error().text()));
+    if (!inner) return fail(uncoded, fmt::format("{}: {}", included.string(), inner.error().text()));
     open.push_back(included);
     TRY(merge_includes(*inner, included, open));
     open.pop_back();
@@ -270,7 +270,7 @@ Result<void> merge_includes(ReplyBook& book, const std::filesystem::path& path,
 Result<ReplyBook> load_reply_book(const std::filesystem::path& path) {
   const std::string text = TRY(read_text_file(path));
   auto book = parse_reply_book(text);
-  if (!book) return fail(fmt::format("{}: {}", path.string(), book.error().text()));
+  if (!book) return fail(uncoded, fmt::format("{}: {}", path.string(), book.error().text()));
   std::vector<std::filesystem::path> open{path.lexically_normal()};
   TRY(merge_includes(*book, path, open));
   return book;

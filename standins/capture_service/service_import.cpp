@@ -28,9 +28,9 @@ constexpr std::int64_t kScriptedPlayMs = 1500;
 Result<std::int64_t> audio_duration_ms(const std::filesystem::path& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return fail(sf_strerror(nullptr));
+  if (file == nullptr) return fail(uncoded, sf_strerror(nullptr));
   sf_close(file);
-  if (info.samplerate <= 0 || info.frames < 0) return fail("the file reports no sample rate");
+  if (info.samplerate <= 0 || info.frames < 0) return fail(uncoded, "the file reports no sample rate");
   const long double ms = static_cast<long double>(info.frames) * 1000.0L / info.samplerate;
   return static_cast<std::int64_t>(std::llround(std::min(ms, 1e15L)));
 }

@@ -39,7 +39,7 @@ class Handlers : public command::Registrar {
   Result<std::string> call(const std::string& name, const nlohmann::json& args) {
     auto value =
         handlers_.at(name)(command::CommandCall{name, "detected-meeting-reminder", args.dump(), nullptr});
-    if (!value) return fail(value.error().message);
+    if (!value) return fail(uncoded, value.error().message);
     return value->json;
   }
 

@@ -84,7 +84,7 @@ TEST(Guarded, PoisonedLockRefusesEveryAccess) {
       called = true;
       return n;
     });
-    EXPECT_EQ(tried, Result<int>(fail(text)));
+    EXPECT_EQ(tried, Result<int>(fail(uncoded, text)));
     const Guarded<int>& read_only = value;
     EXPECT_THROW(read_only.with_locked_const([&](const int& n) {
       called = true;
@@ -190,8 +190,8 @@ TEST(GuardedWait, ChangeAndNotifyWakesEveryWaiter) {
   const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
   std::atomic<bool> first_checked{false};
   std::atomic<bool> second_checked{false};
-  Result<std::pair<int, bool>> with_deadline = fail("not run");
-  Result<int> without_deadline = fail("not run");
+  Result<std::pair<int, bool>> with_deadline = fail(uncoded, "not run");
+  Result<int> without_deadline = fail(uncoded, "not run");
   std::thread first([&] {
     with_deadline = value.wait_until(
         [&](int& n) {

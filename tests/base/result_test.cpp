@@ -47,9 +47,9 @@ TEST(IgnoreFailure, LogsOnlyTheReasonAndOnlyOncePerPlace) {
   drop(ok());
   const std::string after_success = ::testing::internal::GetCapturedStderr();
   ::testing::internal::CaptureStderr();
-  drop(fail("meeting with Ana about the merger"));
-  drop(fail("meeting with Ana about the merger"));
-  base::ignore_failure(Result<std::unique_ptr<int>>(fail("title")), "a second place");
+  drop(fail(uncoded, "meeting with Ana about the merger"));
+  drop(fail(uncoded, "meeting with Ana about the merger"));
+  base::ignore_failure(Result<std::unique_ptr<int>>(fail(uncoded, "title")), "a second place");
   const std::string after_failures = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
@@ -74,7 +74,7 @@ TEST(IgnoreFailure, TakesTypedErrors) {
 
 TEST(Context, PutsWhatWeWereDoingBeforeWhy) {
   EXPECT_EQ(base::context_text("read a custom template", "disk I/O error"), "read a custom template: disk I/O error");
-  EXPECT_EQ(base::with_context(Result<int>(fail("locked")), "save the note").error().text(),
+  EXPECT_EQ(base::with_context(Result<int>(fail(uncoded, "locked")), "save the note").error().text(),
             "save the note: locked");
   EXPECT_EQ(base::with_context(Result<int>(7), "save the note").value(), 7);
   EXPECT_EQ(base::with_context(ok(), "save the note"), ok());
@@ -82,7 +82,7 @@ TEST(Context, PutsWhatWeWereDoingBeforeWhy) {
   EXPECT_EQ(failed.error().text(), "open the store: no space");
   // Nested contexts read outermost first.
   EXPECT_EQ(
-      (base::with_context(base::with_context(Result<int>(fail("busy")), "write row"), "save meeting").error())
+      (base::with_context(base::with_context(Result<int>(fail(uncoded, "busy")), "write row"), "save meeting").error())
           .text(),
       "save meeting: write row: busy");
 }
@@ -102,7 +102,7 @@ TEST(Result, CarriesATypedError) {
 }
 
 Result<int> half(int value) {
-  if (value % 2 != 0) return fail("odd");
+  if (value % 2 != 0) return fail(uncoded, "odd");
   return value / 2;
 }
 
@@ -143,7 +143,7 @@ TEST(Failure, CarriesItsSentenceAndCodeUnderTheContextsAdded) {
   EXPECT_EQ(through_a_typed_family(made).error().code, DiskFailure::other);
 
   // A failure worded as text has no code and reads as a sentence without values.
-  const Result<int> plain = fail("no space");
+  const Result<int> plain = fail(uncoded, "no space");
   EXPECT_EQ(plain.error().code(), "");
   EXPECT_FALSE(plain.error().sentence().has_values());
   EXPECT_EQ(base::with_context(plain, "save").error().text(), "save: no space");

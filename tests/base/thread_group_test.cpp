@@ -74,7 +74,7 @@ TEST(ThreadGroup, StopAndJoinEndsWaitingThreadsAndRefusesLaterSpawns) {
   EXPECT_EQ(group.size(), 0u);
   EXPECT_TRUE(group.stopped());
   bool ran = false;
-  EXPECT_EQ(group.spawn("late", [&](std::stop_token) { ran = true; }), Result<void>(fail(std::string(kThreadGroupStopped))));
+  EXPECT_EQ(group.spawn("late", [&](std::stop_token) { ran = true; }), Result<void>(fail(uncoded, std::string(kThreadGroupStopped))));
   EXPECT_FALSE(ran);
 }
 
@@ -111,7 +111,7 @@ TEST(ThreadGroup, RequestStopAsksWithoutWaiting) {
   EXPECT_TRUE(group.stopped());
   ASSERT_TRUE(eventually([&] { return asked.load(); }));
   EXPECT_EQ(group.size(), 1u);
-  EXPECT_EQ(group.spawn("late", [](std::stop_token) {}), Result<void>(fail(std::string(kThreadGroupStopped))));
+  EXPECT_EQ(group.spawn("late", [](std::stop_token) {}), Result<void>(fail(uncoded, std::string(kThreadGroupStopped))));
   latch.opened.set_value();
   group.stop_and_join();
   EXPECT_EQ(group.size(), 0u);

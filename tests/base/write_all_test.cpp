@@ -48,8 +48,8 @@ TEST(WriteAll, ScriptedWrites) {
   const std::vector<Case> cases = {
       {"partial writes continue", {{3}, {2}, {5}}, ok(), "0123456789"},
       {"an interrupted write is repeated", {{4}, {-1, EINTR}, {6}}, ok(), "0123456789"},
-      {"a write that moves nothing ends the loop", {{4}, {0}}, fail("failed to write whole buffer"), "0123"},
-      {"a failed write gives the system's text", {{-1, ENOSPC}}, fail("No space left on device"), ""},
+      {"a write that moves nothing ends the loop", {{4}, {0}}, fail(uncoded, "failed to write whole buffer"), "0123"},
+      {"a failed write gives the system's text", {{-1, ENOSPC}}, fail(uncoded, "No space left on device"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ TEST_F(BriefingRecordTest, SavedBriefingRoundTripRestoreAndPurge) {
                     .partial = true};
   ASSERT_TRUE(save_briefing(history.store(), "up", "fp1", saved));
   auto read = load_saved_briefing(history.store(), "up", "fp1");
-  ASSERT_TRUE(read && *read) << (read ? "" : read.error());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().text());
   EXPECT_EQ(**read, saved);
   EXPECT_EQ(*load_saved_briefing(history.store(), "up", "other"), std::nullopt);
 

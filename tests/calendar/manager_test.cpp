@@ -177,7 +177,7 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
 
   f.reply.with_locked([](auto& r) {
-    r = std::unexpected(FetchFailure{"the service did not answer", {}});
+    r = std::unexpected(FetchFailure{Failure(uncoded, "the service did not answer"), {}});
   });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::failing; }));
   EXPECT_EQ(f.snapshot().status, "Calendar check failed: the service did not answer");
@@ -186,7 +186,7 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
 
   f.reply.with_locked([](auto& r) {
     r = std::unexpected(FetchFailure{
-        .failure = std::string(mac_calendar::kAccessOff), .retry_after = {}, .authorization_lost = true});
+        .failure = Failure(uncoded, std::string(mac_calendar::kAccessOff)), .retry_after = {}, .authorization_lost = true});
   });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::disconnected; }));
   EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);

@@ -280,7 +280,7 @@ TEST_F(Answers, AcceptOpensTheLinkAndWaitsForCapture) {
 }
 
 TEST_F(Answers, AFailedOpenPutsTheReminderBack) {
-  open_result = fail(std::string("no browser"));
+  open_result = fail(uncoded, std::string("no browser"));
   EXPECT_EQ(manager->accept_reminder("a", false).error().text(), "open meeting link: no browser");
   const CalendarState now = state();
   ASSERT_TRUE(now.pending);
@@ -308,7 +308,7 @@ TEST_F(Answers, AWaitForListeningCarriesTheRefusalsOwnSentence) {
 }
 
 TEST_F(Answers, ListeningThatIsNotReadyIsRetriedUntilTheStartWindowPasses) {
-  listen_result = fail(std::string("Transcription is still loading."));
+  listen_result = fail(uncoded, std::string("Transcription is still loading."));
   ASSERT_TRUE(manager->accept_reminder("a", false));
   EXPECT_EQ(state().status, "Meeting opened · waiting to listen: Transcription is still loading.");
   // The retries are at most every five seconds.

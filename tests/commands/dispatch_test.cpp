@@ -122,7 +122,7 @@ TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
                     .set_handler(name,
                                  [name, &runs](const CommandCall& call) -> Result<CommandValue> {
                                    ++runs;
-                                   if (call.name != name) return fail("routed to the wrong handler");
+                                   if (call.name != name) return fail(uncoded, "routed to the wrong handler");
                                    return CommandValue{json_string(name)};
                                  })
                     .has_value());
@@ -176,7 +176,7 @@ TEST(Dispatch, SyncCommandsRunOnTheCallerAndTasksOnTheRuntime) {
                   .set_handler("import_history",
                                [&](const CommandCall&) -> Result<CommandValue> {
                                  task_thread_name = own_thread_name();
-                                 return fail("history_unavailable");
+                                 return fail(uncoded, "history_unavailable");
                                })
                   .has_value());
 
@@ -415,7 +415,7 @@ TEST(Dispatch, FailuresKeepTheCodeTheyWereRaisedWith) {
   const auto coded = [](Module& m, const CommandCall&) -> command::CommandResult {
     return std::unexpected(m.failure);
   };
-  const auto text = [](Module& m, const CommandCall&) -> Result<CommandValue> { return fail(m.failure.message); };
+  const auto text = [](Module& m, const CommandCall&) -> Result<CommandValue> { return fail(uncoded, m.failure.message); };
   ASSERT_TRUE(command::install(dispatcher, module, {{"rename_session", +coded}}).has_value());
   ASSERT_TRUE(command::install(dispatcher, module, {{"ui_theme", +text}}).has_value());
 
@@ -448,7 +448,7 @@ TEST(Dispatch, AFailureKeepsItsCodeAndSentenceAcrossThreadsAndContext) {
   const auto worker_fails = [](Module& m, const CommandCall&) -> Result<CommandValue> {
     auto made = std::async(std::launch::async, [&m]() -> Result<void> {
       const Result<void> made_first =
-          m.plain ? Result<void>(fail("Transcript storage is unavailable: disk full"))
+          m.plain ? Result<void>(fail(uncoded, "Transcript storage is unavailable: disk full"))
                   : Result<void>(fail(base::sentence("Transcript storage is unavailable: {0}", "disk full"), m.code));
       for (int i = 0; i < m.later_failures; ++i)
         base::ignore_failure(Result<void>(fail(base::sentence("Other failure {0}.", i), "other")),

@@ -132,7 +132,7 @@ TEST_F(SaveFixture, NothingIsWrittenWhileARecordingIsOpenOrWhenAStepFails) {
                                "WHEN new.stable_id = 'import:2' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   auto failed = save("granola:m-1");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), SaveError("Saving the imported transcript failed: disk full"));
+  EXPECT_EQ(failed.error(), SaveError(uncoded, "Saving the imported transcript failed: disk full"));
   EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM utterances"), 0);
 }

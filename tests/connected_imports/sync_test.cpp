@@ -105,7 +105,7 @@ struct ImportsFixture : ::testing::Test {
 
   Result<Json> call(const std::string& name, const Json& args = Json::object()) {
     auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error().message);
+    if (!value) return fail(uncoded, value.error().message);
     return Json::parse(value->json);
   }
   Json granola() { return call("connected_import_state").value()["sources"][0]; }

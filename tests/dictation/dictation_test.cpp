@@ -41,7 +41,7 @@ class DictationTest : public AppFixture {
     ASSERT_TRUE(view) << view.error();
     dictation_ = &(*view)->services;
     dictation_->send = [this](const nlohmann::json& command) -> Result<void> {
-      if (refuse_sends_) return fail("The capture service is not running.");
+      if (refuse_sends_) return fail(uncoded, "The capture service is not running.");
       std::lock_guard lock(sent_mutex_);
       sent_.push_back(command);
       return ok();

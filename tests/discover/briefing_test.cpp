@@ -236,7 +236,7 @@ TEST(BriefingMap, OutcomeWhenNothingOrNotEverythingIsMapped) {
   }
   {
     MapFixture f;  // a failing save ends the map with its error
-    const BranchSaver failing = [](RunContext&, std::uint64_t) -> Result<void> { return fail("disk full"); };
+    const BranchSaver failing = [](RunContext&, std::uint64_t) -> Result<void> { return fail(uncoded, "disk full"); };
     const auto keys = map_briefing_turns(f.run, 0, {}, failing);
     ASSERT_FALSE(keys);
     EXPECT_EQ(keys.error().text(), "disk full");

@@ -230,16 +230,16 @@ TEST(ScopeCards, ChecksOfTheModelsChoices) {
   };
   const std::vector<Case> cases{
       {{" r2", "R2", "R1"}, matched, std::vector<std::int64_t>{11, 10}},
-      {{"R1", "R2", "R3", "R4"}, matched, fail("scope may target at most 3 metadata-matched recordings")},
-      {{"R9"}, matched, fail("scope named a recording ID absent from the current cards")},
-      {{"R1"}, {11}, fail("scope may select only cards nominated by canonical recording metadata")},
+      {{"R1", "R2", "R3", "R4"}, matched, fail(uncoded, "scope may target at most 3 metadata-matched recordings")},
+      {{"R9"}, matched, fail(uncoded, "scope named a recording ID absent from the current cards")},
+      {{"R1"}, {11}, fail(uncoded, "scope may select only cards nominated by canonical recording metadata")},
       {{}, {}, std::vector<std::int64_t>{}},
   };
   for (const auto& c : cases) EXPECT_EQ(check_scope_cards(c.named, cards, c.matched), c.expected);
 
   ScopeReply single{"ambiguous", "", {"R1", "r1"}, ""};
   EXPECT_EQ(validate_scope_reply(single, cards, matched, 0),
-            Result<Clarification>(fail("AMBIGUOUS must not nominate exactly one recording")));
+            Result<Clarification>(fail(uncoded, "AMBIGUOUS must not nominate exactly one recording")));
   ScopeReply long_prompt{"ambiguous", std::string(500, 'x'), {"R2", "R1"}, ""};
   auto clarification = validate_scope_reply(long_prompt, cards, matched, 0);
   ASSERT_TRUE(clarification);
@@ -253,7 +253,7 @@ TEST(ScopeReplyReading, TolerantAndStrictCases) {
   auto cut_off = parse_scope_reply(R"({"scope":"ambiguous","prompt":"Which one)");
   ASSERT_TRUE(cut_off) << cut_off.error();
   EXPECT_EQ(cut_off->scope.text(), "ambiguous");
-  EXPECT_EQ(parse_scope_reply("searchable"), (Result<ScopeReply>(fail("no JSON object in reply"))));
+  EXPECT_EQ(parse_scope_reply("searchable"), (Result<ScopeReply>(fail(uncoded, "no JSON object in reply"))));
   EXPECT_FALSE(parse_scope_reply(R"({"scope":"searchable","scope":"ambiguous"})"));
 }
 

@@ -597,10 +597,10 @@ TEST(DraftCitations, EachReferenceMustNameASuppliedSourceOrAReferenceOfTheSummar
   const std::vector<Case> cases = {
       {"Only [#12] stays.", std::set<std::string>{}},
       {"Both [#12, #15] stay.", std::set<std::string>{}},
-      {"Reordered [#15, #12].", std::unexpected(std::string(kUnknownCitation))},
+      {"Reordered [#15, #12].", fail(uncoded, std::string(kUnknownCitation))},
       {"New [S2] and [S5], old [#12].", std::set<std::string>{"S2", "S5"}},
-      {"Unknown [S3].", std::unexpected(std::string(kUnknownCitation))},
-      {"Not a reference [S] or [note].", std::unexpected(std::string(kNoReferences))},
+      {"Unknown [S3].", fail(uncoded, std::string(kUnknownCitation))},
+      {"Not a reference [S] or [note].", fail(uncoded, std::string(kNoReferences))},
   };
   for (const auto& c : cases) EXPECT_EQ(check_draft_citations(c.draft, sources, summary), c.result) << c.draft;
 }

@@ -100,7 +100,7 @@ TEST(ReplyExtraction, CutBeforeTheFirstFaultHoweverFarBack) {
 TEST(ReplyExtraction, TypedReadersKnowWhenAReplyWasClosed) {
   auto reader = [](std::string_view text) -> Result<std::int64_t> {
     auto value = TRY(base::json::parse(text));
-    if (!value.contains("n")) return std::unexpected(std::string("missing field `n`"));
+    if (!value.contains("n")) return fail(uncoded, std::string("missing field `n`"));
     return value["n"].get<std::int64_t>();
   };
   auto whole = read_reply_json<std::int64_t>(R"(Sure: {"n": 4, "why": "because"})", reader);

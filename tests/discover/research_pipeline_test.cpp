@@ -145,7 +145,7 @@ TEST_F(PipelineRuns, AStageFailureFailsTheRunWithItsText) {
   model->reply("controller", R"({"action":"abstain"})");
   PipelineServices services;
   services.check_model_ready = [](RunContext&, RunState) -> Result<void> {
-    return std::unexpected(std::string("The model could not be loaded."));
+    return fail(uncoded, std::string("The model could not be loaded."));
   };
   RunMemory memory;
   const ResearchStages stages = research_stages(services);
@@ -189,7 +189,7 @@ class ResumeRuns : public PipelineRuns {
     first.branches.push_back(branch);
     EXPECT_TRUE(insert_branches(first));
     auto key = EvidenceIndex::admit(first, history().passage("budget", {"b1"}));
-    EXPECT_TRUE(key && *key) << (key ? "" : key.error());
+    EXPECT_TRUE(key && *key) << (key ? "" : key.error().text());
     first.branches[0].evidence_keys = {**key};
     first.branches[0].status = status;
     EXPECT_TRUE(save_branch(first, 0));
@@ -246,7 +246,7 @@ TEST_F(ResumeRuns, AnExhaustedRunContinuesFromItsSavedEvidenceAndAnswers) {
 TEST_F(ResumeRuns, WithoutSavedBranchesTheResumeChangesNothing) {
   RunContext run = start(kBudgetQuestion);
   run.question = "untouched";
-  EXPECT_EQ(resume_controller(run), Result<void>(std::unexpected(std::string(kNoSavedPlan))));
+  EXPECT_EQ(resume_controller(run), Result<void>(fail(uncoded, std::string(kNoSavedPlan))));
   EXPECT_TRUE(run.branches.empty());
   EXPECT_EQ(run.question, "untouched");
 }

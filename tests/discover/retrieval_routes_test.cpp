@@ -121,7 +121,7 @@ TEST_F(RetrievalRoutes, CancelledAndRestrictedRuns) {
   worker().fail_search("launch", "transcript search worker is not running");
   const std::vector<std::string> failing{"launch"};
   EXPECT_EQ(interleave_query_passages(run, failing, PassageSearch{}, 3),
-            Result<std::vector<std::string>>(fail("transcript search worker is not running")));
+            Result<std::vector<std::string>>(fail(uncoded, "transcript search worker is not running")));
 }
 
 TEST_F(RetrievalRoutes, SpeakerBoundReadKeepsOnlyThatSpeakersRows) {
@@ -340,7 +340,7 @@ TEST_F(Compaction, BatchScreenDropsFailsOpenOrFails) {
   const std::vector<Case> cases{
       {"drops one", std::set<std::string>{"E5"}, 6, {"compaction screened as off-subject"}},
       {"its stage failed: nothing screened", std::set<std::string>{}, 6, {"compaction cut to the branch budget"}},
-      {"its own error", fail("screen the batch: database is locked"), 0, {}},
+      {"its own error", fail(uncoded, "screen the batch: database is locked"), 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,7 +357,7 @@ TEST_F(Compaction, BatchScreenDropsFailsOpenOrFails) {
     auto kept = compact_briefing_candidates(run, 0, keys, "Overview", std::nullopt, {}, screen, log.callback());
     EXPECT_EQ(asked, (std::vector<std::string>{keys[4], keys[5], keys[6]}));
     if (!c.screen_result) {
-      EXPECT_EQ(kept, Result<std::vector<std::string>>(fail("screen the batch: database is locked")));
+      EXPECT_EQ(kept, Result<std::vector<std::string>>(fail(uncoded, "screen the batch: database is locked")));
       continue;
     }
     ASSERT_TRUE(kept) << kept.error();

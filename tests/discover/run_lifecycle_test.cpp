@@ -55,7 +55,7 @@ class StatusModel final : public discover::StageClient {
   }
   Result<void> preload() override {
     ++preloads;
-    if (preload_error) return std::unexpected(*preload_error);
+    if (preload_error) return fail(uncoded, *preload_error);
     return {};
   }
   void release() override { ++releases; }
@@ -181,7 +181,7 @@ Stage waiting_for_cancel(std::atomic<bool>* started = nullptr) {
     TRY(discover::advance_run_state(ctx, sink, RunState::retrieving, "Searching the transcripts"));
     if (started) started->store(true);
     EXPECT_TRUE(eventually([&] { return ctx.cancel_flag->load(); }, std::chrono::seconds(20)));
-    return std::unexpected(std::string(discover::kPipelineCancelledText));
+    return fail(uncoded, std::string(discover::kPipelineCancelledText));
   };
 }
 
@@ -257,7 +257,7 @@ TEST(DiscoverRunStart, CancelEndsARequestInFlight) {
   h.services.stages.pipeline = [&outcome](discover::RunContext& ctx, discover::RunMemory&,
                                           const discover::ProgressSink& sink) -> Result<void> {
     outcome = discover::call_model(ctx, "plan", "Plan the question.", "When?", 64, 0.1f, std::nullopt);
-    if (ctx.cancel_flag->load()) return std::unexpected(std::string(discover::kPipelineCancelledText));
+    if (ctx.cancel_flag->load()) return fail(uncoded, std::string(discover::kPipelineCancelledText));
     return discover::advance_run_state(ctx, sink, RunState::answered, std::nullopt);
   };
 
@@ -380,7 +380,7 @@ TEST(DiscoverRunWorker, FailuresEndTheRunFailedAndFreeTheSlot) {
       {"stage",
        std::nullopt,
        [](discover::RunContext&, discover::RunMemory&, const discover::ProgressSink&) -> Result<void> {
-         return std::unexpected(std::string("planning failed: no JSON object in reply"));
+         return fail(uncoded, std::string("planning failed: no JSON object in reply"));
        },
        "planning failed: no JSON object in reply", true},
   };

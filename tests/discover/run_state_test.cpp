@@ -38,7 +38,7 @@ TEST(RunState, HowAPipelineEnds) {
 
   Progress failed;
   auto view = run_to_completion(
-      run, memory, [] { return Result<void>(std::unexpected(std::string("search broke"))); }, failed.sink());
+      run, memory, [] { return Result<void>(fail(uncoded, std::string("search broke"))); }, failed.sink());
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->state, RunState::failed);
   EXPECT_EQ(view->detail, "search broke");
@@ -50,7 +50,7 @@ TEST(RunState, HowAPipelineEnds) {
   Progress cancelled;
   run.cancel_flag->store(true);
   view = run_to_completion(
-      run, memory, [] { return Result<void>(std::unexpected(std::string("cancelled"))); }, cancelled.sink());
+      run, memory, [] { return Result<void>(fail(uncoded, std::string("cancelled"))); }, cancelled.sink());
   ASSERT_TRUE(view);
   EXPECT_EQ(view->state, RunState::cancelled);
   EXPECT_EQ(view->detail, "Cancelled");
@@ -67,7 +67,7 @@ TEST(RunState, HowAPipelineEnds) {
   // A run whose row is gone: the state write changes nothing, the final view reports the loss.
   run.run_id = 999;
   EXPECT_EQ(
-      (run_to_completion(run, memory, [] { return Result<void>(std::unexpected(std::string("x"))); }, {})
+      (run_to_completion(run, memory, [] { return Result<void>(fail(uncoded, std::string("x"))); }, {})
            .error())
           .text(),
       "That Discover run no longer exists.");

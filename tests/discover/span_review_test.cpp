@@ -244,7 +244,7 @@ TEST(AnswerSpanReview, ScalarAndStateBranchesReadTheDialogueAroundShortPassages)
 
   Reviewing failing;
   failing.run.dialogue_excerpt = [](store::StoreHandle&, std::int64_t, std::string_view)
-      -> Result<std::optional<EvidencePassage>> { return std::unexpected(std::string("database is locked")); };
+      -> Result<std::optional<EvidencePassage>> { return fail(uncoded, std::string("database is locked")); };
   const auto failed = review_answer_span(failing.run, 0, std::vector<std::string>{"E1", "E2"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "database is locked");

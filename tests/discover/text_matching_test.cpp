@@ -102,7 +102,7 @@ TEST(TextMatching, WhoSaidAQuotation) {
                   std::string(R"(["Priya Raman · Kitchen","me","ops@example.org","Zhenya"])"));
   }
   auto profile = read_recording_profile(history.store(), launch);
-  ASSERT_TRUE(profile && *profile) << (profile ? "none" : profile.error());
+  ASSERT_TRUE(profile && *profile) << (profile ? "none" : profile.error().text());
   EXPECT_EQ((*profile)->speakers, (std::vector<std::string>{"Priya", "Zhenya"}));
   EXPECT_EQ(participant_identity_names(**profile, "zhenya"), std::vector<std::string>{"Priya Raman"});
   EXPECT_EQ(read_recording_profile(history.store(), 999).value(), std::nullopt);

@@ -103,7 +103,7 @@ TEST(SearchIndexProbeMode, OpensTheIndexOnlyWhenItsIdentityMatches) {
                                     const std::filesystem::path& index) -> Result<void> {
           open_called = true;
           seen_index = index;
-          if (!c.opens) return fail("index damaged");
+          if (!c.opens) return fail(uncoded, "index damaged");
           return ok();
         }};
     EXPECT_EQ(lib::run_search_index_probe(steps, environment), c.status);

@@ -15,7 +15,7 @@ extern "C" void corvalune_pdf_reader_text_v1(const char* data, std::size_t size,
                                              corvalune::Result<std::string>* out);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  corvalune::Result<std::string> text = corvalune::fail("not read");
+  corvalune::Result<std::string> text = corvalune::fail(corvalune::uncoded, "not read");
   corvalune_pdf_reader_text_v1(reinterpret_cast<const char*>(data), size, &text);
   if (text && (text->size() > 512 * 1024 || !corvalune::base::is_valid_utf8(*text))) __builtin_trap();
   return 0;

@@ -303,7 +303,7 @@ TEST(LoopbackSignIn, StateAndPkceValues) {
 TEST(LoopbackSignIn, ALinkOfferedWhenNoBrowserOpensIsWithdrawnAfterwards) {
   std::vector<std::string> events;
   oauth::BrowserHost host{
-      .open_url = [](std::string_view) -> Result<void> { return fail(std::string("no browser")); },
+      .open_url = [](std::string_view) -> Result<void> { return fail(uncoded, std::string("no browser")); },
       .emit_to_main = [&](std::string payload) { events.push_back(std::move(payload)); },
       .return_from_browser = {}};
   {

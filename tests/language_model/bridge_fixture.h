@@ -160,7 +160,7 @@ class BridgeFixture : public ::testing::Test {
   void connect(std::optional<std::string> error = std::nullopt) {
     bridge_->install_capture_service_link([sent = sent_, error](const Json& command) -> Result<void> {
       sent->with_locked([&](std::vector<Json>& all) { all.push_back(command); });
-      if (error) return fail(*error);
+      if (error) return fail(uncoded, *error);
       return ok();
     });
   }

@@ -166,8 +166,8 @@ struct NameCase {
 };
 
 TEST_F(ProviderCommands, ModelNames) {
-  const auto characters = fail(Failure(std::string(kModelNameCharactersText)));
-  const auto length = fail(Failure(std::string(kModelNameLengthText)));
+  const auto characters = fail(Failure(uncoded, std::string(kModelNameCharactersText)));
+  const auto length = fail(Failure(uncoded, std::string(kModelNameLengthText)));
   const std::vector<NameCase> cases = {
       {"library/llama3:8b", std::string("library/llama3:8b")},
       {"  q  ", std::string("q")},
@@ -308,7 +308,7 @@ TEST_F(ProviderCommands, AnOllamaThatIsNotRunningIsNotAskedToUnload) {
   OllamaProvider counted = ollama_.provider();
   counted.unload_model = [&](const std::string&) -> Result<void> {
     ++unloads;
-    return fail("connection refused");
+    return fail(uncoded, "connection refused");
   };
   for (const RuntimeState runtime : {RuntimeState::stopped, RuntimeState::missing, RuntimeState::running}) {
     auto replacement = std::make_shared<LanguageModelBridge>(counted);

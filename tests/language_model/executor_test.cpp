@@ -113,7 +113,7 @@ TEST_F(ExecutorTest, AtMost32JobsWait) {
   ASSERT_TRUE(ollama_.wait_started(1));
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(bridge_->enqueue(PreloadJob{"m" + std::to_string(i)}, i % 2 == 0));
   EXPECT_EQ(bridge_->enqueue(PreloadJob{"one-more"}, true),
-            Result<void>(fail("The local AI queue is full (32 waiting jobs). Try again after the current work "
+            Result<void>(fail(uncoded, "The local AI queue is full (32 waiting jobs). Try again after the current work "
                               "finishes.")));
   // A generation refused by the full queue ends at once, and its id is free again.
   EXPECT_EQ(generate(client(), "g", prompt()).kind, ModelOutcome::Kind::unavailable);

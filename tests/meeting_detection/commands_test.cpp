@@ -33,7 +33,7 @@ class Handlers : public command::Registrar {
   }
   Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto value = handlers_.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
-    if (!value) return fail(value.error().message);
+    if (!value) return fail(uncoded, value.error().message);
     return value->json;
   }
 

@@ -427,7 +427,7 @@ TEST_F(DiscoverPassagesTest, WorkerFailuresEndTheCall) {
               c.error);
   }
   PassageStore t;
-  t.worker().on_similar("budget talk", search::index::HitsReply(std::unexpected("similarity search failed")));
+  t.worker().on_similar("budget talk", search::index::HitsReply(fail(uncoded, "similarity search failed")));
   EXPECT_EQ((discover::discover_passages(t.store(), "", "budget talk", all(), 8, discover::RetrievalArm::none)
                  .error())
                 .text(),

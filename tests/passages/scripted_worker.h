@@ -63,7 +63,7 @@ class ScriptedWorker final : public search::index::SearchWorker {
     searches_[{text, std::move(recording_ids)}] = search::index::HitsReply(std::move(hits));
   }
   void fail_search(const std::string& text, std::string error) {
-    searches_[{text, std::nullopt}] = search::index::HitsReply(std::unexpected(std::move(error)));
+    searches_[{text, std::nullopt}] = search::index::HitsReply(fail(uncoded, std::move(error)));
   }
   void on_similar(const std::string& text, search::index::HitsReply reply) {
     similar_[text] = std::move(reply);
@@ -195,7 +195,7 @@ class ScriptedWorker final : public search::index::SearchWorker {
     requests_.push_back({Kind::analyze, {}, message.texts, 0, false});
     if (analysis_error_) {
       return settle(Kind::analyze, message.reply,
-                    search::index::TermListsReply(std::unexpected(*analysis_error_)));
+                    search::index::TermListsReply(fail(uncoded, *analysis_error_)));
     }
     std::vector<std::vector<std::string>> lists;
     for (const std::string& text : message.texts) lists.push_back(analyzer_(text));

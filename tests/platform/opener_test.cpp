@@ -80,7 +80,7 @@ TEST(Opener, AFakeReceivesAllowedUrlsOnly) {
   EXPECT_TRUE(opener.open_url("pelmar-corvalune://open", UrlSchemes::with_app_scheme));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "pelmar-corvalune://open"}));
 
-  Opener refusing(environment, [](std::string_view) -> Result<void> { return fail("no browser"); });
+  Opener refusing(environment, [](std::string_view) -> Result<void> { return fail(uncoded, "no browser"); });
   const auto failed = refusing.open_url("https://example.com/");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "no browser");

@@ -37,7 +37,7 @@ TEST_F(CaptureServiceEmbedding, VectorsComeBackFromTheServiceInInputOrder) {
   use_reply_book(R"({"embed":{"dimensions":2,"vectors":[{"token_ids":[5,6],"vector":[0.5,0.25]},
                                                          {"token_ids":[7],"vector":[-1,2]}]}})");
   EXPECT_EQ(app_.embedder.embed({{5, 6}}, 2, 10s),
-            Result<std::vector<float>>(fail("The capture service is not running.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service is not running.")));
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
   EXPECT_EQ(app_.embedder.embed({{7}, {5, 6}}, 2, 10s),
@@ -49,7 +49,7 @@ TEST_F(CaptureServiceEmbedding, AServiceErrorIsPassedOn) {
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
   EXPECT_EQ(app_.embedder.embed({{1}}, 2, 10s),
-            Result<std::vector<float>>(fail("Scripted embedding failure.")));
+            Result<std::vector<float>>(fail(uncoded, "Scripted embedding failure.")));
 }
 
 TEST_F(CaptureServiceEmbedding, ASlowAnswerTimesOutAndNothingReachesTheServiceAfterExit) {
@@ -58,11 +58,11 @@ TEST_F(CaptureServiceEmbedding, ASlowAnswerTimesOutAndNothingReachesTheServiceAf
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
   EXPECT_EQ(app_.embedder.embed({{1}}, 1, 1s),
-            Result<std::vector<float>>(fail("The capture service did not embed in time.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service did not embed in time.")));
   // After exit the sink is gone with the process.
   sidecar::stop_capture_service_for_exit(view_of<sidecar::kServicesModule>(app_).capture);
   EXPECT_EQ(app_.embedder.embed({{1}}, 1, 1s),
-            Result<std::vector<float>>(fail("The capture service is not running.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service is not running.")));
 }
 
 }  // namespace

@@ -111,16 +111,16 @@ TEST_F(Embedding, NothingToEmbedNeedsNeitherModelNorService) {
 TEST_F(Embedding, RefusesBeforeSendingAnything) {
   embedder_.set_command_sink({});
   EXPECT_EQ(embedder_.embed({{1}}, 0, 10s),
-            Result<std::vector<float>>(fail("the embedding dimension must be positive")));
+            Result<std::vector<float>>(fail(uncoded, "the embedding dimension must be positive")));
   EXPECT_EQ(embedder_.embed({{1}}, 2, 10s),
-            Result<std::vector<float>>(fail("The capture service is not running.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service is not running.")));
 
-  embedder_.set_command_sink([](const std::string&) -> Result<void> { return fail("pipe closed"); });
-  EXPECT_EQ(embedder_.embed({{1}}, 2, 10s), Result<std::vector<float>>(fail("pipe closed")));
+  embedder_.set_command_sink([](const std::string&) -> Result<void> { return fail(uncoded, "pipe closed"); });
+  EXPECT_EQ(embedder_.embed({{1}}, 2, 10s), Result<std::vector<float>>(fail(uncoded, "pipe closed")));
 
   embedder_.publish_model_dir({});
   EXPECT_EQ(embedder_.embed({{1}}, 2, 10s),
-            Result<std::vector<float>>(fail("The search model has not been downloaded yet.")));
+            Result<std::vector<float>>(fail(uncoded, "The search model has not been downloaded yet.")));
 }
 
 TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
@@ -197,29 +197,29 @@ TEST_F(Embedding, AnswersThatCannotBeUsedFailTheWholeCall) {
        2,
        EmbedReply(std::vector<float>{-infinity, 1}),
        "the capture service returned a non-finite embedding"},
-      {{{1}}, 2, EmbedReply(fail("the model crashed")), "the model crashed"},
+      {{{1}}, 2, EmbedReply(fail(uncoded, "the model crashed")), "the model crashed"},
   };
   for (const Case& c : cases) {
     FakeEmbeddingService service(embedder_,
                                  [&](const nlohmann::json&) { return std::optional<EmbedReply>(c.reply); });
-    EXPECT_EQ(embedder_.embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
+    EXPECT_EQ(embedder_.embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(uncoded, c.error)));
   }
 }
 
 TEST_F(Embedding, AFailedSecondBatchDiscardsTheFirst) {
   int batches = 0;
   FakeEmbeddingService service(embedder_, [&](const nlohmann::json& command) -> std::optional<EmbedReply> {
-    if (++batches == 2) return EmbedReply(fail("out of memory"));
+    if (++batches == 2) return EmbedReply(fail(uncoded, "out of memory"));
     return describe_texts(command);
   });
   EXPECT_EQ(embedder_.embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
-            Result<std::vector<float>>(fail("out of memory")));
+            Result<std::vector<float>>(fail(uncoded, "out of memory")));
 }
 
 TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
   FakeEmbeddingService service(embedder_, [](const nlohmann::json&) { return std::optional<EmbedReply>(); });
   EXPECT_EQ(embedder_.embed({{1, 2}}, 2, 1s),
-            Result<std::vector<float>>(fail("The capture service did not embed in time.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service did not embed in time.")));
   const auto lines = service.lines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string id = nlohmann::json::parse(lines[0])["id"];
@@ -245,10 +245,10 @@ TEST(Embedders, TwoInOneProcessDoNotSeeEachOther) {
   FakeEmbeddingService first_service(first, describe_texts);
   EXPECT_EQ(second.published_model_dir(), std::nullopt);
   EXPECT_EQ(second.embed({{1}}, 2, 10s),
-            Result<std::vector<float>>(fail("The search model has not been downloaded yet.")));
+            Result<std::vector<float>>(fail(uncoded, "The search model has not been downloaded yet.")));
   second.publish_model_dir("/models/second");
   EXPECT_EQ(second.embed({{1}}, 2, 10s),
-            Result<std::vector<float>>(fail("The capture service is not running.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service is not running.")));
 
   FakeEmbeddingService second_service(second, [](const nlohmann::json&) {
     return std::optional<EmbedReply>(std::vector<float>{9, 9});

@@ -115,7 +115,7 @@ class HeldEmbeddings {
 
 search::index::WordCountsReply counts_of(search::index::SearchWorker* worker, const std::string& word) {
   auto [sender, receiver] = search::index::make_reply_channel<search::index::WordCountsReply>();
-  if (!worker->send(search::index::TermCounts{std::move(sender), {word}, false})) return fail("not sent");
+  if (!worker->send(search::index::TermCounts{std::move(sender), {word}, false})) return fail(uncoded, "not sent");
   return receiver.wait(search::index::kReplyLimit);
 }
 

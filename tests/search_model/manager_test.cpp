@@ -90,7 +90,7 @@ class SearchModelDownload : public ::testing::Test {
   Result<std::unique_ptr<search::index::SearchWorker>> start_worker(const fs::path& database,
                                                                     const fs::path& index_dir) {
     started_.emplace_back(database, index_dir);
-    if (worker_failure_) return fail(*worker_failure_);
+    if (worker_failure_) return fail(uncoded, *worker_failure_);
     auto worker = std::make_unique<FakeWorker>();
     workers_.push_back(worker.get());
     return worker;

@@ -61,7 +61,7 @@ class PanelRefusingShell final : public shell::Shell {
     return real_.post_to_main(std::move(task));
   }
   Result<void> create_window(const shell::WindowOptions& options) override {
-    if (options.label == "meeting-reminder") return corvalune::fail("the panel is refused in this test");
+    if (options.label == "meeting-reminder") return corvalune::fail(corvalune::uncoded, "the panel is refused in this test");
     return real_.create_window(options);
   }
   bool has_window(std::string_view label) const override { return real_.has_window(label); }

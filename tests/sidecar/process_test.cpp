@@ -251,12 +251,12 @@ TEST_F(ProcessTest, StopDuringTheRestartDelayCancelsTheRestart) {
 
 TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
   EXPECT_EQ(sidecar::write_command(*sidecar_, "{}"),
-            Result<void>(fail("The capture service is not running.")));
+            Result<void>(fail(uncoded, "The capture service is not running.")));
   sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
   app_.environment.set("CORVALUNE_CAPTURE_CRASH_AFTER", "0");
   app_.environment.set("CORVALUNE_CAPTURE_CRASH_CODE", "3");
   ASSERT_EQ(launch(), Result<bool>(true));
-  const auto exited = fail("The capture service exited with exit status: 3.");
+  const auto exited = fail(uncoded, "The capture service exited with exit status: 3.");
   ASSERT_TRUE(eventually([&] { return sidecar::write_command(*sidecar_, "{}") == Result<void>(exited); }));
   EXPECT_EQ(sidecar::send_command(*sidecar_, nlohmann::json{{"command", "audio_devices"}}),
             Result<void>(exited));

@@ -101,15 +101,15 @@ TEST_F(ReaderTest, SpeakerNameAndEmbeddingRepliesGoToTheirWaiters) {
 
   ASSERT_TRUE(listen());
   ASSERT_EQ(refused.wait_for(seconds(20)), std::future_status::ready);
-  EXPECT_EQ(refused.get(), Result<void>(fail("The voice profile was not saved.")));
+  EXPECT_EQ(refused.get(), Result<void>(fail(uncoded, "The voice profile was not saved.")));
   EXPECT_EQ(embedding("partial"),
-            Result<std::vector<float>>(fail("the capture service returned a partial vector")));
+            Result<std::vector<float>>(fail(uncoded, "the capture service returned a partial vector")));
   EXPECT_EQ(embedding("two"), Result<std::vector<float>>(std::vector<float>{1.0f, 2.0f}));
   auto bad = embedding("bad");
   ASSERT_TRUE(bad && !*bad);
   EXPECT_TRUE(bad->error().text().starts_with("the capture service returned unreadable vectors: ")) << bad->error();
-  EXPECT_EQ(embedding("none"), Result<std::vector<float>>(fail("the capture service returned no vectors")));
-  EXPECT_EQ(embedding("error"), Result<std::vector<float>>(fail("the capture service could not embed")));
+  EXPECT_EQ(embedding("none"), Result<std::vector<float>>(fail(uncoded, "the capture service returned no vectors")));
+  EXPECT_EQ(embedding("error"), Result<std::vector<float>>(fail(uncoded, "the capture service could not embed")));
   EXPECT_FALSE(app_.embedder.wait("nobody", std::chrono::steady_clock::now()));  // never created
 
   // A reply whose id is text answers nobody; the waiter is still waiting when the service goes away.
@@ -124,9 +124,9 @@ TEST_F(ReaderTest, RequestsFailAtOnceWhenTheServiceDies) {
   ASSERT_TRUE(wait_ready());
   ASSERT_TRUE(listen());
   ASSERT_EQ(waiting.wait_for(seconds(20)), std::future_status::ready);
-  EXPECT_EQ(waiting.get(), Result<void>(fail(std::string(sidecar::kSpeakerNameLostText))));
+  EXPECT_EQ(waiting.get(), Result<void>(fail(uncoded, std::string(sidecar::kSpeakerNameLostText))));
   EXPECT_EQ(embedding("lost"),
-            Result<std::vector<float>>(fail("The capture service stopped before answering.")));
+            Result<std::vector<float>>(fail(uncoded, "The capture service stopped before answering.")));
 }
 
 TEST_F(ReaderTest, OnlyStopProgressOfTheCurrentStopIsCounted) {

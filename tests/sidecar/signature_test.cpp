@@ -100,16 +100,16 @@ TEST_F(SignatureTest, RefusalsNameWhatIsWrong) {
   for (const auto& c : cases) {
     fs::remove(sidecar::manifest_path(component_));
     if (!c.manifest.empty()) write_manifest(c.manifest);
-    EXPECT_EQ(verify(), Result<void>(fail(c.refusal))) << c.name;
+    EXPECT_EQ(verify(), Result<void>(fail(uncoded, c.refusal))) << c.name;
   }
 }
 
 TEST_F(SignatureTest, FilesOthersCouldChangeAreRefused) {
   fs::permissions(component_, fs::perms::group_write, fs::perm_options::add);
-  EXPECT_EQ(verify(), Result<void>(fail("Corvalune refused a modified capture component.")));
+  EXPECT_EQ(verify(), Result<void>(fail(uncoded, "Corvalune refused a modified capture component.")));
   fs::permissions(component_, fs::perms::group_write, fs::perm_options::remove);
   fs::permissions(sidecar::manifest_path(component_), fs::perms::others_write, fs::perm_options::add);
-  EXPECT_EQ(verify(), Result<void>(fail("Corvalune refused an unsigned component: " + component_.string())));
+  EXPECT_EQ(verify(), Result<void>(fail(uncoded, "Corvalune refused an unsigned component: " + component_.string())));
 }
 
 TEST_F(SignatureTest, SigningValueMatchesWholeKeysAtLineStarts) {
@@ -136,7 +136,7 @@ TEST_F(SignatureTest, OutOfDescriptorsGivesTheResourceLimitText) {
   const auto result = verify();
   for (int fd : held) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
-  EXPECT_EQ(result, Result<void>(fail(std::string(sidecar::kResourceLimitText))));
+  EXPECT_EQ(result, Result<void>(fail(uncoded, std::string(sidecar::kResourceLimitText))));
 }
 
 TEST_F(SignatureTest, ARefusedComponentIsNeverStarted) {
@@ -147,7 +147,7 @@ TEST_F(SignatureTest, ARefusedComponentIsNeverStarted) {
   lib::Services app;
   auto state = std::make_shared<sidecar::CaptureState>();
   EXPECT_EQ(sidecar::launch(sidecar, view_of<sidecar::kServicesModule>(app).capture, state),
-            Result<bool>(fail("Corvalune refused a modified capture component.")));
+            Result<bool>(fail(uncoded, "Corvalune refused a modified capture component.")));
   EXPECT_FALSE(sidecar.child.with_locked([](auto& slot) { return slot.has_value(); }));
 }
 

@@ -663,7 +663,7 @@ TEST(StoreOpen, SearchWorkerIsOptional) {
   testing::TempDir temp;
   StoreOpenOptions broken;
   broken.start_search_worker = [](const fs::path&, const fs::path&) -> Result<std::unique_ptr<SearchWorker>> {
-    return fail("index folder is damaged");
+    return fail(uncoded, "index folder is damaged");
   };
   ::testing::internal::CaptureStderr();
   auto without = StoreHandle::open(temp.path(), broken);

@@ -83,7 +83,7 @@ TEST_F(EnrichmentAfterSummaries, EveryEndOfRecordingRunIsFollowedByEnrichment) {
   base::Guarded<std::vector<std::int64_t>> enriched;
   with_enrichment([&](std::int64_t recording) -> Result<std::uint64_t> {
     enriched.with_locked([&](auto& ids) { ids.push_back(recording); });
-    return fail("the model crashed");  // logged with the id only; nothing else follows
+    return fail(uncoded, "the model crashed");  // logged with the id only; nothing else follows
   });
   const auto short_one = add_recording(12);  // nothing to summarize: the run succeeds
   const std::int64_t gone = 424242;          // the run fails: the recording does not exist

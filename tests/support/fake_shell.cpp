@@ -2,7 +2,7 @@
 
 namespace corvalune::testing {
 namespace {
-Result<void> missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
+Result<void> missing(std::string_view label) { return fail(uncoded, "window not found: " + std::string(label)); }
 }  // namespace
 
 Result<void> FakeShell::post_to_main(std::function<void()> task) {
@@ -26,7 +26,7 @@ void FakeShell::drain() {
 
 Result<void> FakeShell::create_window(const shell::WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  if (fail_create_window) return fail(*fail_create_window);
+  if (fail_create_window) return fail(uncoded, *fail_create_window);
   Window window;
   window.options = options;
   window.visible = options.visible;
@@ -141,21 +141,21 @@ std::vector<shell::Notification> FakeShell::notifications() const {
 
 Result<void> FakeShell::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
-  if (fail_open_url) return fail(*fail_open_url);
+  if (fail_open_url) return fail(uncoded, *fail_open_url);
   opened_.emplace_back(url);
   return ok();
 }
 
 Result<void> FakeShell::enable_autostart() {
   std::lock_guard lock(mutex_);
-  if (fail_autostart) return fail(*fail_autostart);
+  if (fail_autostart) return fail(uncoded, *fail_autostart);
   autostart_ = true;
   return ok();
 }
 
 Result<void> FakeShell::disable_autostart() {
   std::lock_guard lock(mutex_);
-  if (fail_autostart) return fail(*fail_autostart);
+  if (fail_autostart) return fail(uncoded, *fail_autostart);
   autostart_ = false;
   return ok();
 }

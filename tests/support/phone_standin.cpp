@@ -135,26 +135,26 @@ Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink
   if (!source.empty()) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1) return fail("bad source");
-    if (::bind(tls.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail("bind failed");
+    if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1) return fail(uncoded, "bad source");
+    if (::bind(tls.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(uncoded, "bind failed");
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(link.port);
-  if (::inet_pton(AF_INET, link.host.c_str(), &address.sin_addr) != 1) return fail("bad host");
+  if (::inet_pton(AF_INET, link.host.c_str(), &address.sin_addr) != 1) return fail(uncoded, "bad host");
   if (::connect(tls.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail("connect failed");
+    return fail(uncoded, "connect failed");
   tls.context = SSL_CTX_new(TLS_client_method());
   // The certificate is self-signed: trust comes from the pinned fingerprint alone.
   SSL_CTX_set_verify(tls.context, SSL_VERIFY_NONE, nullptr);
   if (own && (SSL_CTX_use_certificate(tls.context, own->parts().certificate) != 1 ||
               SSL_CTX_use_PrivateKey(tls.context, own->parts().key) != 1))
-    return fail("client certificate refused");
+    return fail(uncoded, "client certificate refused");
   tls.ssl = SSL_new(tls.context);
   SSL_set_fd(tls.ssl, tls.fd);
-  if (SSL_connect(tls.ssl) != 1) return fail("handshake failed");
+  if (SSL_connect(tls.ssl) != 1) return fail(uncoded, "handshake failed");
   X509* certificate = SSL_get1_peer_certificate(tls.ssl);
-  if (!certificate) return fail("no certificate");
+  if (!certificate) return fail(uncoded, "no certificate");
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   X509_free(certificate);
@@ -162,7 +162,7 @@ Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink
   hash.update(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   const auto digest = hash.finish();
-  if (b64url(digest.data(), digest.size()) != link.fingerprint) return fail("fingerprint mismatch");
+  if (b64url(digest.data(), digest.size()) != link.fingerprint) return fail(uncoded, "fingerprint mismatch");
   return connection;
 }
 
@@ -215,9 +215,9 @@ void PhoneConnection::shutdown_write() {
 Result<nlohmann::json> PhoneStandIn::request(const nlohmann::json& body) {
   auto connection = PhoneConnection::open(link_, source_, certificate_.get());
   if (!connection) return fail(connection.error());
-  if (!(*connection)->write(body.dump() + "\n")) return fail("write failed");
+  if (!(*connection)->write(body.dump() + "\n")) return fail(uncoded, "write failed");
   auto reply = (*connection)->read_reply();
-  if (!reply) return fail("no reply");
+  if (!reply) return fail(uncoded, "no reply");
   return *reply;
 }
 
@@ -253,13 +253,13 @@ Result<nlohmann::json> PhoneStandIn::send(std::string_view id, std::int64_t star
                                {"op", "send"},
                                {"token", token_},
                                {"recording", recording_offer(id, started_at_ms, duration_ms, flac)}};
-  if (!(*connection)->write(body.dump() + "\n")) return fail("write failed");
+  if (!(*connection)->write(body.dump() + "\n")) return fail(uncoded, "write failed");
   auto first = (*connection)->read_reply();
-  if (!first) return fail("no reply");
+  if (!first) return fail(uncoded, "no reply");
   if (!first->value("ok", false) || first->value("status", "") != "ready") return *first;
-  if (!(*connection)->write(flac)) return fail("upload failed");
+  if (!(*connection)->write(flac)) return fail(uncoded, "upload failed");
   auto last = (*connection)->read_reply();
-  if (!last) return fail("no final reply");
+  if (!last) return fail(uncoded, "no final reply");
   return *last;
 }
 

@@ -228,7 +228,7 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
 
   const auto recording = add_recording();
   add_chunk_utterance(recording, "c1", "budget");
-  worker().on_hybrid("budget", search::index::HitsReply(fail("the index is damaged")));
+  worker().on_hybrid("budget", search::index::HitsReply(fail(uncoded, "the index is damaged")));
   EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 10).error().text(),
             "the index is damaged");
   worker().fail_analysis("analysis failed");
@@ -395,7 +395,7 @@ TEST_F(SearchTest, SemanticNarrowingFailures) {
        ", 'sem', 'not a vector')");
   EXPECT_EQ(build("budget", 10, {semantic_hit("sem")}).error().text(),
             "read utterance vector: Invalid column type Text at index: 0, name: vector");
-  worker().on_embed("budget", search::index::VectorReply(fail("the embedding failed")));
+  worker().on_embed("budget", search::index::VectorReply(fail(uncoded, "the embedding failed")));
   EXPECT_EQ(build("budget", 10, {semantic_hit("sem")}).error().text(), "the embedding failed");
   // Without a query vector every utterance stays.
   worker().on_embed("budget", std::vector<float>{});

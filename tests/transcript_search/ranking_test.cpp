@@ -119,7 +119,7 @@ TEST_F(SpeakerRows, WrongTypesAndMissingColumnsAreDatabaseErrors) {
   for (const Case& c : cases) {
     auto rows = select(c.sql);
     EXPECT_EQ(search::ranking::read_speaker_row(rows),
-              (Result<std::optional<search::ranking::SpeakerBoundRow>>(fail(c.error))))
+              (Result<std::optional<search::ranking::SpeakerBoundRow>>(fail(uncoded, c.error))))
         << c.sql;
   }
   EXPECT_EQ(search::ranking::format_sql_error("collect speaker-bound rows", "Invalid column index: 10"),

@@ -80,7 +80,7 @@ TEST_F(ScopedSearch, AnUnknownCloseChunkFailsTheSearchEvenBeyondTheTenAppended) 
       search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error().text(),
       "Transcript search index returned an unmapped chunk: ghost");
 
-  worker().on_similar("budget", search::index::HitsReply(fail("similarity failed")));
+  worker().on_similar("budget", search::index::HitsReply(fail(uncoded, "similarity failed")));
   EXPECT_EQ(
       search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error().text(),
       "similarity failed");

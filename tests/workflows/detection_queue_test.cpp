@@ -107,7 +107,7 @@ TEST_F(DetectionQueue, AWorkerThatCouldNotStartIsStartedByTheNextJob) {
   MeetingWorkflows manager(workflows::DetectionServices{
       .store = &app_.store,
       .start_thread = [&](std::function<void(std::stop_token)> run) -> Result<void> {
-        if (++attempts == 1) return fail(std::string("Resource temporarily unavailable"));
+        if (++attempts == 1) return fail(uncoded, std::string("Resource temporarily unavailable"));
         body = std::move(run);
         return ok();
       }});

@@ -73,7 +73,7 @@ TEST_F(FollowUpRecords, MeetingContextListsSourcesAndStoredItemsAndFingerprintsT
   {
     auto db = store_->connection();
     ASSERT_TRUE(db);
-    Result<json> saved = fail(std::string("not run"));
+    Result<json> saved = fail(uncoded, std::string("not run"));
     ASSERT_TRUE(store::in_immediate_transaction(**db, [&]() -> Result<void> {
       auto result = TRY(mf::save_to_workflow_run(**db, recording, *first, proposals, "meeting_detection",
                                                  "meeting-detection:1:fp", json{{"session_id", recording}}));

@@ -43,7 +43,7 @@ json sales_graph() {
 
 Result<void> check(const json& graph, Strictness strictness = Strictness::strict) {
   auto read = parse_graph_value(graph);
-  if (!read) return fail("read: " + read.error().text());
+  if (!read) return fail(uncoded, "read: " + read.error().text());
   return validate_graph(*read, strictness);
 }
 
@@ -270,13 +270,13 @@ TEST(DraftTemplates, FillValuesAsPlainText) {
   const std::string en_dash_limit(8000, 'x');
   const std::vector<Case> cases = {
       {"{{ meeting }}: follow-up", "", std::string("Weekly sync: follow-up")},
-      {"   ", "", fail(std::string(kTemplateLength))},
-      {en_dash_limit + "x", "", fail(std::string(kTemplateLength))},
+      {"   ", "", fail(uncoded, std::string(kTemplateLength))},
+      {en_dash_limit + "x", "", fail(uncoded, std::string(kTemplateLength))},
       {std::string(7999, 'x') + " ", "", std::string(7999, 'x') + " "},
-      {"{{TEXT}}", "", fail(std::string(kTemplateUnknownName))},
-      {"{{}}", "", fail(std::string(kTemplateUnknownName))},
-      {"{{text}} then {{role", "", fail(std::string(kTemplateUnclosed))},
-      {"{{{text}}}", "", fail(std::string(kTemplateUnknownName))},
+      {"{{TEXT}}", "", fail(uncoded, std::string(kTemplateUnknownName))},
+      {"{{}}", "", fail(uncoded, std::string(kTemplateUnknownName))},
+      {"{{text}} then {{role", "", fail(uncoded, std::string(kTemplateUnclosed))},
+      {"{{{text}}}", "", fail(uncoded, std::string(kTemplateUnknownName))},
       {"a }} b", "", std::string("a }} b")},
       // Meeting words that look like a placeholder stay words.
       {"Said: {{text}}", "{{meeting}} and {{evil", std::string("Said: {{meeting}} and {{evil")},

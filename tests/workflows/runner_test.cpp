@@ -533,7 +533,7 @@ TEST_F(RoleWorkflowRun, SavesFollowTheRevisionAndRefuseStaleOrOversizedRecords) 
   ASSERT_TRUE(role_workflows::save_run(*store_, mine));
   mine.steps["a"].output = std::string(role_workflows::kMaxStepsBytes - overhead + 1, 'x');
   EXPECT_EQ(role_workflows::save_run(*store_, mine),
-            fail(Error<role_workflows::RunRefusal>(std::string(role_workflows::kResultTooLarge))));
+            fail(Error<role_workflows::RunRefusal>(uncoded, std::string(role_workflows::kResultTooLarge))));
 
   // A run whose meeting's transcript changes is removed; loading it says so.
   exec("UPDATE utterances SET text='changed' WHERE stable_id='u1'");

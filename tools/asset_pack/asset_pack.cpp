@@ -55,10 +55,10 @@ struct PackedScript {
 
 Result<std::string> read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {}", file.string()));
+  if (!in) return fail(corvalune::uncoded, fmt::format("cannot read {}", file.string()));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) return fail(fmt::format("cannot read {}", file.string()));
+  if (in.bad()) return fail(corvalune::uncoded, fmt::format("cannot read {}", file.string()));
   return std::move(bytes).str();
 }
 
@@ -69,14 +69,14 @@ bool is_text_file(std::string_view path) {
 
 Result<std::string> compress(std::string_view plain, bool text) {
   std::size_t capacity = BrotliEncoderMaxCompressedSize(plain.size());
-  if (capacity == 0) return fail("file too large to compress");
+  if (capacity == 0) return fail(corvalune::uncoded, "file too large to compress");
   std::string out(capacity, '\0');
   std::size_t size = out.size();
   int done = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
                                    text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, plain.size(),
                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
                                    reinterpret_cast<std::uint8_t*>(out.data()));
-  if (!done) return fail("Brotli compression failed");
+  if (!done) return fail(corvalune::uncoded, "Brotli compression failed");
   out.resize(size);
   return out;
 }
@@ -84,9 +84,9 @@ Result<std::string> compress(std::string_view plain, bool text) {
 // A script whose text the server would rewrite (invalid UTF-8 replaced, or the nonce placeholder
 // swapped) would no longer match its hash, so such input stops the build instead.
 Result<void> check_hashable(std::string_view what, std::string_view text) {
-  if (!corvalune::base::is_valid_utf8(text)) return fail(fmt::format("{} is not valid UTF-8", what));
+  if (!corvalune::base::is_valid_utf8(text)) return fail(corvalune::uncoded, fmt::format("{} is not valid UTF-8", what));
   if (text.find(corvalune::app_config::kStyleNoncePlaceholder) != std::string_view::npos) {
-    return fail(fmt::format("{} contains the style nonce placeholder", what));
+    return fail(corvalune::uncoded, fmt::format("{} contains the style nonce placeholder", what));
   }
   return corvalune::ok();
 }
@@ -94,7 +94,7 @@ Result<void> check_hashable(std::string_view what, std::string_view text) {
 Result<PackedFile> pack_asset(const fs::path& root, const fs::path& file) {
   fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") {
-    return fail(fmt::format("{} is not under {}", file.string(), root.string()));
+    return fail(corvalune::uncoded, fmt::format("{} is not under {}", file.string(), root.string()));
   }
   // The served path is "/" and the relative one, appended in place (a temporary "/" + string makes GCC 12
   // warn of an overlap that cannot happen).
@@ -104,9 +104,9 @@ Result<PackedFile> pack_asset(const fs::path& root, const fs::path& file) {
   std::string bytes = TRY(read_file(file));
   if (packed.path.ends_with(".html")) {
     if (!corvalune::base::is_valid_utf8(bytes))
-      return fail(fmt::format("{} is not valid UTF-8", packed.path));
+      return fail(corvalune::uncoded, fmt::format("{} is not valid UTF-8", packed.path));
     auto scripts = corvalune::app_config::inline_scripts(bytes);
-    if (!scripts) return fail(fmt::format("{}: {}", packed.path, scripts.error().text()));
+    if (!scripts) return fail(corvalune::uncoded, fmt::format("{}: {}", packed.path, scripts.error().text()));
     for (std::string_view script : *scripts) {
       TRY(check_hashable(fmt::format("an inline script of {}", packed.path), script));
       packed.script_hashes.push_back(corvalune::app_config::csp_hash_source(script));
@@ -218,16 +218,16 @@ Result<void> write_if_changed(const fs::path& output, const std::string& content
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) return fail(fmt::format("cannot write {}", temporary.string()));
+    if (!out.flush()) return fail(corvalune::uncoded, fmt::format("cannot write {}", temporary.string()));
   }
   fs::rename(temporary, output, error);
-  if (error) return fail(fmt::format("cannot write {}: {}", output.string(), error.message()));
+  if (error) return fail(corvalune::uncoded, fmt::format("cannot write {}: {}", output.string(), error.message()));
   return corvalune::ok();
 }
 
 Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() < 2) {
-    return fail(
+    return fail(corvalune::uncoded, 
         "usage: asset_pack <output.cpp> <frontend-root> <file>... [--root <folder> <file>...] "
         "[--shell-scripts <file>...]");
   }
@@ -251,11 +251,11 @@ Result<void> run(const std::vector<std::string_view>& args) {
   std::ranges::sort(scripts, {}, &PackedScript::name);
   auto same_path = [](const PackedFile& a, const PackedFile& b) { return a.path == b.path; };
   if (auto twice = std::ranges::adjacent_find(files, same_path); twice != files.end()) {
-    return fail(fmt::format("{} is named twice", twice->path));
+    return fail(corvalune::uncoded, fmt::format("{} is named twice", twice->path));
   }
   auto same_name = [](const PackedScript& a, const PackedScript& b) { return a.name == b.name; };
   if (auto twice = std::ranges::adjacent_find(scripts, same_name); twice != scripts.end()) {
-    return fail(fmt::format("shell script {} is named twice", twice->name));
+    return fail(corvalune::uncoded, fmt::format("shell script {} is named twice", twice->name));
   }
   return write_if_changed(output, generate(files, scripts));
 }

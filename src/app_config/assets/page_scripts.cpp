@@ -70,7 +70,7 @@ Result<OpeningTag> read_opening_tag(std::string_view html, std::size_t at) {
       }
     }
   }
-  return fail("unclosed opening tag");
+  return fail(uncoded, "unclosed opening tag");
 }
 
 // The position of the closing tag "</name" at or after `from`, or npos.
@@ -90,7 +90,7 @@ Result<std::vector<std::string_view>> inline_scripts(std::string_view html) {
   while (at != std::string_view::npos) {
     if (html.substr(at).starts_with("<!--")) {
       std::size_t close = html.find("-->", at + 4);
-      if (close == std::string_view::npos) return fail("unclosed comment");
+      if (close == std::string_view::npos) return fail(uncoded, "unclosed comment");
       at = html.find('<', close + 3);
       continue;
     }
@@ -98,7 +98,7 @@ Result<std::vector<std::string_view>> inline_scripts(std::string_view html) {
     if (tag_at(html, at, "<", "script")) {
       OpeningTag tag = TRY(read_opening_tag(html, at + 7));
       std::size_t close = find_closing(html, tag.end, "script");
-      if (close == std::string_view::npos) return fail("unclosed <script> element");
+      if (close == std::string_view::npos) return fail(uncoded, "unclosed <script> element");
       if (!tag.has_src) scripts.push_back(html.substr(tag.end, close - tag.end));
       next = close + 2;
     } else {
@@ -107,7 +107,7 @@ Result<std::vector<std::string_view>> inline_scripts(std::string_view html) {
         OpeningTag tag = TRY(read_opening_tag(html, at + 1 + name.size()));
         std::size_t close = find_closing(html, tag.end, name);
         if (close == std::string_view::npos)
-          return fail(std::string("unclosed <") + std::string(name) + "> element");
+          return fail(uncoded, std::string("unclosed <") + std::string(name) + "> element");
         next = close + 2;
         break;
       }

@@ -125,19 +125,19 @@ std::optional<std::string> focus_verdict_word(std::string_view text) {
 
 // The optional-line roster checks; the kept positions or the error text.
 Result<std::set<std::size_t>> check_focus_reply(const AnswerFocusReply& reply, std::size_t lines) {
-  if (!focus_verdict(reply.verdict)) return fail("answer focus audit returned an invalid verdict");
+  if (!focus_verdict(reply.verdict)) return fail(uncoded, "answer focus audit returned an invalid verdict");
   bool exact = reply.reviewed.size() + 1 == std::max<std::size_t>(lines, 1);
   for (std::size_t k = 0; exact && k < reply.reviewed.size(); ++k)
     exact = reply.reviewed[k] == fmt::format("line-{}", k + 2);
-  if (!exact) return fail("answer focus audit did not review the exact optional-line roster");
+  if (!exact) return fail(uncoded, "answer focus audit did not review the exact optional-line roster");
   std::set<std::size_t> kept;
   for (const auto& id : reply.keep) {
     std::optional<std::size_t> position;
     for (std::size_t p = 1; p < lines; ++p) {
       if (id == fmt::format("line-{}", p + 1)) position = p;
     }
-    if (!position) return fail("answer focus audit kept an unknown line");
-    if (!kept.insert(*position).second) return fail("answer focus audit duplicated a kept line");
+    if (!position) return fail(uncoded, "answer focus audit kept an unknown line");
+    if (!kept.insert(*position).second) return fail(uncoded, "answer focus audit duplicated a kept line");
   }
   return kept;
 }

@@ -341,9 +341,9 @@ Result<void> audit_language_equivalence(std::size_t frozen_lines, std::string_vi
   bool exact = read.reviewed.size() == frozen_lines;
   for (std::size_t i = 0; exact && i < frozen_lines; ++i)
     exact = read.reviewed[i] == fmt::format("line-{}", i + 1);
-  if (!exact) return fail("language equivalence audit did not review the exact line roster");
+  if (!exact) return fail(uncoded, "language equivalence audit did not review the exact line roster");
   if (read.decision != RewriteReview::keep)
-    return fail("language equivalence audit rejected the rewrite: " +
+    return fail(uncoded, "language equivalence audit rejected the rewrite: " +
                 base::collapse_white_space(read.reason));
   const std::pair<const ReplyWord<kDimensionWords>*, std::string_view> dimensions[] = {
       {&read.subject_actor, "subject/actor"},
@@ -353,7 +353,7 @@ Result<void> audit_language_equivalence(std::size_t frozen_lines, std::string_vi
       {&read.scope, "scope"}};
   for (const auto& [value, name] : dimensions) {
     if (*value != DimensionWord::same)
-      return fail("language equivalence audit marked " + std::string(name) + " as changed");
+      return fail(uncoded, "language equivalence audit marked " + std::string(name) + " as changed");
   }
   return {};
 }

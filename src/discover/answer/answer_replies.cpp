@@ -57,16 +57,16 @@ Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply)
       ClosingRule::cut_off_only);
   if (!read) return std::unexpected(std::move(read.error()));
   // An audit cut off by its token limit is no audit: closing it would read as a judgement never made.
-  if (read->repaired()) return fail(std::string(kTruncatedReplyText));
+  if (read->repaired()) return fail(uncoded, std::string(kTruncatedReplyText));
   return std::move(read->value);
 }
 
 Result<std::vector<ThreadReply>> parse_reduce_threads_reply(std::string_view reply) {
   return rf::read_tolerantly<std::vector<ThreadReply>>(
       reply, [](const rf::Json& value) -> Result<std::vector<ThreadReply>> {
-        if (!value.is_object()) return fail("ReduceThreadsReply: invalid type: expected an object");
+        if (!value.is_object()) return fail(uncoded, "ReduceThreadsReply: invalid type: expected an object");
         const rf::Json* threads = base::json::find_member(value, "threads");
-        if (!threads) return fail("ReduceThreadsReply: missing field `threads`");
+        if (!threads) return fail(uncoded, "ReduceThreadsReply: missing field `threads`");
         if (!threads->is_array()) return rf::type_error("ReduceThreadsReply", "threads", "a list");
         std::vector<ThreadReply> out;
         for (const auto& item : *threads) {
@@ -82,14 +82,14 @@ Result<std::vector<ThreadReply>> parse_reduce_threads_reply(std::string_view rep
 Result<std::vector<std::vector<std::string>>> parse_map_reply(std::string_view reply) {
   return rf::read_tolerantly<std::vector<std::vector<std::string>>>(
       reply, [](const rf::Json& value) -> Result<std::vector<std::vector<std::string>>> {
-        if (!value.is_object()) return fail("MapOverviewReply: invalid type: expected an object");
+        if (!value.is_object()) return fail(uncoded, "MapOverviewReply: invalid type: expected an object");
         const rf::Json* recordings = base::json::find_member(value, "recordings");
-        if (!recordings) return fail("MapOverviewReply: missing field `recordings`");
+        if (!recordings) return fail(uncoded, "MapOverviewReply: missing field `recordings`");
         if (!recordings->is_array()) return rf::type_error("MapOverviewReply", "recordings", "a list");
         std::vector<std::vector<std::string>> out;
         for (const auto& item : *recordings) {
           std::vector<std::string> turns;
-          if (!item.is_object()) return fail("MapOverviewRecording: invalid type: expected an object");
+          if (!item.is_object()) return fail(uncoded, "MapOverviewRecording: invalid type: expected an object");
           TRY(rf::read_text_list(item, "MapOverviewRecording", "turns", turns));
           out.push_back(std::move(turns));
         }

@@ -934,12 +934,12 @@ Result<AnswerDraft> write_answer(RunContext& run) {
 
   // 12–13. Synthesis.
   const auto outcome = run_json_stage(run, "synthesis", prompt.system, prompt.user, 640, 0.2f);
-  if (outcome.kind != StageOutcome::Kind::reply) return std::unexpected(stage_failure_text(outcome));
+  if (outcome.kind != StageOutcome::Kind::reply) return fail(uncoded, stage_failure_text(outcome));
   // Answer text is lines of prose; a reply that is empty, cut off before its first line, or a structure
   // (JSON, code) is not an answer, and its raw text is never shown as one.
-  if (!reads_as_answer_text(outcome.text)) return std::unexpected(std::string(kNoUsableAnswerDetail));
+  if (!reads_as_answer_text(outcome.text)) return fail(uncoded, std::string(kNoUsableAnswerDetail));
   AnswerDraft draft = read_synthesis_reply(run, prompt, outcome.text);
-  if (draft.lines.empty()) return std::unexpected(std::string(kNoUsableAnswerDetail));
+  if (draft.lines.empty()) return fail(uncoded, std::string(kNoUsableAnswerDetail));
 
   // 14–15. Checks, rewrites and host completion.
   complete_answer(run, prompt, drop_cut_off_tail(outcome.text), draft);

@@ -534,7 +534,7 @@ std::set<std::int64_t> summary_cited_times(std::string_view summary) {
 Result<std::vector<std::string>> map_briefing_turns(RunContext& run, std::uint64_t branch,
                                                     std::span<const std::int64_t> recording_ids,
                                                     const BranchSaver& save_branch) {
-  if (!run.store) return fail("Discover briefing map has no store");
+  if (!run.store) return fail(uncoded, "Discover briefing map has no store");
   // The subject: the branch's anchor (its words drive every test), else its label with no words.
   std::string subject = run.branches[branch].label;
   std::vector<std::string> subject_words;

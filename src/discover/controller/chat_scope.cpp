@@ -141,10 +141,10 @@ Result<ScopeReply> attempt_stage(RunContext& run, std::string_view label, std::s
   auto outcome = call_model(run, label, instruction, user, kScopeTokens, kScopeTemperature, std::nullopt);
   switch (outcome.kind) {
     case StageOutcome::Kind::cancelled:
-      return fail(std::string(kRunCancelledText));
+      return fail(uncoded, std::string(kRunCancelledText));
     case StageOutcome::Kind::failed:
     case StageOutcome::Kind::refused:
-      return fail(std::move(outcome.text));
+      return fail(uncoded, std::move(outcome.text));
     case StageOutcome::Kind::reply:
       break;
   }
@@ -326,14 +326,14 @@ Result<ScopeReply> parse_scope_reply(std::string_view reply) {
 Result<std::vector<std::int64_t>> check_scope_cards(std::span<const std::string> named,
                                                     std::span<const RecordingCard> cards,
                                                     const MatchedRecordings& matched) {
-  if (named.size() > kMostTargetedRecordings) return fail(fmt::format(fmt::runtime(kTooManyTargets), kMostTargetedRecordings));
+  if (named.size() > kMostTargetedRecordings) return fail(uncoded, fmt::format(fmt::runtime(kTooManyTargets), kMostTargetedRecordings));
   std::vector<std::int64_t> ids;
   for (const auto& name : named) {
     const std::string wanted = folded(name);
     const auto card = std::find_if(cards.begin(), cards.end(),
                                    [&](const RecordingCard& c) { return folded(c.id) == wanted; });
-    if (card == cards.end()) return fail(std::string(kAbsentCard));
-    if (!matched.contains(card->session_id)) return fail(std::string(kNotNominated));
+    if (card == cards.end()) return fail(uncoded, std::string(kAbsentCard));
+    if (!matched.contains(card->session_id)) return fail(uncoded, std::string(kNotNominated));
     if (std::find(ids.begin(), ids.end(), card->session_id) == ids.end()) ids.push_back(card->session_id);
   }
   return ids;
@@ -359,7 +359,7 @@ std::vector<ClarificationChoice> clarification_choices(std::span<const std::int6
 Result<Clarification> validate_scope_reply(const ScopeReply& reply, std::span<const RecordingCard> cards,
                                            const MatchedRecordings& matched, std::int32_t utc_offset_seconds) {
   const auto ids = TRY(check_scope_cards(reply.recordings, cards, matched));
-  if (ids.size() == 1) return fail(std::string(kSingleAmbiguous));
+  if (ids.size() == 1) return fail(uncoded, std::string(kSingleAmbiguous));
   Clarification clarification;
   clarification.choices = clarification_choices(ids, cards, utc_offset_seconds);
   const std::string prompt = collapse_whitespace(reply.prompt, SIZE_MAX);
@@ -374,12 +374,12 @@ Result<void> save_clarification(RunContext& run, const Clarification& clarificat
   auto statement = db->prepare(
       "UPDATE research_runs\n                     SET controller_action = 'clarify', clarification_prompt = ?2,\n"
       "                         clarification_choices = ?3\n                     WHERE id = ?1");
-  if (!statement) return fail(fmt::format("record clarification: {}", statement.error().text()));
+  if (!statement) return fail(uncoded, fmt::format("record clarification: {}", statement.error().text()));
   auto done = statement->bind_all(run.run_id, clarification.prompt, choices);
   if (done) {
     if (auto executed = statement->execute(); !executed) done = fail(executed.error());
   }
-  if (!done) return fail(fmt::format("record clarification: {}", done.error().text()));
+  if (!done) return fail(uncoded, fmt::format("record clarification: {}", done.error().text()));
   return ok();
 }
 

@@ -66,7 +66,7 @@ class HostAgentRun final : public AgentRuntime {
 
   Result<void> tool_result(const AgentToolCall& call, nlohmann::json result) override {
     if (pending_calls_.size() != 1 || pending_calls_.front().call_id != call.call_id)
-      return fail(fmt::format("no pending tool call {}", call.call_id));
+      return fail(uncoded, fmt::format("no pending tool call {}", call.call_id));
     nlohmann::json message = nlohmann::json::object();
     message["role"] = "tool";
     message["tool_call_id"] = call.call_id;

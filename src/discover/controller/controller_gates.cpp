@@ -72,7 +72,7 @@ Result<void> save_controller_step(RunContext& run, std::uint64_t step, std::stri
       TRY(statement.execute());
       return {};
     };
-    if (auto done = insert(); !done) return fail("record controller step: " + done.error().text());
+    if (auto done = insert(); !done) return fail(uncoded, "record controller step: " + done.error().text());
     for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
       auto update = [&]() -> Result<void> {
         auto statement = TRY(connection.prepare(
@@ -83,7 +83,7 @@ Result<void> save_controller_step(RunContext& run, std::uint64_t step, std::stri
         TRY(statement.execute());
         return {};
       };
-      if (auto done = update(); !done) return fail("record exhaustive branch state: " + done.error().text());
+      if (auto done = update(); !done) return fail(uncoded, "record exhaustive branch state: " + done.error().text());
     }
     return {};
   });

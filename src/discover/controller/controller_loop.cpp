@@ -84,7 +84,7 @@ class Controller {
     if (!services_.recording_cards || !services_.render_host_state || !services_.search ||
         !services_.enforce_timeframe || !services_.screen || !services_.qualify || !services_.save_branch ||
         !services_.contract_met)
-      return fail("the Discover controller was started without its retrieval services");
+      return fail(uncoded, "the Discover controller was started without its retrieval services");
     TRY(remembered_source_pass());
     // Opening: the agent run with its opening message and terminal tool.
     handle_.run =
@@ -260,9 +260,9 @@ class Controller {
       case AgentStep::Kind::error:
         return fail(agent_run_error_text(step.error));
       case AgentStep::Kind::tool_execution:
-        return fail(failure(" requested model input while a Discover tool result was pending"));
+        return fail(uncoded, failure(" requested model input while a Discover tool result was pending"));
       case AgentStep::Kind::completed:
-        return fail(failure(" requested another model turn after the controller completed"));
+        return fail(uncoded, failure(" requested another model turn after the controller completed"));
     }
     // 7. The stage call.
     auto history = handle_.run->messages_json();
@@ -421,9 +421,9 @@ class Controller {
         {"recording_ids", action.recording_ids},
         {"requested_action", word_or_null(requested)}};
     auto submitted = submit_controller_action(handle_, ControllerTool::retrieve, std::move(arguments));
-    if (submitted.kind == SubmitOutcome::Kind::error) return fail(submitted.error);
+    if (submitted.kind == SubmitOutcome::Kind::error) return fail(uncoded, submitted.error);
     if (submitted.kind == SubmitOutcome::Kind::completed)
-      return fail(failure(" completed before executing a Discover retrieval"));
+      return fail(uncoded, failure(" completed before executing a Discover retrieval"));
     const auto accepted_before = accepted_evidence_keys(run_);
     remembered_rejection_.reset();
     run_.controller.continued = false;
@@ -534,9 +534,9 @@ class Controller {
                                   std::optional<ControllerAction> requested) {
     nlohmann::json arguments = {{"action", word_or_null(requested)}, {"validation_error", invalid.reason}};
     auto submitted = submit_controller_action(handle_, ControllerTool::invalid_action, std::move(arguments));
-    if (submitted.kind == SubmitOutcome::Kind::error) return fail(submitted.error);
+    if (submitted.kind == SubmitOutcome::Kind::error) return fail(uncoded, submitted.error);
     if (submitted.kind == SubmitOutcome::Kind::completed)
-      return fail(failure(" completed after an invalid Discover action instead of allowing recovery"));
+      return fail(uncoded, failure(" completed after an invalid Discover action instead of allowing recovery"));
     nlohmann::json result = {
         {"status", "rejected"}, {"error", invalid.reason}, {"instruction", kRejectInstruction}};
     if (auto handed = handle_.run->tool_result(submitted.call, std::move(result)); !handed)
@@ -604,8 +604,8 @@ class Controller {
       unfinished = " did not finalize the Discover exhaustion boundary";
     }
     auto submitted = submit_controller_action(handle_, ControllerTool::terminal, std::move(arguments));
-    if (submitted.kind == SubmitOutcome::Kind::error) return fail(submitted.error);
-    if (submitted.kind != SubmitOutcome::Kind::completed) return fail(failure(unfinished));
+    if (submitted.kind == SubmitOutcome::Kind::error) return fail(uncoded, submitted.error);
+    if (submitted.kind != SubmitOutcome::Kind::completed) return fail(uncoded, failure(unfinished));
     const Kind kind = outcome.kind;
     return Ended(TRY(end(decision, kind, need, std::move(outcome))));
   }
@@ -626,15 +626,15 @@ Result<ControllerReply> read_controller_stage_reply(const StageOutcome& outcome)
   switch (outcome.kind) {
     case StageOutcome::Kind::failed:
     case StageOutcome::Kind::refused:
-      return fail("controller model failure: " + outcome.text);
+      return fail(uncoded, "controller model failure: " + outcome.text);
     case StageOutcome::Kind::cancelled:
-      return fail("controller model failure: The Discover run was cancelled.");
+      return fail(uncoded, "controller model failure: The Discover run was cancelled.");
     case StageOutcome::Kind::reply:
       break;
   }
   auto read = read_reply_json<ControllerReply>(
       outcome.text, [](std::string_view text) { return read_controller_reply(text); });
-  if (!read) return fail("unreadable controller JSON: " + read.error().text());
+  if (!read) return fail(uncoded, "unreadable controller JSON: " + read.error().text());
   return std::move(read->value);
 }
 

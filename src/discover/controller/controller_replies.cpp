@@ -32,8 +32,8 @@ Result<Json> parse_reply_value(std::string_view text) {
   if (!value) {
     const auto& failure = value.error();
     if (failure.repeated)
-      return fail("duplicate field `" + failure.repeated->name + "`" + failure.repeated->position);
-    return fail(failure.text);
+      return fail(uncoded, "duplicate field `" + failure.repeated->name + "`" + failure.repeated->position);
+    return fail(uncoded, failure.text);
   }
   return std::move(*value);
 }
@@ -42,9 +42,9 @@ Result<Json> parse_reply_value(std::string_view text) {
 Result<Json> reply_record(const Json& value, std::span<const std::string_view> fields,
                           std::string_view what) {
   if (value.is_object()) return value;
-  if (!value.is_array()) return fail(fmt::format("invalid type: expected {}", what));
+  if (!value.is_array()) return fail(uncoded, fmt::format("invalid type: expected {}", what));
   if (value.size() > fields.size())
-    return fail(fmt::format("invalid length {}, expected at most {} values for {}", value.size(),
+    return fail(uncoded, fmt::format("invalid length {}, expected at most {} values for {}", value.size(),
                             fields.size(), what));
   Json object = Json::object();
   for (std::size_t i = 0; i < value.size(); ++i) object[std::string(fields[i])] = value[i];
@@ -56,7 +56,7 @@ Result<void> refuse_unknown_keys(const Json& object, std::span<const std::string
     if (std::find(fields.begin(), fields.end(), key) != fields.end()) continue;
     std::string expected;
     for (auto field : fields) expected += (expected.empty() ? "`" : ", `") + std::string(field) + "`";
-    return fail(fmt::format("unknown field `{}`, expected {}", key, expected));
+    return fail(uncoded, fmt::format("unknown field `{}`, expected {}", key, expected));
   }
   return {};
 }
@@ -75,11 +75,11 @@ std::vector<std::string> lenient_list(const Json* value) {
 }
 
 Result<std::vector<std::string>> strict_texts(const Json& value, std::string_view name) {
-  if (!value.is_array()) return fail(fmt::format("invalid type at `{}`: expected an array of strings", name));
+  if (!value.is_array()) return fail(uncoded, fmt::format("invalid type at `{}`: expected an array of strings", name));
   std::vector<std::string> out;
   for (const auto& item : value) {
     if (!item.is_string())
-      return fail(fmt::format("invalid type at `{}`: expected an array of strings", name));
+      return fail(uncoded, fmt::format("invalid type at `{}`: expected an array of strings", name));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -88,7 +88,7 @@ Result<std::vector<std::string>> strict_texts(const Json& value, std::string_vie
 Result<std::vector<ControllerChoiceReply>> read_choice_groups(const Json* value) {
   std::vector<ControllerChoiceReply> groups;
   if (!value || value->is_null()) return groups;
-  if (!value->is_array()) return fail("invalid type at `choices`: expected an array");
+  if (!value->is_array()) return fail(uncoded, "invalid type at `choices`: expected an array");
   static constexpr std::array<std::string_view, 1> kChoiceFields = {"recordings"};
   for (const auto& item : *value) {
     auto choice = TRY(reply_record(item, kChoiceFields, "a choice group"));
@@ -132,7 +132,7 @@ Result<ControllerReply> read_controller_reply(std::string_view text) {
   const Json object = TRY(reply_record(value, kControllerFields, "a controller reply"));
   ControllerReply reply;
   if (const auto* action = base::json::find_member(object, "action"); action && !action->is_null()) {
-    if (!action->is_string()) return fail("invalid type at `action`: expected a string");
+    if (!action->is_string()) return fail(uncoded, "invalid type at `action`: expected a string");
     reply.action = action->get<std::string>();
   }
   reply.branch = lenient_text(base::json::find_member(object, "branch"));
@@ -164,7 +164,7 @@ Result<ControllerTargetReply> read_target_reply(std::string_view text) {
   ControllerTargetReply reply;
   const auto* decisions = base::json::find_member(object, "decisions");
   if (!decisions) return reply;
-  if (!decisions->is_array()) return fail("invalid type at `decisions`: expected an array");
+  if (!decisions->is_array()) return fail(uncoded, "invalid type at `decisions`: expected an array");
   for (const auto& item : *decisions) {
     const Json decision = TRY(reply_record(item, kDecisionFields, "a target decision"));
     TRY(refuse_unknown_keys(decision, kDecisionFields));

@@ -110,7 +110,7 @@ class Resume {
   Result<void> operator()() {
     // 1–3. Read everything first: a failure leaves the context as it was.
     SavedRun saved = TRY(read_saved_run(run_));
-    if (saved.branches.empty()) return fail(std::string(kNoSavedPlan));
+    if (saved.branches.empty()) return fail(uncoded, std::string(kNoSavedPlan));
     // 4. Replace the context's state wholesale.
     const bool replan = std::any_of(saved.branches.begin(), saved.branches.end(),
                                     [](const SavedBranch& b) { return !b.contract_complete; });

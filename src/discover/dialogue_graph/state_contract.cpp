@@ -13,14 +13,14 @@ Result<StateContract> StateContract::from_json(std::string_view text) {
   const auto contract = [&] { return StateContract{fields[0], fields[1], fields[2], fields[3], fields[4]}; };
   if (value.is_array()) {
     if (value.size() < 4 || value.size() > 5)
-      return std::unexpected(std::string("invalid length: expected 4 or 5"));
+      return fail(uncoded, std::string("invalid length: expected 4 or 5"));
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (!value[i].is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+      if (!value[i].is_string()) return fail(uncoded, std::string("invalid type: expected a string"));
       fields[i] = value[i].get<std::string>();
     }
     return contract();
   }
-  if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a state contract"));
+  if (!value.is_object()) return fail(uncoded, std::string("invalid type: expected a state contract"));
   bool seen[5] = {};
   for (const auto& [key, member] : value.items()) {
     int slot = -1;
@@ -34,16 +34,16 @@ Result<StateContract> StateContract::from_json(std::string_view text) {
       slot = 3;
     else if (key == "time_scope")
       slot = 4;
-    if (slot < 0) return std::unexpected("unknown field `" + key + "`");
-    if (seen[slot]) return std::unexpected("duplicate field `" + key + "`");
-    if (!member.is_string()) return std::unexpected("invalid type for `" + key + "`: expected a string");
+    if (slot < 0) return fail(uncoded, "unknown field `" + key + "`");
+    if (seen[slot]) return fail(uncoded, "duplicate field `" + key + "`");
+    if (!member.is_string()) return fail(uncoded, "invalid type for `" + key + "`: expected a string");
     seen[slot] = true;
     fields[slot] = member.get<std::string>();
   }
   static constexpr std::string_view kNames[] = {"requested_state", "state_span", "requested_time",
                                                 "time_span"};
   for (int i = 0; i < 4; ++i)
-    if (!seen[i]) return std::unexpected("missing field `" + std::string(kNames[i]) + "`");
+    if (!seen[i]) return fail(uncoded, "missing field `" + std::string(kNames[i]) + "`");
   return contract();
 }
 

@@ -14,8 +14,8 @@ namespace {
 using Json = nlohmann::json;
 
 
-std::unexpected<std::string> read_error(std::string_view record, std::string message) {
-  return std::unexpected(std::string(record) + ": " + message);
+std::unexpected<Failure> read_error(std::string_view record, std::string message) {
+  return fail(uncoded, std::string(record) + ": " + message);
 }
 
 Result<const Json*> member_of(const Json& object, std::string_view record, std::string_view name) {

@@ -89,7 +89,7 @@ Result<std::vector<LedgerDocument>> attach_imported(store::StoreHandle& store, s
     if (listed.size() >= kChatDocumentLimit ||
         static_cast<std::uint64_t>(originals) + file.original.size() > kChatOriginalBytes ||
         static_cast<std::uint64_t>(markdown) + file.markdown.size() > kChatMarkdownBytes) {
-      return fail(std::string(kChatLimitsText));
+      return fail(uncoded, std::string(kChatLimitsText));
     }
     auto insert =
         TRY(db->prepare("INSERT INTO discover_chat_documents(chat_key,name,digest,original,markdown) "

@@ -103,9 +103,9 @@ std::size_t payload_entries(const Json& payload, std::string_view name) {
 // --- Reply records: every member required, other members ignored ---
 
 Result<const Json*> document_required(const Json& value, std::string_view record, std::string_view name) {
-  if (!value.is_object()) return fail(std::string(record) + ": invalid type: expected an object");
+  if (!value.is_object()) return fail(uncoded, std::string(record) + ": invalid type: expected an object");
   const Json* member = base::json::find_member(value, name);
-  if (!member) return fail(std::string(record) + ": missing field `" + std::string(name) + "`");
+  if (!member) return fail(uncoded, std::string(record) + ": missing field `" + std::string(name) + "`");
   return member;
 }
 Result<bool> document_required_bool(const Json& value, std::string_view record, std::string_view name) {
@@ -147,7 +147,7 @@ Result<DocumentReply> read_document_record(const Json& value, DocumentReplyKind 
     case DocumentReplyKind::sufficiency:
       return DocumentSufficiency{TRY(document_required_bool(value, "Sufficiency", "sufficient"))};
   }
-  return fail("unknown document reply");
+  return fail(uncoded, "unknown document reply");
 }
 
 // The excerpts of a selection in reply order: the first at or after `offset`, each later one starting at
@@ -158,7 +158,7 @@ Result<std::vector<SourceSpan>> pick_document_excerpts(const std::vector<SourceS
   std::uint64_t earliest = offset;
   for (std::uint64_t id : ids) {
     auto span = std::find_if(spans.begin(), spans.end(), [&](const SourceSpan& s) { return s.id == id; });
-    if (span == spans.end() || span->id < earliest) return fail(std::string(kUnavailableSpanText));
+    if (span == spans.end() || span->id < earliest) return fail(uncoded, std::string(kUnavailableSpanText));
     excerpts.push_back(*span);
     earliest = span->id + span->text.size();
   }
@@ -178,7 +178,7 @@ Result<LedgerPlan> parse_reading_plan(std::string_view reply) {
     const Json* mode = base::json::find_member(value, "mode");
     const Json* transcripts = base::json::find_member(value, "transcripts");
     if (!value.is_object() || !mode || !transcripts)
-      return fail("Plan: missing field `mode` or `transcripts`");
+      return fail(uncoded, "Plan: missing field `mode` or `transcripts`");
     if (!mode->is_string()) return reply_fields::type_error("Plan", "mode", "a string");
     if (!transcripts->is_boolean()) return reply_fields::type_error("Plan", "transcripts", "a boolean");
     return LedgerPlan{mode->get<std::string>(), transcripts->get<bool>()};
@@ -241,12 +241,12 @@ Result<DocumentReply> call_document_model(StageClient& model, std::string_view i
   // Measured once, before anything is counted or sent.
   const std::uint64_t needed = std::uint64_t{user.size()} + schema.size() + instruction.size() + shape.max_tokens +
                                kDocumentHeadroom;
-  if (needed > window) return fail(std::string(kSectionTooLargeText));
+  if (needed > window) return fail(uncoded, std::string(kSectionTooLargeText));
 
   for (std::uint32_t attempt = 1; attempt <= 2; ++attempt) {
-    if (cancel_flag.load(std::memory_order_acquire)) return fail(std::string(kReadingCancelledText));
+    if (cancel_flag.load(std::memory_order_acquire)) return fail(uncoded, std::string(kReadingCancelledText));
     if (counter) {
-      if (*counter >= kDocumentCallBudget) return fail(std::string(kSegmentBudgetText));
+      if (*counter >= kDocumentCallBudget) return fail(uncoded, std::string(kSegmentBudgetText));
       ++*counter;
     }
     if (attempts) *attempts = attempt;
@@ -259,8 +259,8 @@ Result<DocumentReply> call_document_model(StageClient& model, std::string_view i
     request.stream = false;
     request.interactive = true;
     const StageOutcome outcome = model.complete(std::string(kDocumentRequestTag), std::move(request), {});
-    if (outcome.kind == StageOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
-    if (outcome.kind != StageOutcome::Kind::reply) return fail(outcome.text);
+    if (outcome.kind == StageOutcome::Kind::cancelled) return fail(uncoded, std::string(kRunCancelledText));
+    if (outcome.kind != StageOutcome::Kind::reply) return fail(uncoded, outcome.text);
     auto read = read_document_reply(outcome.text, kind);
     if (read) return std::move(*read);
     // The reply itself is never shown: only its size.
@@ -290,10 +290,10 @@ Result<void> read_document_step(DocumentReadContext& context) {
                        {"spans", std::move(listed)}};
   const DocumentCandidates candidates = std::get<DocumentCandidates>(TRY(call(kDocumentSelectInstruction, selection, DocumentReplyKind::candidates)));
   // 3–5. The picked spans, checked before anything else is asked.
-  if (candidates.ids.size() > kDocumentExcerpts) return fail(std::string(kTooManyExcerptsText));
+  if (candidates.ids.size() > kDocumentExcerpts) return fail(uncoded, std::string(kTooManyExcerptsText));
   const std::vector<SourceSpan> excerpts = TRY(pick_document_excerpts(spans, candidates.ids, offset));
   if (candidates.more && (excerpts.empty() || excerpts.back().id + excerpts.back().text.size() <= offset))
-    return fail(std::string(kNoProgressText));
+    return fail(uncoded, std::string(kNoProgressText));
 
   std::vector<LedgerFinding> findings = context.ledger.findings;
   std::uint64_t unresolved = context.ledger.unresolved;
@@ -303,7 +303,7 @@ Result<void> read_document_step(DocumentReadContext& context) {
     for (const SourceSpan& excerpt : excerpts) quotes.push_back(excerpt.text);
     const DocumentPropositions read = std::get<DocumentPropositions>(
         TRY(call(kDocumentReadInstruction, Json{{"excerpts", std::move(quotes)}}, DocumentReplyKind::propositions)));
-    if (read.propositions.size() != excerpts.size()) return fail(std::string(kOmittedExcerptText));
+    if (read.propositions.size() != excerpts.size()) return fail(uncoded, std::string(kOmittedExcerptText));
     // 8. Evidence verification against the question.
     Json items = Json::array();
     for (std::size_t i = 0; i < excerpts.size(); ++i)
@@ -318,7 +318,7 @@ Result<void> read_document_step(DocumentReadContext& context) {
       verdicts.push_back(*verdict);
     }
     if (verdicts.size() != excerpts.size() || relations.verdicts.size() != excerpts.size())
-      return fail(std::string(kRelationIncompleteText));
+      return fail(uncoded, std::string(kRelationIncompleteText));
     // 9. Supported propositions become findings, once per document position and quote.
     for (std::size_t i = 0; i < excerpts.size(); ++i) {
       const DocumentVerdict verdict = verdicts[i];

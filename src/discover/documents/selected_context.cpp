@@ -22,7 +22,7 @@ using Ordered = nlohmann::ordered_json;
 
 Result<const Json*> member(const Json& object, std::string_view name) {
   const Json* found = base::json::find_member(object, name);
-  if (!found) return fail("missing field `" + std::string(name) + "`");
+  if (!found) return fail(uncoded, "missing field `" + std::string(name) + "`");
   return found;
 }
 // A member that may be missing or null.
@@ -34,13 +34,13 @@ const Json* optional_member(const Json& object, std::string_view name) {
 Result<std::string> text_of(const Json& object, std::string_view name) {
   const Json* value = TRY(member(object, name));
   if (!value->is_string())
-    return fail("invalid type for field `" + std::string(name) + "`, expected a string");
+    return fail(uncoded, "invalid type for field `" + std::string(name) + "`, expected a string");
   return value->get<std::string>();
 }
 Result<std::uint64_t> unsigned_of(const Json& object, std::string_view name) {
   const Json* value = TRY(member(object, name));
   if (!value->is_number_unsigned()) {
-    return fail("invalid value for field `" + std::string(name) + "`, expected u64");
+    return fail(uncoded, "invalid value for field `" + std::string(name) + "`, expected u64");
   }
   return value->get<std::uint64_t>();
 }
@@ -49,7 +49,7 @@ Result<std::int64_t> signed_value(const Json& value, std::string_view name) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
     return static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
-  return fail("invalid value for field `" + std::string(name) + "`, expected i64");
+  return fail(uncoded, "invalid value for field `" + std::string(name) + "`, expected i64");
 }
 Result<std::int64_t> signed_of(const Json& object, std::string_view name) {
   return signed_value(*TRY(member(object, name)), name);
@@ -57,18 +57,18 @@ Result<std::int64_t> signed_of(const Json& object, std::string_view name) {
 Result<const Json*> array_of(const Json& object, std::string_view name) {
   const Json* value = TRY(member(object, name));
   if (!value->is_array())
-    return fail("invalid type for field `" + std::string(name) + "`, expected a sequence");
+    return fail(uncoded, "invalid type for field `" + std::string(name) + "`, expected a sequence");
   return value;
 }
 Result<void> require_object(const Json& value) {
-  if (!value.is_object()) return fail("invalid type, expected a map");
+  if (!value.is_object()) return fail(uncoded, "invalid type, expected a map");
   return {};
 }
 Result<std::optional<std::string>> optional_text(const Json& object, std::string_view name) {
   const Json* value = optional_member(object, name);
   if (!value) return std::optional<std::string>();
   if (!value->is_string())
-    return fail("invalid type for field `" + std::string(name) + "`, expected a string");
+    return fail(uncoded, "invalid type for field `" + std::string(name) + "`, expected a string");
   return std::optional(value->get<std::string>());
 }
 
@@ -153,7 +153,7 @@ bool is_valid_chat_key(std::string_view key) {
 }
 
 Result<void> check_chat_key(std::string_view key) {
-  if (!is_valid_chat_key(key)) return fail(std::string(kInvalidChatText));
+  if (!is_valid_chat_key(key)) return fail(uncoded, std::string(kInvalidChatText));
   return {};
 }
 
@@ -214,7 +214,7 @@ Result<Ledger> Ledger::from_json(std::string_view json) {
   if (const Json* plan = optional_member(root, "plan")) {
     TRY(require_object(*plan));
     const Json* transcripts = TRY(member(*plan, "transcripts"));
-    if (!transcripts->is_boolean()) return fail("invalid type for field `transcripts`, expected a boolean");
+    if (!transcripts->is_boolean()) return fail(uncoded, "invalid type for field `transcripts`, expected a boolean");
     ledger.plan = LedgerPlan{TRY(text_of(*plan, "mode")), transcripts->get<bool>()};
   }
   for (const auto& item : *TRY(array_of(root, "sections")))
@@ -261,7 +261,7 @@ Result<void> check_document_sources(store::StoreHandle& store, std::int64_t run_
           if (source.id == d.id) text = &source.markdown;
         }
       }
-      if (!text || content_digest(*text) != d.digest) return fail(std::string(kMeetingDocumentsChangedText));
+      if (!text || content_digest(*text) != d.digest) return fail(uncoded, std::string(kMeetingDocumentsChangedText));
     }
     break;
   }
@@ -269,20 +269,20 @@ Result<void> check_document_sources(store::StoreHandle& store, std::int64_t run_
   std::string stored;
   {
     auto statement = db->prepare("SELECT ledger FROM discover_selected_context WHERE run_id=?1");
-    if (!statement || !statement->bind(1, run_id)) return fail(std::string(kChatDeletedText));
+    if (!statement || !statement->bind(1, run_id)) return fail(uncoded, std::string(kChatDeletedText));
     auto row = statement->step();
-    if (!row || !*row) return fail(std::string(kChatDeletedText));
+    if (!row || !*row) return fail(uncoded, std::string(kChatDeletedText));
     stored = statement->column_text(0);
   }
   if (TRY(Ledger::from_json(stored)).state == LedgerState::invalidated)
-    return fail(std::string(kAttachedFilesChangedText));
+    return fail(uncoded, std::string(kAttachedFilesChangedText));
   for (const auto& document : ledger.documents) {
     if (document.meeting_id) continue;
     auto statement =
         TRY(db->prepare("SELECT EXISTS(SELECT 1 FROM discover_chat_documents WHERE id=?1 AND digest=?2)"));
     TRY(statement.bind_all(document.id, document.digest));
     TRY(statement.step());
-    if (statement.column_int64(0) == 0) return fail(std::string(kAttachmentRemovedText));
+    if (statement.column_int64(0) == 0) return fail(uncoded, std::string(kAttachmentRemovedText));
   }
   auto update = TRY(db->prepare("UPDATE discover_selected_context SET ledger=?2 WHERE run_id=?1"));
   TRY(update.bind_all(run_id, ledger.to_json()));
@@ -311,7 +311,7 @@ Result<void> write_selected_context(store::StoreHandle& store, std::int64_t run_
       if (!chat_key) {
         chat_key = parent_key;
       } else if (*chat_key != *parent_key) {
-        return fail(std::string(kChangeWorkspaceText));
+        return fail(uncoded, std::string(kChangeWorkspaceText));
       }
     }
   }
@@ -325,7 +325,7 @@ Result<void> write_selected_context(store::StoreHandle& store, std::int64_t run_
     for (const auto& document : ledger.documents) {
       auto statement = TRY(db->prepare("SELECT markdown FROM discover_chat_documents WHERE id=?1"));
       TRY(statement.bind(1, document.id));
-      if (!TRY(statement.step())) return fail(std::string("Query returned no rows"));
+      if (!TRY(statement.step())) return fail(uncoded, std::string("Query returned no rows"));
       auto sections = split_document_sections(document.id, document.name, statement.column_text(0));
       ledger.sections.insert(ledger.sections.end(), sections.begin(), sections.end());
     }

@@ -185,7 +185,7 @@ class OverviewReview {
     // Every turn of the referenced recordings must have been reviewed for an overview to be whole.
     const auto& referenced = run_.scope.recording_ids;
     if (run_.scope_overview && all_audited_ && !referenced.empty()) {
-      if (!run_.store) return fail("Transcript storage is unavailable");
+      if (!run_.store) return fail(uncoded, "Transcript storage is unavailable");
       const auto turns = TRY(read_scoped_recording_turns(*run_.store, referenced));
       all_audited_ = !turns.empty() && std::all_of(turns.begin(), turns.end(), [&](const TranscriptPassage& turn) {
         return std::any_of(run_.evidence.entries().begin(), run_.evidence.entries().end(), [&](const EvidenceEntry& e) {

@@ -27,7 +27,7 @@ Result<void> read_record_list(const Json& value, std::string_view record, std::s
   for (std::size_t i = 0; i < member->size(); ++i) {
     auto item = read_one((*member)[i]);
     if (!item)
-      return fail(std::string(record) + ": at `" + std::string(name) + "[" + std::to_string(i) +
+      return fail(uncoded, std::string(record) + ": at `" + std::string(name) + "[" + std::to_string(i) +
                   "]`: " + item.error().text());
     target.push_back(std::move(*item));
   }
@@ -125,7 +125,7 @@ Result<ExhaustiveContentScreenReply> ExhaustiveContentScreenReply::from_reply(st
         const Json value = TRY(fields_of(given, kScreenFields));
         for (auto name : kScreenFields) {
           if (!base::json::find_member(value, name))
-            return fail("ExhaustiveContentScreenReply: missing field `" + std::string(name) + "`");
+            return fail(uncoded, "ExhaustiveContentScreenReply: missing field `" + std::string(name) + "`");
         }
         ExhaustiveContentScreenReply r;
         TRY(read_text_list(value, "ExhaustiveContentScreenReply", "reviewed", r.reviewed));

@@ -65,7 +65,7 @@ Result<CommandValue> latest_meeting_chat(ChatServices& services, const CommandCa
 
 Result<CommandValue> cancel_meeting_draft(ChatServices& services, const CommandCall& call) {
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
-  if (recording < 1) return fail(std::string(kChooseMeeting));
+  if (recording < 1) return fail(uncoded, std::string(kChooseMeeting));
   // Only this recording's chat request is stopped; another run keeps going.
   TRY(services.runs.manager.cancel(-recording));
   return CommandValue{};
@@ -84,34 +84,34 @@ Result<std::optional<nlohmann::ordered_json>> resolve_rename(store::StoreHandle&
                                                              const std::optional<std::string>& expected_revision) {
   const auto turns = TRY(recent_turns(store, recording));
   const auto found = std::find_if(turns.begin(), turns.end(), [&](const ChatTurn& t) { return t.id == turn_id; });
-  if (found == turns.end()) return fail(std::string(kRenameGone));
+  if (found == turns.end()) return fail(uncoded, std::string(kRenameGone));
   if (found->state == ChatTurnState::applied) {
     // A second confirmation repeats the first answer.
-    if (!found->reply) return fail(std::string(kRenameGone));
+    if (!found->reply) return fail(uncoded, std::string(kRenameGone));
     return std::optional(nlohmann::ordered_json(*found->reply));
   }
   if (found->state != ChatTurnState::choice || !found->reply || !found->reply->is_object())
-    return fail(std::string(kRenameGone));
+    return fail(uncoded, std::string(kRenameGone));
   const auto saved = found->reply->find("rename_request");
-  if (saved == found->reply->end()) return fail(std::string(kRenameGone));
+  if (saved == found->reply->end()) return fail(uncoded, std::string(kRenameGone));
   auto request = RenameRequest::from_value(*saved);
-  if (!request) return fail(std::string(kInvalidRename));
+  if (!request) return fail(uncoded, std::string(kInvalidRename));
   ChatOutcome outcome;
   if (!speaker) {
-    if (!expected_revision) return fail(std::string(kReopenSummary));
+    if (!expected_revision) return fail(uncoded, std::string(kReopenSummary));
     outcome = ChatOutcome::of_rename(ChatOutcome::Kind::summary_renamed,
                                      TRY(rename_in_summary(store, recording, *expected_revision, request->from, request->to)));
   } else {
     if (std::find(request->speakers.begin(), request->speakers.end(), *speaker) == request->speakers.end())
-      return fail(std::string(kSpeakerNotOffered));
+      return fail(uncoded, std::string(kSpeakerNotOffered));
     const auto fresh = TRY(rename_candidates(store, recording, request->from, request->to));
     if (std::find(fresh.speakers.begin(), fresh.speakers.end(), *speaker) == fresh.speakers.end())
-      return fail(std::string(kLabelChanged));
+      return fail(uncoded, std::string(kLabelChanged));
     TRY(store::rename_session_speaker(store, recording, *speaker, request->to));
     outcome = ChatOutcome::of_rename(ChatOutcome::Kind::speaker_renamed, std::move(*request));
   }
   const auto reply = TRY(record_outcome(store, recording, turn_id, outcome));
-  if (!reply) return fail(std::string(kRenameUnfinished));
+  if (!reply) return fail(uncoded, std::string(kRenameUnfinished));
   return reply;
 }
 
@@ -128,7 +128,7 @@ Result<CommandValue> resolve_meeting_rename(ChatServices& services, const Comman
     auto update = TRY(db->prepare(
         "UPDATE meeting_chat_turns SET state='cancelled' WHERE session_id=?1 AND id=?2 AND state='choice'"));
     TRY(update.bind_all(recording, turn));
-    if (TRY(update.execute()) != 1) return fail(std::string(kRenameGone));
+    if (TRY(update.execute()) != 1) return fail(uncoded, std::string(kRenameGone));
     return CommandValue{"{}"};
   }
   return json_reply(TRY(resolve_rename(*store, recording, turn, speaker, expected)));
@@ -150,8 +150,8 @@ Result<CommandValue> prepare_meeting_reply(ChatServices& services, const Command
   // 2–6. The store, the recording, the request, its identifier and the conversation it continues.
   auto store = TRY(chat_store(services));
   TRY(summary::saved_summary(*store, recording));
-  if (!request_length_ok(instruction)) return fail(std::string(kRequestLength));
-  if (request_id && !valid_request_id(*request_id)) return fail(std::string(kInvalidRequestId));
+  if (!request_length_ok(instruction)) return fail(uncoded, std::string(kRequestLength));
+  if (request_id && !valid_request_id(*request_id)) return fail(uncoded, std::string(kInvalidRequestId));
   if (parent) TRY(previous_discussion(*store, recording, *parent));
   // 7. The turn, pending until the outcome is recorded.
   std::int64_t turn_id = 0;
@@ -183,8 +183,8 @@ Result<CommandValue> draft_meeting_context(ChatServices& services, const Command
   const ChatOutcome outcome = spawn_chat_run(
       services, ChatInput{.recording = recording, .instruction = instruction, .draft_mode = true});
   if (outcome.kind == ChatOutcome::Kind::draft) return CommandValue{meeting_workspace::draft_value(*outcome.draft)};
-  if (outcome.kind == ChatOutcome::Kind::error) return fail(outcome.message);
-  return fail(std::string(kNoDraftCreated));
+  if (outcome.kind == ChatOutcome::Kind::error) return fail(uncoded, outcome.message);
+  return fail(uncoded, std::string(kNoDraftCreated));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ Result<std::vector<PromptSource>> cut_pieces(const std::vector<PromptSource>& ca
     while (!rest.empty()) {
       std::size_t cut = std::min(limit, rest.size());
       while (cut > 0 && cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
-      if (cut == 0) return fail(std::string(kExceedsContextLimit));
+      if (cut == 0) return fail(uncoded, std::string(kExceedsContextLimit));
       PromptSource piece = candidate;
       piece.text = std::string(rest.substr(0, cut));
       piece.key = candidate.key + "_" + std::to_string(slice++);
@@ -153,17 +153,17 @@ meeting_followups::ModelHandle followup_model(discover::StageClient& gate) {
 
 Result<std::string> previous_discussion(store::StoreHandle& store, std::int64_t recording, std::int64_t parent_run_id) {
   const auto views = TRY(thread_views_up_to(store, parent_run_id));
-  if (views.empty()) return fail(std::string(kOtherMeeting));
+  if (views.empty()) return fail(uncoded, std::string(kOtherMeeting));
   for (const auto& view : views) {
     const auto kind = kRequestedScopeWords.parse(view.scope_kind);
     const bool scoped = kind == RequestedScope::about || kind == RequestedScope::sessions;
-    if (!scoped || view.scope_session_ids != std::vector<std::int64_t>{recording}) return fail(std::string(kOtherMeeting));
+    if (!scoped || view.scope_session_ids != std::vector<std::int64_t>{recording}) return fail(uncoded, std::string(kOtherMeeting));
   }
   const RunView& parent = views.back();
   Json answer = Json::array();
   for (const auto& sentence : parent.sentences) answer.push_back(sentence.text);
   std::string text = base::json::to_compact_string(Json{{"question", parent.question}, {"answer", answer}});
-  if (text.size() > kPreviousBytes) return fail(std::string(kPreviousTooLong));
+  if (text.size() > kPreviousBytes) return fail(uncoded, std::string(kPreviousTooLong));
   return text;
 }
 
@@ -179,15 +179,15 @@ Result<std::set<std::string>> check_draft_citations(std::string_view draft, cons
     if (capture.front() == 'S') {
       const bool known =
           std::any_of(sources.begin(), sources.end(), [&](const PromptSource& source) { return source.key == capture; });
-      if (!known) return fail(std::string(kUnknownCitation));
+      if (!known) return fail(uncoded, std::string(kUnknownCitation));
       cited.emplace(capture);
     } else {
-      if (current_summary.find(draft.substr(at, length)) == std::string_view::npos) return fail(std::string(kUnknownCitation));
+      if (current_summary.find(draft.substr(at, length)) == std::string_view::npos) return fail(uncoded, std::string(kUnknownCitation));
       kept_reference = true;
     }
     at += length - 1;
   }
-  if (cited.empty() && !kept_reference) return fail(std::string(kNoReferences));
+  if (cited.empty() && !kept_reference) return fail(uncoded, std::string(kNoReferences));
   return cited;
 }
 
@@ -195,7 +195,7 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
     store::StoreHandle& store, const agenda::Folder& folder, const DraftRequest& request, discover::StageClient& gate,
     const std::function<void(std::size_t current, std::size_t total)>& progress) {
   // 1. The request.
-  if (!request_length_ok(request.instruction)) return fail(std::string(kRequestLength));
+  if (!request_length_ok(request.instruction)) return fail(uncoded, std::string(kRequestLength));
   // 2–3. The current summary, the pool and its fingerprint.
   const summary::SavedSummary current = TRY(summary::saved_summary(store, request.recording));
   const auto pool = TRY(meeting_workspace::draft_source_pool(store, folder, request.recording));
@@ -209,13 +209,13 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
     candidate_bytes += entry.text.size();
     candidates.push_back(entry);
   }
-  if (candidate_bytes > kCandidateBytes) return fail(std::string(kTooMuchContext));
+  if (candidate_bytes > kCandidateBytes) return fail(uncoded, std::string(kTooMuchContext));
 
   // 6–8. Window budget, pieces and windows.
   const std::size_t fixed =
       request.instruction.size() + (request.previous_discussion ? request.previous_discussion->size() : 0) + kWindowReserve;
   const std::size_t budget = fixed >= kRequestBudget ? 0 : kRequestBudget - fixed;
-  if (budget < kMinimumWindow) return fail(std::string(kExceedsContextLimit));
+  if (budget < kMinimumWindow) return fail(uncoded, std::string(kExceedsContextLimit));
   const auto pieces = TRY(cut_pieces(candidates, budget - kPieceReserve));
   std::vector<std::vector<PromptSource>> windows(1);
   std::size_t window_bytes = 0;
@@ -228,7 +228,7 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
     windows.back().push_back(piece);
     window_bytes += length;
   }
-  if (windows.size() > kMaxWindows) return fail(std::string(kTooManyWindows));
+  if (windows.size() > kMaxWindows) return fail(uncoded, std::string(kTooManyWindows));
 
   // 9. Excerpt selection, window by window.
   const meeting_followups::ModelHandle model = followup_model(gate);
@@ -246,8 +246,8 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
   }
 
   // 10. Something to write from.
-  if (request.needs_transcript_evidence && excerpts.empty()) return fail(std::string(kNoTranscriptEvidence));
-  if (excerpts.empty() && (!current.text || base::is_blank(*current.text))) return fail(std::string(kNoUsableExcerpts));
+  if (request.needs_transcript_evidence && excerpts.empty()) return fail(uncoded, std::string(kNoTranscriptEvidence));
+  if (excerpts.empty() && (!current.text || base::is_blank(*current.text))) return fail(uncoded, std::string(kNoUsableExcerpts));
 
   // 11. New excerpts numbered after the summary's own S keys.
   std::uint64_t next = 1;
@@ -262,7 +262,7 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
 
   // 12. The summary's cited sources must still be in the meeting.
   for (const auto& source : current.sources) {
-    if (!still_present(source, pool)) return fail(std::string(kSummarySourceChanged));
+    if (!still_present(source, pool)) return fail(uncoded, std::string(kSummarySourceChanged));
   }
 
   // 13–14. The writing stage.
@@ -273,15 +273,15 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
            {"previous_discussion_not_evidence", previous_value(request.previous_discussion)},
            {"current_summary_draft", current.text ? Json(*current.text) : Json()},
            {"sources", sources_value(offered)}});
-  if (user.size() > kRequestBudget) return fail(std::string(kWritingTooLarge));
+  if (user.size() > kRequestBudget) return fail(uncoded, std::string(kWritingTooLarge));
   const std::string draft = TRY(meeting_followups::request_model_reply(model, prompts::kWriter, user, Json()));
-  if (base::is_blank(draft) || draft.size() > kMaxDraftBytes) return fail(std::string(kNoUsableDraft));
+  if (base::is_blank(draft) || draft.size() > kMaxDraftBytes) return fail(uncoded, std::string(kNoUsableDraft));
 
   // 15–17. Citations.
   const auto cited = TRY(check_draft_citations(draft, offered, current.text.value_or("")));
   if (request.needs_transcript_evidence &&
       std::none_of(cited.begin(), cited.end(), [&](const std::string& key) { return new_transcript_keys.contains(key); }))
-    return fail(std::string(kNoTranscriptCitation));
+    return fail(uncoded, std::string(kNoTranscriptCitation));
   std::vector<PromptSource> kept;
   for (const auto& source : offered) {
     if (cited.contains(source.key)) kept.push_back(source);
@@ -289,7 +289,7 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
 
   // 18. The sources must not have moved while the model wrote.
   const auto after = TRY(meeting_workspace::draft_source_pool(store, folder, request.recording));
-  if (meeting_workspace::source_fingerprint(after) != fingerprint) return fail(std::string(kContextMoved));
+  if (meeting_workspace::source_fingerprint(after) != fingerprint) return fail(uncoded, std::string(kContextMoved));
 
   // 19. Stored.
   meeting_workspace::MeetingDraft stored{.id = 0,

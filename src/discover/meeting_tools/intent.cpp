@@ -30,7 +30,7 @@ Result<EditIntent> read_edit_intent(std::string_view text) {
   const Json value = TRY(base::json::parse(text));
   const Json record = TRY(base::json::record_fields(value, kFields));
   if (record.size() != 1 || !record.contains("editing") || !record["editing"].is_boolean())
-    return fail("expected {\"editing\": boolean}");
+    return fail(uncoded, "expected {\"editing\": boolean}");
   return EditIntent{record["editing"].get<bool>()};
 }
 
@@ -38,23 +38,23 @@ Result<ActionPlan> read_action_plan(std::string_view reply) {
   static constexpr std::array<std::string_view, 4> kFields = {"action", "old_name", "new_name",
                                                               "needs_transcript_evidence"};
   const Json value = TRY(base::json::parse(base::trim(reply)));
-  if (value.is_array() && (value.size() < 3 || value.size() > 4)) return fail("wrong number of action fields");
+  if (value.is_array() && (value.size() < 3 || value.size() > 4)) return fail(uncoded, "wrong number of action fields");
   const Json record = TRY(base::json::record_fields(value, kFields));
   for (const auto& [key, member] : record.items()) {
-    if (std::find(kFields.begin(), kFields.end(), key) == kFields.end()) return fail("unknown key " + key);
+    if (std::find(kFields.begin(), kFields.end(), key) == kFields.end()) return fail(uncoded, "unknown key " + key);
   }
   ActionPlan plan;
   const auto action = record.find("action");
-  if (action == record.end() || !action->is_string()) return fail("missing action");
+  if (action == record.end() || !action->is_string()) return fail(uncoded, "missing action");
   plan.action = kMeetingActionWords.parse(action->get<std::string>());
   for (const auto& [key, target] : {std::pair{"old_name", &plan.old_name}, std::pair{"new_name", &plan.new_name}}) {
     const auto found = record.find(key);
     if (found == record.end() || found->is_null()) continue;
-    if (!found->is_string()) return fail(std::string("wrong type of ") + key);
+    if (!found->is_string()) return fail(uncoded, std::string("wrong type of ") + key);
     *target = found->get<std::string>();
   }
   if (const auto evidence = record.find("needs_transcript_evidence"); evidence != record.end()) {
-    if (!evidence->is_boolean()) return fail("wrong type of needs_transcript_evidence");
+    if (!evidence->is_boolean()) return fail(uncoded, "wrong type of needs_transcript_evidence");
     plan.needs_transcript_evidence = evidence->get<bool>();
   }
   return plan;
@@ -83,19 +83,19 @@ Json action_schema() {
 
 // The name as the request spells it, or the validation message.
 Result<std::string> owner_spelling(std::string_view instruction, const std::optional<std::string>& name, bool old_name) {
-  if (!name) return fail(std::string(kNeedsBothNames));
+  if (!name) return fail(uncoded, std::string(kNeedsBothNames));
   const std::string& value = *name;
   if (value.empty() || base::trim(value) != value || base::scalar_count(value) > kNameChars ||
       value.find_first_of("\n\r[]") != std::string::npos)
-    return fail(std::string(kNamesMismatch));
+    return fail(uncoded, std::string(kNamesMismatch));
   const auto spellings = name_spellings(instruction, value, old_name);
-  if (spellings.size() != 1) return fail(std::string(kNamesMismatch));
+  if (spellings.size() != 1) return fail(uncoded, std::string(kNamesMismatch));
   return *spellings.begin();
 }
 
 // The plan after normalising the tool and checking a rename's names; the validation message otherwise.
 Result<ActionPlan> normalise(ActionPlan plan, std::string_view instruction, bool transcript_context) {
-  if (!plan.action) return fail(std::string(kUnknownAction));
+  if (!plan.action) return fail(uncoded, std::string(kUnknownAction));
   switch (*plan.action) {
     case MeetingAction::replace_summary_text:
       plan.action = MeetingAction::rename_summary;
@@ -104,7 +104,7 @@ Result<ActionPlan> normalise(ActionPlan plan, std::string_view instruction, bool
       plan.action = transcript_context ? MeetingAction::rename_speaker : MeetingAction::rename_summary;
       break;
     case MeetingAction::research:
-      return fail(std::string(kResearchChosen));
+      return fail(uncoded, std::string(kResearchChosen));
     case MeetingAction::revise_summary:
     case MeetingAction::create_followups:
     case MeetingAction::update_followups:
@@ -140,18 +140,18 @@ Result<std::string> ask_model(discover::StageClient& gate, std::string_view stag
     case StageOutcome::Kind::reply:
       return outcome.text;
     case StageOutcome::Kind::cancelled:
-      return fail(std::string(kRunCancelled));
+      return fail(uncoded, std::string(kRunCancelled));
     case StageOutcome::Kind::failed:
     case StageOutcome::Kind::refused:
       break;
   }
-  return fail(outcome.text);
+  return fail(uncoded, outcome.text);
 }
 
 Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::string_view instruction,
                                          const std::vector<std::string>& canonical_speaker_labels,
                                          bool transcript_context) {
-  if (!request_length_ok(instruction)) return fail(std::string(kRequestLength));
+  if (!request_length_ok(instruction)) return fail(uncoded, std::string(kRequestLength));
 
   // Stage 1: is this an edit at all?
   const std::string intent_reply =
@@ -167,7 +167,7 @@ Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::strin
     if (!read && !text.ends_with('}')) read = read_edit_intent(std::string(text) + "}");
     return read;
   });
-  if (!intent) return fail(std::string(kIntentUnreadable));
+  if (!intent) return fail(uncoded, std::string(kIntentUnreadable));
   if (!intent->editing) return ActionPlan{MeetingAction::research, std::nullopt, std::nullopt, true};
 
   // Stage 2: which tool, asked once more with the validation failure appended.
@@ -184,13 +184,13 @@ Result<ActionPlan> choose_meeting_action(discover::StageClient& gate, std::strin
                                                               .output_schema = action_schema(),
                                                               .max_tokens = kActionTokens}));
     auto plan = read_action_plan(reply);
-    Result<ActionPlan> checked = fail(std::string(kActionUnreadable));
+    Result<ActionPlan> checked = fail(uncoded, std::string(kActionUnreadable));
     if (plan) checked = normalise(std::move(*plan), instruction, transcript_context);
     if (checked) return checked;
     last_failure = checked.error().text();
     system += fmt::format(fmt::runtime(prompts::kRetry), last_failure);
   }
-  return fail(last_failure);
+  return fail(uncoded, last_failure);
 }
 
 }  // namespace corvalune::discover::meeting_tools

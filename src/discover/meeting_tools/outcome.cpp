@@ -49,14 +49,14 @@ Result<Ordered, std::variant<StillPending, std::string>> save_followups(store::S
   const auto stored = store::in_immediate_transaction(**db, [&]() -> Result<void> {
     auto state = TRY((*db)->prepare("SELECT state FROM meeting_chat_turns WHERE id=?1 AND session_id=?2"));
     TRY(state.bind_all(turn_id, recording));
-    if (!TRY(state.step())) return fail(std::string("Query returned no rows"));
+    if (!TRY(state.step())) return fail(uncoded, std::string("Query returned no rows"));
     if (kChatTurnStateWords.parse(state.column_text(0)) != ChatTurnState::pending) {
       not_pending = StillPending{std::string(kFollowUpFinished)};
-      return fail(std::string(kFollowUpFinished));
+      return fail(uncoded, std::string(kFollowUpFinished));
     }
     state.reset();
     const auto context = TRY(meeting_followups::load_meeting(**db, recording));
-    if (context.fingerprint != set.fingerprint) return fail(std::string(kFollowUpsMoved));
+    if (context.fingerprint != set.fingerprint) return fail(uncoded, std::string(kFollowUpsMoved));
     const Ordered saved = TRY(meeting_followups::save_to_workflow_run(
         **db, recording, context, set, "meeting_chat", "meeting-chat:" + std::to_string(turn_id),
         nlohmann::json{{"chat_turn_id", turn_id}, {"session_id", recording}}));
@@ -67,7 +67,7 @@ Result<Ordered, std::variant<StillPending, std::string>> save_followups(store::S
     TRY(finish.bind_all(turn_id, recording, base::json::to_compact_string(reply)));
     if (TRY(finish.execute()) != 1) {
       not_pending = StillPending{std::string(kFollowUpInterrupted)};
-      return fail(std::string(kFollowUpInterrupted));
+      return fail(uncoded, std::string(kFollowUpInterrupted));
     }
     return ok();
   });
@@ -84,11 +84,11 @@ Result<std::optional<Ordered>> record_outcome(store::StoreHandle& store, std::in
   if (outcome.kind == Kind::followups_changed) {
     auto saved = save_followups(store, recording, turn_id, *outcome.followups);
     if (saved) return std::optional<Ordered>(std::move(*saved));
-    if (const auto* pending = std::get_if<StillPending>(&saved.error())) return fail(pending->message);
+    if (const auto* pending = std::get_if<StillPending>(&saved.error())) return fail(uncoded, pending->message);
     const std::string message = std::get<std::string>(saved.error());
     TRY(finish_turn(store, recording, turn_id, ChatTurnState::failed, std::nullopt,
                     first_chars(message, kStoredErrorChars)));
-    return fail(message);
+    return fail(uncoded, message);
   }
   if (outcome.kind == Kind::research) {
     auto db = TRY(store.connection());
@@ -100,7 +100,7 @@ Result<std::optional<Ordered>> record_outcome(store::StoreHandle& store, std::in
   if (outcome.kind == Kind::error) {
     TRY(finish_turn(store, recording, turn_id, ChatTurnState::failed, std::nullopt,
                     first_chars(outcome.message, kStoredErrorChars)));
-    return fail(outcome.message);
+    return fail(uncoded, outcome.message);
   }
   Ordered reply;
   ChatTurnState state = ChatTurnState::applied;

@@ -43,10 +43,10 @@ nlohmann::ordered_json RenameRequest::to_value() const {
 }
 
 Result<RenameRequest> RenameRequest::from_value(const nlohmann::json& value) {
-  if (!value.is_object()) return fail("expected a rename request object");
+  if (!value.is_object()) return fail(uncoded, "expected a rename request object");
   auto member = [&](const char* name) -> Result<const nlohmann::json*> {
     const auto found = value.find(name);
-    if (found == value.end()) return fail(std::string("missing field `") + name + "`");
+    if (found == value.end()) return fail(uncoded, std::string("missing field `") + name + "`");
     return &*found;
   };
   RenameRequest request;
@@ -55,11 +55,11 @@ Result<RenameRequest> RenameRequest::from_value(const nlohmann::json& value) {
   const auto* speakers = TRY(member("speakers"));
   const auto* available = TRY(member("summary_available"));
   if (!from->is_string() || !to->is_string() || !speakers->is_array() || !available->is_boolean())
-    return fail("invalid type in rename request");
+    return fail(uncoded, "invalid type in rename request");
   request.from = from->get<std::string>();
   request.to = to->get<std::string>();
   for (const auto& speaker : *speakers) {
-    if (!speaker.is_string()) return fail("invalid type in rename request");
+    if (!speaker.is_string()) return fail(uncoded, "invalid type in rename request");
     request.speakers.push_back(speaker.get<std::string>());
   }
   request.summary_available = available->get<bool>();
@@ -69,9 +69,9 @@ Result<RenameRequest> RenameRequest::from_value(const nlohmann::json& value) {
 Result<RenameRequest> rename_in_summary(store::StoreHandle& store, std::int64_t recording,
                                         std::string_view expected_revision, std::string_view from, std::string_view to) {
   const summary::SavedSummary saved = TRY(summary::saved_summary(store, recording));
-  if (!saved.text) return fail(std::string(kNameNotInSummary));
+  if (!saved.text) return fail(uncoded, std::string(kNameNotInSummary));
   auto replaced = replace_exact_name(*saved.text, from, to);
-  if (!replaced) return fail(std::string(kNameNotInSummary));
+  if (!replaced) return fail(uncoded, std::string(kNameNotInSummary));
   // The current edit's sources stay with the new text, so its citations stay valid.
   TRY(summary::apply_summary_edit(store, recording, expected_revision, std::move(replaced), std::nullopt));
   return RenameRequest{std::string(from), std::string(to), {}, true};

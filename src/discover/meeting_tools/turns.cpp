@@ -151,7 +151,7 @@ Result<FeedbackPreview> turn_report_preview(store::StoreHandle& store, std::int6
   for (const auto& candidate : turns) {
     if (candidate.id == turn_id) turn = &candidate;
   }
-  if (!turn) return fail(std::string(kRequestGone));
+  if (!turn) return fail(uncoded, std::string(kRequestGone));
   FeedbackPreview preview;
   preview.question = cut_trimmed(turn->instruction, kQuestionChars, preview.truncated);
   std::vector<std::string> lines = answer_lines(*turn);

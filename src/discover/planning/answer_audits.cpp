@@ -71,7 +71,7 @@ Result<std::vector<BreadthDecision>> read_breadth(std::string_view text) {
 Result<KindAudit> read_kind(std::string_view text) {
   auto object = TRY(planning_json::parse_object(text));
   for (std::string_view name : {"question_span", "answer_kind"}) {
-    if (!object.contains(std::string(name))) return fail(fmt::format(kMissingFieldFormat, name));
+    if (!object.contains(std::string(name))) return fail(uncoded, fmt::format(kMissingFieldFormat, name));
   }
   auto question_span = TRY(planning_json::text(object, "question_span"));
   auto answer_kind = TRY(planning_json::text(object, "answer_kind"));

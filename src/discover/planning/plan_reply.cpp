@@ -23,9 +23,9 @@ Result<PlanReply> read_plan(std::string_view text) {
   reply.question = TRY(planning_json::text(object, "question"));
   auto found = object.find("branches");
   if (found != object.end()) {
-    if (!found->is_array()) return fail("invalid type at `branches`: expected an array");
+    if (!found->is_array()) return fail(uncoded, "invalid type at `branches`: expected an array");
     for (const auto& item : *found) {
-      if (!item.is_object()) return fail("invalid type at `branches`: expected objects");
+      if (!item.is_object()) return fail(uncoded, "invalid type at `branches`: expected objects");
       PlannedBranch branch;
       branch.label = TRY(planning_json::text(item, "label"));
       branch.queries = TRY(planning_json::texts(item, "queries"));
@@ -43,9 +43,9 @@ Result<std::vector<PlanAuditDecision>> read_audit(std::string_view text) {
   std::vector<PlanAuditDecision> decisions;
   auto found = object.find("branches");
   if (found == object.end()) return decisions;
-  if (!found->is_array()) return fail("invalid type at `branches`: expected an array");
+  if (!found->is_array()) return fail(uncoded, "invalid type at `branches`: expected an array");
   for (const auto& item : *found) {
-    if (!item.is_object()) return fail("invalid type at `branches`: expected objects");
+    if (!item.is_object()) return fail(uncoded, "invalid type at `branches`: expected objects");
     // Each field read before the record is built: a failed read inside a braced initializer would leave
     // the fields built before it undestroyed.
     auto id = TRY(planning_json::text(item, "id"));

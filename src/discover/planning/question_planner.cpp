@@ -45,13 +45,13 @@ Result<void> set_planning_state(RunContext& run) {
   auto db = TRY(run.store->connection());
   auto statement =
       db->prepare("UPDATE research_runs SET state = ?2, detail = ?3, model_passes = ?4 WHERE id = ?1");
-  if (!statement) return fail(fmt::format(kSetRunStateFormat, statement.error().text()));
+  if (!statement) return fail(uncoded, fmt::format(kSetRunStateFormat, statement.error().text()));
   auto done = statement->bind_all(run.run_id, std::string_view("planning"), kPlanningDetail,
                                   static_cast<std::int64_t>(run.model_passes));
   if (done) {
     if (auto executed = statement->execute(); !executed) done = fail(executed.error());
   }
-  if (!done) return fail(fmt::format(kSetRunStateFormat, done.error().text()));
+  if (!done) return fail(uncoded, fmt::format(kSetRunStateFormat, done.error().text()));
   return ok();
 }
 
@@ -163,12 +163,12 @@ void apply_overview_rule(RunContext& run, std::vector<ResearchBranch>& planned) 
 Result<void> record_restated(RunContext& run, const std::string& restated) {
   auto db = TRY(run.store->connection());
   auto statement = db->prepare("UPDATE research_runs SET resolved_question = ?2 WHERE id = ?1");
-  if (!statement) return fail(fmt::format(kRecordRestatedFormat, statement.error().text()));
+  if (!statement) return fail(uncoded, fmt::format(kRecordRestatedFormat, statement.error().text()));
   auto done = statement->bind_all(run.run_id, restated);
   if (done) {
     if (auto executed = statement->execute(); !executed) done = fail(executed.error());
   }
-  if (!done) return fail(fmt::format(kRecordRestatedFormat, done.error().text()));
+  if (!done) return fail(uncoded, fmt::format(kRecordRestatedFormat, done.error().text()));
   run.resolved_question = restated;
   return ok();
 }
@@ -209,14 +209,14 @@ Result<void> record_scope_state(RunContext& run) {
       "    "
       "recording_scope_overview = ?3,\n                         scope_kind = ?4,\n                         "
       "scope_sessions = ?5\n                     WHERE id = ?1");
-  if (!statement) return fail(fmt::format(kRecordScopeStateFormat, statement.error().text()));
+  if (!statement) return fail(uncoded, fmt::format(kRecordScopeStateFormat, statement.error().text()));
   auto done = statement->bind_all(run.run_id, static_cast<std::int64_t>(run.scope_searchable ? 1 : 0),
                                   static_cast<std::int64_t>(run.scope_overview ? 1 : 0),
                                   scope_kind_text(run.scope.kind), sessions);
   if (done) {
     if (auto executed = statement->execute(); !executed) done = fail(executed.error());
   }
-  if (!done) return fail(fmt::format(kRecordScopeStateFormat, done.error().text()));
+  if (!done) return fail(uncoded, fmt::format(kRecordScopeStateFormat, done.error().text()));
   return ok();
 }
 
@@ -230,7 +230,7 @@ Result<void> plan_branches(RunContext& run) {
   const Json schema = plan_schema(run.scope.kind == RecordingScope::Kind::all);
   std::optional<PlanReply> chosen;
   auto outcome = call_model(run, "plan", kPlanInstruction, user, 384, 0.1f, schema);
-  if (outcome.kind == StageOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
+  if (outcome.kind == StageOutcome::Kind::cancelled) return fail(uncoded, std::string(kRunCancelledText));
   if (outcome.kind != StageOutcome::Kind::reply) {
     // A model that cannot plan leaves the default plan; the run goes on and reads the transcripts.
     std::fprintf(stderr, "%s\n", fmt::format(kPlanFallbackFormat, outcome.text, run.run_id).c_str());

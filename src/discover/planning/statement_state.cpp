@@ -29,7 +29,7 @@ Result<std::vector<std::string>> required_texts(std::string_view text,
   auto object = TRY(planning_json::parse_object(text));
   std::vector<std::string> values;
   for (auto name : names) {
-    if (!object.contains(std::string(name))) return fail(fmt::format(kMissingFieldFormat, name));
+    if (!object.contains(std::string(name))) return fail(uncoded, fmt::format(kMissingFieldFormat, name));
     values.push_back(TRY(planning_json::text(object, name)));
   }
   return values;
@@ -42,7 +42,7 @@ std::optional<std::string> witness_words(std::string_view reply) {
         auto object = TRY(planning_json::parse_object(text));
         auto found = object.find("period_words");
         if (found == object.end() || found->is_null()) return std::optional<std::string>();
-        if (!found->is_string()) return fail("invalid type at `period_words`: expected a string or null");
+        if (!found->is_string()) return fail(uncoded, "invalid type at `period_words`: expected a string or null");
         return std::optional<std::string>(found->get<std::string>());
       });
   if (!read) return std::nullopt;

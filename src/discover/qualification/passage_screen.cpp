@@ -105,7 +105,7 @@ Result<SimilarityScreenReply> read_screen_reply(std::string_view reply) {
   return reply_fields::read_tolerantly<SimilarityScreenReply>(
       reply, [](const Json& value) -> Result<SimilarityScreenReply> {
         SimilarityScreenReply out;
-        if (!value.is_object()) return fail("SimilarityScreenReply: invalid type: expected an object");
+        if (!value.is_object()) return fail(uncoded, "SimilarityScreenReply: invalid type: expected an object");
         TRY(reply_fields::read_text_list(value, "SimilarityScreenReply", "reviewed", out.reviewed));
         if (const Json* decisions = base::json::find_member(value, "decisions")) {
           if (!decisions->is_array())
@@ -230,7 +230,7 @@ Result<std::set<std::string>> screen_batch(RunContext& run, std::span<const std:
   try {
     roster = nlohmann::json(std::vector<std::string>(packet.begin(), packet.end())).dump();
   } catch (const std::exception& error) {
-    return fail(fmt::format(kScreenRosterFormat, error.what()));
+    return fail(uncoded, fmt::format(kScreenRosterFormat, error.what()));
   }
   const std::string user = fmt::format(
       "Question: {}\nLooking for: {}\n{}Screening mode: {}\nRequired reviewed roster: {}\n\nCandidate passages:\n{}",
@@ -266,11 +266,11 @@ Result<void> forget_evidence(RunContext& run, std::string_view key) {
   run.evidence.forget(key);
   auto db = TRY(run.store->connection());
   auto statement = (*db).cached("DELETE FROM research_evidence WHERE run_id = ?1 AND evidence_key = ?2");
-  if (!statement) return fail(fmt::format(kForgetFormat, statement.error().text()));
+  if (!statement) return fail(uncoded, fmt::format(kForgetFormat, statement.error().text()));
   if (auto bound = (*statement)->bind_all(run.run_id, std::string(key)); !bound)
-    return fail(fmt::format(kForgetFormat, bound.error().text()));
+    return fail(uncoded, fmt::format(kForgetFormat, bound.error().text()));
   if (auto done = (*statement)->execute(); !done)
-    return fail(fmt::format(kForgetFormat, done.error().text()));
+    return fail(uncoded, fmt::format(kForgetFormat, done.error().text()));
   return {};
 }
 

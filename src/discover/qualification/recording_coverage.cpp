@@ -169,7 +169,7 @@ Result<void> qualify_recording_coverage(RunContext& run, std::uint64_t b, std::s
   try {
     roster = nlohmann::json(roster_ids).dump();
   } catch (const std::exception& error) {
-    return fail(fmt::format(kCoverageRosterFormat, error.what()));
+    return fail(uncoded, fmt::format(kCoverageRosterFormat, error.what()));
   }
   const std::string user = fmt::format(
       "Question: {}\nBranch: {}\nWhat counts: {}\nCoverage: {}\nRequired recording ID roster (copy exactly): {}\n\n{}",

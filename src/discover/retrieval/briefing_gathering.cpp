@@ -63,7 +63,7 @@ Result<std::optional<TokenSet>> recording_words(store::StoreHandle& store, std::
     auto row = db->prepare(
         "SELECT COALESCE(title, ''), COALESCE(summary, ''), COALESCE(calendar_participants, '') FROM sessions "
         "WHERE id = ?1");
-    if (!row) return fail(fmt::format("read entity candidate metadata: {}", row.error().text()));
+    if (!row) return fail(uncoded, fmt::format("read entity candidate metadata: {}", row.error().text()));
     auto read = [&]() -> Result<bool> {
       TRY(row->bind(1, recording));
       if (!TRY(row->step())) return false;
@@ -73,20 +73,20 @@ Result<std::optional<TokenSet>> recording_words(store::StoreHandle& store, std::
       return true;
     };
     auto found = read();
-    if (!found) return fail(fmt::format("read entity candidate metadata: {}", found.error().text()));
+    if (!found) return fail(uncoded, fmt::format("read entity candidate metadata: {}", found.error().text()));
     if (!*found) return std::optional<TokenSet>();
   }
   auto rows = db->prepare("SELECT COALESCE(speaker, ''), text FROM utterances WHERE session_id = ?1");
-  if (!rows) return fail(fmt::format("prepare entity candidate transcript: {}", rows.error().text()));
-  if (auto bound = rows->bind(1, recording); !bound) return fail(entity_read_error(bound.error().text()));
+  if (!rows) return fail(uncoded, fmt::format("prepare entity candidate transcript: {}", rows.error().text()));
+  if (auto bound = rows->bind(1, recording); !bound) return fail(uncoded, entity_read_error(bound.error().text()));
   for (;;) {
     auto step = rows->step();
-    if (!step) return fail(entity_read_error(step.error().text()));
+    if (!step) return fail(uncoded, entity_read_error(step.error().text()));
     if (!*step) break;
     auto speaker = rows->column_strict_text(0);
     auto text = rows->column_strict_text(1);
-    if (!speaker) return fail(entity_collect_error(speaker.error().text()));
-    if (!text) return fail(entity_collect_error(text.error().text()));
+    if (!speaker) return fail(uncoded, entity_collect_error(speaker.error().text()));
+    if (!text) return fail(uncoded, entity_collect_error(text.error().text()));
     for (auto& word : word_tokens(*speaker)) words.insert(std::move(word));
     for (auto& word : word_tokens(*text)) words.insert(std::move(word));
   }

@@ -49,13 +49,13 @@ Result<void> each_metadata_row(store::StoreHandle& store, std::string_view sql, 
                                OnRow&& on_row) {
   auto db = TRY(store.connection());
   auto statement = db->prepare(sql);
-  if (!statement) return fail(stage_error(texts.prepare, statement.error().text()));
+  if (!statement) return fail(uncoded, stage_error(texts.prepare, statement.error().text()));
   for (;;) {
     auto row = statement->step();
-    if (!row) return fail(stage_error(texts.read, row.error().text()));
+    if (!row) return fail(uncoded, stage_error(texts.read, row.error().text()));
     if (!*row) return ok();
     if (auto taken = on_row(*statement); !taken)
-      return fail(stage_error(texts.collect, taken.error().text()));
+      return fail(uncoded, stage_error(texts.collect, taken.error().text()));
   }
 }
 

@@ -73,16 +73,16 @@ Result<std::vector<search::ranking::SpeakerBoundRow>> read_rows(store::StoreHand
       "WHERE u.session_id IN ({}) AND TRIM(u.text) <> '' ORDER BY u.session_id, u.start_ms, u.idx, u.id",
       placeholders));
   if (!statement)
-    return fail(search::ranking::format_sql_error("prepare a speaker-bound read", statement.error().text()));
+    return fail(uncoded, search::ranking::format_sql_error("prepare a speaker-bound read", statement.error().text()));
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     if (auto bound = statement->bind(static_cast<int>(i + 1), recordings[i]); !bound)
-      return fail(search::ranking::format_sql_error("read speaker-bound rows", bound.error().text()));
+      return fail(uncoded, search::ranking::format_sql_error("read speaker-bound rows", bound.error().text()));
   }
   std::vector<search::ranking::SpeakerBoundRow> rows;
   for (;;) {
     auto row = search::ranking::read_speaker_row(*statement);
     if (!row)
-      return fail(search::ranking::format_sql_error("collect speaker-bound rows", row.error().text()));
+      return fail(uncoded, search::ranking::format_sql_error("collect speaker-bound rows", row.error().text()));
     if (!*row) break;
     rows.push_back(std::move(**row));
   }

@@ -27,16 +27,16 @@ Result<Enum> parse_variant(const Json& value, const std::array<std::string_view,
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     word = value.begin().key();
   } else {
-    return std::unexpected(std::string("invalid type: expected a variant"));
+    return fail(uncoded, std::string("invalid type: expected a variant"));
   }
   for (std::size_t i = 0; i < N; ++i)
     if (words[i] == word) return static_cast<Enum>(i);
-  return std::unexpected("unknown variant `" + word + "`");
+  return fail(uncoded, "unknown variant `" + word + "`");
 }
 
 Result<std::string> string_member(const Json& value, std::string_view name) {
   if (!value.is_string())
-    return std::unexpected("invalid type for `" + std::string(name) + "`: expected a string");
+    return fail(uncoded, "invalid type for `" + std::string(name) + "`: expected a string");
   return value.get<std::string>();
 }
 
@@ -56,12 +56,12 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
   Json fields = element;
   if (element.is_array()) {
     if (element.size() != kRelationFields.size())
-      return std::unexpected(std::string("invalid length: expected 10 values"));
+      return fail(uncoded, std::string("invalid length: expected 10 values"));
     fields = Json::object();
     for (std::size_t i = 0; i < kRelationFields.size(); ++i)
       fields[std::string(kRelationFields[i])] = element[i];
   } else if (!element.is_object()) {
-    return std::unexpected(std::string("invalid type: expected a relation record"));
+    return fail(uncoded, std::string("invalid type: expected a relation record"));
   }
   ClaimEvidenceRelationView view;
   const auto find = [&](std::string_view name) -> const Json* {
@@ -70,7 +70,7 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
   };
   const auto required = [&](std::string_view name, std::string& into) -> Result<void> {
     const Json* member = find(name);
-    if (!member) return std::unexpected("missing field `" + std::string(name) + "`");
+    if (!member) return fail(uncoded, "missing field `" + std::string(name) + "`");
     into = TRY(string_member(*member, name));
     return {};
   };
@@ -79,11 +79,11 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
     return {};
   };
   if (const Json* evidence = find("evidence")) {
-    if (!evidence->is_array()) return std::unexpected(std::string("invalid type for `evidence`"));
+    if (!evidence->is_array()) return fail(uncoded, std::string("invalid type for `evidence`"));
     for (const auto& key : *evidence) view.evidence.push_back(TRY(string_member(key, "evidence")));
   }
   const Json* relation = find("relation");
-  if (!relation) return std::unexpected(std::string("missing field `relation`"));
+  if (!relation) return fail(uncoded, std::string("missing field `relation`"));
   view.relation = TRY(parse_claim_relation_json(*relation));
   TRY(required("quote", view.quote));
   TRY(required("evidence_claim", view.evidence_claim));
@@ -144,7 +144,7 @@ Result<EvidenceSufficiency> parse_sufficiency_json(const Json& value) {
 
 Result<std::vector<ClaimEvidenceRelationView>> ClaimEvidenceRelationView::parse_list(std::string_view text) {
   auto value = TRY(base::json::parse(text));
-  if (!value.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+  if (!value.is_array()) return fail(uncoded, std::string("invalid type: expected a sequence"));
   std::vector<ClaimEvidenceRelationView> views;
   for (const auto& element : value) views.push_back(TRY(read_relation(element)));
   return views;
@@ -173,12 +173,12 @@ Result<EvidenceAssessment> EvidenceAssessment::from_json(std::string_view text) 
   auto value = TRY(base::json::parse(text));
   static constexpr std::array<std::string_view, 2> kNames{"availability", "sufficiency"};
   if (value.is_array() && value.size() != 2)
-    return std::unexpected(std::string("invalid length: expected 2 values"));
+    return fail(uncoded, std::string("invalid length: expected 2 values"));
   auto record = TRY(base::json::record_fields(value, kNames));
-  if (!record.is_object()) return std::unexpected(std::string("invalid type: expected an assessment"));
+  if (!record.is_object()) return fail(uncoded, std::string("invalid type: expected an assessment"));
   for (const auto name : kNames)
     if (!record.contains(std::string(name)))
-      return std::unexpected("missing field `" + std::string(name) + "`");
+      return fail(uncoded, "missing field `" + std::string(name) + "`");
   EvidenceAssessment assessment;
   assessment.availability = TRY(parse_availability_json(record["availability"]));
   assessment.sufficiency = TRY(parse_sufficiency_json(record["sufficiency"]));

@@ -37,7 +37,7 @@ Result<std::string> encode(F&& build) {
   try {
     return base::json::to_compact_string(build());
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return fail(uncoded, error.what());
   }
 }
 
@@ -296,11 +296,11 @@ Result<void> insert_branches(RunContext& run) {
   store::Connection& connection = *db;
   auto failed = [&](const std::string& error) -> Result<void> {
     connection.rollback_quietly();
-    return fail(error);
+    return fail(uncoded, error);
   };
   // One transaction for the whole list: a branch that cannot be written leaves no half-written plan.
   if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) {
-    return fail(fmt::format(kRecordBranchFormat, begun.error().text()));
+    return fail(uncoded, fmt::format(kRecordBranchFormat, begun.error().text()));
   }
   for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
     auto statement = connection.cached(kInsertBranch);
@@ -326,28 +326,28 @@ Result<void> save_branch(RunContext& run, std::uint64_t index) {
   // save wrote it instead of an updated row with half its evidence list.
   return store::in_immediate_transaction(connection, [&]() -> Result<void> {
     auto update = connection.cached(kUpdateBranch);
-    if (!update) return fail(fmt::format(kUpdateBranchFormat, update.error().text()));
+    if (!update) return fail(uncoded, fmt::format(kUpdateBranchFormat, update.error().text()));
     if (auto bound = bind_row(**update, run, memory, index); !bound) {
-      if (bound.error().is(RowFailure::encode)) return fail(bound.error().message());
-      return fail(fmt::format(kUpdateBranchFormat, bound.error().message()));
+      if (bound.error().is(RowFailure::encode)) return fail(uncoded, bound.error().message());
+      return fail(uncoded, fmt::format(kUpdateBranchFormat, bound.error().message()));
     }
     if (auto done = (*update)->execute(); !done)
-      return fail(fmt::format(kUpdateBranchFormat, done.error().text()));
+      return fail(uncoded, fmt::format(kUpdateBranchFormat, done.error().text()));
 
     auto clear = connection.cached(kClearBranchEvidence);
-    if (!clear) return fail(fmt::format(kClearBranchEvidenceFormat, clear.error().text()));
+    if (!clear) return fail(uncoded, fmt::format(kClearBranchEvidenceFormat, clear.error().text()));
     if (auto bound = (*clear)->bind_all(run.run_id, static_cast<std::int64_t>(index)); !bound)
-      return fail(fmt::format(kClearBranchEvidenceFormat, bound.error().text()));
+      return fail(uncoded, fmt::format(kClearBranchEvidenceFormat, bound.error().text()));
     if (auto done = (*clear)->execute(); !done)
-      return fail(fmt::format(kClearBranchEvidenceFormat, done.error().text()));
+      return fail(uncoded, fmt::format(kClearBranchEvidenceFormat, done.error().text()));
 
     for (const auto& key : run.branches[index].evidence_keys) {
       auto insert = connection.cached(kInsertBranchEvidence);
-      if (!insert) return fail(fmt::format(kBindBranchEvidenceFormat, insert.error().text()));
+      if (!insert) return fail(uncoded, fmt::format(kBindBranchEvidenceFormat, insert.error().text()));
       if (auto bound = (*insert)->bind_all(run.run_id, static_cast<std::int64_t>(index), key); !bound)
-        return fail(fmt::format(kBindBranchEvidenceFormat, bound.error().text()));
+        return fail(uncoded, fmt::format(kBindBranchEvidenceFormat, bound.error().text()));
       if (auto done = (*insert)->execute(); !done)
-        return fail(fmt::format(kBindBranchEvidenceFormat, done.error().text()));
+        return fail(uncoded, fmt::format(kBindBranchEvidenceFormat, done.error().text()));
     }
     return ok();
   });

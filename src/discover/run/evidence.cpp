@@ -159,7 +159,7 @@ Result<std::optional<std::string>> EvidenceIndex::admit(RunContext& ctx, Evidenc
   if (auto interned = index.chunk_keys_.find(passage.chunk_id); interned != index.chunk_keys_.end()) {
     const std::string key = interned->second;
     auto entry = entry_of(key);
-    if (entry == index.entries_.end()) return fail(std::string(kLostInternedChunkText));
+    if (entry == index.entries_.end()) return fail(uncoded, std::string(kLostInternedChunkText));
     auto changed = refound_chunk(entry->passage, passage);
     if (!changed) {
       ctx.note_passage_recording(key, passage);
@@ -207,12 +207,12 @@ Result<void> persist_evidence(RunContext& ctx, std::string_view key, const Evide
   store::Connection& connection = *db;
   auto failed = [&](std::string_view prefix, const std::string& error) -> Result<void> {
     connection.rollback_quietly();
-    return fail(std::string(prefix) + error);
+    return fail(uncoded, std::string(prefix) + error);
   };
 
   // One transaction per key: a rewrite that fails half-way leaves the rows as they were.
   if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) {
-    return fail(std::string(kReplaceEvidencePrefix) + begun.error().text());
+    return fail(uncoded, std::string(kReplaceEvidencePrefix) + begun.error().text());
   }
   {
     auto removed = connection.cached("DELETE FROM research_evidence WHERE run_id = ?1 AND evidence_key = ?2");

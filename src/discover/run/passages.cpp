@@ -237,7 +237,7 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       "JOIN utterances u ON u.session_id = r.session_id AND u.stable_id = r.stable_id "
       "JOIN sessions s ON s.id = r.session_id "
       "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
-  if (!statement) return fail("prepare evidence passage lookup: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare evidence passage lookup: " + statement.error().text());
   store::Statement& lookup = **statement;
 
   std::vector<TranscriptPassage> result;
@@ -248,14 +248,14 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
     if (result.size() >= limit) break;
     lookup.reset();
     if (auto bound = lookup.bind(1, hit.chunk_id); !bound)
-      return fail("read evidence passage: " + bound.error().text());
+      return fail(uncoded, "read evidence passage: " + bound.error().text());
 
     TranscriptPassage passage;
     std::optional<std::int64_t> first_recording;
     std::vector<Span> spans;
     while (true) {
       auto row = lookup.step();
-      if (!row) return fail("collect evidence passage: " + row.error().text());
+      if (!row) return fail(uncoded, "collect evidence passage: " + row.error().text());
       if (!*row) break;
       const std::int64_t recording = lookup.column_int64(0);
       if (!first_recording) first_recording = recording;
@@ -275,9 +275,9 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
     }
     if (!first_recording) {
       auto gone = search::index::chunk_of_deleted_recording(*db, hit.chunk_id);
-      if (!gone) return fail("collect evidence passage: " + gone.error().text());
+      if (!gone) return fail(uncoded, "collect evidence passage: " + gone.error().text());
       if (*gone) continue;  // its recording was deleted meanwhile
-      return fail(std::string(kUnmappedChunk) + hit.chunk_id);
+      return fail(uncoded, std::string(kUnmappedChunk) + hit.chunk_id);
     }
     if (scope.excludes(*first_recording) || passage.rows.empty()) continue;
     taken.insert(spans.begin(), spans.end());
@@ -334,7 +334,7 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
   const std::string_view similarity = similarity_text ? base::trim(*similarity_text) : std::string_view();
   if (trimmed_query.empty() && similarity.empty()) return std::vector<TranscriptPassage>{};
   if (store.search_status().unavailable.load(std::memory_order_acquire))
-    return fail(native_search_ready(store));
+    return fail(uncoded, native_search_ready(store));
 
   // Choose the search words.
   const SearchTerms terms = search_query_terms(store, trimmed_query, known);

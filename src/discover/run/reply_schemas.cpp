@@ -150,31 +150,31 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
     for (const auto& option : *any) {
       if (check_at(value, option, path)) return ok();
     }
-    return fail(fmt::format(kInvalidValueFormat, where, "matches none of the allowed forms"));
+    return fail(uncoded, fmt::format(kInvalidValueFormat, where, "matches none of the allowed forms"));
   }
   if (auto type = schema.find("type"); type != schema.end()) {
     const std::string wanted = type->get<std::string>();
     if (!has_type(value, wanted)) {
-      return fail(fmt::format(kInvalidTypeFormat, where, wanted + ", found " + type_name(value)));
+      return fail(uncoded, fmt::format(kInvalidTypeFormat, where, wanted + ", found " + type_name(value)));
     }
   }
   if (auto values = schema.find("enum"); values != schema.end()) {
     if (std::find(values->begin(), values->end(), value) == values->end()) {
-      return fail(fmt::format(kInvalidValueFormat, where, "not one of the allowed values"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "not one of the allowed values"));
     }
   }
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     const auto length = static_cast<std::int64_t>(base::scalar_count(text));
     if (auto min = schema.find("minLength"); min != schema.end() && length < min->get<std::int64_t>()) {
-      return fail(fmt::format(kInvalidValueFormat, where, "too short"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "too short"));
     }
     if (auto max = schema.find("maxLength"); max != schema.end() && length > max->get<std::int64_t>()) {
-      return fail(fmt::format(kInvalidValueFormat, where, "too long"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "too long"));
     }
     if (auto pattern = schema.find("pattern"); pattern != schema.end()) {
       if (!matches_pattern(text, pattern->get<std::string>())) {
-        return fail(fmt::format(kInvalidValueFormat, where, "does not match " + pattern->get<std::string>()));
+        return fail(uncoded, fmt::format(kInvalidValueFormat, where, "does not match " + pattern->get<std::string>()));
       }
     }
   }
@@ -182,20 +182,20 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
     const bool huge = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX;
     const std::int64_t number = huge ? INT64_MAX : value.get<std::int64_t>();
     if (auto min = schema.find("minimum"); min != schema.end() && number < min->get<std::int64_t>()) {
-      return fail(fmt::format(kInvalidValueFormat, where, "below the minimum"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "below the minimum"));
     }
     if (auto max = schema.find("maximum");
         max != schema.end() && (huge || number > max->get<std::int64_t>())) {
-      return fail(fmt::format(kInvalidValueFormat, where, "above the maximum"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "above the maximum"));
     }
   }
   if (value.is_array()) {
     const auto size = static_cast<std::int64_t>(value.size());
     if (auto min = schema.find("minItems"); min != schema.end() && size < min->get<std::int64_t>()) {
-      return fail(fmt::format(kInvalidValueFormat, where, "too few items"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "too few items"));
     }
     if (auto max = schema.find("maxItems"); max != schema.end() && size > max->get<std::int64_t>()) {
-      return fail(fmt::format(kInvalidValueFormat, where, "too many items"));
+      return fail(uncoded, fmt::format(kInvalidValueFormat, where, "too many items"));
     }
     if (auto items = schema.find("items"); items != schema.end()) {
       for (std::size_t i = 0; i < value.size(); ++i)
@@ -207,7 +207,7 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
     if (auto required = schema.find("required"); required != schema.end()) {
       for (const auto& name : *required) {
         if (!value.contains(name.get<std::string>())) {
-          return fail(fmt::format(kMissingFieldFormat, path.empty() ? name.get<std::string>()
+          return fail(uncoded, fmt::format(kMissingFieldFormat, path.empty() ? name.get<std::string>()
                                                                     : path + "." + name.get<std::string>()));
         }
       }
@@ -217,7 +217,7 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
       const bool known = properties != schema.end() && properties->contains(name);
       if (!known) {
         if (schema.value("additionalProperties", true) == false)
-          return fail(fmt::format(kUnknownFieldFormat, member_path));
+          return fail(uncoded, fmt::format(kUnknownFieldFormat, member_path));
         continue;
       }
       TRY(check_at(member, (*properties)[name], member_path));
@@ -256,7 +256,7 @@ Result<void> check_against_schema(const Json& value, const Json& schema) {
 Result<ReplyRead<Json>> read_stage_reply_marked(std::string_view label, std::string_view reply,
                                                 const Switches& switches) {
   auto schema = reply_schema(label, switches);
-  if (!schema) return fail(fmt::format(kNoSchemaFormat, label));
+  if (!schema) return fail(uncoded, fmt::format(kNoSchemaFormat, label));
   // A reply that does not fit the schema takes part in the fallbacks like a syntax error.
   return read_reply_json<Json>(reply, [&](std::string_view text) -> Result<Json> {
     auto value = TRY(base::json::parse(text));
@@ -268,7 +268,7 @@ Result<ReplyRead<Json>> read_stage_reply_marked(std::string_view label, std::str
 Result<Json> read_stage_reply(std::string_view label, std::string_view reply, const Switches& switches,
                               WholeReply whole) {
   auto read = TRY(read_stage_reply_marked(label, reply, switches));
-  if (read.repaired() && whole == WholeReply::required) return fail(std::string(kTruncatedReplyText));
+  if (read.repaired() && whole == WholeReply::required) return fail(uncoded, std::string(kTruncatedReplyText));
   return std::move(read.value);
 }
 

@@ -19,7 +19,7 @@ Result<void> update_controller_action(store::Connection& db, std::int64_t run_id
     TRY(statement.execute());
     return {};
   };
-  if (auto done = write(); !done) return fail("record controller outcome: " + done.error().text());
+  if (auto done = write(); !done) return fail(uncoded, "record controller outcome: " + done.error().text());
   return {};
 }
 
@@ -32,14 +32,14 @@ Result<void> write_answer(store::Connection& db, std::int64_t run_id, std::strin
     TRY(statement.execute());
     return {};
   };
-  if (auto done = update(); !done) return fail("record Discover answer: " + done.error().text());
+  if (auto done = update(); !done) return fail(uncoded, "record Discover answer: " + done.error().text());
   auto clear = [&]() -> Result<void> {
     auto statement = TRY(db.prepare("DELETE FROM research_answer_sentences WHERE run_id = ?1"));
     TRY(statement.bind(1, run_id));
     TRY(statement.execute());
     return {};
   };
-  if (auto done = clear(); !done) return fail("clear Discover answer: " + done.error().text());
+  if (auto done = clear(); !done) return fail(uncoded, "clear Discover answer: " + done.error().text());
   for (std::size_t position = 0; position < sentences.size(); ++position) {
     const auto& sentence = sentences[position];
     auto insert = [&]() -> Result<void> {
@@ -53,7 +53,7 @@ Result<void> write_answer(store::Connection& db, std::int64_t run_id, std::strin
       TRY(statement.execute());
       return {};
     };
-    if (auto done = insert(); !done) return fail("record answer sentence: " + done.error().text());
+    if (auto done = insert(); !done) return fail(uncoded, "record answer sentence: " + done.error().text());
   }
   return {};
 }
@@ -66,7 +66,7 @@ Result<void> write_answered(store::Connection& db, std::int64_t run_id, std::str
     return {};
   };
   if (auto done = write(); !done)
-    return fail("record whether the question was answered: " + done.error().text());
+    return fail(uncoded, "record whether the question was answered: " + done.error().text());
   return {};
 }
 
@@ -78,7 +78,7 @@ Result<void> write_state(store::Connection& db, const RunContext& run, RunState 
     TRY(statement.execute());
     return {};
   };
-  if (auto done = write(); !done) return fail("record Discover state: " + done.error().text());
+  if (auto done = write(); !done) return fail(uncoded, "record Discover state: " + done.error().text());
   return {};
 }
 

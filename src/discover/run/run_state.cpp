@@ -61,7 +61,7 @@ Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::s
     return {};
   };
   if (auto written = write(); !written)
-    return std::unexpected(std::string(kRecordStatePrefix) + written.error().text());
+    return fail(uncoded, std::string(kRecordStatePrefix) + written.error().text());
   return {};
 }
 

@@ -389,7 +389,7 @@ Result<RunView> RunView::parse(std::string_view json) {
     view.scope_started_at = r.optional<std::int64_t>("scope_started_at");
     return view;
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("read run view: ") + error.what());
+    return fail(uncoded, std::string("read run view: ") + error.what());
   }
 }
 
@@ -423,12 +423,12 @@ std::vector<ClarificationChoice> read_clarification_choices(std::string_view tex
 
 Result<std::vector<std::int64_t>> parse_id_list_json(std::string_view text) {
   auto value = TRY(base::json::parse(text));
-  if (!value.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+  if (!value.is_array()) return fail(uncoded, std::string("invalid type: expected a sequence"));
   std::vector<std::int64_t> ids;
   for (const auto& item : value) {
-    if (!item.is_number_integer()) return std::unexpected(std::string("invalid type: expected an integer"));
+    if (!item.is_number_integer()) return fail(uncoded, std::string("invalid type: expected an integer"));
     if (item.is_number_unsigned() && item.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-      return std::unexpected(std::string("invalid value: integer out of range"));
+      return fail(uncoded, std::string("invalid value: integer out of range"));
     ids.push_back(item.get<std::int64_t>());
   }
   return ids;

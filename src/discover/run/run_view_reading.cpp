@@ -183,7 +183,7 @@ Result<RunRowFields> read_run_row(store::Connection& db, std::int64_t run_id, Ru
     return base::fail_context(kReadRunContext, bound.error());
   auto row = statement->step();
   if (!row) return base::fail_context(kReadRunContext, row.error());
-  if (!*row) return std::unexpected(std::string(kRunGoneText));
+  if (!*row) return fail(uncoded, std::string(kRunGoneText));
   auto read = [&]() -> Result<void> {
     view.question = TRY(statement->column_strict_text(0));
     row_fields.state_text = TRY(statement->column_strict_text(1));

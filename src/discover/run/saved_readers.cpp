@@ -33,13 +33,13 @@ constexpr Prefixes kResumableStepPrefixes{"prepare resumable controller steps", 
 // A text column read strictly: valid UTF-8 text, or the collect error.
 Result<std::string> utf8_text(const store::Statement& row, int column) {
   auto text = TRY(row.column_strict_text(column));
-  if (!base::is_valid_utf8(text)) return std::unexpected("Invalid UTF-8 in column " + std::to_string(column));
+  if (!base::is_valid_utf8(text)) return fail(uncoded, "Invalid UTF-8 in column " + std::to_string(column));
   return text;
 }
 Result<std::optional<std::string>> optional_utf8_text(const store::Statement& row, int column) {
   auto text = TRY(row.column_strict_optional_text(column));
   if (text && !base::is_valid_utf8(*text))
-    return std::unexpected("Invalid UTF-8 in column " + std::to_string(column));
+    return fail(uncoded, "Invalid UTF-8 in column " + std::to_string(column));
   return text;
 }
 
@@ -117,7 +117,7 @@ Result<SavedEvidenceRow> decode_evidence_row(const store::Statement& row) {
   e.chunk_id = TRY(utf8_text(row, 1));
   // A REAL or INTEGER score; text, a blob or NULL is an invalid column type.
   if (row.column_is_null(2) || row.column_strict_text(2) || row.column_strict_optional_blob(2))
-    return std::unexpected(std::string("Invalid column type at index: 2, name: score"));
+    return fail(uncoded, std::string("Invalid column type at index: 2, name: score"));
   auto integer = row.column_strict_int64(2);
   e.score = static_cast<float>(integer ? static_cast<double>(*integer) : row.column_double(2));
   e.found_by = parse_found_by(TRY(utf8_text(row, 3)));
@@ -176,7 +176,7 @@ Result<ResumableScope> read_resumable_scope(store::Connection& db, std::int64_t 
         "SELECT resolved_question, recording_scope_searchable, recording_scope_overview FROM research_runs "
         "WHERE id = ?1"));
     TRY(statement.bind(1, run_id));
-    if (!TRY(statement.step())) return std::unexpected(std::string(kNoRowText));
+    if (!TRY(statement.step())) return fail(uncoded, std::string(kNoRowText));
     auto scope_text = TRY(optional_utf8_text(statement, 0));
     const bool first = TRY(statement.column_strict_int64(1)) != 0;
     const bool second = TRY(statement.column_strict_int64(2)) != 0;
@@ -225,7 +225,7 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
         branches.push_back(std::move(branch));
         return {};
       }));
-  if (gap) return std::unexpected(std::string(kLedgerNotContiguousText));
+  if (gap) return fail(uncoded, std::string(kLedgerNotContiguousText));
   return branches;
 }
 
@@ -329,7 +329,7 @@ Result<SelectedContextView> summarise_ledger(const std::string& chat_key, std::s
     view.transcripts = plan.is_null() ? true : plan.at("transcripts").get<bool>();
     return view;
   } catch (const std::exception& error) {
-    return std::unexpected(std::string("read selected-context ledger: ") + error.what());
+    return fail(uncoded, std::string("read selected-context ledger: ") + error.what());
   }
 }
 

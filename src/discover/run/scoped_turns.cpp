@@ -24,15 +24,15 @@ Result<void> read_scoped_chunk(store::Connection& db, std::span<const std::int64
       "WHERE u.session_id IN ({}) AND TRIM(u.text) <> '' ORDER BY u.session_id, u.start_ms, u.idx, u.id",
       placeholders);
   auto statement = db.prepare(sql);
-  if (!statement) return fail("prepare a scoped read: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare a scoped read: " + statement.error().text());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto bound = statement->bind(static_cast<int>(i + 1), ids[i]); !bound) {
-      return fail("read a scoped recording: " + bound.error().text());
+      return fail(uncoded, "read a scoped recording: " + bound.error().text());
     }
   }
   while (true) {
     auto row = statement->step();
-    if (!row) return fail("collect a scoped recording: " + row.error().text());
+    if (!row) return fail(uncoded, "collect a scoped recording: " + row.error().text());
     if (!*row) break;
     discover::PassageRow turn;
     turn.stable_id = statement->column_text(3);

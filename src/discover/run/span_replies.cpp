@@ -199,13 +199,13 @@ Result<EvidenceContextClaimReply> EvidenceContextClaimReply::from_reply(std::str
 
 Result<ScalarValueSelection> ScalarValueSelection::from_reply(std::string_view reply) {
   return read_tolerantly<ScalarValueSelection>(reply, [](const Json& value) -> Result<ScalarValueSelection> {
-    if (!value.is_object()) return fail("ScalarValueSelection: invalid type: expected an object");
+    if (!value.is_object()) return fail(uncoded, "ScalarValueSelection: invalid type: expected an object");
     ScalarValueSelection r;
     for (auto [name, target] : {std::pair{"first_word", &r.first_word}, std::pair{"last_word", &r.last_word}}) {
       const Json* member = base::json::find_member(value, name);
-      if (!member) return fail(std::string("ScalarValueSelection: missing field `") + name + "`");
+      if (!member) return fail(uncoded, std::string("ScalarValueSelection: missing field `") + name + "`");
       if (!member->is_number_unsigned())
-        return fail(std::string("ScalarValueSelection: invalid type at `") + name +
+        return fail(uncoded, std::string("ScalarValueSelection: invalid type at `") + name +
                     "`: expected a non-negative integer");
       *target = member->get<std::uint64_t>();
     }
@@ -216,10 +216,10 @@ Result<ScalarValueSelection> ScalarValueSelection::from_reply(std::string_view r
 
 Result<FixedScalarVerdict> FixedScalarVerdict::from_reply(std::string_view reply) {
   return read_tolerantly<FixedScalarVerdict>(reply, [](const Json& value) -> Result<FixedScalarVerdict> {
-    if (!value.is_object()) return fail("FixedScalarVerdict: invalid type: expected an object");
+    if (!value.is_object()) return fail(uncoded, "FixedScalarVerdict: invalid type: expected an object");
     for (const char* name : {"reason", "verdict"}) {
       if (!base::json::find_member(value, name))
-        return fail(std::string("FixedScalarVerdict: missing field `") + name + "`");
+        return fail(uncoded, std::string("FixedScalarVerdict: missing field `") + name + "`");
     }
     FixedScalarVerdict r;
     std::string verdict;
@@ -270,10 +270,10 @@ Result<StateReconciliationReply> StateReconciliationReply::from_reply(std::strin
 
 Result<RevisionPairReply> RevisionPairReply::from_reply(std::string_view reply) {
   return read_tolerantly<RevisionPairReply>(reply, [](const Json& value) -> Result<RevisionPairReply> {
-    if (!value.is_object()) return fail("RevisionPairReply: invalid type: expected an object");
+    if (!value.is_object()) return fail(uncoded, "RevisionPairReply: invalid type: expected an object");
     for (const char* name : {"decision", "old_quote", "new_quote", "revision_quote"}) {
       if (!base::json::find_member(value, name))
-        return fail(std::string("RevisionPairReply: missing field `") + name + "`");
+        return fail(uncoded, std::string("RevisionPairReply: missing field `") + name + "`");
     }
     RevisionPairReply r;
     std::string decision;

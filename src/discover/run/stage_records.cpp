@@ -116,7 +116,7 @@ Result<Record> read_stage_record(std::string_view label, std::string_view reply,
     return value.get<Record>();
   } catch (const nlohmann::json::exception& error) {
     // Only a record that does not belong to the label's schema gets here.
-    return fail(std::string("read stage record: ") + error.what());
+    return fail(uncoded, std::string("read stage record: ") + error.what());
   }
 }
 

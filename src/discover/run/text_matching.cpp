@@ -150,7 +150,7 @@ Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandl
   auto db = store.connection();
   if (!db) return std::unexpected(std::move(db.error()));  // the poisoned-lock text
   const auto failed = [](const std::string& error) {
-    return std::unexpected(std::string(kReadRecordingFactsPrefix) + error);
+    return fail(uncoded, std::string(kReadRecordingFactsPrefix) + error);
   };
   auto statement = (*db)->prepare(
       "SELECT s.title, s.started_at, s.calendar_participants,"

@@ -19,7 +19,7 @@ bool RunDialogue::ask(const dialogue_graph::StageRequest& request,
   if (outcome.kind != StageOutcome::Kind::reply) return false;
   auto read = find_reply_json(outcome.text, [&](std::string_view candidate) -> Result<std::monostate> {
     if (accept(candidate)) return std::monostate{};
-    return fail("the stage's record does not read");
+    return fail(uncoded, "the stage's record does not read");
   });
   return read.has_value();
 }

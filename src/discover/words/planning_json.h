@@ -21,24 +21,24 @@ using Json = nlohmann::json;
 
 inline Result<Json> parse_object(std::string_view text) {
   auto value = TRY(base::json::parse(text));
-  if (!value.is_object()) return fail("expected an object");
+  if (!value.is_object()) return fail(uncoded, "expected an object");
   return value;
 }
 
 inline Result<std::string> text(const Json& object, std::string_view name) {
   auto found = object.find(std::string(name));
   if (found == object.end()) return std::string();
-  if (!found->is_string()) return fail("invalid type at `" + std::string(name) + "`: expected a string");
+  if (!found->is_string()) return fail(uncoded, "invalid type at `" + std::string(name) + "`: expected a string");
   return found->get<std::string>();
 }
 
 inline Result<std::vector<std::string>> texts(const Json& object, std::string_view name) {
   auto found = object.find(std::string(name));
   if (found == object.end()) return std::vector<std::string>{};
-  if (!found->is_array()) return fail("invalid type at `" + std::string(name) + "`: expected an array");
+  if (!found->is_array()) return fail(uncoded, "invalid type at `" + std::string(name) + "`: expected an array");
   std::vector<std::string> out;
   for (const auto& item : *found) {
-    if (!item.is_string()) return fail("invalid type at `" + std::string(name) + "`: expected strings");
+    if (!item.is_string()) return fail(uncoded, "invalid type at `" + std::string(name) + "`: expected strings");
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -49,7 +49,7 @@ inline Result<std::vector<Json>> records(const Json& object, std::string_view na
                                          std::span<const std::string_view> fields) {
   auto found = object.find(std::string(name));
   if (found == object.end()) return std::vector<Json>{};
-  if (!found->is_array()) return fail("invalid type at `" + std::string(name) + "`: expected an array");
+  if (!found->is_array()) return fail(uncoded, "invalid type at `" + std::string(name) + "`: expected an array");
   std::vector<Json> out;
   for (const auto& item : *found) out.push_back(TRY(base::json::record_fields(item, fields)));
   return out;

@@ -37,7 +37,7 @@ Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
     balanced = true;
   } else {
     const auto brace = reply.find('{');
-    if (brace == std::string_view::npos) return std::unexpected(std::string(kNoJsonObjectText));
+    if (brace == std::string_view::npos) return fail(uncoded, std::string(kNoJsonObjectText));
     slice = reply.substr(brace);
   }
   // 2. As written.

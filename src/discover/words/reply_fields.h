@@ -26,15 +26,15 @@ namespace corvalune::discover::reply_fields {
 using Json = nlohmann::json;
 using FieldList = std::initializer_list<std::pair<std::string_view, std::string*>>;
 
-inline std::unexpected<std::string> type_error(std::string_view record, std::string_view name,
-                                              std::string_view expected) {
-  return fail(std::string(record) + ": invalid type at `" + std::string(name) + "`: expected " +
+inline std::unexpected<Failure> type_error(std::string_view record, std::string_view name,
+                                          std::string_view expected) {
+  return fail(uncoded, std::string(record) + ": invalid type at `" + std::string(name) + "`: expected " +
               std::string(expected));
 }
 
 // Each listed field: absent is empty, a string is taken, anything else fails the record.
 inline Result<void> read_text_fields(const Json& value, std::string_view record, FieldList fields) {
-  if (!value.is_object()) return fail(std::string(record) + ": invalid type: expected an object");
+  if (!value.is_object()) return fail(uncoded, std::string(record) + ": invalid type: expected an object");
   for (const auto& [name, target] : fields) {
     const Json* member = base::json::find_member(value, name);
     if (!member) continue;

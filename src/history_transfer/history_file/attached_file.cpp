@@ -218,9 +218,9 @@ Result<void> AttachedFile::harden() {
   sqlite3* raw = db_.raw();
   if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive_before_) != SQLITE_OK ||
       sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted_schema_before_) != SQLITE_OK) {
-    return fail(db_.last_error());
+    return fail(uncoded, db_.last_error());
   }
-  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) return fail(db_.last_error());
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) return fail(uncoded, db_.last_error());
   {
     auto read = TRY(db_.prepare("PRAGMA cell_size_check"));
     if (TRY(read.step())) cell_size_check_before_ = read.column_int64(0);
@@ -230,13 +230,13 @@ Result<void> AttachedFile::harden() {
   if (sqlite3_create_function_v2(raw, kCheckFunction.data(), -1,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &refused_, check_row,
                                  nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(db_.last_error());
+    return fail(uncoded, db_.last_error());
   }
   function_ = true;
   if (sqlite3_create_function_v2(raw, kTimeFunction.data(), 3,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &refused_, check_time,
                                  nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(db_.last_error());
+    return fail(uncoded, db_.last_error());
   }
   // Not deterministic: what they give depends on the pass, and the row function on the rows before.
   if (sqlite3_create_function_v2(raw, kTranscriptRowFunction.data(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
@@ -244,7 +244,7 @@ Result<void> AttachedFile::harden() {
       sqlite3_create_function_v2(raw, kTranscriptRecordingFunction.data(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                  this, TranscriptFunctions::recording, nullptr, nullptr,
                                  nullptr) != SQLITE_OK) {
-    return fail(db_.last_error());
+    return fail(uncoded, db_.last_error());
   }
   return ok();
 }

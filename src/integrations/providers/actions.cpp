@@ -612,7 +612,7 @@ Result<command::CommandValue> action_value(Result<std::string> json) {
 Result<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
   auto args = base::json::parse_ordered(call.args_json);
   if (!args || !args->is_object())
-    return fail(args_error(call, "draft", (args ? "expected an object" : args.error()).text()));
+    return fail(args_error(call, "draft", args ? std::string("expected an object") : args.error().text()));
   auto draft = args->find("draft");
   if (draft == args->end()) return fail(args_error(call, "draft", "missing field `draft`"));
   if (auto read = draft_from_json(*draft); !read) return fail(args_error(call, "draft", read.error().text()));

@@ -145,11 +145,11 @@ Result<void> unload_model(const std::string& name, const Options& options) {
   // Keys in ascending byte order.
   request.body = base::json::to_compact_string(json{{"keep_alive", 0}, {"model", model}, {"stream", false}});
   auto client = base::http::Client::create();
-  if (!client) return fail(texts::fill(texts::kCreateClient, client.error().text()));
+  if (!client) return fail(uncoded, texts::fill(texts::kCreateClient, client.error().text()));
   auto reply = client->send(request);
-  if (!reply) return fail(texts::fill(texts::kUnloadFailed, model, reply.error().text()));
+  if (!reply) return fail(uncoded, texts::fill(texts::kUnloadFailed, model, reply.error().text()));
   if (reply->status >= 400 && reply->status <= 599) {
-    return fail(texts::fill(texts::kUnloadFailed, model, fmt::format("HTTP {}", reply->status_text())));
+    return fail(uncoded, texts::fill(texts::kUnloadFailed, model, fmt::format("HTTP {}", reply->status_text())));
   }
   return ok();
 }

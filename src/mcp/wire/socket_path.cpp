@@ -82,17 +82,17 @@ Result<std::string> new_temporary_folder() {
     if (!suffix) return fail(suffix.error());
     std::string folder = std::string(kTemporaryPrefix) + *suffix;
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return fail(std::string(base::errno_text(errno)));
+    if (errno != EEXIST) return fail(uncoded, std::string(base::errno_text(errno)));
   }
-  return fail(std::string(base::errno_text(EEXIST)));
+  return fail(uncoded, std::string(base::errno_text(EEXIST)));
 }
 
 Result<void> make_folders(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(base::errno_text(errno));
+      return fail(uncoded, base::errno_text(errno));
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(base::errno_text(errno));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(uncoded, base::errno_text(errno));
   return ok();
 }
 
@@ -113,7 +113,7 @@ Result<std::string> listening_socket_path(const base::Environment& environment) 
   if (const auto& configured = environment.find("CORVALUNE_MCP_SOCKET")) return *configured;
   if (auto runtime = runtime_socket_path(environment)) return *runtime;
   const auto& home = environment.find("HOME");
-  if (!home) return fail("HOME is not set");
+  if (!home) return fail(uncoded, "HOME is not set");
   // The folder of an earlier run, while it is still ours alone (a cleaner may have removed it).
   if (auto earlier = read_pointer(*home); earlier && private_folder(parent_of(*earlier))) return *earlier;
   const std::string folder = TRY(new_temporary_folder());
@@ -133,14 +133,14 @@ std::optional<std::string> pointer_link_refusal(std::string_view home) {
 Result<void> write_pointer(const base::Environment& environment, std::string_view socket) {
   if (environment.find("CORVALUNE_MCP_SOCKET")) return ok();
   const auto& home = environment.find("HOME");
-  if (!home) return fail("HOME is not set");
-  if (auto refused = pointer_link_refusal(*home)) return fail(std::move(*refused));
+  if (!home) return fail(uncoded, "HOME is not set");
+  if (auto refused = pointer_link_refusal(*home)) return fail(uncoded, std::move(*refused));
   const std::string target = pointer_path(*home);
   const std::string partial = target + ".partial";
   if (auto made = make_folders(parent_of(target)); !made)
-    return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, made.error().text()));
+    return fail(uncoded, fmt::format(fmt::runtime(texts::kWritePointer), target, made.error().text()));
   if (auto written = base::replace_file_through(partial, target, std::string(socket) + "\n", 0600); !written)
-    return fail(fmt::format(fmt::runtime(texts::kWritePointer), target, written.error().message()));
+    return fail(uncoded, fmt::format(fmt::runtime(texts::kWritePointer), target, written.error().message()));
   return ok();
 }
 

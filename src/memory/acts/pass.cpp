@@ -90,7 +90,7 @@ bool ends_sentence(const std::u32string& text, std::size_t i) {
 Result<Json> parse_object(std::string_view text) {
   auto parsed = base::json::parse(text);
   if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object()) return fail("expected a JSON object");
+  if (!parsed->is_object()) return fail(uncoded, "expected a JSON object");
   return std::move(*parsed);
 }
 
@@ -131,7 +131,7 @@ Result<Json> read_reply(std::string_view reply) {
 
   // 2. The first balanced object of the untouched reply, or the reply from its first "{".
   const auto candidate = candidate_of(reply);
-  if (!candidate) return fail(fmt::format("reply: {}", kNoObject));
+  if (!candidate) return fail(uncoded, fmt::format("reply: {}", kNoObject));
   auto read = parse_candidate(*candidate);
   if (read) return read;
 
@@ -148,7 +148,7 @@ Result<Json> read_reply(std::string_view reply) {
       if (auto again = parse_candidate(*object)) return again;
     }
   }
-  return fail("reply: " + read.error().text());
+  return fail(uncoded, "reply: " + read.error().text());
 }
 
 struct Verdict {
@@ -159,22 +159,22 @@ struct Verdict {
 
 Result<std::vector<std::string>> text_array(const Json& entry, const char* field) {
   const auto& value = entry.at(field);
-  if (!value.is_array()) return fail(fmt::format("invalid type: field `{}` is not an array", field));
+  if (!value.is_array()) return fail(uncoded, fmt::format("invalid type: field `{}` is not an array", field));
   std::vector<std::string> items;
   for (const auto& item : value) {
-    if (!item.is_string()) return fail(fmt::format("invalid type: an item of `{}` is not a string", field));
+    if (!item.is_string()) return fail(uncoded, fmt::format("invalid type: an item of `{}` is not a string", field));
     items.push_back(item.get<std::string>());
   }
   return items;
 }
 
 Result<std::pair<std::string, Verdict>> read_verdict(const Json& entry) {
-  if (!entry.is_object()) return fail("invalid type: expected a verdict object");
+  if (!entry.is_object()) return fail(uncoded, "invalid type: expected a verdict object");
   for (const char* field : {"starts", "act", "responds_to", "replaces"}) {
-    if (!entry.contains(field)) return fail(fmt::format("missing field `{}`", field));
+    if (!entry.contains(field)) return fail(uncoded, fmt::format("missing field `{}`", field));
   }
-  if (!entry.at("starts").is_string()) return fail("invalid type: field `starts` is not a string");
-  if (!entry.at("act").is_string()) return fail("invalid type: field `act` is not a string");
+  if (!entry.at("starts").is_string()) return fail(uncoded, "invalid type: field `starts` is not a string");
+  if (!entry.at("act").is_string()) return fail(uncoded, "invalid type: field `act` is not a string");
   Verdict verdict{.act = entry.at("act").get<std::string>()};
   verdict.responds_to = TRY(text_array(entry, "responds_to"));
   verdict.replaces = TRY(text_array(entry, "replaces"));
@@ -197,14 +197,14 @@ Result<std::vector<Verdict>> check_reply(std::string_view reply, const std::vect
   for (std::size_t index : batch) {
     const std::string id = fmt::format("S{}", index + 1);
     auto found = object.find(id);
-    if (found == object.end()) return fail("reply omitted " + id);
+    if (found == object.end()) return fail(uncoded, "reply omitted " + id);
     auto read = read_verdict(*found);
-    if (!read) return fail(fmt::format("reply {}: {}", id, read.error().text()));
+    if (!read) return fail(uncoded, fmt::format("reply {}: {}", id, read.error().text()));
     auto& [starts, verdict] = *read;
     if (std::find(kSpeechActs.begin(), kSpeechActs.end(), verdict.act) == kSpeechActs.end())
-      return fail(fmt::format("reply {}: act outside the closed list", id));
+      return fail(uncoded, fmt::format("reply {}: act outside the closed list", id));
     if (!starts_match(starts, sentences[index].text))
-      return fail(fmt::format("reply {}: verdict does not match its sentence", id));
+      return fail(uncoded, fmt::format("reply {}: verdict does not match its sentence", id));
     verdicts.push_back(std::move(verdict));
   }
   return verdicts;
@@ -392,7 +392,7 @@ class Classifier {
     auto db = TRY(store_.connection());
     auto finished = TRY(db->prepare("SELECT ended_at IS NOT NULL FROM sessions WHERE id=?1"));
     TRY(finished.bind(1, session_id_));
-    if (!TRY(finished.step()) || finished.column_int64(0) == 0) return fail(std::string(kNotFinalized));
+    if (!TRY(finished.step()) || finished.column_int64(0) == 0) return fail(uncoded, std::string(kNotFinalized));
     return ok();
   }
 
@@ -428,7 +428,7 @@ class Classifier {
         if (batch_index > 0 || reply_failure_seen) {
           model_failure_windows_ = 0;
         } else if (++model_failure_windows_ >= 2) {
-          return fail(std::string(kPassErrorPrefix) + outcome.failure);
+          return fail(uncoded, std::string(kPassErrorPrefix) + outcome.failure);
         }
         return ok();
       }
@@ -469,7 +469,7 @@ class Classifier {
       case language_model::ModelOutcome::Kind::unavailable:
         return Attempt{.kind = Attempt::Kind::model_failure, .failure = "model: " + outcome.text};
       case language_model::ModelOutcome::Kind::cancelled:
-        return fail(std::string(kPassErrorPrefix) + "cancelled");
+        return fail(uncoded, std::string(kPassErrorPrefix) + "cancelled");
     }
     auto verdicts = check_reply(outcome.text, batch, sentences);
     if (!verdicts)

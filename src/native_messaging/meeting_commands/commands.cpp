@@ -38,7 +38,7 @@ Result<CommandValue> status_value(NativeMessagingBridge& bridge) {
 
 Result<void> require_running(NativeMessagingBridge& bridge) {
   if (bridge.available() && !bridge.stopped()) return ok();
-  return fail(bridge.start_error().value_or(std::string(text::kIntegrationUnavailable)));
+  return fail(uncoded, bridge.start_error().value_or(std::string(text::kIntegrationUnavailable)));
 }
 
 void remember(std::deque<std::string>& keys, const std::string& key) {
@@ -106,7 +106,7 @@ Result<CommandValue> set_auto_start_enabled(Services& services, const CommandCal
   const bool enabled = TRY(args.boolean("enabled"));
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
   auto store = TRY(store::require_open(services.store, store::kNotOpen));
-  if (enabled && !bridge->detection_enabled) return fail(std::string(text::kPromptsFirst));
+  if (enabled && !bridge->detection_enabled) return fail(uncoded, std::string(text::kPromptsFirst));
   TRY(store::save_settings(*store, {{kAutoStartKey, flag(enabled)}}));
   bridge->auto_start_enabled = enabled;
   bridge->refresh_presence();
@@ -123,7 +123,7 @@ Result<CommandValue> open_browser_extension(Services& services, const CommandCal
       if (candidate.id == *browser) target = &candidate;
     }
     if (!target && installed.size() == 1) target = &installed.front();
-    if (!target) return fail(std::string(text::kBrowserGone));
+    if (!target) return fail(uncoded, std::string(text::kBrowserGone));
   } else if (installed.size() == 1) {
     target = &installed.front();
   }
@@ -140,7 +140,7 @@ Result<CommandValue> open_browser_extension(Services& services, const CommandCal
     return CommandValue{};
   }
   if (auto opened = services.opener.open_url(url); !opened)
-    return fail(std::string(text::kOpenStorePrefix) + opened.error().text());
+    return fail(uncoded, std::string(text::kOpenStorePrefix) + opened.error().text());
   return CommandValue{};
 }
 
@@ -165,7 +165,7 @@ mp::Platform platform_of(const DetectedCandidate& candidate) {
 
 Result<DetectedCandidate> current_candidate(NativeMessagingBridge& bridge, const std::string& key) {
   auto candidate = bridge.detected_candidate(mp::now_ms());
-  if (!candidate || candidate->key() != key) return fail(std::string(text::kNoLongerActive));
+  if (!candidate || candidate->key() != key) return fail(uncoded, std::string(text::kNoLongerActive));
   return *candidate;
 }
 
@@ -180,7 +180,7 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
     pending = PendingStart{candidate, title, mp::now_ms()};
     return true;
   });
-  if (!claimed) return fail(std::string(text::kAlreadyStarting));
+  if (!claimed) return fail(uncoded, std::string(text::kAlreadyStarting));
   bridge->reminder_hold_until_ms = 0;
   if (services.link_calendar_meeting) {
     // The recording is named after its calendar meeting when one matches.
@@ -199,8 +199,8 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
   if (started && *started) return CommandValue{};
   bridge->clear_pending_start();
   if (services.clear_calendar_link) services.clear_calendar_link();
-  if (!started) return fail(detected_meetings::explain_start_refusal(started.error().code));
-  return fail(std::string(text::kAlreadyListening));
+  if (!started) return fail(uncoded, detected_meetings::explain_start_refusal(started.error().code));
+  return fail(uncoded, std::string(text::kAlreadyListening));
 }
 
 Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandCall& call) {

@@ -84,7 +84,7 @@ Result<fs::path> find_library_for(const fs::path& executable) {
     if (!searched.empty()) searched += ", ";
     searched += candidate.string();
   }
-  return fail("SearchCore library is missing; searched " + searched);
+  return fail(uncoded, "SearchCore library is missing; searched " + searched);
 }
 
 Result<fs::path> find_library() {
@@ -108,7 +108,7 @@ Result<void> bind(void* library, const char* symbol, Fn& slot) {
   void* address = ::dlsym(library, symbol);
   if (address == nullptr) {
     if (auto error = take_dl_error())
-      return fail(fmt::format("load SearchCore symbol {}: {}", symbol, *error));
+      return fail(uncoded, fmt::format("load SearchCore symbol {}: {}", symbol, *error));
   }
   slot = reinterpret_cast<Fn>(address);
   return ok();
@@ -151,12 +151,12 @@ Result<void> require_entries(const SearchCoreApi& api) {
                         api.semantic && api.analyze && api.highlight && api.embedding_dimension &&
                         api.embed_texts && api.document_count && api.term_count && api.term_count_spoken &&
                         api.mark_ready && api.close && api.last_error;
-  if (!complete) return fail("SearchCore library resolved a required entry to a null address");
+  if (!complete) return fail(uncoded, "SearchCore library resolved a required entry to a null address");
   return ok();
 }
 
 Result<void> require_utf8(const fs::path& path) {
-  if (!base::is_valid_utf8(path.native())) return fail("search path is not valid UTF-8: " + path.string());
+  if (!base::is_valid_utf8(path.native())) return fail(uncoded, "search path is not valid UTF-8: " + path.string());
   return ok();
 }
 
@@ -167,13 +167,13 @@ Result<SearchCoreApi> load_and_open(const fs::path& library, const ModelPaths& m
   SearchCoreApi api;
   api.library = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (api.library == nullptr) {
-    return fail(fmt::format("load {}: {}", library.string(), take_dl_error().value_or("unknown error")));
+    return fail(uncoded, fmt::format("load {}: {}", library.string(), take_dl_error().value_or("unknown error")));
   }
   // From here every early return drops `api`, which closes the library again.
   TRY(bind_required(api));
   TRY(require_entries(api));
   if (const std::int32_t version = api.api_version(); version != kApiVersion) {
-    return fail(
+    return fail(uncoded, 
         fmt::format("SearchCore API version {} is incompatible with host version {}", version, kApiVersion));
   }
   TRY(bind_optional(api));
@@ -189,7 +189,7 @@ Result<SearchCoreApi> load_and_open(const fs::path& library, const ModelPaths& m
   api.index =
       api.open(index_path.data(), index_path.size(), descriptor.data(), descriptor.size(), model_path.data(),
                model_path.size(), tokenizer_path.data(), tokenizer_path.size(), &fresh);
-  if (api.index == nullptr) return fail(api.error("open transcript search index"));
+  if (api.index == nullptr) return fail(uncoded, api.error("open transcript search index"));
   api.fresh = fresh != 0;
   return api;
 }

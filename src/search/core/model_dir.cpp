@@ -65,7 +65,7 @@ Result<search::core::ModelPaths> model_dir(const fs::path& search_core_library,
     if (!searched.empty()) searched += ", ";
     searched += candidate.string();
   }
-  return fail("EmbeddingGemma search model is missing; searched " + searched);
+  return fail(uncoded, "EmbeddingGemma search model is missing; searched " + searched);
 }
 
 }  // namespace corvalune::search::core

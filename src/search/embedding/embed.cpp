@@ -67,20 +67,20 @@ Result<std::vector<float>> Embedder::embed_batch(std::span<const TokenIds* const
   Waited waited = wait_for_answer(id, deadline);
   switch (waited.end) {
     case Waited::End::gone:
-      return fail(std::string(kRequestDropped));
+      return fail(uncoded, std::string(kRequestDropped));
     case Waited::End::deadline:
       // The entry is gone already, so an answer that comes later is dropped by the reader.
       base::ignore_failure(send_command(cancel_command(id)), "the reader drops a late answer anyway");
-      return fail(std::string(kTimedOut));
+      return fail(uncoded, std::string(kTimedOut));
     case Waited::End::answered:
       break;
   }
   std::vector<float> floats = TRY(std::move(waited.reply));
   if (floats.size() != batch.size() * dimension) {
-    return fail(std::string(kWrongSize));
+    return fail(uncoded, std::string(kWrongSize));
   }
   if (!std::all_of(floats.begin(), floats.end(), [](float value) { return std::isfinite(value); })) {
-    return fail(std::string(kNonFinite));
+    return fail(uncoded, std::string(kNonFinite));
   }
   return floats;
 }
@@ -102,7 +102,7 @@ void Embedder::set_command_sink(CommandSink sink) {
 
 Result<void> Embedder::send_command(const std::string& command_json) {
   auto sent = sink_.with_locked([&](CommandSink& sink) -> Result<void> {
-    if (!sink) return fail(std::string(kNotRunning));
+    if (!sink) return fail(uncoded, std::string(kNotRunning));
     return sink(command_json);
   });
   return sent;
@@ -112,9 +112,9 @@ Result<std::vector<float>> Embedder::embed(const std::vector<TokenIds>& texts, s
                                            std::chrono::seconds limit) {
   // Check the request.
   if (texts.empty()) return std::vector<float>{};
-  if (dimension == 0) return fail(std::string(kDimensionZero));
+  if (dimension == 0) return fail(uncoded, std::string(kDimensionZero));
   const auto model_dir = published_model_dir();
-  if (!model_dir) return fail(std::string(kModelMissing));
+  if (!model_dir) return fail(uncoded, std::string(kModelMissing));
 
   // Order the texts: beyond one batch, texts of similar length travel together.
   std::vector<std::size_t> order(texts.size());

@@ -54,7 +54,7 @@ bool ReplyTable::answer(const std::string& id, Reply reply) {
 void ReplyTable::fail_waiting(const std::string& text) {
   entries_.with_locked([&](Entries& entries) {
     for (auto& [id, entry] : entries) {
-      if (!entry) entry = Reply(fail(text));
+      if (!entry) entry = Reply(fail(uncoded, text));
     }
   });
   entries_.notify_all();

@@ -66,8 +66,8 @@ Result<std::optional<std::string>> run_probe(const fs::path& executable, const P
   const auto outcome = platform::run_program(run);
   if (!outcome) {
     const int error = outcome.error().value();
-    if (error == ENFILE || error == EMFILE) return fail(std::string(kResourceLimitText));
-    return fail("the isolated probe could not launch: " + base::errno_text(error));
+    if (error == ENFILE || error == EMFILE) return fail(uncoded, std::string(kResourceLimitText));
+    return fail(uncoded, "the isolated probe could not launch: " + base::errno_text(error));
   }
   switch (outcome->end) {
     case platform::ProgramEnd::exited:
@@ -76,18 +76,18 @@ Result<std::optional<std::string>> run_probe(const fs::path& executable, const P
     case platform::ProgramEnd::wait_failed: {
       const std::string query_error = base::errno_text(outcome->wait_error);
       if (outcome->kill_error != 0) {
-        return fail(fmt::format("inspect the SearchCore probe ({}) and terminate it ({})", query_error,
+        return fail(uncoded, fmt::format("inspect the SearchCore probe ({}) and terminate it ({})", query_error,
                                 base::errno_text(outcome->kill_error)));
       }
       if (outcome->reap_error != 0)
-        return fail("reap the unreadable SearchCore probe: " + base::errno_text(outcome->reap_error));
+        return fail(uncoded, "reap the unreadable SearchCore probe: " + base::errno_text(outcome->reap_error));
       return "the isolated probe status could not be read: " + query_error;
     }
     case platform::ProgramEnd::timed_out:
       if (outcome->kill_error != 0)
-        return fail("terminate the timed-out SearchCore probe: " + base::errno_text(outcome->kill_error));
+        return fail(uncoded, "terminate the timed-out SearchCore probe: " + base::errno_text(outcome->kill_error));
       if (outcome->reap_error != 0)
-        return fail("reap the timed-out SearchCore probe: " + base::errno_text(outcome->reap_error));
+        return fail(uncoded, "reap the timed-out SearchCore probe: " + base::errno_text(outcome->reap_error));
       return fmt::format("the isolated probe exceeded {} seconds",
                          std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count());
   }
@@ -118,10 +118,10 @@ Result<void> quarantine(const fs::path& index_dir, const std::string& reason) {
   if (error) return ok();  // gone already: nothing left to open
   if (!identity_matches(index_dir)) return ok();
   if (index_dir.filename() != kIndexFolderName) {
-    return fail("refuse to quarantine an unexpected search-index path: " + index_dir.string());
+    return fail(uncoded, "refuse to quarantine an unexpected search-index path: " + index_dir.string());
   }
   const fs::path parent = index_dir.parent_path();
-  if (parent.empty()) return fail(std::string(kNoParentText));
+  if (parent.empty()) return fail(uncoded, std::string(kNoParentText));
 
   const std::string name =
       fmt::format("{}.quarantine-{}-{}", kIndexFolderName, base::clock().unix_millis(), ::getpid());
@@ -136,11 +136,11 @@ Result<void> quarantine(const fs::path& index_dir, const std::string& reason) {
       case RenameOutcome::target_exists:
         continue;
       case RenameOutcome::failed:
-        return fail(fmt::format("quarantine unsafe derived index at {}: {}", index_dir.string(),
+        return fail(uncoded, fmt::format("quarantine unsafe derived index at {}: {}", index_dir.string(),
                                 base::errno_text(rename_error)));
     }
   }
-  return fail(std::string(kNoUniqueQuarantineText));
+  return fail(uncoded, std::string(kNoUniqueQuarantineText));
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ Result<void> probe_and_quarantine(const fs::path& data_dir, const ProbeOptions& 
   if (executable.empty()) {
     std::error_code error;
     executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return fail("locate the SearchCore probe executable: " + error.message());
+    if (error) return fail(uncoded, "locate the SearchCore probe executable: " + error.message());
   }
   const std::optional<std::string> unsafe = TRY(run_probe(executable, options));
   if (!unsafe) return ok();

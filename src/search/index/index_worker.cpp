@@ -122,7 +122,7 @@ void answer_paused(SearchWorkerMessage& message, const std::string& error) {
       [&](auto& request) {
         using T = std::decay_t<decltype(request)>;
         if constexpr (!std::is_same_v<T, OutboxChanged> && !std::is_same_v<T, Shutdown>)
-          request.reply.send(fail(text));
+          request.reply.send(fail(uncoded, text));
       },
       message);
 }
@@ -148,7 +148,7 @@ std::optional<std::string> participants_text(const std::optional<std::string>& s
 
 Result<void> run_in(store::Connection& db, std::string_view sql, std::string_view context) {
   if (auto done = db.execute_batch(std::string(sql)); !done)
-    return fail(fmt::format("{}: {}", context, done.error().text()));
+    return fail(uncoded, fmt::format("{}: {}", context, done.error().text()));
   return ok();
 }
 
@@ -166,7 +166,7 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
         snapshot.generation = head.column_int64(1);
         return true;
       }();
-      if (!found) return fail("read transcript search generation: " + found.error().text());
+      if (!found) return fail(uncoded, "read transcript search generation: " + found.error().text());
       if (!*found) {
         TRY(run_in(db, "COMMIT", "finish empty search outbox read"));
         return std::optional<OutboxSnapshot>();
@@ -180,7 +180,7 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
         if (!TRY(statement.step())) return std::optional<std::string>();
         return statement.column_optional_text(0);
       }();
-      if (!value) return fail(fmt::format("{}: {}", context, value.error().text()));
+      if (!value) return fail(uncoded, fmt::format("{}: {}", context, value.error().text()));
       return value;
     };
     snapshot.title = TRY(
@@ -192,12 +192,12 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
       auto rows = db.prepare(
           "SELECT stable_id, source, speaker, text FROM utterances WHERE session_id = ?1 ORDER BY start_ms, "
           "idx, id");
-      if (!rows) return fail("prepare transcript chunk snapshot: " + rows.error().text());
+      if (!rows) return fail(uncoded, "prepare transcript chunk snapshot: " + rows.error().text());
       if (auto bound = rows->bind(1, snapshot.recording); !bound)
-        return fail("read transcript chunk snapshot: " + bound.error().text());
+        return fail(uncoded, "read transcript chunk snapshot: " + bound.error().text());
       while (true) {
         auto more = rows->step();
-        if (!more) return fail("collect transcript chunk snapshot: " + more.error().text());
+        if (!more) return fail(uncoded, "collect transcript chunk snapshot: " + more.error().text());
         if (!*more) break;
         snapshot.utterances.push_back({rows->column_text(0), rows->column_text(1),
                                        rows->column_optional_text(2), rows->column_text(3)});
@@ -234,7 +234,7 @@ Result<void> requeue_words_only(WorkerState& worker) {
       TRY(statement.execute());
       return ok();
     }();
-    if (!queued) return fail("queue a recording again for its vectors: " + queued.error().text());
+    if (!queued) return fail(uncoded, "queue a recording again for its vectors: " + queued.error().text());
   }
   worker.words_only.clear();
   return ok();
@@ -525,16 +525,16 @@ Result<std::int64_t> count_chunk_mappings(store::Connection& db) {
     auto statement = TRY(db.prepare("SELECT COUNT(DISTINCT chunk_id) FROM index_chunk_rows"));
     return TRY(statement.step()) ? statement.column_int64(0) : 0;
   }();
-  if (!counted) return fail("count transcript chunk mappings: " + counted.error().text());
+  if (!counted) return fail(uncoded, "count transcript chunk mappings: " + counted.error().text());
   const std::int64_t count = *counted;
-  if (count < 0) return fail("transcript chunk mapping count is negative");
+  if (count < 0) return fail(uncoded, "transcript chunk mapping count is negative");
   return count;
 }
 
 Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup) {
   auto opened = store::Connection::open(database.string());
   if (!opened)
-    return fail(fmt::format("open transcript database for indexing at {}: {}", database.string(),
+    return fail(uncoded, fmt::format("open transcript database for indexing at {}: {}", database.string(),
                             opened.error().text()));
   WorkerState worker{.db = std::move(*opened),
                      .embedder = setup.embedder,
@@ -547,7 +547,7 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
                      .backoff = setup.backoff,
                      .notice = std::make_shared<base::Guarded<WorkerNotice>>()};
   if (auto set = worker.db.set_busy_timeout(static_cast<int>(kStoreBusyLimit.count())); !set)
-    return fail("configure search-index SQLite timeout: " + set.error().text());
+    return fail(uncoded, "configure search-index SQLite timeout: " + set.error().text());
   // SQLite would copy the log into the database inside the commit that publishes a recording, while the
   // worker answers no search: with an import's full-text rows in the log, that copy and its sync take
   // seconds. The worker copies it itself once the recording is published, answering meanwhile
@@ -574,9 +574,9 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
     worker.core = search::core::SearchCoreApi();
     std::error_code error;
     fs::remove(index_dir / "identity", error);
-    if (error) return fail("invalidate inconsistent transcript search index: " + error.message());
+    if (error) return fail(uncoded, "invalidate inconsistent transcript search index: " + error.message());
     worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));
-    if (!worker.core.fresh) return fail("inconsistent transcript search index did not reset");
+    if (!worker.core.fresh) return fail(uncoded, "inconsistent transcript search index did not reset");
     rebuild = true;
   }
   if (rebuild) TRY(rebuild_outbox(worker.db));
@@ -667,13 +667,13 @@ Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, con
           run_worker(database, index_dir, setup, *channel, notice, after_indexing, forget_terms, *started);
         });
   } catch (const std::system_error& error) {
-    return fail(fmt::format("start transcript search worker: {}", error.what()));
+    return fail(uncoded, fmt::format("start transcript search worker: {}", error.what()));
   }
   Result<void> result = ok();
   try {
     result = outcome.get();
   } catch (const std::future_error&) {
-    result = fail("transcript search worker stopped during startup: receiving on a closed channel");
+    result = fail(uncoded, "transcript search worker stopped during startup: receiving on a closed channel");
   }
   if (!result) {
     worker->thread_->join();

@@ -31,14 +31,14 @@ template <class Call>
 HitsReply ranked(SearchCoreApi& core, std::size_t limit, std::string_view context, Call&& call) {
   std::vector<HitRecord> buffer = hit_buffer(limit);
   std::uint64_t count = 0;
-  if (call(buffer.data(), static_cast<std::uint64_t>(buffer.size()), &count) != 0) return fail(core.error(context));
+  if (call(buffer.data(), static_cast<std::uint64_t>(buffer.size()), &count) != 0) return fail(uncoded, core.error(context));
   return decode_hits(buffer, count, buffer.size());
 }
 
 HitsReply only_kind(HitsReply hits, SearchHit::Kind wanted, std::string_view refusal) {
   if (!hits) return hits;
   for (const SearchHit& hit : *hits) {
-    if (hit.kind != wanted) return fail(std::string(refusal));
+    if (hit.kind != wanted) return fail(uncoded, std::string(refusal));
   }
   return hits;
 }
@@ -71,16 +71,16 @@ SpanList decode_spans(std::string_view bytes) {
 }  // namespace
 
 HitsReply decode_hits(const std::vector<HitRecord>& buffer, std::uint64_t count, std::uint64_t capacity) {
-  if (count > capacity) return fail(fmt::format("SearchCore returned {} results into a {}-result buffer", count, capacity));
+  if (count > capacity) return fail(uncoded, fmt::format("SearchCore returned {} results into a {}-result buffer", count, capacity));
   std::vector<SearchHit> hits;
   hits.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const HitRecord& record = buffer[i];
-    if (record.chunk_id == nullptr && record.chunk_id_length != 0) return fail("SearchCore returned a null chunk ID");
+    if (record.chunk_id == nullptr && record.chunk_id_length != 0) return fail(uncoded, "SearchCore returned a null chunk ID");
     const std::string_view id = record.chunk_id == nullptr ? std::string_view()
                                                             : std::string_view(record.chunk_id, record.chunk_id_length);
-    if (!base::is_valid_utf8(id)) return fail("SearchCore returned a non-UTF-8 chunk ID: invalid utf-8 sequence");
-    if (id.empty() || !std::isfinite(record.score)) return fail("SearchCore returned an invalid ranked chunk");
+    if (!base::is_valid_utf8(id)) return fail(uncoded, "SearchCore returned a non-UTF-8 chunk ID: invalid utf-8 sequence");
+    if (id.empty() || !std::isfinite(record.score)) return fail(uncoded, "SearchCore returned an invalid ranked chunk");
     if (record.kind != 0 && record.kind != 1) {
       return fail(base::sentence("SearchCore returned an unknown match kind: {0}", record.kind));
     }
@@ -90,18 +90,18 @@ HitsReply decode_hits(const std::vector<HitRecord>& buffer, std::uint64_t count,
 }
 
 Result<std::vector<std::uint32_t>> query_token_ids(SearchCoreApi& core, std::string_view text, bool is_query) {
-  if (core.token_ids == nullptr) return fail("this SearchCore cannot frame token ids");
+  if (core.token_ids == nullptr) return fail(uncoded, "this SearchCore cannot frame token ids");
   std::uint64_t needed = 0;
   if (core.token_ids(core.index, text.data(), text.size(), is_query, nullptr, 0, &needed) != 0) {
-    return fail(core.error("frame transcript token ids"));
+    return fail(uncoded, core.error("frame transcript token ids"));
   }
   if (needed == 0) return std::vector<std::uint32_t>{};
   std::vector<std::uint32_t> ids(needed);
   std::uint64_t written = 0;
   if (core.token_ids(core.index, text.data(), text.size(), is_query, ids.data(), needed, &written) != 0) {
-    return fail(core.error("frame transcript token ids"));
+    return fail(uncoded, core.error("frame transcript token ids"));
   }
-  if (written != needed) return fail("SearchCore framed an inconsistent number of token ids");
+  if (written != needed) return fail(uncoded, "SearchCore framed an inconsistent number of token ids");
   return ids;
 }
 
@@ -113,7 +113,7 @@ VectorReply query_vector(SearchCoreApi& core, search::embedding::Embedder& embed
 
 HitsReply query_with_vector(SearchCoreApi& core, std::string_view text, const std::vector<float>& vector,
                             std::size_t limit) {
-  if (core.query_with_vector == nullptr) return fail("this SearchCore cannot rank against a supplied query vector");
+  if (core.query_with_vector == nullptr) return fail(uncoded, "this SearchCore cannot rank against a supplied query vector");
   if (limit == 0 || blank(text)) return std::vector<SearchHit>{};
   return ranked(core, limit, "query transcript search index", [&](HitRecord* hits, std::uint64_t capacity, std::uint64_t* count) {
     return core.query_with_vector(core.index, text.data(), text.size(), vector.empty() ? nullptr : vector.data(),
@@ -184,15 +184,15 @@ TermListsReply analyze_texts(SearchCoreApi& core, TermCache& cache, const std::v
     } else {
       computed.clear();
       std::uint64_t needed = 0;
-      if (core.analyze(text.data(), text.size(), nullptr, 0, &needed) != 0) return fail(core.error("analyze transcript text"));
+      if (core.analyze(text.data(), text.size(), nullptr, 0, &needed) != 0) return fail(uncoded, core.error("analyze transcript text"));
       if (needed != 0) {
         computed.assign(needed, '\0');
         std::uint64_t written = 0;
         if (core.analyze(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(computed.data()), needed, &written) != 0) {
-          return fail(core.error("analyze transcript text"));
+          return fail(uncoded, core.error("analyze transcript text"));
         }
-        if (written != needed) return fail("SearchCore analyzed text to an inconsistent size");
-        if (!base::is_valid_utf8(computed)) return fail("SearchCore returned non-UTF-8 terms: invalid utf-8 sequence");
+        if (written != needed) return fail(uncoded, "SearchCore analyzed text to an inconsistent size");
+        if (!base::is_valid_utf8(computed)) return fail(uncoded, "SearchCore returned non-UTF-8 terms: invalid utf-8 sequence");
       }
       cache.insert(text, computed);
       analysed = computed;
@@ -225,13 +225,13 @@ SpanListsReply highlight_texts(SearchCoreApi& core, TermCache& cache, const std:
     }
     std::uint64_t needed = 0;
     if (core.highlight(text.data(), text.size(), query.data(), query.size(), nullptr, 0, &needed) != 0) {
-      return fail(core.error("highlight transcript text"));
+      return fail(uncoded, core.error("highlight transcript text"));
     }
     if (needed != 0) {
       std::vector<search::core::HighlightSpan> buffer(needed);
       std::uint64_t written = 0;
       if (core.highlight(text.data(), text.size(), query.data(), query.size(), buffer.data(), needed, &written) != 0) {
-        return fail(core.error("highlight transcript text"));
+        return fail(uncoded, core.error("highlight transcript text"));
       }
       // The first call's count holds: the library promised that many spans.
       for (const auto& span : buffer) spans.emplace_back(span.start, span.end);

@@ -54,7 +54,7 @@ Result<void> for_each_row(Statement& statement, std::string_view start_text, std
                           F&& read) {
   for (bool first = true;; first = false) {
     auto row = statement.step();
-    if (!row) return fail(std::string(first ? start_text : read_text) + row.error().text());
+    if (!row) return fail(uncoded, std::string(first ? start_text : read_text) + row.error().text());
     if (!*row || !read()) return ok();
   }
 }
@@ -72,18 +72,18 @@ class TranscriptAnalyser {
     fts5_api* api = nullptr;
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db.raw(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK)
-      return fail("open the transcript index's analysis: " + db.last_error());
+      return fail(uncoded, "open the transcript index's analysis: " + db.last_error());
     sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
     sqlite3_step(raw);
     sqlite3_finalize(raw);
-    if (api == nullptr) return fail("open the transcript index's analysis: full-text search is missing");
+    if (api == nullptr) return fail(uncoded, "open the transcript index's analysis: full-text search is missing");
     TranscriptAnalyser analyser;
     void* context = nullptr;
     if (api->xFindTokenizer(api, "unicode61", &context, &analyser.module_) != SQLITE_OK)
-      return fail("open the transcript index's analysis: no unicode61 tokenizer");
+      return fail(uncoded, "open the transcript index's analysis: no unicode61 tokenizer");
     const char* settings[] = {"remove_diacritics", "2"};
     if (analyser.module_.xCreate(context, settings, 2, &analyser.tokenizer_) != SQLITE_OK)
-      return fail("open the transcript index's analysis: the tokenizer did not start");
+      return fail(uncoded, "open the transcript index's analysis: the tokenizer did not start");
     return analyser;
   }
 
@@ -133,7 +133,7 @@ constexpr std::string_view kLastScalar = "\xF4\x8F\xBF\xBF";
 Result<std::vector<std::string>> form_index_terms(store::Connection& db, const TranscriptAnalyser& analyser,
                                                   std::string_view word) {
   if (auto made = db.execute_batch(std::string(kIndexTermsTable)); !made)
-    return fail("open the transcript index's words: " + made.error().text());
+    return fail(uncoded, "open the transcript index's words: " + made.error().text());
   const std::optional<std::string> own = analyser.single_term(word);
   const std::size_t word_length = base::scalar_count(word);
   std::vector<std::string> candidates;
@@ -141,9 +141,9 @@ Result<std::vector<std::string>> form_index_terms(store::Connection& db, const T
   if (own) {
     auto longer = db.cached(
         "SELECT term FROM temp.transcript_index_terms WHERE term >= ?1 AND term <= ?2");
-    if (!longer) return fail("prepare a vocabulary lookup: " + longer.error().text());
+    if (!longer) return fail(uncoded, "prepare a vocabulary lookup: " + longer.error().text());
     if (auto bound = (*longer)->bind_all(*own, *own + std::string(kLastScalar)); !bound)
-      return fail("look up the vocabulary: " + bound.error().text());
+      return fail(uncoded, "look up the vocabulary: " + bound.error().text());
     TRY(for_each_row(**longer, "look up the vocabulary: ", "read the vocabulary: ", [&] {
       std::string term = (*longer)->column_text(0);
       if (term != *own && term.starts_with(*own) &&
@@ -166,11 +166,11 @@ Result<std::vector<std::string>> form_index_terms(store::Connection& db, const T
         std::find(candidates.begin(), candidates.end(), *term) != candidates.end())
       continue;
     auto exact = db.cached("SELECT 1 FROM temp.transcript_index_terms WHERE term = ?1");
-    if (!exact) return fail("prepare a vocabulary lookup: " + exact.error().text());
+    if (!exact) return fail(uncoded, "prepare a vocabulary lookup: " + exact.error().text());
     if (auto bound = (*exact)->bind(1, *term); !bound)
-      return fail("look up the vocabulary: " + bound.error().text());
+      return fail(uncoded, "look up the vocabulary: " + bound.error().text());
     auto row = (*exact)->step();
-    if (!row) return fail("look up the vocabulary: " + row.error().text());
+    if (!row) return fail(uncoded, "look up the vocabulary: " + row.error().text());
     if (*row) candidates.push_back(std::move(*term));
   }
   return candidates;
@@ -336,7 +336,7 @@ Result<std::vector<std::int64_t>> cooccurring_recordings(StoreHandle& store, con
 Result<std::vector<std::int64_t>> indexed_recording_ids(StoreHandle& store) {
   auto db = TRY(store.reader());
   auto statement = db->prepare("SELECT DISTINCT session_id FROM index_chunk_rows ORDER BY session_id");
-  if (!statement) return fail("prepare indexed recordings: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare indexed recordings: " + statement.error().text());
   std::vector<std::int64_t> ids;
   TRY(for_each_row(*statement, "read indexed recordings: ", "collect indexed recordings: ", [&] {
     ids.push_back(statement->column_int64(0));
@@ -356,9 +356,9 @@ Result<std::vector<std::string>> word_forms(StoreHandle& store, std::string_view
   auto statement = db->prepare(
       "SELECT u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
       "WHERE utterances_fts MATCH ?1 ORDER BY f.rowid");
-  if (!statement) return fail("prepare a vocabulary scan: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare a vocabulary scan: " + statement.error().text());
   if (auto bound = statement->bind(1, any_of_terms(candidates)); !bound)
-    return fail("scan the vocabulary: " + bound.error().text());
+    return fail(uncoded, "scan the vocabulary: " + bound.error().text());
   std::vector<std::string> forms;
   TRY(for_each_row(*statement, "scan the vocabulary: ", "read an utterance: ", [&] {
     for (std::string& run : lower_case_word_runs(statement->column_text(0))) {
@@ -384,9 +384,9 @@ Result<std::optional<ChunkText>> bridge_chunk(StoreHandle& store, std::string_vi
       "SELECT r.session_id, u.text FROM index_chunk_rows r "
       "JOIN utterances u ON u.session_id = r.session_id AND u.stable_id = r.stable_id "
       "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
-  if (!statement) return fail("prepare bridge chunk lookup: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare bridge chunk lookup: " + statement.error().text());
   if (auto bound = statement->bind(1, chunk_id); !bound)
-    return fail("read bridge chunk: " + bound.error().text());
+    return fail(uncoded, "read bridge chunk: " + bound.error().text());
   std::optional<std::int64_t> recording;
   std::vector<std::string> texts;
   TRY(for_each_row(*statement, "collect bridge chunk: ", "collect bridge chunk: ", [&] {
@@ -467,13 +467,13 @@ Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vec
   if (chunk_ids.empty()) return recordings;
   auto db = TRY(store.reader());
   auto statement = db->prepare("SELECT session_id FROM index_chunk_rows WHERE chunk_id = ?1 LIMIT 1");
-  if (!statement) return fail("prepare candidate recording lookup: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare candidate recording lookup: " + statement.error().text());
   for (const std::string& chunk_id : chunk_ids) {
     statement->reset();
     if (auto bound = statement->bind(1, chunk_id); !bound)
-      return fail("read candidate recording: " + bound.error().text());
+      return fail(uncoded, "read candidate recording: " + bound.error().text());
     auto row = statement->step();
-    if (!row) return fail("read candidate recording: " + row.error().text());
+    if (!row) return fail(uncoded, "read candidate recording: " + row.error().text());
     if (*row) recordings.insert(statement->column_int64(0));
   }
   return recordings;

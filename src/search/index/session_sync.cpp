@@ -179,7 +179,7 @@ constexpr std::chrono::milliseconds kLockRetryLongest{20};
 // waiting inside SQLite's busy wait. Gives up after kStoreBusyLimit, as the busy wait would.
 Result<void> begin_publish(store::Connection& db, const WhileIndexing& answering) {
   const auto failed = [](const std::string& error) {
-    return fail("publish transcript search generation: " + error);
+    return fail(uncoded, "publish transcript search generation: " + error);
   };
   if (!answering.answer_for) {
     if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return failed(begun.error().text());
@@ -206,16 +206,16 @@ Result<void> begin_publish(store::Connection& db, const WhileIndexing& answering
 Result<void> still_current(store::Connection& db, const OutboxSnapshot& snapshot) {
   const std::int64_t recording = snapshot.recording;
   auto read = db.prepare("SELECT generation FROM index_outbox WHERE session_id = ?1");
-  if (!read) return fail("publish transcript search generation: " + read.error().text());
+  if (!read) return fail(uncoded, "publish transcript search generation: " + read.error().text());
   auto current = [&]() -> Result<std::optional<std::int64_t>> {
     TRY(read->bind(1, recording));
     if (!TRY(read->step())) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(read->column_int64(0));
   }();
-  if (!current) return fail("recheck transcript search generation: " + current.error().text());
+  if (!current) return fail(uncoded, "recheck transcript search generation: " + current.error().text());
   if (*current == snapshot.generation) return ok();
   if (auto done = db.execute_batch("COMMIT"); !done)
-    return fail("finish superseded search generation: " + done.error().text());
+    return fail(uncoded, "finish superseded search generation: " + done.error().text());
   return fail(Failure(base::Sentence{fmt::format("recording {} was requeued while it was being published, so "
                                                  "its work is discarded and it will be indexed again",
                                                  recording),
@@ -231,7 +231,7 @@ Result<void> clear_recording(store::Connection& db, std::int64_t recording, std:
     TRY(statement.execute());
     return ok();
   }();
-  if (!run) return fail(fmt::format("{}: {}", context, run.error().text()));
+  if (!run) return fail(uncoded, fmt::format("{}: {}", context, run.error().text()));
   return ok();
 }
 
@@ -249,12 +249,12 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
     TRY(clear_recording(db, recording, "DELETE FROM utterance_vectors WHERE session_id = ?1",
                         "replace transcript utterance vectors"));
     if (utterance_vectors != nullptr && utterance_vectors->size() != snapshot.utterances.size() * dimension) {
-      return fail("SearchCore returned a mismatched utterance vector batch");
+      return fail(uncoded, "SearchCore returned a mismatched utterance vector batch");
     }
     if (utterance_vectors != nullptr) {
       auto insert = db.prepare(
           "INSERT INTO utterance_vectors(session_id, stable_id, vector, text_digest) VALUES (?1, ?2, ?3, ?4)");
-      if (!insert) return fail("prepare transcript utterance vectors: " + insert.error().text());
+      if (!insert) return fail(uncoded, "prepare transcript utterance vectors: " + insert.error().text());
       for (std::size_t i = 0; i < snapshot.utterances.size(); ++i) {
         const std::string_view bytes = vector_bytes(*utterance_vectors, i * dimension, dimension);
         const Digest& digest = utterance_plan.digests[i];
@@ -266,7 +266,7 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
           TRY(insert->execute());
           return ok();
         }();
-        if (!written) return fail("write transcript utterance vector: " + written.error().text());
+        if (!written) return fail(uncoded, "write transcript utterance vector: " + written.error().text());
       }
     }
 
@@ -274,10 +274,10 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
                         "replace transcript passage vectors"));
     if (chunk_digests != nullptr && chunk_vectors != nullptr) {
       if (chunk_vectors->size() != chunk_digests->size() * dimension) {
-        return fail("SearchCore passage vectors do not match their passages");
+        return fail(uncoded, "SearchCore passage vectors do not match their passages");
       }
       auto insert = db.prepare("INSERT OR IGNORE INTO chunk_vectors(session_id, digest, vector) VALUES (?1, ?2, ?3)");
-      if (!insert) return fail("prepare transcript passage vectors: " + insert.error().text());
+      if (!insert) return fail(uncoded, "prepare transcript passage vectors: " + insert.error().text());
       for (std::size_t i = 0; i < chunk_digests->size(); ++i) {
         const Digest& digest = (*chunk_digests)[i];
         const std::string_view bytes = vector_bytes(*chunk_vectors, i * dimension, dimension);
@@ -289,11 +289,11 @@ Result<void> publish_vectors(store::Connection& db, const OutboxSnapshot& snapsh
           TRY(insert->execute());
           return ok();
         }();
-        if (!written) return fail("write transcript passage vector: " + written.error().text());
+        if (!written) return fail(uncoded, "write transcript passage vector: " + written.error().text());
       }
     }
     if (auto committed = db.execute_batch("COMMIT"); !committed)
-      return fail("commit transcript search vectors: " + committed.error().text());
+      return fail(uncoded, "commit transcript search vectors: " + committed.error().text());
     return ok();
   };
   auto result = body();
@@ -314,13 +314,13 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
       auto insert = db.prepare(
           "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-      if (!insert) return fail("prepare transcript chunk mappings: " + insert.error().text());
+      if (!insert) return fail(uncoded, "prepare transcript chunk mappings: " + insert.error().text());
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       for (const Chunk& chunk : chunks) {
         for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
           const RowMapping& mapping = chunk.mappings[position];
           if (mapping.word_start > kMax || mapping.word_end > kMax) {
-            return fail("transcript chunk word offset exceeds SQLite range");
+            return fail(uncoded, "transcript chunk word offset exceeds SQLite range");
           }
           insert->reset();
           auto written = [&]() -> Result<void> {
@@ -330,7 +330,7 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
             TRY(insert->execute());
             return ok();
           }();
-          if (!written) return fail("write transcript chunk mapping: " + written.error().text());
+          if (!written) return fail(uncoded, "write transcript chunk mapping: " + written.error().text());
         }
       }
     }
@@ -341,10 +341,10 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
         TRY(acknowledge.execute());
         return ok();
       }();
-      if (!done) return fail("acknowledge transcript search generation: " + done.error().text());
+      if (!done) return fail(uncoded, "acknowledge transcript search generation: " + done.error().text());
     }
     if (auto committed = db.execute_batch("COMMIT"); !committed)
-      return fail("commit transcript chunk mappings: " + committed.error().text());
+      return fail(uncoded, "commit transcript chunk mappings: " + committed.error().text());
     return ok();
   };
   auto result = body();
@@ -420,7 +420,7 @@ std::vector<Chunk> build_chunks(std::int64_t recording, const std::vector<TurnUn
 Result<std::map<Digest, std::vector<float>>> load_cached_vectors(store::Connection& db, std::string_view query,
                                                                  std::int64_t recording, std::uint64_t dimension) {
   auto statement = db.prepare(query);
-  if (!statement) return fail("prepare stored vector lookup: " + statement.error().text());
+  if (!statement) return fail(uncoded, "prepare stored vector lookup: " + statement.error().text());
   std::map<Digest, std::vector<float>> vectors;
   auto read = [&]() -> Result<void> {
     TRY(statement->bind(1, recording));
@@ -443,14 +443,14 @@ Result<std::map<Digest, std::vector<float>>> load_cached_vectors(store::Connecti
     }
     return ok();
   };
-  if (auto done = read(); !done) return fail("read stored vectors: " + done.error().text());
+  if (auto done = read(); !done) return fail(uncoded, "read stored vectors: " + done.error().text());
   return vectors;
 }
 
 Result<std::vector<float>> assemble_vectors(const EmbeddingPlan& plan, const std::vector<float>& fresh,
                                             std::uint64_t dimension) {
   if (fresh.size() != plan.to_embed.size() * dimension) {
-    return fail("the embedding batch did not match the texts it was asked for");
+    return fail(uncoded, "the embedding batch did not match the texts it was asked for");
   }
   std::vector<float> vectors;
   vectors.reserve(plan.digests.size() * dimension);
@@ -478,13 +478,13 @@ Result<void> commit_session(search::core::SearchCoreApi& core, std::string_view 
   const search::core::ChunkRecord* first = records.empty() ? nullptr : records.data();
   std::int32_t status = 0;
   if (vectors) {
-    if (core.sync_session_with_embeddings == nullptr) return fail("this SearchCore cannot take precomputed embeddings");
+    if (core.sync_session_with_embeddings == nullptr) return fail(uncoded, "this SearchCore cannot take precomputed embeddings");
     status = core.sync_session_with_embeddings(core.index, key.data(), key.size(), first, records.size(),
                                                vectors->empty() ? nullptr : vectors->data(), vectors->size());
   } else {
     status = core.sync_session(core.index, key.data(), key.size(), first, records.size());
   }
-  if (status != 0) return fail(core.error("commit transcript session"));
+  if (status != 0) return fail(uncoded, core.error("commit transcript session"));
   return ok();
 }
 
@@ -549,7 +549,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
         try {
           return embed_documents(worker.embedder, ids, dimension);
         } catch (...) {
-          return fail("transcript embedding panicked");
+          return fail(uncoded, "transcript embedding panicked");
         }
       };
       if (chunks_take_vectors) chunk_fresh = embedded(chunk_ids);
@@ -594,7 +594,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
   // Passage vectors are kept only when they were computed; the words-only ones are not worth keeping.
   const bool keep_chunk_vectors = chunk_vectors && with_vectors;
   if (keep_chunk_vectors && chunk_digests.size() != chunks.size()) {
-    return fail("SearchCore passage vectors do not match their passages");
+    return fail(uncoded, "SearchCore passage vectors do not match their passages");
   }
   std::optional<Result<void>> vectors_written;
   const auto write_vectors = [&] {
@@ -606,7 +606,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
     } catch (const std::exception& error) {
       // The writer runs on a thread of its own, where nothing else would catch it.
       if (worker.db.in_transaction()) worker.db.rollback_quietly();
-      vectors_written = fail(fmt::format("write transcript search vectors: {}", error.what()));
+      vectors_written = fail(uncoded, fmt::format("write transcript search vectors: {}", error.what()));
     }
   };
   // The vectors first, searches answered meanwhile: the stretch that holds them is then only the index
@@ -617,7 +617,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
   } else {
     write_vectors();
   }
-  if (!vectors_written) return fail("write transcript search vectors: the writer did not run");
+  if (!vectors_written) return fail(uncoded, "write transcript search vectors: the writer did not run");
   TRY(std::move(*vectors_written));
 
   // From here until the recording is published the index and the store's chunk rows disagree about this

@@ -137,8 +137,8 @@ class ReplyReceiver {
         [](detail::ReplyState<T>& state) { return state.value.has_value() || state.sender_gone; }, deadline,
         [](detail::ReplyState<T>& state, bool settled) -> T {
           if (state.value) return std::move(*state.value);
-          if (!settled) return fail(std::string(kStillIndexing));
-          return fail(std::string(kWorkerStoppedBeforeReplying));
+          if (!settled) return fail(uncoded, std::string(kStillIndexing));
+          return fail(uncoded, std::string(kWorkerStoppedBeforeReplying));
         });
     if (!replied) return fail(replied.error());
     return std::move(*replied);
@@ -261,9 +261,9 @@ SearchWorker* running_worker(const store::StoreHandle& store);
 // is not running.
 template <class Reply, class Make>
 Reply ask(SearchWorker* worker, Make&& make) {
-  if (worker == nullptr) return fail(std::string(kWorkerNotRunning));
+  if (worker == nullptr) return fail(uncoded, std::string(kWorkerNotRunning));
   auto [sender, receiver] = make_reply_channel<Reply>();
-  if (!worker->send(make(std::move(sender)))) return fail(std::string(kWorkerNotRunning));
+  if (!worker->send(make(std::move(sender)))) return fail(uncoded, std::string(kWorkerNotRunning));
   return receiver.wait(worker->reply_limit());
 }
 

@@ -51,13 +51,13 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
     // On a reader: the storage report never waits behind a writer holding the store's connection.
     auto db = TRY(store.reader());
     auto counts = read_counts(*db);
-    if (!counts) return fail("read transcript search backlog: " + counts.error().text());
+    if (!counts) return fail(uncoded, "read transcript search backlog: " + counts.error().text());
     status.pending = counts->pending;
     status.total = counts->total;
     // An import's transcript rows still without their full-text rows (built once it has returned).
     full_text_waiting = store::full_text_pending(*db).value_or(false);
   }
-  if (status.pending < 0) return fail("transcript search backlog count is negative");
+  if (status.pending < 0) return fail(uncoded, "transcript search backlog count is negative");
   // Looked up once: the worker may stop or be replaced between two looks.
   const index::SearchWorker* worker = keeping_worker(store);
   status.available = worker != nullptr;
@@ -82,7 +82,7 @@ Result<bool> words_ready(store::StoreHandle& store) {
       "SELECT EXISTS (SELECT 1 FROM index_outbox o "
       "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
       "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id))");
-  if (!unindexed) return fail("read transcript search backlog: " + unindexed.error().text());
+  if (!unindexed) return fail(uncoded, "read transcript search backlog: " + unindexed.error().text());
   return *unindexed == 0;
 }
 

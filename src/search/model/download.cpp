@@ -82,26 +82,26 @@ class FileTransfer {
         .on_body = [this](std::string_view piece) { return consume(piece); },
     };
     const auto reply = client.send(file_request("GET", url, stop), &reader);
-    if (failure_) return fail(*failure_);
-    if (!reply) return fail(fmt::format("download {}: {}", file_.name, reply.error().text()));
+    if (failure_) return fail(uncoded, *failure_);
+    if (!reply) return fail(uncoded, fmt::format("download {}: {}", file_.name, reply.error().text()));
     if (reply->read_error) {
-      return fail(
+      return fail(uncoded, 
           fmt::format("{} {}: {}", body_started_ ? "read" : "download", file_.name, *reply->read_error));
     }
     // An answer without headers of its own still makes an empty file.
-    if (!body_started_ && !start_body()) return fail(*failure_);
-    if (!buffer_.empty() && !flush()) return fail(*failure_);
+    if (!body_started_ && !start_body()) return fail(uncoded, *failure_);
+    if (!buffer_.empty() && !flush()) return fail(uncoded, *failure_);
 
     if (base::to_hex(digest_.finish()) != file_.sha256) {
       file_on_disk_.reset();
-      return fail(fmt::format("{} did not match its pinned checksum and was discarded", file_.name));
+      return fail(uncoded, fmt::format("{} did not match its pinned checksum and was discarded", file_.name));
     }
     // On disk before it is installed: an installed file is never checked again.
     auto installed = file_on_disk_->commit();
     file_on_disk_.reset();
     if (!installed) {
       const bool renaming = installed.error().is(base::ReplaceStep::rename);
-      return fail(fmt::format("{} {}: {}", renaming ? "install" : "write", file_.name, installed.error().message()));
+      return fail(uncoded, fmt::format("{} {}: {}", renaming ? "install" : "write", file_.name, installed.error().message()));
     }
     return ok();
   }
@@ -186,12 +186,12 @@ Result<void> download_model(std::string_view base_address, const fs::path& model
   // The model folder lives in the data folder, which is the owner's alone; so is every level added here.
   if (auto parent = model_dir.parent_path(); parent.filename() == search::core::kModelFolderName) {
     if (auto made = platform::make_private_folder(parent); !made)
-      return fail("create model directory: " + made.error().text());
+      return fail(uncoded, "create model directory: " + made.error().text());
   }
   if (auto made = platform::make_private_folder(model_dir); !made)
-    return fail("create model directory: " + made.error().text());
+    return fail(uncoded, "create model directory: " + made.error().text());
   auto client = base::http::Client::create();
-  if (!client) return fail("build download client: libcurl could not create a transfer handle");
+  if (!client) return fail(uncoded, "build download client: libcurl could not create a transfer handle");
 
   const auto& files = search::core::pinned_model().files;
   std::array<std::uint64_t, 3> sizes{};

@@ -43,7 +43,7 @@ std::string download_base_address(Services& services) {
 // Probes the index, then starts a worker on it; the worker, or why there is none.
 Result<std::unique_ptr<search::index::SearchWorker>> start_checked_worker(const SearchModelOptions& options,
                                                                           const fs::path& index_dir) {
-  if (index_dir.empty()) return fail(std::string(kNoIndexFolderText));
+  if (index_dir.empty()) return fail(uncoded, std::string(kNoIndexFolderText));
   const fs::path data_dir = index_dir.parent_path();
   TRY(search::index::probe_and_quarantine(data_dir, options.probe));
   return options.start_worker(data_dir / kDatabaseFileName, index_dir);

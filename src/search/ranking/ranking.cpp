@@ -41,7 +41,7 @@ std::string_view slice(std::string_view text, ByteSpan span) {
 
 // Column `column` as required text; a missing column is an error, not an empty text.
 Result<std::string> required_text(const store::Statement& rows, int column) {
-  if (column >= rows.column_count()) return fail("Invalid column index: " + std::to_string(column));
+  if (column >= rows.column_count()) return fail(uncoded, "Invalid column index: " + std::to_string(column));
   return rows.column_strict_text(column);
 }
 

@@ -83,28 +83,28 @@ Result<std::vector<std::optional<std::vector<ChunkRow>>>> chunk_rows(store::Stor
                                                                      std::span<const SearchHit> hits) {
   auto db = TRY(store.reader());
   auto rows = db->cached(kPassageSql);
-  if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error().text()));
+  if (!rows) return fail(uncoded, format_sql_error("prepare indexed transcript results", rows.error().text()));
   return store::in_read_transaction(*db, [&]() -> Result<std::vector<std::optional<std::vector<ChunkRow>>>> {
     std::vector<std::optional<std::vector<ChunkRow>>> all;
     all.reserve(hits.size());
     for (const SearchHit& hit : hits) {
       (*rows)->reset();
       if (auto bound = (*rows)->bind(1, hit.chunk_id); !bound) {
-        return fail(format_sql_error("read indexed transcript result", bound.error().text()));
+        return fail(uncoded, format_sql_error("read indexed transcript result", bound.error().text()));
       }
       std::vector<ChunkRow>& found = all.emplace_back().emplace();
       while (true) {
         auto stepped = (*rows)->step();
         if (!stepped)
-          return fail(format_sql_error("collect indexed transcript result", stepped.error().text()));
+          return fail(uncoded, format_sql_error("collect indexed transcript result", stepped.error().text()));
         if (!*stepped) break;
         auto row = read_chunk_row(**rows);
-        if (!row) return fail(format_sql_error("collect indexed transcript result", row.error().text()));
+        if (!row) return fail(uncoded, format_sql_error("collect indexed transcript result", row.error().text()));
         found.push_back(std::move(*row));
       }
       if (!found.empty()) continue;
       auto gone = search::index::chunk_of_deleted_recording(*db, hit.chunk_id);
-      if (!gone) return fail(format_sql_error("collect indexed transcript result", gone.error().text()));
+      if (!gone) return fail(uncoded, format_sql_error("collect indexed transcript result", gone.error().text()));
       if (*gone) all.back().reset();
     }
     (*rows)->reset();
@@ -191,7 +191,7 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
   std::vector<std::optional<float>> scores(passages.size());
   auto db = TRY(store.reader());
   auto lookup = db->prepare(kVectorSql);
-  if (!lookup) return fail(format_sql_error("prepare utterance vector lookup", lookup.error().text()));
+  if (!lookup) return fail(uncoded, format_sql_error("prepare utterance vector lookup", lookup.error().text()));
   for (std::size_t i = 0; i < passages.size(); ++i) {
     if (passages[i].match_kind != "semantic") continue;
     lookup->reset();
@@ -201,7 +201,7 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
       return lookup->column_strict_optional_blob(0);
     };
     auto stored = read();
-    if (!stored) return fail(format_sql_error("read utterance vector", stored.error().text()));
+    if (!stored) return fail(uncoded, format_sql_error("read utterance vector", stored.error().text()));
     if (*stored) scores[i] = similarity(**stored, query_vector);
   }
   return scores;
@@ -393,7 +393,7 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
   std::vector<SearchHit> kept;
   auto db = TRY(store.reader());
   auto lookup = db->prepare(kCandidateSql);
-  if (!lookup) return fail(format_sql_error("prepare scoped search candidate lookup", lookup.error().text()));
+  if (!lookup) return fail(uncoded, format_sql_error("prepare scoped search candidate lookup", lookup.error().text()));
   for (const SearchHit& candidate : candidates) {
     lookup->reset();
     auto read = [&]() -> Result<std::optional<std::int64_t>> {
@@ -402,12 +402,12 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
       return std::optional<std::int64_t>(TRY(lookup->column_strict_int64(0)));
     };
     auto recording = read();
-    if (!recording) return fail(format_sql_error("read scoped search candidate", recording.error().text()));
+    if (!recording) return fail(uncoded, format_sql_error("read scoped search candidate", recording.error().text()));
     if (!*recording) {
       auto gone = search::index::chunk_of_deleted_recording(*db, candidate.chunk_id);
-      if (!gone) return fail(format_sql_error("read scoped search candidate", gone.error().text()));
+      if (!gone) return fail(uncoded, format_sql_error("read scoped search candidate", gone.error().text()));
       if (*gone) continue;  // its recording was deleted meanwhile
-      return fail(std::string(kUnmappedChunk) + candidate.chunk_id);
+      return fail(uncoded, std::string(kUnmappedChunk) + candidate.chunk_id);
     }
     if (recordings.contains(**recording)) kept.push_back(candidate);
   }
@@ -500,11 +500,11 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
 
     for (std::size_t i = 0; i < window.size() && passages.size() < limit; ++i) {
       const std::uint64_t rank = next + i;
-      if (rank >= kRankCount) return fail(std::string(kTooManyPassages));
+      if (rank >= kRankCount) return fail(uncoded, std::string(kTooManyPassages));
       const SearchHit& hit = window[i];
       if (!window_rows[i]) continue;  // its recording was deleted meanwhile
       const std::vector<ChunkRow>& rows = *window_rows[i];
-      if (rows.empty()) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
+      if (rows.empty()) return fail(uncoded, std::string(kUnmappedChunk) + hit.chunk_id);
       std::vector<std::vector<std::string>> terms;
       if (hit.kind != SearchHit::Kind::semantic && rows.size() >= 2) {
         for (const ChunkRow& row : rows) {
@@ -555,7 +555,7 @@ Result<std::vector<TranscriptPassage>> search_worker_request(store::StoreHandle&
                                                              std::string_view query, std::size_t limit) {
   using namespace search::index;
   if (base::is_blank(query) || limit == 0) return std::vector<TranscriptPassage>{};
-  if (native_search_unavailable(store)) return fail(search::index::native_search_ready(store));
+  if (native_search_unavailable(store)) return fail(uncoded, search::index::native_search_ready(store));
   SearchWorker* worker = search::index::running_worker(store);
   const auto hits = TRY(ask<HitsReply>(worker, [&](ReplySender<HitsReply> reply) -> SearchWorkerMessage {
     return HybridSearch{std::move(reply), std::string(query), limit};
@@ -567,7 +567,7 @@ Result<std::vector<TranscriptPassage>> scoped_transcript_search(
     store::StoreHandle& store, std::string_view query, const std::vector<std::int64_t>& recording_ids,
     bool semantic_fallback) {
   if (base::is_blank(query) || recording_ids.empty()) return std::vector<TranscriptPassage>{};
-  if (native_search_unavailable(store)) return fail(search::index::native_search_ready(store));
+  if (native_search_unavailable(store)) return fail(uncoded, search::index::native_search_ready(store));
   std::vector<std::string> scope;
   for (std::int64_t id : recording_ids) scope.push_back(std::to_string(id));
   std::vector<SearchHit> hits = TRY(search::index::request(search::index::running_worker(store), query,

@@ -29,10 +29,10 @@ using command::CommandValue;
 
 // The data folder, created with any missing parents.
 Result<fs::path> settings_directory(const base::DataFolder& data_folder) {
-  if (data_folder.path.empty()) return fail(std::string(device_text::kNoDataDirectory));
+  if (data_folder.path.empty()) return fail(uncoded, std::string(device_text::kNoDataDirectory));
   std::error_code error;
   fs::create_directories(data_folder.path, error);
-  if (error) return fail("create settings directory: " + error.message());
+  if (error) return fail(uncoded, "create settings directory: " + error.message());
   return data_folder.path;
 }
 
@@ -49,10 +49,10 @@ Result<void> save_audio_device_preference(const base::DataFolder& data_folder,
   try {
     encoded = content.dump();
   } catch (const std::exception& error) {
-    return fail(std::string("encode audio devices: ") + error.what());
+    return fail(uncoded, std::string("encode audio devices: ") + error.what());
   }
   if (auto written = base::write_file_atomically(dir / device_text::kAudioDevicesFile, encoded); !written) {
-    return fail("write audio device setting: " + written.error().text());
+    return fail(uncoded, "write audio device setting: " + written.error().text());
   }
   return ok();
 }
@@ -66,7 +66,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
 
   const auto snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening || snapshot.finalizing || sidecar->recording_active.load())
-    return fail(std::string(device_text::kStopBeforeMicrophone));
+    return fail(uncoded, std::string(device_text::kStopBeforeMicrophone));
 
   // Under the choice lock from the new value to its adoption, so two changes cannot cross between the
   // file and memory; the handle takes the value only once the file holds it.
@@ -104,9 +104,9 @@ Result<CommandValue> refresh_audio_devices(Services& services, const CommandCall
 
 Result<void> refuse_busy(const CaptureStateRecord& snapshot) {
   if (snapshot.phase == Phase::listening || snapshot.finalizing)
-    return fail(std::string(device_text::kStopBeforePipeline));
+    return fail(uncoded, std::string(device_text::kStopBeforePipeline));
   if (snapshot.audio_import && !snapshot.audio_import->error)
-    return fail(std::string(device_text::kImportBeforePipeline));
+    return fail(uncoded, std::string(device_text::kImportBeforePipeline));
   return ok();
 }
 
@@ -115,17 +115,17 @@ Result<void> save_pipeline_choice(const base::DataFolder& data_folder,
   const fs::path path = TRY(settings_directory(data_folder)) / device_text::kPipelineFile;
   if (!choice) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return fail(std::string("clear pipeline setting: ") + base::errno_text(errno));
+      return fail(uncoded, std::string("clear pipeline setting: ") + base::errno_text(errno));
     return ok();
   }
   std::string encoded;
   try {
     encoded = nlohmann::json(*choice == PipelineChoice::full ? "full" : "nemotron-light").dump();
   } catch (const std::exception& error) {
-    return fail(std::string("encode pipeline: ") + error.what());
+    return fail(uncoded, std::string("encode pipeline: ") + error.what());
   }
   if (auto written = base::write_file_atomically(path, encoded); !written)
-    return fail("write pipeline setting: " + written.error().text());
+    return fail(uncoded, "write pipeline setting: " + written.error().text());
   return ok();
 }
 
@@ -148,11 +148,11 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
 
   const auto first = state->snapshot();
   TRY(refuse_busy(first));
-  if (!first.transcription_pipeline_switchable) return fail(std::string(device_text::kOnePipelineOnly));
+  if (!first.transcription_pipeline_switchable) return fail(uncoded, std::string(device_text::kOnePipelineOnly));
 
   // Never waited for: a model removal in progress makes the change fail at once.
   std::unique_lock removal(model_storage::removal_lock(), std::try_to_lock);
-  if (!removal.owns_lock()) return fail(std::string(device_text::kRemovalBeforePipeline));
+  if (!removal.owns_lock()) return fail(uncoded, std::string(device_text::kRemovalBeforePipeline));
   TRY(refuse_busy(state->snapshot()));
 
   TRY(save_pipeline_choice(services.data_folder, choice));

@@ -43,7 +43,7 @@ std::optional<std::string_view> unused_transcription_kind(const CaptureStateReco
 
 // Where removals may delete: the models folder of the data directory, whatever the service reported.
 Result<fs::path> models_root(const base::DataFolder& data_folder) {
-  if (data_folder.path.empty()) return fail(std::string(base::kDataFolderNotKnownText));
+  if (data_folder.path.empty()) return fail(uncoded, std::string(base::kDataFolderNotKnownText));
   return data_folder.path / "models";
 }
 
@@ -102,7 +102,7 @@ Result<void> remove_logged(const Services& services, const fs::path& path, std::
   auto removed = root ? model_storage::remove_folder(path, *root) : Result<void>(fail(root.error()));
   if (!removed) {
     fmt::print(stderr, "[corvalune] {}{}\n", log_prefix, removed.error().text());
-    return fail(std::string(failure));
+    return fail(uncoded, std::string(failure));
   }
   return ok();
 }
@@ -111,14 +111,14 @@ Result<CommandValue> remove_transcription_model(Services& services, const Comman
   const std::string kind = TRY(command::Args(call).string("kind"));
   auto state = TRY(require_state(services, call));
   if (kind != model_storage::kFullKind && kind != model_storage::kLightKind)
-    return fail(std::string(model_storage_text::kTranscriptionRemovalFailed));
+    return fail(uncoded, std::string(model_storage_text::kTranscriptionRemovalFailed));
   const auto path = model_storage::removable_folder(state->snapshot().storage_folders, kind);
-  if (!path) return fail(std::string(model_storage_text::kTranscriptionRemovalFailed));
+  if (!path) return fail(uncoded, std::string(model_storage_text::kTranscriptionRemovalFailed));
 
   std::lock_guard removal(model_storage::removal_lock());
   // Read again under the lock: a mode change between the first look and now is honoured.
   if (unused_transcription_kind(state->snapshot()) != std::optional<std::string_view>(kind))
-    return fail(std::string(model_storage_text::kSwitchModeFirst));
+    return fail(uncoded, std::string(model_storage_text::kSwitchModeFirst));
   TRY(remove_logged(services, *path,
                     "could not remove a transcription model: ", model_storage_text::kTranscriptionRemovalFailed));
   return CommandValue{};
@@ -128,10 +128,10 @@ Result<CommandValue> remove_language_model(Services& services, const CommandCall
   auto state = TRY(require_state(services, call));
   const auto path =
       model_storage::removable_folder(state->snapshot().storage_folders, model_storage::kLanguageModelKind);
-  if (!path) return fail(std::string(model_storage_text::kLanguageRemovalFailed));
+  if (!path) return fail(uncoded, std::string(model_storage_text::kLanguageRemovalFailed));
 
   std::lock_guard removal(model_storage::removal_lock());
-  if (built_in_model_selected(services)) return fail(std::string(model_storage_text::kChooseOtherProvider));
+  if (built_in_model_selected(services)) return fail(uncoded, std::string(model_storage_text::kChooseOtherProvider));
   TRY(remove_logged(services, *path, "could not remove the built-in model: ", model_storage_text::kLanguageRemovalFailed));
   return CommandValue{};
 }

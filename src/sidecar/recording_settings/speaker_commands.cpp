@@ -58,12 +58,12 @@ Result<void> confirm_voice_profile(Sidecar& sidecar, const std::string& label, c
   }
   const bool answered = reply.wait_for(sidecar.timings.speaker_name_wait) == std::future_status::ready;
   forget();
-  if (!answered) return fail(std::string(speaker_text::kNotConfirmed));
+  if (!answered) return fail(uncoded, std::string(speaker_text::kNotConfirmed));
   try {
     return reply.get();
   } catch (const std::exception&) {
     // The channel went away unanswered: only the loss of the service drops an entry that way.
-    return fail(std::string(kSpeakerNameLostText));
+    return fail(uncoded, std::string(kSpeakerNameLostText));
   }
 }
 
@@ -83,14 +83,14 @@ Result<CommandValue> start_speaker_enrollment(Services& services, const CommandC
   auto sidecar = TRY(require_sidecar(services, call));
   const std::string name(base::trim(given));
   if (name.empty() || base::scalar_count(name) > kMaxNameChars)
-    return fail(std::string(speaker_text::kProfileNameBounds));
-  if (store::is_generic_speaker_label(name)) return fail(std::string(speaker_text::kReservedName));
+    return fail(uncoded, std::string(speaker_text::kProfileNameBounds));
+  if (store::is_generic_speaker_label(name)) return fail(uncoded, std::string(speaker_text::kReservedName));
   const auto snapshot = state->snapshot();
-  if (snapshot.phase == Phase::listening) return fail(std::string(speaker_text::kEnrolWhileListening));
+  if (snapshot.phase == Phase::listening) return fail(uncoded, std::string(speaker_text::kEnrolWhileListening));
   if (snapshot.audio_import && !snapshot.audio_import->error)
-    return fail(std::string(speaker_text::kEnrolDuringImport));
+    return fail(uncoded, std::string(speaker_text::kEnrolDuringImport));
   if (snapshot.speaker_profiles_state != "idle" && snapshot.speaker_profiles_state != "ready")
-    return fail(snapshot.speaker_profiles_label);
+    return fail(uncoded, snapshot.speaker_profiles_label);
   TRY(send_command(*sidecar, {{"command", "enroll_speaker"}, {"name", name}}));
   return CommandValue{};
 }
@@ -105,7 +105,7 @@ Result<CommandValue> delete_speaker_profile(Services& services, const CommandCal
   const std::string name = TRY(command::Args(call).string("name"));
   auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
-  if (state->snapshot().phase == Phase::listening) return fail(std::string(speaker_text::kDeleteWhileListening));
+  if (state->snapshot().phase == Phase::listening) return fail(uncoded, std::string(speaker_text::kDeleteWhileListening));
   TRY(send_command(*sidecar, {{"command", "delete_speaker_profile"}, {"name", name}}));
   return CommandValue{};
 }
@@ -115,24 +115,24 @@ Result<CommandValue> delete_speaker_profile(Services& services, const CommandCal
 Result<void> name_speaker(Services& services, CaptureState& state, Sidecar& sidecar,
                           const std::optional<std::string>& speaker, std::string_view name) {
   const std::string label(base::trim(speaker.value_or("")));
-  if (label.empty()) return fail(std::string(speaker_text::kNoSpeaker));
+  if (label.empty()) return fail(uncoded, std::string(speaker_text::kNoSpeaker));
   if (store::is_paragraph_local_label(label)) {
-    return fail(std::string(store::recording_edits_text::kParagraphLocalLabel));
+    return fail(uncoded, std::string(store::recording_edits_text::kParagraphLocalLabel));
   }
   const std::string person(base::trim(name));
-  if (person.empty()) return fail(std::string(store::recording_edits_text::kSpeakerNameEmpty));
+  if (person.empty()) return fail(uncoded, std::string(store::recording_edits_text::kSpeakerNameEmpty));
   if (base::scalar_count(person) > kMaxNameChars) {
-    return fail(std::string(store::recording_edits_text::kSpeakerNameTooLong));
+    return fail(uncoded, std::string(store::recording_edits_text::kSpeakerNameTooLong));
   }
   const auto ids = rows_of_label(state, label);
-  if (ids.empty()) return fail(std::string(speaker_text::kNotPresent));
+  if (ids.empty()) return fail(uncoded, std::string(speaker_text::kNotPresent));
 
   TRY(confirm_voice_profile(sidecar, label, person));
 
   // The profile is saved: the store first, so rows shown renamed are rows stored renamed.
   if (auto store = services.store.get(); store && store->is_open()) {
     if (auto renamed = store::rename_live_speaker(*store, ids, person); !renamed) {
-      return fail(std::string(speaker_text::kRenameFailedPrefix) + renamed.error().text());
+      return fail(uncoded, std::string(speaker_text::kRenameFailedPrefix) + renamed.error().text());
     }
   }
   state.with_record([&](CaptureStateRecord& s) { CaptureState::rename_live_speaker(s, ids, person); });
