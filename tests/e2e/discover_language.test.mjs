@@ -87,6 +87,7 @@ describe('an answer rewritten into the question\'s language', { timeout: 4 * TES
       (count) => count === '1', 'the recording saved', SLOW);
 
     await chooseLanguage(page, 'zh-CN');
+    await page.click('[data-settings-back]');
     await openNewChat(page);
     await ask(page, QUESTION);
     await waitFor(() => lastRun(database, QUESTION), ([, state]) => state === 'answered', 'the answered run', SLOW);
@@ -96,7 +97,11 @@ describe('an answer rewritten into the question\'s language', { timeout: 4 * TES
 
     // The saved chat, opened again after a restart, still shows the English line beside the rewrite.
     page = await launch();
-    await chooseLanguage(page, 'zh-CN');
+    // The page keeps its language where the browser keeps the choice; it is chosen again where it does not.
+    if (await page.evaluate(() => document.documentElement.lang) !== 'zh-CN') {
+      await chooseLanguage(page, 'zh-CN');
+      await page.click('[data-settings-back]');
+    }
     await page.click('#tabs [data-tab="discover"]');
     await page.waitForSelector('body.tab-discover');
     await page.locator('.discover-thread-row', { hasText: QUESTION }).locator('.discover-thread-open').first().click();
