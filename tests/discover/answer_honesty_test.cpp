@@ -744,6 +744,124 @@ TEST(AnswerLinesUpWithOneRow, WithWhatBindsTheWholeClause) {
   });
 }
 
+// Meetings whose rows hold words of each role the checks read from their lexicon (a report or attitude, a
+// hedge or degree word, a bound or exclusion before the words a line keeps, a past that no longer holds),
+// in English, and in German and Chinese. Demo lines 2 and 5 stay, so the book cites line 5; the rows are
+// few enough words to be indexed in one chunk with it.
+std::vector<demo_fixture::DemoLine> english_role_meeting() {
+  auto lines = demo_fixture::demo_meeting();
+  lines[0].speaker = "Dana";
+  lines[0].text = "Scripted demo line 1: Tomas reckons that the vendor signs. Priya insisted that the beta ships. "
+                  "Nadia is worried that the budget grows.";
+  lines[2].speaker = "Tomas";
+  lines[2].text = "Scripted demo line 3: the vendor hardly answers emails. The scanner scarcely works. Over 20 "
+                  "guests come.";
+  lines[3].speaker = "Dana";
+  lines[3].text = "Scripted demo line 4: other than Dana, the team signs the form. Apart from two, all laptops pass.";
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: we used to meet in the lab. The team formerly shipped the boxes. At most 40 "
+                  "guests dine. The printer is supposedly broken.";
+  return lines;
+}
+
+std::vector<demo_fixture::DemoLine> german_chinese_role_meeting() {
+  auto lines = demo_fixture::demo_meeting();
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: Dana glaubt, der Lieferant unterschreibt den Vertrag. Der Drucker im Büro "
+                  "funktioniert kaum. Über 20 Gäste kommen zu der Feier. Wir trafen uns früher im Labor. "
+                  "达娜认为供应商签合同。打印机几乎坏了。"
+                  "除了达娜，大家都签了表格。我们过去在实验室开会。";
+  return lines;
+}
+
+// A word of the cited clause that the line leaves out binds its fact unless it is safe to leave out: a
+// report or attitude, a hedge, a degree word, a bound or exclusion wherever it stands in the clause, a past
+// that no longer holds. The lines that keep them line up.
+TEST(AnswerLinesUpWithOneRow, WithEveryWordThatBindsItsClause) {
+  constexpr auto none = std::nullopt;
+  Asking english(english_role_meeting());
+  expect_lined(english, {
+      {"a report left out", "The vendor signs [KEY].", kCheckUnboundNote},
+      {"an insistence left out", "The beta ships [KEY].", kCheckUnboundNote},
+      {"a worry left out", "The budget grows [KEY].", kCheckUnboundNote},
+      {"a hearsay adverb left out", "The printer is broken [KEY].", kCheckModalityNote},
+      {"hardly left out", "The vendor answers emails [KEY].", kCheckNegationNote},
+      {"scarcely left out", "The scanner works [KEY].", kCheckNegationNote},
+      {"a bound before its number", "20 guests come [KEY].", kCheckUnboundNote},
+      {"an exclusion before the words kept", "The team signs the form [KEY].", kCheckUnboundNote},
+      {"an exception before the words kept", "All laptops pass [KEY].", kCheckUnboundNote},
+      {"a bound left out", "40 guests dine [KEY].", kCheckUnboundNote},
+      {"a habit that no longer holds", "We meet in the lab [KEY].", kCheckUnboundNote},
+      {"a past that no longer holds", "The team shipped the boxes [KEY].", kCheckUnboundNote},
+      {"the report kept", "Tomas reckons that the vendor signs [KEY].", none},
+      {"the insistence kept", "Priya insisted that the beta ships [KEY].", none},
+      {"hardly kept", "The vendor hardly answers emails [KEY].", none},
+      {"the bound kept", "Over 20 guests come [KEY].", none},
+      {"the exclusion kept", "Other than Dana, the team signs the form [KEY].", none},
+      {"the habit kept", "We used to meet in the lab [KEY].", none},
+  });
+  Asking german_chinese(german_chinese_role_meeting());
+  expect_lined(german_chinese, {
+      {"German, a belief left out", "Der Lieferant unterschreibt den Vertrag [KEY].", kCheckUnboundNote},
+      {"German, kaum left out", "Der Drucker im Büro funktioniert [KEY].", kCheckNegationNote},
+      {"German, a bound before its number", "20 Gäste kommen zu der Feier [KEY].", kCheckUnboundNote},
+      {"German, a past that no longer holds", "Wir trafen uns im Labor [KEY].", kCheckUnboundNote},
+      {"Chinese, a belief left out", "供应商签合同 [KEY].", kCheckUnboundNote},
+      {"Chinese, almost left out", "打印机坏了 [KEY].", kCheckUnboundNote},
+      {"Chinese, an exclusion left out", "大家都签了表格 [KEY].", kCheckUnboundNote},
+      {"Chinese, a past that no longer holds", "我们在实验室开会 [KEY].", kCheckUnboundNote},
+      {"German, the belief kept", "Dana glaubt, der Lieferant unterschreibt den Vertrag [KEY].", none},
+      {"German, kaum kept", "Der Drucker im Büro funktioniert kaum [KEY].", none},
+      {"Chinese, the belief kept", "达娜认为供应商签合同 [KEY].", none},
+      {"Chinese, almost kept", "打印机几乎坏了 [KEY].", none},
+  });
+}
+
+// Rows whose honest lines reorder their words: a passive with its agent, a phrase moved to the front or the
+// end, a bound after its noun, a report as "according to", a question told as the row tells it, only the new
+// value of a move, a German condition moved to the end, a Chinese day moved to the front.
+std::vector<demo_fixture::DemoLine> reordered_meeting() {
+  auto lines = demo_fixture::demo_meeting();
+  lines[0].speaker = "Dana";
+  lines[0].text = "Scripted demo line 1: at most 40 guests dine. The launch moved from Tuesday to Thursday. By "
+                  "Friday, Tomas prints the flyers.";
+  lines[2].speaker = "Priya";
+  lines[2].text = "Scripted demo line 3: without a signature, the vendor ships nothing. Dana said that the review is "
+                  "on Thursday.";
+  lines[3].speaker = "Tomas";
+  lines[3].text = "Scripted demo line 4: Dana asked whether the vendor signs by Monday. Nadia signed the contract.";
+  lines[4].text += " 我会在周五前完成截图。";
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: the caterer sends the menu by Wednesday. Wenn der Lieferant unterschreibt, "
+                  "erscheint die Beta am Donnerstag.";
+  return lines;
+}
+
+// The alignment compares who does what to whom, not the order of words: honest reorderings line up, a
+// swapped agent or object does not.
+TEST(AnswerLinesUpWithOneRow, WhoeverDoesWhatToWhomInAnyOrder) {
+  Asking asking(reordered_meeting());
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"the agent and the object of a passive swapped", "The caterer is sent by the menu by Wednesday [KEY].",
+       kCheckOrderNote},
+      {"the object as the agent", "The menu sends the caterer by Wednesday [KEY].", kCheckOrderNote},
+      {"the old value of a move as the new", "The launch moved to Tuesday [KEY].", kCheckOrderNote},
+      {"Chinese, the object as the agent", "周五前截图会完成我 [KEY].", kCheckOrderNote},
+      {"a passive with its agent", "The contract was signed by Nadia [KEY].", none},
+      {"a passive with its agent and a day", "The menu is sent by the caterer by Wednesday [KEY].", none},
+      {"a fronted day moved to the end", "Tomas prints the flyers by Friday [KEY].", none},
+      {"a fronted phrase moved to the end", "The vendor ships nothing without a signature [KEY].", none},
+      {"a bound after its noun", "40 guests at most dine [KEY].", none},
+      {"according to", "According to Dana, the review is on Thursday [KEY].", none},
+      {"the row's question told as it tells it", "Dana asked whether the vendor signs by Monday [KEY].", none},
+      {"only the new value of a move", "The launch moved to Thursday [KEY].", none},
+      {"German, the condition moved to the end",
+       "Die Beta erscheint am Donnerstag, wenn der Lieferant unterschreibt [KEY].", none},
+      {"Chinese, the day moved to the front", "周五前我会完成截图 [KEY].", none},
+  });
+}
+
 // What the host cannot settle is shown, unverified with its reason: it never drops a line the checks kept,
 // and a value the line says "not" to beside the one its row gives is a contrast, not a claim.
 TEST(AnswerLinesUpWithOneRow, TheFloorNeverDropsWhatTheChecksKept) {

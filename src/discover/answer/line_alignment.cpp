@@ -5,14 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
-
-#include "base/text.h"
-#include "discover/answer/answer_language.h"
+#include "discover/answer/lexicon.h"
 #include "discover/answer/number_reading.h"
 #include "discover/answer/word_stems.h"
-#include "discover/words/words.h"
 
 namespace corvalune::discover {
 
@@ -20,107 +15,12 @@ namespace {
 // Named apart: this file is compiled together with the other checks of its folder.
 namespace lining {
 
+namespace lx = lexicon;
+using lx::Language;
+using lx::Roles;
 using Words = std::span<const std::string_view>;
-using Pairs = std::span<const std::pair<std::string_view, std::string_view>>;
 
-// One language's words, as the alignment reads them.
-struct WordTable {
-  // Skipped on both sides: articles, pronouns that name nobody, prepositions of place, the copula and
-  // the future's auxiliary ("will take" is "takes").
-  Words function;
-  // Skipped in a line: words about the telling and the material ("said", "the meeting", "currently").
-  Words framing;
-  // Words that change the fact: a line's must be matched, and a row's may not be passed over inside the
-  // stretch the line lines up with (negation, modality, quantity, time words, "or", "if", "unless").
-  Words binding;
-  // Words that bind the fact of their whole clause wherever they stand in it, so a line resting on the
-  // clause carries them: negation, condition, modality, quantity, and the verbs that report, intend,
-  // refuse or deny what follows ("rejected the plan to ship", "refused to sign", "wants").
-  Words governing;
-  // Words opening a condition ("if the vendor signs"), read first in their clause wherever they stand.
-  Words conditions;
-  // Matched where a line has them, passed over in a row: tense and aspect, "already", "first", "later".
-  Words marked;
-  // A row's words for its speaker ("I", "we") and for the one it addresses ("you").
-  Words speaker, addressed;
-  // The auxiliaries of a passive, and its agent's marker ("the screenshots are taken by Me").
-  Words passive;
-  std::string_view agent;
-  // Forms read as another: irregular verb forms, a time word's synonym.
-  Pairs same;
-  // Which stemmer its words go through; none for a language written without inflection.
-  std::optional<StemLanguage> stems;
-  // Words that join a value phrase ("55,000 euros", "the end of next month", "五张"), none a value alone.
-  Words value_glue;
-  // Words that join the parts of a line ("and", "but") and start a row's next clause after a comma.
-  Words joins;
-  // Words that order a line's parts in time, passed over at the start of a part ("and later raised …").
-  Words sequence;
-};
-
-constexpr std::string_view kEnFunction[] = {
-    "a",       "an",        "the",      "about",     "across",   "along",   "amid",
-    "among",   "amongst",   "around",   "as",        "at",         "be",       "been",    "being",
-    "am",      "is",        "are",      "was",       "were",       "because",  "behind",
-    "beside",    "besides",  "between",     "do",       "does",    "did",
-    "doing",   "during",    "even",     "for",       "further",  "he",      "her",
-    "here",    "hers",      "herself",  "him",       "himself",    "his",      "how",     "however",
-    "in",      "indeed",    "it",         "its",      "itself",  "near",
-    "of",      "off",       "on",       "onto",      "out",        "own",     "per",
-    "quite",   "rather",    "so",       "such",      "that",       "their",    "theirs",  "them",
-    "themselves", "there",  "therefore", "these",    "they",       "this",     "those",   "though",
-    "through", "throughout", "thus",    "to",        "too",        "toward",   "towards", "up",
-    "upon",    "very",      "via",      "what",      "whatever",   "when",     "whenever", "where",
-    "wherever", "whether",  "which",    "whichever", "who",        "whoever",  "whom",    "whose",
-    "why",     "will",      "shall",    "going",     "with",       "and",      "but",     "while",
-    "whereas", "although",  "just",     "let",       "oh",         "uh",       "um",      "yeah",
-    "yes",     "ok",        "okay",     "ll",        "s",          "d",        "ve",      "re",
-    "m",       "t",         "ah",       "hmm",       "she",        "got",      "get",     "gets"};
-constexpr std::string_view kEnFraming[] = {
-    "say",      "says",     "said",      "saying",   "mention",   "mentions",  "mentioned", "note",
-    "notes",    "noted",    "state",     "states",   "stated",    "also",      "then",      "now",
-    "current",  "currently", "meeting",  "meetings", "recording", "recordings", "transcript", "transcripts",
-    "passage",  "passages", "line",      "lines",    "according", "due",       "deadline",  "finally",
-    "meanwhile", "together"};
-// The framing words that attribute what follows to whoever is named before them ("Priya says …").
-constexpr std::string_view kSpeech[] = {"say",    "says",   "said",  "mention", "mentions", "mentioned",
-                                        "note",   "notes",  "noted", "state",   "states",   "stated",
-                                        "sagt",   "sagte",  "说",    "表示",    "提到"};
-constexpr std::string_view kEnBinding[] = {
-    "not",      "no",       "never",     "none",      "nothing",  "nobody",   "noone",   "neither",
-    "nor",      "without",  "unless",    "if",        "or",       "either",   "only",    "both",
-    "one",      "all",      "every",     "each",      "any",      "anybody",  "anyone",  "anything",
-    "some",     "somebody", "someone",   "something", "several",  "few",      "fewer",   "many",
-    "more",     "most",     "less",      "least",     "much",     "almost",   "enough",  "another",
-    "other",    "others",   "except",    "instead",   "otherwise", "against", "may",     "might",
-    "could",    "should",   "must",      "can",       "ought",    "would",    "perhaps", "maybe",
-    "possibly", "probably", "likely",    "unlikely",  "after",    "afterwards", "before", "beforehand",
-    "by",       "until",    "since",     "once",      "over",     "under",    "than",    "same",
-    "whether",  "above",    "below",     "beneath",   "beyond",   "inside",   "outside", "into",
-    "from",     "up_to",    "?"};
-// The stems of the English words that bind their whole clause (the verbs through the stemmer).
-constexpr std::string_view kEnGoverning[] = {
-    "not",     "no",      "never",   "none",    "nothing",  "nobody",  "noone",   "neither", "nor",
-    "without", "unless",  "if",      "whether", "only",     "all",     "every",   "each",    "both",
-    "may",     "might",   "could",   "should",  "must",     "can",     "ought",   "would",   "perhaps",
-    "maybe",   "possibly", "probably", "likely", "unlikely", "?",      "reject",  "refus",   "forget",
-    "forgot",  "deni",    "deny",    "want",    "suggest",  "ask",     "propos",  "hope",    "doubt",
-    "wonder",  "fail",    "tri",     "intend",  "offer",    "consid",  "plan",    "declin",  "postpon",
-    "cancel",  "hesit",   "up_to"};
-constexpr std::string_view kEnConditions[] = {"if", "unless"};
-constexpr std::string_view kEnMarked[] = {"have", "having", "had",  "already", "yet",  "still",
-                                          "again", "first", "later", "earlier", "soon", "ever"};
-constexpr std::string_view kEnSpeaker[] = {"i", "me", "my", "mine", "myself", "we", "us", "our", "ours", "ourselves"};
-constexpr std::string_view kEnAddressed[] = {"you", "your", "yours", "yourself", "yourselves"};
-constexpr std::string_view kEnPassive[] = {"is", "are", "was", "were", "be", "been", "being", "get", "gets", "got"};
-constexpr std::pair<std::string_view, std::string_view> kEnSame[] = {
-    {"took", "take"},   {"taken", "take"},   {"made", "make"},   {"sent", "send"},     {"wrote", "write"},
-    {"written", "write"}, {"gave", "give"},  {"given", "give"},  {"held", "hold"},     {"kept", "keep"},
-    {"told", "tell"},   {"met", "meet"},     {"brought", "bring"}, {"bought", "buy"},  {"paid", "pay"},
-    {"left", "leave"},  {"began", "begin"},  {"begun", "begin"}, {"chose", "choose"},  {"chosen", "choose"},
-    {"spoke", "speak"}, {"spoken", "speak"}, {"saw", "see"},     {"seen", "see"},      {"found", "find"},
-    {"went", "go"},     {"gone", "go"},      {"ran", "run"},     {"drove", "drive"},   {"driven", "drive"},
-    {"within", "by"},   {"till", "until"},   {"has", "have"},    {"noone", "nobody"}};
+// The grammar the alignment reads forms by; what each word does is the lexicon's (lexicon.h).
 // Past forms that do not end in "-ed"; a participle ("taken") is past only after "was" or "were".
 constexpr std::string_view kEnPast[] = {"took", "made", "sent",  "wrote",  "gave",  "held",  "kept",
                                         "told", "met",  "brought", "bought", "paid", "began", "chose",
@@ -128,129 +28,18 @@ constexpr std::string_view kEnPast[] = {"took", "made", "sent",  "wrote",  "gave
 // Verbs whose past is their present ("we set the budget"): past wherever they stand.
 constexpr std::string_view kEnSameForm[] = {"set", "put", "cut", "let", "hit", "read", "cost", "quit", "spread"};
 constexpr std::string_view kEnPastAuxiliaries[] = {"was", "were", "got"};
-constexpr std::string_view kEnGlue[] = {
-    "euro",   "euros",    "dollar", "dollars", "pound", "pounds", "percent", "cent",    "k",
-    "thousand", "million", "billion", "hundred", "day",  "days",  "week",    "weeks",   "month",
-    "months", "year",     "years",  "hour",    "hours", "minute", "minutes", "next",    "last",
-    "this",   "end",      "of",     "am",      "pm",     "in"};
-constexpr std::string_view kEnJoins[] = {"and", "but", "while", "whereas", "so"};
-constexpr std::string_view kEnSequence[] = {"then", "later", "first", "finally", "afterwards", "now", "since"};
-
-constexpr std::string_view kDeFunction[] = {
-    "der",   "die",   "das",   "den",    "dem",    "des",    "ein",    "eine",   "einen",  "einem",
-    "einer", "eines", "und",   "aber",   "sowie",  "zu",     "zum",    "zur",    "im",     "in",
-    "am",    "an",    "auf",   "aus",    "bei",    "beim",   "mit",    "von",    "vom",    "für",
-    "um",    "als",   "wie",    "dass",   "daß",    "er",     "sie",    "es",     "ihm",
-    "ihn",   "ihr",   "ihre",  "ihnen",  "sein",   "seine",  "seinen", "man",    "sich",   "ist",
-    "sind",  "war",   "waren", "bin",    "bist",   "sei",    "wird",   "werden", "wirst",  "werde",
-    "wurde", "wurden", "worden", "geworden", "gewesen", "so",  "da",     "dort",   "hier",   "denn",
-    "doch",  "ja",    "also",  "dies",   "diese",  "dieser", "dieses", "diesem", "diesen", "welche",
-    "welcher", "welches", "was", "wer",  "wo"};
-constexpr std::string_view kDeFraming[] = {"sagt",  "sagte",     "gesagt", "sagen",   "auch",    "dann",
-                                           "jetzt", "aktuell",   "derzeit", "laut",   "erwähnt", "besprechung",
-                                           "meeting", "sitzung", "fällig",  "frist"};
-constexpr std::string_view kDeBinding[] = {
-    "nicht",  "kein",   "keine",   "keinen",  "keinem", "keiner",   "nie",     "niemals", "niemand", "nichts",
-    "weder",  "noch",   "ohne",    "außer",   "wenn",   "falls",    "oder",    "nur",     "beide",   "beiden",
-    "alle",   "allen",  "jede",    "jeder",   "jedes",  "einige",   "mehr",    "weniger", "viele",   "wenige",
-    "kann",   "könnte", "können",  "muss",    "müssen", "soll",     "sollte",  "sollen",  "darf",    "dürfen",
-    "möchte", "mag",    "vielleicht", "wahrscheinlich", "vor", "nach", "bis",    "seit",    "bevor",   "nachdem",
-    "spätestens", "innerhalb", "außerhalb", "über", "unter", "oberhalb", "unterhalb", "ob", "?"};
-constexpr std::string_view kDeGoverning[] = {
-    "nicht",  "kein",    "keine",  "keinen", "keinem", "keiner",  "nie",        "niemals", "niemand",
-    "nichts", "weder",   "ohne",   "wenn",   "falls",  "ob",      "nur",        "alle",    "allen",
-    "jede",   "jeder",   "jedes",  "kann",   "könnte", "können",  "muss",       "müssen",  "soll",
-    "sollte", "sollen",  "darf",   "dürfen", "möchte", "mag",     "vielleicht", "wahrscheinlich",
-    "?",      "will",    "wollen", "wollte", "lehnt",  "lehnte",  "abgelehnt",  "weigert", "weigerte",
-    "vergass", "vergessen", "bestreitet", "bestritt", "bestritten", "leugnet", "fragt", "fragte",
-    "schlagt", "schlug",  "vorgeschlagen"};
-constexpr std::string_view kDeConditions[] = {"wenn", "falls"};
-constexpr std::string_view kDeMarked[] = {"hat",    "habe",   "haben", "hast",   "hatte", "hatten",
-                                          "schon",  "bereits", "zuerst", "später", "erst",  "wieder"};
-constexpr std::string_view kDeSpeaker[] = {"ich",  "mich",  "mir",   "mein",   "meine",    "meinen",  "meinem",
-                                           "meiner", "wir", "uns",   "unser",  "unsere",   "unseren", "unserem"};
-constexpr std::string_view kDeAddressed[] = {"du", "dich", "dir", "dein", "deine", "deinen", "deinem", "euch"};
-constexpr std::pair<std::string_view, std::string_view> kDeSame[] = {{"innerhalb", "bis"}, {"spätestens", "bis"}};
-constexpr std::string_view kDeGlue[] = {"euro",   "dollar",  "prozent", "tag",     "tage",   "tagen",
-                                        "woche",  "wochen",  "monat",   "monate",  "monaten", "jahr",
-                                        "jahre",  "uhr",     "nächste", "nächsten", "nächster", "letzte",
-                                        "letzten", "ende",   "tausend", "millionen"};
 constexpr std::string_view kDeFuture[] = {"wird", "werden", "wirst", "werde", "werdet"};
-constexpr std::string_view kDeJoins[] = {"und", "aber", "während", "sondern"};
-constexpr std::string_view kDeSequence[] = {"dann", "später", "zuerst", "schließlich", "danach", "jetzt"};
+constexpr std::string_view kTrailingGlue[] = {"of", "the", "in", "end", "next", "last", "this", "ende"};
+constexpr std::string_view kPlural[] = {"we", "us", "our", "ours", "ourselves", "wir", "uns", "我们"};
+// The passive's agent marker ("the screenshots are taken by Me").
+constexpr std::string_view kAgent = "by";
 
-constexpr std::string_view kZhFunction[] = {"的", "是", "在", "把", "将", "会", "将会", "和",  "与",
-                                            "及", "以及", "并", "并且", "而", "就", "这", "那", "这个", "那个",
-                                            "个", "他", "她", "它", "他们", "她们", "它们", "对", "由", "给",
-                                            "于", "着", "地", "得", "吧", "呢", "啊", "被", "要"};
-constexpr std::string_view kZhFraming[] = {"说", "表示", "提到", "也", "然后", "现在", "目前", "会议", "会上", "当前"};
-constexpr std::string_view kZhBinding[] = {"不",   "没",   "没有", "未",   "别",   "无",   "非",   "不是", "不会",
-                                           "都",   "只",   "仅",   "仅仅", "或",   "或者", "还是", "如果", "要是",
-                                           "除非", "任何", "所有", "每",   "每个", "一些", "有些", "更",   "最",
-                                           "可能", "也许", "应该", "必须", "可以", "能",   "前",   "后",   "直到",
-                                           "自从", "以内", "之内", "内",   "是否", "吗",   "?",    "低于", "高于",
-                                           "超过", "不到", "以上", "以下", "之外", "以外", "从",   "假如"};
-constexpr std::string_view kZhGoverning[] = {"不",   "没",   "没有", "未",   "别",   "无",   "非",   "不是", "不会",
-                                             "只",   "仅",   "仅仅", "如果", "要是", "除非", "假如", "可能", "也许",
-                                             "应该", "必须", "可以", "能",   "是否", "吗",   "?",    "拒绝", "否认",
-                                             "忘记", "忘了", "想",   "建议", "问",   "打算", "计划"};
-constexpr std::string_view kZhConditions[] = {"如果", "要是", "除非", "假如"};
-constexpr std::string_view kZhMarked[] = {"了", "已经", "已", "先", "首先", "后来", "曾", "曾经", "过", "再", "又"};
-constexpr std::string_view kZhSpeaker[] = {"我", "我们", "咱们"};
-constexpr std::string_view kZhAddressed[] = {"你", "您", "你们"};
-constexpr std::pair<std::string_view, std::string_view> kZhSame[] = {
-    {"之前", "前"}, {"以前", "前"}, {"之后", "后"}, {"以后", "后"}, {"没", "没有"}, {"以内", "内"}, {"之内", "内"}};
-constexpr std::string_view kZhGlue[] = {"年", "月", "日", "号", "天", "周",   "星期", "礼拜", "万", "千",
-                                        "百", "十", "张", "个", "次", "元",   "欧元", "美元", "点", "一",
-                                        "二", "两", "三", "四", "五", "六",   "七",   "八",   "九", "下",
-                                        "上", "本", "这", "明", "今", "下周", "本周", "月底"};
-constexpr std::string_view kZhJoins[] = {"但", "但是", "而且"};
-constexpr std::string_view kZhSequence[] = {"然后", "后来", "首先", "最后", "接着"};
-
-const WordTable kEnglish{kEnFunction, kEnFraming,  kEnBinding, kEnGoverning,         kEnConditions,
-                         kEnMarked,   kEnSpeaker,  kEnAddressed, kEnPassive,         "by",
-                         kEnSame,     StemLanguage::english, kEnGlue, kEnJoins,      kEnSequence};
-const WordTable kGerman{kDeFunction, kDeFraming, kDeBinding, kDeGoverning,        kDeConditions,
-                        kDeMarked,   kDeSpeaker, kDeAddressed, {},                {},
-                        kDeSame,     StemLanguage::german, kDeGlue, kDeJoins,     kDeSequence};
-const WordTable kChinese{kZhFunction, kZhFraming, kZhBinding,   kZhGoverning, kZhConditions,
-                         kZhMarked,   kZhSpeaker, kZhAddressed, {},           {},
-                         kZhSame,     std::nullopt, kZhGlue,    kZhJoins,     kZhSequence};
-
-enum class Language { english, german, chinese };
+// A row's words that bind its clause but state no content of their own: compared as written.
+constexpr Roles kBindingForm = lx::kStretchBinding & ~lx::kReport;
 
 bool in(Words words, std::string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); }
 
-std::string_view same_as(Pairs pairs, std::string_view word) {
-  const auto found =
-      std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == word; });
-  return found == pairs.end() ? word : found->second;
-}
-
-UScriptCode script_of(char32_t c) {
-  UErrorCode status = U_ZERO_ERROR;
-  return uscript_getScript(static_cast<UChar32>(c), &status);
-}
-
-bool is_han(std::string_view word) {
-  const std::u32string scalars = base::decode_utf8(word);
-  return std::any_of(scalars.begin(), scalars.end(), [](char32_t c) { return script_of(c) == USCRIPT_HAN; });
-}
-
-// The language a text is written in, as far as the word tables go: Chinese when most of its letters are
-// Han, German when its function words say so, otherwise English.
-Language language_of(std::string_view text) {
-  std::size_t han = 0, latin = 0;
-  for (const char32_t c : base::decode_utf8(text)) {
-    if (u_isalpha(static_cast<UChar32>(c)) == 0) continue;
-    const UScriptCode script = script_of(c);
-    han += script == USCRIPT_HAN;
-    latin += script == USCRIPT_LATIN;
-  }
-  if (han > latin) return Language::chinese;
-  return stop_word_language(text, false) == std::optional<std::string>("German") ? Language::german
-                                                                                 : Language::english;
-}
+bool has(const lx::Word& word, Roles roles) { return lx::has_role(word.language, word.lower, roles); }
 
 bool states_any(std::string_view text) {
   const StatedQuantities stated = stated_quantities(text);
@@ -265,10 +54,17 @@ bool states_value(std::string_view word, std::string_view lower) {
   return states_any(word);
 }
 
-std::string stem_of(const WordTable& table, const std::string& word) {
-  return table.stems ? word_stem(word, *table.stems) : word;
+std::string stem_of(Language language, const std::string& word) {
+  switch (language) {
+    case Language::english:
+      return word_stem(word, StemLanguage::english);
+    case Language::german:
+      return word_stem(word, StemLanguage::german);
+    case Language::chinese:
+      break;
+  }
+  return word;
 }
-
 
 enum class Kind { word, value, speaker, addressed };
 
@@ -286,55 +82,24 @@ struct Token {
   bool condition = false;    // opens a condition
   bool comma = false;        // a comma stands before it
   std::size_t word = 0;      // the raw word it was read from
+  Roles roles = 0;           // what the lexicon says the word does
 };
 
-// One word of a text as ICU cuts it, and what stands between it and the one before.
-struct RawWord {
-  std::string_view text;
-  std::string lower;
-  bool clause_break = false;  // a full stop, semicolon, colon, question or exclamation mark before it
-  bool comma = false;
-  bool question = false;  // its sentence ends in a question mark
-};
-
-std::vector<RawWord> raw_words(std::string_view text) {
-  std::vector<RawWord> out;
-  std::size_t previous = 0;
-  for (const auto& [start, end] : source_validation::word_ranges(text)) {
-    const std::string_view gap = text.substr(previous, start - previous);
-    RawWord word{text.substr(start, end - start), base::lower_case(text.substr(start, end - start))};
-    for (std::string_view mark : {".", ";", ":", "!", "?", "\u3002", "\uFF1B", "\uFF1A", "\uFF01", "\uFF1F"})
-      word.clause_break |= gap.find(mark) != std::string_view::npos;
-    for (std::string_view mark : {",", "\uFF0C", "\u3001"}) word.comma |= gap.find(mark) != std::string_view::npos;
-    out.push_back(std::move(word));
-    previous = end;
-  }
-  // A question binds every clause of its sentence: mark each word of a sentence whose end is a "?".
-  const auto asks = [&](std::string_view gap) {
-    return gap.find('?') != std::string_view::npos || gap.find("\uFF1F") != std::string_view::npos;
-  };
-  for (std::size_t begin = 0; begin < out.size();) {
-    std::size_t end = begin + 1;
-    while (end < out.size() && !out[end].clause_break) ++end;
-    const std::string_view last = out[end - 1].text;
-    const auto after = static_cast<std::size_t>(last.data() - text.data()) + last.size();
-    const std::size_t until =
-        end < out.size() ? static_cast<std::size_t>(out[end].text.data() - text.data()) : text.size();
-    if (asks(text.substr(after, until - after)))
-      for (std::size_t w = begin; w < end; ++w) out[w].question = true;
-    begin = end;
-  }
-  return out;
-}
-
-const WordTable& table_for(const RawWord& word, Language text_language) {
-  if (is_han(word.text)) return kChinese;
-  return text_language == Language::german ? kGerman : kEnglish;
+Token word_token(std::string form, bool content, bool binding, std::size_t group, std::string raw = {},
+                 Roles roles = 0) {
+  Token token;
+  token.form = std::move(form);
+  token.content = content;
+  token.binding = binding;
+  token.group = group;
+  token.raw = std::move(raw);
+  token.roles = roles;
+  return token;
 }
 
 // How many words from `at` tell a question: "wants to know whether", "asked if", "fragt ob", "想知道"; 0
 // when none does.
-std::size_t question_frame(std::span<const RawWord> words, std::size_t at) {
+std::size_t question_frame(std::span<const lx::Word> words, std::size_t at) {
   const auto word = [&](std::size_t k) -> std::string_view {
     return at + k < words.size() && (k == 0 || !words[at + k].clause_break) ? std::string_view(words[at + k].lower)
                                                                             : std::string_view();
@@ -395,194 +160,355 @@ void conditions_first(std::vector<Token>& tokens, bool line) {
 
 // A text's tokens: value phrases as one token each, function words (and a line's framing words) left out,
 // the rest read through its language's table. A line's tokens are grouped in parts, a row's in clauses.
-std::vector<Token> tokens_of(std::string_view text, bool line) {
-  const std::vector<RawWord> words = raw_words(text);
-  // Each sentence in its own language: a row may say a thing twice, in two languages.
-  std::vector<Language> language(words.size(), Language::english);
-  for (std::size_t begin = 0; begin < words.size();) {
-    std::size_t end = begin + 1;
-    while (end < words.size() && !words[end].clause_break) ++end;
-    const auto from = static_cast<std::size_t>(words[begin].text.data() - text.data());
-    const auto to = static_cast<std::size_t>(words[end - 1].text.data() - text.data()) + words[end - 1].text.size();
-    std::fill(language.begin() + static_cast<std::ptrdiff_t>(begin), language.begin() + static_cast<std::ptrdiff_t>(end),
-              language_of(text.substr(from, to - from)));
-    begin = end;
+
+// Reads one text into tokens: value phrases as one token each, function words (and a line's framing
+// words) left out, the rest as the lexicon reads them. A line's tokens are grouped in parts, a row's in
+// its clauses (lexicon.h's one splitter).
+class TokenReader {
+ public:
+  // `frames` reads a line's "asks whether" as the row's question; without it, as the words it is.
+  TokenReader(const lx::Text& text, bool line, bool frames = true)
+      : text_(text), words_(text.words), line_(line), frames_(frames) {}
+
+  std::vector<Token> read() {
+    for (std::size_t i = 0; i < words_.size();) {
+      stamp(i);
+      open_group(i);
+      if (read_frame(i) || read_phrase(i) || read_value(i)) continue;
+      read_word(words_[i]);
+      ++i;
+    }
+    close_bracket();
+    stamp(words_.size());
+    finish();
+    return std::move(out_);
   }
-  std::vector<Token> out;
-  std::size_t group = 0;
+
+ private:
   // The tense a passive's auxiliary gives the participle after it.
-  enum class Tense { none, participle, past } after_auxiliary = Tense::none;
-  constexpr std::array<std::string_view, 8> kTrailingGlue{"of", "the", "in", "end", "next", "last", "this", "ende"};
+  enum class Tense { none, participle, past };
+
+  // Each token knows the word it was read from: stamped at the top of the step after the one that read it.
+  void stamp(std::size_t next) {
+    for (; stamped_ < out_.size(); ++stamped_) out_[stamped_].word = read_from_;
+    read_from_ = next;
+  }
+
+  // A row's clause, or a line's part: a line breaks at every comma and joining word as well.
+  void open_group(std::size_t i) {
+    const lx::Word& word = words_[i];
+    const std::size_t before = group_;
+    const bool joins = has(word, lx::kJoin);
+    if (i > 0 && (word.clause_break || (word.comma && (line_ || joins)))) ++group_;
+    if (line_ && joins) ++group_;
+    if (group_ != before) {
+      close_bracket();
+      attribute_after_ = false;
+    }
+    // A question binds each clause of its sentence, read as a "?" at the clause's start.
+    if (word.question && asked_group_ != group_) {
+      out_.push_back(word_token("?", false, true, group_, "?", lx::kQuestion | lx::kBinds));
+      asked_group_ = group_;
+    }
+  }
+
   // German puts the verb after "wird" at the end ("Ich werde die Screenshots bis Freitag machen"): it is
   // read where the auxiliary stands, as in "Ich mache die Screenshots bis Freitag".
-  std::optional<std::size_t> bracket;
-  const auto close_bracket = [&] {
-    if (bracket && out.size() > *bracket + 1 && out.back().content && out.back().group == out[*bracket].group)
-      std::rotate(out.begin() + static_cast<std::ptrdiff_t>(*bracket), out.end() - 1, out.end());
-    bracket.reset();
-  };
-  // Each token knows the word it was read from: stamped at the top of the step after the one that read it.
-  std::size_t stamped = 0, read_from = 0;
-  const auto stamp = [&](std::size_t next) {
-    for (; stamped < out.size(); ++stamped) out[stamped].word = read_from;
-    read_from = next;
-  };
-  std::optional<std::size_t> asked_group, reported_group;
-  for (std::size_t i = 0; i < words.size();) {
-    stamp(i);
-    const RawWord& word = words[i];
-    const WordTable& table = table_for(word, language[i]);
-    const std::size_t before = group;
-    if (i > 0 && (word.clause_break || (word.comma && (line || in(table.joins, word.lower))))) ++group;
-    if (line && in(table.joins, word.lower)) ++group;
-    if (group != before) close_bracket();
-    // A question binds each clause of its sentence, read as a "?" at the clause's start.
-    if (word.question && asked_group != group) {
-      out.push_back({Kind::word, "?", false, true, false, false, group, "?", false});
-      asked_group = group;
-    }
-    // A line telling a question ("wants to know whether", "asks if", "fragt, ob"): its question mark,
-    // and the names before it are who asked.
-    if (const std::size_t frame = line ? question_frame(words, i) : 0; frame > 0) {
-      for (auto at = out.rbegin(); at != out.rend() && at->group == group && at->kind == Kind::word && at->content;
-           ++at)
-        at->attribution = true;
-      out.push_back({Kind::word, "?", false, true, false, false, group, "?", false});
-      asked_group = group;
+  void close_bracket() {
+    if (bracket_ && out_.size() > *bracket_ + 1 && out_.back().content && out_.back().group == out_[*bracket_].group)
+      std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(*bracket_), out_.end() - 1, out_.end());
+    bracket_.reset();
+  }
+
+  // The names before `at` in this part: who said or asked what follows, not words of it.
+  void attribute_before() {
+    for (auto at = out_.rbegin(); at != out_.rend() && at->group == group_ && at->kind == Kind::word && at->content;
+         ++at)
+      at->attribution = true;
+  }
+
+  // A line telling a question ("wants to know whether", "asks if", "fragt, ob"), and the framing of a
+  // line's year ("This year the budget is …", "今年"): read as the row's "?", or as nothing.
+  bool read_frame(std::size_t& i) {
+    if (!line_) return false;
+    if (const std::size_t frame = frames_ ? question_frame(words_, i) : 0; frame > 0) {
+      attribute_before();
+      out_.push_back(word_token("?", false, true, group_, "?", lx::kQuestion | lx::kBinds));
+      asked_group_ = group_;
       i += frame;
-      continue;
+      return true;
     }
-    // "This year the budget is …" places the line in the year its rows were said, as "now" places it in
-    // their day: framing, not a word of theirs.
-    if (line && (word.lower == "this" || word.lower == "dieses") && i + 1 < words.size() &&
-        (words[i + 1].lower == "year" || words[i + 1].lower == "jahr") && !words[i + 1].clause_break) {
+    const lx::Word& word = words_[i];
+    if ((word.lower == "this" || word.lower == "dieses") && i + 1 < words_.size() &&
+        (words_[i + 1].lower == "year" || words_[i + 1].lower == "jahr") && !words_[i + 1].clause_break) {
       i += 2;
-      continue;
+      return true;
     }
-    if (line && word.lower == "今年") {
+    if (word.lower == "今年") {
       ++i;
-      continue;
+      return true;
     }
-    // "up to five": a ceiling, not the number.
-    if (&table == &kEnglish && word.lower == "up" && i + 1 < words.size() && words[i + 1].lower == "to" &&
-        !words[i + 1].clause_break) {
-      out.push_back({Kind::word, "up_to", false, true, false, false, group, "up_to", false});
-      i += 2;
-      continue;
+    return false;
+  }
+
+  // An entry of several words ("up to five", "other than Dana", "used to"): one token. "According to
+  // Dana, …" names who said what follows.
+  bool read_phrase(std::size_t& i) {
+    const auto phrase = lx::phrase_at(words_, i);
+    if (!phrase || (phrase->roles & (lx::kStretchBinding | lx::kBinds | lx::kFraming | lx::kFunction)) == 0)
+      return false;
+    if ((phrase->roles & (lx::kFunction | lx::kFraming)) != 0) {
+      if (!line_) return false;
+      attribute_after_ = (phrase->roles & lx::kSpeech) != 0;
+      i += phrase->length;
+      return true;
     }
-    if (&table == &kGerman && in(kDeFuture, word.lower)) bracket = out.size();
-    // A value phrase: value words and the glue between them, no sentence break inside.
+    i += phrase->length;
+    const std::string form(lx::listed_form(words_[i - phrase->length].language, phrase->form));
+    out_.push_back(word_token(form, false, true, group_, phrase->form, phrase->roles));
+    return true;
+  }
+
+  // A value phrase: value words and the glue between them, no sentence break inside.
+  bool read_value(std::size_t& i) {
+    const lx::Word& word = words_[i];
+    if (word.language == Language::german && in(kDeFuture, word.lower)) bracket_ = out_.size();
     std::size_t end = i;
-    while (end < words.size() && (end == i || !words[end].clause_break)) {
-      const bool glue = in(table_for(words[end], language[end]).value_glue, words[end].lower) ||
-                        (end > i && words[end].lower == "the");
-      if (!glue && !states_value(words[end].text, words[end].lower)) break;
+    while (end < words_.size() && (end == i || !words_[end].clause_break)) {
+      const bool glue = has(words_[end], lx::kValueGlue) || (end > i && words_[end].lower == "the");
+      if (!glue && !states_value(words_[end].text, words_[end].lower)) break;
       ++end;
     }
     std::size_t last = end;
-    while (last > i && !states_value(words[last - 1].text, words[last - 1].lower) &&
-           in(kTrailingGlue, words[last - 1].lower))
+    while (last > i && !states_value(words_[last - 1].text, words_[last - 1].lower) &&
+           in(kTrailingGlue, words_[last - 1].lower))
       --last;
-    if (i < last) {
-      const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - text.data()); };
-      const std::size_t from = offset(words[i].text);
-      const std::size_t to = offset(words[last - 1].text) + words[last - 1].text.size();
-      const std::string_view phrase = text.substr(from, to - from);
-      if (states_any(phrase)) {
-        out.push_back({Kind::value, std::string(phrase), false, false, false, false, group, {}, false});
-        after_auxiliary = Tense::none;
-        i = last;
-        continue;
-      }
-    }
-    ++i;
+    if (i >= last) return false;
+    const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - text_.source.data()); };
+    const std::size_t from = offset(words_[i].text);
+    const std::size_t to = offset(words_[last - 1].text) + words_[last - 1].text.size();
+    const std::string_view phrase = text_.source.substr(from, to - from);
+    if (!states_any(phrase)) return false;
+    Token value;
+    value.kind = Kind::value;
+    value.form = std::string(phrase);
+    value.group = group_;
+    out_.push_back(std::move(value));
+    after_auxiliary_ = Tense::none;
+    i = last;
+    return true;
+  }
+
+  void push_not(bool negated) {
+    if (negated) out_.push_back(word_token("not", false, true, group_, "not", lx::kNegates | lx::kBinds));
+  }
+
+  void read_word(const lx::Word& word) {
+    const Language language = word.language;
     std::string lower = word.lower;
-    // "don't", "won't", "can't": the word, then its "not".
+    // "don't", "won't", "can't", "cannot": the word, then its "not".
     bool negated = false;
     for (std::string_view ending : {"n't", "n\u2019t"}) {
-      if (lower.ends_with(ending)) {
-        lower.resize(lower.size() - ending.size());
-        if (lower == "wo") lower = "will";
-        if (lower == "ca") lower = "can";
-        negated = true;
-      }
+      if (!lower.ends_with(ending)) continue;
+      lower.resize(lower.size() - ending.size());
+      if (lower == "wo") lower = "will";
+      if (lower == "ca") lower = "can";
+      negated = true;
     }
     if (lower == "cannot") {
       lower = "can";
       negated = true;
     }
-    const auto push_not = [&] {
-      if (negated) out.push_back({Kind::word, "not", false, true, false, false, group, {}, false});
-    };
-    if (in(table.speaker, lower)) {
-      constexpr std::array<std::string_view, 8> kPlural{"we", "us", "our", "ours", "ourselves", "wir", "uns", "我们"};
+    const Roles roles = lx::roles_of(language, lower);
+    if ((roles & (lx::kSpeaker | lx::kAddressed)) != 0) {
+      const bool speaker = (roles & lx::kSpeaker) != 0;
       const bool plural = in(kPlural, lower) || lower.starts_with("unser");
-      out.push_back({line ? Kind::word : Kind::speaker, plural ? "we" : "me", false, false, false, false, group, {}, false});
-      continue;
-    }
-    if (in(table.addressed, lower)) {
-      out.push_back({line ? Kind::word : Kind::addressed, "you", false, false, false, false, group, {}, false});
-      continue;
+      Token person = word_token(speaker ? (plural ? "we" : "me") : "you", false, false, group_);
+      if (!line_) person.kind = speaker ? Kind::speaker : Kind::addressed;
+      out_.push_back(std::move(person));
+      return;
     }
     // "did we order …": the verb after "did" is in the past.
-    if (&table == &kEnglish && lower == "did") {
-      after_auxiliary = Tense::past;
-      push_not();
-      continue;
+    if (language == Language::english && lower == "did") {
+      after_auxiliary_ = Tense::past;
+      return push_not(negated);
     }
-    if (line && in(table.passive, lower)) {
-      out.push_back({Kind::word, lower, false, false, true, false, group, {}, false});
-      after_auxiliary = in(kEnPastAuxiliaries, lower) ? Tense::past : Tense::participle;
-      push_not();
-      continue;
+    if (line_ && (roles & lx::kPassive) != 0 && language == Language::english) {
+      Token auxiliary = word_token(lower, false, false, group_);
+      auxiliary.auxiliary = true;
+      out_.push_back(std::move(auxiliary));
+      after_auxiliary_ = in(kEnPastAuxiliaries, lower) ? Tense::past : Tense::participle;
+      return push_not(negated);
     }
     // "Me said he would take …" reports "I will take …": the "would" of reported speech is its "will".
-    const bool reported_will = line && reported_group == group && (lower == "would" || lower == "würde");
-    if (in(table.function, lower) || (line && in(table.framing, lower)) || reported_will) {
+    const bool reported_will = line_ && reported_group_ == group_ && (lower == "would" || lower == "würde");
+    if ((roles & lx::kFunction) != 0 || (line_ && (roles & lx::kFraming) != 0) || reported_will) {
       // "Priya says …": the names before it are who said the row, not a word of it.
-      if (line && in(kSpeech, lower)) {
-        reported_group = group;
-        for (auto at = out.rbegin(); at != out.rend() && at->group == group && at->kind == Kind::word && at->content;
-             ++at)
-          at->attribution = true;
+      if (line_ && (roles & lx::kSpeech) != 0) {
+        reported_group_ = group_;
+        attribute_before();
       }
-      push_not();
-      continue;
+      return push_not(negated);
     }
-    const std::string form(same_as(table.same, lower));
-    if (in(table.binding, lower) || in(table.binding, form)) {
-      out.push_back({Kind::word, form, false, true, false, false, group, {}, false});
-    } else if (in(table.marked, lower) || in(table.marked, form)) {
-      out.push_back({Kind::word, form, false, false, false, false, group, {}, false});
+    read_content(word, lower, roles);
+    push_not(negated);
+  }
+
+  void read_content(const lx::Word& word, const std::string& lower, Roles roles) {
+    const Language language = word.language;
+    const std::string form(lx::listed_form(language, lower));
+    if ((roles & kBindingForm) != 0 && (roles & (lx::kReport | lx::kChange)) == 0) {
+      out_.push_back(word_token(form, false, true, group_, lower, roles));
+    } else if ((roles & lx::kMarked) != 0) {
+      out_.push_back(word_token(form, false, false, group_, lower, roles));
     } else {
-      bool past = &table == &kEnglish && ((lower.size() > 4 && lower.ends_with("ed")) || in(kEnPast, lower));
-      if (after_auxiliary != Tense::none) past = after_auxiliary == Tense::past;
-      after_auxiliary = Tense::none;
-      out.push_back({Kind::word, stem_of(table, form), true, false, false, past || in(kEnSameForm, lower), group,
-                     lower, false});
+      const bool english = language == Language::english;
+      bool past = english && ((lower.size() > 4 && lower.ends_with("ed")) || in(kEnPast, lower));
+      if (after_auxiliary_ != Tense::none) past = after_auxiliary_ == Tense::past;
+      after_auxiliary_ = Tense::none;
+      Token token = word_token(stem_of(language, form), true, false, group_, lower, roles);
+      token.past = past || (english && in(kEnSameForm, lower));
+      // "According to Dana, …": the name after it is who said the rest.
+      token.attribution = attribute_after_;
+      out_.push_back(std::move(token));
+      return;
     }
-    push_not();
+    attribute_after_ = false;
   }
-  close_bracket();
-  stamp(words.size());
-  for (std::size_t t = 0; t < out.size(); ++t) {
-    Token& token = out[t];
-    if (token.kind != Kind::word || token.word >= words.size()) continue;
-    const WordTable& table = table_for(words[token.word], language[token.word]);
-    token.governing = in(table.governing, token.form) || in(table.governing, token.raw);
-    token.condition = in(table.conditions, token.form) || in(table.conditions, token.raw);
-    token.comma = words[token.word].comma && (t == 0 || out[t - 1].word != token.word);
+
+  // What binds its whole clause, where a condition opens, where a comma stands.
+  void finish() {
+    for (std::size_t t = 0; t < out_.size(); ++t) {
+      Token& token = out_[t];
+      if (token.kind != Kind::word || token.word >= words_.size()) continue;
+      token.governing = (token.roles & lx::kBinds) != 0;
+      token.condition = (token.roles & lx::kCondition) != 0;
+      // A comma before it, or before a function word between it and the token before.
+      const std::size_t after = t == 0 ? 0 : out_[t - 1].word + 1;
+      token.comma = false;
+      for (std::size_t w = std::min(after, token.word); w <= token.word && (t == 0 || out_[t - 1].word != token.word); ++w)
+        token.comma = token.comma || words_[w].comma;
+    }
+    for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
+      Token& token = out_[t];
+      const Token& next = out_[t + 1];
+      // "over 20 guests", "below 2 percent": a bound on a number binds its clause wherever it stands.
+      const bool bound = (token.roles & lx::kRelation) != 0 && (token.roles & lx::kQuantity) != 0;
+      if (bound && next.kind == Kind::value && next.group == token.group && !stated_quantities(next.form).numbers.empty())
+        token.governing = true;
+    }
+    // "on Thursday, not Tuesday": a "not" before a value sets that value aside; it denies nothing else.
+    for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
+      if (!out_[t].governing || (out_[t].form != "not" && out_[t].form != "nicht" && out_[t].form != "不是")) continue;
+      std::size_t next = t + 1;
+      while (next < out_.size() && out_[next].binding && out_[next].kind == Kind::word && !out_[next].governing) ++next;
+      if (next < out_.size() && out_[next].kind == Kind::value && out_[next].group == out_[t].group)
+        out_[t].governing = false;
+    }
+    conditions_first(out_, line_);
+    each_group([&](std::size_t begin, std::size_t end) {
+      if (!line_) fronted_last(begin, end);
+      bounds_first(begin, end);
+      chinese_spans_last(begin, end);
+      german_subject_first(begin, end);
+    });
   }
-  // "on Thursday, not Tuesday": a "not" before a value sets that value aside; it denies nothing else.
-  for (std::size_t t = 0; t + 1 < out.size(); ++t) {
-    if (!out[t].governing || (out[t].form != "not" && out[t].form != "nicht" && out[t].form != "不是")) continue;
-    std::size_t next = t + 1;
-    while (next < out.size() && out[next].binding && out[next].kind == Kind::word && !out[next].governing) ++next;
-    if (next < out.size() && out[next].kind == Kind::value && out[next].group == out[t].group) out[t].governing = false;
+
+  template <typename Step>
+  void each_group(Step step) {
+    for (std::size_t begin = 0; begin < out_.size();) {
+      std::size_t end = begin;
+      while (end < out_.size() && out_[end].group == out_[begin].group) ++end;
+      step(begin, end);
+      begin = end;
+    }
   }
-  conditions_first(out, line);
-  return out;
+
+  void rotate(std::size_t first, std::size_t middle, std::size_t last) {
+    std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(first), out_.begin() + static_cast<std::ptrdiff_t>(middle),
+                out_.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+
+  // "By Friday, Tomas prints the flyers", "Without a signature, the vendor ships nothing": a row's phrase
+  // set before its clause with a comma is read at the clause's end, where a line may keep it.
+  void fronted_last(std::size_t begin, std::size_t end) {
+    const Token& opening = out_[begin];
+    if (opening.kind != Kind::word || opening.content || (opening.roles & lx::kRelation) == 0 ||
+        (opening.roles & lx::kCondition) != 0)
+      return;
+    for (std::size_t t = begin + 1; t < end; ++t) {
+      if (!out_[t].comma) continue;
+      rotate(begin, t, end);
+      return;
+    }
+  }
+
+  // "40 guests at most", "40 at most": a bound after its number, or after the noun of its number, is read
+  // before that number.
+  void bounds_first(std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin + 1; t < end; ++t) {
+      const Token& bound = out_[t];
+      if (bound.kind != Kind::word || bound.content || (bound.roles & lx::kQuantity) == 0 ||
+          (bound.roles & lx::kBinds) == 0 || bound.raw.find('_') == std::string::npos)
+        continue;
+      std::size_t value = t - 1;
+      if (out_[value].kind != Kind::value && value > begin && out_[value].content) --value;
+      if (out_[value].kind == Kind::value) rotate(value, t, t + 1);
+    }
+  }
+
+  // "周五前我会完成截图": a Chinese time span (a value and its relation, "周五前") is read at its clause's
+  // end wherever it stands, as Chinese may put it first or after its subject.
+  void chinese_spans_last(std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t + 2 < end; ++t) {
+      const Token& value = out_[t];
+      const Token& relation = out_[t + 1];
+      if (value.kind != Kind::value || value.word >= words_.size() || words_[value.word].language != Language::chinese)
+        continue;
+      if (relation.kind != Kind::word || relation.content || (relation.roles & lx::kRelation) == 0) continue;
+      rotate(t, t + 2, end);
+      return;
+    }
+  }
+
+  // "Wenn der Lieferant unterschreibt, erscheint die Beta am Donnerstag": after a fronted condition German
+  // puts its verb before its subject; it is read subject first, as "die Beta erscheint".
+  void german_subject_first(std::size_t begin, std::size_t end) {
+    if (!out_[begin].condition) return;
+    for (std::size_t t = begin + 1; t + 1 < end; ++t) {
+      if (!out_[t].comma) continue;
+      const Token& verb = out_[t];
+      const Token& subject = out_[t + 1];
+      if (!verb.content || !subject.content || verb.word >= words_.size() || subject.word >= words_.size()) return;
+      const lx::Word& verb_word = words_[verb.word];
+      const lx::Word& subject_word = words_[subject.word];
+      if (verb_word.language != Language::german || subject_word.language != Language::german) return;
+      const auto capital = [](std::string_view text) { return !text.empty() && text.front() >= 'A' && text.front() <= 'Z'; };
+      if (capital(verb_word.text) || !capital(subject_word.text)) return;
+      out_[t + 1].comma = true;
+      out_[t].comma = false;
+      rotate(t, t + 1, t + 2);
+      return;
+    }
+  }
+
+  const lx::Text& text_;
+  std::span<const lx::Word> words_;
+  bool line_;
+  bool frames_;
+  std::vector<Token> out_;
+  std::size_t group_ = 0;
+  Tense after_auxiliary_ = Tense::none;
+  std::optional<std::size_t> bracket_, asked_group_, reported_group_;
+  bool attribute_after_ = false;
+  std::size_t stamped_ = 0, read_from_ = 0;
+};
+
+std::vector<Token> tokens_of(const lx::Text& text, bool line, bool frames = true) {
+  return TokenReader(text, line, frames).read();
 }
+
+std::vector<Token> tokens_of(std::string_view text, bool line) { return tokens_of(lx::read_text(text), line); }
 
 // The languages of a text's sentences.
 std::vector<Language> sentence_languages(std::string_view text) {
@@ -594,7 +520,7 @@ std::vector<Language> sentence_languages(std::string_view text) {
     if (at < text.size() && !stop && std::string_view(".;!?").find(text[at]) == std::string_view::npos) continue;
     const std::string_view sentence = text.substr(previous, at - previous);
     if (std::any_of(sentence.begin(), sentence.end(), [](char c) { return c != ' '; })) {
-      const Language language = language_of(sentence);
+      const Language language = lx::language_of(sentence);
       if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
     }
     previous = at + (stop ? kFullStop.size() : 1);
@@ -626,7 +552,7 @@ std::optional<std::vector<Token>> active_order(const std::vector<Token>& tokens)
     if (verb >= tokens.size() || !tokens[verb].content) continue;
     std::size_t rest = verb + 1;
     std::vector<Token> agent;
-    if (rest + 1 < tokens.size() && tokens[rest].form == kEnglish.agent && tokens[rest + 1].kind == Kind::word &&
+    if (rest + 1 < tokens.size() && tokens[rest].form == kAgent && tokens[rest + 1].kind == Kind::word &&
         !tokens[rest + 1].binding) {
       for (rest += 1; rest < tokens.size() && tokens[rest].kind == Kind::word && !tokens[rest].binding &&
                       !tokens[rest].auxiliary;
@@ -658,7 +584,8 @@ struct RowTokens {
 class Aligner {
  public:
   Aligner(std::span<const AlignableRow> rows, const SameValue& same_value) : same_value_(same_value) {
-    for (std::size_t r = 0; r < rows.size(); ++r) rows_.push_back({tokens_of(rows[r].said, false), &rows[r], r});
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      rows_.push_back({rows[r].read ? tokens_of(*rows[r].read, false) : tokens_of(rows[r].said, false), &rows[r], r});
   }
 
   // Whether the line must carry what binds the clause it rests on (at first it must); the rows are
@@ -700,6 +627,31 @@ class Aligner {
     return line.form == token.form;
   }
 
+  // A line's "Dana says …" or "according to Dana, …" rests on a row Dana said, or on one that says
+  // "Dana said …" itself.
+  static bool attributed(const Token& word, const RowTokens& row, std::size_t begin, std::size_t end) {
+    const auto& speaker = row.row->speaker;
+    if (std::find(speaker.begin(), speaker.end(), word.raw) != speaker.end()) return true;
+    for (std::size_t k = begin; k + 1 < end; ++k) {
+      if (row.tokens[k].raw == word.raw && (row.tokens[k + 1].roles & lx::kSpeech) != 0) return true;
+    }
+    return false;
+  }
+
+  // "moved from Tuesday to Thursday": a line may keep only the value moved to, passing over where it
+  // moved from, when it keeps a value after that one.
+  static bool moved_from(const RowTokens& row, std::size_t k, std::size_t last, const std::vector<bool>& used,
+                         std::size_t begin) {
+    const auto& tokens = row.tokens;
+    const std::string_view form = tokens[k].raw;
+    if (form != "from" && form != "von" && form != "从") return false;
+    if (k + 1 > last || tokens[k + 1].kind != Kind::value || used[k + 1 - begin]) return false;
+    for (std::size_t later = k + 2; later <= last; ++later) {
+      if (tokens[later].kind == Kind::value && used[later - begin]) return true;
+    }
+    return false;
+  }
+
   // The line's tokens, in order, within one clause of `row`, passing over none of its binding words
   // between the first and the last it matches. Each token takes the first match left: a subsequence test,
   // linear in the clause.
@@ -722,8 +674,7 @@ class Aligner {
     std::size_t at = begin;
     for (const Token& word : line) {
       if (word.attribution) {
-        const auto& speaker = row.row->speaker;
-        if (std::find(speaker.begin(), speaker.end(), word.raw) == speaker.end()) return false;
+        if (!attributed(word, row, begin, end)) return false;
         continue;
       }
       // A name of several words ("Tomás García") is one speaker.
@@ -738,8 +689,11 @@ class Aligner {
       ++at;
     }
     if (!first) return true;
+    // Unless only what binds the whole clause is left out (told apart as its own fault), nothing that
+    // binds may be passed over between the first and the last word matched.
     for (std::size_t k = *first; k <= *last; ++k) {
-      if (tokens[k].binding && !used[k - begin]) return false;
+      if (tokens[k].binding && !used[k - begin] && (governed_ || !tokens[k].governing) && !moved_from(row, k, *last, used, begin))
+        return false;
     }
     // What binds the clause's fact (a condition, a question, a denial, "rejected", "up to") is carried by
     // the line wherever it stands in the clause.
@@ -763,8 +717,7 @@ bool says_a_word(std::span<const Token> part) {
 }
 
 bool orders_parts(const Token& token) {
-  return token.kind == Kind::word &&
-         (in(kEnSequence, token.form) || in(kDeSequence, token.form) || in(kZhSequence, token.form));
+  return token.kind == Kind::word && (token.roles & lx::kSequence) != 0;
 }
 
 // Whether the line's tokens line up with the aligner's rows: the whole line with one clause (as written,
@@ -808,7 +761,7 @@ bool lines_up_with(const std::vector<Token>& tokens, const Aligner& aligner) {
 
 bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows) {
   using namespace lining;
-  const Language language = language_of(line);
+  const Language language = lx::language_of(line);
   return std::any_of(rows.begin(), rows.end(), [&](const AlignableRow& row) {
     const auto written = sentence_languages(row.said);
     return std::find(written.begin(), written.end(), language) != written.end();
@@ -817,9 +770,15 @@ bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows)
 
 Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
   using namespace lining;
-  const std::vector<Token> tokens = tokens_of(line, true);
+  const lx::Text read = lx::read_text(line);
+  const std::vector<Token> tokens = tokens_of(read, true);
   Aligner aligner(rows, same_value);
   if (lines_up_with(tokens, aligner)) return Alignment::aligned;
+  // "Dana asked whether …" may be the row's own words, not the question it tells.
+  if (const auto literal = tokens_of(read, true, false); literal.size() != tokens.size() || !std::equal(
+          literal.begin(), literal.end(), tokens.begin(), [](const Token& a, const Token& b) { return a.form == b.form; })) {
+    if (lines_up_with(literal, aligner)) return Alignment::aligned;
+  }
   // It would, were it not for a condition, a question, a denial or a measure it leaves out.
   aligner.set_governed(false);
   if (lines_up_with(tokens, aligner)) return Alignment::unbound;

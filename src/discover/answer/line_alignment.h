@@ -13,7 +13,8 @@
 // active order ("the screenshots are taken by Me" as "Me takes the screenshots"), and a line of parts ("was
 // 40,000, now 55,000 euros") lines up part by part, each with one clause; a part without a word of its own
 // (", by Thursday") rests on the clause of the part beside it. Words are cut at ICU word breaks, so Chinese
-// is aligned by its own words; English, German and Chinese have their word tables (line_alignment.cpp).
+// is aligned by its own words; what each word does is the one lexicon's (lexicon.h), for English, German and
+// Chinese.
 // Titles, row labels and the model's own words are not rows and back nothing.
 
 #include <cstddef>
@@ -23,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "discover/answer/lexicon.h"
+
 namespace corvalune::discover {
 
 // One row a line may rest on.
@@ -30,6 +33,7 @@ struct AlignableRow {
   std::string_view said;               // what was said, its line label left out
   std::vector<std::string> speaker;    // lower-case words naming who said it ("me" for the recording user)
   std::vector<std::string> addressed;  // lower-case words naming whom its "you" is, when one person is
+  const lexicon::Text* read = nullptr;  // `said` cut into words already, when the caller has it
 };
 
 enum class Alignment {

@@ -16,6 +16,7 @@
 #include "discover/answer/answer_checks.h"
 #include "discover/answer/answer_facts.h"
 #include "discover/answer/answer_language.h"
+#include "discover/answer/lexicon.h"
 #include "discover/answer/line_alignment.h"
 #include "discover/answer/line_values.h"
 #include "discover/answer/number_reading.h"
@@ -76,28 +77,11 @@ std::string_view said_words(std::string_view text) {
   return label.empty() ? text : text.substr(label.size() + 2);
 }
 
-// Whether a text denies what it says: "not", "never", "nobody", "no one", a "n't" ending, and their
-// German and Chinese counterparts.
-bool negates(std::string_view text) {
-  const auto words = store::split_white_space(text);
-  static constexpr std::array<std::string_view, 12> kWords{"not",     "never", "nobody", "noone",
-                                                           "cannot",  "nicht", "nie",    "niemals",
-                                                           "niemand", "kein",  "keine",  "jamais"};
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string lowered = base::ascii_lower(words[i]);
-    const std::string bare = bare_word(lowered);
-    if (std::find(kWords.begin(), kWords.end(), bare) != kWords.end()) return true;
-    if (bare == "no" && i + 1 < words.size() && bare_word(words[i + 1]) == "one") return true;
-    for (std::string_view ending : {"n't", "n\u2019t"}) {
-      if (lowered.find(ending) != std::string::npos) return true;
-    }
-  }
-  static constexpr std::array<std::string_view, 15> kChinese{"没有", "没人", "无人",   "从未", "从不",
-                                                             "并未", "不会", "不是",   "不要", "不用",
-                                                             "不能", "不再", "不负责", "不必", "不需要"};
-  return std::any_of(kChinese.begin(), kChinese.end(),
-                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
-}
+// Whether a text denies what it says: a word or phrase the lexicon reads as a negation ("not", "never",
+// "no one", "hardly", a "n't" ending, "nicht", "kaum", 没有, 不再 …).
+bool negates(const lexicon::Text& text) { return (lexicon::roles_in(text) & lexicon::kNegates) != 0; }
+
+bool negates(std::string_view text) { return negates(lexicon::read_text(text)); }
 
 // One row of a cited passage.
 struct CitedRow {
@@ -106,6 +90,7 @@ struct CitedRow {
   std::string label;
   std::string said;
   std::vector<std::string> tokens;  // what a line resting on it may share with it
+  lexicon::Text read;               // its words and clauses, cut once
   StatedQuantities asserted;        // what it says, values it says "not" to left out
   StatedQuantities every;           // every value it states
   sys_days said_on{};
@@ -320,6 +305,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
     }
   }
   affirm_questions(held.rows);
+  // Cut once each row's words, which every check of the line reads; views into the rows' own text, so made
+  // once the rows stand where they stay.
+  for (auto& row : held.rows) row.read = lexicon::read_text(row.said);
   hold_names(held.context_names, values);
   // The recording's people (its voices, those invited) are who was there, not who said what: a line
   // naming one of them rests on a row that person said or that names them.
@@ -377,6 +365,8 @@ std::vector<std::string> named_words(std::string_view text, const std::set<std::
     const auto tokens = word_tokens(word);
     if (tokens.empty()) continue;
     const std::string& token = tokens.front();
+    // "According to Dana, …": a line's opening word about the telling names nobody.
+    if (opening && lexicon::has_role(lexicon::Language::english, token, lexicon::kFraming)) continue;
     if (std::find(kPersonWords.begin(), kPersonWords.end(), token) != kPersonWords.end()) {
       out.push_back(token);
       continue;
@@ -573,14 +563,51 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
                                                       : HostVerdict{HostJudgement::unjudged, LineFault::rest};
 }
 
+// The words of a text (or of one clause or part of it) that carry its content, as the lexicon reads them:
+// neither function nor framing words, nor who speaks; stems where the language has a stemmer.
+std::set<std::string> content_words(const lexicon::Text& text, std::optional<std::size_t> clause = std::nullopt,
+                                    bool part = false) {
+  namespace lx = lexicon;
+  std::set<std::string> out;
+  for (const auto& word : text.words) {
+    if (clause && (part ? word.part : word.clause) != *clause) continue;
+    if (lx::has_role(word.language, word.lower,
+                     lx::kFunction | lx::kFraming | lx::kSpeaker | lx::kAddressed | lx::kMarked) ||
+        names_value(word.text))
+      continue;
+    switch (word.language) {
+      case lx::Language::english:
+        out.insert(word_stem(word.lower, StemLanguage::english));
+        break;
+      case lx::Language::german:
+        out.insert(word_stem(word.lower, StemLanguage::german));
+        break;
+      case lx::Language::chinese:
+        out.insert(word.lower);
+        break;
+    }
+  }
+  return out;
+}
+
+bool shares_any(const std::set<std::string>& line, const std::set<std::string>& clause) {
+  return line.empty() || std::any_of(clause.begin(), clause.end(), [&](const std::string& w) { return line.contains(w); });
+}
+
 // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
-// both: the host cannot tell a reversal from a paraphrase.
+// both: the host cannot tell a reversal from a paraphrase. Only the clauses of a row that speak of what the
+// line does count ("the printer hardly works. 20 guests come" denies nothing of the guests).
 HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar& polar) {
-  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [](const CitedRow* row) {
-    return negates(split_negated_values(row->said).asserted);
+  const lexicon::Text line = lexicon::read_text(polar.asserted);
+  const std::set<std::string> line_words = content_words(line);
+  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [&](const CitedRow* row) {
+    for (std::size_t c = 0; c < row->read.clause_count; ++c) {
+      if (!shares_any(line_words, content_words(row->read, c))) continue;
+      if (negates(split_negated_values(row->read.clause(c)).asserted)) return true;
+    }
+    return false;
   });
-  return negates(polar.asserted) == rows_deny ? kBacked
-                                              : HostVerdict{HostJudgement::unjudged, LineFault::negation};
+  return negates(line) == rows_deny ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::negation};
 }
 
 // The line lines up with one clause of one row it cites, word for word and in order (line_alignment.h);
@@ -603,7 +630,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
       statements[r] += ".";
     }
     rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
-                    row.addressed});
+                    row.addressed, row.affirmed ? nullptr : &row.read});
   }
   for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
@@ -637,41 +664,32 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
   return {HostJudgement::unjudged, LineFault::order};
 }
 
-// What a text says of how sure it is and of how many: a modal or hedge, an offer, and a quantifier of
-// all, none or some, each a bit.
-unsigned modality_marks(std::string_view text) {
-  static constexpr std::array<std::string_view, 18> kUncertain{
-      "may",    "might",    "could",     "should",     "ought",      "must",
-      "would",  "can",      "maybe",     "perhaps",    "possibly",   "probably",
-      "likely", "unlikely", "hopefully", "presumably", "apparently", "supposedly"};
-  static constexpr std::array<std::string_view, 4> kOffers{"volunteer", "offer", "propos", "suggest"};
-  static constexpr std::array<std::string_view, 3> kAll{"every", "each", "all"};
-  static constexpr std::array<std::string_view, 2> kNone{"no", "none"};
-  static constexpr std::array<std::string_view, 5> kSome{"some", "several", "few", "many", "most"};
-  const auto in = [](const auto& words, std::string_view token) {
-    return std::find(words.begin(), words.end(), token) != words.end();
-  };
+// What a text says of how sure it is and of how many, as the lexicon reads its words: a modal or hedge, an
+// offer, and a quantifier of all, none or some, each a bit. `part` limits it to one part of the text.
+unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part = std::nullopt) {
+  namespace lx = lexicon;
   unsigned marks = 0;
   bool reported = false;
-  const auto words = store::split_white_space(text);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const auto tokens = word_tokens(words[i]);
-    if (tokens.size() != 1) continue;
-    const std::string& token = tokens.front();
+  for (std::size_t w = 0; w < text.words.size(); ++w) {
+    const lx::Word& word = text.words[w];
+    if (part && word.part != *part) continue;
+    // A phrase is one entry: "no one" denies (which the negation check reads), "at most" bounds.
+    if (const auto phrase = lx::phrase_at(text.words, w)) {
+      if ((phrase->roles & lx::kHedges) != 0) marks |= 1u;
+      w += phrase->length - 1;
+      continue;
+    }
+    const lx::Roles roles = lx::roles_of(word);
     // "May" the month ("5 May", "in May") is a value, not a modal.
-    if (token == "may" && starts_upper(words[i])) continue;
+    if (word.lower == "may" && starts_upper(word.text)) continue;
     // "said he would take" reports a "will take": not a hedge.
-    if (token == "would" && reported) continue;
-    static constexpr std::array<std::string_view, 8> kReporting{"said", "says", "told", "stated",
-                                                                "mentioned", "noted", "promised", "confirmed"};
-    reported |= in(kReporting, token);
-    if (in(kUncertain, token)) marks |= 1u;
-    if (std::any_of(kOffers.begin(), kOffers.end(), [&](std::string_view o) { return token.starts_with(o); }))
-      marks |= 2u;
-    if (in(kAll, token)) marks |= 4u;
-    // "no one" denies, which the negation check reads.
-    if (in(kNone, token) && !(i + 1 < words.size() && bare_word(words[i + 1]) == "one")) marks |= 8u;
-    if (in(kSome, token)) marks |= 16u;
+    if (word.lower == "would" && reported) continue;
+    reported |= (roles & lx::kSpeech) != 0;
+    if ((roles & lx::kHedges) != 0) marks |= 1u;
+    if ((roles & lx::kOffer) != 0) marks |= 2u;
+    if ((roles & lx::kEvery) != 0) marks |= 4u;
+    if ((roles & lx::kNone) != 0) marks |= 8u;
+    if ((roles & lx::kSome) != 0) marks |= 16u;
   }
   return marks;
 }
@@ -682,32 +700,18 @@ unsigned modality_marks(std::string_view text) {
 // Only the clauses of a row that speak of what the line does count ("with some room left" says nothing
 // of "the budget of 52k held").
 HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_view text) {
-  const auto line_words = content_tokens(text);
+  const lexicon::Text line = lexicon::read_text(text);
+  const std::set<std::string> line_words = content_words(line);
   unsigned rows = 0;
   for (const auto* row : rested) {
-    std::size_t start = 0;
-    while (start <= row->said.size()) {
-      std::size_t end = row->said.find_first_of(",.;:!?", start);
-      if (end == std::string::npos) end = row->said.size();
-      const std::string_view clause = std::string_view(row->said).substr(start, end - start);
-      const auto words = content_tokens(clause);
-      const bool about =
-          line_words.empty() || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-            return std::find(line_words.begin(), line_words.end(), w) != line_words.end();
-          });
-      if (about) rows |= modality_marks(clause);
-      start = end + 1;
+    const lexicon::Text& said = row->read;
+    const std::size_t parts = said.words.empty() ? 0 : said.words.back().part + 1;
+    for (std::size_t part = 0; part < parts; ++part) {
+      if (shares_any(line_words, content_words(said, part, true))) rows |= modality_marks(said, part);
     }
   }
-  return modality_marks(text) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
+  return modality_marks(line) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
 }
-
-// Words by which a line places what it says in the past, not as what holds now.
-constexpr std::array<std::string_view, 10> kPastWords{
-    "was", "were", "had", "originally", "initially", "first", "earlier", "previously", "planned", "before"};
-// Words by which a line says that nothing changed.
-constexpr std::array<std::string_view, 8> kSameWords{"unchanged", "still", "remains", "remain",
-                                                     "remained",  "stays", "stayed",  "same"};
 
 // A value of `from` that `later` replaces: it states another value of the same kind (a number in the
 // same unit, a weekday, a date) and not this one, or says "not" to this one.
@@ -774,14 +778,10 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
                              std::span<const std::string> recording_keys, std::span<const std::string> names) {
   if (rested.empty()) return kBacked;
   const auto tokens = word_tokens(text);
-  const auto has = [&](const auto& words) {
-    return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
-      return std::find(words.begin(), words.end(), t) != words.end();
-    });
-  };
-  if (has(kPastWords)) return kBacked;
-  const bool same_claimed = has(kSameWords) || text.find("no change") != std::string_view::npos ||
-                            text.find("not changed") != std::string_view::npos;
+  // A line that places its value in the past tells the story; one that says nothing changed holds it now.
+  const lexicon::Roles roles = lexicon::roles_in(lexicon::read_text(text));
+  if ((roles & (lexicon::kEarlier | lexicon::kPast)) != 0) return kBacked;
+  const bool same_claimed = (roles & lexicon::kUnchanged) != 0;
   // What the line holds as current, and since when: its own values, from the latest row it rests on that
   // gives one of them; or, for a line saying that nothing changed, each value of each row it rests on.
   const StatedQuantities stated = stated_quantities(polar.asserted);
