@@ -13,6 +13,7 @@
 
 #include "discover/answer/answer_language.h"
 #include "discover/answer/answer_lines.h"
+#include "discover/answer/lexicon.h"
 #include "discover/answer/rewrite_reading.h"
 #include "discover/run/run_context.h"
 #include "support/discover_kit.h"
@@ -60,7 +61,7 @@ const RewriteCase kCases[] = {
     {"zh_amount", "budget", "b1", "The ingredient budget is now 52k.", "现在的食材预算是多少？",
      "现在的食材预算是52k美元。", {"an amount", "52k美元"}},
     {"zh_negation", "hiring", "h3", "Ana starts on Saturday.", kChinese, "Ana 周六不开始上班。",
-     {"adds a negation", "\u201C不开\u201D"}},
+     {"adds a negation", "\u201C不\u201D"}},
     {"zh_person", "hiring", "h3", "Ana starts on Saturday.", kChinese, "Malik 周六开始上班。",
      {"a person", "\u201CMalik\u201D", "\u201CAna\u201D"}},
     {"zh_hedge", "hiring", "h3", "Ana starts on Saturday.", kChinese, "Ana 可能周六开始上班。",
@@ -138,6 +139,15 @@ TEST(RewriteReadingLanguages, ALanguageNoReaderKnowsIsNeverReadAsTheSame) {
   EXPECT_EQ(rewrite_difference("Dana did not approve the 40k budget on Friday.", "Dana 周五没有批准40k的预算。",
                                RewriteLanguage::chinese, std::vector<std::string>{"Dana"}),
             std::nullopt);
+}
+
+TEST(RewriteReadingLanguages, AWordTheLexiconGainsIsReadInTheRewrite) {
+  constexpr std::string_view kLine = "Ana starts on Saturday.";
+  constexpr std::string_view kRewrite = "Ana fängt womöglich am Samstag an.";
+  EXPECT_EQ(rewrite_difference(kLine, kRewrite, RewriteLanguage::german), std::nullopt);
+  const lexicon::AddedWord hedge(lexicon::Language::german, "womöglich", lexicon::kHedges);
+  EXPECT_EQ(rewrite_difference(kLine, kRewrite, RewriteLanguage::german),
+            (RewriteDifference{RewriteRole::hedge, {"womöglich"}, {}}));
 }
 
 }  // namespace

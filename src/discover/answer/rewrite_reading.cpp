@@ -10,6 +10,7 @@
 #include <unicode/uscript.h>
 
 #include "base/text.h"
+#include "discover/answer/lexicon.h"
 #include "discover/answer/number_reading.h"
 #include "store/search_words.h"
 
@@ -159,104 +160,33 @@ std::string value_words(std::string_view text, const ValueKey& key) {
 
 // ---- negations and hedges ------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 11> kEnglishNegations{
-    "not", "never", "no", "nobody", "nothing", "none", "neither", "nor", "noone", "cannot", "without"};
-constexpr std::array<std::string_view, 14> kGermanNegations{
-    "nicht", "nie",   "niemals", "niemand", "nichts", "kein",  "keine",
-    "keinen", "keinem", "keiner", "keines",  "weder",  "ohne", "nirgends"};
-// The characters that deny in Chinese, and the words they open or end that deny nothing.
-constexpr std::array<std::string_view, 8> kChineseNegations{"不", "没", "未", "无", "非", "别", "勿", "莫"};
-constexpr std::array<std::string_view, 20> kChineseNotDenying{
-    "不过", "不断", "不少", "不错", "不仅", "不但", "不久", "不同", "无论", "非常",
-    "别的", "别人", "未来", "没错", "除非", "莫非", "并且", "差不多", "不管", "特别"};
-
-constexpr std::array<std::string_view, 24> kEnglishHedges{
-    "may",       "might",      "could",      "should",     "maybe",      "perhaps",
-    "possibly",  "probably",   "likely",     "unlikely",   "hopefully",  "presumably",
-    "apparently", "supposedly", "reportedly", "allegedly", "roughly",    "approximately",
-    "tentatively", "seemingly", "hopes",      "hope",       "expected",   "expects"};
-constexpr std::array<std::string_view, 24> kGermanHedges{
-    "vielleicht", "wahrscheinlich", "möglicherweise", "eventuell", "vermutlich", "voraussichtlich",
-    "hoffentlich", "angeblich",     "anscheinend",    "womöglich", "scheinbar",  "könnte",
-    "könnten",    "dürfte",         "dürften",        "sollte",    "sollten",    "ungefähr",
-    "etwa",       "circa",          "möglich",        "hofft",     "erwartet",   "ca"};
-constexpr std::array<std::string_view, 19> kChineseHedges{
-    "可能", "也许", "或许", "大概", "大约", "估计", "应该", "应当", "恐怕", "似乎",
-    "好像", "希望", "预计", "暂定", "左右", "据说", "兴许", "说不定", "争取"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
+// The text cut by the lexicon, each word read by the table of the language it is known to be written in
+// (a Han word by the Chinese one), whatever its few words would let a guess say.
+lexicon::Text read_in(std::string_view text, RewriteLanguage language) {
+  lexicon::Text read = lexicon::read_text(text);
+  const lexicon::Language table = language == RewriteLanguage::german    ? lexicon::Language::german
+                                  : language == RewriteLanguage::chinese ? lexicon::Language::chinese
+                                                                         : lexicon::Language::english;
+  for (auto& word : read.words) word.language = lexicon::table_language(word.text, table);
+  return read;
 }
 
-// The words of a Latin-script text that a list names ("May" capitalised is the month, not a hedge).
-template <std::size_t N>
-std::vector<std::string> listed_words(std::string_view text, const std::array<std::string_view, N>& words,
-                                      bool negations) {
-  std::vector<std::string> out;
-  for (const auto& word : latin_words(text)) {
-    const std::string lowered = base::lower_case(word.text);
-    if (lowered == "may" && starts_upper(word.text) && !word.opens) continue;
-    const bool denies = negations && (lowered.ends_with("n't") || lowered.ends_with("n\u2019t"));
-    if (denies || listed(words, lowered)) out.push_back(word.text);
-  }
-  return out;
-}
-
-std::vector<std::string> chinese_negations(std::string_view text) {
-  std::string blanked(text);
-  for (std::string_view word : kChineseNotDenying) {
-    for (std::size_t at = blanked.find(word); at != std::string::npos; at = blanked.find(word, at))
-      blanked.replace(at, word.size(), std::string(word.size(), ' '));
-  }
-  std::vector<std::string> out;
-  const std::u32string scalars = base::decode_utf8(blanked);
-  for (std::size_t i = 0; i < scalars.size(); ++i) {
-    const std::string one = base::encode_utf8(std::u32string(1, scalars[i]));
-    if (!listed(kChineseNegations, one)) continue;
-    // Quoted with the character it denies ("不会", "没有").
-    std::u32string quoted(1, scalars[i]);
-    if (i + 1 < scalars.size() && is_han(scalars[i + 1])) quoted += scalars[i + 1];
-    out.push_back(base::encode_utf8(quoted));
-  }
-  return out;
-}
-
-template <std::size_t N>
-std::vector<std::string> contained_words(std::string_view text, const std::array<std::string_view, N>& words) {
-  std::vector<std::string> out;
-  for (std::string_view word : words) {
-    if (text.find(word) != std::string_view::npos) out.emplace_back(word);
-  }
-  return out;
-}
-
+// Each word that denies, or counts none ("no", "none").
 std::vector<std::string> negation_words(std::string_view text, RewriteLanguage language) {
-  switch (language) {
-    case RewriteLanguage::english:
-      return listed_words(text, kEnglishNegations, true);
-    case RewriteLanguage::german:
-      return listed_words(text, kGermanNegations, true);
-    case RewriteLanguage::chinese:
-      return chinese_negations(text);
-    case RewriteLanguage::unread:
-      break;
-  }
-  return {};
+  if (language == RewriteLanguage::unread) return {};
+  return lexicon::words_with(read_in(text, language), lexicon::kNegates | lexicon::kNone);
 }
 
+// Each hedge that is no negation too: "cannot", "hardly" and 很少 deny, which the negations compare.
 std::vector<std::string> hedge_words(std::string_view text, RewriteLanguage language) {
-  switch (language) {
-    case RewriteLanguage::english:
-      return listed_words(text, kEnglishHedges, false);
-    case RewriteLanguage::german:
-      return listed_words(text, kGermanHedges, false);
-    case RewriteLanguage::chinese:
-      return contained_words(text, kChineseHedges);
-    case RewriteLanguage::unread:
-      break;
+  if (language == RewriteLanguage::unread) return {};
+  const lexicon::Text read = read_in(text, language);
+  const auto denying = lexicon::words_with(read, lexicon::kNegates);
+  std::vector<std::string> out;
+  for (auto& word : lexicon::words_with(read, lexicon::kHedges)) {
+    if (std::find(denying.begin(), denying.end(), word) == denying.end()) out.push_back(std::move(word));
   }
-  return {};
+  return out;
 }
 
 // ---- people --------------------------------------------------------------------------------------
