@@ -156,7 +156,8 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   StartupProfile profile;  // outlives the services, which point at it
   Services services;
   services.environment = environment;
-  if (std::ranges::find(args, kStartupProfileFlag) != args.end()) services.profile = &profile;
+  profile.graph = std::ranges::find(args, kStartupGraphFlag) != args.end();
+  if (profile.graph || std::ranges::find(args, kStartupProfileFlag) != args.end()) services.profile = &profile;
   auto runtime = std::make_shared<TaskRuntime>();
   // Until the shell exists, a failure stops what was created (the exit pass) and ends the program.
   auto failed = [&](std::string_view doing, const std::string& error, int code = EXIT_FAILURE) {

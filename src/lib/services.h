@@ -107,6 +107,7 @@ struct StartupProfile {
     bool started = false;  // its first step ran
   };
   std::vector<Timing> timings;
+  bool graph = false;  // the DOT graph of the start order follows the profile
 };
 
 struct Services {

@@ -86,6 +86,32 @@ std::string described_edges(const std::vector<StartEdge>& edges) {
   return text;
 }
 
+// A name or type as a DOT string: quoted, its quotes and backslashes escaped.
+std::string dot_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The components as nodes (numbered by start position) and each edge of the plan from the component
+// started first to the one that waits for it, labelled with the type that made it; a told edge is dashed.
+std::string startup_graph(const StartPlan& plan) {
+  std::string text = "digraph startup {\n  rankdir=LR;\n  node [shape=box];\n";
+  for (std::size_t i = 0; i < plan.order.size(); ++i)
+    text += fmt::format("  {} [label={}];\n", dot_string(plan.order[i]->name),
+                        dot_string(fmt::format("{} {}", i + 1, plan.order[i]->name)));
+  for (std::size_t i = 0; i < plan.order.size(); ++i) {
+    for (const StartEdge& edge : plan.after[i])
+      text += fmt::format("  {} -> {} [label={}{}];\n", dot_string(edge.after->name),
+                          dot_string(plan.order[i]->name), dot_string(shown_type(edge.type)),
+                          edge.told ? ", style=dashed" : "");
+  }
+  return text + "}\n";
+}
+
 // The start order with each component's times and the exit hooks it has: quiesce, stop and join run over
 // the same list backward, so the exit order can be read from it too. Then, per component, the edges that
 // gave the order, so a type that only orders (a marker nothing reads) shows what it orders.
@@ -125,6 +151,7 @@ void print_profile(Services& services, const StartupProfile& profile) {
     text += fmt::format("[corvalune]     {:<28} {}\n", order[i]->name, described_edges(plan->after[i]));
   text += fmt::format("[corvalune] start-up: created in {}, started in {}\n", milliseconds(created),
                       milliseconds(started));
+  if (profile.graph) text += startup_graph(*plan);
   std::fputs(text.c_str(), stderr);
 }
 

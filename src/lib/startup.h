@@ -21,6 +21,9 @@ struct Services;
 // The application's flag that prints the derived start order and each component's create and start time
 // on standard error (lib::StartupProfile). It selects no special mode: the application starts as always.
 inline constexpr std::string_view kStartupProfileFlag = "--corvalune-startup-profile";
+// The same, followed by the graph of components and the typed edges that order them in Graphviz's DOT
+// form (unprefixed, from "digraph startup {" to "}"), e.g. for `dot -Tsvg`.
+inline constexpr std::string_view kStartupGraphFlag = "--corvalune-startup-profile=dot";
 
 // Creates what each component builds before the shell exists, in start order. The caller runs the exit
 // pass (stop_services) on an error.

@@ -77,16 +77,9 @@ std::vector<std::string> name_tokens(std::string_view label) {
   return tokens;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_placeholder(std::string_view label) {
   const std::string_view trimmed = base::trim(label);
-  if (trimmed.empty() || ascii_equal_ignoring_case(trimmed, "me") || ascii_equal_ignoring_case(trimmed, "speaker"))
+  if (trimmed.empty() || base::equals_ignoring_ascii_case(trimmed, "me") || base::equals_ignoring_ascii_case(trimmed, "speaker"))
     return true;
   constexpr std::string_view kNumbered = "Speaker ";
   if (label.size() > kNumbered.size() && label.starts_with(kNumbered)) {

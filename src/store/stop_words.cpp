@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace corvalune::store {
@@ -7758,29 +7759,8 @@ zira
 ţöyle)words"},
 }};
 
-// Whether `word` is a line of `lines`, whose lines are sorted by bytes: a binary search over byte offsets,
-// each probe widened to the line it falls in. The lists are searched where they lie, so no set is built
-// on the first search of a process.
-constexpr bool has_line(std::string_view lines, std::string_view word) {
-  std::size_t low = 0;              // the first byte of a line still in question
-  std::size_t high = lines.size();  // one past the last line still in question
-  while (low < high) {
-    std::size_t start = low + (high - low) / 2;
-    while (start > low && lines[start - 1] != '\n') --start;
-    std::size_t end = lines.find('\n', start);
-    if (end == std::string_view::npos || end > high) end = high;
-    const std::string_view line = lines.substr(start, end - start);
-    if (line == word) return true;
-    if (line < word) {
-      low = end + 1;
-    } else {
-      high = start == 0 ? 0 : start - 1;
-    }
-  }
-  return false;
-}
-
-// Every list's lines in strictly ascending byte order, which the search above relies on.
+// Every list's lines non-empty and in strictly ascending byte order: no word twice, and a list reads as
+// the published one it was taken from.
 constexpr bool lines_ascend(std::string_view lines) {
   std::string_view previous;
   for (std::size_t start = 0; start < lines.size();) {
@@ -7803,19 +7783,45 @@ static_assert([]<std::size_t... Index>(std::index_sequence<Index...>) {
 // The languages whose stop words search leaves out of a query.
 constexpr std::array<std::string_view, 8> kSearchLanguages = {"en", "de", "ru", "zh", "ko", "fr", "es", "it"};
 
+using WordSet = std::unordered_set<std::string_view>;
+
+void add_lines(std::string_view lines, WordSet& into) {
+  for (std::size_t start = 0; start < lines.size();) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    into.insert(lines.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Every list as a hash set of views into the table above, built once on the first look-up: the answer
+// checks and search ask for every word of every text, so each look-up is one hash probe.
+struct WordSets {
+  std::array<WordSet, kLists.size()> by_language;
+  WordSet search;
+
+  WordSets() {
+    for (std::size_t i = 0; i < kLists.size(); ++i) {
+      add_lines(kLists[i].words, by_language[i]);
+      if (std::find(kSearchLanguages.begin(), kSearchLanguages.end(), kLists[i].code) != kSearchLanguages.end())
+        add_lines(kLists[i].words, search);
+    }
+  }
+};
+
+const WordSets& word_sets() {
+  static const WordSets sets;
+  return sets;
+}
+
 }  // namespace
 
-bool is_stop_word(std::string_view word) {
-  return std::any_of(kLists.begin(), kLists.end(), [&](const StopWordList& list) {
-    return std::find(kSearchLanguages.begin(), kSearchLanguages.end(), list.code) != kSearchLanguages.end() &&
-           has_line(list.words, word);
-  });
-}
+bool is_stop_word(std::string_view word) { return word_sets().search.contains(word); }
 
 bool is_language_stop_word(std::string_view code, std::string_view word) {
   const auto list =
       std::find_if(kLists.begin(), kLists.end(), [&](const StopWordList& each) { return each.code == code; });
-  return list != kLists.end() && has_line(list->words, word);
+  return list != kLists.end() && word_sets().by_language[static_cast<std::size_t>(list - kLists.begin())].contains(word);
 }
 
 }  // namespace corvalune::store

@@ -86,10 +86,7 @@ std::optional<std::string> system_language_tag(const base::Environment& environm
 
 bool is_chinese_tag(const std::optional<std::string>& tag) {
   if (!tag) return false;
-  std::string lowered(base::trim(*tag));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lowered = base::ascii_lower(base::trim(*tag));
   lowered = lowered.substr(0, lowered.find_first_of("-_.@"));
   return lowered == "zh";
 }

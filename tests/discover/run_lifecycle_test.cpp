@@ -31,6 +31,7 @@
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 #include "support/fake_maker_service.h"
+#include "support/test_child.h"
 #include "support/fake_shell.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
@@ -530,60 +531,63 @@ TEST(DiscoverContinuation, ModelAndCancelEndsBeforeTheResume) {
   EXPECT_FALSE(resumed);
 }
 
+// The second process of the test below: its own store connection and run machinery over the folder the
+// test made, saving evidence for the recording and row it is given, then waiting to be killed.
+void run_worker_until_killed(const std::string& argument) {
+  std::istringstream fields(argument);
+  std::string folder, recording, row;
+  if (!std::getline(fields, folder, '\t') || !std::getline(fields, recording, '\t') || !std::getline(fields, row))
+    _exit(5);
+  const std::int64_t recording_id = std::stoll(recording);
+  auto store = store::StoreHandle::open(folder, {});
+  if (!store) _exit(2);
+  base::Slot<store::StoreHandle> slot;
+  slot.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  base::Slot<language_model::LanguageModelBridge> no_bridge;
+  base::Environment environment;
+  environment.set("CORVALUNE_DATA_DIR", folder);
+  base::DataFolder data_folder{folder};
+  discover::DiscoverManager manager;
+  discover::RunServices services{.store = slot,
+                                 .language_model = no_bridge,
+                                 .manager = manager,
+                                 .environment = environment,
+                                 .data_folder = data_folder};
+  services.make_model_client = [] { return std::make_shared<StatusModel>(); };
+  services.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
+  services.stages.pipeline = [&](discover::RunContext& ctx, discover::RunMemory&,
+                                 const discover::ProgressSink& sink) -> Result<void> {
+    {
+      auto db = ctx.store->connection();
+      discover::fixture::exec(**db,
+                              "INSERT INTO research_branches(run_id, branch_index, label, queries, status) "
+                              "VALUES(?1, 0, 'Launch date', '[\"launch\"]', 'pending')",
+                              ctx.run_id);
+      discover::fixture::add_evidence(**db, ctx.run_id, "E1", "chunk-k", 0, recording_id, row);
+      discover::fixture::exec(**db,
+                              "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 0, 'E1')",
+                              ctx.run_id);
+    }
+    TRY(discover::advance_run_state(ctx, sink, RunState::controlling, "Deciding whether more evidence is needed"));
+    tell_parent_ready();
+    for (;;) pause();
+  };
+  if (!discover::start_run(services, {"When is the launch?", "all", {}, {}, {}, {}})) _exit(4);
+  for (;;) pause();
+}
+
 // The process working on a run is killed: after a restart the run reads interrupted, and a
 // continuation reopens it and resumes from the evidence the first process saved.
+CORVALUNE_TEST_CHILD("discover-run-worker", run_worker_until_killed);
+
 TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
   RunHarness h;
   const auto kickoff = h.history.recording("kickoff");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    // The child process: its own store connection and run machinery.
-    auto store = store::StoreHandle::open(h.history.data_dir(), {});
-    if (!store) _exit(2);
-    base::Slot<store::StoreHandle> slot;
-    slot.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
-    base::Slot<language_model::LanguageModelBridge> no_bridge;
-    discover::DiscoverManager manager;
-    discover::RunServices services{.store = slot,
-                                   .language_model = no_bridge,
-                                   .manager = manager,
-                                   .environment = h.environment,
-                                   .data_folder = h.data_folder};
-    services.make_model_client = [] { return std::make_shared<StatusModel>(); };
-    services.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
-    services.stages.pipeline = [&](discover::RunContext& ctx, discover::RunMemory&,
-                                   const discover::ProgressSink& sink) -> Result<void> {
-      {
-        auto db = ctx.store->connection();
-        discover::fixture::exec(**db,
-                      "INSERT INTO research_branches(run_id, branch_index, label, queries, status) "
-                      "VALUES(?1, 0, 'Launch date', '[\"launch\"]', 'pending')",
-                      ctx.run_id);
-        discover::fixture::add_evidence(**db, ctx.run_id, "E1", "chunk-k", 0, kickoff.id, kickoff.rows.front().stable_id);
-        discover::fixture::exec(**db,
-                      "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 0, 'E1')",
-                      ctx.run_id);
-      }
-      TRY(discover::advance_run_state(ctx, sink, RunState::controlling, "Deciding whether more evidence is needed"));
-      const char byte = 'r';
-      if (write(ready[1], &byte, 1) != 1) _exit(3);
-      for (;;) pause();
-    };
-    if (!discover::start_run(services, {"When is the launch?", "all", {}, {}, {}, {}})) _exit(4);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  TestChild child = start_test_child("discover-run-worker", h.history.data_dir().string() + "\t" + std::to_string(kickoff.id) +
+                                                     "\t" + kickoff.rows.front().stable_id);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child.wait_ready(60));
+  ASSERT_TRUE(child.kill_and_reap());
 
   // A restart repairs the abandoned run; the restarted application has its own services over the store.
   h.history.reopen();

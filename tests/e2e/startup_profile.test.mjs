@@ -82,3 +82,47 @@ test('the start-up profile lists every component once, in an order that respects
     fs.rmSync(home, { recursive: true, force: true });
   }
 });
+
+test('with "=dot" the profile is followed by the start graph in Graphviz form, one edge for each edge of the order', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const { home, env } = freshHome('corvalune-profile-dot-');
+  let app;
+  try {
+    app = await startServing(appPath, { env, args: ['--corvalune-startup-profile=dot'] });
+    let stderr = '';
+    const printed = new Promise((resolve) => {
+      app.child.stderr.on('data', (chunk) => {
+        stderr += chunk;
+        if (/\ndigraph startup \{\n[\s\S]*?\n\}\n/.test(stderr)) resolve();
+      });
+    });
+    await withDeadline(printed, 'the start graph');
+    const lines = stderr.split('\n');
+    // The rows of "what each starts after", read as edges, are exactly the graph's edges.
+    const header = lines.indexOf('[corvalune] what each starts after (the type that made each edge):');
+    assert.ok(header >= 0, stderr);
+    const expected = [];
+    for (const line of lines.slice(header + 1)) {
+      const match = /^\[corvalune\] +(\S+) +after (.*)$/.exec(line);
+      if (!match) break;
+      if (match[2] === 'no other') continue;
+      for (const part of match[2].split(', ')) {
+        const edge = /^(\S+) \((told )?([^)]+)\)$/.exec(part);
+        assert.ok(edge, part);
+        expected.push(`${edge[1]} -> ${match[1]} ${edge[3]}${edge[2] ? ' dashed' : ''}`);
+      }
+    }
+    const begin = lines.indexOf('digraph startup {');
+    const end = lines.indexOf('}', begin);
+    const graph = lines.slice(begin + 1, end);
+    const nodes = graph.filter((line) => /^ {2}"[^"]+" \[label="\d+ [^"]+"\];$/.test(line));
+    const edges = graph.map((line) => /^ {2}"([^"]+)" -> "([^"]+)" \[label="([^"]+)"(, style=dashed)?\];$/.exec(line))
+      .filter(Boolean).map((m) => `${m[1]} -> ${m[2]} ${m[3]}${m[4] ? ' dashed' : ''}`);
+    const count = Number(/start order \((\d+) components/.exec(stderr)[1]);
+    assert.equal(nodes.length, count, 'every component is a node');
+    assert.ok(expected.length > 0);
+    assert.deepEqual(edges.sort(), expected.sort());
+  } finally {
+    await stopServing(app);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});

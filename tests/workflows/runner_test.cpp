@@ -16,6 +16,7 @@
 #include "role_workflows/graph.h"
 #include "role_workflows/templates.h"
 #include "role_workflows/validation.h"
+#include "support/test_child.h"
 #include "support/failure_text.h"
 #include "support/wait.h"
 #include "workflow_actions/service_actions.h"
@@ -372,6 +373,28 @@ TEST_F(RoleWorkflowRun, ExitLeavesTheRunningRunToTheRecoveryAtTheNextStart) {
   EXPECT_FALSE(manager_->active_run());
 }
 
+// The second process of the test below: it runs the queue of the store in `folder` with a model that
+// never answers, and waits to be killed once the model was asked.
+void run_queue_until_killed(const std::string& folder) {
+  auto store = store::StoreHandle::open(folder);
+  if (!store) _exit(2);
+  base::Slot<store::StoreHandle> slot;
+  slot.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  auto bridge = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
+  ScriptedModel model(bridge);
+  model.add(Reply{.hang = true});
+  role_workflows::WorkflowRuns manager(role_workflows::RunnerServices{
+      .store = slot, .model = [&](std::shared_ptr<role_workflows::RunHandle> handle) {
+        return role_workflows::bridge_model(bridge, std::move(handle));
+      }});
+  manager.start_next_queued_run();
+  if (!eventually([&] { return !model.requests().empty(); })) _exit(3);
+  tell_parent_ready();
+  for (;;) pause();
+}
+
+CORVALUNE_TEST_CHILD("workflow-queue-runner", run_queue_until_killed);
+
 TEST_F(RoleWorkflowRun, KilledProcessLeavesARunThatTheNextOpenMarksInterrupted) {
   const auto meeting = sales_call();
   const auto run_id = queue(
@@ -383,40 +406,11 @@ TEST_F(RoleWorkflowRun, KilledProcessLeavesARunThatTheNextOpenMarksInterrupted) 
           {edge("m1", "a1"), edge("a1", "o1")})),
       {meeting});
   ASSERT_TRUE(run_id);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child is a second process running the queue with its own store and a model that never answers.
-    close(ready[0]);
-    auto store = store::StoreHandle::open(temp_.path());
-    if (!store) _exit(2);
-    base::Slot<store::StoreHandle> slot;
-    slot.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
-    auto bridge = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
-    ScriptedModel model(bridge);
-    model.add(Reply{.hang = true});
-    role_workflows::WorkflowRuns manager(role_workflows::RunnerServices{
-        .store = slot, .model = [&](std::shared_ptr<role_workflows::RunHandle> handle) {
-          return role_workflows::bridge_model(bridge, std::move(handle));
-        }});
-    manager.start_next_queued_run();
-    if (!eventually([&] { return !model.requests().empty(); })) _exit(3);
-    const char byte = 1;
-    if (write(ready[1], &byte, 1) != 1) _exit(4);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char byte = 0;
-  // A child that never gets there is killed after the wait all the same.
-  pollfd waiting{.fd = ready[0], .events = POLLIN, .revents = 0};
-  const bool child_ready = poll(&waiting, 1, 20000) == 1 && read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(child_ready);
+  // A child that never gets there is killed all the same when `child` goes.
+  TestChild child = start_test_child("workflow-queue-runner", temp_.path().string());
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child.wait_ready(60));
+  ASSERT_TRUE(child.kill_and_reap());
   EXPECT_EQ(status_of(*run_id), "running");
   EXPECT_EQ(steps_of(*run_id)["a1"]["status"], "running");
 

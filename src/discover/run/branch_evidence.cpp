@@ -126,9 +126,7 @@ std::string_view to_text(EvidenceSufficiency value) {
 std::optional<BranchStatus> parse_branch_status(std::string_view text) {
   const auto trimmed = base::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  std::string folded(trimmed);
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string folded = base::ascii_lower(trimmed);
   for (std::size_t i = 0; i < kStatusWords.size(); ++i)
     if (kStatusWords[i] == folded) return static_cast<BranchStatus>(i);
   return std::nullopt;

@@ -250,10 +250,7 @@ std::string_view to_text(ControllerAction action) {
   return kActionWords[static_cast<std::size_t>(action)];
 }
 std::optional<ControllerAction> parse_controller_action(std::string_view text) {
-  std::string folded(base::trim(text));
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return exact<ControllerAction>(kActionWords, folded);
+  return exact<ControllerAction>(kActionWords, base::ascii_lower(base::trim(text)));
 }
 
 std::string_view to_text(DiscardVerdict verdict) {

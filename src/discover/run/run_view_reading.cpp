@@ -36,10 +36,7 @@ constexpr Prefixes kStepPrefixes{"prepare controller ledger lookup", "read contr
                                  "collect controller ledger"};
 
 bool recording_word(std::string_view text, std::string_view word) {
-  std::string folded(base::trim(text));
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded == word;
+  return base::ascii_lower(base::trim(text)) == word;
 }
 
 // The relation check of a stored assessment: a coherent view whose quotation occurs in the cited text

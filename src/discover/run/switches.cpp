@@ -16,10 +16,7 @@ namespace corvalune::discover {
 
 std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
   if (!value || !base::is_valid_utf8(*value)) return 1;
-  std::string text(base::trim(*value));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = base::ascii_lower(base::trim(*value));
   if (text == "0" || text == "off" || text == "false") return 0;
   if (all_allowed && text == "all") return 2;
   return 1;

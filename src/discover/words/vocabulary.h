@@ -56,11 +56,7 @@ std::optional<typename std::remove_cvref_t<decltype(Table)>::value_type> parse_w
   } else {
     std::string folded(base::trim(text));
     for (char& c : folded) {
-      if constexpr (Fold == WordFold::lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      } else {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      c = Fold == WordFold::lower ? base::ascii_lower(c) : base::ascii_upper(c);
     }
     if (folded.empty()) return std::nullopt;
     return Table.parse(folded);
