@@ -1,6 +1,7 @@
 #include "store/recording_edits.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
@@ -16,6 +18,32 @@
 namespace corvalune::store {
 namespace {
 
+// The forms a page may have been shown of stored bytes that are not UTF-8: each ill-formed run as one
+// U+FFFD (the store's own repair) or as the JSON writer replaces them.
+bool speaker_shown_as(std::string_view stored, std::string_view shown) {
+  if (base::trim(base::to_valid_utf8(stored)) == shown) return true;
+  const auto written = nlohmann::json::parse(
+      base::json::to_compact_string(nlohmann::json(std::string(stored))), nullptr, false);
+  return written.is_string() && base::trim(written.get_ref<const std::string&>()) == shown;
+}
+
+// The meeting-side rows of the recording whose speaker is stored with bytes that are not UTF-8 and reads
+// as `shown` once repaired: the page names them by what it was shown.
+Result<std::vector<std::int64_t>> rows_of_unreadable_speaker(Connection& db, std::int64_t recording,
+                                                             std::string_view shown) {
+  auto read =
+      TRY(db.prepare("SELECT id, typeof(speaker), CAST(speaker AS BLOB) FROM utterances "
+                     "WHERE session_id = ?1 AND source = 'system' AND speaker IS NOT NULL"));
+  TRY(read.bind(1, recording));
+  std::vector<std::int64_t> rows;
+  while (TRY(read.step())) {
+    const auto bytes = read.column_blob(2);
+    const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (read.column_text(1) == "text" && base::is_valid_utf8(stored)) continue;
+    if (speaker_shown_as(stored, shown)) rows.push_back(read.column_int64(0));
+  }
+  return rows;
+}
 
 // `find` without carriage returns and line feeds at either end (other white space stays).
 std::string_view strip_line_breaks(std::string_view find) {
@@ -183,7 +211,21 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
     auto rename = TRY(db->prepare(
         "UPDATE utterances SET speaker = ?3 WHERE session_id = ?1 AND source = 'system' AND speaker = ?2"));
     TRY(rename.bind_all(recording, speaker, new_name));
-    if (TRY(rename.execute()) == 0) return fail(std::string(recording_edits_text::kSpeakerNotFound));
+    if (TRY(rename.execute()) == 0) {
+      // A name stored with bytes that are not UTF-8 reached the page repaired: renaming it mends it.
+      const auto unreadable = TRY(rows_of_unreadable_speaker(*db, recording, speaker));
+      if (unreadable.empty()) return fail(std::string(recording_edits_text::kSpeakerNotFound));
+      auto mend = TRY(db->prepare("UPDATE utterances SET speaker = ?2 WHERE id = ?1"));
+      for (const std::int64_t row : unreadable) {
+        mend.reset();
+        TRY(mend.bind_all(row, new_name));
+        TRY(mend.execute());
+      }
+      fmt::print(stderr,
+                 "[corvalune] recording {}: a speaker name held bytes that were not valid UTF-8 on {} "
+                 "transcript lines; renaming it replaced them, so search takes the recording again\n",
+                 recording, unreadable.size());
+    }
     auto touch = TRY(db->prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
     TRY(touch.bind_all(recording, base::clock().unix_seconds()));
     TRY(touch.execute());

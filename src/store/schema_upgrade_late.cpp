@@ -2,6 +2,7 @@
 // every failure is the database's own text without a prefix.
 
 #include <cctype>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -220,6 +221,30 @@ Result<void> step_47_to_48(Connection& db) {
                            "PRAGMA user_version=48;"});
 }
 
+// What a change of a recording's text drops as out of date (the facts and commitments remembered from it,
+// the windows its enrichment read, its undelivered workflow runs) was drawn from the same words, and a
+// repair of bad bytes changes no word: those triggers stand aside while `repair` runs, and come back as
+// they were, within the same transaction. The triggers that keep an index of the text (the full-text
+// rows, the search queue, the line counts, the label order) still run; rows derived from the text keep
+// their own copies, which the repair of their columns mends in place.
+namespace {
+Result<void> with_derived_rows_kept(Connection& db, const std::function<Result<void>()>& repair) {
+  std::vector<std::pair<std::string, std::string>> aside;  // name, definition
+  {
+    auto read = TRY(db.prepare(
+        "SELECT name, sql FROM sqlite_schema "
+        "WHERE type = 'trigger' AND tbl_name IN ('utterances', 'sessions') "
+        "AND (name GLOB 'memory_*' OR name GLOB 'workflow_batch_*' OR name GLOB 'workflow_source_*' "
+        "OR name = 'workflow_meeting_update') ORDER BY name"));
+    while (TRY(read.step())) aside.emplace_back(read.column_text(0), read.column_text(1));
+  }
+  for (const auto& [name, definition] : aside) TRY(execute(db, "DROP TRIGGER " + quote_identifier(name)));
+  TRY(repair());
+  for (const auto& [name, definition] : aside) TRY(execute(db, definition));
+  return ok();
+}
+}  // namespace
+
 // Transcript text an older import stored as bytes that are not UTF-8 (a BLOB, or text with bad bytes)
 // kept transcript search paused for good: each such cell gets U+FFFD for its bad bytes, so the index
 // takes the recording again. Said once, with how many lines; the step runs once.
@@ -253,7 +278,7 @@ Result<void> repair_transcript_text(Connection& db) {
 Result<void> step_48_to_49(Connection& db) {
   TRY(execute(db, "BEGIN"));
   TRY(execute(db, schema::lost_lines_script()));
-  TRY(repair_transcript_text(db));
+  TRY(with_derived_rows_kept(db, [&] { return repair_transcript_text(db); }));
   TRY(execute(db, "PRAGMA user_version=49;"));
   return execute(db, "COMMIT");
 }
@@ -307,19 +332,81 @@ struct TextColumn {
   std::string table;
   std::string column;
   bool as_text = false;
+  bool has_rowid = true;
 };
 
-// The recordings and their transcript first: the triggers on them keep rows derived from them (the line
-// counts by speaker), which a repair of those rows before theirs would leave counted twice.
+// The recordings, their transcript and their labels first: the triggers on them keep rows derived from
+// them (the line counts by speaker, the label order), which a repair of those rows before theirs would
+// leave counted twice.
 Result<std::vector<TextColumn>> stored_columns(Connection& db) {
   std::vector<TextColumn> columns;
   auto read = TRY(db.prepare(
-      "SELECT t.name, c.name, c.type FROM pragma_table_list AS t, pragma_table_info(t.name, 'main') AS c "
+      "SELECT t.name, c.name, c.type, t.wr "
+      "FROM pragma_table_list AS t, pragma_table_info(t.name, 'main') AS c "
       "WHERE t.schema = 'main' AND t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-      "ORDER BY CASE t.name WHEN 'utterances' THEN 0 WHEN 'sessions' THEN 1 ELSE 2 END, t.name, c.cid"));
+      "ORDER BY CASE t.name WHEN 'utterances' THEN 0 WHEN 'sessions' THEN 1 WHEN 'session_labels' THEN 2 "
+      "ELSE 3 END, t.name, c.cid"));
   while (TRY(read.step()))
-    columns.push_back({read.column_text(0), read.column_text(1), declared_as_text(read.column_text(2))});
+    columns.push_back({read.column_text(0), read.column_text(1), declared_as_text(read.column_text(2)),
+                       read.column_int64(3) == 0});
   return columns;
+}
+
+// How the cells of one column were repaired.
+struct ColumnRepair {
+  std::int64_t in_place = 0;
+  std::int64_t merged = 0;    // a label whose repaired text the recording already carries: one label now
+  std::int64_t distinct = 0;  // a unique text that another took once repaired: it is told apart by a number
+  std::int64_t left = 0;      // still as they were (nothing could tell them apart)
+};
+
+// The longest a repaired text is numbered to tell it apart from the ones it collides with.
+constexpr int kMostDistinctNumbers = 100;
+
+// The cells of `column` whose repaired text collides with a unique one (the update in place left them):
+// a label is merged into the one it became; any other text gets the first free " (n)" after it.
+Result<void> repair_colliding(Connection& db, const TextColumn& column, ColumnRepair& counts) {
+  const std::string table = quote_identifier(column.table);
+  const std::string name = quote_identifier(column.column);
+  const std::string needing = fmt::format("{}({}, {})", kNeedsRepair, name, column.as_text ? 1 : 0);
+  if (column.table == "session_labels" && column.column == "label") {
+    TRY(execute(db, fmt::format("DELETE FROM main.{} WHERE {}", table, needing)));
+    counts.merged = db.changes();
+    return ok();
+  }
+  if (!column.has_rowid) {
+    counts.left =
+        TRY(query_integer(db, fmt::format("SELECT COUNT(*) FROM main.{} WHERE {}", table, needing)));
+    return ok();
+  }
+  std::vector<std::int64_t> rows;
+  {
+    auto read = TRY(db.prepare(fmt::format("SELECT rowid FROM main.{} WHERE {}", table, needing)));
+    while (TRY(read.step())) rows.push_back(read.column_int64(0));
+  }
+  auto number = TRY(db.prepare(
+      fmt::format("UPDATE OR IGNORE main.{0} SET {1} = {2}({1}) || ' (' || ?2 || ')' WHERE rowid = ?1", table,
+                  name, kRepaired)));
+  for (std::int64_t row : rows) {
+    bool told_apart = false;
+    for (int n = 2; n <= kMostDistinctNumbers && !told_apart; ++n) {
+      number.reset();
+      TRY(number.bind_all(row, static_cast<std::int64_t>(n)));
+      told_apart = TRY(number.execute()) > 0;
+    }
+    ++(told_apart ? counts.distinct : counts.left);
+  }
+  return ok();
+}
+
+std::string column_said(const TextColumn& column, const ColumnRepair& counts) {
+  std::string said = fmt::format("{}.{} ({}", column.table, column.column,
+                                 counts.in_place + counts.merged + counts.distinct);
+  if (counts.merged > 0) said += fmt::format("; {} merged with the same label", counts.merged);
+  if (counts.distinct > 0) said += fmt::format("; {} told apart by a number", counts.distinct);
+  if (counts.left > 0)
+    said += fmt::format("; {} left as they were: their repaired text is taken", counts.left);
+  return said + ")";
 }
 
 Result<void> repair_stored_text(Connection& db) {
@@ -327,12 +414,17 @@ Result<void> repair_stored_text(Connection& db) {
   std::string said;
   for (const TextColumn& column : columns) {
     const std::string name = quote_identifier(column.column);
-    // OR IGNORE: a repaired text that would collide with a unique one stays as it was rather than
-    // keeping the whole store from opening.
+    // OR IGNORE: a repaired text that would collide with a unique one is left for the step after it
+    // rather than keeping the whole store from opening.
     TRY(execute(db, fmt::format("UPDATE OR IGNORE main.{0} SET {1} = {2}({1}) WHERE {3}({1}, {4})",
                                 quote_identifier(column.table), name, kRepaired, kNeedsRepair, column.as_text ? 1 : 0)));
-    if (const std::int64_t cells = db.changes(); cells > 0)
-      said += fmt::format("{}{}.{} ({})", said.empty() ? "" : ", ", column.table, column.column, cells);
+    ColumnRepair counts{.in_place = db.changes()};
+    if (TRY(query_integer(db, fmt::format("SELECT EXISTS(SELECT 1 FROM main.{} WHERE {}({}, {}))",
+                                          quote_identifier(column.table), kNeedsRepair, name,
+                                          column.as_text ? 1 : 0))) != 0)
+      TRY(repair_colliding(db, column, counts));
+    if (counts.in_place + counts.merged + counts.distinct + counts.left > 0)
+      said += (said.empty() ? "" : ", ") + column_said(column, counts);
   }
   if (!said.empty())
     fmt::print(stderr,
@@ -348,7 +440,7 @@ Result<void> step_49_to_50(Connection& db) {
   TRY(register_repair_functions(db, true));
   auto repaired_all = [&]() -> Result<void> {
     TRY(execute(db, "BEGIN"));
-    TRY(repair_stored_text(db));
+    TRY(with_derived_rows_kept(db, [&] { return repair_stored_text(db); }));
     TRY(execute(db, "PRAGMA user_version=50;"));
     return execute(db, "COMMIT");
   }();

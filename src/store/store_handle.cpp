@@ -688,35 +688,72 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
   return ok();
 }
 
-void prune_backups(const fs::path& data_dir) {
+namespace {
+
+// The backups of the data folder by version, and their leftover partial files.
+struct BackupFiles {
+  std::vector<std::int64_t> versions;  // newest first
+  std::vector<fs::path> partials;
+};
+
+BackupFiles backup_files(const fs::path& data_dir) {
+  BackupFiles found;
   std::error_code error;
   fs::directory_iterator entries(data_dir, error);
-  if (error) return;
+  if (error) return found;
 
   constexpr std::string_view kPrefix = "corvalune.db.v";
   constexpr std::string_view kBackup = ".backup";
   constexpr std::string_view kPartial = ".backup.partial";
-  std::vector<std::int64_t> versions;
-  std::vector<fs::path> partials;
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (!base::is_valid_utf8(name) || !name.starts_with(kPrefix)) continue;
     std::string_view rest = std::string_view(name).substr(kPrefix.size());
     if (rest.ends_with(kPartial)) {
-      if (parse_version(rest.substr(0, rest.size() - kPartial.size()))) partials.push_back(entry.path());
+      if (parse_version(rest.substr(0, rest.size() - kPartial.size())))
+        found.partials.push_back(entry.path());
     } else if (rest.ends_with(kBackup)) {
       if (auto version = parse_version(rest.substr(0, rest.size() - kBackup.size())))
-        versions.push_back(*version);
+        found.versions.push_back(*version);
     }
   }
+  std::sort(found.versions.begin(), found.versions.end(), std::greater<>());
+  return found;
+}
 
-  std::sort(versions.begin(), versions.end(), std::greater<>());
-  for (const auto& partial : partials) remove_reporting(partial);
-  for (std::size_t i = 2; i < versions.size(); ++i) {
-    for (const char* ending : {"-wal", "-shm", ""}) {
-      remove_reporting(data_dir / fmt::format("corvalune.db.v{}.backup{}", versions[i], ending));
+// The files of the backup of `version`, its log and its shared memory first.
+std::vector<fs::path> backup_paths(const fs::path& data_dir, std::int64_t version) {
+  std::vector<fs::path> paths;
+  for (const char* ending : {"-wal", "-shm", ""})
+    paths.push_back(data_dir / fmt::format("corvalune.db.v{}.backup{}", version, ending));
+  return paths;
+}
+
+}  // namespace
+
+void prune_backups(const fs::path& data_dir) {
+  const BackupFiles found = backup_files(data_dir);
+  for (const auto& partial : found.partials) remove_reporting(partial);
+  for (std::size_t i = 2; i < found.versions.size(); ++i) {
+    for (const auto& path : backup_paths(data_dir, found.versions[i])) remove_reporting(path);
+  }
+}
+
+Result<void> remove_backups(const fs::path& data_dir) {
+  const BackupFiles found = backup_files(data_dir);
+  std::vector<fs::path> paths = found.partials;
+  for (std::int64_t version : found.versions) {
+    for (auto& path : backup_paths(data_dir, version)) paths.push_back(std::move(path));
+  }
+  for (const auto& path : paths) {
+    std::error_code error;
+    if (fs::remove(path, error)) {
+      fmt::print(stderr, "[corvalune] removed {}: it kept a meeting that was deleted\n", path.string());
+    } else if (error && error != std::errc::no_such_file_or_directory) {
+      return fail(fmt::format("remove {}: {}", path.string(), error.message()));
     }
   }
+  return ok();
 }
 
 }  // namespace corvalune::store

@@ -427,4 +427,9 @@ Result<void> write_backup(Connection& db, const std::filesystem::path& final_pat
 // Removes superseded backups (all but the two newest versions) and leftover partial files.
 void prune_backups(const std::filesystem::path& data_dir);
 
+// Removes every backup of the data folder with its log and leftover partial files: a copy taken before a
+// deletion keeps the deleted meeting whole, and a copy of an older schema is not rewritten in place.
+// Each removal is said on stderr; the first that fails ends it.
+Result<void> remove_backups(const std::filesystem::path& data_dir);
+
 }  // namespace corvalune::store

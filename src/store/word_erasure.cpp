@@ -11,6 +11,7 @@
 #include "base/ignore_failure.h"
 #include "store/sql.h"
 #include "store/sqlite.h"
+#include "store/store_handle.h"
 
 namespace corvalune::store {
 namespace {
@@ -27,14 +28,18 @@ Result<std::optional<std::string>> read_mark(Connection& db) {
   return std::optional<std::string>(statement.column_text(0));
 }
 
-// One step of the merge in a transaction of its own; false once the merge had nothing left to do. The
-// first step gathers every segment into one level (a negative page count); the later ones go on with
-// that merge even when writers add segments meanwhile, which would otherwise start it over.
-Result<bool> merge_step(Connection& db, int pages, bool first) {
+// Every full-text index that holds a recording's words: its transcript, and the facts remembered from it
+// (their subjects, values and quoted source lines).
+constexpr std::string_view kIndexesOfWords[] = {"utterances_fts", "memory_claim_index"};
+
+// One step of the merge of `index` in a transaction of its own; false once the merge had nothing left to
+// do. The first step gathers every segment into one level (a negative page count); the later ones go on
+// with that merge even when writers add segments meanwhile, which would otherwise start it over.
+Result<bool> merge_step(Connection& db, std::string_view index, int pages, bool first) {
   bool worked = false;
   TRY(in_immediate_transaction(db, [&]() -> Result<void> {
     const auto before = sqlite3_total_changes64(db.raw());
-    auto merge = TRY(db.prepare("INSERT INTO utterances_fts(utterances_fts, rank) VALUES ('merge', ?1)"));
+    auto merge = TRY(db.prepare(fmt::format("INSERT INTO {0}({0}, rank) VALUES ('merge', ?1)", index)));
     TRY(merge.bind(1, first ? -pages : pages));
     TRY(merge.execute());
     // FTS5 writes at least its structure and a segment's pages when it merged anything.
@@ -126,11 +131,15 @@ Result<void> WordEraser::erase() {
   TRY(db.set_busy_timeout(kBusyMs));
   const auto mark = TRY(read_mark(db));
   if (!mark) return ok();
-  for (bool first = true;; first = false) {
-    auto turn = TRY(take_turn_());
-    if (!TRY(merge_step(db, pages_per_step_, first))) break;
+  for (std::string_view index : kIndexesOfWords) {
+    for (bool first = true;; first = false) {
+      auto turn = TRY(take_turn_());
+      if (!TRY(merge_step(db, index, pages_per_step_, first))) break;
+    }
   }
   TRY(empty_log(db));
+  // The backups taken before an upgrade hold the deleted meetings whole: they go with them.
+  TRY(remove_backups(database_.parent_path()));
   // Removed only when no deletion raised it since it was read; one that did is erased by the next pass.
   auto turn = TRY(take_turn_());
   auto remove = TRY(db.prepare("DELETE FROM settings WHERE key = ?1 AND value = ?2"));

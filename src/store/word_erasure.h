@@ -1,17 +1,18 @@
 #pragma once
-// The words of deleted recordings, erased from the transcript's full-text index off the deleting
-// command's path.
+// The words of deleted recordings, erased from the full-text indexes (the transcript's, and that of the
+// facts remembered from it) off the deleting command's path.
 //
 // The full-text index (FTS5) does not take a deleted row's words out of the segments that hold them: the
 // deletion adds markers in a segment of its own, and the words go only when a merge reads the marked
 // segments together with every older one and writes what survives as the oldest segment. SQLite 3.40
 // offers nothing narrower (its FTS5 has no secure-delete option and no deleting contentless tables), so
-// erasing a recording's words costs one merge of the whole index, whichever recording it was. A deletion
+// erasing a recording's words costs one merge of each whole index, whichever recording it was. A deletion
 // therefore commits its rows and a mark (a counter in the settings table), and answers. The eraser, a
-// thread of the store's with a connection of its own, then merges the index a few hundred pages at a
+// thread of the store's with a connection of its own, then merges each index a few hundred pages at a
 // time, each step under the write gate (writers waiting at the gate go first), empties the log into the
-// database file (where the connection's secure_delete has zeroed what the merge freed) and removes the
-// mark unless a deletion raised it meanwhile. Every deletion committed before a pass begins is erased by
+// database file (where the connection's secure_delete has zeroed what the merge freed), removes the
+// backups taken before an upgrade (each holds the deleted meeting whole) and removes the mark unless a
+// deletion raised it meanwhile. Every deletion committed before a pass begins is erased by
 // it, so a run of deletions shares one pass. A mark left by a process that ended first is taken up when
 // the store opens again, and closing the store finishes a pass that is owed.
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +70,7 @@ std::string read_to_end(int fd) {
   char chunk[256];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;  // the fuzzer's own timers interrupt a read now and then
     if (n <= 0) return out;
     out.append(chunk, static_cast<std::size_t>(n));
   }
@@ -108,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest = launches[i];
     while (!rest.empty()) {
       const ssize_t n = send(connections[i], rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the listener already answered a line and closed
       rest.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -364,6 +364,30 @@ TEST_F(DiscoverPassagesTest, FirstPassageOfEachRecordingComesFirst) {
                 {"b-row", "system", "Dana", 1200, 1700, 1'700'000'000, "The budgets are final.", 0, 4}}));
 }
 
+// A recording deleted after the index answered (its chunks still mapped, or already dropped) is left out.
+TEST_F(DiscoverPassagesTest, HitsOfARecordingDeletedMeanwhileAreLeftOut) {
+  const auto kept = add_recording();
+  add_chunk_utterance(kept, "c1", "budget kept");
+  std::vector<SearchHit> hits{hit("c1")};
+  for (const bool mapped : {true, false}) {
+    const auto gone = add_recording();
+    const std::string chunk = "v1:" + std::to_string(gone) + ":00000:0123456789abcdef";
+    add_utterance(gone, "g" + std::to_string(gone), "budget gone");
+    add_chunk(chunk, gone, {{"g" + std::to_string(gone)}});
+    hits.insert(hits.begin(), hit(chunk));
+    auto db = store().connection();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute_batch("DELETE FROM sessions WHERE id = " + std::to_string(gone)));
+    if (!mapped) {
+      ASSERT_TRUE((*db)->execute_batch("DELETE FROM index_chunk_rows WHERE session_id = " + std::to_string(gone)));
+    }
+  }
+  worker().on_search("budget", hits);
+  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(chunk_ids(*found), Ids{"c1"});
+}
+
 TEST_F(DiscoverPassagesTest, ChunkMissingFromTheIndexTablesFailsTheCall) {
   add_chunk_utterance(add_recording(), "c1");
   worker().on_search("budget", {hit("c1"), hit("ghost")});

@@ -1,6 +1,7 @@
 // Editing saved recordings through their commands: speaker rename, paragraph edit, find and replace,
 // and deletion, with what they carry on to the full-text index, the search outbox and the summary.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,30 @@ TEST_F(Editing, SpeakerRenameTouchesOnlyTheMeetingsSide) {
   for (const auto& c : cases)
     EXPECT_EQ(rename_speaker(recording, c.speaker, c.name_given), rejected(c.refusal)) << c.name;
   EXPECT_EQ(rename_speaker(recording, "Eli", repeat("ñ", 60)), resolved("null"));
+}
+
+// A speaker name stored with bytes that are not UTF-8 reaches the page repaired; the page renames it by what
+// it was shown, which mends every row of it and queues the recording for the search index again.
+TEST_F(Editing, ASpeakerShownRepairedIsRenamedByWhatThePageWasShown) {
+  const auto recording = add_summarised({{"a", "hi", 0, 10, "Tomas", "system"},
+                                         {"b", "hello", 10, 20, "Tomas", "system"},
+                                         {"c", "yes", 20, 30, "Ines", "system"}});
+  exec("UPDATE utterances SET speaker = CAST(X'546F6D6173FF' AS TEXT) WHERE speaker = 'Tomas'");
+  const auto generation = outbox_generation(recording);
+  const auto page = call("session_transcript", json{{"sessionId", recording}}.dump());
+  ASSERT_TRUE(page.ok) << page.text;
+  const std::string shown = json::parse(page.text).at(0).at("speaker").get<std::string>();
+  ASSERT_EQ(shown, "Tomas\uFFFD");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(rename_speaker(recording, shown, "Tomas"), resolved("null"));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(texts_of("SELECT speaker FROM utterances ORDER BY id"), (std::vector<std::string>{"Tomas", "Tomas", "Ines"}));
+  EXPECT_GT(outbox_generation(recording), generation);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("held bytes that were not valid UTF-8 on 2 transcript lines"), std::string::npos) << said;
+  // Mended, the name shown before is no speaker of the recording any more.
+  EXPECT_EQ(rename_speaker(recording, shown, "Tom"), rejected(std::string(edits_text::kSpeakerNotFound)));
 }
 
 TEST_F(Editing, DeleteRemovesTheRecordingAndWhatDependsOnIt) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,10 +14,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "search/core/descriptor.h"
 #include "search/index/unreadable.h"
 #include "search/index/worker.h"
 #include "search_index/index_fixture.h"
+#include "store/recording_edits.h"
 #include "store/sqlite.h"
 #include "support/files.h"
 #include "support/wait.h"
@@ -319,6 +322,43 @@ TEST(IndexWorker, ARecordingWhoseTextCannotBeReadIsLeftOutAloneAndSaidOnIt) {
     EXPECT_EQ(page_verdict(fixture, weekly), std::nullopt);
     EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
   }
+}
+
+// A speaker name stored with bad bytes reaches the page repaired ("Tomas" and U+FFFD); renaming the speaker
+// the page shows mends the stored rows, says so once, and the recording is searched again.
+TEST(IndexWorker, RenamingASpeakerShownRepairedBringsItsRecordingBackIntoSearch) {
+  IndexFixture fixture;
+  const auto weekly = fixture.add_recording("Weekly", {"The launch moves to Friday", "Fine by me"});
+  fixture.start_worker();
+  fixture.execute(
+      fmt::format("UPDATE utterances SET speaker = CAST(X'546F6D6173FF' AS TEXT) WHERE session_id = {0};"
+                  "UPDATE utterances SET speaker = 'Ines' WHERE session_id = {0} AND stable_id = 'u1'",
+                  weekly));
+  ASSERT_TRUE(fixture.drain());
+  ASSERT_TRUE(lexical_ids(hybrid(fixture.worker(), "launch")).empty());
+
+  // What the page was shown, as the command's reply wrote it.
+  const auto shown =
+      nlohmann::json::parse(base::json::to_compact_string(nlohmann::json("Tomas\xFF"))).get<std::string>();
+  ASSERT_EQ(shown, "Tomas\uFFFD");
+  ::testing::internal::CaptureStderr();
+  auto renamed = store::rename_session_speaker(fixture.store(), weekly, shown, "Tomas");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_NE(said.find(fmt::format("recording {}: a speaker name held bytes that were not valid UTF-8 on 1 "
+                                  "transcript lines",
+                                  weekly)),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fixture.count(fmt::format(
+                "SELECT COUNT(*) FROM utterances WHERE session_id = {} AND speaker = 'Tomas'", weekly)),
+            1);
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
+  // Once mended, the name the page was shown is no speaker of the recording any more.
+  auto again = store::rename_session_speaker(fixture.store(), weekly, shown, "Tom");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "Speaker not found in this saved session.");
 }
 
 TEST(IndexWorker, WithoutEmbeddingsIndexesByWordsSaysWhyAndAddsTheVectorsLater) {

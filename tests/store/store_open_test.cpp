@@ -241,6 +241,93 @@ TEST(StoreOpen, StoredTextThatIsNotUtf8IsRepairedInEveryColumnAtTheUpgrade) {
   }
 }
 
+// The repair of bad bytes changes no word: the facts and commitments remembered from a recording stay
+// (their own text repaired in place), nothing moves their revisions, and the triggers that drop them on a
+// real change are back once it ran.
+TEST(StoreOpen, TheRepairOfBadBytesKeepsWhatWasRememberedOfTheRecordings) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  { ASSERT_NE(testing::open_store(data), nullptr); }
+  {
+    auto db = open_plain(data / "corvalune.db");
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 100, 200, 'Weekly');"
+        "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+        "VALUES (1, 1, 0, 'a', 'system', 0, 1, 100, CAST(X'416E61FF' AS TEXT), "
+        "CAST(X'746865FF627564676574' AS TEXT));"
+        "INSERT INTO memory_claims(id, fingerprint, learned_revision, payload, subject, property, value, "
+        "status, "
+        "timeframe, source_text) VALUES (1, 'f1', 0, '{}', CAST(X'416E61FF' AS TEXT), 'owns', 'the budget', "
+        "'current', '', 'Ana the budget moves');"
+        "INSERT INTO memory_sources(claim_id, position, session_id, utterance_id) VALUES (1, 0, 1, 1);"
+        "INSERT INTO memory_acts(session_id, stable_id, kind, state, quote, window_index, source_revision, "
+        "protocol) VALUES (1, 'a', 'commitment', 'open', 'the budget moves', 0, 0, 'p1');"
+        "PRAGMA user_version = 49;"));
+  }
+  const auto revisions = [](Connection& db) {
+    return query_texts(
+        db,
+        "SELECT (SELECT source_revision || ':' || ledger_revision FROM memory_state) || '|' || "
+        "(SELECT group_concat(session_id || ':' || source_revision) FROM memory_session_versions)");
+  };
+  const auto revisions_before = [&] {
+    auto db = open_plain(data / "corvalune.db");
+    return revisions(db);
+  }();
+  ::testing::internal::CaptureStderr();
+  auto store = testing::open_store(data);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(store, nullptr);
+  EXPECT_THAT(said, HasSubstr("memory_claims.subject (1)"));
+  EXPECT_THAT(said, HasSubstr("utterances.speaker (1)"));
+  auto db = store->connection();
+  ASSERT_TRUE(db);
+  EXPECT_THAT(query_texts(**db, "SELECT subject || '|' || value FROM memory_claims"),
+              ::testing::ElementsAre("Ana\uFFFD|the budget"));
+  EXPECT_EQ(
+      query_int(**db, "SELECT COUNT(*) FROM memory_claim_index WHERE memory_claim_index MATCH 'budget'"), 1);
+  EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM memory_acts"), 1);
+  EXPECT_EQ(revisions(**db), revisions_before);
+  EXPECT_THAT(query_texts(**db, "SELECT text FROM utterances"), ::testing::ElementsAre("the\uFFFDbudget"));
+
+  // A real change of the transcript still drops them.
+  ASSERT_TRUE((*db)->execute_batch("UPDATE utterances SET text = 'the budget stays'"));
+  EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM memory_claims"), 0);
+  EXPECT_EQ(query_int(**db, "SELECT COUNT(*) FROM memory_acts"), 0);
+}
+
+// Two labels of one recording whose bad bytes repair to the same text are one label afterwards, and the
+// repair says so: no label keeps its bad bytes (an export would carry them), and the label order agrees.
+TEST(StoreOpen, LabelsThatRepairToTheSameTextAreMerged) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  { ASSERT_NE(testing::open_store(data), nullptr); }
+  {
+    auto db = open_plain(data / "corvalune.db");
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 100, 200, 'Weekly'), (2, 300, 400, "
+        "'Sync');"
+        "INSERT INTO session_labels(session_id, label) VALUES (1, CAST(X'546F6D6173FF' AS TEXT)), "
+        "(1, CAST(X'546F6D6173FE' AS TEXT)), (1, 'Team'), (2, CAST(X'546F6D6173FE' AS TEXT));"
+        "PRAGMA user_version = 49;"));
+  }
+  ::testing::internal::CaptureStderr();
+  auto store = testing::open_store(data);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(store, nullptr);
+  EXPECT_THAT(said, HasSubstr("session_labels.label (3; 1 merged with the same label)"));
+  EXPECT_THAT(said, ::testing::Not(HasSubstr("session_label_order")));
+  auto db = store->connection();
+  ASSERT_TRUE(db);
+  EXPECT_THAT(
+      query_texts(**db, "SELECT session_id || ':' || label FROM session_labels ORDER BY session_id, rowid"),
+      ::testing::ElementsAre("1:Tomas\uFFFD", "1:Team", "2:Tomas\uFFFD"));
+  EXPECT_THAT(query_texts(**db,
+                          "SELECT session_id || ':' || label FROM session_label_order "
+                          "ORDER BY session_id, label"),
+              ::testing::ElementsAre("1:Team", "1:Tomas\uFFFD", "2:Tomas\uFFFD"));
+}
+
 TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
   testing::TempDir temp;
   make_version_45(temp / "corvalune.db");

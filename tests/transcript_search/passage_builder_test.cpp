@@ -1,13 +1,16 @@
 // The passage builder and the whole-history search over a real store: which utterances of a chunk become
 // passages, repeats, the limit, excerpts, semantic narrowing by stored vectors, highlights, and failures.
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "store/recording_edits.h"
 #include "transcript_search/search_fixture.h"
 
 namespace corvalune::testing {
@@ -230,6 +233,55 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
             "the index is damaged");
   worker().fail_analysis("analysis failed");
   EXPECT_EQ(build("budget", 10, {hit("c1")}).error().text(), "analysis failed");
+}
+
+// The index answers a search before its rows are read: a recording deleted in between (by another
+// thread, as the store lets it) is left out of the passages, never the search's failure. Its chunks are
+// still mapped while the worker has not caught up, or already gone when it has.
+TEST_F(SearchTest, HitsOfRecordingsDeletedMeanwhileAreLeftOut) {
+  constexpr int kRecordings = 16;
+  std::vector<std::int64_t> recordings;
+  std::vector<SearchHit> hits;
+  for (int i = 0; i < kRecordings; ++i) {
+    const auto recording = add_recording();
+    const std::string chunk = "v1:" + std::to_string(recording) + ":00000:0123456789abcdef";
+    add_utterance(recording, "u" + std::to_string(i), "budget line " + std::to_string(i));
+    add_chunk(chunk, recording, {{"u" + std::to_string(i)}});
+    recordings.push_back(recording);
+    hits.push_back(i % 2 == 0 ? hit(chunk) : semantic_hit(chunk));
+  }
+  const auto keep = [](std::string_view stored, std::int64_t) -> Result<std::string> {
+    return std::string(stored);
+  };
+  std::atomic<bool> deleting = true;
+  std::thread deleter([&] {
+    for (std::size_t i = 1; i < recordings.size(); ++i) {
+      EXPECT_TRUE(store::delete_saved_recording(store(), recordings[i], keep));
+      // Every other one as the worker leaves it once it has dropped the recording's chunks.
+      if (i % 2 == 0)
+        exec("DELETE FROM index_chunk_rows WHERE session_id = " + std::to_string(recordings[i]));
+    }
+    deleting = false;
+  });
+  std::size_t searches = 0;
+  while (deleting.load() || searches == 0) {
+    auto found = build("budget", 50, hits);
+    ++searches;
+    if (!found) {
+      ADD_FAILURE() << "search " << searches << ": " << found.error();
+      break;
+    }
+  }
+  deleter.join();
+  auto found = build("budget", 50, hits);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().session_id, recordings.front());
+  // A chunk the store cannot map while its recording is still there stays the index's fault.
+  auto unmapped =
+      build("budget", 50, {hit("v1:" + std::to_string(recordings.front()) + ":00001:fedcba9876543210")});
+  ASSERT_FALSE(unmapped);
+  EXPECT_EQ(unmapped.error().text().rfind("Transcript search index returned an unmapped chunk: ", 0), 0u);
 }
 
 TEST_F(SearchTest, LongUtterancesAreCutAroundTheQueryWords) {

@@ -273,7 +273,12 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       spans.push_back(std::move(span));
       passage.rows.push_back(std::move(passage_row));
     }
-    if (!first_recording) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
+    if (!first_recording) {
+      auto gone = search::index::chunk_of_deleted_recording(*db, hit.chunk_id);
+      if (!gone) return fail("collect evidence passage: " + gone.error().text());
+      if (*gone) continue;  // its recording was deleted meanwhile
+      return fail(std::string(kUnmappedChunk) + hit.chunk_id);
+    }
     if (scope.excludes(*first_recording) || passage.rows.empty()) continue;
     taken.insert(spans.begin(), spans.end());
     passage.chunk_id = hit.chunk_id;

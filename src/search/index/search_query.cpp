@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "store/search_words.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 
 namespace corvalune::search::index {
@@ -426,6 +427,39 @@ std::vector<std::string> bridge_words(StoreHandle& store, std::string_view chunk
   for (std::size_t i = 0; i < rare.size() && words.size() < kMaxBridgeWords; ++i)
     words.push_back(kept[rare[i]]);
   return words;
+}
+
+namespace {
+
+// The recording named in a chunk id of the form "v1:<recording>:<ordinal>:<digest>".
+std::optional<std::int64_t> recording_in_chunk_id(std::string_view chunk_id) {
+  constexpr std::string_view kPrefix = "v1:";
+  if (!chunk_id.starts_with(kPrefix)) return std::nullopt;
+  chunk_id.remove_prefix(kPrefix.size());
+  const std::size_t end = chunk_id.find(':');
+  if (end == 0 || end == std::string_view::npos || end > 18) return std::nullopt;
+  std::int64_t recording = 0;
+  for (char c : chunk_id.substr(0, end)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    recording = recording * 10 + (c - '0');
+  }
+  return recording;
+}
+
+}  // namespace
+
+Result<bool> chunk_of_deleted_recording(store::Connection& db, std::string_view chunk_id) {
+  std::optional<std::int64_t> recording;
+  {
+    auto mapped = TRY(db.prepare("SELECT session_id FROM index_chunk_rows WHERE chunk_id = ?1 LIMIT 1"));
+    TRY(mapped.bind(1, chunk_id));
+    if (TRY(mapped.step())) recording = mapped.column_int64(0);
+  }
+  if (!recording) recording = recording_in_chunk_id(chunk_id);
+  if (!recording) return false;
+  auto exists = TRY(db.prepare("SELECT 1 FROM sessions WHERE id = ?1"));
+  TRY(exists.bind(1, *recording));
+  return !TRY(exists.step());
 }
 
 Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vector<std::string>& chunk_ids) {

@@ -22,6 +22,7 @@
 #include "search/index/worker.h"
 
 namespace corvalune::store {
+class Connection;
 class StoreHandle;
 }
 
@@ -95,6 +96,12 @@ Result<std::optional<ChunkText>> bridge_chunk(StoreHandle& store, std::string_vi
 // Up to three rare words of a chunk's text that are not words of the search. Never fails.
 std::vector<std::string> bridge_words(StoreHandle& store, std::string_view chunk_text,
                                       std::string_view search_text);
+
+// Whether a hit whose chunk has no transcript rows belongs to a recording deleted after the index was
+// asked (the index drops its chunks only after the rows are gone): such a hit is left out, while a chunk
+// of a recording that is still there is a fault of the index. The recording is the one the store's chunk
+// map names, else the one in the chunk's id ("v1:<recording>:…"); a chunk naming neither is no deletion.
+Result<bool> chunk_of_deleted_recording(store::Connection& db, std::string_view chunk_id);
 
 // The recordings of the chunks; a chunk without rows adds nothing.
 Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vector<std::string>& chunk_ids);

@@ -77,21 +77,22 @@ Result<ChunkRow> read_chunk_row(const store::Statement& rows) {
   return row;
 }
 
-// The utterance rows of each chunk in the chunk's order, all read under one hold of the connection lock.
-Result<std::vector<std::vector<ChunkRow>>> chunk_rows(store::StoreHandle& store,
-                                                      std::span<const SearchHit> hits) {
+// The utterance rows of each chunk in the chunk's order, or none for a chunk of a recording deleted since
+// the index answered; all read in one snapshot.
+Result<std::vector<std::optional<std::vector<ChunkRow>>>> chunk_rows(store::StoreHandle& store,
+                                                                     std::span<const SearchHit> hits) {
   auto db = TRY(store.reader());
   auto rows = db->cached(kPassageSql);
   if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error().text()));
-  return store::in_read_transaction(*db, [&]() -> Result<std::vector<std::vector<ChunkRow>>> {
-    std::vector<std::vector<ChunkRow>> all;
+  return store::in_read_transaction(*db, [&]() -> Result<std::vector<std::optional<std::vector<ChunkRow>>>> {
+    std::vector<std::optional<std::vector<ChunkRow>>> all;
     all.reserve(hits.size());
     for (const SearchHit& hit : hits) {
       (*rows)->reset();
       if (auto bound = (*rows)->bind(1, hit.chunk_id); !bound) {
         return fail(format_sql_error("read indexed transcript result", bound.error().text()));
       }
-      std::vector<ChunkRow>& found = all.emplace_back();
+      std::vector<ChunkRow>& found = all.emplace_back().emplace();
       while (true) {
         auto stepped = (*rows)->step();
         if (!stepped)
@@ -101,6 +102,10 @@ Result<std::vector<std::vector<ChunkRow>>> chunk_rows(store::StoreHandle& store,
         if (!row) return fail(format_sql_error("collect indexed transcript result", row.error().text()));
         found.push_back(std::move(*row));
       }
+      if (!found.empty()) continue;
+      auto gone = search::index::chunk_of_deleted_recording(*db, hit.chunk_id);
+      if (!gone) return fail(format_sql_error("collect indexed transcript result", gone.error().text()));
+      if (*gone) all.back().reset();
     }
     (*rows)->reset();
     return all;
@@ -380,7 +385,8 @@ Result<void> highlight(search::index::SearchWorker* worker, const std::set<std::
 }
 
 // The semantic candidates that lie in the requested recordings, in order. Every candidate is looked up,
-// so a chunk the store does not know fails the search even when it would not have been appended.
+// so a chunk the store does not know fails the search even when it would not have been appended (unless
+// its recording was deleted meanwhile).
 Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
                                              const std::vector<SearchHit>& candidates,
                                              const std::set<std::int64_t>& recordings) {
@@ -397,7 +403,12 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
     };
     auto recording = read();
     if (!recording) return fail(format_sql_error("read scoped search candidate", recording.error().text()));
-    if (!*recording) return fail(std::string(kUnmappedChunk) + candidate.chunk_id);
+    if (!*recording) {
+      auto gone = search::index::chunk_of_deleted_recording(*db, candidate.chunk_id);
+      if (!gone) return fail(format_sql_error("read scoped search candidate", gone.error().text()));
+      if (*gone) continue;  // its recording was deleted meanwhile
+      return fail(std::string(kUnmappedChunk) + candidate.chunk_id);
+    }
     if (recordings.contains(**recording)) kept.push_back(candidate);
   }
   return kept;
@@ -463,8 +474,8 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
     if (!query_analysed) texts.emplace_back(query);
     std::set<std::string_view> asked;
     for (std::size_t i = 0; i < window.size(); ++i) {
-      const auto& rows = window_rows[i];
-      if (window[i].kind == SearchHit::Kind::semantic) continue;
+      if (!window_rows[i] || window[i].kind == SearchHit::Kind::semantic) continue;
+      const auto& rows = *window_rows[i];
       if (std::all_of(rows.begin(), rows.end(), [&](const ChunkRow& row) {
             return accepted.contains(PassageKey{row.session_id, row.stable_id});
           })) {
@@ -491,7 +502,8 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
       const std::uint64_t rank = next + i;
       if (rank >= kRankCount) return fail(std::string(kTooManyPassages));
       const SearchHit& hit = window[i];
-      const std::vector<ChunkRow>& rows = window_rows[i];
+      if (!window_rows[i]) continue;  // its recording was deleted meanwhile
+      const std::vector<ChunkRow>& rows = *window_rows[i];
       if (rows.empty()) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
       std::vector<std::vector<std::string>> terms;
       if (hit.kind != SearchHit::Kind::semantic && rows.size() >= 2) {
