@@ -760,7 +760,7 @@ std::vector<demo_fixture::DemoLine> english_role_meeting() {
   lines[3].text = "Scripted demo line 4: other than Dana, the team signs the form. Apart from two, all laptops pass.";
   lines[5].speaker = "Tomas";
   lines[5].text = "Scripted demo line 6: we used to meet in the lab. The team formerly shipped the boxes. At most 40 "
-                  "guests dine. The printer is supposedly broken.";
+                  "guests dine. The printer is supposedly broken. Tomas grumbled that the caterer cooks.";
   return lines;
 }
 
@@ -791,6 +791,7 @@ TEST(AnswerLinesUpWithOneRow, WithEveryWordThatBindsItsClause) {
       {"an exclusion before the words kept", "The team signs the form [KEY].", kCheckUnboundNote},
       {"an exception before the words kept", "All laptops pass [KEY].", kCheckUnboundNote},
       {"a bound left out", "40 guests dine [KEY].", kCheckUnboundNote},
+      {"a report no table lists, left out", "The caterer cooks [KEY].", kCheckUnboundNote},
       {"a habit that no longer holds", "We meet in the lab [KEY].", kCheckUnboundNote},
       {"a past that no longer holds", "The team shipped the boxes [KEY].", kCheckUnboundNote},
       {"the report kept", "Tomas reckons that the vendor signs [KEY].", none},
@@ -799,6 +800,7 @@ TEST(AnswerLinesUpWithOneRow, WithEveryWordThatBindsItsClause) {
       {"the bound kept", "Over 20 guests come [KEY].", none},
       {"the exclusion kept", "Other than Dana, the team signs the form [KEY].", none},
       {"the habit kept", "We used to meet in the lab [KEY].", none},
+      {"the unlisted report kept", "Tomas grumbled that the caterer cooks [KEY].", none},
   });
   Asking german_chinese(german_chinese_role_meeting());
   expect_lined(german_chinese, {

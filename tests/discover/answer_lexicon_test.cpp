@@ -2,14 +2,13 @@
 // phrases and its clause splitter; and a word given a role in that one place is read by every check of a
 // line (the negation, the hedges, the alignment, the changed-value check).
 
-#include "discover/answer/lexicon.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "discover/answer/lexicon.h"
 #include "discover/answer/line_support.h"
 #include "discover/run/run_context.h"
 
@@ -46,7 +45,8 @@ TEST(AnswerLexicon, GivesEachWordItsRolesInItsLanguage) {
 }
 
 TEST(AnswerLexicon, ReadsPhrasesAndClausesOnce) {
-  const lx::Text text = lx::read_text("Other than Dana, the team signs. Tomas can't come, and 40 guests at most dine.");
+  const lx::Text text =
+      lx::read_text("Other than Dana, the team signs. Tomas can't come, and 40 guests at most dine.");
   const auto phrase = lx::phrase_at(text.words, 0);
   ASSERT_TRUE(phrase);
   EXPECT_EQ(phrase->form, "other_than");
@@ -54,10 +54,11 @@ TEST(AnswerLexicon, ReadsPhrasesAndClausesOnce) {
   EXPECT_EQ(lx::words_with(text, lx::kNegates), (std::vector<std::string>{"can't"}));
   EXPECT_EQ(lx::words_with(text, lx::kQuantity | lx::kBinds, 2), (std::vector<std::string>{"at most"}));
   // A comma closes a clause only before a joining word; a fronted phrase stays in its clause.
-  EXPECT_EQ(lx::clauses_of("Other than Dana, the team signs. Tomas can't come, and 40 guests at most dine."),
-            (std::vector<std::string_view>{"Other than Dana, the team signs", "Tomas can't come",
-                                           "and 40 guests at most dine"}));
-  EXPECT_EQ(lx::clauses_of("如果供应商签字，测试版周四发布。托马斯否认预算增加了。").size(), 2u);
+  std::vector<std::string_view> clauses;
+  for (std::size_t c = 0; c < text.clause_count; ++c) clauses.push_back(text.clause(c));
+  EXPECT_EQ(clauses, (std::vector<std::string_view>{"Other than Dana, the team signs", "Tomas can't come",
+                                                    "and 40 guests at most dine"}));
+  EXPECT_EQ(lx::read_text("如果供应商签字，测试版周四发布。托马斯否认预算增加了。").clause_count, 2u);
   EXPECT_EQ(lx::language_of("Der Drucker im Büro funktioniert kaum."), lx::Language::german);
   EXPECT_EQ(lx::language_of("打印机几乎坏了"), lx::Language::chinese);
 }
@@ -74,8 +75,8 @@ RunContext run_over(const std::vector<std::string>& rows) {
   const std::string speakers[] = {"Me", "Dana", "Tomas"};
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto at = static_cast<std::int64_t>(r) * 1000;
-    passage.rows.push_back({"c" + std::to_string(r), r % 3 == 0 ? "microphone" : "system", speakers[r % 3], at,
-                            at + 900, passage.started_at, rows[r], 0, 8});
+    passage.rows.push_back({"c" + std::to_string(r), r % 3 == 0 ? "microphone" : "system", speakers[r % 3],
+                            at, at + 900, passage.started_at, rows[r], 0, 8});
   }
   run.evidence.restore({"E1", passage});
   return run;
@@ -97,15 +98,34 @@ TEST(AnswerLexicon, AWordGivenARoleInOnePlaceIsReadByEveryCheck) {
     LineFault before, after;
   };
   const std::vector<Case> cases = {
-      {"the negation", "seldom", lx::kNegates | lx::kBinds, {"Dana seldom ships the boxes."},
-       "Dana ships the boxes.", LineFault::none, LineFault::negation},
-      {"the hedges", "purportedly", lx::kHedges | lx::kBinds, {"The printer is purportedly broken."},
-       "The printer is broken.", LineFault::none, LineFault::modality},
-      {"the alignment", "grumbled", lx::kReport | lx::kBinds, {"Tomas grumbled that the vendor signs."},
-       "The vendor signs.", LineFault::none, LineFault::unbound},
-      {"the changed values", "hitherto", lx::kEarlier,
+      {"the negation",
+       "seldom",
+       lx::kNegates | lx::kBinds,
+       {"Dana seldom ships the boxes."},
+       "Dana ships the boxes.",
+       LineFault::none,
+       LineFault::negation},
+      {"the hedges",
+       "purportedly",
+       lx::kHedges | lx::kBinds,
+       {"The printer is purportedly broken."},
+       "The printer is broken.",
+       LineFault::none,
+       LineFault::modality},
+      {"the alignment",
+       "umpteen",
+       lx::kQuantity | lx::kBinds,
+       {"Umpteen guests dine."},
+       "Guests dine.",
+       LineFault::none,
+       LineFault::unbound},
+      {"the changed values",
+       "hitherto",
+       lx::kEarlier,
        {"Hitherto the launch budget is 40,000 euros.", "The launch budget is 55,000 euros."},
-       "Hitherto the launch budget is 40,000 euros.", LineFault::changed, LineFault::none},
+       "Hitherto the launch budget is 40,000 euros.",
+       LineFault::changed,
+       LineFault::none},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fault_of(c.rows, c.line), c.before) << c.check;

@@ -319,6 +319,7 @@ struct Added {
   std::shared_mutex lock;
   std::map<std::pair<Language, std::string>, Roles, std::less<>> words;
   std::atomic<bool> any{false};
+  std::atomic<std::uint64_t> generation{0};
 };
 
 Added& added() {
@@ -350,20 +351,6 @@ bool gap_has(std::string_view gap, std::initializer_list<std::string_view> marks
 }
 
 }  // namespace
-
-std::string_view role_name(Roles roles) {
-  // The most telling role first.
-  constexpr std::pair<Roles, std::string_view> kNames[] = {
-      {kNegates, "a negation"},        {kCondition, "a condition"},       {kQuestion, "a question"},
-      {kReport, "a report or attitude"}, {kPast, "a past that no longer holds"}, {kHedges, "a hedge"},
-      {kQuantity, "a quantity or bound"}, {kEvery, "a quantity or bound"}, {kNone, "a negation"},
-      {kSome, "a quantity or bound"},  {kRelation, "a relation"},        {kOffer, "an offer"},
-      {kMarked, "a tense"},            {kChange, "a change"}};
-  for (const auto& [role, name] : kNames) {
-    if ((roles & role) != 0) return name;
-  }
-  return "a word";
-}
 
 std::string_view Text::clause(std::size_t c) const {
   const Word* first = nullptr;
@@ -426,13 +413,6 @@ Text read_text(std::string_view text) {
     word.part = part;
   }
   out.clause_count = out.words.empty() ? 0 : clause + 1;
-  return out;
-}
-
-std::vector<std::string_view> clauses_of(std::string_view text) {
-  const Text read = read_text(text);
-  std::vector<std::string_view> out;
-  for (std::size_t c = 0; c < read.clause_count; ++c) out.push_back(read.clause(c));
   return out;
 }
 
@@ -539,6 +519,7 @@ AddedWord::AddedWord(Language language, std::string word, Roles roles) : languag
   std::unique_lock guard(extra.lock);
   extra.words[{language_, word_}] |= roles;
   extra.any.store(true, std::memory_order_release);
+  extra.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 AddedWord::~AddedWord() {
@@ -546,6 +527,9 @@ AddedWord::~AddedWord() {
   std::unique_lock guard(extra.lock);
   extra.words.erase(std::pair{language_, word_});
   extra.any.store(!extra.words.empty(), std::memory_order_release);
+  extra.generation.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t generation() { return added().generation.load(std::memory_order_acquire); }
 
 }  // namespace corvalune::discover::lexicon

@@ -22,8 +22,9 @@ enum class Language { english, german, chinese };
 // A word's roles, a set of bits.
 using Roles = std::uint32_t;
 
-inline constexpr Roles kFunction = 1u << 0;    // names nothing and states nothing: articles, the copula
-inline constexpr Roles kOmissible = 1u << 1;   // safe to leave out: a filler, a modifier that cannot change the fact
+inline constexpr Roles kFunction = 1u << 0;  // names nothing and states nothing: articles, the copula
+inline constexpr Roles kOmissible =
+    1u << 1;  // safe to leave out: a filler, a modifier that cannot change the fact
 inline constexpr Roles kBinds = 1u << 2;       // binds its whole clause: a line resting on it carries it
 inline constexpr Roles kNegates = 1u << 3;     // "not", "never", "kaum", "不"
 inline constexpr Roles kHedges = 1u << 4;      // a modal, a hedge or a degree word: "may", "hardly", 几乎
@@ -51,20 +52,17 @@ inline constexpr Roles kQuestion = 1u << 25;   // a question's mark or word: "?"
 inline constexpr Roles kChange = 1u << 26;     // moves a value from one to another: "moved", "raised"
 
 // The roles that may not be passed over inside the stretch of a clause a line lines up with.
-inline constexpr Roles kStretchBinding =
-    kNegates | kHedges | kQuantity | kRelation | kCondition | kQuestion | kPast | kReport | kEvery | kNone | kSome;
-
-// The role a check names a fault by, as a reason quotes it ("a hedge", "a report or attitude").
-std::string_view role_name(Roles roles);
+inline constexpr Roles kStretchBinding = kNegates | kHedges | kQuantity | kRelation | kCondition | kQuestion |
+                                         kPast | kReport | kEvery | kNone | kSome;
 
 // A word of a text as the checks read it.
 struct Word {
-  std::string_view text;  // as written
-  std::string lower;      // lower-cased
+  std::string_view text;                  // as written
+  std::string lower;                      // lower-cased
   Language language = Language::english;  // its sentence's language; a Han word is Chinese
-  std::size_t sentence = 0;   // which sentence of the text it is in
-  std::size_t clause = 0;     // which clause of the text it is in (clauses_of)
-  std::size_t part = 0;       // which part of the text: its clause cut again at every comma
+  std::size_t sentence = 0;               // which sentence of the text it is in
+  std::size_t clause = 0;                 // which clause of the text it is in (read_text)
+  std::size_t part = 0;                   // which part of the text: its clause cut again at every comma
   bool clause_break = false;  // a full stop, semicolon, colon, question or exclamation mark before it
   bool comma = false;         // a comma before it
   bool question = false;      // its sentence ends in a question mark
@@ -84,9 +82,6 @@ struct Text {
 // the beta ships" is one clause). Each comma inside a clause also opens a part ("the budget held, with some
 // room left": two parts), for the checks that read what a phrase beside the fact says.
 Text read_text(std::string_view text);
-
-// The source spans of a text's clauses, as read_text splits them.
-std::vector<std::string_view> clauses_of(std::string_view text);
 
 // The language a text is written in, as far as the lexicon goes: Chinese when most of its letters are
 // Han, German when its function words say so, otherwise English.
@@ -121,7 +116,12 @@ std::optional<Phrase> phrase_at(std::span<const Word> words, std::size_t at);
 Roles roles_in(const Text& text, std::optional<std::size_t> clause = std::nullopt);
 
 // The words (and phrases) of a text with any of `roles`, as written, in order.
-std::vector<std::string> words_with(const Text& text, Roles roles, std::optional<std::size_t> clause = std::nullopt);
+std::vector<std::string> words_with(const Text& text, Roles roles,
+                                    std::optional<std::size_t> clause = std::nullopt);
+
+// Changes each time a word is added or taken away (AddedWord): what was read of a text before holds while
+// it stays the same.
+std::uint64_t generation();
 
 // Adds roles to a word for as long as it lives, in the one table every check reads: how a test shows that
 // a word set in one place is read everywhere.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "discover/answer/lexicon.h"
@@ -389,6 +392,7 @@ class TokenReader {
       for (std::size_t w = std::min(after, token.word); w <= token.word && (t == 0 || out_[t - 1].word != token.word); ++w)
         token.comma = token.comma || words_[w].comma;
     }
+    if (!line_) unlisted_reports();
     for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
       Token& token = out_[t];
       const Token& next = out_[t + 1];
@@ -412,6 +416,22 @@ class TokenReader {
       chinese_spans_last(begin, end);
       german_subject_first(begin, end);
     });
+  }
+
+  // A row's word the lexicon does not list is a content word, never one a line may drop for free: one that
+  // opens what follows with "that" ("Tomas grumbled that …", "glaubt, dass …") reports or weighs it, and
+  // binds its clause as a listed report does.
+  void unlisted_reports() {
+    for (Token& token : out_) {
+      if (!token.content || token.governing || (token.roles & (lx::kOmissible | lx::kFraming | lx::kChange)) != 0)
+        continue;
+      const std::size_t next = token.word + 1;
+      if (next >= words_.size() || words_[next].clause_break) continue;
+      if (words_[next].lower == "that" || words_[next].lower == "dass") {
+        token.governing = true;
+        token.roles |= lx::kReport;
+      }
+    }
   }
 
   template <typename Step>
@@ -575,8 +595,25 @@ std::vector<Token> without_auxiliaries(std::vector<Token> tokens) {
   return tokens;
 }
 
+// A row's tokens, read once for each text while the lexicon stays as it is: the rows of a passage are
+// lined up with every line of an answer.
+std::shared_ptr<const std::vector<Token>> row_tokens(const AlignableRow& row) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const std::vector<Token>>> cache;
+  thread_local std::uint64_t generation = 0;
+  if (generation != lx::generation() || cache.size() > 4096) {
+    cache.clear();
+    generation = lx::generation();
+  }
+  const std::string key(row.said);
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  auto tokens = std::make_shared<const std::vector<Token>>(row.read ? tokens_of(*row.read, false)
+                                                                    : tokens_of(row.said, false));
+  cache.emplace(key, tokens);
+  return tokens;
+}
+
 struct RowTokens {
-  std::vector<Token> tokens;
+  std::shared_ptr<const std::vector<Token>> held;
   const AlignableRow* row = nullptr;
   std::size_t index = 0;
 };
@@ -584,8 +621,7 @@ struct RowTokens {
 class Aligner {
  public:
   Aligner(std::span<const AlignableRow> rows, const SameValue& same_value) : same_value_(same_value) {
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      rows_.push_back({rows[r].read ? tokens_of(*rows[r].read, false) : tokens_of(rows[r].said, false), &rows[r], r});
+    for (std::size_t r = 0; r < rows.size(); ++r) rows_.push_back({row_tokens(rows[r]), &rows[r], r});
   }
 
   // Whether the line must carry what binds the clause it rests on (at first it must); the rows are
@@ -598,7 +634,7 @@ class Aligner {
 
   bool found_anywhere(const Token& line) const {
     return std::any_of(rows_.begin(), rows_.end(), [&](const RowTokens& row) {
-      return std::any_of(row.tokens.begin(), row.tokens.end(),
+      return std::any_of((*row.held).begin(), (*row.held).end(),
                          [&](const Token& token) { return matches(line, token, row); });
     });
   }
@@ -633,7 +669,7 @@ class Aligner {
     const auto& speaker = row.row->speaker;
     if (std::find(speaker.begin(), speaker.end(), word.raw) != speaker.end()) return true;
     for (std::size_t k = begin; k + 1 < end; ++k) {
-      if (row.tokens[k].raw == word.raw && (row.tokens[k + 1].roles & lx::kSpeech) != 0) return true;
+      if ((*row.held)[k].raw == word.raw && ((*row.held)[k + 1].roles & lx::kSpeech) != 0) return true;
     }
     return false;
   }
@@ -642,7 +678,7 @@ class Aligner {
   // moved from, when it keeps a value after that one.
   static bool moved_from(const RowTokens& row, std::size_t k, std::size_t last, const std::vector<bool>& used,
                          std::size_t begin) {
-    const auto& tokens = row.tokens;
+    const auto& tokens = (*row.held);
     const std::string_view form = tokens[k].raw;
     if (form != "from" && form != "von" && form != "从") return false;
     if (k + 1 > last || tokens[k + 1].kind != Kind::value || used[k + 1 - begin]) return false;
@@ -657,7 +693,7 @@ class Aligner {
   // linear in the clause.
   bool lines_up(std::span<const Token> line, const RowTokens& row) const {
     if (line.empty()) return true;
-    const auto& tokens = row.tokens;
+    const auto& tokens = (*row.held);
     for (std::size_t begin = 0; begin < tokens.size();) {
       std::size_t end = begin;
       while (end < tokens.size() && tokens[end].group == tokens[begin].group) ++end;
@@ -668,7 +704,7 @@ class Aligner {
   }
 
   bool lines_up_in(std::span<const Token> line, const RowTokens& row, std::size_t begin, std::size_t end) const {
-    const auto& tokens = row.tokens;
+    const auto& tokens = (*row.held);
     std::vector<bool> used(end - begin, false);
     std::optional<std::size_t> first, last;
     std::size_t at = begin;

@@ -12,7 +12,13 @@
 // the vendor signs, ships"), and a reported "would" is the "will" it reports. A passive line is read in the
 // active order ("the screenshots are taken by Me" as "Me takes the screenshots"), and a line of parts ("was
 // 40,000, now 55,000 euros") lines up part by part, each with one clause; a part without a word of its own
-// (", by Thursday") rests on the clause of the part beside it. Words are cut at ICU word breaks, so Chinese
+// (", by Thursday") rests on the clause of the part beside it. The alignment compares who does what to whom
+// more than the order of words: a row's phrase fronted with a comma ("By Friday, Tomas prints …") is read at
+// its clause's end, a bound after its noun ("40 guests at most") before its number, a Chinese time span
+// ("周五前") at its clause's end, German's verb after a fronted condition after its subject, and a line may
+// keep only the value a row "moved from … to"; "according to Dana, …" rests on a row Dana said or one saying
+// "Dana said …". A row's word of a role that binds (lexicon.h), or one no table lists that opens a "that"
+// clause, binds its clause wherever it stands, before the words the line keeps as well. Words are cut at ICU word breaks, so Chinese
 // is aligned by its own words; what each word does is the one lexicon's (lexicon.h), for English, German and
 // Chinese.
 // Titles, row labels and the model's own words are not rows and back nothing.

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "discover/answer/lexicon.h"
 #include "discover/answer/line_alignment.h"
 #include "discover/answer/line_values.h"
+#include "discover/answer/line_wording.h"
 #include "discover/answer/number_reading.h"
 #include "discover/answer/word_stems.h"
 #include "discover/planning/scope_phrase.h"
@@ -33,6 +36,7 @@ namespace corvalune::discover {
 namespace {
 
 using namespace line_values;
+using namespace line_wording;
 using std::chrono::days;
 using std::chrono::sys_days;
 
@@ -77,11 +81,52 @@ std::string_view said_words(std::string_view text) {
   return label.empty() ? text : text.substr(label.size() + 2);
 }
 
-// Whether a text denies what it says: a word or phrase the lexicon reads as a negation ("not", "never",
-// "no one", "hardly", a "n't" ending, "nicht", "kaum", 没有, 不再 …).
-bool negates(const lexicon::Text& text) { return (lexicon::roles_in(text) & lexicon::kNegates) != 0; }
+std::vector<std::string> content_tokens(std::string_view text);
 
-bool negates(std::string_view text) { return negates(lexicon::read_text(text)); }
+// What the checks read of a row's words, made once for each text: its words and clauses, the values it
+// asserts and states, the words a line resting on it may share with it. The rows of a passage are read
+// for every line of an answer and by several checks of each; a small cache for each thread reads each
+// text once while the lexicon stays as it is.
+struct RowReading {
+  std::string said;
+  lexicon::Text read;        // views into `said`
+  StatedQuantities asserted;  // what it says, values it says "not" to left out
+  StatedQuantities every;     // every value it states
+  std::vector<std::string> tokens;
+  std::vector<std::set<std::string>> clause_words;  // content words of each clause
+  std::vector<bool> clause_denies;                  // whether each clause denies what it says
+  std::vector<std::set<std::string>> part_words;    // content words of each part
+  std::vector<unsigned> part_marks;                 // how sure each part is, and of how many
+};
+
+std::shared_ptr<const RowReading> reading_of(std::string_view said) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const RowReading>> cache;
+  thread_local std::uint64_t generation = 0;
+  if (generation != lexicon::generation() || cache.size() > 4096) {
+    cache.clear();
+    generation = lexicon::generation();
+  }
+  const std::string key(said);
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  auto reading = std::make_shared<RowReading>();
+  reading->said = key;
+  reading->read = lexicon::read_text(reading->said);
+  reading->asserted = stated_quantities(split_negated_values(reading->said).asserted);
+  reading->every = stated_quantities(reading->said);
+  reading->tokens = content_tokens(reading->said);
+  const lexicon::Text& read = reading->read;
+  for (std::size_t c = 0; c < read.clause_count; ++c) {
+    reading->clause_words.push_back(line_wording::content_words(read, c));
+    reading->clause_denies.push_back(line_wording::negates(split_negated_values(read.clause(c)).asserted));
+  }
+  const std::size_t parts = read.words.empty() ? 0 : read.words.back().part + 1;
+  for (std::size_t part = 0; part < parts; ++part) {
+    reading->part_words.push_back(line_wording::content_words(read, part, true));
+    reading->part_marks.push_back(line_wording::modality_marks(read, part));
+  }
+  cache.emplace(key, reading);
+  return reading;
+}
 
 // One row of a cited passage.
 struct CitedRow {
@@ -90,7 +135,7 @@ struct CitedRow {
   std::string label;
   std::string said;
   std::vector<std::string> tokens;  // what a line resting on it may share with it
-  lexicon::Text read;               // its words and clauses, cut once
+  std::shared_ptr<const struct RowReading> reading;  // its words, clauses and values, read once
   StatedQuantities asserted;        // what it says, values it says "not" to left out
   StatedQuantities every;           // every value it states
   sys_days said_on{};
@@ -225,8 +270,9 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         cited.speaker = row.speaker ? *row.speaker : row.source == "microphone" ? "Me" : "";
         cited.label = std::string(row_label(row.text));
         cited.said = std::string(said_words(row.text));
-        cited.asserted = stated_quantities(split_negated_values(cited.said).asserted);
-        cited.every = stated_quantities(cited.said);
+        cited.reading = reading_of(cited.said);
+        cited.asserted = cited.reading->asserted;
+        cited.every = cited.reading->every;
         cited.said_on = said_on;
         cited.title = passage->title.value_or("");
         cited.at_ms = passage->started_at * 1000 + row.start_ms;
@@ -237,7 +283,7 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
         for (const auto& word : store::split_white_space(row.text)) {
           if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
         }
-        cited.tokens = content_tokens(cited.said);
+        cited.tokens = cited.reading->tokens;
         hold_names(held.person_names, cited.speaker);
         const auto said_words_of = store::split_white_space(cited.said);
         for (std::size_t w = 1; w < said_words_of.size(); ++w) {
@@ -305,9 +351,6 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
     }
   }
   affirm_questions(held.rows);
-  // Cut once each row's words, which every check of the line reads; views into the rows' own text, so made
-  // once the rows stand where they stay.
-  for (auto& row : held.rows) row.read = lexicon::read_text(row.said);
   hold_names(held.context_names, values);
   // The recording's people (its voices, those invited) are who was there, not who said what: a line
   // naming one of them rests on a row that person said or that names them.
@@ -563,37 +606,6 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
                                                       : HostVerdict{HostJudgement::unjudged, LineFault::rest};
 }
 
-// The words of a text (or of one clause or part of it) that carry its content, as the lexicon reads them:
-// neither function nor framing words, nor who speaks; stems where the language has a stemmer.
-std::set<std::string> content_words(const lexicon::Text& text, std::optional<std::size_t> clause = std::nullopt,
-                                    bool part = false) {
-  namespace lx = lexicon;
-  std::set<std::string> out;
-  for (const auto& word : text.words) {
-    if (clause && (part ? word.part : word.clause) != *clause) continue;
-    if (lx::has_role(word.language, word.lower,
-                     lx::kFunction | lx::kFraming | lx::kSpeaker | lx::kAddressed | lx::kMarked) ||
-        names_value(word.text))
-      continue;
-    switch (word.language) {
-      case lx::Language::english:
-        out.insert(word_stem(word.lower, StemLanguage::english));
-        break;
-      case lx::Language::german:
-        out.insert(word_stem(word.lower, StemLanguage::german));
-        break;
-      case lx::Language::chinese:
-        out.insert(word.lower);
-        break;
-    }
-  }
-  return out;
-}
-
-bool shares_any(const std::set<std::string>& line, const std::set<std::string>& clause) {
-  return line.empty() || std::any_of(clause.begin(), clause.end(), [&](const std::string& w) { return line.contains(w); });
-}
-
 // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
 // both: the host cannot tell a reversal from a paraphrase. Only the clauses of a row that speak of what the
 // line does count ("the printer hardly works. 20 guests come" denies nothing of the guests).
@@ -601,9 +613,9 @@ HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar&
   const lexicon::Text line = lexicon::read_text(polar.asserted);
   const std::set<std::string> line_words = content_words(line);
   const bool rows_deny = std::any_of(rested.begin(), rested.end(), [&](const CitedRow* row) {
-    for (std::size_t c = 0; c < row->read.clause_count; ++c) {
-      if (!shares_any(line_words, content_words(row->read, c))) continue;
-      if (negates(split_negated_values(row->read.clause(c)).asserted)) return true;
+    const RowReading& reading = *row->reading;
+    for (std::size_t c = 0; c < reading.clause_words.size(); ++c) {
+      if (reading.clause_denies[c] && shares_any(line_words, reading.clause_words[c])) return true;
     }
     return false;
   });
@@ -630,7 +642,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
       statements[r] += ".";
     }
     rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
-                    row.addressed, row.affirmed ? nullptr : &row.read});
+                    row.addressed, row.affirmed ? nullptr : &row.reading->read});
   }
   for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
@@ -664,36 +676,6 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
   return {HostJudgement::unjudged, LineFault::order};
 }
 
-// What a text says of how sure it is and of how many, as the lexicon reads its words: a modal or hedge, an
-// offer, and a quantifier of all, none or some, each a bit. `part` limits it to one part of the text.
-unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part = std::nullopt) {
-  namespace lx = lexicon;
-  unsigned marks = 0;
-  bool reported = false;
-  for (std::size_t w = 0; w < text.words.size(); ++w) {
-    const lx::Word& word = text.words[w];
-    if (part && word.part != *part) continue;
-    // A phrase is one entry: "no one" denies (which the negation check reads), "at most" bounds.
-    if (const auto phrase = lx::phrase_at(text.words, w)) {
-      if ((phrase->roles & lx::kHedges) != 0) marks |= 1u;
-      w += phrase->length - 1;
-      continue;
-    }
-    const lx::Roles roles = lx::roles_of(word);
-    // "May" the month ("5 May", "in May") is a value, not a modal.
-    if (word.lower == "may" && starts_upper(word.text)) continue;
-    // "said he would take" reports a "will take": not a hedge.
-    if (word.lower == "would" && reported) continue;
-    reported |= (roles & lx::kSpeech) != 0;
-    if ((roles & lx::kHedges) != 0) marks |= 1u;
-    if ((roles & lx::kOffer) != 0) marks |= 2u;
-    if ((roles & lx::kEvery) != 0) marks |= 4u;
-    if ((roles & lx::kNone) != 0) marks |= 8u;
-    if ((roles & lx::kSome) != 0) marks |= 16u;
-  }
-  return marks;
-}
-
 // A line that hedges, offers or counts where the rows it rests on do not (or the other way round) says
 // something else: "may take", "volunteered to take" and "takes every screenshot" are not "I will take the
 // screenshots". The host cannot weigh the difference, so the line is left to a check that reads both.
@@ -704,10 +686,9 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
   const std::set<std::string> line_words = content_words(line);
   unsigned rows = 0;
   for (const auto* row : rested) {
-    const lexicon::Text& said = row->read;
-    const std::size_t parts = said.words.empty() ? 0 : said.words.back().part + 1;
-    for (std::size_t part = 0; part < parts; ++part) {
-      if (shares_any(line_words, content_words(said, part, true))) rows |= modality_marks(said, part);
+    const RowReading& reading = *row->reading;
+    for (std::size_t part = 0; part < reading.part_words.size(); ++part) {
+      if (shares_any(line_words, reading.part_words[part])) rows |= reading.part_marks[part];
     }
   }
   return modality_marks(line) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
@@ -830,10 +811,14 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
 }  // namespace
 
 bool in_cited_language(const RunContext& run, const AnswerLine& line) {
-  const LineMaterial held = line_material(run, line, {});
-  if (held.rows.empty()) return true;
+  // Only the words of the rows it cites count here: what they say, their line labels left out.
   std::vector<AlignableRow> rows;
-  for (const auto& row : held.rows) rows.push_back({row.said, {}, {}});
+  for (const auto& key : line.evidence_keys) {
+    if (const auto* passage = passage_of(run, key)) {
+      for (const auto& row : passage->rows) rows.push_back({said_words(row.text), {}, {}});
+    }
+  }
+  if (rows.empty()) return true;
   return in_rows_language(line.text, rows);
 }
 
