@@ -32,11 +32,16 @@
   // The language runtime (i18n.js) loads after this script and adds its part; until it has, or on a page
   // without it, texts stay English with their placeholders filled.
   const language = () => (hasOwn(app, 'i18n') ? app.i18n : null);
-  function t(key, params) {
+  // `text` with each {name} that `params` gives filled in; a name it does not give stays as written.
+  function interpolate(text, params) {
+    if (params === undefined || params === null) return text;
+    return String(text).replace(/\{(\w+)\}/g, (whole, name) =>
+      hasOwn(params, name) && params[name] !== undefined ? String(params[name]) : whole);
+  }
+  function t(key, params, context) {
     const i18n = language();
-    if (i18n) return i18n.t(key, params);
-    if (!params) return key;
-    return String(key).replace(/\{(\w+)\}/g, (whole, name) => (params[name] === undefined ? whole : String(params[name])));
+    if (i18n) return i18n.t(key, params, context);
+    return interpolate(key, params);
   }
   // `sentence`: the {key, args} the application sends beside a text that carries a number or a name.
   function translateHostText(text, sentence) {
@@ -92,6 +97,12 @@
     const element = document.createElement(tag);
     if (text !== undefined && text !== null) element.textContent = text;
     if (className) element.className = className;
+    return element;
+  }
+
+  // `element` with the id `id`, for markup built in one expression.
+  function withId(element, id) {
+    element.id = id;
     return element;
   }
 
@@ -538,6 +549,7 @@
     invoke,
     listen,
     t,
+    interpolate,
     translateHostText,
     dateLocale,
     dateTimeText,
@@ -547,6 +559,7 @@
     PARAGRAPH_LOCAL_LABEL,
     byId,
     el,
+    withId,
     button,
     icon,
     replaceUnlessSame,

@@ -147,10 +147,16 @@
   // on is the model's settings.
   // Settings › Local AI can help only while the model is not set up; a ready model that gave no usable
   // reply is not mended there.
+  // A run that ended with the model's own status line as its reason, while the model is still not there,
+  // found no model to come: that is set up in Local AI too.
   function modelFailure(run) {
     if (run.failure !== 'model') return false;
     const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
-    return !(llm && timeline().llmSetupReady(llm));
+    return !(llm && timeline().llmSetupReady(llm)) || modelMissing(llm, run.detail);
+  }
+
+  function modelMissing(llm, reason) {
+    return isObject(llm) && !llm.available && !llm.loading && textOf(reason) !== '' && textOf(reason) === textOf(llm.text);
   }
 
   function isRefused(run) {
@@ -526,7 +532,16 @@
   function sendComposer() {
     if (byId('discover-submit').disabled) return;
     const last = newest();
-    submitQuestion(composer().value, page.fresh || !last ? null : last.id, false);
+    submitQuestion(composer().value, page.fresh || !last || !continuesInMeetingChat() ? null : last.id, false);
+  }
+
+  // A meeting's chat continues only a conversation about that meeting alone, as its host requires: a question
+  // asked in Chats under another scope starts the meeting's own conversation instead of being refused.
+  function continuesInMeetingChat() {
+    const meetingChat = app.meetingChat;
+    if (!meetingChat || !meetingChat.isDocked()) return true;
+    const id = page.chatMeetingId;
+    return page.thread.every((run) => ['sessions', 'about'].includes(run.scope_kind) && discoverSameSessionIds(run.scope_session_ids, [id]));
   }
 
   function newChat() {
@@ -1181,7 +1196,7 @@
 
   function evidenceBlock(passages) {
     const block = el('div', null, 'discover-evidence');
-    block.append(el('p', passages.length === 1 ? t('From') : t('From these passages'), 'discover-evidence-label'));
+    block.append(el('p', passages.length === 1 ? t('From', null, 'Discover sources') : t('From these passages'), 'discover-evidence-label'));
     for (const group of passageGroups(passages)) {
       const recording = el('div', null, 'discover-evidence-recording');
       recording.append(el('p', timeline().citationLabel(group.passages[0].citation), 'discover-evidence-title hit-time'));
@@ -1496,6 +1511,8 @@
     returnToConversation,
     fitDiscoverQuestion,
     discoverSearchEverything,
+    openModelSettings,
+    modelMissing,
     // Pure pieces, for the tests.
     model: Object.freeze({
       parsePins, discoverPhaseLabel, mergeRunInto, runBelongs, discoverContextTransition, numberedAnswer, passageGroups,

@@ -8,7 +8,7 @@
 (function () {
   'use strict';
 
-  const { hasOwn } = window.CorvaluneApp;
+  const { hasOwn, interpolate } = window.CorvaluneApp;
   const DEFAULT_LOCALE = 'en';
   const SUPPORTED = Object.freeze(['en', 'zh-CN']);
   const PREFERENCE_KEY = 'corvalune.ui-language';
@@ -70,13 +70,12 @@
     return locale === DEFAULT_LOCALE ? undefined : locale;
   }
 
-  function interpolate(text, params) {
-    if (params === undefined || params === null) return text;
-    return String(text).replace(/\{(\w+)\}/g, (whole, name) =>
-      hasOwn(params, name) && params[name] !== undefined ? String(params[name]) : whole);
-  }
-
-  function t(key, params) {
+  // `context` names where a short English word stands when it means something else elsewhere ("From" over
+  // an answer's sources, "From" of a date range): the table holds it as "<context>\u0004<English>", and a
+  // table without that entry reads the English alone.
+  function t(key, params, context) {
+    const keyed = context ? `${context}\u0004${key}` : null;
+    if (keyed !== null && strings.has(keyed)) return interpolate(strings.get(keyed), params);
     const text = strings.has(key) ? strings.get(key) : key;
     return interpolate(text, params);
   }

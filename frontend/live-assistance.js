@@ -10,7 +10,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, t, el, button, invoke, listen, translateHostText, commandError, readStored, writeStored,
+    byId, t, el, button, withId, invoke, listen, translateHostText, commandError, readStored, writeStored,
     switchTab, setSettingsGroup,
   } = app;
 
@@ -108,11 +108,6 @@
   }
 
   // --- Markup ---
-
-  function withId(element, id) {
-    element.id = id;
-    return element;
-  }
 
   function foldButton(id, title, controls, name) {
     const fold = withId(button(null, 'live-panel-fold'), id);
@@ -215,8 +210,13 @@
       const shown = details ? points : firstItems(points, SUMMARY_BRIEF_POINTS);
       const bodyEl = byId('running-summary-body');
       bodyEl.replaceChildren();
+      // A section's name reads as a heading above its items, as in the saved summary.
       shown.forEach((point, index) => {
-        if (index) bodyEl.append(el('br'));
+        if (point.heading) {
+          bodyEl.append(el('h4', point.text, 'md-heading summary-section running-summary-heading'));
+          return;
+        }
+        if (index && !shown[index - 1].heading) bodyEl.append(el('br'));
         bodyEl.append(document.createTextNode(point.text));
       });
       const items = (list) => list.filter((point) => !point.heading).length;

@@ -11,7 +11,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, el, invoke, listen, translateHostText, dateLocale, asList, reportCommandError, commandError, switchTab,
-    tabActive, state, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL,
+    tabActive, state, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL, withId,
   } = app;
 
   // The host answers a start or a stop through the snapshot; these only end the window's own wait.
@@ -765,11 +765,6 @@
     made.type = 'button';
     if (id) made.id = id;
     return made;
-  }
-
-  function withId(element, id) {
-    element.id = id;
-    return element;
   }
 
   function buildLiveMarkup() {

@@ -179,6 +179,12 @@
     else openWindowMenu();
   });
 
+  // A press anywhere else closes the menu, so it never stays over what the person went on to use.
+  document.addEventListener('pointerdown', (event) => {
+    if (!windowMenuOpen() || windowMenu.contains(event.target) || windowMenuButton.contains(event.target)) return;
+    closeWindowMenu(false);
+  }, true);
+
   function moveFocus(list, from, step) {
     if (!list.length) return;
     const at = list.indexOf(from);

@@ -463,6 +463,25 @@
 
   // --- The access log ---
 
+  // The application's failure codes as a person reads them; an unknown code is shown as it is.
+  const AUDIT_FAILURES = {
+    permission_denied: () => t('Permission denied'),
+    rate_limited: () => t('Too many requests'),
+    invalid_argument: () => t('Invalid request'),
+    not_found: () => t('Not found'),
+    scope_restricted: () => t('Outside the allowed recordings'),
+    search_unavailable: () => t('Search unavailable'),
+    invalid_cursor: () => t('Expired page of results'),
+    response_too_large: () => t('Response too large'),
+    internal_error: () => t('Internal error'),
+    corvalune_unavailable: () => t('Corvalune unavailable'),
+  };
+
+  function auditFailure(code) {
+    if (typeof code !== 'string' || code === '') return t('error');
+    return Object.hasOwn(AUDIT_FAILURES, code) ? AUDIT_FAILURES[code]() : code;
+  }
+
   function drawAudit(entries) {
     const list = byId('mcp-audit-list');
     list.replaceChildren();
@@ -478,7 +497,7 @@
       row.append(head);
       row.append(el('p', entry.success
         ? t('{count} result(s) · {bytes} bytes · {duration} ms', { count: entry.resultCount, bytes: entry.bytesReturned, duration: entry.durationMs })
-        : t('{error} · {duration} ms', { error: entry.errorCode || t('error'), duration: entry.durationMs }), 'settings-copy'));
+        : t('{error} · {duration} ms', { error: auditFailure(entry.errorCode), duration: entry.durationMs }), 'settings-copy'));
       const parts = [];
       if (Array.isArray(entry.recordingIds) && entry.recordingIds.length) parts.push(t('recordings {ids}', { ids: entry.recordingIds.join(', ') }));
       if (Array.isArray(entry.meetingIds) && entry.meetingIds.length) parts.push(t('meetings {ids}', { ids: entry.meetingIds.join(', ') }));

@@ -443,6 +443,13 @@
       } else {
         const why = textOf(turn.error) ? translateHostText(turn.error) : t('The previous request was interrupted. Try again.');
         status.append(el('p', `${t('Could not finish this request.')} ${why}`, 'discover-failed'));
+        // No model to come: asking again cannot help until one is set up.
+        const llm = app.localAi && app.localAi.providerState ? app.localAi.providerState() : null;
+        if (stateName === 'failed' && discover().modelMissing(llm, turn.error)) {
+          const setup = button(t('Set up Local AI'), 'ghost meeting-setup-model');
+          setup.addEventListener('click', () => discover().openModelSettings());
+          status.append(setup);
+        }
       }
       const retry = button(t('Retry'), 'ghost');
       retry.addEventListener('click', () => {
@@ -454,7 +461,8 @@
     } else if (isObject(reply.summary_renamed)) {
       status.append(el('p', t('Renamed {from} to {to} in the summary.', { from: textOf(reply.summary_renamed.from), to: textOf(reply.summary_renamed.to) })));
     } else if (isObject(reply.speaker_renamed)) {
-      status.append(el('p', t('Renamed {from} to {to} in this recording’s transcript.', { from: textOf(reply.speaker_renamed.from), to: textOf(reply.speaker_renamed.to) })));
+      // The old label as the transcript shows it ("Speaker 2" reads in the window's language).
+      status.append(el('p', t('Renamed {from} to {to} in this recording’s transcript.', { from: speakerName(textOf(reply.speaker_renamed.from)), to: textOf(reply.speaker_renamed.to) })));
     } else if (isObject(reply.followups_changed)) {
       status.append(...followUpLines(reply.followups_changed));
     } else if (stateName === 'applied') {
@@ -500,8 +508,7 @@
   // ---- Rename review ----
 
   function speakerName(label) {
-    const numbered = /^S(\d+)$/.exec(label);
-    return numbered ? t('Speaker {number}', { number: numbered[1] }) : label;
+    return app.paragraphs.defaultSpeakerName(label);
   }
 
   function reviewMeetingRename(sessionId, request, conversation, turnId) {

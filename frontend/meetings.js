@@ -356,7 +356,11 @@
       .map((name) => (name === 'Me' ? t('Me') : name));
     if (names.length) main.append(el('div', t('With {names}', { names: names.map(isolate).join(', ') }), 'session-with'));
 
-    const open = () => app.transcriptView.showSession(id, session.title || t('Untitled recording'), null, when);
+    // What the list said of the last deletion is done with once a recording is opened from it.
+    const open = () => {
+      historyNotice = '';
+      return app.transcriptView.showSession(id, session.title || t('Untitled recording'), null, when);
+    };
     main.addEventListener('click', (event) => {
       if (event.target.closest('input, .session-rename')) return;
       open();

@@ -112,6 +112,7 @@
     definitions: [], meetings: [], current: null, dirty: false, selected: null, selectedEdge: null, pending: null,
     run: null, view: 'library', zoom: 1, undo: [], redo: [], active: false, busy: false,
     pollTimer: null, runs: [], built: false, failedShown: null,
+    meetingChosen: '', // the meeting chosen beside Run workflow, kept while the editor is drawn again
   };
   const frame = {};
 
@@ -435,10 +436,14 @@
         option.value = String(meeting.id);
         meetings.append(option);
       }
+      if (state.meetings.some((meeting) => String(meeting.id) === state.meetingChosen)) meetings.value = state.meetingChosen;
       const run = button(t('Run workflow'), 'primary');
       // It waits for a meeting: with none chosen there is nothing to run yet, which is no failure.
       const waitForMeeting = () => { run.disabled = !meetings.value; };
-      meetings.addEventListener('change', waitForMeeting);
+      meetings.addEventListener('change', () => {
+        state.meetingChosen = meetings.value;
+        waitForMeeting();
+      });
       waitForMeeting();
       // Read again once started: a run that ended before the reply came (no model, say) told so already.
       run.addEventListener('click', () => task(() => startRun(meetings.value)).then(refreshRun));
@@ -479,7 +484,9 @@
     zoomIn.addEventListener('click', () => setZoom(state.zoom * 1.25));
     const fitButton = button(t('Fit'), 'ghost');
     fitButton.addEventListener('click', fit);
-    tools.append(zoomOut, zoomIn, fitButton, el('span', t('Connect an output dot to an input dot.'), 'wf-hint'));
+    tools.append(zoomOut, zoomIn, fitButton);
+    // A run is shown read-only: nothing there can be connected.
+    if (!state.run) tools.append(el('span', t('Connect an output dot to an input dot.'), 'wf-hint'));
 
     const area = el('div', null, 'wf-editor');
     const canvas = el('div', null, 'wf-canvas');

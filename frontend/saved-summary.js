@@ -83,6 +83,15 @@
   function translated(table, value) {
     return hasOwn(table, value) ? table[value] : value;
   }
+  // "A, B, or C" in the window's language.
+  function eitherOf(names) {
+    try {
+      return new Intl.ListFormat(app.dateLocale(), { type: 'disjunction' }).format(names);
+    } catch (error) {
+      return names.join(', ');
+    }
+  }
+
   function sectionName(name) {
     return translated(SECTION_LABELS(), name);
   }
@@ -394,7 +403,7 @@
       if (sections.includes(name) || !nodes.length) continue;
       body.append(sectionHeading(sectionName(name)), ...nodes);
     }
-    if (unfilled.length) body.append(el('div', t('Nothing under {sections}.', { sections: unfilled.join(' · ') }), 'summary-nothing-said'));
+    if (unfilled.length) body.append(el('div', t('Nothing was noted under {sections}.', { sections: eitherOf(unfilled) }), 'summary-nothing-said'));
     bindSummaryReferences(body, rows);
     markSummarySpeakers(body);
     return body;

@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, button, invoke, hostErrorText, reportCommandError, armedButton, textOf } = app;
+  const { byId, t, el, button, withId, invoke, hostErrorText, reportCommandError, armedButton, textOf } = app;
 
   let summaryTemplates = null;
   let summaryTemplateEditing = null;
@@ -42,11 +42,6 @@
   }
 
   // --- The card ---
-
-  function withId(element, id) {
-    element.id = id;
-    return element;
-  }
 
   function buildCard() {
     const group = document.querySelector('.settings-group[data-group="summary-templates"]');

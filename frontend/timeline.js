@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { hasOwn } = app;
+  const { hasOwn, t, translateHostText, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL } = app;
 
   // The host closes a recording with the same bound; one speaker's pauses
   // between fragments stay below it (99th percentile about 2.4 s).
@@ -18,40 +18,8 @@
   const EXCERPT_MAX_STRETCHES = 2;
   const EXCERPT_SNAP = 24;
 
-  const GENERIC_LABEL = /^S\d+$/;
-  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
-  const RENDERED_POSITION = /^Speaker \d+$/;
   const TERMINAL_DISCOVER_STATES = new Set(['answered', 'clarifying', 'exhausted', 'cancelled', 'failed']);
   const WHITESPACE = /\s/;
-
-  // ---- interface language (read at every call: this script loads before the
-  // page has chosen its language) ----
-
-  function languageRuntime() {
-    const runtime = app.i18n;
-    return runtime && typeof runtime === 'object' ? runtime : null;
-  }
-
-  function interpolate(text, params) {
-    if (!params) return text;
-    return text.replace(/\{(\w+)\}/g, (written, name) =>
-      hasOwn(params, name) && params[name] !== undefined
-        ? String(params[name])
-        : written,
-    );
-  }
-
-  function t(key, params) {
-    const runtime = languageRuntime();
-    if (runtime && typeof runtime.t === 'function') return runtime.t(key, params);
-    return interpolate(key, params);
-  }
-
-  function translateHostText(text) {
-    const runtime = languageRuntime();
-    if (runtime && typeof runtime.translateHostText === 'function') return runtime.translateHostText(text);
-    return text;
-  }
 
   // ---- small helpers ----
 
@@ -488,7 +456,7 @@
     if (citation.source === 'microphone') return t('Me');
     const speaker = shownText(citation.speaker);
     const trimmed = speaker.trim();
-    if (!trimmed || GENERIC_LABEL.test(trimmed) || RENDERED_POSITION.test(trimmed)) return t('Unnamed speaker');
+    if (!trimmed || GENERIC_SPEAKER_LABEL.test(trimmed)) return t('Unnamed speaker');
     return speaker;
   }
 
@@ -576,12 +544,12 @@
         ready: false,
         needsModel: false,
         text: state.search_detail
-          ? translateHostText(state.search_detail)
+          ? translateHostText(state.search_detail, state.search_detail_sentence)
           : t('Saved transcripts are not searchable yet.'),
       };
     }
     const model = state.model || {};
-    const hostText = (fallback) => (model.text ? translateHostText(model.text) : t(fallback));
+    const hostText = (fallback) => (model.text ? translateHostText(model.text, model.text_sentence) : t(fallback));
     if (model.available) {
       return { ready: true, needsModel: false, text: t('Answers come only from your saved transcripts.') };
     }

@@ -160,44 +160,44 @@ std::optional<store::LinkedMeeting> CalendarManager::current_meeting() {
 
 void CalendarManager::first_status(std::size_t slot) {
   SlotPhase phase = SlotPhase::disconnected;
-  std::string text;
+  base::Sentence said;
   if (slot != kLocalSlot) {
     std::optional<std::string> refresh_token;
     auto stored = load_authorization(*hooks_.remote->keychain, data_dir_, slot);
     if (!stored) {
-      text = stored.error().text();
+      said = stored.error().whole_sentence();
     } else if (!*stored) {
-      text = fmt::format("{} is not connected.", slot_info(slot).label);
+      said = base::sentence(kSlotNotConnected, slot_info(slot).label);
     } else {
       refresh_token = std::move(*stored);
       phase = SlotPhase::connected;
-      text = std::string(kConnectedStatus);
+      said = base::Sentence{std::string(kConnectedStatus), {}};
     }
     state_.with_locked([&](CalendarState& state) {
       state.slots[slot].refresh_token = refresh_token;
-      set_slot_status(state, slot, phase, text);
+      set_slot_status(state, slot, phase, said);
     });
     emit_state();
     return;
   }
   auto consent = mac_calendar::read_consent(data_dir_);
   if (!consent) {
-    text = consent.error().text();
+    said = consent.error().whole_sentence();
   } else if (!*consent) {
-    text = fmt::format("{} is not connected.", slot_info(slot).label);
+    said = base::sentence(kSlotNotConnected, slot_info(slot).label);
   } else if (hooks_.local_access() == mac_calendar::Access::denied) {
     if (auto hold = slot_controls_[slot].storage_lock.hold()) {
       if (auto removed = mac_calendar::remove_consent(data_dir_); !removed)
         fmt::print(stderr, "[corvalune] forget the calendar on this computer choice failed: {}\n",
                    removed.error().text());
     }
-    text = std::string(mac_calendar::kAccessOff);
+    said = base::Sentence{std::string(mac_calendar::kAccessOff), {}};
   } else {
     // Granted, or the service did not answer yet: the fetch tells which.
     phase = SlotPhase::connected;
-    text = std::string(kConnectedStatus);
+    said = base::Sentence{std::string(kConnectedStatus), {}};
   }
-  state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, text); });
+  state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, said); });
   emit_state();
 }
 

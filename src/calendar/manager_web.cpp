@@ -297,7 +297,7 @@ Result<void> CalendarManager::disconnect(std::size_t slot) {
   } else if (revocation_error) {
     said = base::sentence("Disconnected locally · {0}", *revocation_error);
   } else {
-    said = base::Sentence{fmt::format("{} is not connected.", name), {}};
+    said = base::sentence(kSlotNotConnected, name);
   }
   state_.with_locked(
       [&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, said); });

@@ -116,8 +116,10 @@ const SlotInfo& slot_info(std::size_t slot) {
 
 CalendarState CalendarState::initial() {
   CalendarState state;
-  for (std::size_t slot = 0; slot < kSlotCount; ++slot)
-    state.slots[slot].status = fmt::format("{} is not configured in this build.", slot_info(slot).label);
+  for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+    state.slots[slot].status_sentence = base::sentence(kSlotNotConfigured, slot_info(slot).label);
+    state.slots[slot].status = state.slots[slot].status_sentence.text();
+  }
   state.status = std::string(kNotConfiguredStatus);
   refresh_providers(state);
   return state;

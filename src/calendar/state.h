@@ -207,6 +207,9 @@ inline constexpr base::SentenceKey kCheckFailed = "Calendar check failed: {0}";
 inline constexpr std::string_view kConnectedStatus =
     "Connected · watching for online meetings while Corvalune is running";
 inline constexpr std::string_view kNotConfiguredStatus = "Calendar is not configured in this build.";
+// A calendar's own status line, with its name.
+inline constexpr base::SentenceKey kSlotNotConnected = "{0} is not connected.";
+inline constexpr base::SentenceKey kSlotNotConfigured = "{0} is not configured in this build.";
 inline constexpr std::string_view kPendingGone =
     "The pending meeting was cancelled, moved, or is no longer online.";
 inline constexpr std::string_view kScheduledGone =

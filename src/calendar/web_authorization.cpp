@@ -21,8 +21,8 @@ constexpr std::array<AuthorizationDescriptor, 4> kDescriptors{{
     {"microsoft-calendar-authorization.json", "Microsoft", "Outlook Calendar", 65'536},
 }};
 
-std::string malformed(const AuthorizationDescriptor& descriptor) {
-  return fmt::format("{} returned a malformed Calendar authorization.", descriptor.provider_label);
+base::Sentence malformed(const AuthorizationDescriptor& descriptor) {
+  return base::sentence("{0} returned a malformed Calendar authorization.", descriptor.provider_label);
 }
 
 Result<void> check_token(const AuthorizationDescriptor& descriptor, std::string_view token) {

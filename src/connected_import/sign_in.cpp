@@ -15,6 +15,9 @@ namespace corvalune::connected_import {
 namespace {
 
 constexpr std::size_t kMetadataLimit = 262'144;
+// A token exchange the service refused, with the brand and the service's own words.
+constexpr base::SentenceKey kRenewRefused = "{0} did not renew the sign-in: {1}";
+constexpr base::SentenceKey kCompleteRefused = "{0} did not complete the sign-in: {1}";
 constexpr std::string_view kEmailKeys[] = {"email", "user_email", "userEmail", "account_email", "accountEmail"};
 constexpr std::string_view kNameKeys[] = {"name", "display_name", "displayName", "user_name", "userName", "workspace"};
 
@@ -283,7 +286,8 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
 Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integrations::HttpClient& client,
                                                                    const std::string& token_endpoint,
                                                                    const FormPairs& form, std::string_view brand,
-                                                                   std::string_view context) {
+                                                                   std::string_view context,
+                                                                   base::SentenceKey refused) {
   namespace oauth = integrations::oauth;
   base::http::Request request;
   request.method = "POST";
@@ -308,9 +312,9 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
       }
     }
     return fail(oauth::refusal_kind(code, description, response->status),
-                fmt::format("{} did not {}: {}", brand, context, detail.value_or(fmt::format("HTTP {}", response->status))));
+                base::sentence(refused, brand, detail.value_or(fmt::format("HTTP {}", response->status))));
   }
-  const std::string unreadable = fmt::format("{} returned an unreadable token reply.", brand);
+  const base::Sentence unreadable = base::sentence("{0} returned an unreadable token reply.", brand);
   auto parsed = base::json::parse(body);
   if (!parsed || !parsed->is_object()) return fail(unreadable);
   TokenReply reply;
@@ -336,14 +340,14 @@ Result<void, integrations::oauth::TokenError> refresh_credentials(const integrat
                                                                   Credentials& credentials) {
   using integrations::oauth::TokenRefusal;
   const std::string_view brand = spec_of(credentials.source).brand;
-  const std::string expired = sign_in_expired(brand).text();
+  const base::Sentence expired = sign_in_expired(brand);
   if (!credentials.refresh_token) return fail(TokenRefusal::sign_in_again, expired);
   FormPairs form = {{"grant_type", "refresh_token"},
                     {"refresh_token", *credentials.refresh_token},
                     {"client_id", credentials.client_id},
                     {"resource", credentials.resource}};
   if (credentials.client_secret) form.emplace_back("client_secret", *credentials.client_secret);
-  auto reply = exchange_token(client, credentials.token_endpoint, form, brand, "renew the sign-in");
+  auto reply = exchange_token(client, credentials.token_endpoint, form, brand, "renew the sign-in", kRenewRefused);
   if (!reply) {
     if (reply.error().is(TokenRefusal::sign_in_again)) return fail(TokenRefusal::sign_in_again, expired);
     return fail(std::move(reply).error());
@@ -411,7 +415,7 @@ Result<Credentials, command::CommandError> authorize(const SignInContext& contex
                     {"code_verifier", pkce.verifier},          {"resource", server.resource}};
   if (registration.client_secret) form.emplace_back("client_secret", *registration.client_secret);
   const TokenReply tokens =
-      TRY(base::as_text(exchange_token(client, server.token_endpoint, form, brand, "complete the sign-in")));
+      TRY(base::as_text(exchange_token(client, server.token_endpoint, form, brand, "complete the sign-in", kCompleteRefused)));
   if (context.cancelled()) return fail(base::sentence("{0} sign-in was cancelled.", brand));
 
   Credentials credentials{.version = 1,

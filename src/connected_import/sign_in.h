@@ -62,11 +62,13 @@ integrations::HttpClient sign_in_client(const ImportEndpoints& endpoints);
 // A failure that names the source carries its sentence.
 Result<DiscoveredServer, command::CommandError> discover(const integrations::HttpClient& client,
                                                          std::string_view endpoint, std::string_view brand);
-// A refusal carries its kind (integrations::oauth::refusal_kind); no reply is unreachable.
+// A refusal carries its kind (integrations::oauth::refusal_kind) and says so in `refused` ("{0} did not
+// renew the sign-in: {1}", the brand and the service's words); no reply is unreachable.
 Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integrations::HttpClient& client,
                                                                    const std::string& token_endpoint,
                                                                    const FormPairs& form, std::string_view brand,
-                                                                   std::string_view context);
+                                                                   std::string_view context,
+                                                                   base::SentenceKey refused);
 // "<brand> sign-in has expired. Connect <brand> again.": the grant is gone.
 base::Sentence sign_in_expired(std::string_view brand);
 // Renews the access token in place (the refresh token too when a new one comes). A grant that is gone

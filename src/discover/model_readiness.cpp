@@ -1,6 +1,7 @@
 #include "discover/model_readiness.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,18 +16,34 @@
 
 namespace corvalune::discover {
 
+namespace {
+
+// Why the model cannot answer, when nothing more is to be waited for: a download, a repair, a runtime to
+// start, or no model at all.
+std::optional<std::string> model_cannot_answer(const language_model::LanguageModelStatus& status) {
+  if (status.download_required) return std::string(kNeedsDownloadText);
+  if (status.local_only_required || status.repair_required) return status.text;
+  if (status.runtime_required) return base::is_blank(status.text) ? std::string(kNeedsOllamaText) : status.text;
+  if (status.cannot_come) return base::is_blank(status.text) ? std::string(kNoBuiltInModelText) : status.text;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessTimings& timings) {
   const auto deadline = base::clock().monotonic_now() + timings.deadline;
+  // A model that cannot answer ends the run as the model's failure, so the page points to its settings.
+  const auto model_failed = [&](std::string why) -> Result<void> {
+    ctx.model_down = why;
+    return std::unexpected(std::move(why));
+  };
   for (bool first = true;; first = false) {
     const auto status = ctx.model_client->status();
     if (status.available) return {};
-    if (status.download_required) return std::unexpected(std::string(kNeedsDownloadText));
-    if (status.local_only_required || status.repair_required) return std::unexpected(status.text);
-    if (status.runtime_required)
-      return std::unexpected(base::is_blank(status.text) ? std::string(kNeedsOllamaText) : status.text);
+    if (auto why = model_cannot_answer(status)) return model_failed(std::move(*why));
     if (ctx.cancel_flag->load(std::memory_order_acquire))
       return std::unexpected(std::string(kPipelineCancelledText));
-    if (base::clock().monotonic_now() >= deadline) return std::unexpected(std::string(kModelDidNotLoadText));
+    if (base::clock().monotonic_now() >= deadline) return model_failed(std::string(kModelDidNotLoadText));
     // Still loading: the run shows the status's own text while it waits.
     const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;
     TRY(set_run_state(ctx, state, detail));

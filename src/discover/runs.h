@@ -150,6 +150,7 @@ Result<bool> transcripts_indexed(RunServices& services, store::StoreHandle& stor
 inline constexpr std::string_view kNeedsDownloadText = "Discover needs the on-device model downloaded first.";
 inline constexpr std::string_view kNeedsOllamaText = "Ollama must be installed and running before Discover can answer.";
 inline constexpr std::string_view kModelDidNotLoadText = "The on-device model did not finish loading.";
+inline constexpr std::string_view kNoBuiltInModelText = "The built-in model is not available on this computer.";
 inline constexpr std::string_view kLoadingModelDetail = "Loading the on-device model";
 inline constexpr std::string_view kPrepareModelPrefix = "Prepare the Discover model: ";
 

@@ -18,8 +18,8 @@
 namespace corvalune::integrations::connection_keychain {
 namespace {
 
-std::string malformed_saved(const CredentialStorageSpec& spec) {
-  return fmt::format("Saved {} authorization is malformed.", spec.provider);
+base::Sentence malformed_saved(const CredentialStorageSpec& spec) {
+  return base::sentence("Saved {0} authorization is malformed.", spec.provider);
 }
 
 // Trimmed text without control characters and within half the limit, or none.

@@ -130,7 +130,10 @@ Result<void> LanguageModelBridge::request(const Json& request) {
     return ok();
   }
   if (command == "preload") {
-    if (built_in) return send_command(Json{{"command", "llm_retain"}, {"consumer", consumer}});
+    if (built_in) {
+      retain_unanswered_.store(true, std::memory_order_release);
+      return send_command(Json{{"command", "llm_retain"}, {"consumer", consumer}});
+    }
     return enqueue(PreloadJob{ollama_model()}, interactive);
   }
   if (command == "release") {

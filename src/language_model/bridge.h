@@ -181,6 +181,8 @@ class LanguageModelBridge final : public JobSink {
   mutable base::Guarded<CommandSender> link_;
   ExecutorChannel queue_{kQueueLimit};
   std::atomic<bool> diagnostics_muted_{false};
+  // An llm_retain was sent and no llm_status has come since: the next status is the service's answer to it.
+  std::atomic<bool> retain_unanswered_{false};
   base::Guarded<std::optional<std::chrono::steady_clock::time_point>> download_started_;
   base::Gate change_gate_;
 

@@ -132,6 +132,7 @@ void LanguageModelBridge::apply_model_error(const std::string& id, const std::st
 
 void LanguageModelBridge::apply_built_in_status(const Json& event) {
   note_download(event);
+  const bool answers_retain = retain_unanswered_.exchange(false, std::memory_order_acq_rel);
   write_status([&](LanguageModelStatus& status) {
     status.provider = std::string(provider_text(LocalProvider::built_in));
     status.model = std::string(kBuiltInModelId);
@@ -156,6 +157,11 @@ void LanguageModelBridge::apply_built_in_status(const Json& event) {
       else
         status.text = std::move(text);
     }
+    // Asked to hold the model, the service neither has it nor starts loading or downloading it: none comes.
+    if (status.available || status.loading || status.download_required)
+      status.cannot_come = false;
+    else if (answers_retain)
+      status.cannot_come = true;
   });
 }
 

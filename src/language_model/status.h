@@ -46,6 +46,9 @@ struct LanguageModelStatus {
   bool built_in_supported = false;
   RuntimeState runtime_state = RuntimeState::checking;
   base::Sentence text_sentence = {};  // what `text` says, when it carries a model's name
+  // No model can come: asked to hold the model, the runtime answered that it is neither ready, loading
+  // nor to be downloaded. Not part of the JSON record; whoever waits for the model stops at once.
+  bool cannot_come = false;
 
   // Sets `text` to the sentence.
   void say(base::Sentence said) {

@@ -157,6 +157,26 @@ std::string without_citation_marks(std::string_view text) {
   return out;
 }
 
+// A stored attendee label as the meeting tools give an attendee: "Name · address", a name alone, an address
+// alone, or "You" for the user known by neither. The recording keeps no reply, so each reads "Unknown".
+json participant_json(const std::string& label) {
+  constexpr std::string_view kBetween = " \u00B7 ";
+  json name = nullptr;
+  json email = nullptr;
+  bool is_self = false;
+  if (const auto at = label.find(kBetween); at != std::string::npos) {
+    name = label.substr(0, at);
+    email = label.substr(at + kBetween.size());
+  } else if (label == "You") {
+    is_self = true;
+  } else if (label.find('@') != std::string::npos && label.find(' ') == std::string::npos) {
+    email = label;
+  } else {
+    name = label;
+  }
+  return json{{"name", std::move(name)}, {"email", std::move(email)}, {"response", "Unknown"}, {"is_self", is_self}};
+}
+
 }  // namespace
 
 ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, const RecordingMeta& recording,
@@ -186,7 +206,10 @@ ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, 
   json calendar = nullptr;
   if (recording.calendar_key && grant.has_scope("meetings:read")) {
     json participants = nullptr;
-    if (want_participants && grant.has_scope("participants:read")) participants = recording.participants;
+    if (want_participants && grant.has_scope("participants:read")) {
+      participants = json::array();
+      for (const std::string& label : recording.participants) participants.push_back(participant_json(label));
+    }
     json description = nullptr;
     json agenda = nullptr;
     if (want_agenda && grant.has_scope("agenda:read")) {

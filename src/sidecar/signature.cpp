@@ -51,8 +51,8 @@ bool is_protected(int fd) {
   return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string unsigned_text(const std::filesystem::path& component) {
-  return fmt::format("Corvalune refused an unsigned component: {}", component.string());
+base::Sentence unsigned_text(const std::filesystem::path& component) {
+  return base::sentence("Corvalune refused an unsigned component: {0}", component.string());
 }
 
 // The SHA-256 of everything readable from `fd`, in lower-case hex; errno on a read error.

@@ -326,6 +326,7 @@ struct SignInRefusal {
   std::string phase;
   std::string error;
   std::string sentence;  // the template the error travels with, empty when it has none
+  std::vector<std::string> args = {"Granola"};  // the values that fill it
 };
 
 struct SignInRefusals : ImportsFixture, ::testing::WithParamInterface<SignInRefusal> {};
@@ -342,7 +343,7 @@ TEST_P(SignInRefusals, OnlyAGoneGrantAsksForANewSignIn) {
   if (c.sentence.empty()) {
     EXPECT_FALSE(slot.contains("error_sentence")) << slot.dump();
   } else {
-    EXPECT_EQ(slot["error_sentence"], Json({{"key", c.sentence}, {"args", {"Granola"}}})) << slot.dump();
+    EXPECT_EQ(slot["error_sentence"], Json({{"key", c.sentence}, {"args", c.args}})) << slot.dump();
   }
 }
 
@@ -362,11 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
         SignInRefusal{"WordsThatReadLikeARefusal", true, 400,
                       R"({"error":"invalid_request","error_description":"Connect Granola again."})", 500,
                       "failing",
-                      "Granola did not renew the sign-in: invalid_request (Connect Granola again.)", ""},
-        SignInRefusal{"ServerFault", true, 500, "{}", 500, "failing",
-                      "Granola did not renew the sign-in: HTTP 500", ""},
+                      "Granola did not renew the sign-in: invalid_request (Connect Granola again.)",
+                      "{0} did not renew the sign-in: {1}", {"Granola", "invalid_request (Connect Granola again.)"}},
+        SignInRefusal{"ServerFault", true, 500, "{}", 500, "failing", "Granola did not renew the sign-in: HTTP 500",
+                      "{0} did not renew the sign-in: {1}", {"Granola", "HTTP 500"}},
         SignInRefusal{"RateLimited", true, 429, R"({"error":"invalid_grant"})", 500, "failing",
-                      "Granola did not renew the sign-in: invalid_grant", ""}),
+                      "Granola did not renew the sign-in: invalid_grant", "{0} did not renew the sign-in: {1}",
+                      {"Granola", "invalid_grant"}}),
     [](const ::testing::TestParamInfo<SignInRefusal>& tested) { return tested.param.name; });
 
 // A recording still open when a transcript arrives: the sync stops with a notice and tries again later,

@@ -230,7 +230,7 @@ TEST(ControllerGates, AnswerGates) {
   EXPECT_FALSE(only_rejected_candidates(rejected));
   rejected.controller.rejected_candidate_branches.insert(0);
   EXPECT_TRUE(only_rejected_candidates(rejected));
-  EXPECT_EQ(agent_run_error_text("no model turn is pending"),
+  EXPECT_EQ(agent_run_error_text("no model turn is pending").text(),
             "Host agent run protocol error: no model turn is pending");
 }
 

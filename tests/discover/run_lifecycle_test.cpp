@@ -662,6 +662,14 @@ TEST(DiscoverReadiness, WaitEndsWithTheModelsOwnReason) {
          s.text = "Loading 40%";
        },
        std::string(discover::kModelDidNotLoadText)},
+      // No model can come: nothing to wait for, however long the deadline.
+      {"cannot come",
+       [](auto& s) {
+         s.cannot_come = true;
+         s.text = "No built-in model here.";
+       },
+       "No built-in model here."},
+      {"cannot come, no text", [](auto& s) { s.cannot_come = true; }, std::string(discover::kNoBuiltInModelText)},
   };
   for (const auto& c : cases) {
     DiscoverHistory history;
@@ -684,6 +692,8 @@ TEST(DiscoverReadiness, WaitEndsWithTheModelsOwnReason) {
     }
     ASSERT_FALSE(ready) << c.name;
     EXPECT_EQ(ready.error().text(), *c.error) << c.name;
+    // The run then fails as its model's failure, so the page leads to the model's settings.
+    EXPECT_EQ(run.model_down, std::optional<std::string>(*c.error)) << c.name;
     if (c.name == "loading for ever") {
       // The loading text is shown once and stays the run's detail.
       EXPECT_EQ(shown, std::vector<std::string>{"Loading 40%"});

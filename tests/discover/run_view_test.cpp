@@ -98,6 +98,44 @@ TEST(RunView, FixtureRunReading) {
   EXPECT_EQ(view.sentences[1].evidence, std::vector<std::string>{});
 }
 
+// A Chinese answer over a passage of several rows, one of them English: with no accepted quotation to go
+// by, its citation is the row the line rests on, found by the words of a text written without spaces,
+// and the branch that ended partly established keeps the host's own reason for it.
+TEST(RunView, AChineseLineIsCitedAtTheRowItRestsOn) {
+  testing::DiscoverHistory history;
+  auto db = history.store().connection();
+  ASSERT_TRUE(db);
+  const auto kickoff = history.recording("kickoff").id;
+  fixture::exec(**db,
+                "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, "
+                "text) VALUES(?1, 10, 'k5', 'system', 18000, 23000, 1741002018, 'Priya', 'zh', ?2)",
+                kickoff, "供应商的报价要在周五之前发给托马斯。");
+  const auto run = fixture::insert_run(**db, "供应商的报价什么时候发给托马斯？", "all", "[]", "answered");
+  fixture::add_evidence(**db, run, "E1", "chunk-k", 0, kickoff, "k3");
+  fixture::add_evidence(**db, run, "E1", "chunk-k", 1, kickoff, "k5");
+  const std::string unjudged = "Evidence was found but could not be judged.";
+  fixture::exec(**db,
+                "INSERT INTO research_branches(run_id, branch_index, label, queries, status, status_reason, rounds, "
+                "answer_from, coverage, evidence_assessment) VALUES(?1, 0, '报价', '[]', 'partial', ?2, 1, "
+                "'passage', 'one', '{}')",
+                run, unjudged);
+  fixture::exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 0, 'E1')",
+                run);
+  fixture::exec(**db,
+                "INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported, bullet) "
+                "VALUES(?1, 0, '供应商报价周五之前发给托马斯。', '[\"E1\"]', 1, 0)",
+                run);
+
+  auto read = read_run_view(**db, run);
+  ASSERT_TRUE(read) << read.error();
+  const RunView& view = *read;
+  ASSERT_EQ(view.citations.size(), 1u) << view.serialize();
+  EXPECT_EQ(view.citations.front().stable_id, "k5");
+  ASSERT_EQ(view.branches.size(), 1u);
+  EXPECT_EQ(view.branches[0].status, BranchStatus::partial);
+  EXPECT_EQ(view.branches[0].reason, unjudged);
+}
+
 TEST(RunView, ReadingEdgeCases) {
   testing::DiscoverHistory history;
   auto db = history.store().connection();

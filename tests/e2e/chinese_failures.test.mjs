@@ -2,7 +2,8 @@
 // provider refuses (the callback sent to the application's own loopback listener) and one the browser never
 // comes back from, an import source that cannot be reached with the network library's words as the details,
 // a Telegram bot that cannot be reached on Connect bot, an MCP set-up with no Codex on this computer, the
-// web file dialog's audio filter, and the live-translation languages. None of it reads in English.
+// web file dialog's audio filter, and the live-translation languages; and a calendar that is not
+// connected, on a fresh data folder and after a sign-in cancelled. None of it reads in English.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -49,6 +50,21 @@ describe('failures on a Chinese page', () => {
     await page.click(button);
     await page.click('#calendar-connect-confirm');
   }
+
+  test('a calendar that is not connected says so in Chinese, before a sign-in and right after one is cancelled', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await openSettings(page, 'calendars');
+    await waitFor(() => textOf(page, '#calendar-status'), (text) => text === 'Google 日历未连接。', 'Google Calendar on a fresh data folder');
+    await waitFor(() => textOf(page, '#outlook-status'), (text) => text === 'Outlook 日历未连接。', 'Outlook Calendar on a fresh data folder');
+
+    const asked = tabs.opened().length;
+    await connectCalendar('#outlook-connect');
+    await waitFor(() => tabs.opened().slice(asked).find((url) => url.includes('/oauth2/v2.0/authorize')), Boolean, 'the Microsoft sign-in page');
+    await page.click('#outlook-cancel');
+    await waitFor(() => textOf(page, '#outlook-status'), (text) => text === 'Outlook 日历未连接。', 'Outlook Calendar after Cancel');
+    if (await page.locator('[data-settings-back]').isVisible()) await page.click('[data-settings-back]');
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => textOf(page, '#upcoming-calendar-status'), (text) => text === 'Outlook 日历未连接。', 'the Upcoming line after Cancel');
+  });
 
   test('a refused and a timed-out sign-in over the loopback listener read in Chinese', { timeout: TEST_TIMEOUT_MS }, async () => {
     await connectCalendar('#calendar-connect');

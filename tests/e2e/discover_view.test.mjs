@@ -453,6 +453,32 @@ describe('the Chats page against a scripted host', { timeout: 18 * TEST_TIMEOUT_
     assert.equal(await page.locator('.discover-turn').last().locator('.unsupported, .discover-unsupported-note').count(), 0);
   });
 
+  test('a Chinese answer with a partly established branch reads in Chinese, and its citation opens the row it rests on', async () => {
+    await openPage({ storage: { 'corvalune.ui-language': 'zh-CN' } });
+    const rests = {
+      key: 'E1', session_id: 3, session_title: 'Demo meeting', started_at: 1765000000, stable_id: 'u9', source: 'system',
+      speaker: 'Priya', start_ms: 48000, end_ms: 52000, ts: 1765000048, text: '供应商的报价要在周五之前发给托马斯。',
+    };
+    const partial = {
+      ...ANSWERED,
+      branches: [{ index: 0, label: '报价', queries: ['报价'], status: 'partial', reason: 'Evidence was found but could not be judged.', discarded: [] }],
+      sentences: [{ text: '供应商报价周五之前发给托马斯。', evidence: ['E1'], supported: true, bullet: false }],
+      citations: [rests],
+    };
+    await answer('start_discover', { value: runView(7, partial) });
+    await answer('session_transcript_position', { value: { offset: 0 } });
+    await answer('session_transcript', { value: [] });
+    await ask('供应商的报价什么时候发给托马斯？');
+    await until(async () => (await turns()).map((turn) => [turn.lines, turn.evidence]),
+      [[['供应商报价周五之前发给托马斯。 [1]'], ['[1]Priya供应商的报价要在周五之前发给托马斯。']]], 'the Chinese answer');
+    assert.equal(await page.textContent('.discover-evidence-label'), '来源');
+    assert.deepEqual(await page.$$eval('.discover-partial-note', (nodes) => nodes.map((n) => n.textContent)),
+      ['仅部分确认：找到了证据，但无法判断。']);
+    await page.click('.discover-chip >> nth=0');
+    await page.waitForSelector('body.tab-history');
+    await until(async () => (await calls('session_transcript_position')).at(-1), { sessionId: 3, atMs: 48000 }, 'the row the line rests on');
+  });
+
   test('an interrupted run says it can be continued, and Continue takes the same run up again', async () => {
     const interrupted = runView(12, {
       state: 'failed', failure: 'interrupted',

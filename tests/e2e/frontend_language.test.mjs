@@ -138,7 +138,11 @@ test('in Chinese, a failed audio import reads as its Chinese sentence with the d
   const failed = page.locator('.import-row.failed .import-status');
   await failed.waitFor({ timeout: DEADLINE_MS });
   const shown = await failed.textContent();
-  assert.match(shown, /^无法解码该音频文件。详细信息：\S/, shown);
+  // The decoder's words are the details, on a line of their own under the sentence.
+  const lines = (await failed.innerText()).split('\n');
+  assert.equal(lines.length, 2, shown);
+  assert.equal(lines[0], '无法解码该音频文件。');
+  assert.match(lines[1], /^详细信息：\S/, shown);
   // The decoder's own words stay as it wrote them, after the Chinese.
   assert.doesNotMatch(shown, /could not be decoded/, shown);
   await page.locator('.import-row.failed button').click();

@@ -52,6 +52,8 @@ describe('summaries in the window', () => {
     const body = await textOf(page, '#running-summary-body');
     // The heading, then the item without its list mark or reference; no heading without items.
     assert.equal(body, 'DecisionsMe opens the release review');
+    // The section's name is a heading, not one more line of text.
+    assert.deepEqual(await page.locator('#running-summary-body h4').allTextContents(), ['Decisions']);
     assert.equal(await page.evaluate(() => window.__CORVALUNE__.invoke('ui_state').then((s) => s.phase)), 'listening');
 
     // After the recording, the saved summary.

@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 import { buildDir, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
-import { pressTwice, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { pressTwice, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 async function listRecordings(home, token) {
   const transport = new StdioClientTransport({ command: path.join(buildDir, 'corvalune-mcp'), env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: token } });
@@ -160,3 +160,34 @@ describe('the MCP Access card', () => {
     await page.click('#mcp-credential-done');
   });
 });
+
+// The access log's refusals in words, never as the codes the log keeps.
+for (const [language, words] of [
+  ['en', { invalid_argument: 'Invalid request', not_found: 'Not found', rate_limited: 'Too many requests', ms: 'ms' }],
+  ['zh-CN', { invalid_argument: '无效请求', not_found: '未找到', rate_limited: '请求过多', ms: '毫秒' }],
+]) {
+  describe(`the MCP access log's refusals, in ${language}`, () => {
+    let app;
+    before(async () => {
+      app = await startRecordingApp({ language });
+    });
+    after(async () => {
+      await app?.close();
+    });
+
+    test('read as words', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const { page } = app;
+      const now = Math.floor(Date.now() / 1000);
+      const codes = Object.keys(words).filter((key) => key !== 'ms');
+      sql(app.database, codes.map((code, index) => 'INSERT INTO mcp_audit_log(timestamp, client_id, tool, required_scope, success, '
+        + `error_code, duration_ms) VALUES (${now - index}, 'gone', 'get_recording', 'transcripts:read', 0, '${code}', 7);`).join('\n'));
+      await page.click('#tabs [data-tab="settings"]');
+      await page.click('[data-settings-group="connected-apps"]');
+      await page.click('#mcp-view-log');
+      await waitFor(() => page.locator('#mcp-audit-list .mcp-audit-row').count(), (count) => count === codes.length, 'the log rows');
+      assert.deepEqual(await page.locator('#mcp-audit-list .mcp-audit-row p.settings-copy').allTextContents(),
+        codes.map((code) => `${words[code]} · 7 ${words.ms}`));
+      await page.click('#mcp-audit-done');
+    });
+  });
+}

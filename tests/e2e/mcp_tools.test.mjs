@@ -206,4 +206,18 @@ describe('the MCP tools of the real application', () => {
     const listed = await ok(client, 'list_recordings', {});
     assert.equal(listed.recordings.find((recording) => recording.recording_id === id).has_summary, true);
   });
+  test('get_recording gives its calendar meeting\'s participants as the meeting tools give them', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const id = ids[1];
+    // The labels a linked meeting leaves on its recording: name and address, a name, an address, the user.
+    sql(database, `UPDATE sessions SET calendar_key = 'tools-meeting', calendar_title = 'Planning', calendar_participants = `
+      + `'["Dana \u00B7 dana@example.com","Ravi","lee@example.com","You"]' WHERE id = ${id};`);
+    const view = await ok(client, 'get_recording', { recording_id: id, include_participants: true });
+    assert.deepEqual(view.calendar.participants, [
+      { name: 'Dana', email: 'dana@example.com', response: 'Unknown', is_self: false },
+      { name: 'Ravi', email: null, response: 'Unknown', is_self: false },
+      { name: null, email: 'lee@example.com', response: 'Unknown', is_self: false },
+      { name: null, email: null, response: 'Unknown', is_self: true },
+    ]);
+    assert.equal((await ok(client, 'get_recording', { recording_id: id })).calendar.participants, null);
+  });
 });

@@ -171,6 +171,7 @@ describe('a workflow run with no model set up', () => {
     await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
     await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
     await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
+    assert.equal(await textOf(page, '.wf-hint'), 'Connect an output dot to an input dot.');
 
     // The page's own timers stand still from here, so no poll can redraw the run: what it shows comes from
     // the application saying that the run changed.
@@ -180,6 +181,8 @@ describe('a workflow run with no model set up', () => {
     await page.click('.wf-toolbar button.primary:has-text("Run workflow")');
     await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => text === 'Failed', 'the run shown failed');
     assert.equal(await textOf(page, '.wf-failure p'), NO_MODEL_RUN);
+    // The run is shown read-only: no hint on connecting steps there.
+    assert.equal(await page.locator('.wf-hint').count(), 0);
     // The step that needed the model failed with the same reason; the steps after it did not run.
     const step = (id) => page.locator(`.wf-node[data-node-id="${id}"]`);
     assert.equal(await step('meeting').locator('.wf-node-state').textContent(), 'Completed');
@@ -195,6 +198,7 @@ describe('a workflow run with no model set up', () => {
     await page.locator('.wf-nav button').nth(1).click();
     await page.locator('.wf-run-row button').first().click();
     await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => text === '失败', 'the run in Chinese');
+    assert.equal(await page.locator('.wf-hint').count(), 0);
     assert.match(await textOf(page, '.wf-failure p'), /没有本地模型应答：捕获替身中没有可用的内置模型。/);
     assert.deepEqual(await englishLeft(page, '.wf-run-status'), []);
 
@@ -207,6 +211,82 @@ describe('a workflow run with no model set up', () => {
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
     await page.click('#toggle');
     await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
+  });
+});
+
+// The capture stand-in's own status line when it has no built-in model, in both languages.
+const NO_BUILT_IN = {
+  en: 'No built-in model is available in the capture stand-in. To try the model-driven features, start Corvalune with '
+    + 'the tour book (see Try it in the README), or use Ollama in Settings › Local AI.',
+  'zh-CN': '捕获替身中没有可用的内置模型。要试用由模型驱动的功能，请用导览应答簿启动 Corvalune（见 README 中的“Try it”），或在“设置 › 本地 AI”中使用 Ollama。',
+};
+
+describe('questions and meeting chat with no model set up', () => {
+  let app;
+  before(async () => {
+    app = await startAppInBrowser({ prefix: 'corvalune-no-model-chats-', env: QUIET });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // Asks in Chats and reads the newest turn once it has failed: waiting for a model that cannot come
+  // would leave it in progress far beyond the deadline.
+  async function askFailed(page, question) {
+    const before = await page.locator('#discover-result .discover-turn').count();
+    await page.fill('#discover-question', question);
+    await page.press('#discover-question', 'Enter');
+    await waitFor(() => page.locator('#discover-result .discover-turn').count(), (count) => count === before + 1, 'the new turn');
+    const last = page.locator('#discover-result .discover-turn').last();
+    await waitFor(() => last.locator('.discover-failed').count(), (count) => count === 1, `the failed run for "${question}"`);
+    return last;
+  }
+
+  test('end at once as the model\'s failure, name the missing model and lead to Local AI, in both languages', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    await recordDemo(page);
+    const id = savedId(app.database);
+    const words = { en: { setup: 'Set up Local AI', retry: 'Try again', chat: 'Could not finish this request.' },
+      'zh-CN': { setup: '设置本地 AI', retry: '重试', chat: '无法完成此请求。' } };
+    for (const language of ['en', 'zh-CN']) {
+      if (language === 'zh-CN') await switchToChinese(page);
+      const word = words[language];
+      // The meeting's chat says which model is missing and leads to Local AI.
+      if (language === 'zh-CN') {
+        // Meetings opens on its list; the meeting is opened from it.
+        await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+        await page.waitForSelector('.meeting-back', { state: 'detached' });
+        await page.locator('#history .session').first().locator('.session-main').click();
+      }
+      await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
+      const turns = await page.locator('.meeting-edit-turn').count();
+      await page.fill('#discover-question', 'Rename Speaker 2 to Dana');
+      await page.press('#discover-question', 'Enter');
+      const turn = page.locator('.meeting-edit-turn').nth(turns);
+      await waitFor(() => turn.locator('.discover-failed').count(), (count) => count === 1, 'the failed chat request');
+      assert.equal(await turn.locator('.discover-failed').textContent(), `${word.chat} ${NO_BUILT_IN[language]}`);
+      await turn.locator('.meeting-setup-model').click();
+      await page.waitForSelector('body.tab-settings .settings-group.active[data-group="local-ai"]');
+      assert.equal(Number(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${id} AND speaker = 'Dana';`)), 0);
+      // A transcript rename, once a model makes one, names the old label as the transcript shows it.
+      const renamed = await page.evaluate(() => window.CorvaluneApp.meetingChat.meetingEditTurnElement({
+        id: 1, state: 'applied', instruction: 'Rename Speaker 2 to Dana', reply: { speaker_renamed: { from: 'Speaker 2', to: 'Dana' } },
+      }).querySelector('.meeting-edit-status').textContent);
+      assert.equal(renamed, { en: 'Renamed Speaker 2 to Dana in this recording’s transcript.', 'zh-CN': '已在此录音的转写中将 说话人 2 重命名为 Dana。' }[language]);
+
+      // Chats: two questions in a row, the second ending as soon as the first did.
+      await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
+      await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled), Boolean, 'Chats ready');
+      for (const question of ['What did we decide about pricing?', 'Who owns the release checklist?']) {
+        const last = await askFailed(page, question);
+        assert.equal(await last.locator('.discover-failed-reason').textContent(), NO_BUILT_IN[language]);
+        assert.deepEqual(await last.locator('.discover-failed-actions button').allTextContents(), [word.setup, word.retry]);
+      }
+      const runs = sql(app.database, "SELECT failure FROM research_runs WHERE state = 'failed';").trim().split('\n');
+      assert.ok(runs.length >= 2 && runs.every((failure) => failure === 'model'), runs.join(','));
+      await page.locator('#discover-result .discover-turn').last().locator('.discover-setup-model').click();
+      await page.waitForSelector('body.tab-settings .settings-group.active[data-group="local-ai"]');
+    }
   });
 });
 

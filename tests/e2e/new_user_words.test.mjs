@@ -15,14 +15,18 @@ const TEXTS = {
   en: {
     noCalendarAgenda: 'This recording is not a calendar meeting, so it has no agenda to follow. Choose Summary in Live assistance to follow it instead.',
     deleted: (title) => `Deleted “${title}”.`,
+    nothingNoted: 'Nothing was noted under Decisions or Open questions.',
     moveToApplications: 'Install Corvalune under /usr or /opt, reopen it, then set up the camera.',
     confirm: 'Confirm',
+    workflow: { create: 'New workflow', template: 'Meeting report', use: 'Use template', add: 'Add step', saved: 'Saved' },
   },
   'zh-CN': {
     noCalendarAgenda: '这段录音不是日历会议，因此没有可跟踪的议程。请在实时辅助中选择“摘要”来跟进它。',
     deleted: (title) => `已删除“${title}”。`,
+    nothingNoted: '决定或未决问题下没有记录任何内容。',
     moveToApplications: '请将 Corvalune 安装到 /usr 或 /opt 下，重新打开它，然后设置摄像头。',
     confirm: '确认',
+    workflow: { create: '新建工作流', template: '会议报告', use: '使用模板', add: '添加步骤', saved: '已保存' },
   },
 };
 
@@ -100,7 +104,9 @@ for (const language of ['en', 'zh-CN']) {
     test('a deleted meeting is said to be deleted', { timeout: TEST_TIMEOUT_MS }, async () => {
       const start = Math.floor(Date.now() / 1000) - 7200;
       seedRecordings(app.database, [{ startedAt: start, title: 'Old retro',
-        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep the retro short.', startMs: 0, endMs: 3000, ts: start }] }]);
+        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep the retro short.', startMs: 0, endMs: 3000, ts: start }] },
+      { startedAt: start + 60, title: 'Kept retro',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'We keep this one.', startMs: 0, endMs: 3000, ts: start + 60 }] }]);
       await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
       await page.evaluate(() => window.CorvaluneApp.meetings.showSessions());
       const row = page.locator('#history .session', { hasText: 'Old retro' });
@@ -108,6 +114,57 @@ for (const language of ['en', 'zh-CN']) {
       await pressTwice(row.locator('.session-delete'), text.confirm);
       await waitFor(() => page.locator('#history .history-notice').textContent().catch(() => ''), (line) => line === text.deleted('Old retro'), 'the word on the page');
       assert.equal(await row.count(), 0);
+      // Said once: opening a recording and coming back to the list leaves it behind.
+      await page.locator('#history .session', { hasText: 'Kept retro' }).locator('.session-main').click();
+      await page.waitForSelector('.meeting-back');
+      await page.click('.meeting-back');
+      await page.locator('#history .session', { hasText: 'Kept retro' }).waitFor({ timeout: DEADLINE_MS });
+      assert.equal(await page.locator('#history .history-notice').count(), 0);
+      // The window menu opened over a meeting gives way to a press elsewhere, and then the way back is free.
+      await page.locator('#history .session', { hasText: 'Kept retro' }).locator('.session-main').click();
+      await page.click('#window-menu-button');
+      await page.waitForSelector('#window-menu:not([hidden])');
+      // It covers much of the meeting here: the press lands just beside it, on the meeting's page.
+      const menu = await page.locator('#window-menu').boundingBox();
+      await page.mouse.click(Math.max(4, menu.x - 24), menu.y + menu.height / 2);
+      await page.waitForSelector('#window-menu', { state: 'hidden' });
+      await page.click('.meeting-back');
+      await page.locator('#history .session', { hasText: 'Kept retro' }).waitFor({ timeout: DEADLINE_MS });
+    });
+
+    test('a summary says in one sentence which of its sections nothing was noted under', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 9000;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Pricing sync',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'I will send the price list.', startMs: 0, endMs: 3000, ts: start }] }]);
+      sql(app.database, `UPDATE sessions SET summary = '## Actions\n- Dana sends the price list\n\n## Discussed\n- The price list', `
+        + `summary_version = 1000 WHERE id = ${id};`);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+      await page.evaluate(() => window.CorvaluneApp.meetings.showSessions());
+      await page.locator('#history .session', { hasText: 'Pricing sync' }).locator('.session-main').click();
+      await waitFor(() => page.locator('#meeting-panel-summary .summary-nothing-said').textContent().catch(() => ''),
+        (line) => line === text.nothingNoted, 'the sections nothing was noted under');
+    });
+
+    test('the meeting chosen beside Run workflow stays chosen through an edit of the workflow', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const start = Math.floor(Date.now() / 1000) - 10800;
+      const [id] = seedRecordings(app.database, [{ startedAt: start, title: 'Budget review',
+        rows: [{ speaker: 'Dana', source: 'system', text: 'I will send the budget.', startMs: 0, endMs: 3000, ts: start }] }]);
+      await page.reload();
+      await revealed(page);
+      await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+      await page.locator('.wf-head button', { hasText: text.workflow.create }).click();
+      await page.locator('.wf-library-row', { hasText: text.workflow.template }).locator('button', { hasText: text.workflow.use }).click();
+      await page.selectOption('select.wf-meeting', String(id));
+      await page.locator('.wf-tools button', { hasText: text.workflow.add }).click();
+      await waitFor(() => page.locator('.wf-node').count(), (count) => count === 6, 'the added step');
+      for (const edit of ['added', 'saved']) {
+        if (edit === 'saved') {
+          await page.locator('.wf-toolbar button.ghost').nth(1).click();
+          await waitFor(() => page.locator('.wf-save-state').textContent(), (state) => state === text.workflow.saved, 'the workflow saved');
+        }
+        assert.equal(await page.inputValue('select.wf-meeting'), String(id), edit);
+        assert.equal(await page.isEnabled('.wf-toolbar button.primary'), true, edit);
+      }
     });
 
     test('a run awaiting approval stays in Run history after a Replace text in its meeting', { timeout: TEST_TIMEOUT_MS }, async () => {

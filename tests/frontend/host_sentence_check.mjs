@@ -17,11 +17,17 @@
 // sentence's end (".", "!", "?", "…"). A piece that ends in ":" or a space is the head of a text put
 // together at run time, and a lower-case or unpunctuated text is a library's or a diagnostic's words,
 // which a translated page shows as the details.
+// - a branch's or a line's reason (`status_reason`, `reason`) and a run's detail (`set_run_state`, …),
+//   which a page shows by its text.
 // A format string with its values filled in is a sentence too (a name first, as in "{} sign-in was
-// cancelled.", or a reason after a colon at the end), and one that is sent can never be translated: the
-// page gets the filled English and no template, so every such sentence is listed, whatever the table
-// holds, until it is sent as a sentence with its values (`base::sentence`). Sentences with values are
-// the templates the locale check already holds to the table.
+// cancelled.", or a reason after a colon at the end, as in "{} did not {}: {}"), and one that is sent can
+// never be translated: the page gets the filled English and no template, so every such sentence is
+// listed, whatever the table holds, until it is sent as a sentence with its values (`base::sentence`).
+// It is listed however it reaches the sending call: written in the call, formatted into a variable first
+// (`const std::string unreadable = fmt::format(…)`), answered by a function that formats it
+// (`std::string malformed(…) { return fmt::format(…); }`), or made the template of a `base::Sentence`,
+// which a page would take for a key no table can hold. Sentences with values are the templates the
+// locale check already holds to the table.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -34,12 +40,17 @@ const repository = path.resolve(here, '..', '..');
 
 const SENDING_CALL = new RegExp(String.raw`(?<![\w])(?:fail|fail_with|said|reject|shell_refusal|unexpected|[A-Z]\w*Error(?:::make)?`
   + String.raw`|[A-Z]\w*Outcome::(?:error|failure|failed|unavailable|cancelled|refused|stopped)`
-  + String.raw`|[a-z_]*status|progress)\s*[({]`, 'g');
-const STATE_MEMBER = /(?:\.|->)(?:status|label|error|detail)\s*=/g;
+  + String.raw`|[a-z_]*status|progress|(?:set|advance)_run_state|record_state_and_emit|end_missing`
+  + String.raw`|(?:base::)?Sentence)\s*[({]`, 'g');
+const STATE_MEMBER = /(?:\.|->)(?:status|label|error|detail|status_reason)\s*=(?!=)/g;
 const CONSTANT = /\b(k[A-Z]\w*)\s*(?:=|\{)\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g;
 // A function definition whose answer is a text.
 const TEXT_FUNCTION = /(?:^|\n)\s*(?:static\s+|inline\s+)?(?:std::string|std::string_view|const char\s*\*)\s+(?:\w+::)*([a-z_]\w*)\s*\([^;{)]*\)\s*(?:const\s*)?(?=\{)/g;
 const INCLUDE = /^\s*#\s*include\s+"([^"]+)"/gm;
+// A format string, as the first value of a `fmt::format` call.
+const FORMAT = /\bfmt::format\s*\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g;
+// A variable given a formatted text: `text = fmt::format(`, `std::string text{fmt::format(`, `text += …`.
+const FORMATTED_VARIABLE = /\b([a-z_]\w*)\s*(?:\+?=|\{|\()\s*fmt::format\s*\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g;
 // The MCP wire's error (an `ApplicationError`, made with one of its `codes::` or by the service's
 // helpers that make one) answers an AI assistant over the MCP connection, never a page.
 const NOT_TO_A_PAGE = /\b(?:ApplicationError|codes::\w+|rate_error|busy_error|error_of)\b/;
@@ -58,7 +69,7 @@ export function isFormattedSentence(format) {
   const words = text.replace(/\u0001/g, ' ');
   const start = /^[A-Z]/.test(text) || /^\u0001(?: |'s )[a-z]/.test(text);
   return start && /[a-z]{2}/.test(words) && /[a-z]{2,} [a-z]/i.test(words)
-    && (/[.!?…]$/.test(text) || /[a-z]{2}: \u0001$/i.test(text));
+    && (/[.!?…]$/.test(text) || /(?:[a-z]{2}|\u0001): \u0001$/i.test(text));
 }
 
 // The source with the insides of its literals and comments blanked (same length, quotes kept), so a
@@ -166,6 +177,9 @@ export function pageSentences(roots) {
 
   // Functions that answer a text (`std::string explain(…)`): the literals they return, by name.
   const answers = new Map();
+  const formatting = new Map(); // function name -> the formatted sentences it answers
+  const formatsIn = (text) => [...text.matchAll(FORMAT)].map((found) => cppStringLiterals(found[1]).join(''))
+    .filter(isFormattedSentence);
   for (const [file, source] of files) {
     const code = codeOnly(source);
     for (const match of code.matchAll(TEXT_FUNCTION)) {
@@ -181,6 +195,12 @@ export function pageSentences(roots) {
         if (!answers.has(match[1])) answers.set(match[1], []);
         answers.get(match[1]).push({ texts: returned, place: file });
       }
+      for (const back of bodyCode.matchAll(/\breturn\s+(?=fmt::format\b)/g)) {
+        for (const text of formatsIn(body.slice(back.index + back[0].length)).slice(0, 1)) {
+          if (!formatting.has(match[1])) formatting.set(match[1], []);
+          formatting.get(match[1]).push({ text, place: file });
+        }
+      }
     }
   }
 
@@ -189,32 +209,52 @@ export function pageSentences(roots) {
   const add = (text, where) => {
     if (isPageSentence(text) && !sent.has(text)) sent.set(text, where);
   };
+  const addFormatted = (text, where) => {
+    if (isFormattedSentence(text) && !formatted.has(text)) formatted.set(text, where);
+  };
   for (const [file, source] of files) {
     const where = path.relative(repository, file);
     const code = codeOnly(source);
-    for (const match of code.matchAll(SENDING_CALL)) {
-      const args = argumentsOf(source, code, match.index + match[0].length - 1);
-      if (NOT_TO_A_PAGE.test(args)) continue;
+    // Variables of this file given a formatted sentence, by name.
+    const variables = new Map();
+    for (const match of source.matchAll(FORMATTED_VARIABLE)) {
+      if (code.slice(match.index, match.index + match[1].length) !== match[1]) continue;
+      const text = cppStringLiterals(match[2]).join('');
+      if (!isFormattedSentence(text)) continue;
+      if (!variables.has(match[1])) variables.set(match[1], []);
+      variables.get(match[1]).push(text);
+    }
+    // What a sent value holds: literals, named constants, fixed answers and formatted sentences.
+    const read = (args) => {
       for (const literal of cppStringLiterals(args)) add(literal, where);
       const argsCode = codeOnly(args);
       for (const format of argsCode.matchAll(/\bfmt::format\s*\(/g)) {
         const first = /^\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)/.exec(args.slice(format.index + format[0].length));
-        const text = first ? cppStringLiterals(first[1]).join('') : '';
-        if (isFormattedSentence(text) && !formatted.has(text)) formatted.set(text, where);
+        addFormatted(first ? cppStringLiterals(first[1]).join('') : '', where);
       }
-      for (const [, name] of args.matchAll(/\b(k[A-Z]\w*)\b/g)) {
+      for (const [, name] of argsCode.matchAll(/\b(k[A-Z]\w*)\b/g)) {
         const found = resolve(file, name);
         if (found) add(found.text, path.relative(repository, found.place));
       }
-      for (const [, name] of codeOnly(args).matchAll(/\b([a-z_]\w*)\s*\(/g)) {
+      for (const [, name] of argsCode.matchAll(/(?<![\w.>:])([a-z_]\w*)\b(?!\s*\()/g)) {
+        for (const text of variables.get(name) ?? []) addFormatted(text, where);
+      }
+      for (const [, name] of argsCode.matchAll(/\b([a-z_]\w*)\s*\(/g)) {
         for (const { texts, place } of answers.get(name) ?? []) {
           for (const text of texts) add(text, path.relative(repository, place));
         }
+        for (const { text, place } of formatting.get(name) ?? []) addFormatted(text, path.relative(repository, place));
       }
+    };
+    for (const match of code.matchAll(SENDING_CALL)) {
+      const args = argumentsOf(source, code, match.index + match[0].length - 1);
+      if (NOT_TO_A_PAGE.test(args)) continue;
+      read(args);
     }
     for (const match of code.matchAll(STATE_MEMBER)) {
-      const value = /^\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)[;,)]/.exec(source.slice(match.index + match[0].length));
-      if (value) add(cppStringLiterals(value[1]).join(''), where);
+      const from = match.index + match[0].length;
+      const end = code.indexOf(';', from);
+      read(source.slice(from, end < 0 ? source.length : end));
     }
     // A sentence without values is read by its text, so its English needs an exact entry.
     for (const key of sentenceKeys(source)) if (!/\{\d+\}/.test(key)) add(key, where);

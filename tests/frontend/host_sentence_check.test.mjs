@@ -29,7 +29,9 @@ inline constexpr std::string_view kFromTable = "The table's sentence is sent.";
 inline constexpr std::string_view kNeverSent = "Nobody sends this sentence.";
 inline constexpr std::string_view kTranslated = "Already translated.";
 inline constexpr std::string_view kPrompt = "Answer the question in one word.";
-inline constexpr std::string_view kFromOutcome = "An outcome's sentence.";`,
+inline constexpr std::string_view kFromOutcome = "An outcome's sentence.";
+inline constexpr std::string_view kBranchReason = "A branch's reason.";
+inline constexpr std::string_view kRunDetail = "A run's detail.";`,
     'src/feature/commands.cpp': `#include "feature/texts.h"
 Result<void> a() { return fail("A literal failure."); }
 Result<void> b() { return fail(std::string(texts::kFromTable)); }
@@ -56,7 +58,22 @@ std::string explain(Code code) {
 }
 std::string words_nobody_sends() { return "Nobody fails with this answer."; }
 Result<void> p(Code code) { return fail(explain(code)); }
-constexpr auto kAsked = R"(Call its answer kind status ("Is this a question?") and fail ("Nor this.").)";`,
+constexpr auto kAsked = R"(Call its answer kind status ("Is this a question?") and fail ("Nor this.").)";
+// A formatted sentence reaches the call through a function that formats it, a variable, or the template
+// of a sentence; one formatted and only logged is not sent.
+std::string malformed(const Spec& spec) { return fmt::format("{} returned a malformed record.", spec.name); }
+std::string logged_only(const Spec& spec) { return fmt::format("{} was only logged.", spec.name); }
+Result<void> q(const Spec& spec) { log(logged_only(spec)); return fail(malformed(spec)); }
+Result<void, TokenError> r(std::string_view brand, std::string_view context, std::string detail) {
+  const std::string unreadable = fmt::format("{} returned an unreadable reply.", brand);
+  const std::string kept = fmt::format("{} kept this to itself.", brand);
+  fmt::print(stderr, "{}", kept);
+  if (detail.empty()) return fail(unreadable);
+  return fail(TokenRefusal::refused, fmt::format("{} did not {}: {}", brand, context, detail));
+}
+void s(State& state, std::string_view name) { state.status_sentence = base::Sentence{fmt::format("{} is not connected.", name), {}}; }
+void u(Branch& branch) { branch.status_reason = std::string(kBranchReason); }
+Result<void> v(RunContext& run) { return set_run_state(run, RunState::failed, kRunDetail, std::nullopt); }`,
     'src/other/unrelated.cpp': 'Result<void> x() { return fail(std::string(kNeverSent)); }',
     'src/mcp/dispatch.cpp': `auto y = std::unexpected(ApplicationError::make(codes::kDenied, "For an assistant only."));
 auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
@@ -73,12 +90,18 @@ auto z = std::unexpected(rate_error(texts::kTooQuickly));`,
   assert.deepEqual(missing.filter(({ formatted }) => formatted).map(({ text }) => text).sort(), [
     'Could not read {}.',
     '{} authorization timed out. Try again.',
+    '{} did not {}: {}',
+    '{} is not connected.',
     '{} refused the sign-in: {}',
+    '{} returned a malformed record.',
+    '{} returned an unreadable reply.',
   ]);
   assert.deepEqual(missing.filter(({ formatted }) => !formatted).map(({ text }) => text).sort(), [
+    "A branch's reason.",
     'A coded refusal.',
     "A function's fixed answer.",
     'A literal failure.',
+    "A run's detail.",
     'A sentence without values.',
     'A shell refusal.',
     'A state line.',
@@ -111,6 +134,7 @@ test('the form of a format string that fills into a sentence', () => {
     ["{}'s sign-in server is not a URL.", true],
     ['Saving the transcript failed: {}', true],
     ['Recording {} no longer exists.', true],
+    ['{} did not {}: {}', true],
     ['{}: {}', false],
     ['{}: decode response: {}', false],
     ['read {}: {}', false],

@@ -19,6 +19,8 @@ const repository = path.resolve(here, '..', '..');
 
 // Functions whose first argument, when it is a literal, is a dictionary key.
 const KEY_CALLS = /(?<![\w$])(t|say|reportCommandError|commandError|showError)\(\s*(?:'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|(`))/g;
+// A key given its context, t('From', params, 'Discover sources'): the table's key is "<context>\u0004<key>".
+const CONTEXT_CALLS = /(?<![\w$])t\(\s*'((?:[^'\\\n]|\\.)*)'\s*,\s*[\w.]+\s*,\s*'((?:[^'\\\n]|\\.)*)'\s*\)/g;
 const LETTERS = /[A-Za-z]{2}/;
 const TRANSLATED_ATTRIBUTES = ['title', 'aria-label', 'placeholder', 'alt'];
 const RAW_TEXT_ELEMENTS = ['script', 'style', 'textarea'];
@@ -53,6 +55,7 @@ export function scriptKeys(source, where, problems) {
     }
     keys.add(unescapeJs(match[2] ?? match[3]));
   }
+  for (const match of source.matchAll(CONTEXT_CALLS)) keys.add(`${unescapeJs(match[2])}\u0004${unescapeJs(match[1])}`);
   return keys;
 }
 

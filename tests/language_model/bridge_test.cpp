@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "base/clock.h"
 #include "language_model/events.h"
 #include "language_model/bridge_fixture.h"
@@ -66,6 +68,7 @@ TEST_F(BridgeFixture, RequestValidationAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (bridge_) bridge_->stop();
     make_bridge();
     connect();
     ASSERT_TRUE(bridge_->set_provider(c.provider));
@@ -214,6 +217,43 @@ TEST_F(BridgeFixture, FailAllPendingEndsEveryWaiterAndMarksTheStatus) {
   EXPECT_FALSE(status.available);
   EXPECT_EQ(status.progress, 1.0);
   EXPECT_EQ(status.provider, "built_in");
+}
+
+// Whether a model can still come is decided only by the status that answers a request to hold it.
+TEST_F(BridgeFixture, AModelThatCannotComeIsKnownFromTheAnswerToHoldingIt) {
+  const Json nothing{{"event", "llm_status"}, {"available", false}, {"loading", false}, {"text", "No model here."}};
+  const Json loading{{"event", "llm_status"}, {"loading", true}};
+  const Json download{{"event", "llm_status"}, {"download_required", true}};
+  struct Case {
+    const char* name;
+    std::vector<std::variant<bool, Json>> steps;  // true: a preload is asked; a Json: a status arrives
+    bool cannot_come;
+  };
+  const std::vector<Case> cases{
+      {"a status nobody asked for", {nothing}, false},
+      {"the answer to holding it", {true, nothing}, true},
+      {"a load begins", {true, loading}, false},
+      {"a download is needed", {true, download}, false},
+      {"a later status that loads it", {true, nothing, loading}, false},
+      {"a later unasked status keeps it", {true, nothing, nothing}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (bridge_) bridge_->stop();
+    make_bridge();
+    connect();
+    for (const auto& step : c.steps) {
+      if (std::holds_alternative<bool>(step)) {
+        ASSERT_TRUE(bridge_->request(Json{{"command", "preload"}, {"consumer", "discover"}}));
+      } else {
+        bridge_->handle_event(std::get<Json>(step));
+      }
+    }
+    EXPECT_EQ(bridge_->status().cannot_come, c.cannot_come);
+  }
+  // Choosing the provider again starts from a fresh record.
+  ASSERT_TRUE(bridge_->set_provider(LocalProvider::built_in));
+  EXPECT_FALSE(bridge_->status().cannot_come);
 }
 
 TEST_F(BridgeFixture, BuiltInStatusEvents) {

@@ -200,7 +200,7 @@ json get_recording_output() {
                  {"summary", summary()},
                  {"calendar", record({{"meeting_id", typed("string")},
                                       {"title", or_null("string")},
-                                      {"participants", nullable_array_of(typed("string"))},
+                                      {"participants", nullable_array_of(participant())},
                                       {"description", or_null("string")},
                                       {"agenda", or_null("string")}},
                                      true)},

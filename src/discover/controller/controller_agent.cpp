@@ -116,7 +116,7 @@ SubmitOutcome submit_controller_action(ControllerAgentHandle& handle, Controller
   auto verdict = handle.run->model_response(std::move(call), kToolNames);
   switch (verdict.kind) {
     case AgentResponseVerdict::Kind::protocol_error:
-      return error_outcome(agent_run_error_text(verdict.error));
+      return error_outcome(agent_run_error_text(verdict.error).text());
     case AgentResponseVerdict::Kind::rejected_call:
       return error_outcome(
           fmt::format("{} rejected the host-declared Discover tool `{}`", kAgentRuntimeName, verdict.tool));
@@ -129,7 +129,7 @@ SubmitOutcome submit_controller_action(ControllerAgentHandle& handle, Controller
   auto step = handle.run->next_step();
   switch (step.kind) {
     case AgentStep::Kind::error:
-      return error_outcome(agent_run_error_text(step.error));
+      return error_outcome(agent_run_error_text(step.error).text());
     case AgentStep::Kind::model_turn:
       return error_outcome(fmt::format("{} skipped the Discover tool-execution step", kAgentRuntimeName));
     case AgentStep::Kind::tool_execution:
@@ -145,7 +145,7 @@ SubmitOutcome submit_controller_action(ControllerAgentHandle& handle, Controller
       return error_outcome(
           fmt::format("{} completed after a non-terminal Discover action", kAgentRuntimeName));
   }
-  return error_outcome(agent_run_error_text("unknown step"));
+  return error_outcome(agent_run_error_text("unknown step").text());
 }
 
 AgentToolCall take_first_tool_call(std::vector<AgentToolCall>& calls) {

@@ -174,8 +174,8 @@ bool is_discussion_act(ClaimAct act) {
   return false;
 }
 
-std::string agent_run_error_text(std::string_view error) {
-  return fmt::format("{} run protocol error: {}", kAgentRuntimeName, error);
+base::Sentence agent_run_error_text(std::string_view error) {
+  return base::sentence("{0} run protocol error: {1}", kAgentRuntimeName, error);
 }
 
 }  // namespace corvalune::discover

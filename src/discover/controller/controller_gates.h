@@ -44,6 +44,6 @@ bool is_discussion_act(ClaimAct act);
 // The agent runtime's name, as the controller's protocol texts begin.
 inline constexpr std::string_view kAgentRuntimeName = "Host agent";
 // "{runtime} run protocol error: {error}".
-std::string agent_run_error_text(std::string_view error);
+base::Sentence agent_run_error_text(std::string_view error);
 
 }  // namespace corvalune::discover

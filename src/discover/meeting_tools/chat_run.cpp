@@ -193,6 +193,12 @@ ChatOutcome run_meeting_request(ChatServices& services, const ChatInput& input) 
     return draft_outcome(services, **store, input, plan->needs_transcript_evidence, *gate);
   };
   ChatOutcome outcome = body();
+  // With no model to come the request says so in the model's own words, as a question does, rather than
+  // with the first request that went unanswered.
+  if (outcome.kind == ChatOutcome::Kind::error && !cancel_flag->load(std::memory_order_acquire)) {
+    const auto status = inner->status();
+    if (status.cannot_come && !base::is_blank(status.text)) outcome.message = status.text;
+  }
 
   // 11. Closing: the model, the failure record, the slot.
   gate->release();

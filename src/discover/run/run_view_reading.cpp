@@ -9,13 +9,13 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/with_context.h"
-#include "discover/words/content_words.h"
 #include "discover/run/row_reading.h"
 #include "discover/run/run_texts.h"
 #include "discover/run/run_view.h"
 #include "discover/run/saved_readers.h"
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
+#include "source_validation/literal_span.h"
 #include "store/sqlite.h"
 
 namespace corvalune::discover {
@@ -82,6 +82,19 @@ Result<std::optional<SelectedContextView>> read_selected_context(store::Connecti
   return std::optional(TRY(summarise_ledger(chat_key, ledger)));
 }
 
+// The words a cited line and the answer lines citing it may share: the text's word segments (so a
+// Chinese line is cut into its words, not read as one run of letters up to its punctuation), lower-case,
+// each once, without stop words or words of one letter.
+std::vector<std::string> shared_words_of(std::string_view text) {
+  std::vector<std::string> words;
+  for (const auto& [start, end] : source_validation::word_ranges(text)) {
+    std::string word = base::lower_case(text.substr(start, end - start));
+    if (base::decode_utf8(word).size() <= 1) continue;
+    if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
+  }
+  return drop_stop_words(words);
+}
+
 // The lines of one cited passage that hold (or lie inside) one of its accepted quotations; all of them
 // when none does.
 void narrow_citations(RunView& view,
@@ -119,9 +132,9 @@ void narrow_citations(RunView& view,
       if (std::find(sentence.evidence.begin(), sentence.evidence.end(), key) != sentence.evidence.end())
         citing += sentence.text + "\n";
     }
-    const auto wanted = distinct_content_words(citing);
+    const auto wanted = shared_words_of(citing);
     const auto shared = [&](const Citation& c) {
-      const auto words = distinct_content_words(c.text);
+      const auto words = shared_words_of(c.text);
       return std::count_if(words.begin(), words.end(), [&](const std::string& w) {
         return std::find(wanted.begin(), wanted.end(), w) != wanted.end();
       });
