@@ -164,9 +164,9 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-// A suite's time-out bounds all of its tests together: each of the eighteen gets a test's time, and every wait
+// A suite's time-out bounds all of its tests together: each of the nineteen gets a test's time, and every wait
 // inside has its own deadline.
-describe('the Chats page against a scripted host', { timeout: 18 * TEST_TIMEOUT_MS }, () => {
+describe('the Chats page against a scripted host', { timeout: 19 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
