@@ -1114,6 +1114,7 @@
     const runReason = String(run.state || '').toLowerCase() === 'answered' && textOf(run.detail) ? run.detail : null;
     const reasonOf = (segment) => (segment.supported || isAbstention(segment) || segment.citations.length === 0
       ? null : segment.reason || runReason);
+    const sentenceOf = (segment) => (segment.reason && reasonOf(segment) === segment.reason ? segment.reasonSentence : null);
     const made = [];
     let points = null;
     for (const segment of segments) {
@@ -1125,9 +1126,16 @@
       const sentence = el(segment.bullet ? 'li' : 'div', null, 'discover-sentence');
       sentence.classList.toggle('unsupported', !segment.supported);
       const reason = reasonOf(segment);
-      if (reason) sentence.title = translateHostText(reason);
+      if (reason) sentence.title = translateHostText(reason, sentenceOf(segment));
       sentence.append(document.createTextNode(segment.text));
       for (const entry of segment.citations) sentence.append(document.createTextNode(' '), citationChip(entry, numberOf, segment.supported));
+      // An unverified rewrite into the question's language is shown with the checked line it rewrites.
+      if (segment.rewrites) {
+        const checked = el('span', null, 'discover-rewrites hit-time');
+        checked.append(el('span', t('Checked line:'), 'discover-rewrites-label'), document.createTextNode(' '),
+          el('span', segment.rewrites, 'discover-rewrites-text'));
+        sentence.append(checked);
+      }
       if (segment.bullet) {
         if (!points) {
           points = el('ul', null, 'discover-points');
@@ -1143,9 +1151,19 @@
     if (passages.length) made.push(evidenceBlock(passages));
     const unsupported = timeline().discoverUnsupportedCount(run);
     if (unsupported > 0) {
-      // Each reason the underlined lines give is a note, once, in the order of the lines; each line names
-      // its own. Only a line that cites nothing is one that no transcript passage backs.
-      const reasons = [...new Set(segments.map(reasonOf).filter(Boolean))];
+      // Each reason the underlined lines give is a note, once, in the order of the lines, naming the lines
+      // it belongs to; each line names its own. Only a line that cites nothing is one that no transcript
+      // passage backs.
+      const reasonLines = new Map();
+      segments.filter((segment) => !isAbstention(segment)).forEach((segment, index) => {
+        const reason = reasonOf(segment);
+        if (!reason) return;
+        if (!reasonLines.has(reason)) reasonLines.set(reason, { lines: [], sentence: null });
+        const entry = reasonLines.get(reason);
+        entry.lines.push(index + 1);
+        entry.sentence = entry.sentence || sentenceOf(segment);
+      });
+      const reasons = [...reasonLines.keys()];
       const uncited = reasons.length || runReason
         ? segments.filter((segment) => !segment.supported && !isAbstention(segment) && segment.citations.length === 0).length
         : unsupported;
@@ -1154,7 +1172,12 @@
           ? t('One line is underlined: no transcript passage backs it.')
           : t('{count} lines are underlined: no transcript passage backs them.', { count: uncited }), 'discover-unsupported-note hit-time'));
       }
-      for (const reason of reasons) made.push(el('p', translateHostText(reason), 'discover-check-note hit-time'));
+      for (const [reason, { lines, sentence }] of reasonLines) {
+        const said = translateHostText(reason, sentence);
+        made.push(el('p', lines.length === 1
+          ? t('Line {line}: {reason}', { line: lines[0], reason: said })
+          : t('Lines {lines}: {reason}', { lines: lines.join(', '), reason: said }), 'discover-check-note hit-time'));
+      }
     }
     // A failed run saved no answer: a branch's partial finding would read as part of one.
     const failed = String(run.state || '').toLowerCase() === 'failed';

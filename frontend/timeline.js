@@ -489,6 +489,10 @@
         bullet: Boolean(entry.bullet),
         // Why this unverified line could not be checked, as the host wrote it; null when it gives none.
         reason: !entry.supported && typeof entry.reason === 'string' && entry.reason.trim() ? entry.reason : null,
+        // The reason's template and the words it quotes, by which a page translates it.
+        reasonSentence: !entry.supported && entry.reason_sentence && typeof entry.reason_sentence === 'object' ? entry.reason_sentence : null,
+        // The checked line an unverified rewrite into the question's language rewrites, shown beside it.
+        rewrites: !entry.supported && typeof entry.rewrites === 'string' && entry.rewrites.trim() ? entry.rewrites : null,
         citations: discoverCitationsForKeys(entry.evidence, runView.citations),
       };
     });

@@ -248,9 +248,15 @@ Result<void> answer_path(RunContext& run, const ProgressSink& progress) {
   const auto verdict = audit_answer_focus(run, draft.lines);
   std::vector<AnswerSentence> sentences;
   for (const auto& line : draft.lines) {
-    std::optional<std::string> reason;
-    if (!line.supported && !line.evidence_keys.empty() && !line.reason.empty()) reason = line.reason;
-    sentences.push_back(AnswerSentence{line.text, line.evidence_keys, line.supported, line.bullet, reason});
+    std::optional<std::string> reason, rewrites;
+    base::Sentence reason_sentence;
+    if (!line.supported && !line.evidence_keys.empty() && !line.reason.empty()) {
+      reason = line.reason;
+      if (line.reason_sentence.text() == line.reason) reason_sentence = line.reason_sentence;
+      if (!line.rewrites.empty()) rewrites = line.rewrites;
+    }
+    sentences.push_back(AnswerSentence{line.text, line.evidence_keys, line.supported, line.bullet, reason,
+                                       reason_sentence, rewrites});
   }
   TRY(save_answer(run, sentence_texts(sentences), sentences));
   if (verdict) TRY(record_answered(run, *verdict));

@@ -103,7 +103,8 @@ Result<void> forget_derived_text(Connection& db, std::int64_t recording) {
       "INSERT OR IGNORE INTO temp.forgotten_runs(run_id, whole) "
       "SELECT DISTINCT run_id, 0 FROM temp.forgotten_evidence;"));
   auto lines = TRY(db.prepare(
-      "UPDATE research_answer_sentences SET text = ?1, evidence_keys = '[]', supported = 0, reason = NULL "
+      "UPDATE research_answer_sentences SET text = ?1, evidence_keys = '[]', supported = 0, reason = NULL, "
+      "reason_sentence = NULL, rewrites = NULL "
       "WHERE run_id IN (SELECT run_id FROM temp.forgotten_runs WHERE whole = 1) "
       "OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(evidence_keys) THEN evidence_keys ELSE '[]' END) "
       "AS cited JOIN temp.forgotten_evidence AS gone ON gone.run_id = research_answer_sentences.run_id "

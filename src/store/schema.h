@@ -14,7 +14,7 @@ class Connection;
 
 namespace schema {
 
-inline constexpr std::int64_t kCurrentVersion = 52;
+inline constexpr std::int64_t kCurrentVersion = 53;
 inline constexpr std::int64_t kOldestUpgradableVersion = 2;
 
 // The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).

@@ -79,6 +79,7 @@ Result<void> step_48_to_49(Connection& db);
 Result<void> step_49_to_50(Connection& db);
 Result<void> step_50_to_51(Connection& db);
 Result<void> step_51_to_52(Connection& db);
+Result<void> step_52_to_53(Connection& db);
 
 }  // namespace schema_internal
 }  // namespace corvalune::store

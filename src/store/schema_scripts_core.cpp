@@ -262,6 +262,8 @@ CREATE TABLE IF NOT EXISTS research_answer_sentences (
   supported INTEGER NOT NULL,
   bullet INTEGER NOT NULL DEFAULT 0,
   reason TEXT,
+  reason_sentence TEXT,
+  rewrites TEXT,
   PRIMARY KEY (run_id, position)
 );
 CREATE TABLE IF NOT EXISTS research_controller_steps (

@@ -101,6 +101,7 @@ constexpr std::array kStepLoop = {
     LoopStep{49, 49, 50, {}, step_49_to_50},
     LoopStep{50, 50, 51, {}, step_50_to_51},
     LoopStep{51, 51, 52, {}, step_51_to_52},
+    LoopStep{52, 52, 53, {}, step_52_to_53},
 };
 
 // Runs one unit of the chain; a failure leaves no transaction open behind it.

@@ -493,4 +493,15 @@ Result<void> step_51_to_52(Connection& db) {
   return execute(db, "COMMIT");
 }
 
+// An unverified line keeps the template and quoted words of its reason, and a rewrite into the
+// question's language shown unverified keeps the checked line it rewrites. Lines answered before have
+// neither.
+Result<void> step_52_to_53(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  TRY(add_column_if_missing(db, "research_answer_sentences", "reason_sentence", "TEXT"));
+  TRY(add_column_if_missing(db, "research_answer_sentences", "rewrites", "TEXT"));
+  TRY(execute(db, "PRAGMA user_version = 53;"));
+  return execute(db, "COMMIT");
+}
+
 }  // namespace corvalune::store::schema_internal

@@ -131,6 +131,11 @@ TEST_F(DeletedRecording, LeavesNoneOfItsWordsAndItsAnswerLineNoLongerBacked) {
   ASSERT_EQ(asked->state, RunState::answered);
   ASSERT_FALSE(asked->citations.empty());
   ASSERT_FALSE(cells_holding(kRecordingWords).empty());
+  // The answer's line as a rewrite shown unverified keeps the line it rewrites and the words its reason
+  // quotes: both are the recording's words too.
+  exec("UPDATE research_answer_sentences SET supported = 0, reason = 'Another day: \u201CFriday\u201D.', "
+       "reason_sentence = json_object('key', 'Another day: {0}.', 'args', json_array('\u201CFriday\u201D')), "
+       "rewrites = 'Me takes the screenshots, by Friday.'");
 
   EXPECT_EQ(lib::testing::one_answer(handler_, "delete_session", "main",
                                      nlohmann::json{{"sessionId", recording}}.dump()),

@@ -141,6 +141,22 @@ const StageRow kStageRows[] = {
        ASSERT_EQ(view.sentences.size(), 1u);
        EXPECT_NE(view.sentences[0].text.find("bis Freitag"), std::string::npos) << view.sentences[0].text;
      }},
+    // A rewrite into Chinese that the audit vouches for, read in Chinese, gives Tuesday for Friday: it is
+    // shown unverified beside the English line it rewrites, its reason quoting both days.
+    {"synthesis-language-retry", "synthesis-language-equivalence", nullptr, "谁负责截图，什么时候完成？", false,
+     RunState::answered,
+     [](const RunView& view) {
+       ASSERT_EQ(view.sentences.size(), 1u);
+       const auto& line = view.sentences[0];
+       EXPECT_EQ(line.text, "Me 在周二前完成截图。");
+       EXPECT_FALSE(line.supported);
+       EXPECT_EQ(line.rewrites, "Me takes the screenshots, by Friday.");
+       ASSERT_TRUE(line.reason);
+       EXPECT_NE(line.reason->find("a weekday"), std::string::npos) << *line.reason;
+       EXPECT_NE(line.reason->find("\u201C周二\u201D for \u201CFriday\u201D"), std::string::npos) << *line.reason;
+       EXPECT_EQ(line.reason_sentence.text(), *line.reason);
+       EXPECT_EQ(view.detail, line.reason);
+     }},
     // The controller's retrieval with the query already tried is rejected; the repaired route's literal
     // query replaces it and is the retrieval the loop runs. It finds demo line 5 again, so the branch
     // stays supported and the controller's answer is taken.

@@ -278,7 +278,8 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     const seen = await waitFor(shown, (value) => value.unverified.some((line) => line.includes('by Friday')),
       'the edited answer line shown unverified');
     const edited = 'Underlined lines could not be checked against the transcripts: its passage was edited after the answer.';
-    assert.ok(seen.notes.includes(edited), JSON.stringify(seen));
+    // The note names the lines its reason belongs to.
+    assert.ok(seen.notes.some((note) => /^Lines? \d+(, \d+)*: /.test(note) && note.endsWith(`: ${edited}`)), JSON.stringify(seen));
     // The edited line says so itself, whatever reason another line gives.
     assert.equal(seen.reasons[seen.unverified.findIndex((line) => line.includes('by Friday'))], edited, JSON.stringify(seen));
     assert.ok(seen.quoted.some((text) => text.includes('by Thursday')), JSON.stringify(seen));

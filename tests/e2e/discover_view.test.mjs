@@ -284,13 +284,53 @@ describe('the Chats page against a scripted host', { timeout: 19 * TEST_TIMEOUT_
     })));
     await answer('start_discover', { value: runView(7, two) });
     await ask('Who takes the screenshots, and by when?');
-    await until(shown, [{ lines: [negation, edited, negation], notes: [negation, edited], uncited: 0 }], 'each line\'s own reason');
+    await until(shown, [{ lines: [negation, edited, negation], notes: [`Lines 1, 3: ${negation}`, `Line 2: ${edited}`], uncited: 0 }],
+      'each line\'s own reason, with the lines it belongs to');
 
     await openPage({ storage: { 'corvalune.ui-language': 'zh-CN' } });
     await answer('start_discover', { value: runView(7, two) });
     await ask('Who takes the screenshots, and by when?');
     const chinese = ['带下划线的行未能对照转写核对：某行的否定与它引用的原话不一致。', '带下划线的行未能对照转写核对：回答之后，它的段落被编辑过。'];
-    await until(shown, [{ lines: [chinese[0], chinese[1], chinese[0]], notes: chinese, uncited: 0 }], 'each line\'s own reason in Chinese');
+    await until(shown, [{ lines: [chinese[0], chinese[1], chinese[0]], notes: [`第 1, 3 行：${chinese[0]}`, `第 2 行：${chinese[1]}`], uncited: 0 }],
+      'each line\'s own reason in Chinese');
+  });
+
+  test('an unverified rewrite into the question\'s language shows the line it rewrites beside it, and its reason by its template', async () => {
+    const template = "Underlined lines could not be checked against the transcripts: a line rewritten into the question's language gives {0} otherwise than the line it rewrites: {1} for {2}.";
+    const reason = "Underlined lines could not be checked against the transcripts: a line rewritten into the question's language gives a weekday otherwise than the line it rewrites: “周二” for “Friday”.";
+    const rewritten = {
+      ...ANSWERED,
+      question: '谁负责截图？',
+      detail: reason,
+      sentences: [
+        { text: 'Me 负责截图。', evidence: ['E1'], supported: true, bullet: false },
+        { text: 'Me 在周二前完成截图。', evidence: ['E1'], supported: false, bullet: true, reason,
+          reason_sentence: { key: template, args: ['a weekday', '“周二”', '“Friday”'] }, rewrites: 'By Friday.' },
+      ],
+    };
+    const shown = () => page.$$eval('#discover-result .discover-turn', (elements) => elements.map((turn) => ({
+      lines: Array.from(turn.querySelectorAll('.discover-sentence'), (node) => ({
+        underlined: node.classList.contains('unsupported'),
+        beside: Array.from(node.querySelectorAll('.discover-rewrites'), (beside) => beside.textContent.replace(/\s+/g, ' ').trim()),
+        title: node.getAttribute('title'),
+      })),
+      notes: Array.from(turn.querySelectorAll('.discover-check-note'), (node) => node.textContent),
+    })));
+    await answer('start_discover', { value: runView(7, rewritten) });
+    await ask('谁负责截图？');
+    await until(shown, [{
+      lines: [{ underlined: false, beside: [], title: null }, { underlined: true, beside: ['Checked line: By Friday.'], title: reason }],
+      notes: [`Line 2: ${reason}`],
+    }], 'the rewrite beside its checked line');
+
+    await openPage({ storage: { 'corvalune.ui-language': 'zh-CN' } });
+    await answer('start_discover', { value: runView(7, rewritten) });
+    await ask('谁负责截图？');
+    const chinese = '带下划线的行未能对照转写核对：某行改写成问题的语言后，星期与它改写的原句不同：以 “周二” 代替 “Friday”。';
+    await until(shown, [{
+      lines: [{ underlined: false, beside: [], title: null }, { underlined: true, beside: ['核对过的原句： By Friday.'], title: chinese }],
+      notes: [`第 2 行：${chinese}`],
+    }], 'the rewrite beside its checked line, in Chinese');
   });
 
   test('a line no check established reads as unverified, with its source and the reason; a checked answer and an abstention carry no such note', async () => {
@@ -310,7 +350,7 @@ describe('the Chats page against a scripted host', { timeout: 19 * TEST_TIMEOUT_
     assert.equal(await chip.evaluate((node) => node.classList.contains('source')), true);
     assert.match(await chip.getAttribute('title'), /^Source, not checked against this line\n/);
     assert.deepEqual(await page.$$eval('.discover-check-note, .discover-partial-note', (nodes) => nodes.map((n) => n.textContent)),
-      [note, 'Only partly established: Evidence was found but could not be judged.']);
+      [`Line 1: ${note}`, 'Only partly established: Evidence was found but could not be judged.']);
     // The line cites a passage: its note is its own reason, not that no passage backs it.
     assert.equal(await page.locator('.discover-unsupported-note').count(), 0);
 

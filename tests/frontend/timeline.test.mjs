@@ -567,24 +567,39 @@ describe("Discover", () => {
         { text: "Budget grew.", evidence: ["E1", "E9"], supported: true, bullet: false, reason: "Stale." },
         { text: "Maybe more.", evidence: [], supported: false, bullet: true },
         { text: "Less.", evidence: ["E2"], supported: false, bullet: true, reason: "Its own reason." },
+        // An unverified rewrite keeps its reason's sentence and the checked line beside it; a checked one
+        // keeps neither.
+        { text: "周二。", evidence: ["E2"], supported: false, bullet: true, reason: "Another day: “周二”.",
+          reason_sentence: { key: "Another day: {0}.", args: ["“周二”"] }, rewrites: "Friday." },
+        { text: "周五。", evidence: ["E2"], supported: true, bullet: true, rewrites: "Friday.",
+          reason_sentence: { key: "Another day: {0}.", args: ["“周五”"] } },
       ],
     };
     assert.deepEqual(T.discoverAnswerSegments(view), [
       {
         // A checked line gives no reason, whatever the view holds.
-        text: "Budget grew.", supported: true, bullet: false, reason: null,
+        text: "Budget grew.", supported: true, bullet: false, reason: null, reasonSentence: null, rewrites: null,
         citations: [
           { key: "E1", citation: first, available: true },
           { key: "E9", citation: null, available: false },
         ],
       },
-      { text: "Maybe more.", supported: false, bullet: true, reason: null, citations: [] },
+      { text: "Maybe more.", supported: false, bullet: true, reason: null, reasonSentence: null, rewrites: null, citations: [] },
       {
-        text: "Less.", supported: false, bullet: true, reason: "Its own reason.",
+        text: "Less.", supported: false, bullet: true, reason: "Its own reason.", reasonSentence: null, rewrites: null,
+        citations: [{ key: "E2", citation: { key: "E2", stable_id: "c" }, available: true }],
+      },
+      {
+        text: "周二。", supported: false, bullet: true, reason: "Another day: “周二”.",
+        reasonSentence: { key: "Another day: {0}.", args: ["“周二”"] }, rewrites: "Friday.",
+        citations: [{ key: "E2", citation: { key: "E2", stable_id: "c" }, available: true }],
+      },
+      {
+        text: "周五。", supported: true, bullet: true, reason: null, reasonSentence: null, rewrites: null,
         citations: [{ key: "E2", citation: { key: "E2", stable_id: "c" }, available: true }],
       },
     ]);
-    assert.equal(T.discoverUnsupportedCount(view), 2);
+    assert.equal(T.discoverUnsupportedCount(view), 3);
     assert.equal(T.discoverUnsupportedCount(null), 0);
     // The host's abstention is no unbacked claim; the same words citing a passage are one.
     const abstention = "This search could not establish the answer from the passages checked.";

@@ -154,14 +154,14 @@ std::map<int, json> call_all(BridgeClient& bridge, const std::vector<std::string
 
 class BlockedStartupTest : public ::testing::Test {
  protected:
-  // A database at schema version 53, one above what this build knows.
+  // A database at schema version 54, one above what this build knows.
   void SetUp() override {
     fs::create_directories(data_);
     auto db = store::Connection::open(database_.string());
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(
         db->execute_batch("CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES ('kept');"
-                          "PRAGMA user_version = 53;"));
+                          "PRAGMA user_version = 54;"));
   }
 
   TempDir temp_;
@@ -188,11 +188,11 @@ TEST_F(BlockedStartupTest, NewerDatabaseStopsStartUpUntilTheDialogIsClosed) {
   EXPECT_EQ(dialog["title"], "Database version mismatch");
   const std::string message = dialog["message"].get<std::string>();
   EXPECT_TRUE(
-      message.starts_with("Database schema: 53. This app uses schema 52 and can upgrade versions 2 through "
-                          "52. Install a compatible Corvalune version. The database has not been changed.\n\n"
+      message.starts_with("Database schema: 54. This app uses schema 53 and can upgrade versions 2 through "
+                          "53. Install a compatible Corvalune version. The database has not been changed.\n\n"
                           "Corvalune 0.1.4+"))
       << message;
-  EXPECT_TRUE(message.ends_with(" \u00b7 storage schema_newer_than_app \u00b7 schema 53 \u2192 52"))
+  EXPECT_TRUE(message.ends_with(" \u00b7 storage schema_newer_than_app \u00b7 schema 54 \u2192 53"))
       << message;
 
   // Every window is hidden, and every command is refused, quit_app among them.
@@ -215,7 +215,7 @@ TEST_F(BlockedStartupTest, NewerDatabaseStopsStartUpUntilTheDialogIsClosed) {
   EXPECT_EQ(app.post("/shell/dialogs/answer", {{"id", dialog["id"]}, {"path", nullptr}}), 200);
   EXPECT_EQ(app.process().wait_exit(), 1);
   EXPECT_NE(app.process().error_output().find("[corvalune] startup stopped: open " + database_.string() +
-                                              ": unsupported transcript database schema 53; expected 52\n"),
+                                              ": unsupported transcript database schema 54; expected 53\n"),
             std::string::npos)
       << app.process().error_output();
 
@@ -236,7 +236,7 @@ TEST_F(BlockedStartupTest, TheDialogFollowsTheSystemLanguage) {
   const json dialog = app.wait_for_dialogs()[0];
   EXPECT_EQ(dialog["title"], "数据库版本不匹配");
   EXPECT_EQ(dialog["button"], "退出");
-  EXPECT_TRUE(dialog["message"].get<std::string>().starts_with("数据库架构版本：53。")) << dialog.dump();
+  EXPECT_TRUE(dialog["message"].get<std::string>().starts_with("数据库架构版本：54。")) << dialog.dump();
   EXPECT_EQ(app.post("/shell/dialogs/answer", {{"id", dialog["id"]}, {"path", nullptr}}), 200);
   EXPECT_EQ(app.process().wait_exit(), 1);
 }

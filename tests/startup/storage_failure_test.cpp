@@ -25,7 +25,7 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
     store::OpenError error;
     Kind kind;
   } cases[] = {
-      {store::unsupported_schema(53), Kind::schema_newer_than_app},
+      {store::unsupported_schema(54), Kind::schema_newer_than_app},
       {store::unsupported_schema(52), Kind::schema_not_migratable},
       {{OpenFailureKind::migration_failed, 33, "migrate: no such table"}, Kind::migration_failed},
       {{OpenFailureKind::open_failed, std::nullopt, "enable WAL: locked"}, Kind::open_failed},
@@ -35,7 +35,7 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
     const StorageFailure failure = classify_failure(c.error);
     EXPECT_EQ(kind_text(failure.reason), kind_text(c.kind)) << c.error.text;
     EXPECT_EQ(failure.schema_found, c.error.schema_found) << c.error.text;
-    EXPECT_EQ(failure.schema_expected, 52) << c.error.text;
+    EXPECT_EQ(failure.schema_expected, 53) << c.error.text;
   }
   const StorageFailure probe = classify_failure(Kind::index_probe_failed);
   EXPECT_EQ(kind_text(probe.reason), "index_probe_failed");
@@ -46,7 +46,7 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
 // holds "quarantine" or "transcript schema" still fails to open as an open failure.
 TEST(ClassifyFailure, ThePathInTheTextDoesNotChangeTheKind) {
   testing::TempDir temp;
-  for (const char* folder : {"quarantine", "transcript schema 52"}) {
+  for (const char* folder : {"quarantine", "transcript schema 53"}) {
     const std::filesystem::path data = temp / folder;
     // A database path that cannot even be looked at: a link to itself.
     std::filesystem::create_directories(data);
@@ -70,15 +70,15 @@ TEST(ClassifyFailure, KindTexts) {
 
 TEST(ClassifyFailure, DetailsLine) {
   const std::string prefix = "Corvalune " + app_config::version_text() + " \u00b7 Linux \u00b7 storage ";
-  EXPECT_EQ(classify_failure(store::unsupported_schema(53)).details,
-            prefix + "schema_newer_than_app \u00b7 schema 53 \u2192 52");
-  EXPECT_EQ(classify_failure(Kind::migration_failed).details, prefix + "migration_failed \u00b7 schema ? \u2192 52");
+  EXPECT_EQ(classify_failure(store::unsupported_schema(54)).details,
+            prefix + "schema_newer_than_app \u00b7 schema 54 \u2192 53");
+  EXPECT_EQ(classify_failure(Kind::migration_failed).details, prefix + "migration_failed \u00b7 schema ? \u2192 53");
 }
 
 constexpr std::string_view kVersion50 =
-    "open /d/corvalune.db: unsupported transcript database schema 53; expected 52";
+    "open /d/corvalune.db: unsupported transcript database schema 54; expected 53";
 StorageFailure newer() {
-  return classify_failure(store::unsupported_schema(53));
+  return classify_failure(store::unsupported_schema(54));
 }
 
 TEST(FailureDialog, VersionMismatchExplainsTheVersions) {
@@ -86,14 +86,14 @@ TEST(FailureDialog, VersionMismatchExplainsTheVersions) {
   const FailureDialog dialog = failure_dialog(kVersion50, failure, false);
   EXPECT_EQ(dialog.title, "Database version mismatch");
   EXPECT_EQ(dialog.text,
-            "Database schema: 53. This app uses schema 52 and can upgrade versions 2 through 52. Install a "
+            "Database schema: 54. This app uses schema 53 and can upgrade versions 2 through 53. Install a "
             "compatible "
             "Corvalune version. The database has not been changed.\n\n" +
                 failure.details);
   EXPECT_EQ(dialog.button, "Quit");
 
   // No readable version: the text shows 0.
-  const std::string negative = "unsupported transcript database schema -3; expected 52";
+  const std::string negative = "unsupported transcript database schema -3; expected 53";
   EXPECT_TRUE(failure_dialog(negative, classify_failure(store::unsupported_schema(-3)), false)
                   .text.starts_with("Database schema: 0. "));
 }
@@ -115,7 +115,7 @@ TEST(FailureDialog, Chinese) {
   EXPECT_EQ(version.title, "数据库版本不匹配");
   EXPECT_EQ(version.button, "退出");
   EXPECT_TRUE(
-      version.text.starts_with("数据库架构版本：53。此应用使用架构版本 52，可升级版本 2 至 52。请安装兼容的 "
+      version.text.starts_with("数据库架构版本：54。此应用使用架构版本 53，可升级版本 2 至 53。请安装兼容的 "
                                "Corvalune 版本。数据库未被更改。\n\n"))
       << version.text;
 

@@ -100,14 +100,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 52",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 53",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 52",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 53",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 53;", "unsupported transcript database schema 53; expected 52",
-       OpenFailureKind::schema_newer_than_app, 53},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 54;", "unsupported transcript database schema 54; expected 53",
+       OpenFailureKind::schema_newer_than_app, 54},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 52",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 53",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {

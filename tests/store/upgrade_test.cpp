@@ -497,11 +497,11 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 }
 
 TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
-  for (std::int64_t version : {1, 53}) {
+  for (std::int64_t version : {1, 54}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
-              "unsupported transcript database schema " + std::to_string(version) + "; expected 52");
+              "unsupported transcript database schema " + std::to_string(version) + "; expected 53");
   }
 }
 

@@ -13,6 +13,8 @@
 #include "discover/answer/answer_checks.h"
 #include "discover/answer/answer_lines.h"
 #include "discover/answer/answer_replies.h"
+#include "discover/answer/line_support.h"
+#include "discover/answer/rewrite_reading.h"
 #include "discover/run/answer_text.h"
 #include "discover/run/model_call.h"
 #include "discover/run/run_context.h"
@@ -116,6 +118,58 @@ constexpr std::string_view kEquivalenceInstruction =
     "surface "
     "wording looks like a plausible translation.\n\nReply with only this JSON object:\n"
     R"({"decision":"KEEP|REJECT","reviewed":["line-1"],"subject_actor":"same|changed","predicate_value":"same|changed","modality_uncertainty":"same|changed","negation":"same|changed","scope":"same|changed","reason":"one short sentence"})";
+
+// The people the run's passages name: their speakers' names and the capitalised Latin words inside their
+// rows (not a sentence's opening word, which any word may be).
+std::vector<std::string> run_people(const RunContext& run) {
+  std::set<std::string> names;
+  const auto hold = [&](std::string_view text, bool skip_opening) {
+    bool opening = true;
+    for (const auto word : store::split_white_space(text)) {
+      const bool skipped = skip_opening && std::exchange(opening, false);
+      opening = word.ends_with('.') || word.ends_with('?') || word.ends_with('!') || word.ends_with(':');
+      const std::u32string scalars = base::decode_utf8(word);
+      std::u32string letters;
+      for (const char32_t c : scalars) {
+        if (!is_letter_scalar(c)) break;
+        letters += c;
+      }
+      if (skipped || letters.size() < 2 || !is_upper_scalar(letters[0])) continue;
+      const std::string name = base::encode_utf8(letters);
+      if (name != "Speaker" && !store::is_language_stop_word("en", base::lower_case(name))) names.insert(name);
+    }
+  };
+  for (const auto& entry : run.evidence.entries()) {
+    for (const auto& row : entry.passage.rows) {
+      if (row.speaker) hold(*row.speaker, false);
+      hold(row.text, true);
+    }
+  }
+  names.insert("Me");
+  return {names.begin(), names.end()};
+}
+
+// A rewritten line that no check reads in the language of its rows was judged by the checked line it
+// rewrites: it keeps that line's support only when the question's language reads it as saying the same,
+// and is otherwise shown unverified beside that line. True when the line was so shown.
+bool hold_to_checked_line(const RunContext& run, const AnswerLine& checked, AnswerLine& line,
+                          RewriteLanguage language, std::span<const std::string> people) {
+  if (!checked.supported || !line.supported || in_cited_language(run, line)) return false;
+  base::Sentence why;
+  if (language == RewriteLanguage::unread) {
+    why.key = std::string(kRewriteUnreadNote);
+  } else if (auto difference = rewrite_difference(strip_evidence_citations(checked.text),
+                                                  strip_evidence_citations(line.text), language, people)) {
+    why = rewrite_reason(*difference);
+  } else {
+    return false;
+  }
+  line.supported = false;
+  line.reason = why.text();
+  line.reason_sentence = std::move(why);
+  line.rewrites = checked.text;
+  return true;
+}
 
 }  // namespace
 
@@ -395,11 +449,28 @@ void run_language_pass(RunContext& run, AnswerDraft& answer, std::size_t finding
       bool_text(people_kept), run.model_passes));
   if (!accepted || run.model_passes >= 43) return;
 
+  // Each line as the question's language reads it, against the checked line it rewrites.
+  const auto people = run_people(run);
+  RewriteLanguage language = rewrite_language(anchor->language);
+  // A question in Han characters whose words settled no language is Chinese to the readers.
+  if (language == RewriteLanguage::unread && (anchor->script == "Mandarin" || anchor->script == "Han"))
+    language = RewriteLanguage::chinese;
+  std::size_t unverified = 0;
+  for (std::size_t i = 0; i < rewrite.lines.size(); ++i)
+    unverified += hold_to_checked_line(run, answer.lines[i], rewrite.lines[i], language, people) ? 1 : 0;
+  if (unverified > 0)
+    diagnostic(fmt::format("{} rewritten line(s) shown unverified beside the lines they rewrite", unverified));
+
   const auto audit = call_model(run, "synthesis-language-equivalence", kEquivalenceInstruction,
                                 equivalence_audit_message(answer.lines, rewrite.lines, constraints), 224,
                                 0.1f, std::nullopt);
   if (audit.kind != StageOutcome::Kind::reply) return;
-  if (audit_language_equivalence(answer.lines.size(), audit.text)) answer = std::move(rewrite);
+  if (!audit_language_equivalence(answer.lines.size(), audit.text)) return;
+  answer = std::move(rewrite);
+  for (const auto& line : answer.lines) {
+    if (!line.reason.empty() && !line.rewrites.empty() && !run.answer.unchecked_note)
+      run.answer.unchecked_note = line.reason;
+  }
 }
 
 }  // namespace corvalune::discover

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sentence.h"
 #include "discover/run/exhaustive_state.h"
 
 namespace corvalune::discover {
@@ -32,6 +33,11 @@ struct AnswerLine {
   // that cites nothing. Each line keeps its own, so an answer with several such lines says why of each;
   // equality leaves it out, as it compares what the lines say.
   std::string reason = {};
+  // The reason as its template and the words it quotes, when it quotes any (so a page translates it).
+  base::Sentence reason_sentence = {};
+  // The checked line this one rewrites into the question's language, when the rewrite is shown unverified
+  // (it does not read as saying what that line says): shown beside it. Empty otherwise.
+  std::string rewrites = {};
   bool operator==(const AnswerLine& other) const {
     return text == other.text && evidence_keys == other.evidence_keys && supported == other.supported &&
            bullet == other.bullet;

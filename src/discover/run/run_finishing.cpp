@@ -45,11 +45,15 @@ Result<void> write_answer(store::Connection& db, std::int64_t run_id, std::strin
     auto insert = [&]() -> Result<void> {
       auto statement = TRY(db.prepare(
           "INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported, bullet, "
-          "reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+          "reason, reason_sentence, rewrites) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+      std::optional<std::string> said;
+      if (sentence.reason && sentence.reason_sentence.has_values())
+        said = base::json::to_compact_string(base::sentence_object<nlohmann::json>(sentence.reason_sentence));
       TRY(statement.bind_all(run_id, static_cast<std::int64_t>(position), sentence.text,
                              base::json::to_compact_string(nlohmann::json(sentence.evidence)),
                              static_cast<std::int64_t>(sentence.supported ? 1 : 0),
-                             static_cast<std::int64_t>(sentence.bullet ? 1 : 0), sentence.reason));
+                             static_cast<std::int64_t>(sentence.bullet ? 1 : 0), sentence.reason, said,
+                             sentence.rewrites));
       TRY(statement.execute());
       return {};
     };

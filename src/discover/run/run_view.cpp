@@ -285,6 +285,11 @@ std::string RunView::serialize() const {
     item["supported"] = sentence.supported;
     item["bullet"] = sentence.bullet;
     item["reason"] = optional_value(sentence.reason);
+    // Beside a reason that quotes words, its template and values; beside a rewrite shown unverified, the
+    // checked line it rewrites.
+    if (sentence.reason && sentence.reason_sentence.has_values() && sentence.reason_sentence.text() == *sentence.reason)
+      item["reason_sentence"] = base::sentence_json(sentence.reason_sentence);
+    if (sentence.rewrites) item["rewrites"] = *sentence.rewrites;
     sentence_list.push_back(std::move(item));
   }
   out["sentences"] = std::move(sentence_list);
@@ -356,8 +361,11 @@ Result<RunView> RunView::parse(std::string_view json) {
     view.evidence_sufficiency = enum_word(value.at("evidence_sufficiency"), &parse_sufficiency_json);
     for (const auto& item : value.at("sentences")) {
       const Reader s{item};
+      const auto said = item.find("reason_sentence");
       view.sentences.push_back({s.get<std::string>("text"), s.strings("evidence"), s.get<bool>("supported"),
-                                s.get<bool>("bullet"), s.optional<std::string>("reason")});
+                                s.get<bool>("bullet"), s.optional<std::string>("reason"),
+                                said == item.end() ? base::Sentence{} : base::read_sentence(*said),
+                                s.optional<std::string>("rewrites")});
     }
     for (const auto& item : value.at("citations")) {
       const Reader c{item};

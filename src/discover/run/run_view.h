@@ -123,6 +123,10 @@ struct AnswerSentence {
   bool bullet = false;
   // Why this cited line is unverified (the host's sentence); absent for a checked line.
   std::optional<std::string> reason = {};
+  // The reason as its template and values, when it quotes words.
+  base::Sentence reason_sentence = {};
+  // The checked line this unverified one rewrites into the question's language, shown beside it.
+  std::optional<std::string> rewrites = {};
   bool operator==(const AnswerSentence&) const = default;
 };
 

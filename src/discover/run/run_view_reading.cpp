@@ -375,7 +375,8 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
 
   // 6. Answer sentences.
   TRY(each_run_row(db,
-               "SELECT text, evidence_keys, supported, bullet, reason FROM research_answer_sentences\n"
+               "SELECT text, evidence_keys, supported, bullet, reason, reason_sentence, rewrites\n"
+               "                 FROM research_answer_sentences\n"
                "                 WHERE run_id = ?1 ORDER BY position",
                run_id, kSentencePrefixes, [&](store::Statement& s) -> Result<void> {
                  view.sentences.push_back(TRY(decode_answer_sentence_row(s)));

@@ -166,7 +166,15 @@ Result<AnswerSentence> decode_answer_sentence_row(const store::Statement& row) {
   sentence.evidence = string_list_or_empty(TRY(utf8_text(row, 1)));
   sentence.supported = TRY(row.column_strict_int64(2)) != 0;
   sentence.bullet = TRY(row.column_strict_int64(3)) != 0;
-  if (auto reason = TRY(optional_utf8_text(row, 4)); reason && !sentence.supported) sentence.reason = std::move(reason);
+  if (auto reason = TRY(optional_utf8_text(row, 4)); reason && !sentence.supported) {
+    sentence.reason = std::move(reason);
+    // The reason's template and quoted words, kept only while they still say what the reason says.
+    if (auto said = TRY(optional_utf8_text(row, 5))) {
+      if (auto parsed = base::json::parse(*said)) sentence.reason_sentence = base::read_sentence(*parsed);
+      if (sentence.reason_sentence.text() != *sentence.reason) sentence.reason_sentence = {};
+    }
+    sentence.rewrites = TRY(optional_utf8_text(row, 6));
+  }
   return sentence;
 }
 

@@ -1,0 +1,110 @@
+// An answer rewritten into the question's language, in the real application on a Chinese page: the
+// built-in demo meeting recorded with the capture-service stand-in, whose stage book answers the built-in
+// model, and a question asked in Chinese. The checked English answer is rewritten into Chinese with
+// another weekday, and the book's audit vouches for it; read in Chinese the rewrite does not say what its
+// English line says, so the page shows it unverified with the English line beside it, and the note says
+// which line its reason belongs to and quotes the two days. After a restart the saved chat shows the same.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
+import { chooseLanguage, chooseProvider, sql, waitFor } from './recording_app.mjs';
+import { ask, lastRun, openNewChat, STANDIN } from './tour_chats.mjs';
+
+const SLOW = 3 * DEADLINE_MS;
+const BOOK = path.join(STANDIN, 'books', 'discover-stages.json');
+const QUESTION = '谁负责截图，什么时候完成？';
+const REWRITE = 'Me 在周二前完成截图。';
+const ENGLISH = 'Me takes the screenshots, by Friday.';
+const NOTE = '第 1 行：带下划线的行未能对照转写核对：某行改写成问题的语言后，星期与它改写的原句不同：以 “周二” 代替 “Friday”。';
+
+let home;
+let env;
+let database;
+let unanswered;
+let browser;
+let app = null;
+
+before(async () => {
+  const fresh = freshHome('corvalune-language-');
+  home = fresh.home;
+  database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
+  unanswered = path.join(home, 'unanswered.jsonl');
+  env = { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: BOOK, CORVALUNE_CAPTURE_UNANSWERED: unanswered, CORVALUNE_CAPTURE_SPEED: '4' };
+  browser = await openBrowser();
+});
+
+after(async () => {
+  await stopServing(app);
+  await browser?.close();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function launch() {
+  for (const page of browser.context.pages()) await page.close();
+  await stopServing(app);
+  app = await startServing(path.join(buildDir, 'corvalune'), { env });
+  const page = await browser.context.newPage();
+  await openMainPage(page, app.address);
+  await revealed(page);
+  return page;
+}
+
+// What the newest turn shows of its answer: each line as written, whether it is underlined, the checked
+// line shown beside it, and the notes under the answer.
+const shownAnswer = (page) => page.evaluate(() => {
+  const turns = document.querySelectorAll('#discover-result .discover-turn');
+  const turn = turns[turns.length - 1];
+  if (!turn) return null;
+  return {
+    lines: Array.from(turn.querySelectorAll('.discover-sentence'), (line) => ({
+      text: line.firstChild ? line.firstChild.textContent : '',
+      underlined: line.classList.contains('unsupported'),
+      beside: Array.from(line.querySelectorAll('.discover-rewrites'), (node) => node.textContent.replace(/\s+/g, ' ').trim()),
+    })),
+    notes: Array.from(turn.querySelectorAll('.discover-check-note'), (node) => node.textContent),
+  };
+});
+
+const EXPECTED = {
+  lines: [{ text: REWRITE, underlined: true, beside: [`核对过的原句： ${ENGLISH}`] }],
+  notes: [NOTE],
+};
+
+describe('an answer rewritten into the question\'s language', { timeout: 4 * TEST_TIMEOUT_MS }, () => {
+  test('a wrong Chinese rewrite is shown unverified beside its English line, on a Chinese page', { timeout: 3 * TEST_TIMEOUT_MS }, async () => {
+    let page = await launch();
+    await chooseProvider(page, 'built_in');
+    await waitFor(() => page.locator('#toggle-text').textContent(), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => sql(database, 'SELECT count(*) FROM utterances WHERE session_id = (SELECT max(id) FROM sessions);').trim(),
+      (count) => Number(count) === 6, 'the six lines of the demo meeting', SLOW);
+    await page.click('#toggle');
+    await waitFor(() => sql(database, "SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL;").trim(),
+      (count) => count === '1', 'the recording saved', SLOW);
+
+    await chooseLanguage(page, 'zh-CN');
+    await page.click('[data-settings-back]');
+    await openNewChat(page);
+    await ask(page, QUESTION);
+    await waitFor(() => lastRun(database, QUESTION), ([, state]) => state === 'answered', 'the answered run', SLOW);
+    assert.deepEqual(unansweredRequests(unanswered).filter((request) => request.consumer === 'discover')
+      .map((request) => `${request.system.slice(0, 60)} | ${request.user.slice(0, 300)}`), []);
+    await waitFor(() => shownAnswer(page), (shown) => JSON.stringify(shown) === JSON.stringify(EXPECTED), 'the unverified rewrite beside its line');
+
+    // The saved chat, opened again after a restart, still shows the English line beside the rewrite.
+    page = await launch();
+    // The page keeps its language where the browser keeps the choice; it is chosen again where it does not.
+    if (await page.evaluate(() => document.documentElement.lang) !== 'zh-CN') {
+      await chooseLanguage(page, 'zh-CN');
+      await page.click('[data-settings-back]');
+    }
+    await page.click('#tabs [data-tab="discover"]');
+    await page.waitForSelector('body.tab-discover');
+    await page.locator('.discover-thread-row', { hasText: QUESTION }).locator('.discover-thread-open').first().click();
+    await waitFor(() => shownAnswer(page), (shown) => JSON.stringify(shown) === JSON.stringify(EXPECTED), 'the saved rewrite beside its line');
+  });
+});
