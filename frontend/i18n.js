@@ -149,7 +149,11 @@
     }
     for (const node of nodes) {
       const text = node.nodeValue;
-      const key = markupKey(text);
+      const word = markupKey(text);
+      // A word that reads differently where it stands ("Done" on a button, "Done" as a status) names its
+      // context on its element, data-i18n-context, as t() takes it.
+      const context = node.parentElement && node.parentElement.getAttribute('data-i18n-context');
+      const key = context && word ? `${context}\u0004${word}` : word;
       if (!key || !strings.has(key)) continue;
       const leading = /^\s*/.exec(text)[0];
       const trailing = /\s*$/.exec(text)[0];

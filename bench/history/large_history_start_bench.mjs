@@ -10,7 +10,10 @@
 // `seconds` (default 180), the main page asks for storage_state four times a second
 // and, beside it, for dictation_state (a command that reads nothing from the store: the bridge's own round
 // trip, the reference). Printed: p50 and p95 of both, as the page measures them, and the processor time of
-// the application's threads by name over each 10 s, the summary backlog's among them, until it is at rest.
+// the application's threads by name over each 10 s, the summary backlog's among them, until it is at rest;
+// last, what the start cost: the processor time of the whole span by thread, the busiest thread's per
+// 1,000 recordings (the catch-up is one thread, so its time grows with the history and is the wall time
+// the start keeps a core busy), and when the application came to rest.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -136,6 +139,19 @@ try {
       .map(([name, ms]) => `${name} ${((ms / (seconds * 1000)) * 100).toFixed(1)}%`).join(', ');
     console.log(`  ${(index + 1) * WINDOW_S} s: CPU ${((total / (seconds * 1000)) * 100).toFixed(1)}% of a core (${top})`);
   });
+  // What the start cost over the span: every thread's time summed, the busiest named, and the first window
+  // after which every window stays under a hundredth of a core (at rest).
+  const totals = new Map();
+  for (const { spent } of windows) for (const [name, ms] of spent) totals.set(name, (totals.get(name) ?? 0) + ms);
+  const ranked = [...totals].sort((a, b) => b[1] - a[1]);
+  const allMs = ranked.reduce((sum, [, ms]) => sum + ms, 0);
+  const busy = windows.map(({ seconds, spent }) => spent.reduce((sum, [, ms]) => sum + ms, 0) / (seconds * 1000) >= 0.01);
+  const lastBusy = busy.lastIndexOf(true);
+  console.log(`start cost over ${windows.length * WINDOW_S} s: ${(allMs / 1000).toFixed(1)} s of CPU in all`
+    + `${ranked.length ? `, ${(ranked[0][1] / 1000).toFixed(1)} s of it in ${ranked[0][0]} `
+      + `(${(ranked[0][1] / RECORDINGS).toFixed(2)} s per 1,000 recordings)` : ''}; `
+    + `${lastBusy < windows.length - 1 ? `at rest after ${(lastBusy + 1) * WINDOW_S} s` : 'not at rest by the end'}`);
+  console.log(`  by thread: ${ranked.slice(0, 6).map(([name, ms]) => `${name} ${(ms / 1000).toFixed(1)} s`).join(', ')}`);
 } finally {
   await app?.close();
   fs.rmSync(scratch.home, { recursive: true, force: true });

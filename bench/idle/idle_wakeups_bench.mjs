@@ -203,12 +203,11 @@ if (bus && CONNECTED) {
   fs.mkdirSync(dataDir, { recursive: true });
   fs.writeFileSync(path.join(dataDir, 'mac-calendar-consent.json'), '{"version":1}');
 }
-// MCP access on, as the settings switch leaves it: the test helper writes the setting (a release build has
-// none of its own; the test build's writes the same store).
+// MCP access on, as the settings switch leaves it: the helper beside corvalune writes the setting (every
+// build with the benchmarks has it, the release build too).
 if (MCP) {
-  const helper = [buildDir, path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'build', 'ci')]
-    .map((folder) => path.join(folder, 'mcp_client_helper')).find((file) => fs.existsSync(file));
-  if (!helper) throw new Error('--mcp needs mcp_client_helper of a test build (build/ci)');
+  const helper = path.join(buildDir, 'mcp_client_helper');
+  if (!fs.existsSync(helper)) throw new Error(`--mcp needs ${helper}: build the benchmarks of this build`);
   execFileSync(helper, [dataDir, 'enable']);
 }
 const app = await start({ ...env, ...bus?.appEnv });

@@ -172,35 +172,44 @@ void run(int recordings) {
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              history.indexing_seconds());
 
-  // The same words ranked by a bare FTS5 query over the same documents the application ranks: the
+  // The same words ranked by the best bare FTS5 query over the same documents the application ranks: the
   // search index's chunks (a few transcript rows each, as index_chunk_rows names them), their text in a
-  // full-text table of a database of its own with the index's tokenizer; then the rows behind the best
-  // chunks with their text, from the store, as the application reads them. On a connection of its own:
-  // neither search reads pages the other brought into its cache. The schema is read before the caches
-  // are emptied, as the application's connection has read it.
+  // contentless full-text table of a database of its own with the index's tokenizer, ranked on the
+  // full-text index alone (no stored column is read for a match that does not make the answer), the
+  // chunk's name read from a table of its own for the best matches only; then the rows behind them with
+  // their text, from the store, as the application reads them. On a connection of its own: neither search
+  // reads pages the other brought into its cache. The schema is read before the caches are emptied, as the
+  // application's connection has read it.
   bench::TempFolder bare_folder;
   auto own = must(store::Connection::open((bare_folder.path() / "chunks.db").string()));
   must(store::execute_with_text(own, "ATTACH DATABASE ?1 AS store", store->database_path().string()));
   must(own.execute_batch(
-      "CREATE VIRTUAL TABLE chunks USING fts5(chunk_id UNINDEXED, body, tokenize = \"ascii tokenchars '_'\");"
-      "INSERT INTO chunks(chunk_id, body) SELECT chunk_id, group_concat(text, ' ') FROM ("
+      "CREATE TABLE chunk_names(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL);"
+      "INSERT INTO chunk_names(chunk_id) SELECT DISTINCT chunk_id FROM store.index_chunk_rows ORDER BY chunk_id;"
+      "CREATE VIRTUAL TABLE chunks USING fts5(body, content = '', tokenize = \"ascii tokenchars '_'\");"
+      "INSERT INTO chunks(rowid, body) SELECT n.id, group_concat(r.text, ' ') FROM chunk_names n JOIN ("
       "  SELECT c.chunk_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
-      "  ON u.session_id = c.session_id AND u.stable_id = c.stable_id ORDER BY c.chunk_id, c.row_position) "
-      "GROUP BY chunk_id;"));
-  constexpr std::string_view kBareSql = "SELECT chunk_id FROM chunks WHERE chunks MATCH ?1 ORDER BY rank LIMIT ?2";
+      "  ON u.session_id = c.session_id AND u.stable_id = c.stable_id ORDER BY c.chunk_id, c.row_position) r "
+      "ON r.chunk_id = n.chunk_id GROUP BY n.id;"));
+  constexpr std::string_view kBareSql = "SELECT rowid FROM chunks WHERE chunks MATCH ?1 ORDER BY rank LIMIT ?2";
+  constexpr std::string_view kBareNameSql = "SELECT chunk_id FROM chunk_names WHERE id = ?1";
   constexpr std::string_view kBareRowsSql =
       "SELECT u.session_id, u.stable_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
       "ON u.session_id = c.session_id AND u.stable_id = c.stable_id WHERE c.chunk_id = ?1 ORDER BY c.row_position";
-  must(own.prepare(kBareSql));
+  auto hits = must(own.prepare(kBareSql));
+  auto bare_name = must(own.prepare(kBareNameSql));
   auto bare_rows = must(own.prepare(kBareRowsSql));
   const auto bare_search = [&](const char* query) {
-    auto hits = must(own.prepare(kBareSql));
+    hits.reset();
     must(hits.bind_all(std::string(query), static_cast<std::int64_t>(kLimit)));
     std::size_t found = 0;
     while (must(hits.step())) {
       ++found;
+      bare_name.reset();
+      must(bare_name.bind_all(hits.column_int64(0)));
+      if (!must(bare_name.step())) continue;
       bare_rows.reset();
-      must(bare_rows.bind_all(hits.column_text(0)));
+      must(bare_rows.bind_all(bare_name.column_text(0)));
       while (must(bare_rows.step())) benchmark_keep(bare_rows.column_text(2).size());
     }
     return found;

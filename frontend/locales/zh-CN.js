@@ -557,6 +557,7 @@
       'From these passages': '来自这些段落',
       // one passage over an answer (the date range's "From" is 起始)
       'Discover sources\u0004From': '来源',
+      'Dialog button\u0004Done': '完成',
       'Feedback sent, with the answer you were shown.': '反馈已发送，并附上了你看到的回答。',
       'Helpful': '有帮助',
       'This could not be read, so nothing can be sent.': '无法读取此内容，因此无法发送任何内容。',
@@ -2489,6 +2490,7 @@
       'Meeting opened · waiting to listen: {0}': '会议已打开 · 等待聆听：{0}',
       'Meeting started · retrying after capture rejection: {0}': '会议已开始 · 采集被拒绝后正在重试：{0}',
       'Calendar check failed: {0}': '日历检查失败：{0}',
+      'The calendar “{0}” is too large to read: it holds more than {1} repeating events, so its meetings are not shown.': '日历“{0}”太大，无法读取：其中的重复事件超过 {1} 个，因此不显示它的会议。',
       'Google Calendar returned HTTP {0}.': 'Google 日历返回了 HTTP {0}。',
       'Outlook Calendar returned HTTP {0}.': 'Outlook 日历返回了 HTTP {0}。',
       'Google account identity returned HTTP {0}.': 'Google 账户身份返回了 HTTP {0}。',

@@ -17,4 +17,9 @@ std::filesystem::path directory_path(const std::filesystem::path& data_dir);
 // the agendas folder: it holds no separator, no dot before the extension and nothing hidden.
 bool is_agenda_file_name(std::string_view name);
 
+// Removes what saves that never finished left in the agendas folder: an agenda file's name with
+// ".pending" after it (the agenda itself keeps its text from before). Each file it could not remove is
+// named on standard error; a missing folder has none.
+void remove_unfinished_saves(const std::filesystem::path& data_dir);
+
 }  // namespace corvalune::agenda

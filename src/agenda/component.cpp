@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agenda/agenda_paths.h"
 #include "base/data_folder.h"
 #include "shell/shell.h"
 
@@ -20,6 +21,11 @@ std::optional<std::string> prompt_items(const base::DataFolder& data_folder,
     return std::nullopt;
   }
   return *items;
+}
+
+Result<void> tidy_unfinished_saves(Services& services, const base::StartContext&) {
+  if (const Folder folder = services.folder(); folder.data_dir) remove_unfinished_saves(*folder.data_dir);
+  return ok();
 }
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared) {

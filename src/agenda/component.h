@@ -25,10 +25,13 @@ std::optional<std::string> prompt_items(const base::DataFolder& data_folder,
                                         const std::optional<std::string>& key);
 
 Result<std::unique_ptr<Services>> build_services(const base::ServiceRegistry& shared);
+// The start step: what saves cut short by an earlier end of the application left behind goes.
+Result<void> tidy_unfinished_saves(Services& services, const base::StartContext&);
 
 inline constexpr command::Module<Services> kModule{
     .component = {.name = graph::kGraph.name("agenda"),
-                  .takes = base::takes<shell::ShellRef, base::DataFolder>},
+                  .takes = base::takes<shell::ShellRef, base::DataFolder>,
+                  .steps = {{"remove unfinished agenda saves", tidy_unfinished_saves}}},
     .build = build_services,
     .install = install_agenda_commands,
     .commands = kCommands};

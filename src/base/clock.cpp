@@ -1,6 +1,8 @@
 #include "base/clock.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace corvalune::base {
 
@@ -14,13 +16,17 @@ class ManualClock::Time final : public Clock {
     return std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(monotonic_ticks_.load(std::memory_order_acquire)));
   }
-  void set_unix_millis(std::int64_t unix_millis) { unix_millis_.store(unix_millis, std::memory_order_release); }
+  void set_unix_millis(std::int64_t unix_millis) {
+    unix_millis_.store(unix_millis, std::memory_order_release);
+    wake_sleepers();
+  }
   void advance(std::chrono::milliseconds step) {
     unix_millis_.fetch_add(step.count(), std::memory_order_acq_rel);
     if (step.count() > 0) {
       const auto ticks = std::chrono::duration_cast<std::chrono::steady_clock::duration>(step).count();
       monotonic_ticks_.fetch_add(ticks, std::memory_order_acq_rel);
     }
+    wake_sleepers();
   }
 
  private:
@@ -49,7 +55,49 @@ void keep_for_the_process(std::shared_ptr<const Clock> clock) {
   }
 }
 
+// What sleep_until waits on: `wakes` counts the wake_sleepers calls, under the mutex, so a sleeper that
+// has just read its clock and found it early cannot miss one.
+struct Sleepers {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::uint64_t wakes = 0;
+};
+
+// Never freed, like the clocks: a thread may still sleep as the process ends.
+Sleepers& sleepers() {
+  static auto* instance = new Sleepers;
+  return *instance;
+}
+
 }  // namespace
+
+bool sleep_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& done) {
+  auto& shared = sleepers();
+  std::unique_lock lock(shared.mutex);
+  while (!stop.stop_requested()) {
+    if (done && done()) return false;
+    const Clock& now = clock();
+    if (now.monotonic_now() >= deadline) return true;
+    const std::uint64_t seen = shared.wakes;
+    const auto woken = [&] { return shared.wakes != seen; };
+    if (&now == &kSystemClock && deadline != std::chrono::steady_clock::time_point::max()) {
+      shared.woken.wait_until(lock, stop, deadline, woken);
+    } else {
+      shared.woken.wait(lock, stop, woken);
+    }
+  }
+  return false;
+}
+
+void wake_sleepers() {
+  auto& shared = sleepers();
+  {
+    std::lock_guard lock(shared.mutex);
+    ++shared.wakes;
+  }
+  shared.woken.notify_all();
+}
 
 Clock::~Clock() = default;
 
@@ -98,10 +146,12 @@ void ManualClock::advance(std::chrono::milliseconds step) {
 ScopedClockOverride::ScopedClockOverride(const ManualClock& clock) {
   keep_for_the_process(clock.time_);
   previous_ = current_clock.exchange(clock.time_.get(), std::memory_order_acq_rel);
+  wake_sleepers();
 }
 
 ScopedClockOverride::~ScopedClockOverride() {
   current_clock.store(previous_, std::memory_order_release);
+  wake_sleepers();
 }
 
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace corvalune::base {
 
@@ -72,6 +74,16 @@ class ScopedClockOverride {
  private:
   const Clock* previous_ = nullptr;
 };
+
+// Sleeps until the process clock's monotonic time reaches `deadline`, stop is requested, or `done()`
+// holds (read at the start and whenever sleepers are woken; it must not call wake_sleepers). On the system clock it is one wait to the
+// deadline itself, never cut short to whole milliseconds; a manual clock wakes it each time it moves.
+// True when the deadline came.
+bool sleep_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& done = {});
+// Wakes every sleep_until so it reads its clock and its `done` again: whoever sets what a sleeper's
+// `done` reads calls it after.
+void wake_sleepers();
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (negative before it); the month
 // and day are taken as given, so a caller checks them first.

@@ -118,4 +118,12 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds durati
   return !stop.stop_requested();
 }
 
+bool sleep_until_unless_stopped(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
 }  // namespace corvalune::base

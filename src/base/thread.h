@@ -49,4 +49,8 @@ std::string os_thread_name(std::string_view name);
 // passed, false when stopped.
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
 
+// Sleeps until `deadline` unless stop is requested first. Waiting for the deadline itself (not a duration
+// cut to whole milliseconds) wakes once, at the deadline, never early. True when the deadline came.
+bool sleep_until_unless_stopped(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
+
 }  // namespace corvalune::base

@@ -168,7 +168,12 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
         FetchFailure{"the desktop calendar service did not answer: " + events.error().message(), std::nullopt});
   }
   SlotFetchResult result = convert_events(events->events, now_ms);
-  result.problem = std::move(events->not_answered);
+  // A calendar too large to read is said before one that did not answer: waiting would not change it.
+  if (events->too_large) {
+    result.problem = base::sentence(kTooLarge, *events->too_large, desktop::kMostRepeatingEvents);
+  } else if (events->not_answered) {
+    result.problem = base::sentence(kCheckFailed, *events->not_answered);
+  }
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sentence.h"
 #include "calendar/state.h"
 #include "platform/calendar_store.h"
 
@@ -24,6 +25,10 @@ inline constexpr std::string_view kAccessDenied =
 inline constexpr std::string_view kNotDecided = "Calendar access was not decided.";
 inline constexpr std::string_view kNoAnswer =
     "The desktop calendar service did not answer the calendar access request.";
+// The status of a calendar left out for holding too many repeating events, with its name and the limit.
+inline constexpr base::SentenceKey kTooLarge =
+    "The calendar \u201c{0}\u201d is too large to read: it holds more than {1} repeating events, so its "
+    "meetings are not shown.";
 inline constexpr std::int64_t kWindowBackMs = 43'200'000;      // 12 hours
 inline constexpr std::int64_t kWindowAheadMs = 1'209'600'000;  // 14 days
 

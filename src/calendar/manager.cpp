@@ -326,8 +326,8 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
     }
     // What was read is shown; a part that could not be read is a passing failure of the slot.
     const SlotPhase phase = result->problem ? SlotPhase::failing : SlotPhase::connected;
-    const base::Sentence said = result->problem ? base::sentence(kCheckFailed, *result->problem)
-                                                : base::Sentence{std::string(kConnectedStatus), {}};
+    const base::Sentence said =
+        result->problem ? *result->problem : base::Sentence{std::string(kConnectedStatus), {}};
     // A reminder's text in the status line stays while one is open.
     if (!state.pending && !state.scheduled) {
       set_slot_status(state, slot, phase, said);

@@ -195,9 +195,9 @@ struct SlotFetchResult {
   std::vector<std::string> self_addresses;
   std::vector<std::string> excluded_keys;
   std::optional<std::string> self_name;
-  // What could not be read although the rest was (a calendar that did not answer in time): the slot
-  // shows it as a passing failure with the meetings it did read.
-  std::optional<std::string> problem;
+  // What could not be read although the rest was (a calendar that did not answer in time, one too large
+  // to read): the status the slot shows, as a passing failure, with the meetings it did read.
+  std::optional<base::Sentence> problem;
 };
 
 // Texts of the calendar as a whole.

@@ -51,15 +51,7 @@ std::chrono::steady_clock::time_point Dictation::deadline_after(std::chrono::mil
 }
 
 bool Dictation::wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
-  while (base::clock().monotonic_now() < deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::clock().monotonic_now());
-    if (!base::sleep_unless_stopped(
-            stop, std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)))) {
-      return false;
-    }
-  }
-  return true;
+  return base::sleep_until(stop, deadline);
 }
 
 Result<platform::x11::Clipboard*> Dictation::clipboard() {

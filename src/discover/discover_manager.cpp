@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/clock.h"
 #include "base/ignore_failure.h"
 
 namespace corvalune::discover {
@@ -78,6 +79,8 @@ Result<void> DiscoverManager::cancel(std::optional<std::int64_t> run_id) {
     return active->shares;
   });
   if (!shares) return {};
+  // A run waiting for its model to load reads the flag as it wakes.
+  base::wake_sleepers();
   auto in_flight = shares->in_flight->with_locked([](std::optional<std::string>& held) { return held; });
   if (in_flight && *shares->canceller) (*shares->canceller)(*in_flight);
   return {};

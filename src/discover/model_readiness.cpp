@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
+#include <algorithm>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -48,7 +48,9 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
     const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;
     TRY(set_run_state(ctx, state, detail));
     if (first && ctx.progress) ctx.progress(state, detail);
-    std::this_thread::sleep_for(timings.poll);
+    // Until the next look at the status, or at once when the run is cancelled (cancel wakes sleepers).
+    base::sleep_until({}, std::min(deadline, base::clock().monotonic_now() + timings.poll),
+                      [&] { return ctx.cancelled(); });
   }
 }
 

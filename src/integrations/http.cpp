@@ -1,14 +1,18 @@
 #include "integrations/http.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/guarded.h"
@@ -95,7 +99,83 @@ const std::string* reason_member(const nlohmann::json& object, std::string_view 
              : nullptr;
 }
 
+// The shortest piece of a secret's form that is hidden on its own: a service that cuts a credential it
+// quotes still gives away its first characters.
+constexpr std::size_t kShortestHiddenPrefix = 8;
+
+// The standard or URL-safe Base64 of `secret` as it reads inside a longer encoded text: the secret
+// starting `offset` bytes into a group of three, without the symbols that depend on the bytes around it.
+std::string encoded_inside(std::string_view secret, std::size_t offset, bool url_safe) {
+  const std::string shifted = std::string(offset, '\0') + std::string(secret);
+  std::string encoded = url_safe ? base::base64url_encode(shifted) : base::base64_encode(shifted);
+  while (encoded.ends_with('=')) encoded.pop_back();
+  // One padding byte fills the first symbol and part of the second; two fill part of the third as well.
+  const std::size_t dependent = offset == 0 ? 0 : offset + 1;
+  return encoded.size() > dependent ? encoded.substr(dependent) : std::string();
+}
+
+// Percent-encoded with the unreserved marks kept, or with every byte but letters and digits encoded.
+std::string percent_encoded(std::string_view secret, bool marks_kept) {
+  std::string out;
+  for (unsigned char c : secret) {
+    if (std::isalnum(c) || (marks_kept && (c == '-' || c == '.' || c == '_' || c == '~'))) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Every form in which a reply may quote `secret`, lower-cased (they are looked for whatever the case).
+std::vector<std::string> secret_forms(std::string_view secret) {
+  std::vector<std::string> forms{base::ascii_lower(secret), base::ascii_lower(percent_encoded(secret, true)),
+                                 base::ascii_lower(percent_encoded(secret, false))};
+  std::string hex;
+  for (unsigned char c : secret) hex += fmt::format("{:02x}", c);
+  forms.push_back(std::move(hex));
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    for (bool url_safe : {false, true})
+      forms.push_back(base::ascii_lower(encoded_inside(secret, offset, url_safe)));
+  }
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  // A form shorter than the shortest hidden piece is looked for whole only as the secret itself.
+  const std::string own = base::ascii_lower(secret);
+  std::erase_if(forms, [&](const std::string& form) {
+    return form.empty() || (form.size() < kShortestHiddenPrefix && form != own);
+  });
+  return forms;
+}
+
 }  // namespace
+
+std::string hide_secrets(std::string_view text, std::span<const std::string_view> secrets) {
+  const std::string lower = base::ascii_lower(text);
+  std::vector<bool> hidden(text.size(), false);
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (const std::string& form : secret_forms(secret)) {
+      const std::size_t shortest = std::min(form.size(), kShortestHiddenPrefix);
+      for (std::size_t at = 0; at + shortest <= lower.size(); ++at) {
+        std::size_t same = 0;
+        while (same < form.size() && at + same < lower.size() && lower[at + same] == form[same]) ++same;
+        if (same < shortest) continue;
+        std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at),
+                  hidden.begin() + static_cast<std::ptrdiff_t>(at + same), true);
+      }
+    }
+  }
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!hidden[at]) {
+      out += text[at];
+    } else if (at == 0 || !hidden[at - 1]) {
+      out += "[hidden]";
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> provider_reason(std::string_view body) {
   auto parsed = base::json::parse(body);
@@ -134,14 +214,8 @@ Failure refusal(std::string_view code, std::string_view body,
     }
     printable += base::encode_utf8(std::u32string_view(&scalar, 1));
   }
-  std::string clean = base::collapse_white_space(printable);
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto at = clean.find(secret); at != std::string::npos; at = clean.find(secret, at)) {
-      clean.replace(at, secret.size(), "[hidden]");
-      at += 8;
-    }
-  }
+  std::string clean = hide_secrets(base::collapse_white_space(printable),
+                                   std::span<const std::string_view>(secrets.begin(), secrets.size()));
   clean = base::shorten_with_ellipsis(clean, 160);
   if (clean.empty()) return errors::failure(code, std::string(code));
   std::string message = fmt::format("{}: {}", code, clean);

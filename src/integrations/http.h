@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -99,9 +100,13 @@ struct OAuthClient {
 // The provider's own words from an error reply ("error"/"error_description", Telegram's "description",
 // Jira's "errorMessages", Google's "error"."message", "message"), or none.
 std::optional<std::string> provider_reason(std::string_view body);
+// `text` with every form of each of `secrets` a service may quote blanked out as "[hidden]": whatever
+// its letters' case, in standard or URL-safe Base64, in hex or percent-encoded, and any piece of at least
+// eight characters that starts one of those forms (a secret cut short).
+std::string hide_secrets(std::string_view text, std::span<const std::string_view> secrets);
 // A refusal as callers report it: the code, and the provider's reason when it gave one (its words, and
-// the message "code: words"), made one line of at most 160 characters, with every occurrence of each of
-// `secrets` blanked out as "[hidden]".
+// the message "code: words"), made one line of at most 160 characters, with each of `secrets` hidden
+// (hide_secrets). The reply itself is never quoted: only the service's own error fields.
 Failure refusal(std::string_view code, std::string_view body,
                 std::initializer_list<std::string_view> secrets);
 

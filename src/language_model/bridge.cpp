@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/ignore_failure.h"
 #include "language_model/selection.h"
 #include "language_model/texts.h"
@@ -276,6 +277,8 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
   status_.with_locked(change);
+  status_changes_.fetch_add(1, std::memory_order_acq_rel);
+  base::wake_sleepers();
   base::ignore_failure(status_listener_.try_with_locked([](const std::function<void()>& listener) {
     if (listener) listener();
   }),

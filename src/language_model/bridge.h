@@ -103,6 +103,9 @@ class LanguageModelBridge final : public JobSink {
   // Tells `listener` after each change of the status record, on the changing thread: it only wakes
   // whoever waits. Replaces the one before; an empty function ends it.
   void set_status_listener(std::function<void()> listener);
+  // Counts the changes of the status record; each change also wakes base::sleep_until's sleepers, so a
+  // wait for the next one reads this.
+  std::uint64_t status_changes() const { return status_changes_.load(std::memory_order_acquire); }
   // Selects `provider` and resets the status for it; asks the capture service for the built-in model's
   // state when that is chosen.
   Result<void> set_provider(LocalProvider provider);
@@ -169,6 +172,7 @@ class LanguageModelBridge final : public JobSink {
   PendingTable pending_;
   mutable base::Guarded<LanguageModelStatus> status_;
   base::Guarded<std::function<void()>> status_listener_;
+  std::atomic<std::uint64_t> status_changes_{0};
   // When an Ollama status was last stored, and for which model.
   struct OllamaStatusTime {
     std::string model;

@@ -190,6 +190,7 @@ void watch_preparation(LanguageModelBridge& bridge, const PreparationHooks& hook
   const auto deadline = base::clock().monotonic_now() + timings.deadline;
   for (;;) {
     if (base::clock().monotonic_now() >= deadline) return show(std::string(kPreparationTimeoutText));
+    const std::uint64_t seen = bridge.status_changes();
     const LanguageModelStatus status = bridge.status();
     if (status.runtime_required || status.download_required || status.local_only_required) {
       return status.available ? resume() : show(status.text);
@@ -197,7 +198,9 @@ void watch_preparation(LanguageModelBridge& bridge, const PreparationHooks& hook
     if (status.available) return resume();
     if (!status.repair_required && !status.loading) return resume();
     if (status.repair_required) return show(status.text);
-    if (!base::sleep_unless_stopped(stop, timings.poll)) return;
+    // Asleep until the status record changes (or the deadline, or a stop).
+    base::sleep_until(stop, deadline, [&] { return bridge.status_changes() != seen; });
+    if (stop.stop_requested()) return;
   }
 }
 

@@ -38,10 +38,9 @@ struct PreparationHooks {
   std::function<void()> preparation_started = {};
 };
 
-// How long a watcher follows a preparation, and how often it looks.
+// How long a watcher follows a preparation; it looks again at each change of the status record.
 struct PreparationTimings {
   std::chrono::milliseconds deadline{std::chrono::hours(2)};
-  std::chrono::milliseconds poll{500};
 };
 
 struct Services {

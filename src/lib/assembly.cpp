@@ -45,6 +45,7 @@
 #include "platform/exit_signals.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "shell/web_shell.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
 
@@ -120,8 +121,14 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
       return EXIT_FAILURE;
     } else if (*forwarded) {
       // Its pages are served to a browser: the address line, as the first launch printed it.
-      fmt::print("Corvalune UI: {}\n", **forwarded);
-      std::fflush(stdout);
+      if (auto printed = shell::print_page_address(**forwarded); !printed) {
+        fmt::print(
+            stderr,
+            "[corvalune] Corvalune is already running, but its address could not be written on standard "
+            "output: {}\n",
+            printed.error().text());
+        return EXIT_FAILURE;
+      }
       fmt::print(stderr, "[corvalune] Corvalune is already running; open the address above in a browser.\n");
     } else {
       // Without this line a second start looks as if nothing happened.

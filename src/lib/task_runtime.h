@@ -4,7 +4,9 @@
 // short-task threads (base/short_tasks.h). A worker starts when a task is queued and fewer than the
 // runtime's size run, and ends when the queue is empty, so an application at rest runs none and the pool
 // keeps the threads for reuse. Spawning never blocks the caller. Shutdown stops taking tasks, drops the
-// ones not yet started and waits for the running ones to return.
+// ones not yet started and waits for the running ones to return. A task that waits for a person (a
+// dialog, base::PersonWait) is not counted among the workers that run meanwhile, so no number of
+// unanswered dialogs keeps the other tasks waiting.
 
 #include <cstddef>
 #include <functional>
@@ -12,11 +14,12 @@
 
 #include "base/channel.h"
 #include "base/guarded.h"
+#include "base/person_wait.h"
 #include "base/short_tasks.h"
 
 namespace corvalune::lib {
 
-class TaskRuntime {
+class TaskRuntime final : private base::PersonWait::Host {
  public:
   // At least four workers, so a few tasks that wait on a dialog or the network cannot stall the rest;
   // more on machines with more cores, up to sixteen.
@@ -37,18 +40,25 @@ class TaskRuntime {
   // that worker, which then ends after its task returns.
   void shutdown();
 
-  // Workers running now (tests).
+  // Workers running now, those waiting for a person left out (tests).
   std::size_t thread_count() const;
 
  private:
-  void run_worker();
-
   // Who runs: a task is queued and a worker leaves only under this lock (taken before the queue's), so a
   // worker never leaves while a task it did not see waits.
   struct Workers {
     std::size_t running = 0;
+    // Workers whose task waits for a person: alive, but not counted in `running`.
+    std::size_t waiting = 0;
     bool stopped = false;
   };
+
+  void run_worker();
+  // Starts a worker for a queued task when fewer than the runtime's size run; under the workers' lock.
+  // False when the pool started none.
+  bool start_worker(Workers& workers);
+  void waiting_for_person() override;
+  void person_answered() override;
 
   base::ShortTasks& pool_;
   std::size_t max_workers_;

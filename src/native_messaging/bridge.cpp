@@ -242,7 +242,7 @@ void NativeMessagingBridge::serve_connection(int fd, std::chrono::steady_clock::
     ::close(write_fd);
     return;
   }
-  emit_integration_state();
+  emit_integration_state(true);
   // 8. Messages until the connection ends.
   for (;;) {
     auto frame = read_frame(fd);
@@ -349,35 +349,36 @@ bool NativeMessagingBridge::endpoint_pending() {
 }
 
 void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
-  // Asleep between heartbeats (and, while the endpoint file waits to be written, its next try): stop()
-  // requests the thread's stop, which wakes it at once.
+  // Asleep until the next heartbeat (or, while the endpoint file waits to be written, its next try):
+  // the wait runs to the deadline itself, so it wakes once for each, and stop() requests the thread's
+  // stop, which wakes it at once.
+  using Clock = std::chrono::steady_clock;
   auto endpoint_wait = timings_.endpoint_retry;
-  auto next_heartbeat = std::chrono::steady_clock::now() + timings_.heartbeat;
+  auto next_heartbeat = Clock::now() + timings_.heartbeat;
+  std::optional<Clock::time_point> next_endpoint_try;
   while (!stop_flag_) {
-    const bool pending = endpoint_pending();
-    const auto until_heartbeat = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next_heartbeat - std::chrono::steady_clock::now());
-    const auto wait = std::max(std::chrono::milliseconds(0),
-                               pending ? std::min(endpoint_wait, until_heartbeat) : until_heartbeat);
-    if (!base::sleep_unless_stopped(stop, wait)) return;
+    if (!next_endpoint_try && endpoint_pending()) next_endpoint_try = Clock::now() + endpoint_wait;
+    const auto wake = next_endpoint_try ? std::min(*next_endpoint_try, next_heartbeat) : next_heartbeat;
+    if (!base::sleep_until_unless_stopped(stop, wake)) return;
     if (stop_flag_) return;
-    if (pending) {
-      if (auto written = write_endpoint(); written) {
-        fmt::print(stderr, "[corvalune] Google Meet integration wrote its endpoint file\n");
-      } else {
+    if (next_endpoint_try && Clock::now() >= *next_endpoint_try) {
+      next_endpoint_try.reset();
+      if (auto written = write_endpoint(); !written) {
         endpoint_wait = std::min(endpoint_wait * 2, timings_.endpoint_retry_longest);
+      } else if (!endpoint_pending()) {
+        fmt::print(stderr, "[corvalune] Google Meet integration wrote its endpoint file\n");
       }
     }
-    if (std::chrono::steady_clock::now() < next_heartbeat) continue;
-    next_heartbeat = std::chrono::steady_clock::now() + timings_.heartbeat;
+    if (Clock::now() < next_heartbeat) continue;
+    next_heartbeat = Clock::now() + timings_.heartbeat;
     broadcast(heartbeat_message());
     const std::uint64_t now = meeting_presence::now_ms();
-    auto removed = pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+    pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
       return std::erase_if(pages, [&](const auto& entry) {
         return now > entry.second.last_seen_ms && now - entry.second.last_seen_ms > timings_.page_expiry_ms;
       });
     });
-    if (removed > 0) refresh_presence();
+    // Once, after the expired pages are gone: it also times out a start the capture service never confirmed.
     refresh_presence();
   }
 }

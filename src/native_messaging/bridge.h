@@ -29,6 +29,7 @@
 #include "detected_meetings/meeting_detection.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/recording.h"
+#include "native_messaging/texts.h"
 
 namespace corvalune::native_messaging {
 
@@ -170,8 +171,10 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   std::vector<meeting_presence::PresenceObservation> page_observations();
   void refresh_presence();
   std::optional<DetectedCandidate> detected_candidate(std::uint64_t now);
-  nlohmann::ordered_json integration_status();
-  void emit_integration_state();
+  // The installed browsers are read again when `reread_browsers` (a status asked for, an extension that
+  // connects); otherwise, as at each heartbeat's refresh, the last reading is used.
+  nlohmann::ordered_json integration_status(bool reread_browsers = true);
+  void emit_integration_state(bool reread_browsers = false);
   // Empties the page map (detection switched off).
   void clear_pages();
   void set_native_meetings(const std::vector<meeting_presence::PresenceObservation>& observations);
@@ -267,6 +270,8 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   base::Guarded<bool> reminder_shown_{false};
   base::Guarded<std::map<std::string, NativeOccurrence>> native_meetings_;
   base::Guarded<RecordingState> recording_;
+  // The supported browsers installed, as last read (empty until the first reading).
+  base::Guarded<std::optional<std::vector<BrowserTarget>>> browsers_;
   std::unique_ptr<base::NamedThread> listener_thread_;
   std::unique_ptr<base::NamedThread> heartbeat_thread_;
   // One thread per connection, joined as new connections come and at stop.

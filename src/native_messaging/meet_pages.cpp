@@ -320,7 +320,7 @@ void NativeMessagingBridge::hand_close_reminder() {
   if (!handed) hooks_.close_reminder();
 }
 
-ordered_json NativeMessagingBridge::integration_status() {
+ordered_json NativeMessagingBridge::integration_status(bool reread_browsers) {
   const std::uint64_t now = mp::now_ms();
   const bool is_available = available() && !stopped();
   const bool detection = detection_enabled;
@@ -428,7 +428,11 @@ ordered_json NativeMessagingBridge::integration_status() {
       facts.same ? base::json::text_or_null<ordered_json>(facts.version) : ordered_json(nullptr);
   status["extensionStoreUrl"] = extension_store_url();
   ordered_json targets = ordered_json::array();
-  for (const auto& target : browser_install_targets())
+  const auto browsers = browsers_.with_locked([&](std::optional<std::vector<BrowserTarget>>& known) {
+    if (reread_browsers || !known) known = browser_install_targets();
+    return *known;
+  });
+  for (const auto& target : browsers)
     targets.push_back({{"id", target.id}, {"label", target.label}});
   status["browserInstallTargets"] = std::move(targets);
   status["meetingPageKey"] = joined_page ? ordered_json(joined_page->meeting_key) : ordered_json(nullptr);
@@ -444,8 +448,8 @@ ordered_json NativeMessagingBridge::integration_status() {
   return status;
 }
 
-void NativeMessagingBridge::emit_integration_state() {
-  emit_state("corvalune://meet-integration", base::json::to_compact_string(integration_status()));
+void NativeMessagingBridge::emit_integration_state(bool reread_browsers) {
+  emit_state("corvalune://meet-integration", base::json::to_compact_string(integration_status(reread_browsers)));
 }
 
 }  // namespace corvalune::native_messaging

@@ -1,5 +1,6 @@
 #include "native_messaging/relay.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "base/environment.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/wake_fd.h"
 #include "base/write_all.h"
 #include "native_messaging/auth.h"
 #include "native_messaging/endpoint.h"
@@ -61,14 +63,16 @@ Result<int> connect_loopback(std::uint16_t port) {
 }
 
 // Browser to application: bytes copied unchanged; the end of standard input half-closes the socket. Standard
-// input is polled in short slices so a stop (the application's side has ended) is seen soon.
+// input is waited on beside a wake descriptor that a stop (the application's side has ended) makes readable.
 void copy_input(int socket_fd, const std::stop_token& stop) {
   char buffer[8192];
+  const auto wake = base::WakeFd::make(stop);
   while (!stop.stop_requested()) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&input, 1, 200);
+    std::array<pollfd, 2> waits{{{STDIN_FILENO, POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}}};
+    const int ready = ::poll(waits.data(), waits.size(), base::WakeFd::poll_timeout(wake.get(), 200));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) continue;
+    if (ready == 0 || stop.stop_requested()) continue;
+    if (ready > 0 && waits[0].revents == 0) continue;
     const ssize_t got = ready < 0 ? -1 : ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

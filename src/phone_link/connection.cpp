@@ -385,7 +385,7 @@ bool wait_for_first_bytes(int fd, Clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return false;
     pollfd ready{fd, POLLIN, 0};
-    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 250)));
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }

@@ -31,7 +31,7 @@ PhoneLink::~PhoneLink() {
 
 void PhoneLink::shutdown() {
   locked([](LinkState& state) {
-    if (state.listener) state.listener->stop->store(true, std::memory_order_release);
+    if (state.listener) state.listener->request_stop();
     state.listener.reset();
   });
   workers.stop_all();

@@ -19,6 +19,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/sentence.h"
+#include "base/wake_fd.h"
 #include "phone_link/admission.h"
 #include "phone_link/inbox.h"
 #include "phone_link/workers.h"
@@ -76,6 +77,13 @@ struct InFlightImport {
 
 struct Listener {
   std::shared_ptr<std::atomic<bool>> stop;
+  // Readable once the listener should look at its stop (null when the kernel gave none: it then looks
+  // every accept_poll).
+  std::shared_ptr<base::WakeFd> wake;
+  void request_stop() const {
+    stop->store(true, std::memory_order_release);
+    if (wake) wake->wake();
+  }
   std::unique_ptr<platform::DnsSdRegistration> registration;
   std::uint16_t port = 0;
   std::string address;  // how phones reach it without DNS-SD: "host:port"
@@ -119,6 +127,7 @@ struct Timings {
   std::chrono::milliseconds request_total{10'000};
   // The longest a paired phone's upload may take once "ready" was sent.
   std::chrono::milliseconds connection_total{3 * 60 * 60 * 1000};
+  // How often a listener without a wake descriptor, or one the kernel refuses connections, looks again.
   std::chrono::milliseconds accept_poll{200};
   std::chrono::milliseconds tick{30'000};
   std::chrono::milliseconds pairing_window{300'000};

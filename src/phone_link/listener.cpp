@@ -1,7 +1,10 @@
 #include "phone_link/listener.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,6 +12,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,15 +87,33 @@ std::string reachable_host(const std::string& bind_address) {
   return host.empty() ? "127.0.0.1" : host;
 }
 
-void accept_loop(PhoneLink& link, std::shared_ptr<std::atomic<bool>> stop, int fd, std::stop_token owner) {
+// Asleep until a connection comes, the next tick, or the stop (the wake descriptor); without the
+// descriptor, or while the kernel refuses connections (`refused`), it looks again every accept_poll.
+void await_connection(const PhoneLink& link, int fd, const base::WakeFd* wake, std::stop_token owner,
+                      std::chrono::steady_clock::time_point next_tick, bool refused) {
   const auto& timings = link.options.timings;
+  if (!wake || refused) {
+    base::sleep_unless_stopped(owner, timings.accept_poll);
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - base::clock().monotonic_now());
+  std::array<pollfd, 2> waits{{{fd, POLLIN, 0}, {wake->fd(), POLLIN, 0}}};
+  (void)::poll(waits.data(), waits.size(),
+               static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max())));
+}
+
+void accept_loop(PhoneLink& link, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<base::WakeFd> wake,
+                 int fd, std::stop_token owner) {
+  const auto& timings = link.options.timings;
+  if (wake) wake->follow(owner);
   auto reference = base::clock().monotonic_now();
   while (!stop->load(std::memory_order_acquire) && !owner.stop_requested()) {
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof peer;
     const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (client < 0) {
-      base::sleep_unless_stopped(owner, timings.accept_poll);
+      const bool refused = errno != EAGAIN && errno != EINTR;  // EWOULDBLOCK is EAGAIN here
+      await_connection(link, fd, wake.get(), owner, reference + timings.tick, refused);
     } else if (auto ticket = link.admission.admit(peer_key(reinterpret_cast<sockaddr*>(&peer)), client);
                !ticket) {
       // No place for this peer: closed without a word (there is no TLS session yet to say it in).
@@ -123,7 +145,7 @@ Result<void> start(PhoneLink& link, bool on) {
     state.enabled = on;
     state.pairing.reset();
     if (!on) {
-      if (state.listener) state.listener->stop->store(true, std::memory_order_release);
+      if (state.listener) state.listener->request_stop();
       state.listener.reset();  // the advertisement goes with its registration
       state.error.reset();
       return;
@@ -164,11 +186,13 @@ Result<void> start(PhoneLink& link, bool on) {
       }
       listener.registration = std::move(advertised->registration);
       listener.stop = std::make_shared<std::atomic<bool>>(false);
+      listener.wake = base::WakeFd::make({});
       listener.port = port;
       listener.address = fmt::format("{}:{}", reachable_host(link.options.bind_address), port);
-      if (!link.workers.start("phone-link", [&link, stop = listener.stop, fd](std::stop_token owner) {
-            accept_loop(link, stop, fd, owner);
-          }))
+      if (!link.workers.start("phone-link",
+                              [&link, stop = listener.stop, wake = listener.wake, fd](std::stop_token owner) {
+                                accept_loop(link, stop, wake, fd, owner);
+                              }))
         return close_on_failure("the application is stopping");
       state.listener = std::move(listener);
       return ok();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -21,10 +22,12 @@
 
 #include <fmt/format.h>
 #include <libecal/libecal.h>
+#include <malloc.h>
 
 #include "base/text.h"
 #include "base/thread.h"
 #include "platform/calendar_call_watch.h"
+#include "platform/calendar_file_count.h"
 #include "platform/day_limited_rule.h"
 
 namespace corvalune::platform::calendar_store {
@@ -236,6 +239,8 @@ struct ReadContext {
   ICalTimezone* default_zone = nullptr;
   std::int64_t now_ms = 0;
   std::vector<Event>* events = nullptr;
+  // The calendar lists more repeating events than are read (kMostRepeatingEvents): nothing of it is kept.
+  bool too_large = false;
 };
 
 // Whether every observance of a zone changes at most yearly, as a real zone's do. The library works out
@@ -691,6 +696,15 @@ std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context
       context.timed_out = call.timed_out();
       return std::unexpected(StoreError{Problem::unavailable, "list the calendar's events: " + error.text()});
     }
+    const bool series_query = query.starts_with("(has-recurrences?)");
+    if (series_query && g_slist_length(part) > kMostRepeatingEvents) {
+      g_slist_free_full(part, g_object_unref);
+      g_slist_free_full(listed, g_object_unref);
+      // What the listing took is handed back at once rather than kept by the allocator for good.
+      malloc_trim(0);
+      context.too_large = true;
+      return found;
+    }
     listed = g_slist_concat(listed, part);
   }
   std::vector<ICalComponent*> components;
@@ -804,8 +818,28 @@ struct CalendarOutcome {
   bool answered = false;            // false when nothing could be read from it (its events are the last read)
   bool timed_out = false;           // a call did not answer in time (the calendar, or a series' changes)
   bool read_only = false;           // answered that it accepts no changes: not read
+  bool too_large = false;           // holds more repeating events than are read: nothing of it is listed
   Owned<ECalClient> client;         // the connection that read it, kept for the next read
 };
+
+// The file in which the service keeps a calendar of this computer, when it keeps it in one.
+std::optional<std::filesystem::path> calendar_file(ESource* source) {
+  if (e_source_has_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND)) {
+    auto* local =
+        static_cast<ESourceLocal*>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+    if (GFile* custom = e_source_local_dup_custom_file(local)) {
+      gchar* path = g_file_get_path(custom);
+      g_object_unref(custom);
+      if (!path) return std::nullopt;
+      std::filesystem::path out(path);
+      g_free(path);
+      return out;
+    }
+  }
+  const gchar* uid = e_source_get_uid(source);
+  if (!uid) return std::nullopt;
+  return std::filesystem::path(e_get_user_data_dir()) / "calendar" / uid / "calendar.ics";
+}
 
 CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECalClient> client,
                           std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms, CallWatch& watch) {
@@ -830,6 +864,17 @@ CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECal
   }
   out.answered = true;
   out.read_only = !own_file && e_client_is_readonly(E_CLIENT(client.get()));
+  // A calendar file of this computer is counted before anything of it is listed.
+  if (!out.read_only && own_file) {
+    if (const auto file = calendar_file(source)) {
+      const auto repeating = count_repeating_events(*file, kMostRepeatingEvents + 1);
+      if (repeating && *repeating > kMostRepeatingEvents) {
+        out.too_large = true;
+        out.client = std::move(client);
+        return out;
+      }
+    }
+  }
   if (!out.read_only) {
     ReadContext context;
     context.client = client.get();
@@ -846,6 +891,7 @@ CalendarOutcome read_with(ESourceRegistry* registry, ESource* source, Owned<ECal
       return out;
     }
     out.events = std::move(*read);
+    out.too_large = context.too_large;
   }
   out.client = std::move(client);
   return out;
@@ -956,6 +1002,7 @@ class CalendarReaders {
       } else if (entry.outcome) {
         if (entry.outcome->error) return std::unexpected(*entry.outcome->error);
         if (entry.outcome->answered) answered = true;
+        if (entry.outcome->too_large && !reading.too_large) reading.too_large = entry.name;
         if (entry.outcome->timed_out && !reading.not_answered)
           reading.not_answered =
               "the desktop calendar service did not answer in time for the calendar \u201c" + entry.name +
@@ -1038,7 +1085,8 @@ class CalendarReaders {
                    entry.read_only ? "accepts no changes: its meetings are not read"
                                    : "accepts changes again: its meetings are read");
       }
-      if (outcome.timed_out) {
+      // A calendar too large to read stays so until it changes a great deal: it is not listed at every check.
+      if (outcome.timed_out || outcome.too_large) {
         entry.pause = std::min<std::chrono::seconds>(
             kLongestPause, entry.pause.count() == 0 ? std::chrono::seconds(kFirstPause) : entry.pause * 2);
         entry.ask_again_at = std::chrono::steady_clock::now() + entry.pause;

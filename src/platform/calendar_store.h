@@ -70,8 +70,16 @@ inline constexpr std::chrono::milliseconds kCallLimit{8000};
 // setting the service to work anew. The read says it did not answer in time from kCallLimit on.
 inline constexpr std::chrono::milliseconds kAnswerLimit = std::chrono::minutes(5);
 
+// The most repeating events a calendar may hold to be read: each is listed whatever its dates (the
+// service's own search would expand every one of them) and then asked about on its own, so a calendar of
+// many more would fill this process's memory and never finish. One with more is left out and said to be
+// too large, asked again only after a pause.
+inline constexpr std::size_t kMostRepeatingEvents = 5'000;
+
 struct Reading {
   std::vector<Event> events;
+  // The first calendar left out because it holds more than kMostRepeatingEvents repeating events.
+  std::optional<std::string> too_large;
   // Set when a calendar, or a series' moved occurrences, was left out because the service did not
   // answer in time, or when a calendar is still waited for; says which calendar.
   std::optional<std::string> not_answered;

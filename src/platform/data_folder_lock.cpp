@@ -35,7 +35,12 @@ DataFolderLock::acquire(const std::filesystem::path& folder) {
   if (fd.get() < 0) {
     const int refusal = errno;
     struct stat info {};
-    const bool nothing_there = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    const bool looked = ::lstat(path.c_str(), &info) == 0;
+    const int look_error = errno;
+    // The folder refuses even a look inside: a lock file there is neither known nor the problem.
+    if (!looked && look_error == EACCES)
+      return Unavailable{.path = path, .reason = base::errno_text(look_error), .folder_unopenable = true};
+    const bool nothing_there = !looked && look_error == ENOENT;
     const bool refused = refusal == EACCES || refusal == EROFS || refusal == EPERM;
     return Unavailable{path, open_failure(path, refusal), nothing_there && refused};
   }
@@ -55,6 +60,11 @@ std::string data_folder_in_use_text(const std::filesystem::path& folder) {
 }
 
 std::string data_folder_lock_unavailable_text(const DataFolderLock::Unavailable& unavailable) {
+  if (unavailable.folder_unopenable)
+    return fmt::format(
+        "[corvalune] the data folder {} cannot be opened ({}); give this user access to the folder, then "
+        "start Corvalune again.",
+        unavailable.path.parent_path().string(), unavailable.reason);
   if (unavailable.folder_unwritable)
     return fmt::format(
         "[corvalune] the data folder {} cannot be written ({}), so its lock {} cannot be made; make the folder "

@@ -32,6 +32,9 @@ class DataFolderLock {
     std::string reason;
     // No lock file is there and none can be made: the folder itself refuses to be written.
     bool folder_unwritable = false;
+    // The folder cannot be opened at all (this user may not look inside it): nothing is known of a lock
+    // file, and `reason` says why the folder refused.
+    bool folder_unopenable = false;
   };
 
   // Creates the folder when it is missing (0700) and takes the lock without waiting. InUse when another

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/clock.h"
 #include "base/guarded.h"
 #include "base/ignore_failure.h"
 #include "platform/autostart.h"
@@ -199,6 +200,7 @@ void GtkShell::apply_default_icon() {
 GtkShell::~GtkShell() {
   lifeline_.reset();  // tasks still queued find no shell
   loop_ended_->store(true);
+  base::wake_sleepers();  // a dialog's asker gives up
   release_tray();
   // Destroying a window calls window_destroyed, which erases it from the map.
   while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
@@ -225,6 +227,7 @@ int GtkShell::run() {
   });
   gtk_main();
   loop_ended_->store(true);
+  base::wake_sleepers();  // a dialog's asker gives up
   return exit_code_;
 }
 

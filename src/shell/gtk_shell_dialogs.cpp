@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "base/clock.h"
+#include "base/person_wait.h"
 #include "shell/gtk_shell_internal.h"
 
 namespace corvalune::shell::gtk {
 namespace {
 
-using namespace std::chrono_literals;
 
 // The answer a waiting worker receives exactly once: the person's choice, or `fallback` when the dialog
 // goes away unanswered (the last holder drops it).
@@ -27,8 +28,11 @@ class Answer {
   Answer& operator=(const Answer&) = delete;
 
   std::future<T> future() { return promise_.get_future(); }
+  // Wakes the asking thread, which sleeps in base::sleep_until.
   void give(T value) {
-    if (!given_.exchange(true)) promise_.set_value(std::move(value));
+    if (given_.exchange(true)) return;
+    promise_.set_value(std::move(value));
+    base::wake_sleepers();
   }
 
  private:
@@ -118,9 +122,13 @@ T ask_main_thread(GtkShell& shell, const std::shared_ptr<std::atomic<bool>>& loo
         if (auto self = weak.lock()) start(**self, answer);
       });
   if (!posted) return fallback;
-  while (future.wait_for(200ms) != std::future_status::ready) {
-    if (loop_ended->load()) return fallback;
-  }
+  // The task waiting here may wait for as long as the person takes; the other tasks run meanwhile. It
+  // sleeps until the answer is given or the loop ends (each wakes the sleepers).
+  const base::PersonWait waiting;
+  base::sleep_until({}, std::chrono::steady_clock::time_point::max(), [&] {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready || loop_ended->load();
+  });
+  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return fallback;
   return future.get();
 }
 

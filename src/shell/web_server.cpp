@@ -30,7 +30,10 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // Limits that keep one misbehaving client from exhausting the process.
+// HTTP connections open at once, and page bridges open at once (each counted on its own: a bridge's
+// connection left the HTTP ones when it was upgraded).
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxBridges = 256;
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;         // shell endpoints take small JSON bodies
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;   // a command's arguments
@@ -80,6 +83,9 @@ struct WebServer::Impl {
 
   void accept();
   void drop_oldest_unproven();
+  // Before a new bridge opens with every place taken: the bridge whose page spoke last the longest ago
+  // is closed, saying why, so a new page (a main page among them) is never left without an answer.
+  void make_room_for_bridge();
   // Drops the pages with the largest outboxes until the total fits its bound again.
   void shed_outboxes();
   void count_outbox(std::size_t added, std::size_t removed) {
@@ -105,6 +111,14 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   std::size_t outbox_bytes() const { return outbox_bytes_; }
+  bool leaving() const { return leaving_; }
+  std::chrono::steady_clock::time_point last_active() const { return last_active_; }
+
+  // Closes the bridge to make room for a newer page; the page is told why in the close frame.
+  void make_way() {
+    leaving_ = true;
+    close(WebServer::kTooManyPages, std::string(WebServer::kTooManyPagesText));
+  }
 
   void accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -187,6 +201,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       buffer_.consume(buffer_.size());
       close(websocket::close_code::bad_payload);
     } else if (!closing_) {
+      last_active_ = std::chrono::steady_clock::now();
       std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
       server_->hooks.on_message(id_, std::move(text));
@@ -242,6 +257,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::size_t in_flight_uncounted_ = 0;  // a shed session's frame still in the write
   bool writing_ = false;
   bool closing_ = false;
+  bool leaving_ = false;  // closed to make room for a newer page
+  std::chrono::steady_clock::time_point last_active_ = std::chrono::steady_clock::now();
   std::uint16_t close_code_ = websocket::close_code::normal;
   std::string close_text_;
 };
@@ -309,6 +326,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Route route = server_->hooks.route(plain);
     if (auto* upgrade = std::get_if<UpgradeTo>(&route); upgrade && plain.websocket_upgrade) {
       stream_.expires_never();
+      server_->make_room_for_bridge();
       auto bridge = std::make_shared<BridgeSession>(
           stream_.release_socket(), server_, server_->next_connection++, std::move(upgrade->window_id));
       bridge->accept(std::move(request));
@@ -378,9 +396,11 @@ void WebServer::Impl::accept() {
         if (front && !front->proven()) break;
         unproven.pop_front();
       }
-      if (unproven_count >= kMaxUnproven || open_sessions >= kMaxConnections) drop_oldest_unproven();
+      // The bridges have a budget of their own (make_room_for_bridge): only HTTP connections count here.
+      const std::size_t http_sessions = open_sessions - live_bridges.size();
+      if (unproven_count >= kMaxUnproven || http_sessions >= kMaxConnections) drop_oldest_unproven();
       // One over the budget is let in while a dropped connection's slot is still being freed.
-      if (open_sessions > kMaxConnections) {
+      if (http_sessions > kMaxConnections) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
@@ -401,6 +421,21 @@ void WebServer::Impl::drop_oldest_unproven() {
       session->drop();
       return;
     }
+  }
+}
+
+void WebServer::Impl::make_room_for_bridge() {
+  std::size_t staying = 0;
+  for (BridgeSession* session : live_bridges) staying += session->leaving() ? 0 : 1;
+  while (staying >= kMaxBridges) {
+    BridgeSession* quietest = nullptr;
+    for (BridgeSession* session : live_bridges) {
+      if (session->leaving()) continue;
+      if (!quietest || session->last_active() < quietest->last_active()) quietest = session;
+    }
+    if (!quietest) return;
+    quietest->make_way();
+    --staying;
   }
 }
 

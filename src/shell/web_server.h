@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -69,6 +70,12 @@ class WebServer {
   static constexpr std::uint16_t kWindowClosed = 4000;
   // Close code for a connection that sent a frame the shell cannot answer (invalid frame payload data).
   static constexpr std::uint16_t kRefusedFrame = 1007;
+  // Close code and reason for a page whose bridge was closed to let a newer page in, once more pages were
+  // open than the shell serves at once (the one that spoke last the longest ago goes).
+  static constexpr std::uint16_t kTooManyPages = 4001;
+  static constexpr std::string_view kTooManyPagesText =
+      "Corvalune closed this page's connection: too many of its pages were open. Reload the page to use "
+      "it again.";
 
   // Binds 127.0.0.1:`port` (0: a free port); nothing is served before start().
   static Result<std::shared_ptr<WebServer>> bind(std::uint16_t port, OutboxLimits limits = {});

@@ -1,5 +1,6 @@
 #include "shell/web_shell.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,15 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/person_wait.h"
 #include "base/text.h"
+#include "base/write_all.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "shell/web_access.h"
@@ -184,9 +188,11 @@ int WebShell::run() {
   if (ran_.exchange(true)) return main_.run();
   if (options_.on_serving) {
     options_.on_serving(address());
-  } else {
-    fmt::print("Corvalune UI: {}\n", address());
-    std::fflush(stdout);
+  } else if (auto printed = print_page_address(address()); !printed) {
+    // Nobody can open pages whose address was never seen: the launch fails rather than serve unseen.
+    fmt::print(stderr, "[corvalune] the address of the pages could not be written on standard output: {}\n",
+               printed.error().text());
+    request_exit(EXIT_FAILURE);
   }
   deliver_app_event(AppEvent::Kind::ready);
   const int code = main_.run();
@@ -398,11 +404,13 @@ DialogAnswer WebShell::ask(PendingDialog dialog) {
                            if (state.closed) return false;
                            dialog.id = state.next_dialog++;
                            dialog.answer = promise;
-                           send_dialog_frames(state, dialog_frame(dialog));
+                           dialog.shown_on = send_dialog_frames(state, dialog_frame(dialog));
                            state.dialogs.emplace(dialog.id, std::move(dialog));
                            return true;
                          });
   if (!shown) return std::nullopt;
+  // The task waiting here may wait for as long as the person takes; the other tasks run meanwhile.
+  const base::PersonWait waiting;
   return answer.get();
 }
 
@@ -413,7 +421,7 @@ bool WebShell::answer_dialog(std::uint64_t id, DialogAnswer answer) {
         if (found == state.dialogs.end()) return false;
         PendingDialog dialog = std::move(found->second);
         state.dialogs.erase(found);
-        send_dialog_frames(state, dialog_done_frame(id));
+        static_cast<void>(send_dialog_frames(state, dialog_done_frame(id)));
         dialog.answer->set_value(dialog.kind == PendingDialog::Kind::message ? std::nullopt
                                                                              : std::move(answer));
         return true;
@@ -428,7 +436,7 @@ bool WebShell::ask_again_for_missing_file(std::uint64_t id, const std::filesyste
     if (found == state.dialogs.end() || found->second.kind != PendingDialog::Kind::open) return false;
     found->second.typed = path.string();
     found->second.note = std::string(kNoFileAtPathText);
-    send_dialog_frames(state, dialog_frame(found->second));
+    static_cast<void>(send_dialog_frames(state, dialog_frame(found->second)));
     return true;
   });
 }
@@ -533,6 +541,12 @@ Result<bool> WebShell::autostart_enabled() const {
 }
 
 }  // namespace web
+
+Result<void> print_page_address(std::string_view address) {
+  // Nothing else of this process writes on standard output: what stdio holds goes first, then the line.
+  if (std::fflush(stdout) != 0) return fail(base::errno_text(errno));
+  return base::write_all(STDOUT_FILENO, fmt::format("Corvalune UI: {}\n", address));
+}
 
 Result<std::unique_ptr<Shell>> make_web_shell(ShellConfig config) {
   return make_web_shell(std::move(config), WebShellOptions{});

@@ -32,6 +32,10 @@ struct WebShellOptions {
   std::function<void(std::string_view address)> on_serving;
 };
 
+// Writes the line "Corvalune UI: <address>" on standard output and flushes it; the system's words when
+// standard output is closed or full, so that nobody is told to open an address that was never printed.
+Result<void> print_page_address(std::string_view address);
+
 Result<std::unique_ptr<Shell>> make_web_shell(ShellConfig config);
 Result<std::unique_ptr<Shell>> make_web_shell(ShellConfig config, WebShellOptions options);
 

@@ -111,12 +111,16 @@ std::string WebShell::dialog_done_frame(std::uint64_t id) {
 }
 
 // The overlay lives in the main window's pages only.
-void WebShell::send_dialog_frames(ShellState& state, const std::string& frame) {
+std::set<ConnectionId> WebShell::send_dialog_frames(ShellState& state, const std::string& frame) {
+  std::set<ConnectionId> sent;
   const WindowModel* main = find_window(state, config_.main_window.label);
-  if (!main) return;
+  if (!main) return sent;
   for (const auto& [connection, bridge] : state.connections) {
-    if (bridge.window_id == main->id) server_->send(connection, frame);
+    if (bridge.window_id != main->id) continue;
+    server_->send(connection, frame);
+    sent.insert(connection);
   }
+  return sent;
 }
 
 bool WebShell::on_open(ConnectionId connection, const std::string& window_id) {
@@ -126,14 +130,30 @@ bool WebShell::on_open(ConnectionId connection, const std::string& window_id) {
         if (window == state.windows.end()) return false;
         state.connections[connection] = BridgeConnection{.window_id = window_id, .subscriptions = {}};
         if (window->second.options.label == config_.main_window.label) {
-          for (const auto& [id, dialog] : state.dialogs) server_->send(connection, dialog_frame(dialog));
+          for (auto& [id, dialog] : state.dialogs) {
+            server_->send(connection, dialog_frame(dialog));
+            dialog.shown_on.insert(connection);
+          }
         }
         return true;
       });
 }
 
+// A dialog whose every page has gone is answered as cancelled: no page shows it to anyone, and a page that
+// opens later would only stack the dialogs left behind.
 void WebShell::on_close(ConnectionId connection) {
-  state_.with_locked([&](ShellState& state) { state.connections.erase(connection); });
+  state_.with_locked([&](ShellState& state) {
+    state.connections.erase(connection);
+    for (auto found = state.dialogs.begin(); found != state.dialogs.end();) {
+      PendingDialog& dialog = found->second;
+      if (dialog.shown_on.erase(connection) == 0 || !dialog.shown_on.empty()) {
+        ++found;
+        continue;
+      }
+      dialog.answer->set_value(std::nullopt);
+      found = state.dialogs.erase(found);
+    }
+  });
 }
 
 // Every call gets an answer, so no promise of the page waits for ever: a frame that cannot be read is

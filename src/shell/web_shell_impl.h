@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,8 @@ struct PendingDialog {
   std::string typed;
   std::string note;
   std::shared_ptr<std::promise<DialogAnswer>> answer;
+  // The pages it was shown on that are still open: once the last of them goes, nobody can answer it.
+  std::set<ConnectionId> shown_on;
 };
 
 struct ShellState {
@@ -144,7 +147,8 @@ class WebShell final : public Shell {
   void post_call(ConnectionId connection, const std::string& id_json, command::CommandCall call);
   void refuse_frame(ConnectionId connection, std::string_view text, const std::string& reason);
   void on_close(ConnectionId connection);
-  void send_dialog_frames(ShellState& state, const std::string& frame);
+  // Sends a dialog's frame to every main page; returns the pages it went to.
+  std::set<ConnectionId> send_dialog_frames(ShellState& state, const std::string& frame);
   static std::string dialog_frame(const PendingDialog& dialog);
   std::string home_folder() const;
   static std::string dialog_done_frame(std::uint64_t id);

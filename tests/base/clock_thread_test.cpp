@@ -1,10 +1,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -241,6 +244,56 @@ TEST(SleepUnlessStopped, WakesWhenStoppedFromAnotherThread) {
   EXPECT_TRUE(eventually([&] { return returned.load(); }));
   sleeper.join();
   EXPECT_FALSE(result);
+}
+
+// sleep_until on each clock and each way it ends: the deadline itself on the system clock, a manual clock
+// that moves past it, a stop, and a `done` that a wake_sleepers call makes it read again.
+TEST(SleepUntil, EndsAtItsDeadlineOrAsSoonAsWoken) {
+  struct Case {
+    std::string name;
+    bool manual;
+    std::function<void(std::stop_source&, std::atomic<bool>&, ManualClock&)> end;  // from another thread
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"a manual clock moved past the deadline", true,
+       [](std::stop_source&, std::atomic<bool>&, ManualClock& clock) { clock.advance(2h); }, true},
+      {"a stop", false, [](std::stop_source& stop, std::atomic<bool>&, ManualClock&) { stop.request_stop(); },
+       false},
+      {"done, then the sleepers woken", false,
+       [](std::stop_source&, std::atomic<bool>& flag, ManualClock&) {
+         flag = true;
+         wake_sleepers();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    ManualClock manual(1'700'000'000'000);
+    std::optional<ScopedClockOverride> installed;
+    if (c.manual) installed.emplace(manual);
+    std::stop_source stop;
+    std::atomic<bool> flag{false};
+    std::atomic<bool> returned{false};
+    bool result = !c.expected;
+    const auto deadline = clock().monotonic_now() + 1h;
+    std::thread sleeper([&] {
+      result = sleep_until(stop.get_token(), deadline, [&] { return flag.load(); });
+      returned = true;
+    });
+    // Asleep first: a manual clock moved only a little, or nothing at all, leaves it asleep.
+    if (c.manual) manual.advance(1min);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned) << c.name;
+    c.end(stop, flag, manual);
+    EXPECT_TRUE(eventually([&] { return returned.load(); })) << c.name;
+    sleeper.join();
+    EXPECT_EQ(result, c.expected) << c.name;
+  }
+  // On the system clock: the deadline itself, never before it.
+  const auto deadline = std::chrono::steady_clock::now() + 30ms;
+  EXPECT_TRUE(sleep_until({}, deadline));
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  EXPECT_TRUE(sleep_until_unless_stopped({}, std::chrono::steady_clock::now() + 10ms));
 }
 
 }  // namespace

@@ -712,6 +712,38 @@ TEST_F(DesktopCalendar, ACalendarTheServiceIsSlowForIsListedWhenItAnswersAndTheO
   EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected) << local_status();
 }
 
+// A calendar of 100,000 weekly meetings (about 20 MB of iCalendar text, made here) is said to be too large
+// to read, by its name and with the sentence's key a page translates, while the other calendar's meetings
+// are listed; none of its own is kept.
+TEST_F(DesktopCalendar, ACalendarTooLargeToReadIsSaidToBeSoWhileTheOthersAreListed) {
+  const std::int64_t now = now_s_;
+  std::vector<std::string> weekly;
+  weekly.reserve(100'000);
+  for (int i = 0; i < 100'000; ++i) {
+    const std::int64_t start = now - 30 * 86400 + (i % 10'080) * 60;
+    weekly.push_back(timed("weekly-" + std::to_string(i), "Planning session " + std::to_string(i), start,
+                           start + 1800, "RRULE:FREQ=WEEKLY\r\nLOCATION:https://zoom.us/j/9\r\n"));
+  }
+  const std::string large = calendars_->create_from_file("Large", weekly);
+  weekly.clear();
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty() || large.empty()) << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("review", "Quarterly review", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+  start_manager();
+  const auto said = [&] { return snapshot().providers[kLocalSlot].status_sentence; };
+  ASSERT_TRUE(checks_until([&] { return said().key == mac_calendar::kTooLarge.text; }, kServiceDeadline))
+      << snapshot().providers[kLocalSlot].status;
+  EXPECT_EQ(
+      snapshot().providers[kLocalSlot].status,
+      "The calendar \u201cLarge\u201d is too large to read: it holds more than 5000 repeating events, so "
+      "its meetings are not shown.");
+  EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::failing);
+  EXPECT_NE(titled(upcoming(), "Quarterly review"), nullptr);
+  for (const CalendarMeeting& meeting : upcoming())
+    EXPECT_FALSE(meeting.title.starts_with("Planning session")) << meeting.title;
+}
+
 // An event the calendar service spins on (a rule repeating every second two billion times) holds that
 // calendar's answers for minutes. The other calendar is listed at once while the state says which
 // calendar is waited for; past a call's limit the state says the service did not answer for it. It runs

@@ -19,6 +19,7 @@
 #include "app_config/command_table/command_table.h"
 #include "base/guarded.h"
 #include "base/ignore_failure.h"
+#include "base/person_wait.h"
 #include "base/sentence.h"
 #include "base/short_tasks.h"
 #include "base/with_context.h"
@@ -536,6 +537,46 @@ TEST(TaskRuntimeWorkers, StartWithTheirFirstTaskUpToTheSize) {
   EXPECT_EQ(pool.thread_count(), 2u) << "an idle pool thread takes the next task";
   runtime.shutdown();
   EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+// Tasks that wait for a person (a dialog nobody answers) are not counted among the runtime's workers: the
+// tasks queued behind more of them than its size still run, and every one finishes once answered.
+TEST(TaskRuntimeWorkers, TasksWaitingForAPersonLeaveTheirPlaceToOthers) {
+  base::ShortTasks pool(std::chrono::hours(1));
+  TaskRuntime runtime(2, pool);
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> waiting = 0;
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(runtime.spawn([&] {
+      const base::PersonWait asking;
+      ++waiting;
+      answered.wait();
+      ++finished;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return waiting.load() == 5; })) << "each waits without holding a worker";
+  EXPECT_TRUE(eventually([&] { return runtime.thread_count() == 0; }));
+
+  std::atomic<bool> quick = false;
+  ASSERT_TRUE(runtime.spawn([&] { quick = true; }));
+  ASSERT_TRUE(eventually([&] { return quick.load(); })) << "a task behind them runs";
+
+  answer.set_value();
+  ASSERT_TRUE(eventually([&] { return finished.load() == 5; }));
+  ASSERT_TRUE(eventually([&] { return runtime.thread_count() == 0; })) << "the workers end with the queue";
+  runtime.shutdown();
+}
+
+// A wait for a person on a thread no runtime runs changes nothing.
+TEST(TaskRuntimeWorkers, APersonWaitOutsideTheRuntimeIsPlain) {
+  TaskRuntime runtime(1);
+  { const base::PersonWait asking; }
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(runtime.spawn([&] { ran = true; }));
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+  runtime.shutdown();
 }
 
 }  // namespace

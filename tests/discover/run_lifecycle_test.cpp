@@ -531,6 +531,32 @@ TEST(DiscoverContinuation, ModelAndCancelEndsBeforeTheResume) {
   EXPECT_FALSE(resumed);
 }
 
+// A run waiting for its model to load sleeps until the next look at the model's status; a cancel wakes it
+// at once, whatever its rest.
+TEST(DiscoverContinuation, ACancelWakesARunWaitingForItsModel) {
+  RunHarness h;
+  h.services.readiness = {.deadline = std::chrono::hours(2), .poll = std::chrono::seconds(40)};
+  h.services.stages.resume = [&](discover::RunContext&, discover::RunMemory&, const discover::ProgressSink&) {
+    ADD_FAILURE() << "resumed without a model";
+    return Result<void>();
+  };
+  std::int64_t run = 0;
+  {
+    auto db = h.history.store().connection();
+    run = discover::fixture::insert_run(**db, "When is the launch?", "all", "[]", "exhausted");
+  }
+  language_model::LanguageModelStatus loading;
+  loading.loading = true;
+  h.model->set_status(loading);
+  ASSERT_TRUE(discover::continue_run(h.services, run));
+  ASSERT_TRUE(eventually([&] {
+    return discover::load_run_view(h.history.store(), run)->detail ==
+           std::optional<std::string>(discover::kLoadingModelDetail);
+  }));
+  ASSERT_TRUE(h.manager.cancel(run));
+  EXPECT_EQ(h.wait_for_end(run).state, RunState::cancelled);
+}
+
 // The second process of the test below: its own store connection and run machinery over the folder the
 // test made, saving evidence for the recording and row it is given, then waiting to be killed.
 void run_worker_until_killed(const std::string& argument) {

@@ -54,6 +54,28 @@ test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT
   assert.deepEqual(await invoke('discover_threads'), { ok: true, value: [] });
 });
 
+test('file dialogs left open or abandoned by their page hold no task back', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const address = new URL(app.address);
+  const dialogs = async () => (await (await fetch(`${address.origin}/shell/dialogs?token=${address.searchParams.get('token')}`)).json()).length;
+  const waitDialogs = (count, what) => withDeadline((async () => {
+    while ((await dialogs()) !== count) await new Promise((resolve) => setTimeout(resolve, 50));
+  })(), what);
+  // More file dialogs than the application runs tasks at once, none answered.
+  const opened = 20;
+  await page.evaluate((count) => {
+    for (let i = 0; i < count; i += 1) window.__CORVALUNE__.invoke('choose_agenda', { eventKey: `meeting-${i}` }).catch(() => {});
+  }, opened);
+  await waitDialogs(opened, 'the open dialogs');
+  // While they wait for a person, a task command answers.
+  assert.deepEqual(await withDeadline(invoke('recent_sessions'), 'a task beside open dialogs'), { ok: true, value: [] });
+  // The page goes: its dialogs end, and the page that comes next shows none of them.
+  await page.reload();
+  await page.waitForURL(/\/w\/[0-9a-f]+\/index\.html/);
+  await waitDialogs(0, 'the end of the abandoned dialogs');
+  assert.deepEqual(await withDeadline(invoke('recent_sessions'), 'a task after abandoned dialogs'), { ok: true, value: [] });
+  assert.equal(await page.locator('[data-corvalune-dialog]').count(), 0);
+});
+
 test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async () => {
   // The first start registers the application to start at login.
   assert.deepEqual(await invoke('open_at_login'), { ok: true, value: { enabled: true } });
@@ -74,6 +96,22 @@ test('a second launch hands over to the running one and exits', { timeout: TEST_
   // Served to a browser, the running instance has no window to bring forward: its address is printed.
   assert.equal(stderr, '[corvalune] Corvalune is already running; open the address above in a browser.\n');
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
+});
+
+test('a second launch whose standard output is full or closed fails and says why', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const launches = {
+    full: () => spawnTracked(appPath, [], { env: { ...process.env, ...env }, stdio: ['ignore', fs.openSync('/dev/full', 'w'), 'pipe'] }),
+    closed: () => spawnTracked('/bin/sh', ['-c', 'exec "$0" >&-', appPath], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }),
+  };
+  for (const [kind, launch] of Object.entries(launches)) {
+    const second = launch();
+    let stderr = '';
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), `second launch, output ${kind}`);
+    assert.equal(ended, 1, `output ${kind}: ${stderr}`);
+    assert.match(stderr, /^\[corvalune\] Corvalune is already running, but its address could not be written on standard output: .+\n$/, kind);
+    assert.doesNotMatch(stderr, /open the address above/, kind);
+  }
 });
 
 test('a second launch to a running instance that does not answer fails and names the process to look at', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -110,6 +148,30 @@ test('a second process on the same data folder with another runtime folder refus
   assert.equal(stdout, '', 'it serves nothing');
   assert.equal(stderr, `[corvalune] the data folder ${env.CORVALUNE_DATA_DIR} is in use by another Corvalune process; quit it first.\n`);
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
+});
+
+test('a save of an agenda cut short leaves nothing behind after the next start', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const other = freshHome('corvalune-agenda-pending-');
+  let started;
+  try {
+    const agendas = path.join(other.dataDir, 'agendas');
+    fs.mkdirSync(agendas, { recursive: true });
+    const left = path.join(agendas, 'design-review-0123456789abcdef.md.pending');
+    const kept = path.join(agendas, 'notes.txt.pending');  // not an agenda's name: not ours to remove
+    fs.writeFileSync(path.join(agendas, 'design-review-0123456789abcdef.md'), '- Budget\n');
+    fs.writeFileSync(left, '- Bud');
+    fs.writeFileSync(kept, 'x');
+    started = await startServing(appPath, { env: other.env });
+    // Start-up goes on after the address line: the page can answer once the start steps have run.
+    await withDeadline((async () => {
+      while (fs.existsSync(left)) await new Promise((resolve) => setTimeout(resolve, 50));
+    })(), 'the removal of the unfinished save');
+    assert.equal(fs.readFileSync(path.join(agendas, 'design-review-0123456789abcdef.md'), 'utf8'), '- Budget\n');
+    assert.equal(fs.existsSync(kept), true);
+  } finally {
+    if (started) await stopServing(started);
+    fs.rmSync(other.home, { recursive: true, force: true });
+  }
 });
 
 test('without a runtime folder a second start hands over at once to the instance running on another data folder', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -161,10 +161,11 @@ describe('the MCP Access card', () => {
   });
 });
 
-// The access log's refusals in words, never as the codes the log keeps.
+// The access log's refusals in words, never as the codes the log keeps; its closing button reads as a
+// button ("完成"), not as the status word "Done" is elsewhere ("已完成").
 for (const [language, words] of [
-  ['en', { invalid_argument: 'Invalid request', not_found: 'Not found', rate_limited: 'Too many requests', ms: 'ms' }],
-  ['zh-CN', { invalid_argument: '无效请求', not_found: '未找到', rate_limited: '请求过多', ms: '毫秒' }],
+  ['en', { invalid_argument: 'Invalid request', not_found: 'Not found', rate_limited: 'Too many requests', ms: 'ms', done: 'Done' }],
+  ['zh-CN', { invalid_argument: '无效请求', not_found: '未找到', rate_limited: '请求过多', ms: '毫秒', done: '完成' }],
 ]) {
   describe(`the MCP access log's refusals, in ${language}`, () => {
     let app;
@@ -178,7 +179,7 @@ for (const [language, words] of [
     test('read as words', { timeout: TEST_TIMEOUT_MS }, async () => {
       const { page } = app;
       const now = Math.floor(Date.now() / 1000);
-      const codes = Object.keys(words).filter((key) => key !== 'ms');
+      const codes = Object.keys(words).filter((key) => key !== 'ms' && key !== 'done');
       sql(app.database, codes.map((code, index) => 'INSERT INTO mcp_audit_log(timestamp, client_id, tool, required_scope, success, '
         + `error_code, duration_ms) VALUES (${now - index}, 'gone', 'get_recording', 'transcripts:read', 0, '${code}', 7);`).join('\n'));
       await page.click('#tabs [data-tab="settings"]');
@@ -187,6 +188,8 @@ for (const [language, words] of [
       await waitFor(() => page.locator('#mcp-audit-list .mcp-audit-row').count(), (count) => count === codes.length, 'the log rows');
       assert.deepEqual(await page.locator('#mcp-audit-list .mcp-audit-row p.settings-copy').allTextContents(),
         codes.map((code) => `${words[code]} · 7 ${words.ms}`));
+      assert.equal(await textOf(page, '#mcp-audit-done'), words.done);
+      assert.equal(await textOf(page, '#mcp-credential-done'), words.done);
       await page.click('#mcp-audit-done');
     });
   });

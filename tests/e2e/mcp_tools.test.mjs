@@ -185,6 +185,19 @@ describe('the MCP tools of the real application', () => {
       { code: 'not_found', message: 'Meeting not found.', retryable: false, entity: 'meeting', id: 'calendar:' });
   });
 
+  // An assistant asking how to do something lands on the section that is about it, not on one that only
+  // shares a word with the question.
+  test('search_help answers each question with the guide section about it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    for (const [query, guide, heading, says] of [
+      ['move to another computer export history', 'after-the-meeting', 'Move to another computer', 'Export history…'],
+      ['delete a meeting', 'after-the-meeting', 'Delete a meeting', 'choose Delete'],
+    ]) {
+      const { results } = await ok(client, 'search_help', { query });
+      assert.deepEqual({ guide: results[0].guide, heading: results[0].heading }, { guide, heading }, `${query}: ${JSON.stringify(results)}`);
+      assert.ok(results[0].excerpt.includes(says), results[0].excerpt);
+    }
+  });
+
   test('get_recording serves the summary as the user edited it, and says which one it is', { timeout: TEST_TIMEOUT_MS }, async () => {
     const id = ids[1];
     sql(database, `UPDATE sessions SET summary = '## Decisions\n- The launch moves to March', summary_version = 1000, `

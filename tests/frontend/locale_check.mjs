@@ -72,9 +72,11 @@ function readAttributes(tagText) {
 // text nodes and translated attributes, and the scripts it loads.
 export function readPage(html) {
   const page = { inlineScripts: [], styles: [], keys: new Set(), sources: [] };
+  // The context an element names for its own text (data-i18n-context) keys the text that follows its tag.
+  let context = null;
   const addText = (text) => {
     const key = markupKey(decodeEntities(text));
-    if (LETTERS.test(key)) page.keys.add(key);
+    if (LETTERS.test(key)) page.keys.add(context ? `${context}\u0004${key}` : key);
   };
   let at = 0;
   while (at < html.length) {
@@ -93,9 +95,13 @@ export function readPage(html) {
     if (end < 0) break;
     const tagText = html.slice(open + 1, end);
     at = end + 1;
-    if (tagText.startsWith('/') || tagText.startsWith('!')) continue;
+    if (tagText.startsWith('/') || tagText.startsWith('!')) {
+      context = null;
+      continue;
+    }
     const name = /^[a-zA-Z][\w-]*/.exec(tagText)?.[0].toLowerCase() ?? '';
     const attributes = readAttributes(tagText.slice(name.length));
+    context = attributes.get('data-i18n-context') || null;
     for (const attribute of TRANSLATED_ATTRIBUTES) {
       const value = attributes.get(attribute)?.trim();
       if (value && LETTERS.test(value)) page.keys.add(value);

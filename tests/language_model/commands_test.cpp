@@ -259,7 +259,7 @@ TEST_F(ProviderCommands, WatcherGivesUpAfterTwoHours) {
   PreparationHooks hooks{{}, [this](const std::string& text) { note("show: " + text); }};
   std::atomic<bool> ended{false};
   std::jthread watcher([&](std::stop_token stop) {
-    watch_preparation(*bridge_, hooks, PreparationTimings{.deadline = std::chrono::hours(2), .poll = 5ms}, stop);
+    watch_preparation(*bridge_, hooks, PreparationTimings{.deadline = std::chrono::hours(2)}, stop);
     ended = true;
   });
   // The watcher reads the clock when it starts; time moves on until it gives up.

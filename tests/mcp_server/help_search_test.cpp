@@ -89,15 +89,15 @@ TEST(HelpSearch, ScoresRankAndHeadingOnlyMatches) {
   const auto at = [&](std::size_t i) {
     return results[i]["guide"].get<std::string>() + "/" + results[i]["heading"].get<std::string>();
   };
-  // score 2 (both terms in the body) with 2 hits, in guide order; then the heading match (score 2, 1 hit)...
-  EXPECT_EQ(at(0), "first/Plain");
-  EXPECT_EQ(at(1), "second/Tie");
-  EXPECT_EQ(at(2), "first/Zebra crossing");
+  // A term in the heading (3) outweighs two only in the body (2 with 2 hits, in guide order)...
+  EXPECT_EQ(at(0), "first/Zebra crossing");
+  EXPECT_EQ(at(1), "first/Plain");
+  EXPECT_EQ(at(2), "second/Tie");
   EXPECT_EQ(at(3), "second/Other");
   // A heading-only match shows the start of its section.
-  EXPECT_EQ(results[2]["excerpt"], "Nothing about it. Second line.");
-  EXPECT_EQ(results[2]["title"], "Fixture first");
-  EXPECT_EQ(results[2]["uri"], "corvalune://help/first");
+  EXPECT_EQ(results[0]["excerpt"], "Nothing about it. Second line.");
+  EXPECT_EQ(results[0]["title"], "Fixture first");
+  EXPECT_EQ(results[0]["uri"], "corvalune://help/first");
   EXPECT_EQ(search(guides, "zebras yak", 1).size(), 1u);
   EXPECT_EQ(search(guides, "zebras yak", 0).size(), 1u);
 }
@@ -132,8 +132,8 @@ TEST(HelpSearch, BuiltInGuides) {
   std::vector<std::string> headings;
   for (const json& result : connect) headings.push_back(result["guide"].get<std::string>() + "/" + result["heading"].get<std::string>());
   ASSERT_GE(headings.size(), 2u);
-  EXPECT_EQ(headings[0], "calendars/Calendars");
-  EXPECT_EQ(headings[1], "calendars/Connect");
+  EXPECT_EQ(headings[0], "calendars/Connect");
+  EXPECT_EQ(headings[1], "calendars/Calendars");
   const auto disconnect = std::find(headings.begin(), headings.end(), "calendars/Disconnect");
   EXPECT_TRUE(disconnect == headings.end() || disconnect - headings.begin() > 2);
   // Han text has no spaces between words: a term matches inside a run of characters.

@@ -26,6 +26,7 @@
 #include "base/sentence.h"
 #include "command/call.h"
 #include "shell/web_page.h"
+#include "shell/web_server.h"
 #include "support/loopback_listener.h"
 #include "support/wait.h"
 #include "support/web_client.h"
@@ -706,6 +707,61 @@ TEST_F(WebShellTest, DialogsAreAnsweredThroughTheEndpointOrTheMainPage) {
   EXPECT_EQ(next(*late)["dialog"]["id"], 3);
   late->send(R"({"dialogAnswer":3,"path":null})");
   EXPECT_EQ(cancelled.get(), std::nullopt);
+}
+
+// A dialog is answered as cancelled once every page that showed it has gone; a page that opens later
+// finds none of the dialogs left behind.
+TEST_F(WebShellTest, ADialogWhosePagesHaveGoneEndsCancelled) {
+  const auto listed = [&] {
+    return json::parse(http_request(port_, "GET", "/shell/dialogs?" + token_query()).body).size();
+  };
+  auto first = open_bridge("main");
+  ASSERT_TRUE(first);
+  std::vector<std::future<std::optional<std::filesystem::path>>> abandoned;
+  for (int i = 0; i < 3; ++i) {
+    abandoned.push_back(in_worker([this] { return shell_->open_file_dialog(FileFilter{}); }));
+    EXPECT_TRUE(next(*first).contains("dialog"));
+  }
+  auto second = open_bridge("main");  // shown the waiting dialogs too
+  ASSERT_TRUE(second);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(next(*second).contains("dialog"));
+  first.reset();
+  call(*second, 1, "echo");  // still answerable on the page that is left
+  EXPECT_EQ(listed(), 3u);
+  second.reset();
+  for (auto& answer : abandoned) {
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a dialog with no page still waits";
+    EXPECT_EQ(answer.get(), std::nullopt);
+  }
+  EXPECT_EQ(listed(), 0u);
+
+  auto fresh = open_bridge("main");
+  ASSERT_TRUE(fresh);
+  fresh->send(json{{"id", 2}, {"cmd", "echo"}, {"args", json::object()}}.dump());
+  EXPECT_EQ(next(*fresh)["id"], 2) << "the first frame a new page gets is no old dialog";
+}
+
+// With every bridge place taken, a new page still gets its answers: the bridge whose page spoke last the
+// longest ago is closed and told why, and the pages that spoke since keep theirs.
+TEST_F(WebShellTest, ANewPageBeyondTheBridgeBudgetTakesThePlaceOfTheQuietestOne) {
+  constexpr int kBudget = 256;
+  std::vector<std::unique_ptr<BridgeClient>> pages;
+  for (int i = 0; i < kBudget; ++i) {
+    pages.push_back(open_bridge("main"));
+    ASSERT_TRUE(pages.back()) << "page " << i;
+  }
+  // The first page speaks after the others opened: the second is now the quietest.
+  EXPECT_EQ(call(*pages[0], 1, "echo")["id"], 1);
+  for (int extra = 0; extra < 3; ++extra) {
+    auto newer = open_bridge("main");
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(call(*newer, 2, "echo")["ok"], true) << "new page " << extra << " is answered";
+    pages.push_back(std::move(newer));
+  }
+  for (int quiet = 1; quiet <= 3; ++quiet)
+    EXPECT_EQ(pages[quiet]->wait_closed(), web::WebServer::kTooManyPages) << "page " << quiet;
+  EXPECT_EQ(call(*pages[0], 3, "echo")["ok"], true) << "a page that spoke keeps its bridge";
+  EXPECT_EQ(call(*pages[4], 4, "echo")["ok"], true);
 }
 
 TEST_F(WebShellTest, ClosingAWindowClosesItsPagesAndForgetsIt) {

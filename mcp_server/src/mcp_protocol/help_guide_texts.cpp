@@ -168,6 +168,14 @@ A summary is written once the meeting ends. Choose a built-in template: General,
 
 Select a paragraph and choose "Edit paragraph" to correct it. To fix a word everywhere it was misheard, use "Replace text". Corrections are kept when the summary is written again.
 
+## Delete a meeting
+
+In Meetings, choose Delete on the meeting's row, then Confirm within three seconds. The recording goes with its transcript and summary; this cannot be undone.
+
+## Move to another computer
+
+Open Settings, go to General and choose Export history… under Move to another computer: one file carries your recordings with their transcripts, speaker names, summaries and labels, plus Discover answers, voice profiles, templates, agendas and workflow settings (not audio, connected services or downloaded models). On the new computer choose Import history… and pick that file; recordings already there stay as they are. The file is not encrypted: keep it private and delete it once it is imported.
+
 ## While you record
 
 A running summary and the meeting's agenda are shown beside the live transcript. Choose "Translate into" to read the captions in another language while the meeting goes on.

@@ -1,5 +1,7 @@
-// Sections are scored by term hits in their lower-cased heading (2 points) and body (1 point), and ranked
-// by score, then by the number of hits, keeping guide order on ties. A term counts where a word begins
+// Sections are ranked by what they are about before what they mention: each term scores 3 in the section's
+// heading, else 2 in its guide's title, else 1 in its body; then by the number of hits, keeping guide order
+// on ties. So "delete a meeting" finds the section headed so, not one that only says "deleted" under a
+// heading with "meeting" in it. A term counts where a word begins
 // with it, so "connect" finds "Connect" and "connected" but not "Disconnect"; in scripts written
 // without spaces between words (Han, Kana, Thai) it counts anywhere.
 //
@@ -233,17 +235,22 @@ nlohmann::json search_guides(std::span<const HelpGuide> guides, std::string_view
   std::vector<Candidate> candidates;
   for (const HelpGuide& guide : guides) {
     const std::string title = guide_title(guide);
+    const std::string lowered_title = lower(title).text;
     for (Section& section : sections_of(guide)) {
       const std::string heading = lower(section.heading).text;
       const Lowered body = lower(section.body);
       Candidate candidate{&guide, title, {}};
+      int matched = 0;
       for (const std::string& term : terms) {
         const bool in_heading = find_term(heading, term) != std::string::npos;
+        const bool in_title = find_term(lowered_title, term) != std::string::npos;
         const std::size_t in_body = count_occurrences(body.text, term);
-        candidate.score += in_heading ? 2 : (in_body > 0 ? 1 : 0);
+        if (in_heading || in_body > 0) ++matched;
+        candidate.score += in_heading ? 3 : in_title ? 2 : (in_body > 0 ? 1 : 0);
         candidate.hits += in_body + (in_heading ? 1 : 0);
       }
-      if (candidate.score == 0) continue;
+      // A guide's title alone does not make each of its sections a result.
+      if (matched == 0) continue;
       section.body = excerpt(section.body, body, terms);  // only the excerpt is needed from here on
       candidate.section = std::move(section);
       candidates.push_back(std::move(candidate));

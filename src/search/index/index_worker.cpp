@@ -31,7 +31,6 @@ namespace corvalune::search::index {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::chrono::seconds kIdleWait{30};
 constexpr std::chrono::seconds kPausedRetry{2};
 // How long after going idle the worker returns memory a second time: the summary, memory and page
 // refresh a recording starts run beside its indexing and mostly end within this.
@@ -408,9 +407,9 @@ bool settled_return_due(const WorkerState& worker) {
   return worker.settled_return_at && std::chrono::steady_clock::now() >= *worker.settled_return_at;
 }
 
-// What the queue holds while the worker idles, written when it differs from what was written last: every
-// 30 seconds the same line is noise, and an empty queue is the usual state, not worth a line until
-// something was queued before.
+// What the queue holds when the worker idles after a due wake, written when it differs from what was
+// written last: the same line again is noise, and an empty queue is the usual state, not worth a line
+// until something was queued before.
 void report_idle(WorkerState& worker) {
   const auto queued = outbox_count(worker.db);
   if (queued && *queued == 0 && worker.idle_report.empty()) return;
@@ -426,16 +425,15 @@ void report_idle(WorkerState& worker) {
 
 Next idle_wait(WorkerState& worker, Channel& channel) {
   SearchWorkerMessage message;
-  // Waking in time for the next try of the recordings still without vectors, and for the second return
-  // of memory after indexing.
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWait);
-  const auto wake_by = [&](std::chrono::steady_clock::time_point at) {
-    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-    limit = std::clamp(until, std::chrono::milliseconds(1), limit);
-  };
+  // Asleep until the next try of the recordings still without vectors, or the second return of memory
+  // after indexing, at that moment itself; with neither due, until a message comes: every commit that
+  // queues a recording sends OutboxChanged, so nothing is read before one can have changed it.
+  std::optional<std::chrono::steady_clock::time_point> wake;
+  const auto wake_by = [&](std::chrono::steady_clock::time_point at) { wake = wake ? std::min(*wake, at) : at; };
   if (!worker.words_only.empty()) wake_by(worker.embedding_retry_at);
   if (worker.settled_return_at) wake_by(*worker.settled_return_at);
-  switch (receive_for(channel, limit, message)) {
+  const auto waited = wake ? channel.receive_until(message, *wake) : channel.receive(message);
+  switch (waited) {
     case Channel::Wait::closed:
     case Channel::Wait::stopped:  // (no stop token: see pause)
       fmt::print(stderr, "[corvalune] transcript search index stopped: nothing is holding the worker open\n");
