@@ -207,6 +207,15 @@
     return error && typeof error.detail === 'string' ? error.detail : '';
   }
 
+  // A page's reading of its failures: the failure's code reads as its sentence (`sentences` maps each code
+  // to a function given the failure), and any other failure as the page's general sentence.
+  function codedSentence(sentences, general) {
+    return (error) => {
+      const code = errorCode(error);
+      return hasOwn(sentences, code) ? sentences[code](error) : general(error);
+    };
+  }
+
   // The start-up the reminder panels share: the language their address names applied to the page; the
   // address's query is returned for the rest of what it carries.
   function startPanel() {
@@ -601,6 +610,7 @@
     panelReady,
     errorCode,
     errorWords,
+    codedSentence,
     hasOwn,
     textOf,
     isObject,

@@ -11,7 +11,7 @@
   const importButton = document.getElementById('history-import');
   const status = document.getElementById('history-transfer-status');
   if (!app.hasBridge || !exportButton || !importButton || !status) return;
-  const { t, invoke, listen, errorCode, hasOwn } = app;
+  const { t, invoke, listen, codedSentence } = app;
 
   // The application answers a refusal with its code; any other failure gets the general sentence.
   const ERROR_TEXTS = {
@@ -24,10 +24,7 @@
     history_unavailable: () => t('Saved history is unavailable, so nothing can be moved right now.'),
   };
 
-  function errorText(error) {
-    const code = errorCode(error);
-    return hasOwn(ERROR_TEXTS, code) ? ERROR_TEXTS[code]() : t('The history could not be moved. Try again.');
-  }
+  const errorText = codedSentence(ERROR_TEXTS, () => t('The history could not be moved. Try again.'));
 
   const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 

@@ -12,7 +12,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, asList, errorCode, errorWords, hasOwn,
+    byId, el, button, t, invoke, asList, errorWords, codedSentence, hasOwn,
   } = app;
   const available = app.hasBridge && Boolean(byId('integrations-card'));
 
@@ -183,14 +183,13 @@
   };
 
   // A failure's code reads as its sentence, with the service's own words when it explained the refusal.
-  function errorText(error) {
-    const code = errorCode(error);
-    if (hasOwn(ERRORS, code)) {
-      const words = errorWords(error);
-      return words ? `${ERRORS[code]()} ${t('The service said: {reason}', { reason: words })}` : ERRORS[code]();
-    }
-    return t('The integration request could not be completed. Check your connection and account access.');
-  }
+  const withServiceWords = (sentence) => (error) => {
+    const words = errorWords(error);
+    return words ? `${sentence()} ${t('The service said: {reason}', { reason: words })}` : sentence();
+  };
+  const errorText = codedSentence(
+    Object.fromEntries(Object.entries(ERRORS).map(([code, sentence]) => [code, withServiceWords(sentence)])),
+    () => t('The integration request could not be completed. Check your connection and account access.'));
 
   // --- Screen state ---
 
@@ -729,6 +728,7 @@
       return inputs[name];
     };
     const rebuild = (nextAction, nextActivity) => openComposer(service, nextAction, nextActivity, prefill, null);
+    const composer = { body, add, value, generation, inputs, local, rebuild, service, action, activity };
 
     if (action === 'teams_message') {
       const list = add('destination', selectField({ name: 'destination', label: t('Destination'), required: true, loading: t('Loading teams and chats…') }));
@@ -769,117 +769,11 @@
           spaces.map((space) => option(space.name, space.title)), value('space'));
       });
     } else if (service.id === 'jira') {
-      const choice = add('jira_action', selectField({ name: 'jira_action', label: t('Action') }));
-      fillSelect(choice, null, [option('jira_create', t('Create issue')), option('jira_comment', t('Comment on existing issue'))], action);
-      choice.addEventListener('change', () => rebuild(choice.value, activity));
-      const sites = { list: [] };
-      if (action === 'jira_create') {
-        const project = add('project', selectField({ name: 'project', label: t('Project'), required: true, loading: t('Loading projects…') }));
-        const types = add('issue_type', selectField({ name: 'issue_type', label: t('Issue type'), required: true, loading: t('Choose a project first') }));
-        const loadTypes = () => {
-          const [site, key] = project.value.split(':');
-          if (!site || !key) return;
-          fillSelect(types, null, [option('', t('Loading issue types…'))]);
-          types.disabled = true;
-          loadList(generation, 'jira_issue_types', { site, project: key }, (answer) => {
-            const list = asList(answer);
-            fillSelect(types, null, list.map((type) => option(type.id, type.name)));
-            const preferred = list.find((type) => type.id === value('issue_type')) || list.find((type) => type.name === 'Task') || list[0];
-            if (preferred) types.value = preferred.id;
-          });
-        };
-        project.addEventListener('change', loadTypes);
-        loadList(generation, 'jira_destinations', undefined, (answer) => {
-          sites.list = asList(answer.sites);
-          const groups = sites.list.map((site) => group(site.name, asList(site.projects).map((p) => option(`${site.id}:${p.key}`, `${p.key} · ${p.name}`))));
-          const site = value('site') || (sites.list[0] && sites.list[0].id);
-          fillSelect(project, t('Choose a project'), groups, value('project') ? `${site}:${value('project')}` : '');
-          loadTypes();
-        });
-      } else {
-        const site = Object.assign(document.createElement('input'), { type: 'hidden', name: 'site', value: value('site') });
-        body.append(site);
-        inputs.site = site;
-        loadList(generation, 'jira_destinations', undefined, (answer) => {
-          const list = asList(answer.sites);
-          if (list.length === 1) {
-            site.value = list[0].id;
-          } else {
-            const made = selectField({ name: 'site', label: t('Site'), required: true });
-            fillSelect(made.select, null, list.map((entry) => option(entry.id, entry.name)), value('site'));
-            site.replaceWith(made.wrapper);
-            inputs.site = made.select;
-          }
-        });
-        add('issue_key', inputField({ name: 'issue_key', label: t('Existing issue key'), max: 90, value: value('issue_key') }));
-      }
+      composeJiraFields(composer);
     } else if (action === 'crm_activity') {
-      const choice = add('crm_action', selectField({ name: 'crm_action', label: t('Action') }));
-      fillSelect(choice, null, [option('task', t('Create task')), option('note', t('Add note'))], activity);
-      choice.addEventListener('change', () => rebuild(action, choice.value));
-      const types = add('record_type', selectField({ name: 'record_type', label: t('Record type') }));
-      fillSelect(types, null, CRM_TYPES[service.id].map(([id, label]) => option(id, label())), value('record_type'));
-      const recordId = Object.assign(document.createElement('input'), { type: 'hidden', name: 'record_id', value: String(value('record_id')).trim() });
-      body.append(recordId);
-      inputs.record_id = recordId;
-      const search = add('record_query', inputField({ name: 'record_query', label: t('Find a record'), max: 100, optional: true }));
-      const records = add('record', selectField({ name: 'record', label: t('Record'), required: !recordId.value }));
-      fillSelect(records, t('Type at least two letters to search.'), []);
-      records.addEventListener('change', () => { recordId.value = records.value; });
-      const runSearch = () => {
-        const query = search.value.trim();
-        if ([...query].length < 2) return;
-        const request = ++local.searches;
-        loadList(generation, 'crm_search', { provider: service.id, recordType: types.value, query }, (answer) => {
-          if (request !== local.searches) return;
-          const found = asList(answer);
-          recordId.value = '';
-          fillSelect(records, found.length ? t('Choose a record') : t('No matching records.'),
-            found.map((record) => option(record.id, record.detail ? `${record.name} · ${record.detail}` : record.name)));
-          records.required = true;
-        });
-      };
-      search.addEventListener('input', () => {
-        clearTimeout(local.timer);
-        local.timer = setTimeout(runSearch, 400);
-      });
-      types.addEventListener('change', () => { recordId.value = ''; runSearch(); });
-      if (activity === 'task') {
-        const hubspot = service.id === 'hubspot';
-        const due = add('due', inputField({ name: 'due', label: t('Due'), type: hubspot ? 'datetime-local' : 'date', value: hubspot ? localDateTime(value('due')) : value('due') }));
-        due.required = true;
-      }
-      body.append(note(t('The next screen resolves this record before you can confirm. The new item is visible according to the CRM record’s access rules.')));
-      if (service.id === 'salesforce' && activity === 'note') body.append(note(t('Salesforce notes are linked for internal users with access to the selected record.')));
+      composeCrmFields(composer);
     } else if (action === 'whatsapp_template') {
-      body.append(note(t('Choose the sending number and an approved template. The next screen renders the template with your values.')));
-      const numbers = add('phone_id', selectField({ name: 'phone_id', label: t('Send from'), required: true, loading: t('Loading numbers and templates…') }));
-      add('to', inputField({ name: 'to', label: t('Recipient number with country code (digits only)'), max: 15, value: value('to') }));
-      const chosen = add('template_choice', selectField({ name: 'template_choice', label: t('Template'), required: true }));
-      const parameters = el('div', null, 'integration-template');
-      body.append(parameters);
-      const showTemplate = () => {
-        parameters.replaceChildren();
-        const entry = local.templates[Number(chosen.value)];
-        if (chosen.value === '' || !entry) return;
-        parameters.append(el('p', entry.body, 'settings-copy'));
-        const given = local.parametersFilled ? [] : asList(value('parameters'));
-        local.parametersFilled = true;
-        for (let number = 1; number <= entry.parameters; number += 1) {
-          const made = inputField({ name: `parameter_${number}`, label: t('Value for {placeholder}', { placeholder: `{{${number}}}` }), max: 1024, value: given[number - 1] || '' });
-          parameters.append(made.wrapper);
-          inputs[`parameter_${number}`] = made.input;
-        }
-      };
-      chosen.addEventListener('change', showTemplate);
-      loadList(generation, 'whatsapp_destinations', undefined, (answer) => {
-        fillSelect(numbers, null, asList(answer.numbers).map((n) => option(n.id, n.name ? `${n.display} · ${n.name}` : n.display)), value('phone_id'));
-        local.templates = asList(answer.templates);
-        const match = local.templates.findIndex((entry) => entry.name === value('template') && entry.language === value('language'));
-        fillSelect(chosen, local.templates.length ? t('Choose a template') : t('No approved templates this integration can send were found.'),
-          local.templates.map((entry, index) => option(String(index), `${entry.name} · ${entry.language}`)), match >= 0 ? String(match) : '');
-        showTemplate();
-      });
+      composeWhatsappFields(composer);
     }
 
     if (['jira_create', 'docs_create', 'calendar_create', 'crm_activity'].includes(action)) {
@@ -910,6 +804,130 @@
     }
     const first = body.querySelector('input:not([type="hidden"]), select, textarea');
     if (first) first.focus();
+  }
+
+  // Jira's fields: the action, then a project and issue type to create in, or the site and key of an issue to comment on.
+  function composeJiraFields(composer) {
+    const { body, add, value, generation, inputs, rebuild, action, activity } = composer;
+    const choice = add('jira_action', selectField({ name: 'jira_action', label: t('Action') }));
+    fillSelect(choice, null, [option('jira_create', t('Create issue')), option('jira_comment', t('Comment on existing issue'))], action);
+    choice.addEventListener('change', () => rebuild(choice.value, activity));
+    const sites = { list: [] };
+    if (action === 'jira_create') {
+      const project = add('project', selectField({ name: 'project', label: t('Project'), required: true, loading: t('Loading projects…') }));
+      const types = add('issue_type', selectField({ name: 'issue_type', label: t('Issue type'), required: true, loading: t('Choose a project first') }));
+      const loadTypes = () => {
+        const [site, key] = project.value.split(':');
+        if (!site || !key) return;
+        fillSelect(types, null, [option('', t('Loading issue types…'))]);
+        types.disabled = true;
+        loadList(generation, 'jira_issue_types', { site, project: key }, (answer) => {
+          const list = asList(answer);
+          fillSelect(types, null, list.map((type) => option(type.id, type.name)));
+          const preferred = list.find((type) => type.id === value('issue_type')) || list.find((type) => type.name === 'Task') || list[0];
+          if (preferred) types.value = preferred.id;
+        });
+      };
+      project.addEventListener('change', loadTypes);
+      loadList(generation, 'jira_destinations', undefined, (answer) => {
+        sites.list = asList(answer.sites);
+        const groups = sites.list.map((site) => group(site.name, asList(site.projects).map((p) => option(`${site.id}:${p.key}`, `${p.key} · ${p.name}`))));
+        const site = value('site') || (sites.list[0] && sites.list[0].id);
+        fillSelect(project, t('Choose a project'), groups, value('project') ? `${site}:${value('project')}` : '');
+        loadTypes();
+      });
+    } else {
+      const site = Object.assign(document.createElement('input'), { type: 'hidden', name: 'site', value: value('site') });
+      body.append(site);
+      inputs.site = site;
+      loadList(generation, 'jira_destinations', undefined, (answer) => {
+        const list = asList(answer.sites);
+        if (list.length === 1) {
+          site.value = list[0].id;
+        } else {
+          const made = selectField({ name: 'site', label: t('Site'), required: true });
+          fillSelect(made.select, null, list.map((entry) => option(entry.id, entry.name)), value('site'));
+          site.replaceWith(made.wrapper);
+          inputs.site = made.select;
+        }
+      });
+      add('issue_key', inputField({ name: 'issue_key', label: t('Existing issue key'), max: 90, value: value('issue_key') }));
+    }
+  }
+
+  // A CRM activity's fields: the action, the record found by a search as the person types, and a task's due time.
+  function composeCrmFields(composer) {
+    const { body, add, value, generation, inputs, local, rebuild, service, action, activity } = composer;
+    const choice = add('crm_action', selectField({ name: 'crm_action', label: t('Action') }));
+    fillSelect(choice, null, [option('task', t('Create task')), option('note', t('Add note'))], activity);
+    choice.addEventListener('change', () => rebuild(action, choice.value));
+    const types = add('record_type', selectField({ name: 'record_type', label: t('Record type') }));
+    fillSelect(types, null, CRM_TYPES[service.id].map(([id, label]) => option(id, label())), value('record_type'));
+    const recordId = Object.assign(document.createElement('input'), { type: 'hidden', name: 'record_id', value: String(value('record_id')).trim() });
+    body.append(recordId);
+    inputs.record_id = recordId;
+    const search = add('record_query', inputField({ name: 'record_query', label: t('Find a record'), max: 100, optional: true }));
+    const records = add('record', selectField({ name: 'record', label: t('Record'), required: !recordId.value }));
+    fillSelect(records, t('Type at least two letters to search.'), []);
+    records.addEventListener('change', () => { recordId.value = records.value; });
+    const runSearch = () => {
+      const query = search.value.trim();
+      if ([...query].length < 2) return;
+      const request = ++local.searches;
+      loadList(generation, 'crm_search', { provider: service.id, recordType: types.value, query }, (answer) => {
+        if (request !== local.searches) return;
+        const found = asList(answer);
+        recordId.value = '';
+        fillSelect(records, found.length ? t('Choose a record') : t('No matching records.'),
+          found.map((record) => option(record.id, record.detail ? `${record.name} · ${record.detail}` : record.name)));
+        records.required = true;
+      });
+    };
+    search.addEventListener('input', () => {
+      clearTimeout(local.timer);
+      local.timer = setTimeout(runSearch, 400);
+    });
+    types.addEventListener('change', () => { recordId.value = ''; runSearch(); });
+    if (activity === 'task') {
+      const hubspot = service.id === 'hubspot';
+      const due = add('due', inputField({ name: 'due', label: t('Due'), type: hubspot ? 'datetime-local' : 'date', value: hubspot ? localDateTime(value('due')) : value('due') }));
+      due.required = true;
+    }
+    body.append(note(t('The next screen resolves this record before you can confirm. The new item is visible according to the CRM record’s access rules.')));
+    if (service.id === 'salesforce' && activity === 'note') body.append(note(t('Salesforce notes are linked for internal users with access to the selected record.')));
+  }
+
+  // A WhatsApp template's fields: the sending number, the recipient, the template and one value per parameter.
+  function composeWhatsappFields(composer) {
+    const { body, add, value, generation, inputs, local } = composer;
+    body.append(note(t('Choose the sending number and an approved template. The next screen renders the template with your values.')));
+    const numbers = add('phone_id', selectField({ name: 'phone_id', label: t('Send from'), required: true, loading: t('Loading numbers and templates…') }));
+    add('to', inputField({ name: 'to', label: t('Recipient number with country code (digits only)'), max: 15, value: value('to') }));
+    const chosen = add('template_choice', selectField({ name: 'template_choice', label: t('Template'), required: true }));
+    const parameters = el('div', null, 'integration-template');
+    body.append(parameters);
+    const showTemplate = () => {
+      parameters.replaceChildren();
+      const entry = local.templates[Number(chosen.value)];
+      if (chosen.value === '' || !entry) return;
+      parameters.append(el('p', entry.body, 'settings-copy'));
+      const given = local.parametersFilled ? [] : asList(value('parameters'));
+      local.parametersFilled = true;
+      for (let number = 1; number <= entry.parameters; number += 1) {
+        const made = inputField({ name: `parameter_${number}`, label: t('Value for {placeholder}', { placeholder: `{{${number}}}` }), max: 1024, value: given[number - 1] || '' });
+        parameters.append(made.wrapper);
+        inputs[`parameter_${number}`] = made.input;
+      }
+    };
+    chosen.addEventListener('change', showTemplate);
+    loadList(generation, 'whatsapp_destinations', undefined, (answer) => {
+      fillSelect(numbers, null, asList(answer.numbers).map((n) => option(n.id, n.name ? `${n.display} · ${n.name}` : n.display)), value('phone_id'));
+      local.templates = asList(answer.templates);
+      const match = local.templates.findIndex((entry) => entry.name === value('template') && entry.language === value('language'));
+      fillSelect(chosen, local.templates.length ? t('Choose a template') : t('No approved templates this integration can send were found.'),
+        local.templates.map((entry, index) => option(String(index), `${entry.name} · ${entry.language}`)), match >= 0 ? String(match) : '');
+      showTemplate();
+    });
   }
 
   function buildDraft(service, action, activity, inputs, local) {

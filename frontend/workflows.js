@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, errorDetail, errorCode, hasOwn, textOf } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, errorDetail, codedSentence, hasOwn, textOf } = app;
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
@@ -46,10 +46,9 @@
   }
 
   // A failure's code, or a status code of the state, maps to its sentence; anything else is the generic one.
+  const codedErrorText = codedSentence(ERRORS, () => t('The workflow action failed. Try again.'));
   function errorText(error) {
-    const code = typeof error === 'string' ? error : errorCode(error);
-    if (hasOwn(ERRORS, code)) return ERRORS[code]();
-    return t('The workflow action failed. Try again.');
+    return codedErrorText(typeof error === 'string' ? { code: error } : error);
   }
 
   // `queued`: the recording whose Follow-ups panel asked for a detection, and whether the request has been

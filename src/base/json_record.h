@@ -169,6 +169,53 @@ class BasicRecord {
   std::shared_ptr<const Json> kept_;
 };
 
+// Lenient readers of one member, for events, arguments and replies where a member of the wrong JSON type
+// counts as absent: each gives none when `object` is not an object, the member is absent or of another type.
+
+// The member, or none when it is absent or null.
+template <class Json>
+const Json* present_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+template <class Json>
+std::optional<bool> bool_member(const Json& object, std::string_view name) {
+  const Json* found = present_member(object, name);
+  if (!found || !found->is_boolean()) return std::nullopt;
+  return found->template get<bool>();
+}
+// Any JSON integer that fits 64 signed bits.
+template <class Json>
+std::optional<std::int64_t> signed_member(const Json& object, std::string_view name) {
+  const Json* found = present_member(object, name);
+  if (!found) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    const auto wide = found->template get<std::uint64_t>();
+    if (wide > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(wide);
+  }
+  if (found->is_number_integer()) return found->template get<std::int64_t>();
+  return std::nullopt;
+}
+// A non-negative JSON integer, however it was stored.
+template <class Json>
+std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view name) {
+  const Json* found = present_member(object, name);
+  if (!found) return std::nullopt;
+  if (found->is_number_unsigned()) return found->template get<std::uint64_t>();
+  if (found->is_number_integer() && found->template get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(found->template get<std::int64_t>());
+  return std::nullopt;
+}
+// Any JSON number, integers included.
+template <class Json>
+std::optional<double> number_member(const Json& object, std::string_view name) {
+  const Json* found = present_member(object, name);
+  if (!found || !found->is_number()) return std::nullopt;
+  return found->template get<double>();
+}
+
 using Record = BasicRecord<nlohmann::json>;
 using OrderedRecord = BasicRecord<nlohmann::ordered_json>;
 

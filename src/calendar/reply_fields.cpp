@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_record.h"
+
 namespace corvalune::calendar::reply {
 namespace {
 
@@ -19,9 +21,7 @@ Result<const nlohmann::json*> object(const nlohmann::json& value, std::string_vi
 }
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
-  auto found = object.find(name);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
+  return base::json::present_member(object, name);
 }
 
 Result<std::optional<std::string>> text(const nlohmann::json& object, std::string_view name,

@@ -29,15 +29,9 @@ std::set<std::string> voice_profile_keys(const Json& profiles) {
 }
 
 // The member of an object root, or none (also for a root that is not an object).
-const Json* member(const Json& root, const char* name) {
-  if (!root.is_object()) return nullptr;
-  auto found = root.find(name);
-  return found == root.end() ? nullptr : &*found;
-}
-
 bool same_member(const Json& a, const Json& b, const char* name) {
-  const Json* left = member(a, name);
-  const Json* right = member(b, name);
+  const Json* left = base::json::find_member(a, name);
+  const Json* right = base::json::find_member(b, name);
   if (!left || !right) return left == right;
   return *left == *right;
 }
@@ -49,7 +43,7 @@ Result<VoiceProfileMerge> merge_voice_profile_store(const std::optional<std::str
   if (imported.size() > voice_profiles::kMaxStoreBytes) return fail(uncoded, "the voice profile store is too large");
   const std::string_view imported_text(reinterpret_cast<const char*>(imported.data()), imported.size());
   const Json incoming = TRY(base::json::parse(imported_text));
-  const Json* incoming_profiles = member(incoming, "profiles");
+  const Json* incoming_profiles = base::json::find_member(incoming, "profiles");
   if (!incoming_profiles || !incoming_profiles->is_array())
     return fail(uncoded, "the voice profile store lists no profiles");
 

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/sentence.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
@@ -19,12 +20,6 @@ namespace {
 using Json = nlohmann::json;
 
 using base::json::text_or_empty;
-
-std::optional<bool> bool_member(const Json& event, const char* key) {
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
 
 // Elapsed seconds of a download as the telemetry bucket.
 int download_bucket(std::chrono::steady_clock::duration elapsed) {
@@ -104,8 +99,8 @@ bool LanguageModelBridge::handle_event(const Json& event) {
     return true;
   }
   if (name == "llm_error") {
-    apply_model_error(id, text, bool_member(event, "retryable").value_or(false),
-                      bool_member(event, "cancelled").value_or(false));
+    apply_model_error(id, text, base::json::bool_member(event, "retryable").value_or(false),
+                      base::json::bool_member(event, "cancelled").value_or(false));
     return true;
   }
   return false;
@@ -142,12 +137,12 @@ void LanguageModelBridge::apply_built_in_status(const Json& event) {
     status.repair_required = false;
     status.runtime_required = false;
     status.runtime_can_open = false;
-    if (auto available = bool_member(event, "available")) status.available = *available;
-    if (auto loading = bool_member(event, "loading")) status.loading = *loading;
+    if (auto available = base::json::bool_member(event, "available")) status.available = *available;
+    if (auto loading = base::json::bool_member(event, "loading")) status.loading = *loading;
     if (auto progress = event.find("progress"); progress != event.end() && progress->is_number()) {
       status.progress = progress->get<double>();
     }
-    if (auto download = bool_member(event, "download_required")) status.download_required = *download;
+    if (auto download = base::json::bool_member(event, "download_required")) status.download_required = *download;
     if (std::string text = text_or_empty(event, "text"); !text.empty()) {
       // The service's line with its sentence, when it sent one that says the line.
       const auto sent = event.find("text_sentence");
@@ -168,8 +163,8 @@ void LanguageModelBridge::apply_built_in_status(const Json& event) {
 // The download timer runs from the first status that shows a download in progress to the first one that
 // no longer requires it, when the duration is counted.
 void LanguageModelBridge::note_download(const Json& event) {
-  const bool loading = bool_member(event, "loading").value_or(false);
-  const bool download_required = bool_member(event, "download_required").value_or(false);
+  const bool loading = base::json::bool_member(event, "loading").value_or(false);
+  const bool download_required = base::json::bool_member(event, "download_required").value_or(false);
   const auto now = base::clock().monotonic_now();
   auto finished = download_started_.with_locked(
       [&](std::optional<std::chrono::steady_clock::time_point>& started)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "mcp/cursor.h"
 #include "mcp/service.h"
@@ -101,7 +102,7 @@ ToolResult<json> tool_list_recordings(store::StoreHandle& store, const McpServic
                     fmt::format(fmt::runtime(texts::kMissingPermission), texts::kSpeakerExposure));
     }
   }
-  const std::optional<bool> calendar_filter = bool_member(arguments, "has_calendar_context");
+  const std::optional<bool> calendar_filter = base::json::bool_member(arguments, "has_calendar_context");
   const std::uint64_t limit = limit_member(arguments, kDefaultLimit, kMaxLimit);
 
   // Revision, fingerprint, cursor.

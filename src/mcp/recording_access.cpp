@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "mcp/dates.h"
 #include "mcp/texts.h"
+#include "store/speaker_label.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -120,15 +121,16 @@ bool recording_visible(const AuthorizedGrant& grant, std::int64_t recording_id, 
 }
 
 std::optional<std::uint64_t> generic_speaker_number(std::string_view text) {
-  const std::string lowered = base::ascii_lower(base::trim(text));
+  // A filter is read leniently (any ASCII case, spaces around, a "+" before the number); what it names is
+  // the stored label "Speaker N", never speaker 0.
+  const std::string_view trimmed = base::trim(text);
   constexpr std::string_view kPrefix = "speaker ";
-  if (!lowered.starts_with(kPrefix)) return std::nullopt;
-  std::string_view number = std::string_view(lowered).substr(kPrefix.size());
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty() || !std::all_of(number.begin(), number.end(), base::is_ascii_digit)) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size() || value == 0) return std::nullopt;
+  if (trimmed.size() < kPrefix.size() || !base::equals_ignoring_ascii_case(trimmed.substr(0, kPrefix.size()), kPrefix))
+    return std::nullopt;
+  std::string_view number = trimmed.substr(kPrefix.size());
+  if (number.starts_with('+')) number.remove_prefix(1);
+  const auto value = store::generic_speaker_number(fmt::format("Speaker {}", number));
+  if (value == 0u) return std::nullopt;
   return value;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "base/json_record.h"
 #include "base/text.h"
 #include "mcp/app_view.h"
 #include "mcp/service.h"
@@ -182,10 +183,10 @@ json participant_json(const std::string& label) {
 ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, const RecordingMeta& recording,
                                 const json& arguments) {
   store::StoreHandle& store = *host.store;
-  const bool want_summary = bool_member(arguments, "include_summary").value_or(false);
-  const bool want_participants = bool_member(arguments, "include_participants").value_or(false);
-  const bool want_agenda = bool_member(arguments, "include_agenda").value_or(false);
-  const bool want_transcript = bool_member(arguments, "include_transcript").value_or(false);
+  const bool want_summary = base::json::bool_member(arguments, "include_summary").value_or(false);
+  const bool want_participants = base::json::bool_member(arguments, "include_participants").value_or(false);
+  const bool want_agenda = base::json::bool_member(arguments, "include_agenda").value_or(false);
+  const bool want_transcript = base::json::bool_member(arguments, "include_transcript").value_or(false);
 
   // Summary.
   json summary = nullptr;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "mcp/texts.h"
 #include "mcp/tool_support.h"
@@ -125,7 +126,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
   }
 
   const auto source = filter_member(arguments, "source");
-  const bool semantic_fallback = bool_member(arguments, "semantic_fallback").value_or(true);
+  const bool semantic_fallback = base::json::bool_member(arguments, "semantic_fallback").value_or(true);
   const std::uint64_t limit = limit_member(arguments, 10, 50);
 
   // Recording set.

@@ -18,12 +18,6 @@ std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view
   return std::unexpected(ApplicationError::make(code, message));
 }
 
-std::optional<bool> bool_member(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
 std::optional<std::string> filter_member(const json& arguments, const char* name) {
   const auto value = base::json::text_member(arguments, name);
   if (!value || base::is_blank(*value)) return std::nullopt;

@@ -21,8 +21,6 @@ namespace corvalune::mcp {
 
 std::unexpected<wire::ApplicationError> refuse(std::string_view code, std::string_view message);
 
-std::optional<bool> bool_member(const nlohmann::json& arguments, const char* name);
-
 // The member trimmed; none when absent or blank (no filter).
 std::optional<std::string> filter_member(const nlohmann::json& arguments, const char* name);
 

@@ -16,6 +16,7 @@
 
 #include "base/environment.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "base/write_all.h"
 
@@ -129,27 +130,15 @@ void classify(mp::Platform platform, const ProbeElement& element, std::size_t de
   }
 }
 
-std::optional<bool> optional_bool(const json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
-std::optional<std::string> optional_string(const json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 ProbeElement element_from_json(const json& value, std::size_t depth) {
   ProbeElement element;
   if (!value.is_object() || depth > 64) return element;
-  element.role = optional_string(value, "role");
-  element.identifier = optional_string(value, "identifier");
-  element.title = optional_string(value, "title");
-  element.description = optional_string(value, "description");
-  element.enabled = optional_bool(value, "enabled");
-  element.hidden = optional_bool(value, "hidden");
+  element.role = base::json::text_member(value, "role");
+  element.identifier = base::json::text_member(value, "identifier");
+  element.title = base::json::text_member(value, "title");
+  element.description = base::json::text_member(value, "description");
+  element.enabled = base::json::bool_member(value, "enabled");
+  element.hidden = base::json::bool_member(value, "hidden");
   if (auto children = value.find("children"); children != value.end() && children->is_array()) {
     for (const auto& child : *children) element.children.push_back(element_from_json(child, depth + 1));
   }

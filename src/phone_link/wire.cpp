@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "phone_link/codec.h"
 
 namespace corvalune::phone_link {
@@ -15,17 +16,6 @@ using Fail = std::unexpected<std::string>;
 const Fail kInvalid{"invalid"};
 
 using base::json::text_member;
-
-std::optional<std::int64_t> signed_member(const json& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -66,7 +56,7 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
     SendRequest send;
     send.token = *token;
     auto id = text_member(r, "id"), sha = text_member(r, "sha256"), format = text_member(r, "format");
-    auto started = signed_member(r, "startedAtMs"), duration = signed_member(r, "durationMs");
+    auto started = base::json::signed_member(r, "startedAtMs"), duration = base::json::signed_member(r, "durationMs");
     auto bytes = r.find("bytes");
     if (!id || !sha || !format || !started || !duration || bytes == r.end() || !bytes->is_number_unsigned())
       return kInvalid;

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "sidecar/listening.h"
 #include "sidecar/live_metrics.h"
@@ -23,6 +24,10 @@
 #include "sidecar/telemetry_hooks.h"
 
 namespace corvalune::sidecar {
+
+using base::json::number_member;
+using base::json::signed_member;
+using base::json::unsigned_member;
 namespace {
 
 using base::json::text_member;
@@ -353,34 +358,6 @@ void set_transition(const CaptureStateRecord& s, Phase before, bool was_ready, E
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = base::json::find_member(event, name);
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = base::json::find_member(event, name);
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto wide = value->get<std::uint64_t>();
-    if (wide > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(wide);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<double> number_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = base::json::find_member(event, name);
-  if (!value || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
 
 std::string normalize_source(const std::optional<std::string_view>& source) {
   if (!source) return "system";

@@ -26,9 +26,4 @@ std::string normalize_source(const std::optional<std::string_view>& source);
 // The members every event is read for before its name is looked at.
 EventFields read_event_fields(const nlohmann::json& event);
 
-// Member readers: a member of the wrong JSON type counts as absent.
-std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::string_view name);
-std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::string_view name);
-std::optional<double> number_member(const nlohmann::json& event, std::string_view name);
-
 }  // namespace corvalune::sidecar

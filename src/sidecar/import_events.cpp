@@ -7,6 +7,7 @@
 
 #include "base/ignore_failure.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "search/index/backlog.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/completion.h"
@@ -19,6 +20,8 @@
 #include "store/store_handle.h"
 
 namespace corvalune::sidecar {
+
+using base::json::signed_member;
 namespace {
 
 using nlohmann::json;

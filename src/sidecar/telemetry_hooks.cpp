@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json.h"
+#include "base/json_record.h"
 #include "sidecar/event_outcome.h"
 #include "sidecar/state.h"
 #include "telemetry/events.h"
@@ -25,16 +27,13 @@ bool pipeline_full(Services& services) {
   return state && state->snapshot().transcription_pipeline == TranscriptionPipeline::full;
 }
 
-double number_member(const nlohmann::json& event, const char* key) {
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_number()) return std::numeric_limits<double>::quiet_NaN();
-  return it->get<double>();
+// A number, or NaN (what the report reads as "not measured") when it is absent or not a number.
+double reported_number(const nlohmann::json& event, std::string_view key) {
+  return base::json::number_member(event, key).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
-std::optional<std::string> text(const nlohmann::json& event, const char* key) {
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> reported_text(const nlohmann::json& event, std::string_view key) {
+  return base::json::text_member(event, key);
 }
 
 }  // namespace
@@ -42,22 +41,23 @@ std::optional<std::string> text(const nlohmann::json& event, const char* key) {
 void report_event_figures(Services& services, const nlohmann::json& event) {
   auto telemetry = manager(services);
   if (!telemetry || !event.is_object()) return;
-  const auto name = text(event, "event");
+  const auto name = reported_text(event, "event");
   if (name == "metrics") {
     telemetry::MetricsReport report;
-    report.asr_ms = number_member(event, "asr_ms");
-    const double worst = number_member(event, "final_asr_worst_ms");
+    report.asr_ms = reported_number(event, "asr_ms");
+    const double worst = reported_number(event, "final_asr_worst_ms");
     report.worst_asr_ms = std::isnan(worst) ? report.asr_ms : worst;
-    report.final_queue_ms = number_member(event, "final_queue_ms");
-    report.preview_first_token_ms = number_member(event, "preview_first_token_ms");
-    report.final_throughput_xrt = number_member(event, "final_throughput_xrt");
-    report.rss_mb = number_member(event, "rss_mb");
+    report.final_queue_ms = reported_number(event, "final_queue_ms");
+    report.preview_first_token_ms = reported_number(event, "preview_first_token_ms");
+    report.final_throughput_xrt = reported_number(event, "final_throughput_xrt");
+    report.rss_mb = reported_number(event, "rss_mb");
     telemetry->record_metrics(report);
   } else if (name == "pipeline") {
-    telemetry->set_pipeline_info({text(event, "provider"), text(event, "requested"), text(event, "fallback_reason")});
+    telemetry->set_pipeline_info(
+        {reported_text(event, "provider"), reported_text(event, "requested"), reported_text(event, "fallback_reason")});
   } else if (name == "model_download") {
-    const auto kind = text(event, "kind");
-    const double ms = number_member(event, "ms");
+    const auto kind = reported_text(event, "kind");
+    const double ms = reported_number(event, "ms");
     if (!kind || !std::isfinite(ms) || ms < 0) return;
     const auto slot = std::find(telemetry::kDurationModes.begin(), telemetry::kDurationModes.end(), *kind);
     if (slot == telemetry::kDurationModes.end()) return;

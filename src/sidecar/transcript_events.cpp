@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/event_outcome.h"
@@ -19,6 +20,9 @@
 #include "store/store_handle.h"
 
 namespace corvalune::sidecar {
+
+using base::json::signed_member;
+using base::json::unsigned_member;
 namespace {
 
 using nlohmann::json;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "store/speaker_label.h"
 
 namespace corvalune::speaker_names {
 namespace {
@@ -81,12 +82,7 @@ bool is_placeholder(std::string_view label) {
   const std::string_view trimmed = base::trim(label);
   if (trimmed.empty() || base::equals_ignoring_ascii_case(trimmed, "me") || base::equals_ignoring_ascii_case(trimmed, "speaker"))
     return true;
-  constexpr std::string_view kNumbered = "Speaker ";
-  if (label.size() > kNumbered.size() && label.starts_with(kNumbered)) {
-    return std::all_of(label.begin() + kNumbered.size(), label.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-  }
-  return false;
+  return store::is_generic_speaker_label(trimmed);
 }
 
 struct Label {

@@ -147,12 +147,6 @@ DELETE FROM temp.forgotten_runs;
 
 }  // namespace
 
-// A label that only means something within one completed paragraph: "S0" followed by more digits.
-bool is_paragraph_local_label(std::string_view label) {
-  if (label.size() < 3 || !label.starts_with("S0")) return false;
-  return std::all_of(label.begin() + 2, label.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // What Discover answered from words about to change: each answer line citing one of the recording's
 // utterances that `edited` (an SQL condition over the utterance `u`, with ?1 the recording and ?2 its
 // one argument) picks is shown unverified from now on, as a line its checks never saw, giving that as its

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "store/speaker_label.h"
 
 namespace corvalune::store {
 
@@ -51,9 +52,6 @@ inline constexpr std::string_view kLineOfDeletedRecording = "This line came from
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
 inline constexpr std::size_t kMaxEditedTextChars = 4000;
 inline constexpr std::size_t kMaxFindReplaceChars = 200;
-
-// "S0" followed by one or more digits: a label that only means something within one completed paragraph.
-bool is_paragraph_local_label(std::string_view label);
 
 // Ok when the recording exists and has ended; "Recording not found." or "Stop the recording before
 // editing its transcript." otherwise.

@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "store/held_rows.h"
 #include "store/meeting_link.h"
+#include "store/speaker_label.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 
@@ -168,12 +169,6 @@ Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
   TRY(touch.bind_all(recording, now));
   TRY(touch.execute());
   return ok();
-}
-
-// A speaker label that only means something within one paragraph ("S0" followed by digits).
-bool is_paragraph_local_label(std::string_view speaker) {
-  if (speaker.size() < 3 || speaker[0] != 'S' || speaker[1] != '0') return false;
-  return std::all_of(speaker.begin() + 2, speaker.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 struct Paragraph {

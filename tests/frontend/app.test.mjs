@@ -98,6 +98,25 @@ test('errorDetail turns anything thrown or rejected into one line', () => {
   for (const [error, expected] of cases) assert.equal(errorDetail(error), expected, String(expected));
 });
 
+test("a coded failure reads as its page's sentence, and every other failure as the general one", () => {
+  const { codedSentence } = core();
+  const text = codedSentence(
+    { busy: () => 'Wait for it.', refused: (error) => `Refused: ${error.detail}` },
+    () => 'Something failed.');
+  const cases = [
+    [{ code: 'busy', message: 'host words' }, 'Wait for it.'],
+    [{ code: 'refused', detail: 'no access' }, 'Refused: no access'],
+    [{ code: 'unknown_code' }, 'Something failed.'],
+    [{ code: 'toString' }, 'Something failed.'],
+    [{ code: 7 }, 'Something failed.'],
+    ['busy', 'Something failed.'],
+    [new Error('boom'), 'Something failed.'],
+    [null, 'Something failed.'],
+    [undefined, 'Something failed.'],
+  ];
+  for (const [error, expected] of cases) assert.equal(text(error), expected, JSON.stringify(error));
+});
+
 test('page storage round-trips, and a blocked storage reads as empty without throwing', () => {
   const storage = memoryStorage();
   const working = core({ globals: { localStorage: storage } });

@@ -36,6 +36,35 @@ TEST(TemporaryLabel, ExactForms) {
   }
 }
 
+// What the other questions about a numbered label answer, from the same rule.
+TEST(TemporaryLabel, NumberParagraphLocalAndDisplayName) {
+  struct Case {
+    std::string_view label;
+    std::optional<std::uint64_t> number;
+    bool paragraph_local;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"S3", 3, false, "Speaker 3"},
+      {"Speaker 12", 12, false, "Speaker 12"},
+      {"S07", 7, true, "Speaker 07"},
+      {"S00", 0, true, "Speaker 00"},
+      {"S0", 0, false, "Speaker 0"},
+      {"S18446744073709551615", 18446744073709551615u, false, "Speaker 18446744073709551615"},
+      {"S18446744073709551616", std::nullopt, false, "Speaker 18446744073709551616"},
+      {"S0a", std::nullopt, false, "S0a"},
+      {"s3", std::nullopt, false, "s3"},
+      {"Speaker Dana", std::nullopt, false, "Speaker Dana"},
+      {"Sam", std::nullopt, false, "Sam"},
+      {"", std::nullopt, false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store::generic_speaker_number(c.label), c.number) << c.label;
+    EXPECT_EQ(store::is_paragraph_local_label(c.label), c.paragraph_local) << c.label;
+    EXPECT_EQ(store::generic_speaker_display_name(c.label), c.shown) << c.label;
+  }
+}
+
 TEST(PageAttribution, WindowGapsAndParticipants) {
   const auto bob = [](std::int64_t start, std::int64_t end) { return segment("p-bob", start, end, "Bob"); };
   struct Case {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "discover/documents/chat_documents.h"
 #include "discover/documents/command_texts.h"
@@ -26,11 +27,6 @@ Result<const Json*> member(const Json& object, std::string_view name) {
   return found;
 }
 // A member that may be missing or null.
-const Json* optional_member(const Json& object, std::string_view name) {
-  const Json* found = base::json::find_member(object, name);
-  return found && !found->is_null() ? found : nullptr;
-}
-
 Result<std::string> text_of(const Json& object, std::string_view name) {
   const Json* value = TRY(member(object, name));
   if (!value->is_string())
@@ -65,7 +61,7 @@ Result<void> require_object(const Json& value) {
   return {};
 }
 Result<std::optional<std::string>> optional_text(const Json& object, std::string_view name) {
-  const Json* value = optional_member(object, name);
+  const Json* value = base::json::present_member(object, name);
   if (!value) return std::optional<std::string>();
   if (!value->is_string())
     return fail(uncoded, "invalid type for field `" + std::string(name) + "`, expected a string");
@@ -79,7 +75,7 @@ Result<LedgerDocument> read_document(const Json& item) {
   d.name = TRY(text_of(item, "name"));
   d.digest = TRY(text_of(item, "digest"));
   d.bytes = TRY(unsigned_of(item, "bytes"));
-  if (const Json* meeting = optional_member(item, "meeting_id"))
+  if (const Json* meeting = base::json::present_member(item, "meeting_id"))
     d.meeting_id = TRY(signed_value(*meeting, "meeting_id"));
   return d;
 }
@@ -211,7 +207,7 @@ Result<Ledger> Ledger::from_json(std::string_view json) {
   Ledger ledger;
   for (const auto& item : *TRY(array_of(root, "documents")))
     ledger.documents.push_back(TRY(read_document(item)));
-  if (const Json* plan = optional_member(root, "plan")) {
+  if (const Json* plan = base::json::present_member(root, "plan")) {
     TRY(require_object(*plan));
     const Json* transcripts = TRY(member(*plan, "transcripts"));
     if (!transcripts->is_boolean()) return fail(uncoded, "invalid type for field `transcripts`, expected a boolean");

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "discover/meeting_tools/name_matching.h"
+#include "store/speaker_label.h"
 #include "store/store_handle.h"
 #include "summary/saved_edits.h"
 
@@ -12,24 +13,6 @@ namespace corvalune::discover::meeting_tools {
 namespace {
 
 constexpr std::uint32_t kCandidateUtterances = 10001;
-
-bool all_ascii_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
-bool paragraph_local(std::string_view label) {
-  return label.size() > 2 && label.starts_with("S0") && all_ascii_digits(label.substr(2));
-}
-
-std::string display_name(const std::string& label) {
-  if (label.size() > 1 && label[0] == 'S' && all_ascii_digits(std::string_view(label).substr(1)))
-    return "Speaker " + label.substr(1);
-  return label;
-}
 
 }  // namespace
 
@@ -83,8 +66,8 @@ Result<RenameRequest> rename_candidates(store::StoreHandle& store, std::int64_t 
   const std::string wanted = base::lower_case(from);
   std::set<std::string> labels;
   for (const auto& row : rows) {
-    if (row.source != "system" || !row.speaker || paragraph_local(*row.speaker)) continue;
-    if (base::lower_case(*row.speaker) == wanted || base::lower_case(display_name(*row.speaker)) == wanted)
+    if (row.source != "system" || !row.speaker || store::is_paragraph_local_label(*row.speaker)) continue;
+    if (base::lower_case(*row.speaker) == wanted || base::lower_case(store::generic_speaker_display_name(*row.speaker)) == wanted)
       labels.insert(*row.speaker);
   }
   const summary::SavedSummary saved = TRY(summary::saved_summary(store, recording));

@@ -34,11 +34,6 @@ std::string cut_trimmed(std::string_view text, std::size_t limit, bool& truncate
   return std::string(base::trim(cut));
 }
 
-std::string member_text(const nlohmann::json& object, const char* name) {
-  const auto* found = base::json::find_member(object, name);
-  return found && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::uint64_t count_member(const nlohmann::json& object, const char* name) {
   const auto* found = base::json::find_member(object, name);
   if (!found) return 0;
@@ -48,7 +43,7 @@ std::uint64_t count_member(const nlohmann::json& object, const char* name) {
 }
 
 std::string rename_line(std::string_view pattern_before, const nlohmann::json& request, std::string_view after) {
-  return std::string(pattern_before) + member_text(request, "from") + " to " + member_text(request, "to") +
+  return std::string(pattern_before) + base::json::text_or_empty(request, "from") + " to " + base::json::text_or_empty(request, "to") +
          std::string(after);
 }
 
@@ -66,10 +61,10 @@ std::vector<std::string> followup_lines(const nlohmann::json& changed) {
     for (const auto& item : *items) {
       std::vector<std::string> parts;
       for (const char* field : {"title", "owner", "due"}) {
-        std::string value = item.is_object() ? member_text(item, field) : std::string();
+        std::string value = item.is_object() ? base::json::text_or_empty(item, field) : std::string();
         if (!value.empty()) parts.push_back(std::move(value));
       }
-      if (const auto status = kFollowupStatusWords.parse(item.is_object() ? member_text(item, "status") : std::string()))
+      if (const auto status = kFollowupStatusWords.parse(item.is_object() ? base::json::text_or_empty(item, "status") : std::string()))
         parts.emplace_back(status_label(*status));
       std::string line;
       for (const auto& part : parts) line += (line.empty() ? "" : " \u00b7 ") + part;

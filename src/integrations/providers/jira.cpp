@@ -14,11 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string* jira_text(const Json& object, std::string_view name) {
-  const Json* found = object.is_object() ? base::json::find_member(object, name) : nullptr;
-  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
 bool jira_digits(std::string_view text, std::size_t max) {
   return !text.empty() && text.size() <= max &&
          std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_digit(c); });
@@ -54,9 +49,9 @@ std::vector<JiraSite> parse_sites(const std::map<std::string, std::string>& fiel
   if (!parsed || !parsed->is_array()) return {};
   std::vector<JiraSite> sites;
   for (const Json& entry : *parsed) {
-    const std::string* id = jira_text(entry, "id");
-    const std::string* name = jira_text(entry, "name");
-    const std::string* url = jira_text(entry, "url");
+    const std::string* id = base::json::find_text(entry, "id");
+    const std::string* name = base::json::find_text(entry, "name");
+    const std::string* url = base::json::find_text(entry, "url");
     if (!id || !name || !url) return {};  // not an array of sites at all
     if (is_site_id(*id) && jira_name_ok(name) && url_is_https(*url)) sites.push_back({*id, *name, *url});
   }
@@ -78,8 +73,8 @@ Result<std::vector<JiraSiteProjects>> list_projects(const Endpoints& endpoints, 
     const Json* values = reply.is_object() ? base::json::find_member(reply, "values") : nullptr;
     if (values && values->is_array()) {
       for (const Json& project : *values) {
-        const std::string* key = jira_text(project, "key");
-        const std::string* name = jira_text(project, "name");
+        const std::string* key = base::json::find_text(project, "key");
+        const std::string* name = base::json::find_text(project, "name");
         if (key && is_project_key(*key) && jira_name_ok(name)) entry.projects.push_back({*key, *name});
       }
     }
@@ -104,8 +99,8 @@ Result<std::vector<JiraIssueType>> list_issue_types(const Endpoints& endpoints, 
     if (!entry.is_object()) continue;
     const Json* subtask = base::json::find_member(entry, "subtask");
     if (subtask && subtask->is_boolean() && subtask->get<bool>()) continue;
-    const std::string* id = jira_text(entry, "id");
-    const std::string* name = jira_text(entry, "name");
+    const std::string* id = base::json::find_text(entry, "id");
+    const std::string* name = base::json::find_text(entry, "name");
     if (id && jira_digits(*id, 32) && jira_name_ok(name)) types.push_back({*id, *name});
   }
   return types;
@@ -118,7 +113,7 @@ Result<std::string> issue_summary(const Endpoints& endpoints, const std::string&
   const Json reply = TRY(api_get(
       client, token, rest_url(endpoints, site_id, "issue/" + std::string(issue_key) + "?fields=summary")));
   const Json* fields = reply.is_object() ? base::json::find_member(reply, "fields") : nullptr;
-  const std::string* summary = fields ? jira_text(*fields, "summary") : nullptr;
+  const std::string* summary = fields ? base::json::find_text(*fields, "summary") : nullptr;
   if (!summary || base::is_blank(*summary)) return errors::failed(errors::kInvalidResponse);
   const std::u32string scalars = base::decode_utf8(base::trim(*summary));
   return base::encode_utf8(std::u32string_view(scalars).substr(0, 255));
@@ -159,13 +154,13 @@ std::string comment_body(std::string_view text) {
 
 std::string created_issue_reference(std::string_view body) {
   auto reply = base::json::parse(body);
-  const std::string* key = reply ? jira_text(*reply, "key") : nullptr;
+  const std::string* key = reply ? base::json::find_text(*reply, "key") : nullptr;
   return key && is_issue_key(*key) ? *key : "unknown";
 }
 
 std::string comment_reference(std::string_view body) {
   auto reply = base::json::parse(body);
-  const std::string* id = reply ? jira_text(*reply, "id") : nullptr;
+  const std::string* id = reply ? base::json::find_text(*reply, "id") : nullptr;
   return id && jira_digits(*id, 32) ? *id : "unknown";
 }
 

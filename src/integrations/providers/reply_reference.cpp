@@ -13,13 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string* text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
 bool all_of(std::string_view text, std::string_view extra) {
   return std::all_of(text.begin(), text.end(), [&](unsigned char c) {
     return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
@@ -32,7 +25,7 @@ ReplyReading with(std::optional<std::string> reference) {
 
 // The Teams message's link, when it is an https address on a Teams host without user name or password.
 std::optional<std::string> teams_link(const Json& reply, const ReplySettings& settings) {
-  const std::string* url = text_of(reply, "webUrl");
+  const std::string* url = base::json::find_text(reply, "webUrl");
   if (!url || url->size() > 2048) return std::nullopt;
   if (base::ascii_lower(std::string_view(*url).substr(0, 8)) != "https://") return std::nullopt;
   const std::string_view rest = std::string_view(*url).substr(8);
@@ -55,8 +48,8 @@ ReplyReading salesforce_note(const Json& reply) {
   if (composite == reply.end() || !composite->is_array() || composite->size() != 2) return {};
   const Json& note = (*composite)[0];
   const Json& link = (*composite)[1];
-  const std::string* note_ref = text_of(note, "referenceId");
-  const std::string* link_ref = text_of(link, "referenceId");
+  const std::string* note_ref = base::json::find_text(note, "referenceId");
+  const std::string* link_ref = base::json::find_text(link, "referenceId");
   if (!note_ref || *note_ref != "note" || !link_ref || *link_ref != "link") return {};
   if (!crm::salesforce_all_created(*composite)) return {};
   if (!link.contains("body") || !crm::salesforce_created_id(link["body"], "06A")) return {};
@@ -104,18 +97,18 @@ ReplyReading reply_reference(const ReplyKind& kind, std::string_view body, const
       return with(std::to_string(id->get<std::int64_t>()));
     }
     case K::calendar: {
-      const std::string* id = text_of(reply, "id");
+      const std::string* id = base::json::find_text(reply, "id");
       if (!id || *id != kind.event_id) return {};
       return with(*id);
     }
     case K::gmail: {
-      const std::string* id = text_of(reply, "id");
+      const std::string* id = base::json::find_text(reply, "id");
       if (!id || !is_plain_id(*id)) return {};
       return with(*id);
     }
     case K::docs: {
-      const std::string* mime = text_of(reply, "mimeType");
-      const std::string* id = text_of(reply, "id");
+      const std::string* mime = base::json::find_text(reply, "mimeType");
+      const std::string* id = base::json::find_text(reply, "id");
       if (!mime || *mime != "application/vnd.google-apps.document" || !id || !is_plain_id(*id)) return {};
       return with(settings.google_docs + "/document/d/" + *id + "/edit");
     }
@@ -123,17 +116,17 @@ ReplyReading reply_reference(const ReplyKind& kind, std::string_view body, const
       if (!reply.is_object()) return {};
       auto messages = reply.find("messages");
       if (messages == reply.end() || !messages->is_array() || messages->empty()) return {};
-      const std::string* id = text_of((*messages)[0], "id");
+      const std::string* id = base::json::find_text((*messages)[0], "id");
       if (!id || !is_whatsapp_message_id(*id)) return {};
       return with(*id);
     }
     case K::teams: {
-      const std::string* id = text_of(reply, "id");
+      const std::string* id = base::json::find_text(reply, "id");
       if (!id || !integrations::ascii_digits(*id, 1, 64)) return {};
       return with(teams_link(reply, settings));
     }
     case K::google_chat: {
-      const std::string* name = text_of(reply, "name");
+      const std::string* name = base::json::find_text(reply, "name");
       const std::string prefix = kind.space + "/messages/";
       if (!name || kind.space.empty() || !name->starts_with(prefix)) return {};
       const std::string_view rest = std::string_view(*name).substr(prefix.size());
@@ -141,7 +134,7 @@ ReplyReading reply_reference(const ReplyKind& kind, std::string_view body, const
       return with(*name);
     }
     case K::hubspot: {
-      const std::string* id = text_of(reply, "id");
+      const std::string* id = base::json::find_text(reply, "id");
       if (!id || !integrations::ascii_digits(*id, 1, 32)) return {};
       return with(*id);
     }

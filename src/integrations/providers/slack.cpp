@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 #include "integrations/errors.h"
 #include "integrations/text_checks.h"
@@ -18,18 +19,8 @@ bool alnum_id(std::string_view text, std::string_view first_letters) {
          std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_alnum(c); });
 }
 
-bool slack_true(const Json& object, std::string_view name) {
-  const Json* found = base::json::find_member(object, name);
-  return found && found->is_boolean() && found->get<bool>();
-}
-
-const std::string* slack_text(const Json& object, std::string_view name) {
-  const Json* found = object.is_object() ? base::json::find_member(object, name) : nullptr;
-  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
 std::string_view code_of_error(const Json& reply) {
-  const std::string* error = slack_text(reply, "error");
+  const std::string* error = base::json::find_text(reply, "error");
   if (!error) return errors::kInvalidResponse;
   const std::string_view word = *error;
   for (std::string_view rejected :
@@ -119,7 +110,7 @@ Result<Json> api_call(const HttpClient& client, const Endpoints& endpoints, std:
   const std::string text = TRY(read_body_limited(*response));
   auto reply = base::json::parse(text);
   if (!reply || !reply->is_object()) return errors::failed(errors::kInvalidResponse);
-  if (slack_true(*reply, "ok")) return std::move(*reply);
+  if (base::json::bool_member(*reply, "ok").value_or(false)) return std::move(*reply);
   return errors::failed(code_of_error(*reply));
 }
 
@@ -127,14 +118,14 @@ std::vector<SlackChannel> parse_channels(const Json& channels) {
   std::vector<SlackChannel> found;
   if (!channels.is_array()) return found;
   for (const Json& entry : channels) {
-    if (!entry.is_object() || slack_true(entry, "is_archived")) continue;
-    const std::string* id = slack_text(entry, "id");
-    const std::string* name = slack_text(entry, "name");
+    if (!entry.is_object() || base::json::bool_member(entry, "is_archived").value_or(false)) continue;
+    const std::string* id = base::json::find_text(entry, "id");
+    const std::string* name = base::json::find_text(entry, "name");
     if (!id || !is_conversation_id(*id) || !name || !checked_text(*name, 120, false)) continue;
     found.push_back(SlackChannel{.id = *id,
                                  .name = *name,
-                                 .is_private = slack_true(entry, "is_private"),
-                                 .is_member = slack_true(entry, "is_member")});
+                                 .is_private = base::json::bool_member(entry, "is_private").value_or(false),
+                                 .is_member = base::json::bool_member(entry, "is_member").value_or(false)});
   }
   return found;
 }
@@ -143,10 +134,10 @@ std::optional<std::string> user_display_name(const Json& member) {
   if (!member.is_object()) return std::nullopt;
   const Json* profile = base::json::find_member(member, "profile");
   const std::string* candidates[] = {
-      profile ? slack_text(*profile, "display_name") : nullptr,
-      profile ? slack_text(*profile, "real_name") : nullptr,
-      slack_text(member, "real_name"),
-      slack_text(member, "name"),
+      profile ? base::json::find_text(*profile, "display_name") : nullptr,
+      profile ? base::json::find_text(*profile, "real_name") : nullptr,
+      base::json::find_text(member, "real_name"),
+      base::json::find_text(member, "name"),
   };
   for (const std::string* candidate : candidates) {
     if (!candidate) continue;
@@ -160,8 +151,10 @@ std::vector<SlackUser> parse_users(const Json& members) {
   std::vector<SlackUser> found;
   if (!members.is_array()) return found;
   for (const Json& member : members) {
-    if (!member.is_object() || slack_true(member, "deleted") || slack_true(member, "is_bot")) continue;
-    const std::string* id = slack_text(member, "id");
+    if (!member.is_object() || base::json::bool_member(member, "deleted").value_or(false) ||
+        base::json::bool_member(member, "is_bot").value_or(false))
+      continue;
+    const std::string* id = base::json::find_text(member, "id");
     if (!id || *id == "USLACKBOT" || !valid_user_id(*id)) continue;
     auto name = user_display_name(member);
     if (!name) continue;
@@ -172,7 +165,7 @@ std::vector<SlackUser> parse_users(const Json& members) {
 
 std::string next_cursor(const Json& reply) {
   const Json* metadata = reply.is_object() ? base::json::find_member(reply, "response_metadata") : nullptr;
-  const std::string* cursor = metadata ? slack_text(*metadata, "next_cursor") : nullptr;
+  const std::string* cursor = metadata ? base::json::find_text(*metadata, "next_cursor") : nullptr;
   return cursor ? std::string(base::trim(*cursor)) : std::string();
 }
 
@@ -185,9 +178,10 @@ void destination_order(std::vector<SlackUser>& people) {
 }
 
 Result<SlackGrant> exchange_code(const Json& reply) {
-  if (!reply.is_object() || !slack_true(reply, "ok")) return errors::failed(errors::kAuthorizationFailed);
+  if (!reply.is_object() || !base::json::bool_member(reply, "ok").value_or(false))
+    return errors::failed(errors::kAuthorizationFailed);
   std::vector<std::string_view> granted;
-  if (const std::string* scope = slack_text(reply, "scope")) {
+  if (const std::string* scope = base::json::find_text(reply, "scope")) {
     std::string_view rest = *scope;
     while (true) {
       const auto comma = rest.find(',');
@@ -204,11 +198,11 @@ Result<SlackGrant> exchange_code(const Json& reply) {
       return errors::failed(errors::kSlackPermission);
     required = comma == std::string_view::npos ? std::string_view() : required.substr(comma + 1);
   }
-  const std::string* token = slack_text(reply, "access_token");
+  const std::string* token = base::json::find_text(reply, "access_token");
   const Json* team = base::json::find_member(reply, "team");
-  const std::string* team_name = team ? slack_text(*team, "name") : nullptr;
-  const std::string* team_id = team ? slack_text(*team, "id") : nullptr;
-  const std::string* bot_user = slack_text(reply, "bot_user_id");
+  const std::string* team_name = team ? base::json::find_text(*team, "name") : nullptr;
+  const std::string* team_id = team ? base::json::find_text(*team, "id") : nullptr;
+  const std::string* bot_user = base::json::find_text(reply, "bot_user_id");
   if (!token || !is_bot_token(*token) || !team_name || !checked_text(*team_name, 120, false) || !team_id ||
       !valid_team_id(*team_id) || !bot_user || !valid_user_id(*bot_user)) {
     return errors::failed(errors::kAuthorizationFailed);
@@ -249,20 +243,20 @@ PostOutcome post_message(const HttpClient& client, const Endpoints& endpoints,
                          const std::optional<std::string>& token, std::string_view body) {
   auto reply = base::json::parse(body);
   if (!reply || !reply->is_object()) return {"unknown", std::nullopt};
-  if (!slack_true(*reply, "ok")) {
-    const std::string* error = slack_text(*reply, "error");
+  if (!base::json::bool_member(*reply, "ok").value_or(false)) {
+    const std::string* error = base::json::find_text(*reply, "error");
     if (error && *error == "not_in_channel") return {"slack_not_in_channel", std::nullopt};
     return {"rejected", std::nullopt};
   }
-  const std::string* channel = slack_text(*reply, "channel");
-  const std::string* ts = slack_text(*reply, "ts");
+  const std::string* channel = base::json::find_text(*reply, "channel");
+  const std::string* ts = base::json::find_text(*reply, "ts");
   if (!channel || !is_conversation_id(*channel) || !ts || !is_message_ts(*ts))
     return {"unknown", std::nullopt};
   if (!token) return {"accepted", std::nullopt};
   auto link =
       api_call(client, endpoints, "chat.getPermalink", token, {{"channel", *channel}, {"message_ts", *ts}});
   if (!link) return {"accepted", std::nullopt};
-  const std::string* permalink = slack_text(*link, "permalink");
+  const std::string* permalink = base::json::find_text(*link, "permalink");
   if (!permalink || permalink->size() > 512) return {"accepted", std::nullopt};
   const auto host = https_host(*permalink);
   const std::string domain = base::ascii_lower(endpoints.slack_web_domain);

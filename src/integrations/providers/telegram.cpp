@@ -25,11 +25,6 @@ bool telegram_digits(std::string_view text, std::size_t min, std::size_t max) {
          std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_digit(c); });
 }
 
-const std::string* telegram_text(const Json& object, std::string_view name) {
-  const Json* found = object.is_object() ? base::json::find_member(object, name) : nullptr;
-  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
 void put_chat(std::vector<TelegramChat>& chats, TelegramChat chat) {
   auto same =
       std::find_if(chats.begin(), chats.end(), [&](const TelegramChat& c) { return c.id == chat.id; });
@@ -105,7 +100,7 @@ Result<std::string> get_me(const HttpClient& client, const Endpoints& endpoints,
   const Json* result = base::json::find_member(reply, "result");
   if (!result || !result->is_object()) return errors::failed(errors::kInvalidResponse);
   const Json* is_bot = base::json::find_member(*result, "is_bot");
-  const std::string* username = telegram_text(*result, "username");
+  const std::string* username = base::json::find_text(*result, "username");
   if (!is_bot || !is_bot->is_boolean() || !is_bot->get<bool>() || !username || !is_bot_username(*username)) {
     return errors::failed(errors::kInvalidResponse);
   }
@@ -135,17 +130,17 @@ std::optional<TelegramChat> parse_chat(const Json& chat) {
   } else {
     return std::nullopt;
   }
-  const std::string* type = telegram_text(chat, "type");
+  const std::string* type = base::json::find_text(chat, "type");
   if (!type || (*type != "private" && *type != "group" && *type != "supergroup" && *type != "channel"))
     return std::nullopt;
   std::string title;
-  if (const std::string* text = telegram_text(chat, "title")) {
+  if (const std::string* text = base::json::find_text(chat, "title")) {
     title = *text;
-  } else if (const std::string* username = telegram_text(chat, "username")) {
+  } else if (const std::string* username = base::json::find_text(chat, "username")) {
     title = "@" + *username;
-  } else if (const std::string* first = telegram_text(chat, "first_name")) {
+  } else if (const std::string* first = base::json::find_text(chat, "first_name")) {
     title = *first;
-    if (const std::string* last = telegram_text(chat, "last_name")) title += " " + *last;
+    if (const std::string* last = base::json::find_text(chat, "last_name")) title += " " + *last;
   } else {
     return std::nullopt;
   }
@@ -162,9 +157,9 @@ std::vector<TelegramChat> saved_chats(const std::map<std::string, std::string>& 
     auto parsed = base::json::parse(field->second);
     if (parsed && parsed->is_array()) {
       for (const Json& entry : *parsed) {
-        const std::string* id = telegram_text(entry, "id");
-        const std::string* title = telegram_text(entry, "title");
-        const std::string* kind = telegram_text(entry, "kind");
+        const std::string* id = base::json::find_text(entry, "id");
+        const std::string* title = base::json::find_text(entry, "title");
+        const std::string* kind = base::json::find_text(entry, "kind");
         if (!id || !title || !kind) continue;
         TelegramChat chat{.id = *id, .title = *title, .kind = *kind};
         if (chat.is_valid()) chats.push_back(std::move(chat));
@@ -212,7 +207,7 @@ FoundChats scan_updates(const Json& result) {
       auto chat = chat_object ? parse_chat(*chat_object) : std::nullopt;
       const Json* member =
           membership->is_object() ? base::json::find_member(*membership, "new_chat_member") : nullptr;
-      const std::string* status = member ? telegram_text(*member, "status") : nullptr;
+      const std::string* status = member ? base::json::find_text(*member, "status") : nullptr;
       if (!chat || !status) continue;
       if (*status == "kicked" || *status == "left") {
         std::erase_if(chats.found, [&](const TelegramChat& c) { return c.id == chat->id; });

@@ -493,6 +493,55 @@ namespace {
 // SQLite's own threshold for copying the log into the database after a commit.
 constexpr int kCheckpointPages = 1000;
 
+// Runs `work` while searches are answered, where the worker answers them; else runs it here.
+void run_answering(const WhileIndexing& answering, const std::function<void()>& work) {
+  if (answering.answer_during) {
+    answering.answer_during(work);
+  } else {
+    work();
+  }
+}
+
+// The recording's vectors into the store, searches answered meanwhile.
+Result<void> write_vectors(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering,
+                           const EmbeddingPlan& utterance_plan, const std::vector<float>* utterance_vectors,
+                           const std::vector<Digest>* chunk_digests, const std::vector<float>* chunk_vectors,
+                           std::uint64_t dimension) {
+  std::optional<Result<void>> written;
+  TRY(begin_publish(worker.db, answering));
+  run_answering(answering, [&] {
+    try {
+      written = publish_vectors(worker.db, snapshot, utterance_plan, utterance_vectors, chunk_digests, chunk_vectors,
+                                dimension);
+    } catch (const std::exception& error) {
+      // The writer runs on a thread of its own, where nothing else would catch it.
+      if (worker.db.in_transaction()) worker.db.rollback_quietly();
+      written = fail(fmt::format("write transcript search vectors: {}", error.what()));
+    }
+  });
+  if (!written) return fail("write transcript search vectors: the writer did not run");
+  return std::move(*written);
+}
+
+// Whether the recording waits for its vectors after a back-off, now that it is published.
+void note_vector_state(WorkerState& worker, std::int64_t recording, bool with_vectors, bool asked) {
+  if (with_vectors) {
+    worker.words_only.erase(recording);
+    if (asked) embeddings_recovered(worker);
+  } else {
+    worker.words_only.insert(recording);
+  }
+}
+
+// The log the publish left is copied into the database here, beside the searches (see start_up).
+void checkpoint_log(WorkerState& worker, const WhileIndexing& answering) {
+  if (*worker.log_pages < kCheckpointPages) return;
+  sqlite3* raw = worker.db.raw();
+  run_answering(answering,
+                [raw] { sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); });
+  *worker.log_pages = 0;
+}
+
 }  // namespace
 
 Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, const WhileIndexing& answering) {
@@ -556,11 +605,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
       // A failure of the chunks' vectors leaves the recording to its words: the rows' vectors are not asked.
       if ((!chunk_fresh || *chunk_fresh) && !utterance_ids.empty()) utterance_fresh = embedded(utterance_ids);
     };
-    if (answering.answer_during) {
-      answering.answer_during(embed);
-    } else {
-      embed();
-    }
+    run_answering(answering, embed);
   }
 
   // Chunk vectors, when the core takes them from us (zero vectors, which rank nothing, without them).
@@ -596,29 +641,11 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
   if (keep_chunk_vectors && chunk_digests.size() != chunks.size()) {
     return fail(uncoded, "SearchCore passage vectors do not match their passages");
   }
-  std::optional<Result<void>> vectors_written;
-  const auto write_vectors = [&] {
-    try {
-      vectors_written = publish_vectors(worker.db, snapshot, utterance_plan,
-                                        utterance_vectors ? &*utterance_vectors : nullptr,
-                                        keep_chunk_vectors ? &chunk_digests : nullptr,
-                                        keep_chunk_vectors ? &*chunk_vectors : nullptr, dimension);
-    } catch (const std::exception& error) {
-      // The writer runs on a thread of its own, where nothing else would catch it.
-      if (worker.db.in_transaction()) worker.db.rollback_quietly();
-      vectors_written = fail(uncoded, fmt::format("write transcript search vectors: {}", error.what()));
-    }
-  };
   // The vectors first, searches answered meanwhile: the stretch that holds them is then only the index
   // taking the passages and the store their rows.
-  TRY(begin_publish(worker.db, answering));
-  if (answering.answer_during) {
-    answering.answer_during(write_vectors);
-  } else {
-    write_vectors();
-  }
-  if (!vectors_written) return fail(uncoded, "write transcript search vectors: the writer did not run");
-  TRY(std::move(*vectors_written));
+  TRY(write_vectors(worker, snapshot, answering, utterance_plan, utterance_vectors ? &*utterance_vectors : nullptr,
+                    keep_chunk_vectors ? &chunk_digests : nullptr, keep_chunk_vectors ? &*chunk_vectors : nullptr,
+                    dimension));
 
   // From here until the recording is published the index and the store's chunk rows disagree about this
   // recording, so nothing is answered in between: the store's write lock is taken first.
@@ -628,24 +655,8 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot, c
     return committed;
   }
   TRY(publish(worker.db, snapshot, chunks));
-  if (with_vectors) {
-    worker.words_only.erase(recording);
-    if (asked) embeddings_recovered(worker);
-  } else {
-    worker.words_only.insert(recording);
-  }
-
-  // The log the publish left is copied into the database here, beside the searches (see start_up).
-  if (*worker.log_pages >= kCheckpointPages) {
-    sqlite3* raw = worker.db.raw();
-    const auto checkpoint = [raw] { sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); };
-    if (answering.answer_during) {
-      answering.answer_during(checkpoint);
-    } else {
-      checkpoint();
-    }
-    *worker.log_pages = 0;
-  }
+  note_vector_state(worker, recording, with_vectors, asked);
+  checkpoint_log(worker, answering);
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   fmt::print(stderr, "[corvalune] indexed recording {}: {} turns, {} chunks, embedded {} chunks and {} turns, {:.1f}s\n",
