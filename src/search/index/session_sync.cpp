@@ -516,10 +516,10 @@ Result<void> write_vectors(WorkerState& worker, const OutboxSnapshot& snapshot, 
     } catch (const std::exception& error) {
       // The writer runs on a thread of its own, where nothing else would catch it.
       if (worker.db.in_transaction()) worker.db.rollback_quietly();
-      written = fail(fmt::format("write transcript search vectors: {}", error.what()));
+      written = fail(uncoded, fmt::format("write transcript search vectors: {}", error.what()));
     }
   });
-  if (!written) return fail("write transcript search vectors: the writer did not run");
+  if (!written) return fail(uncoded, "write transcript search vectors: the writer did not run");
   return std::move(*written);
 }
 
