@@ -438,6 +438,10 @@ describe('the browser UI', () => {
       { startedAt: now - 7200, title: 'Launch notes', rows: [{ text: 'The pelican review moves to Friday.' }, { text: 'The team meets for lunch.' }] },
       { startedAt: now - 3600, title: 'Design sync', rows: [{ text: 'We review the pelican sketches.' }] },
     ]);
+    // Rows written behind the application's back are read once a commit of its own tells its search worker
+    // the queue changed (nothing else writes its database): a rename through the page's command is one.
+    const designSync = Number(sql(app.database, "SELECT MAX(id) FROM sessions WHERE title = 'Design sync';").trim());
+    await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('rename_session', { sessionId, title: 'Design sync' }), designSync);
     await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', scaled(60_000));
     // From Workflows, where the test before left the window, back to Meetings.
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));

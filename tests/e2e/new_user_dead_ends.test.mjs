@@ -164,7 +164,7 @@ for (const language of ['en', 'zh-CN']) {
       // shows its own line (a state newer than any the host has sent).
       for (const [revision, status] of [[1e9, 'package_unavailable'], [1e9 + 1, 'unavailable'], [1e9 + 2, 'a_status_from_later']]) {
         await page.evaluate((view) => window.CorvaluneApp.recordingSettings.renderWatermark(view),
-          { revision, status, enabled: false, recording: false, cameras: [] });
+          { state_revision: revision, status, enabled: false, recording: false, cameras: [] });
         assert.equal(await textOf(page, '#watermark-status'), text.camera[status] ?? text.camera.unavailable, status);
       }
       await page.click('[data-settings-back]');
