@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,9 @@ d::RunContext run_over(std::size_t rows) {
   const std::string speakers[] = {"Me", "Dana", "Tomas"};
   for (std::size_t r = 0; r < rows; ++r) {
     const auto at = static_cast<std::int64_t>(r) * 1000;
-    passage.rows.push_back({"c" + std::to_string(r), r % 3 == 0 ? "microphone" : "system", speakers[r % 3],
+    std::string id = "c";  // appended rather than "c" + …, which GCC 12 misreads as an overlapping copy
+    id += std::to_string(r);
+    passage.rows.push_back({std::move(id), r % 3 == 0 ? "microphone" : "system", speakers[r % 3],
                             at, at + 900, passage.started_at, kRows[r % kRows.size()], 0, 8});
   }
   run.evidence.restore({"E1", passage});

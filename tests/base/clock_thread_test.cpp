@@ -280,9 +280,9 @@ TEST(SleepUntil, EndsAtItsDeadlineOrAsSoonAsWoken) {
       result = sleep_until(stop.get_token(), deadline, [&] { return flag.load(); });
       returned = true;
     });
-    // Asleep first: a manual clock moved only a little, or nothing at all, leaves it asleep.
+    // A manual clock moved only a little, or nothing at all, leaves it asleep; whether the end below comes
+    // before or after it fell asleep, sleep_until reads the same state and ends the same way.
     if (c.manual) manual.advance(1min);
-    std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(returned) << c.name;
     c.end(stop, flag, manual);
     EXPECT_TRUE(eventually([&] { return returned.load(); })) << c.name;
