@@ -55,7 +55,6 @@ constexpr std::size_t kBridgeSearchLimit = 3;
 constexpr std::size_t kMaxReservedSimilar = 2;
 constexpr double kRankOffset = 60.0;
 
-constexpr std::string_view kUnmappedChunk = "Transcript search index returned an unmapped chunk: ";
 
 struct ChunkHit {
   std::string chunk_id;
@@ -277,7 +276,7 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       auto gone = search::index::chunk_of_deleted_recording(*db, hit.chunk_id);
       if (!gone) return fail(uncoded, "collect evidence passage: " + gone.error().text());
       if (*gone) continue;  // its recording was deleted meanwhile
-      return fail(uncoded, std::string(kUnmappedChunk) + hit.chunk_id);
+      return fail(uncoded, std::string(search::index::kUnmappedChunk) + hit.chunk_id);
     }
     if (scope.excludes(*first_recording) || passage.rows.empty()) continue;
     taken.insert(spans.begin(), spans.end());

@@ -102,6 +102,9 @@ std::vector<std::string> bridge_words(StoreHandle& store, std::string_view chunk
 // of a recording that is still there is a fault of the index. The recording is the one the store's chunk
 // map names, else the one in the chunk's id ("v1:<recording>:…"); a chunk naming neither is no deletion.
 Result<bool> chunk_of_deleted_recording(store::Connection& db, std::string_view chunk_id);
+// What a search says of a chunk the store cannot map while its recording is still there (the chunk's id
+// follows).
+inline constexpr std::string_view kUnmappedChunk = "Transcript search index returned an unmapped chunk: ";
 
 // The recordings of the chunks; a chunk without rows adds nothing.
 Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vector<std::string>& chunk_ids);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "search/index/search_query.h"
 #include "search/index/worker.h"
 #include "store/passage_rows.h"
 
@@ -32,7 +33,7 @@ namespace corvalune::search::transcripts {
 // units of `text`; stable_id stays absent.
 using TranscriptPassage = store::TranscriptReplyRow;
 
-inline constexpr std::string_view kUnmappedChunk = "Transcript search index returned an unmapped chunk: ";
+using index::kUnmappedChunk;
 inline constexpr std::string_view kTooManyPassages = "Transcript search returned too many passages.";
 
 // Searches the whole history (hybrid search in the worker), best first, at most `limit` passages. A blank
