@@ -126,7 +126,7 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
         // Until the next renewal, or at once when the mark is switched off (the loop then sleeps above).
         const base::StopWakesWaiters wakes(state->data(), stop);
         const auto off = [&](StateData& data) { return !wants_refresh(data) || stop.stop_requested(); };
-        base::ignore_failure(state->data().wait_until(off, due, [](StateData&) {}),
+        base::ignore_failure(state->data().wait_until(off, due, [](StateData&, bool) {}),
                              "a poisoned state ends the loop above");
         if (state->data().is_poisoned()) return;
         continue;

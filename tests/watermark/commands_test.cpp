@@ -274,11 +274,11 @@ TEST_F(WatermarkCommandsTest, SwitchingOffWakesTheRenewalWait) {
   loop_ = std::make_unique<watermark::RefreshLoop>(services_, std::chrono::hours(1));
   ASSERT_TRUE(eventually([&] { return requests().size() > enabled; }));  // the first renewal
   ASSERT_TRUE(ok_call("set_watermark_enabled", R"({"enabled":false})")["enabled"] == false);
+  // An installation under way, as the state command learns it: the loop, asleep while off, follows it.
   reply(R"({"status":"installing"})");
-  EXPECT_EQ(ok_call("watermark_state")["status"], "installing");
   const std::size_t asked = requests().size();
-  reply(R"({"status":"ready"})");
-  ASSERT_TRUE(eventually([&] { return requests().size() > asked; }));
+  EXPECT_EQ(ok_call("watermark_state")["status"], "installing");
+  ASSERT_TRUE(eventually([&] { return requests().size() > asked + 1; }));
   EXPECT_EQ(last_request()["action"], "refresh");
 }
 
