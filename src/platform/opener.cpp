@@ -100,7 +100,7 @@ class Opener::Reaper {
           }
         }
       }
-      if (!wake_) timeout = base::WakeFd::poll_timeout(nullptr, kLookMs);
+      if (!wake_) timeout = kLookMs;  // no wake: a new child and the stop are seen at the next look
       (void)::poll(watched.data(), watched.size(), timeout);
       if (wake_) wake_->drain();
     }

@@ -227,9 +227,9 @@ Result<Fd> connect_to(const fs::path& socket_path) {
 }
 
 // Connects to the first instance, which may hold the lock but not listen yet (it is starting): each try
-// that finds nobody waits for a change in the socket's folder (the socket made or given its mode), and at
-// most a pause that doubles from 10 ms to 1 s, in case the change came between a try and the watch, or
-// the socket was made but not yet listening; the last try is at the deadline.
+// that finds nobody waits for a change in the socket's folder (the socket made or given its mode), watched
+// from before the first try, and at most a pause that doubles from 10 ms to 1 s, for a socket that was made
+// but does not listen yet (no change in the folder tells that); the last try is at the deadline.
 Result<Fd> connect_when_listening(const fs::path& socket_path, Clock::time_point until) {
   // Without a watch the pauses alone remain.
   Fd changes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
