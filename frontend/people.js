@@ -5,7 +5,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { el, button, icon, readStored, writeStored } = app;
+  const { el, button, icon, readStored, writeStored, hostErrorText } = app;
 
   const SORT_KEY = 'corvalune.people-sort';
   const SEARCH_ICON = ['M10.5 17a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13z', 'M15.5 15.5 20 20'];
@@ -195,7 +195,7 @@
       } catch (error) {
         if (serial !== view.serial) return;
         view.loading = false;
-        view.error = error && error.message ? error.message : String(error);
+        view.error = hostErrorText(error);
       }
       draw();
     }
