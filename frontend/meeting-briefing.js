@@ -15,6 +15,8 @@
   const SHOWN = new Set(['ready', 'unconfirmed', 'model_required', 'failed']);
   // Still being worked on: "busy" is the host's answer while another meeting's preparation runs.
   const working = (view) => Boolean(view) && (view.status === 'preparing' || view.status === 'busy');
+  // A briefing still being worked on never takes the place of a finished one.
+  const replaces = (view, shown) => !(working(view) && shown && !working(shown));
 
   function labelOf(participant) {
     if (typeof participant === 'string') return participant;
@@ -166,9 +168,23 @@
     return details;
   }
 
-  function newEntry(meeting, signature) {
-    return { meeting, signature, view: null, pending: false, serial: 0, hosts: new Set(), checked: 0,
-      open: { live: true, upcoming: false } };
+  // The entry of `meeting` in `entries`, its briefing dropped (and `redraw` told) when the meeting's
+  // stamp changed.
+  function track(entries, meeting, redraw) {
+    let entry = entries.get(meeting.key);
+    const signature = stamp(meeting);
+    if (!entry) {
+      entry = { meeting, signature, view: null, pending: false, serial: 0, hosts: new Set(), checked: 0,
+        open: { live: true, upcoming: false } };
+      entries.set(meeting.key, entry);
+    } else if (entry.signature !== signature) {
+      Object.assign(entry, { meeting, signature, view: null, pending: false, checked: 0 });
+      entry.serial += 1;
+      redraw(entry);
+    } else {
+      entry.meeting = meeting;
+    }
+    return entry;
   }
 
   function removeHosts(entry) {
@@ -214,23 +230,6 @@
       entries.clear();
     }
 
-    // The entry of `meeting`, its briefing dropped when the meeting's stamp changed.
-    function track(meeting) {
-      let entry = entries.get(meeting.key);
-      const signature = stamp(meeting);
-      if (!entry) {
-        entry = newEntry(meeting, signature);
-        entries.set(meeting.key, entry);
-      } else if (entry.signature !== signature) {
-        Object.assign(entry, { meeting, signature, view: null, pending: false, checked: 0 });
-        entry.serial += 1;
-        redraw(entry);
-      } else {
-        entry.meeting = meeting;
-      }
-      return entry;
-    }
-
     function update(state) {
       calendar = state || null;
       const upcoming = state && Array.isArray(state.upcoming) ? state.upcoming : [];
@@ -239,7 +238,7 @@
       const next = nextMeeting(state, now());
       const ordered = next ? [next, ...upcoming.filter((meeting) => meeting !== next)] : upcoming;
       for (const meeting of ordered) {
-        const entry = track(meeting);
+        const entry = track(entries, meeting, redraw);
         const notLong = meeting.start_ms >= now() - WINDOW_BEHIND_MS;
         if (soon(meeting, next) && notLong && !entry.pending && now() - entry.checked > RECHECK_MS) request(entry, false);
       }
@@ -259,10 +258,7 @@
         && entry.serial === serial && entry.signature === signature;
       try {
         const view = await invoke('meeting_briefing', { eventKey: entry.meeting.key, retry, language: document.documentElement.lang || 'en' });
-        if (current() && view && view.context_stamp === signature
-          && !(working(view) && entry.view && !working(entry.view))) {
-          entry.view = view;
-        }
+        if (current() && view && view.context_stamp === signature && replaces(view, entry.view)) entry.view = view;
       } catch (error) {
         if (current()) entry.view = { status: 'failed', event_key: entry.meeting.key, context_stamp: signature };
       }
@@ -282,7 +278,7 @@
       if (!calendar || !calendar.connected || !view) return;
       const entry = entries.get(view.event_key);
       if (!entry || view.context_stamp !== entry.signature) return;
-      if (working(view) && entry.view && !working(entry.view)) return;
+      if (!replaces(view, entry.view)) return;
       entry.view = view;
       entry.checked = now();
       redraw(entry);
