@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, elapsedText } = app;
   const section = byId('role-workflows');
   if (!section) return;
 
@@ -1335,11 +1335,6 @@
     window.dispatchEvent(new CustomEvent('corvalune:open-recording', { detail: { sessionId: Number(sessionId), startMs: Number(startMs) || 0, title: title || '' } }));
   }
 
-  function clock(ms) {
-    const seconds = Math.floor(Number(ms || 0) / 1000);
-    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-  }
-
   function drawOutput(output) {
     const parts = [];
     if (!output || typeof output !== 'object') return parts;
@@ -1396,7 +1391,7 @@
       fold.append(el('summary', t('Source passages')));
       for (const citation of citations) {
         const entry = el('div', null, 'wf-citation');
-        entry.append(el('p', [citation.session_title, citation.speaker || t('Speaker'), clock(citation.start_ms)].filter(Boolean).join(' · '), 'wf-muted'));
+        entry.append(el('p', [citation.session_title, citation.speaker || t('Speaker'), elapsedText(citation.start_ms)].filter(Boolean).join(' · '), 'wf-muted'));
         entry.append(el('p', citation.text || ''));
         const open = button(t('Open this passage'), 'link-button');
         open.addEventListener('click', () => openPassage(citation.session_id || state.run.session_id, citation.start_ms, citation.session_title || output.meeting));
