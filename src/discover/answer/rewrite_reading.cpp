@@ -369,11 +369,7 @@ std::optional<RewriteDifference> compare_actions(std::string_view checked, Rewri
   return difference;
 }
 
-std::string quoted_list(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += fmt::format("{}\u201C{}\u201D", out.empty() ? "" : ", ", word);
-  return out;
-}
+std::string quoted_list(const std::vector<std::string>& words) { return quoted_words(words); }
 
 std::string_view role_words(RewriteRole role) {
   switch (role) {
@@ -422,6 +418,12 @@ std::optional<RewriteDifference> difference(std::string_view checked, std::strin
 }
 
 }  // namespace rewrite_words
+
+std::string quoted_words(std::span<const std::string> words) {
+  std::string out;
+  for (const auto& word : words) out += fmt::format("{}\u201C{}\u201D", out.empty() ? "" : ", ", word);
+  return out;
+}
 
 RewriteLanguage rewrite_language(const std::optional<std::string>& anchor_language) {
   if (anchor_language == "English") return RewriteLanguage::english;
