@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "base/text.h"
@@ -996,11 +997,57 @@ HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_
   return verdict;
 }
 
+// A row of the run's evidence as the changed-value check reads it: every line of an answer is held against
+// every such row, so each is read once for the run (as long as its evidence and the lexicon stay the same).
+struct LaterRow {
+  std::int64_t at_ms = 0;
+  std::shared_ptr<const RowReading> reading;  // its words and what it asserts
+  StatedQuantities negated;                   // the values it says "not" to
+  std::set<std::string> title_words;          // its recording's title
+};
+
+// The rows of every passage of the run's evidence, read once for each evidence: a small cache for each
+// thread keyed by what the rows hold, so an answer's lines (and the rewrite's check after them) share it.
+std::shared_ptr<const std::vector<LaterRow>> evidence_rows(const RunContext& run) {
+  std::string key = std::to_string(run.utc_offset_seconds);
+  for (const auto& entry : run.evidence.entries()) {
+    const auto* passage = passage_of(run, entry.key);
+    if (passage == nullptr) continue;
+    key += fmt::format("\x1f{}\x1f{}\x1f{}\x1f{}", entry.key, passage->recording_id, passage->started_at,
+                       passage->title.value_or(""));
+    for (const auto& row : passage->rows) key += fmt::format("\x1e{}\x1e{}", row.start_ms, row.text);
+  }
+  thread_local std::unordered_map<std::string, std::shared_ptr<const std::vector<LaterRow>>> cache;
+  thread_local std::uint64_t generation = 0;
+  if (generation != lexicon::generation() || cache.size() > 64) {
+    cache.clear();
+    generation = lexicon::generation();
+  }
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  auto rows = std::make_shared<std::vector<LaterRow>>();
+  for (const auto& entry : run.evidence.entries()) {
+    const auto* passage = passage_of(run, entry.key);
+    if (passage == nullptr) continue;
+    std::set<std::string> title_words;
+    hold_names(title_words, passage->title.value_or(""));
+    for (const auto& row : passage->rows) {
+      LaterRow later;
+      later.at_ms = passage->started_at * 1000 + row.start_ms;
+      later.reading = reading_of(said_words(row.text));
+      later.negated = stated_quantities(split_negated_values(later.reading->said).negated);
+      later.title_words = title_words;
+      rows->push_back(std::move(later));
+    }
+  }
+  cache.emplace(std::move(key), rows);
+  return rows;
+}
+
 // A value of `from` that `later` replaces: it states another value of the same kind (a number in the
 // same unit, a weekday, a date) and not this one, or says "not" to this one.
-bool replaces(const StatedQuantities& from, const CitedRow& later) {
-  const StatedQuantities negated = stated_quantities(split_negated_values(later.said).negated);
-  const StatedQuantities& now = later.asserted;
+bool replaces(const StatedQuantities& from, const LaterRow& later) {
+  const StatedQuantities& negated = later.negated;
+  const StatedQuantities& now = later.reading->asserted;
   for (const auto& number : from.numbers) {
     const auto same_unit = [&](const StatedNumber& n) { return n.unit == number.unit; };
     const bool kept = std::any_of(now.numbers.begin(), now.numbers.end(), [&](const StatedNumber& n) {
@@ -1043,9 +1090,9 @@ bool gives_any(const StatedQuantities& line, const StatedQuantities& row) {
   return number || weekday || date;
 }
 
-// The content words two texts share (as stems), values and function words left out.
-std::size_t shared_words(const std::vector<std::string>& line_words, std::string_view text) {
-  const auto words = content_tokens(text);
+// The content words a line shares with a row (as stems), values and function words left out.
+std::size_t shared_words(const std::vector<std::string>& line_words, const LaterRow& row) {
+  const auto& words = row.reading->tokens;
   return static_cast<std::size_t>(
       std::count_if(line_words.begin(), line_words.end(), [&](const std::string& w) {
         return std::find(words.begin(), words.end(), w) != words.end();
@@ -1057,8 +1104,7 @@ std::size_t shared_words(const std::vector<std::string>& line_words, std::string
 // that also gives the new value, places the old one in the past, or names the earlier meeting by its
 // title tells the story, not the current state.
 HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* const> rested,
-                             std::string_view text, const Polar& polar,
-                             std::span<const std::string> recording_keys, std::span<const std::string> names) {
+                             std::string_view text, const Polar& polar, std::span<const std::string> names) {
   if (rested.empty()) return kBacked;
   const auto tokens = word_tokens(text);
   // A line that places its value in the past tells the story; one that says nothing changed holds it now.
@@ -1081,9 +1127,7 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   }
   std::set<std::string> earlier_titles;
   for (const auto* row : rested) hold_names(earlier_titles, row->title);
-  AnswerLine everything;
-  for (const auto& entry : run.evidence.entries()) everything.evidence_keys.push_back(entry.key);
-  const LineMaterial all = line_material(run, everything, recording_keys);
+  const auto all = evidence_rows(run);
   // What a later row speaks of is told by the line's other words: a name shared says nothing of the thing.
   std::vector<std::string> line_words = content_tokens(text);
   std::erase_if(line_words, [&](const std::string& word) {
@@ -1091,13 +1135,11 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   });
   for (const auto& [claimed, since] : held_since) {
     if (claimed.numbers.empty() && claimed.weekdays.empty() && claimed.dates.empty()) continue;
-    for (const auto& later : all.rows) {
-      if (later.at_ms <= since || shared_words(line_words, later.said) < 2 || !replaces(claimed, later))
-        continue;
+    for (const auto& later : *all) {
+      if (later.at_ms <= since || shared_words(line_words, later) < 2 || !replaces(claimed, later)) continue;
       // The line gives the new value too, or names the meeting the old one was said in.
-      if (gives_any(stated, later.asserted)) continue;
-      std::set<std::string> later_title;
-      hold_names(later_title, later.title);
+      if (gives_any(stated, later.reading->asserted)) continue;
+      const std::set<std::string>& later_title = later.title_words;
       // "since the planning meeting" names it too, but says that nothing changed after it.
       const bool names_earlier =
           !same_claimed && std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
@@ -1238,7 +1280,7 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   // changed, a person, words the cited ones do not use, a value said elsewhere, a unit.
   if (rests_somewhere) {
     for (const HostVerdict& verdict : {judge_polarity(rested, polar), judge_modality(rested, polar.asserted),
-                                      judge_superseded(run, rested, unlabelled, polar, recording_keys, names)}) {
+                                      judge_superseded(run, rested, unlabelled, polar, names)}) {
       if (verdict.judgement != HostJudgement::backed) return verdict;
     }
   }
