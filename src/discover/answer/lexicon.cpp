@@ -416,11 +416,12 @@ Text read_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
 // A short German line names too few German function words for the stop-word count to tell it: a word
 // only German lists, or a lower-case word spelt with an umlaut or "ß", reads as German when no word reads
 // as English only. A name's umlaut ("Jürgen", "Weiß") is capitalised, and a German loan word in an English
 // line ("the kindergarten") stands beside English words.
-namespace {
 bool reads_german(std::string_view text) {
   const Table& english = table(Language::english);
   const Table& german = table(Language::german);
@@ -437,7 +438,7 @@ bool reads_german(std::string_view text) {
       // "Me", "I", "you" name a speaker in a line of any language.
       if ((in_english->second & (kSpeaker | kAddressed)) == 0) ++english_words;
     } else if (in_english == english.words.end() && written == lower &&
-               letters.find_first_of(U"\u00E4\u00F6\u00FC\u00DF") != std::u32string::npos) {
+               letters.find_first_of(U"äöüß") != std::u32string::npos) {
       ++german_words;
     }
   };
@@ -495,8 +496,7 @@ Roles roles_of(const Word& word) {
   if (roles != 0 || word.language != Language::chinese) return roles;
   // The word breaks often join a negation or hedge to the verb after it (不在, 没去, 也许会): an unlisted
   // Chinese word opening with one denies or hedges as that one does.
-  static constexpr std::string_view kOpenings[] = {"\u6CA1\u6709", "\u4E0D", "\u6CA1", "\u53EF\u80FD",
-                                                   "\u4E5F\u8BB8", "\u5927\u6982"};
+  static constexpr std::string_view kOpenings[] = {"没有", "不", "没", "可能", "也许", "大概"};
   for (const std::string_view opening : kOpenings) {
     if (lower.size() > opening.size() && lower.starts_with(opening))
       return roles_of(word.language, opening) & (kNegates | kHedges | kBinds);

@@ -270,7 +270,7 @@ std::string stem(const std::string& word) { return word_stem(word); }
 std::vector<std::string> content_tokens(std::string_view text) {
   std::vector<std::string> out;
   for (auto& token : word_tokens(text)) {
-    if (lexicon::language_of(token) == lexicon::Language::chinese) {
+    if (lexicon::table_language(token, lexicon::Language::english) == lexicon::Language::chinese) {
       for (const auto& word : lexicon::read_text(token).words) {
         if (auto content = content_word(word)) out.push_back(std::move(*content));
       }
