@@ -63,6 +63,33 @@ TEST(AnswerLexicon, ReadsPhrasesAndClausesOnce) {
   EXPECT_EQ(lx::language_of("打印机几乎坏了"), lx::Language::chinese);
 }
 
+// A short German line reads as German by one word only German lists, or an umlaut or "ß" in a lower-case
+// word, when no word reads as English only; an English line with a German loan word or a German name stays
+// English.
+TEST(AnswerLexicon, TellsAShortGermanLineFromEnglish) {
+  struct Case {
+    std::string_view text;
+    lx::Language language;
+  };
+  const Case cases[] = {
+      {"Der Drucker funktioniert.", lx::Language::german},
+      {"Das Budget wächst.", lx::Language::german},
+      {"Budget gestrichen, größer als geplant.", lx::Language::german},
+      {"Tomas unterschreibt nicht.", lx::Language::german},
+      {"Über 20 Gäste kommen.", lx::Language::german},
+      {"Me kommt vielleicht.", lx::Language::german},
+      {"The kindergarten opens at noon.", lx::Language::english},
+      {"Our zeitgeist survey ships Friday.", lx::Language::english},
+      {"The über-fast build ships.", lx::Language::english},
+      {"Jürgen signs the contract.", lx::Language::english},
+      {"Müller approves.", lx::Language::english},
+      {"Dana Weiß signs.", lx::Language::english},
+      {"Björn ships Friday.", lx::Language::english},
+      {"Me takes the screenshots.", lx::Language::english},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lx::language_of(c.text), c.language) << c.text;
+}
+
 // A run whose evidence is one passage of `rows`, said in turn by Me, Dana and Tomas.
 RunContext run_over(const std::vector<std::string>& rows) {
   RunContext run;

@@ -416,6 +416,45 @@ Text read_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A short German line names too few German function words for the stop-word count to tell it: a word
+// only German lists, or a lower-case word spelt with an umlaut or "ß", reads as German when no word reads
+// as English only. A name's umlaut ("Jürgen", "Weiß") is capitalised, and a German loan word in an English
+// line ("the kindergarten") stands beside English words.
+bool reads_german(std::string_view text) {
+  const Table& english = table(Language::english);
+  const Table& german = table(Language::german);
+  std::size_t german_words = 0, english_words = 0;
+  const auto count = [&](const std::u32string& letters) {
+    if (letters.empty()) return;
+    const std::string written = base::encode_utf8(letters);
+    const std::string lower = base::lower_case(written);
+    const auto in_english = english.words.find(lower);
+    const bool in_german = german.words.contains(lower);
+    if (in_german && in_english == english.words.end()) {
+      ++german_words;
+    } else if (in_english != english.words.end() && !in_german) {
+      // "Me", "I", "you" name a speaker in a line of any language.
+      if ((in_english->second & (kSpeaker | kAddressed)) == 0) ++english_words;
+    } else if (in_english == english.words.end() && written == lower &&
+               letters.find_first_of(U"äöüß") != std::u32string::npos) {
+      ++german_words;
+    }
+  };
+  std::u32string letters;
+  for (const char32_t c : base::decode_utf8(text)) {
+    if (u_isalpha(static_cast<UChar32>(c)) != 0) {
+      letters += c;
+      continue;
+    }
+    count(std::exchange(letters, {}));
+  }
+  count(letters);
+  return german_words > 0 && english_words == 0;
+}
+}  // namespace
+
 Language language_of(std::string_view text) {
   std::size_t han = 0, latin = 0;
   for (const char32_t c : base::decode_utf8(text)) {
@@ -425,8 +464,8 @@ Language language_of(std::string_view text) {
     latin += script == USCRIPT_LATIN;
   }
   if (han > latin) return Language::chinese;
-  return stop_word_language(text, false) == std::optional<std::string>("German") ? Language::german
-                                                                                 : Language::english;
+  if (stop_word_language(text, false) == std::optional<std::string>("German")) return Language::german;
+  return reads_german(text) ? Language::german : Language::english;
 }
 
 Roles roles_of(Language language, std::string_view lower_word) {
@@ -453,7 +492,16 @@ Roles roles_of(const Word& word) {
     const std::string_view verb = lower == "wo" ? "will" : lower == "ca" ? "can" : lower;
     return roles_of(word.language, verb) | kNegates | kBinds;
   }
-  return roles_of(word.language, lower);
+  const Roles roles = roles_of(word.language, lower);
+  if (roles != 0 || word.language != Language::chinese) return roles;
+  // The word breaks often join a negation or hedge to the verb after it (不在, 没去, 也许会): an unlisted
+  // Chinese word opening with one denies or hedges as that one does.
+  static constexpr std::string_view kOpenings[] = {"没有", "不", "没", "可能", "也许", "大概"};
+  for (const std::string_view opening : kOpenings) {
+    if (lower.size() > opening.size() && lower.starts_with(opening))
+      return roles_of(word.language, opening) & (kNegates | kHedges | kBinds);
+  }
+  return roles;
 }
 
 bool has_role(Language language, std::string_view lower_word, Roles roles) {
