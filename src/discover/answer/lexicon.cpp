@@ -67,7 +67,7 @@ constexpr Entry kEnglish[] = {
     {"current", Fr}, {"currently", Fr}, {"meeting", Fr}, {"meetings", Fr}, {"recording", Fr},
     {"recordings", Fr}, {"transcript", Fr}, {"transcripts", Fr}, {"passage", Fr}, {"passages", Fr},
     {"line", Fr}, {"lines", Fr}, {"according", Fr}, {"according_to", Fr | kSpeech}, {"due", Fr},
-    {"deadline", Fr}, {"finally", Fr | kSequence}, {"meanwhile", Fr}, {"together", Fr},
+    {"deadline", Fr}, {"finally", Fr | kSequence}, {"meanwhile", Fr}, {"together", Fr}, {"correction", Fr},
     // Negation and denial.
     {"not", Neg}, {"never", Neg}, {"nobody", Neg}, {"noone", Neg}, {"no_one", Neg}, {"cannot", Neg | kHedges},
     {"no_longer", Neg | Past | kEarlier}, {"hardly", Neg | kHedges}, {"scarcely", Neg | kHedges}, {"barely", Neg | kHedges},
@@ -118,7 +118,7 @@ constexpr Entry kEnglish[] = {
     // What a decision or a change states is its outcome: a line may give the outcome alone.
     {"decide", kOmissible}, {"agree", kOmissible}, {"confirm", kOmissible},
     {"move", kChange}, {"raise", kChange}, {"lower", kChange}, {"increase", kChange}, {"reduce", kChange},
-    {"shift", kChange}, {"change", kChange}, {"push", kChange}, {"bump", kChange},
+    {"shift", kChange}, {"change", kChange}, {"push", kChange}, {"bump", kChange}, {"set", kChange},
     // Tense and aspect.
     {"have", kMarked}, {"having", kMarked}, {"had", kMarked | kEarlier}, {"has", kMarked}, {"already", kMarked},
     {"yet", kMarked}, {"still", kMarked | kUnchanged}, {"again", kMarked}, {"first", kMarked | kSequence | kEarlier},

@@ -40,6 +40,7 @@ struct AlignableRow {
   std::vector<std::string> speaker;    // lower-case words naming who said it ("me" for the recording user)
   std::vector<std::string> addressed;  // lower-case words naming whom its "you" is, when one person is
   const lexicon::Text* read = nullptr;  // `said` cut into words already, when the caller has it
+  bool facts = false;  // the host's own list of a recording's fields: each may be given alone
 };
 
 enum class Alignment {
