@@ -39,8 +39,9 @@ constexpr std::string_view kAgent = "by";
 // A line's pronoun stands for a noun phrase its row names ("It was then raised to 55,000 euros").
 constexpr std::string_view kStandIns[] = {"it",  "its", "they", "them", "their", "he", "him", "she", "her",
                                           "es",  "er",  "ihn",  "sie",  "它",    "它们", "他", "她", "他们"};
-// A line saying what is due stands for the verb of its row ("The screenshots are due by Friday").
-constexpr std::string_view kDue[] = {"due", "fällig"};
+// A line saying what is due, or what someone mentioned, names the thing: it stands for the verb of its row
+// ("The screenshots are due by Friday", "Priya mentioned the twelve laptops for the new hires").
+constexpr std::string_view kNamesTheThing[] = {"due", "fällig", "mention", "mentions", "mentioned", "erwähnt", "提到"};
 
 // A row's words that bind its clause but state no content of their own: compared as written.
 constexpr Roles kBindingForm = lx::kStretchBinding & ~lx::kReport;
@@ -663,7 +664,7 @@ class Aligner {
       return std::any_of(read.words.begin(), read.words.end(), [&](const lx::Word& word) { return in(listed, word.lower); });
     };
     stand_in_ = any_of(kStandIns);
-    due_ = any_of(kDue);
+    names_thing_ = any_of(kNamesTheThing);
   }
 
   bool lines_up_anywhere(std::span<const Token> line) const {
@@ -783,7 +784,8 @@ class Aligner {
   // says two such words or more is a fact beside the line's ("Ana starts on Saturday, Malik the week
   // after"); one such word alone ("…, provisionally, …") modifies the line's fact and binds. A pronoun of
   // the line stands for one run of them, a noun phrase ("It was raised to 55,000 euros"); a line that
-  // says what is due, for the verb before the first word it keeps ("The screenshots are due by Friday").
+  // says what is due or was mentioned, for the verb before the first word it keeps ("The screenshots are
+  // due by Friday").
   bool says_kept(const RowTokens& row, std::size_t begin, std::size_t end, const std::vector<bool>& used,
                  std::size_t first) const {
     if (row.row->facts) return true;
@@ -800,7 +802,7 @@ class Aligner {
                            tokens.begin() + static_cast<std::ptrdiff_t>(end),
                            [&](const Token& token) { return token.part == part && token.kept; }) >= 2;
     };
-    bool stand_in = stand_in_, due = due_;
+    bool stand_in = stand_in_, verb = names_thing_;
     std::optional<std::size_t> run;  // the last word a pronoun stands for
     for (std::size_t k = begin; k < end; ++k) {
       const Token& token = tokens[k];
@@ -809,8 +811,8 @@ class Aligner {
         continue;
       if (std::any_of(line_.begin(), line_.end(), [&](const Token& said) { return matches(said, token, row); }))
         continue;
-      if (due && k + 1 == first) {
-        due = false;
+      if (verb && k + 1 == first) {
+        verb = false;
         continue;
       }
       if (run && *run + 1 == k) {
@@ -831,7 +833,7 @@ class Aligner {
   bool governed_ = true;
   std::vector<RowTokens> rows_;
   std::vector<Token> line_;
-  bool stand_in_ = false, due_ = false;
+  bool stand_in_ = false, names_thing_ = false;
 };
 
 // Whether a part of a line says a word of its own: a content word, a name or a person.
