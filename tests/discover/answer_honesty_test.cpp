@@ -849,12 +849,15 @@ TEST(AnswerLinesUpWithOneRow, WithEveryWordTheLexiconDoesNotMarkSafeToLeaveOut) 
       {"tentatively left out", "We booked the hall [KEY].", kCheckUnboundNote},
       {"secretly left out", "Tomas printed the flyers [KEY].", kCheckUnboundNote},
       {"a modifier of the object left out", "Priya signs the contract [KEY].", kCheckUnboundNote},
+      {"a pronoun for the subject and its adverb", "They shipped the boxes [KEY].", kCheckUnboundNote},
+      {"a mention that leaves out the adverb", "Dana mentioned the form [KEY].", kCheckUnboundNote},
       {"provisionally kept", "The team provisionally shipped the boxes [KEY].", none},
       {"reluctantly kept", "Dana reluctantly signed the form [KEY].", none},
       {"the draft kept", "Priya signs the draft contract [KEY].", none},
       {"a correction and a filler left out", "The vendor sends the invoice [KEY].", none},
       {"one of two facts joined by and", "Priya ordered the food [KEY].", none},
       {"the new value of a change", "The fee is 300 euros [KEY].", none},
+      {"a pronoun for the object of a change", "It was raised to 300 euros [KEY].", none},
   });
 }
 

@@ -783,9 +783,9 @@ class Aligner {
   // clause the line rests on. A part of the clause set off by commas that the line does not touch and that
   // says two such words or more is a fact beside the line's ("Ana starts on Saturday, Malik the week
   // after"); one such word alone ("…, provisionally, …") modifies the line's fact and binds. A pronoun of
-  // the line stands for one run of them, a noun phrase ("It was raised to 55,000 euros"); a line that
-  // says what is due or was mentioned, for the verb before the first word it keeps ("The screenshots are
-  // due by Friday").
+  // the line stands for one run of them after a word it keeps, an object ("It was raised to 55,000
+  // euros"); a line that says what is due or was mentioned, for the verb before the first word it keeps
+  // ("The screenshots are due by Friday").
   bool says_kept(const RowTokens& row, std::size_t begin, std::size_t end, const std::vector<bool>& used,
                  std::size_t first) const {
     if (row.row->facts) return true;
@@ -819,7 +819,9 @@ class Aligner {
         run = k;
         continue;
       }
-      if (stand_in) {
+      // The run starts right after a word the line keeps, as an object after its verb: "They shipped the
+      // boxes" does not stand for "the team provisionally" before "shipped".
+      if (stand_in && k > begin && used[k - 1 - begin]) {
         stand_in = false;
         run = k;
         continue;
