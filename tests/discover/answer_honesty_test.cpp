@@ -789,7 +789,8 @@ std::vector<demo_fixture::DemoLine> unlisted_word_meeting(bool english) {
   }
   lines[5].speaker = "Tomas";
   lines[5].text = "Scripted demo line 6: Das Team hat die Kisten vorläufig verschickt. Dana unterschreibt das "
-                  "Formular ungern. Tomas druckt die Flyer heimlich. 团队暂时发货了。达娜勉强签了表格。托马斯悄悄打印了传单。";
+                  "Formular ungern. Tomas druckt die Flyer heimlich. Wir haben die Gebühr auf 300 Euro erhöht. "
+                  "团队暂时发货了。达娜勉强签了表格。托马斯悄悄打印了传单。我们把费用提高到三百欧元。";
   return lines;
 }
 
@@ -875,6 +876,8 @@ TEST(AnswerLinesUpWithOneRow, InGermanAndChineseWithEveryWordTheLexiconDoesNotMa
       {"German, heimlich kept", "Tomas druckt die Flyer heimlich [KEY].", none},
       {"Chinese, 暂时 kept", "团队暂时发货了 [KEY].", none},
       {"Chinese, 悄悄 kept", "托马斯悄悄打印了传单 [KEY].", none},
+      {"German, the new value of a change", "Die Gebühr ist 300 Euro [KEY].", none},
+      {"Chinese, the new value of a change", "费用是三百欧元 [KEY].", none},
   });
 }
 
