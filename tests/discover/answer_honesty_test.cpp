@@ -781,6 +781,26 @@ std::vector<demo_fixture::DemoLine> german_chinese_role_meeting() {
   return lines;
 }
 
+// Rows whose words no table of the lexicon lists ("provisionally", "vorläufig", 暂时 …), beside fillers
+// and a correction it marks safe to leave out, two facts joined by "and", and a change of a value.
+std::vector<demo_fixture::DemoLine> unlisted_word_meeting(bool english) {
+  auto lines = demo_fixture::demo_meeting();
+  if (english) {
+    lines[3].speaker = "Dana";
+    lines[3].text = "Scripted demo line 4: the team provisionally shipped the boxes. Dana reluctantly signed the "
+                    "form. We tentatively booked the hall. Tomas secretly printed the flyers.";
+    lines[5].speaker = "Tomas";
+    lines[5].text = "Scripted demo line 6: Priya signs the draft contract. Correction, the vendor really sends the "
+                    "invoice. Nadia booked the room and Priya ordered the food. We raised the fee to 300 euros.";
+    return lines;
+  }
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: Das Team hat die Kisten vorläufig verschickt. Dana unterschreibt das "
+                  "Formular ungern. Tomas druckt die Flyer heimlich. Wir haben die Gebühr auf 300 Euro erhöht. "
+                  "团队暂时发货了。达娜勉强签了表格。托马斯悄悄打印了传单。我们把费用提高到三百欧元。";
+  return lines;
+}
+
 // A word of the cited clause that the line leaves out binds its fact unless it is safe to leave out: a
 // report or attitude, a hedge, a degree word, a bound or exclusion wherever it stands in the clause, a past
 // that no longer holds. The lines that keep them line up.
@@ -823,6 +843,48 @@ TEST(AnswerLinesUpWithOneRow, WithEveryWordThatBindsItsClause) {
       {"German, kaum kept", "Der Drucker im Büro funktioniert kaum [KEY].", none},
       {"Chinese, the belief kept", "达娜认为供应商签合同 [KEY].", none},
       {"Chinese, almost kept", "打印机几乎坏了 [KEY].", none},
+  });
+}
+
+// So does a word no table of the lexicon lists; a line leaving out only what it marks safe to leave out (a
+// filler, a correction, the verb of a change, another fact joined by "and") lines up.
+TEST(AnswerLinesUpWithOneRow, WithEveryWordTheLexiconDoesNotMarkSafeToLeaveOut) {
+  constexpr auto none = std::nullopt;
+  Asking unlisted(unlisted_word_meeting(true));
+  expect_lined(unlisted, {
+      {"provisionally left out", "The team shipped the boxes [KEY].", kCheckUnboundNote},
+      {"reluctantly left out", "Dana signed the form [KEY].", kCheckUnboundNote},
+      {"tentatively left out", "We booked the hall [KEY].", kCheckUnboundNote},
+      {"secretly left out", "Tomas printed the flyers [KEY].", kCheckUnboundNote},
+      {"a modifier of the object left out", "Priya signs the contract [KEY].", kCheckUnboundNote},
+      {"a pronoun for the subject and its adverb", "They shipped the boxes [KEY].", kCheckUnboundNote},
+      {"a mention that leaves out the adverb", "Dana mentioned the form [KEY].", kCheckUnboundNote},
+      {"provisionally kept", "The team provisionally shipped the boxes [KEY].", none},
+      {"reluctantly kept", "Dana reluctantly signed the form [KEY].", none},
+      {"the draft kept", "Priya signs the draft contract [KEY].", none},
+      {"a correction and a filler left out", "The vendor sends the invoice [KEY].", none},
+      {"one of two facts joined by and", "Priya ordered the food [KEY].", none},
+      {"the new value of a change", "The fee is 300 euros [KEY].", none},
+      {"a pronoun for the object of a change", "It was raised to 300 euros [KEY].", none},
+  });
+}
+
+TEST(AnswerLinesUpWithOneRow, InGermanAndChineseWithEveryWordTheLexiconDoesNotMarkSafeToLeaveOut) {
+  constexpr auto none = std::nullopt;
+  Asking unlisted_german_chinese(unlisted_word_meeting(false));
+  expect_lined(unlisted_german_chinese, {
+      {"German, vorläufig left out", "Das Team hat die Kisten verschickt [KEY].", kCheckUnboundNote},
+      {"German, ungern left out", "Dana unterschreibt das Formular [KEY].", kCheckUnboundNote},
+      {"German, heimlich left out", "Tomas druckt die Flyer [KEY].", kCheckUnboundNote},
+      {"Chinese, 暂时 left out", "团队发货了 [KEY].", kCheckUnboundNote},
+      {"Chinese, 勉强 left out", "达娜签了表格 [KEY].", kCheckUnboundNote},
+      {"Chinese, 悄悄 left out", "托马斯打印了传单 [KEY].", kCheckUnboundNote},
+      {"German, vorläufig kept", "Das Team hat die Kisten vorläufig verschickt [KEY].", none},
+      {"German, heimlich kept", "Tomas druckt die Flyer heimlich [KEY].", none},
+      {"Chinese, 暂时 kept", "团队暂时发货了 [KEY].", none},
+      {"Chinese, 悄悄 kept", "托马斯悄悄打印了传单 [KEY].", none},
+      {"German, the new value of a change", "Die Gebühr ist 300 Euro [KEY].", none},
+      {"Chinese, the new value of a change", "费用是三百欧元 [KEY].", none},
   });
 }
 

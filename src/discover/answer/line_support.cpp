@@ -924,7 +924,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
     rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
                     row.addressed, row.affirmed ? nullptr : &row.reading->read});
   }
-  for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
+  for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}, nullptr, true});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
     const sys_days day =
         r < held.rows.size() ? held.rows[r].said_on : held.recording_rows[r - held.rows.size()].second;
