@@ -2187,6 +2187,8 @@
       'Transcript evidence only': '仅限转写证据',
       'Related meetings when useful': '必要时包含相关会议',
       'Attach file': '附加文件',
+      'Files of this chat:': '此对话的文件：',
+      'Files asked with': '提问时附带的文件',
       'Search all meetings': '搜索所有会议',
       'Search across all saved meetings.': '在所有已保存的会议中搜索。',
       'Chat': '对话',
