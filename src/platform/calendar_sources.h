@@ -2,6 +2,7 @@
 // The desktop calendar services on the session bus: the list of calendars the sources service gives
 // (those we read: enabled, of the user's own kinds) and a connection to one of them.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -34,7 +35,15 @@ struct Registry {
   std::vector<Owned<ESource>> calendars;  // enabled, of a readable kind, in the registry's order
 };
 
-std::expected<Registry, StoreError> open_registry(CallWatch& watch);
+// The calendars the sources service lists now, through its registry, which is opened once and kept: the
+// library keeps it up to date from the service's own change notices, run on a thread of its own, so a
+// check asks the service nothing to list the calendars. It is opened again only once the service that
+// listed them has left the bus (or the bus itself closed). The listing may hold no calendar.
+std::expected<Registry, StoreError> kept_registry();
+// The same, failing with no_calendars when no calendar is listed.
+std::expected<Registry, StoreError> listed_calendars();
+// How many times the registry was asked of the calendar library (tests).
+std::uint64_t registry_opens();
 
 // A calendar whose service does not answer in time fails with `timed_out` set.
 struct ConnectError {

@@ -51,8 +51,7 @@ Lingering& lingering() {
 }  // namespace
 
 std::optional<StoreError> check_access() {
-  CallWatch watch;
-  auto registry = open_registry(watch);
+  auto registry = listed_calendars();
   if (!registry) return registry.error();
   // The factory must answer for a calendar, not only the list of sources. The calendars are asked at
   // once, each on its own thread: the first that answers grants access, and one that does not answer in
@@ -101,8 +100,7 @@ std::optional<StoreError> check_access() {
 
 std::expected<Reading, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms,
                                                std::function<void()> answered_later) {
-  CallWatch watch;
-  auto registry = open_registry(watch);
+  auto registry = listed_calendars();
   if (!registry) return std::unexpected(registry.error());
   return read_calendars(*registry, from_ms, to_ms, now_ms, std::move(answered_later));
 }

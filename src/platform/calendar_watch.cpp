@@ -13,7 +13,6 @@
 #include <libecal/libecal.h>
 
 #include "base/thread.h"
-#include "platform/calendar_call_watch.h"
 #include "platform/calendar_gobject.h"
 #include "platform/calendar_sources.h"
 
@@ -30,7 +29,6 @@ struct ChangeWatcher::Impl {
   // The watcher thread's own.
   Owned<GDBusConnection> bus;
   guint subscription = 0;
-  Owned<ESourceRegistry> registry;
   std::vector<Owned<ECalClient>> clients;
   std::vector<Owned<ECalClientView>> views;
   GSource* rebuild = nullptr;
@@ -153,23 +151,15 @@ void ChangeWatcher::Impl::watch_view(Owned<ECalClient> client, Owned<ECalClientV
 // watched is left out (the regular reads still see it) and marks the watcher failed. False when the
 // calendars cannot be listed.
 bool ChangeWatcher::Impl::watch_calendars() {
-  CallWatch watch;
-  // A fresh registry lists the calendars as they are now.
-  {
-    const CallWatch::Call call(watch);
-    registry.reset(e_source_registry_new_sync(call.get(), nullptr));
-  }
-  if (!registry) return false;
+  // The kept registry lists the calendars as they are now.
+  const auto listed = kept_registry();
+  if (!listed) return false;
   round.reset(g_cancellable_new());
-  GList* enabled = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
-  for (GList* item = enabled; item; item = item->next) {
-    auto* source = static_cast<ESource*>(item->data);
-    if (!readable_kind(source)) continue;
+  for (const Owned<ESource>& source : listed->calendars) {
     auto* pending = new PendingWatch{this, Owned<GCancellable>(G_CANCELLABLE(g_object_ref(round.get()))), {}};
-    e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(),
+    e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, round.get(),
                          on_connected, pending);
   }
-  g_list_free_full(enabled, g_object_unref);
   return true;
 }
 
@@ -212,7 +202,6 @@ void ChangeWatcher::Impl::run(std::stop_token stop) {
   }
   unwatch_calendars();
   if (subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
-  registry.reset();
   bus.reset();
   // Let the library finish what the objects above left queued on this context.
   while (g_main_context_iteration(context, FALSE)) {
