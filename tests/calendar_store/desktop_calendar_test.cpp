@@ -651,8 +651,11 @@ TEST_F(DesktopCalendar, TheRegistryIsOpenedAgainOnceTheSourcesServiceRestarted) 
   const std::uint64_t opens = platform::calendar_store::registry_opens();
 
   ASSERT_TRUE(bus_->kill_sources_service());
-  const std::string later = calendars_->create("Later");
-  ASSERT_FALSE(later.empty()) << calendars_->error();
+  // The registry learns that the service left from the bus's notice, on its own thread: until then a
+  // request to the service still goes to the one that ended.
+  std::string later;
+  ASSERT_TRUE(eventually([&] { return !(later = calendars_->create("Later")).empty(); }, kServiceDeadline))
+      << calendars_->error();
   ASSERT_TRUE(calendars_->add_event(
       later, timed("l", "Later call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/2\r\n")));
   ASSERT_TRUE(checks_until([&] { return titled(upcoming(), "Later call") != nullptr; }, kServiceDeadline))
