@@ -62,6 +62,9 @@ for (const language of ['en', 'zh-CN']) {
 
       // The next question of the chat is asked with the file too, as the line said.
       await ask(page, SECOND);
+      // The second turn is drawn once the host takes the question; until then the newest turn is the first.
+      await waitFor(() => page.evaluate(() => document.querySelectorAll('#discover-result .discover-turn').length),
+        (turns) => turns === 2, 'the second question shown');
       await answered(page);
       assert.deepEqual(await composer(), { chips: [], line: text.files, kept: [PLAN], bubbles: [[PLAN], [PLAN]], removable: 0 });
     });
